@@ -1,0 +1,7 @@
+#include "VnControlCore/Utility/DataConsumer.h"
+
+namespace vn {
+
+DataConsumer::~DataConsumer() = default;
+
+}  // namespace vn

@@ -1,0 +1,52 @@
+// The byte sink of the whole system: child output, descriptors, log lines and the video stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vn {
+
+using Bytes = std::vector<std::uint8_t>;
+// A chunk handed to a sink; valid only during the call, so a sink that keeps it copies it.
+using ByteView = std::span<const std::uint8_t>;
+
+// A sink's back-pressure report.
+class DataConsumption {
+ public:
+  struct Queued {
+    std::ptrdiff_t unprocessed = 0;
+    bool operator==(const Queued&) const = default;
+  };
+  struct Synchronous {
+    bool operator==(const Synchronous&) const = default;
+  };
+  struct Unspecified {
+    bool operator==(const Unspecified&) const = default;
+  };
+
+  static DataConsumption queued(std::ptrdiff_t unprocessed) { return DataConsumption(Queued{unprocessed}); }
+  static DataConsumption synchronous() { return DataConsumption(Synchronous{}); }
+  static DataConsumption unspecified() { return DataConsumption(Unspecified{}); }
+
+  const std::variant<Queued, Synchronous, Unspecified>& value() const { return value_; }
+  bool operator==(const DataConsumption&) const = default;
+
+ private:
+  explicit DataConsumption(std::variant<Queued, Synchronous, Unspecified> value) : value_(value) {}
+  std::variant<Queued, Synchronous, Unspecified> value_;
+};
+
+class DataConsumer {
+ public:
+  virtual ~DataConsumer();
+  virtual void consumeData(ByteView data) = 0;
+  // No more chunks follow; callers send it once.
+  virtual void consumeEndOfFile() = 0;
+  virtual DataConsumption consumption() const { return DataConsumption::unspecified(); }
+};
+
+}  // namespace vn

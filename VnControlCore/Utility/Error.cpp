@@ -1,0 +1,7 @@
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+Error::~Error() = default;
+
+}  // namespace vn

@@ -1,0 +1,53 @@
+# Helpers that give every target of the project the same flags, precompiled header and layout.
+
+set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter -Wno-gnu-zero-variadic-macro-arguments)
+
+if(VN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# One precompiled header for asio, JSON and the standard library, reused by every target.
+add_library(vn_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
+target_link_libraries(vn_pch PUBLIC vn_asio nlohmann_json::nlohmann_json)
+target_compile_options(vn_pch PRIVATE ${VN_WARNINGS})
+target_precompile_headers(vn_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/VnPrecompiled.h)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(vn_pch PRIVATE -fpch-instantiate-templates)
+endif()
+
+function(vn_configure_target target)
+  target_compile_options(${target} PRIVATE ${VN_WARNINGS})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+  target_link_libraries(${target} PUBLIC vn_asio nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM vn_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fpch-instantiate-templates)
+  endif()
+endfunction()
+
+# A module is one static library holding every .cpp below its folder.
+function(vn_add_module name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    vn_configure_target(${name})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# Programs of the project (tools, stand-in processes, the front end).
+function(vn_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  vn_configure_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+endfunction()
