@@ -1,0 +1,7 @@
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+
+namespace vn {
+
+ControlCoreLogger::~ControlCoreLogger() = default;
+
+}  // namespace vn
