@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace vn {
 
@@ -19,5 +20,14 @@ class Error : public std::exception {
  private:
   std::string description_;
 };
+
+// The text by which any failure is reported to a person: the description of the library's and
+// the platform's errors, a plain sentence for cancellation, what() of any other exception.
+std::string errorText(const std::exception_ptr& error);
+std::string errorText(const std::exception& error);
+
+// A sentence with the error that caused it appended after ": ".
+std::string withUnderlyingError(std::string_view sentence, const std::exception_ptr& underlying);
+std::string withUnderlyingError(std::string_view sentence, const std::exception& underlying);
 
 }  // namespace vn
