@@ -1,0 +1,27 @@
+// Reads of an encoded sample that every writer shares: key-frame flag, codec parameter sets,
+// and getting its bytes out (copied onto a buffer or streamed range by range into a sink).
+#pragma once
+
+#include <vector>
+
+#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnVideoCore/Commands/VideoStreamCodec.h"
+#include "vnp/cm/SampleBuffer.h"
+
+namespace vn {
+
+// A sample is a key frame unless its first attachment dictionary holds NotSync (whatever its value);
+// without attachment dictionaries it is not one.
+bool isKeyFrame(vnp::cm::SampleBuffer& sample);
+
+// The codec's parameter sets in index order; a set the description cannot point at is empty.
+std::vector<Bytes> parameterSets(const vnp::cm::FormatDescription& description, VideoStreamCodec codec);
+
+// Appends every byte of the block buffer to `bytes`.
+void appendBytes(const vnp::cm::BlockBuffer& buffer, Bytes& bytes);
+
+// Hands the block buffer to the consumer with one consumeData per contiguous range, straight from
+// the buffer's own memory.
+void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer);
+
+}  // namespace vn
