@@ -1,0 +1,55 @@
+// A target's lifecycle state and its display name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vn {
+
+// The raw values are the platform's; there is no 8.
+enum class TargetState : std::uint64_t {
+  creating = 0,
+  shutdown = 1,
+  booting = 2,
+  booted = 3,
+  shuttingDown = 4,
+  DFU = 5,
+  recovery = 6,
+  restoreOS = 7,
+  unknown = 99,
+};
+
+// The same cases, whose raw value is the display name ("Shutting Down").
+enum class TargetStateString {
+  creating,
+  shutdown,
+  booting,
+  booted,
+  shuttingDown,
+  DFU,
+  recovery,
+  restoreOS,
+  unknown,
+};
+
+inline constexpr std::array kAllTargetStates{
+    TargetState::creating, TargetState::shutdown,     TargetState::booting,
+    TargetState::booted,   TargetState::shuttingDown, TargetState::DFU,
+    TargetState::recovery, TargetState::restoreOS,    TargetState::unknown,
+};
+inline constexpr std::array kAllTargetStateStrings{
+    TargetStateString::creating, TargetStateString::shutdown,     TargetStateString::booting,
+    TargetStateString::booted,   TargetStateString::shuttingDown, TargetStateString::DFU,
+    TargetStateString::recovery, TargetStateString::restoreOS,    TargetStateString::unknown,
+};
+
+constexpr std::uint64_t rawValue(TargetState state) { return static_cast<std::uint64_t>(state); }
+std::optional<TargetState> targetStateFromRawValue(std::uint64_t rawValue);
+TargetStateString stateString(TargetState state);
+
+std::string_view rawValue(TargetStateString string);
+std::optional<TargetStateString> targetStateStringFromRawValue(std::string_view rawValue);
+
+}  // namespace vn
