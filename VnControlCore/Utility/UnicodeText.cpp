@@ -1,0 +1,138 @@
+#include "VnControlCore/Utility/UnicodeText.h"
+
+namespace vn {
+
+namespace {
+
+struct Decoded {
+  char32_t character;
+  // The well-formed sequence's length, or that of the longest ill-formed start (at least 1).
+  std::size_t length;
+  bool valid;
+};
+
+// Decodes the character at the start of a non-empty byte range.
+Decoded decodeAt(const unsigned char* bytes, std::size_t count) {
+  unsigned char first = bytes[0];
+  if (first < 0x80) return {first, 1, true};
+  std::size_t following = 0;
+  char32_t character = 0;
+  // Bounds of the second byte; they exclude overlong forms, surrogates and values past U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    following = 1;
+    character = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    following = 2;
+    character = first & 0x0F;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    following = 3;
+    character = first & 0x07;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  for (std::size_t index = 1; index <= following; ++index) {
+    if (index >= count || bytes[index] < low || bytes[index] > high) return {0, index, false};
+    character = (character << 6) | (bytes[index] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {character, following + 1, true};
+}
+
+const unsigned char* bytesOf(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    Decoded decoded = decodeAt(bytesOf(bytes) + offset, bytes.size() - offset);
+    if (!decoded.valid) return false;
+    offset += decoded.length;
+  }
+  return true;
+}
+
+std::optional<std::string> decodeUTF8(std::span<const std::uint8_t> bytes) {
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!isValidUTF8(text)) return std::nullopt;
+  return text;
+}
+
+std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    Decoded decoded = decodeAt(bytes.data() + offset, bytes.size() - offset);
+    if (decoded.valid) {
+      text.append(reinterpret_cast<const char*>(bytes.data()) + offset, decoded.length);
+    } else {
+      text += "\xEF\xBF\xBD";
+    }
+    offset += decoded.length;
+  }
+  return text;
+}
+
+bool isNewline(char32_t character) {
+  return (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 || character == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t character) {
+  if (isNewline(character)) return true;
+  switch (character) {
+    case 0x09:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return character >= 0x2000 && character <= 0x200A;
+  }
+}
+
+std::string trimming(std::string_view text, bool (*inSet)(char32_t)) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    Decoded decoded = decodeAt(bytesOf(text) + start, text.size() - start);
+    if (!decoded.valid || !inSet(decoded.character)) break;
+    start += decoded.length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // The last character begins at most three continuation bytes before the end.
+    std::size_t begin = end - 1;
+    while (begin > start && end - begin < 4 && (bytesOf(text)[begin] & 0xC0) == 0x80) --begin;
+    Decoded decoded = decodeAt(bytesOf(text) + begin, end - begin);
+    if (!decoded.valid || decoded.length != end - begin || !inSet(decoded.character)) break;
+    end = begin;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::vector<std::string> splittingAtNewlines(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t pieceStart = 0;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    Decoded decoded = decodeAt(bytesOf(text) + offset, text.size() - offset);
+    if (decoded.valid && isNewline(decoded.character)) {
+      pieces.emplace_back(text.substr(pieceStart, offset - pieceStart));
+      pieceStart = offset + decoded.length;
+    }
+    offset += decoded.length;
+  }
+  pieces.emplace_back(text.substr(pieceStart));
+  return pieces;
+}
+
+}  // namespace vn

@@ -1,0 +1,40 @@
+// UTF-8 decoding and the Unicode character sets that text handling across the library relies on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vn {
+
+// True when the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view bytes);
+
+// The bytes as text when they are valid UTF-8, else absent.
+std::optional<std::string> decodeUTF8(std::span<const std::uint8_t> bytes);
+
+// The bytes as text, each ill-formed sequence replaced by U+FFFD.
+std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes);
+
+// Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separator.
+bool isNewline(char32_t character);
+
+// The newlines, tab and the space separators of Unicode.
+bool isWhitespaceOrNewline(char32_t character);
+
+// The text without the characters of the set at either end; characters inside stay. An ill-formed
+// byte is not part of any set.
+std::string trimming(std::string_view text, bool (*inSet)(char32_t));
+inline std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+  return trimming(text, isWhitespaceOrNewline);
+}
+inline std::string trimmingNewlines(std::string_view text) { return trimming(text, isNewline); }
+
+// The pieces between newline characters, each newline separating on its own: "a\r\nb" gives "a",
+// "" and "b"; a final newline gives a final empty piece; an empty text gives one empty piece.
+std::vector<std::string> splittingAtNewlines(std::string_view text);
+
+}  // namespace vn
