@@ -23,8 +23,14 @@ class ControlCoreLogger : public std::enable_shared_from_this<ControlCoreLogger>
   virtual std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool enabled) = 0;
   virtual std::optional<std::string> name() const = 0;
   virtual ControlCoreLogLevel level() const = 0;
+  // A short text naming the logger's type, for messages about loggers.
+  virtual std::string description() const { return "ControlCoreLogger"; }
 };
 
 using Logger = std::shared_ptr<ControlCoreLogger>;
+
+// The message without white space and newlines at either end, or absent when nothing is left.
+// Line breaks inside the message stay.
+std::optional<std::string> loggableStringLine(const std::string& message);
 
 }  // namespace vn

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "VnControlCore/Utility/FileWriter.h"
+
+namespace {
+
+vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string readAll(int descriptor) {
+  std::string received;
+  char buffer[65536];
+  for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;) received.append(buffer, count);
+  return received;
+}
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(ends_), 0); }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  int read() const { return ends_[0]; }
+  int write() const { return ends_[1]; }
+  void closeRead() { closeEnd(0); }
+  void closeWrite() { closeEnd(1); }
+
+ private:
+  void closeEnd(int end) {
+    if (ends_[end] >= 0) close(ends_[end]);
+    ends_[end] = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    char pattern[] = "/tmp/filewriter-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TemporaryDirectory() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// Text of a pattern that shows reordered, repeated or lost bytes.
+std::string numberedText(std::size_t size) {
+  std::string text;
+  for (std::size_t index = 0; text.size() < size; ++index) text += std::to_string(index) + ',';
+  text.resize(size);
+  return text;
+}
+
+TEST(SyncFileWriter, OpeningAnExistingFileReplacesItsWholeContent) {
+  TemporaryDirectory directory;
+  std::string path = directory.path + "/out.bin";
+  std::ofstream(path) << "0123456789";
+  auto writer = vn::FileWriter::syncWriterForFilePath(path);
+  writer->consumeData(view("abcd"));
+  writer->consumeEndOfFile();
+  EXPECT_EQ(readFile(path), "abcd");
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(writer->consumption(), vn::DataConsumption::synchronous());
+}
+
+TEST(SyncFileWriter, OpeningInAMissingDirectoryFailsWithTheSystemsText) {
+  TemporaryDirectory directory;
+  std::string path = directory.path + "/missing/out.bin";
+  try {
+    vn::FileWriter::syncWriterForFilePath(path);
+    FAIL() << "opened " << path;
+  } catch (const vn::FileWriterError& error) {
+    auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.errorCase());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message, std::strerror(ENOENT));
+    EXPECT_EQ(error.description(), "A file handle for path " + path + " could not be opened: " + std::strerror(ENOENT));
+  }
+}
+
+TEST(SyncFileWriter, ClosesTheDescriptorAtEndOfFileOnlyWhenAsked) {
+  Pipe kept;
+  auto keeping = vn::FileWriter::syncWriter(kept.write(), false);
+  keeping->consumeData(view("x"));
+  keeping->consumeEndOfFile();
+  EXPECT_NE(fcntl(kept.write(), F_GETFD), -1);
+
+  int descriptor = dup(kept.write());
+  auto closing = vn::FileWriter::syncWriter(descriptor, true);
+  closing->consumeEndOfFile();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(SyncFileWriter, WaitsForAFullNonBlockingPipeAndCompletesShortWrites) {
+  Pipe pipe;
+  ASSERT_EQ(fcntl(pipe.write(), F_SETFL, O_NONBLOCK), 0);
+  const std::string first = numberedText(3 << 20);
+  const std::string second = "tail";
+  std::string received;
+  std::thread reader([&] { received = readAll(pipe.read()); });
+  auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
+  writer->consumeData(view(first));
+  writer->consumeData(view(second));
+  pipe.closeWrite();
+  reader.join();
+  EXPECT_TRUE(received == first + second) << "received " << received.size() << " bytes";
+}
+
+void ignoreSignal(int) {}
+
+TEST(SyncFileWriter, ResumesAfterSignalsInterruptTheWrite) {
+  struct sigaction action {};
+  action.sa_handler = ignoreSignal;  // without SA_RESTART, so writes return early
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  Pipe pipe;
+  const std::string text = numberedText(8 << 20);
+  std::atomic<bool> done = false;
+  std::string received;
+  std::thread reader([&] { received = readAll(pipe.read()); });
+  pthread_t writingThread = pthread_self();
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      pthread_kill(writingThread, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
+  writer->consumeData(view(text));
+  done = true;
+  interrupter.join();
+  pipe.closeWrite();
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(received == text) << "received " << received.size() << " of " << text.size() << " bytes";
+}
+
+}  // namespace
