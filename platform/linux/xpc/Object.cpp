@@ -1,0 +1,196 @@
+#include "vnp/xpc/Object.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vnp::xpc {
+
+namespace {
+
+std::string_view untilNul(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+bool equalAt(const ObjectRef& a, const ObjectRef& b, int depth) {
+  if (a == b) return true;
+  if (!a || !b || a->type() != b->type() || depth > kMaxDepth) return false;
+  switch (a->type()) {
+    case Type::Bool: return as<Bool>(a)->value() == as<Bool>(b)->value();
+    case Type::Int64: return as<Int64>(a)->value() == as<Int64>(b)->value();
+    case Type::UInt64: return as<UInt64>(a)->value() == as<UInt64>(b)->value();
+    case Type::Double: return as<Double>(a)->value() == as<Double>(b)->value();
+    case Type::String: return as<String>(a)->bytes() == as<String>(b)->bytes();
+    case Type::Data: return as<Data>(a)->bytes() == as<Data>(b)->bytes();
+    case Type::UUID: return as<UUID>(a)->bytes() == as<UUID>(b)->bytes();
+    case Type::Null: return true;
+    case Type::Endpoint: return as<Endpoint>(a)->address() == as<Endpoint>(b)->address();
+    case Type::Error: {
+      auto x = as<Error>(a), y = as<Error>(b);
+      return x->kind() == y->kind() && x->description() == y->description();
+    }
+    case Type::Array: {
+      const auto& x = as<Array>(a)->elements();
+      const auto& y = as<Array>(b)->elements();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!equalAt(x[i], y[i], depth + 1)) return false;
+      }
+      return true;
+    }
+    case Type::Dictionary: {
+      auto x = as<Dictionary>(a), y = as<Dictionary>(b);
+      if (x->count() != y->count()) return false;
+      for (const auto& [key, value] : x->entries()) {
+        if (!equalAt(value, y->value(key), depth + 1)) return false;
+      }
+      return true;
+    }
+    case Type::Connection:
+    case Type::Fd: return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* typeName(Type type) {
+  switch (type) {
+    case Type::Bool: return "bool";
+    case Type::Int64: return "int64";
+    case Type::UInt64: return "uint64";
+    case Type::Double: return "double";
+    case Type::String: return "string";
+    case Type::Data: return "data";
+    case Type::UUID: return "uuid";
+    case Type::Array: return "array";
+    case Type::Dictionary: return "dictionary";
+    case Type::Null: return "null";
+    case Type::Error: return "error";
+    case Type::Endpoint: return "endpoint";
+    case Type::Connection: return "connection";
+    case Type::Fd: return "fd";
+  }
+  return "unknown";
+}
+
+Object::~Object() = default;
+
+String::String(std::string_view bytes) : Object(kType), bytes_(untilNul(bytes)) {}
+String::~String() = default;
+
+Data::Data(std::vector<std::uint8_t> bytes) : Object(kType), bytes_(std::move(bytes)) {}
+Data::~Data() = default;
+
+UUID::UUID(const Bytes& bytes) : Object(kType), bytes_(bytes) {}
+UUID::~UUID() = default;
+
+Null::Null() : Object(kType) {}
+Null::~Null() = default;
+std::shared_ptr<Null> Null::shared() {
+  static const auto null = std::make_shared<Null>();
+  return null;
+}
+
+Array::Array() : Object(kType) {}
+Array::~Array() = default;
+
+void Array::append(ObjectRef element) {
+  if (!element) throw std::invalid_argument("an XPC array cannot hold a null reference");
+  elements_.push_back(std::move(element));
+}
+
+ObjectRef Array::at(std::size_t index) const { return index < elements_.size() ? elements_[index] : nullptr; }
+
+Dictionary::Dictionary() : Object(kType) {}
+Dictionary::~Dictionary() = default;
+
+void Dictionary::set(std::string_view rawKey, ObjectRef value) {
+  std::string key(untilNul(rawKey));
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    if (!value) return;
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), std::move(value));
+  } else if (value) {
+    entries_[it->second].second = std::move(value);
+  } else {
+    std::size_t position = it->second;
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (std::size_t i = position; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+  }
+}
+
+ObjectRef Dictionary::value(std::string_view rawKey) const {
+  auto it = index_.find(std::string(untilNul(rawKey)));
+  return it == index_.end() ? nullptr : entries_[it->second].second;
+}
+
+std::optional<std::string> Dictionary::getString(std::string_view key) const {
+  if (auto s = as<String>(value(key))) return s->bytes();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Dictionary::getInt64(std::string_view key) const {
+  if (auto v = as<Int64>(value(key))) return v->value();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Dictionary::getUInt64(std::string_view key) const {
+  if (auto v = as<UInt64>(value(key))) return v->value();
+  return std::nullopt;
+}
+
+std::optional<bool> Dictionary::getBool(std::string_view key) const {
+  if (auto v = as<Bool>(value(key))) return v->value();
+  return std::nullopt;
+}
+
+std::optional<double> Dictionary::getDouble(std::string_view key) const {
+  if (auto v = as<Double>(value(key))) return v->value();
+  return std::nullopt;
+}
+
+std::shared_ptr<Dictionary> Dictionary::createReply(const ObjectRef& message) {
+  auto request = as<Dictionary>(message);
+  if (!request || !request->expectsReply()) return nullptr;
+  auto reply = create();
+  reply->origin_.connection = request->origin_.connection;
+  reply->origin_.replyTo = request->origin_.messageID;
+  return reply;
+}
+
+Error::Error(Kind kind, std::optional<std::string> description)
+    : Object(kType), kind_(kind), description_(std::move(description)) {}
+Error::~Error() = default;
+
+std::shared_ptr<Error> Error::connectionInvalid() {
+  static const auto error = create(Kind::ConnectionInvalid, "Connection invalid");
+  return error;
+}
+
+std::shared_ptr<Error> Error::connectionInterrupted() {
+  static const auto error = create(Kind::ConnectionInterrupted, "Connection interrupted");
+  return error;
+}
+
+Endpoint::Endpoint(std::string address) : Object(kType), address_(std::move(address)) {}
+Endpoint::~Endpoint() = default;
+
+Fd::Fd(int ownedDescriptor) : Object(kType), descriptor_(ownedDescriptor) {}
+Fd::~Fd() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::shared_ptr<Fd> Fd::create(int descriptor) {
+  int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return std::make_shared<Fd>(copy);
+}
+
+int Fd::dup() const { return ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0); }
+
+bool equal(const ObjectRef& a, const ObjectRef& b) { return equalAt(a, b, 0); }
+
+}  // namespace vnp::xpc

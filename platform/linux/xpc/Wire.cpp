@@ -1,0 +1,273 @@
+#include "platform/linux/xpc/Wire.h"
+
+#include <fcntl.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+namespace vnp::xpc::wire {
+
+namespace {
+
+enum Tag : std::uint8_t {
+  kNull = 1,
+  kBool = 2,
+  kInt64 = 3,
+  kUInt64 = 4,
+  kDouble = 5,
+  kString = 6,
+  kData = 7,
+  kUUID = 8,
+  kArray = 9,
+  kDictionary = 10,
+  kError = 11,
+  kEndpoint = 12,
+  kFd = 13,
+};
+
+class Writer {
+ public:
+  std::vector<std::uint8_t> bytes;
+  std::vector<int> descriptors;
+
+  void u8(std::uint8_t v) { bytes.push_back(v); }
+  void u32(std::uint32_t v) { little(v); }
+  void u64(std::uint64_t v) { little(v); }
+  void raw(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+    if (bytes.size() > kMaxMessageSize) throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
+  }
+  void sized(std::string_view text) {
+    length(text.size());
+    raw(text.data(), text.size());
+  }
+  void length(std::size_t n) {
+    if (n > kMaxMessageSize) throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
+    u32(static_cast<std::uint32_t>(n));
+  }
+
+  void object(const Object& object, int depth) {
+    if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    switch (object.type()) {
+      case Type::Null: u8(kNull); break;
+      case Type::Bool:
+        u8(kBool);
+        u8(static_cast<const Bool&>(object).value() ? 1 : 0);
+        break;
+      case Type::Int64:
+        u8(kInt64);
+        u64(static_cast<std::uint64_t>(static_cast<const Int64&>(object).value()));
+        break;
+      case Type::UInt64:
+        u8(kUInt64);
+        u64(static_cast<const UInt64&>(object).value());
+        break;
+      case Type::Double:
+        u8(kDouble);
+        u64(std::bit_cast<std::uint64_t>(static_cast<const Double&>(object).value()));
+        break;
+      case Type::String:
+        u8(kString);
+        sized(static_cast<const String&>(object).bytes());
+        break;
+      case Type::Data: {
+        const auto& data = static_cast<const Data&>(object).bytes();
+        u8(kData);
+        length(data.size());
+        raw(data.data(), data.size());
+        break;
+      }
+      case Type::UUID:
+        u8(kUUID);
+        raw(static_cast<const UUID&>(object).bytes().data(), 16);
+        break;
+      case Type::Array: {
+        const auto& elements = static_cast<const Array&>(object).elements();
+        u8(kArray);
+        length(elements.size());
+        for (const auto& element : elements) this->object(*element, depth + 1);
+        break;
+      }
+      case Type::Dictionary: {
+        const auto& entries = static_cast<const Dictionary&>(object).entries();
+        u8(kDictionary);
+        length(entries.size());
+        for (const auto& [key, value] : entries) {
+          sized(key);
+          this->object(*value, depth + 1);
+        }
+        break;
+      }
+      case Type::Error: {
+        const auto& error = static_cast<const Error&>(object);
+        u8(kError);
+        u8(static_cast<std::uint8_t>(error.kind()));
+        u8(error.description() ? 1 : 0);
+        if (error.description()) sized(*error.description());
+        break;
+      }
+      case Type::Endpoint:
+        u8(kEndpoint);
+        sized(static_cast<const Endpoint&>(object).address());
+        break;
+      case Type::Fd:
+        if (descriptors.size() >= kMaxDescriptors) {
+          throw WireError("message carries more than " + std::to_string(kMaxDescriptors) + " descriptors");
+        }
+        u8(kFd);
+        u32(static_cast<std::uint32_t>(descriptors.size()));
+        descriptors.push_back(static_cast<const Fd&>(object).descriptor());
+        break;
+      case Type::Connection: throw WireError("a connection cannot be sent in a message");
+    }
+  }
+
+ private:
+  template <typename T>
+  void little(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+};
+
+class Reader {
+ public:
+  Reader(std::span<const std::uint8_t> bytes, std::span<const int> descriptors)
+      : bytes_(bytes), descriptors_(descriptors) {}
+
+  bool atEnd() const { return offset_ == bytes_.size(); }
+  std::size_t remaining() const { return bytes_.size() - offset_; }
+
+  std::uint8_t u8() {
+    need(1);
+    return bytes_[offset_++];
+  }
+  std::uint32_t u32() { return little<std::uint32_t>(); }
+  std::uint64_t u64() { return little<std::uint64_t>(); }
+
+  std::string text(const char* what) {
+    std::uint32_t n = u32();
+    need(n);
+    std::string s(reinterpret_cast<const char*>(bytes_.data() + offset_), n);
+    offset_ += n;
+    if (s.find('\0') != std::string::npos) throw WireError(std::string(what) + " holds a NUL byte");
+    return s;
+  }
+
+  ObjectRef object(int depth) {
+    if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    std::uint8_t tag = u8();
+    switch (tag) {
+      case kNull: return Null::shared();
+      case kBool: {
+        std::uint8_t v = u8();
+        if (v > 1) throw WireError("bool holds " + std::to_string(v));
+        return Bool::create(v == 1);
+      }
+      case kInt64: return Int64::create(static_cast<std::int64_t>(u64()));
+      case kUInt64: return UInt64::create(u64());
+      case kDouble: return Double::create(std::bit_cast<double>(u64()));
+      case kString: return String::create(text("string"));
+      case kData: {
+        std::uint32_t n = u32();
+        need(n);
+        std::vector<std::uint8_t> data(bytes_.begin() + offset_, bytes_.begin() + offset_ + n);
+        offset_ += n;
+        return Data::create(std::move(data));
+      }
+      case kUUID: {
+        need(16);
+        UUID::Bytes uuid;
+        std::memcpy(uuid.data(), bytes_.data() + offset_, 16);
+        offset_ += 16;
+        return UUID::create(uuid);
+      }
+      case kArray: {
+        std::uint32_t n = u32();
+        // Every element takes at least its tag byte: a count beyond the rest is a lie.
+        if (n > remaining()) throw WireError("array count exceeds the message");
+        auto array = Array::create();
+        for (std::uint32_t i = 0; i < n; ++i) array->append(object(depth + 1));
+        return array;
+      }
+      case kDictionary: {
+        std::uint32_t n = u32();
+        if (n > remaining() / 5) throw WireError("dictionary count exceeds the message");
+        auto dictionary = Dictionary::create();
+        for (std::uint32_t i = 0; i < n; ++i) {
+          auto key = text("dictionary key");
+          if (dictionary->contains(key)) throw WireError("dictionary repeats the key " + key);
+          dictionary->set(key, object(depth + 1));
+        }
+        return dictionary;
+      }
+      case kError: {
+        std::uint8_t kind = u8();
+        if (kind < 1 || kind > 3) throw WireError("unknown error kind " + std::to_string(kind));
+        std::uint8_t hasDescription = u8();
+        if (hasDescription > 1) throw WireError("bad error description flag");
+        std::optional<std::string> description;
+        if (hasDescription) description = text("error description");
+        return Error::create(static_cast<Error::Kind>(kind), std::move(description));
+      }
+      case kEndpoint: return Endpoint::create(text("endpoint address"));
+      case kFd: {
+        std::uint32_t index = u32();
+        if (index >= descriptors_.size()) throw WireError("descriptor index " + std::to_string(index) + " out of range");
+        auto fd = Fd::create(descriptors_[index]);
+        if (!fd) throw WireError("cannot duplicate a received descriptor");
+        return fd;
+      }
+      default: throw WireError("unknown tag " + std::to_string(tag));
+    }
+  }
+
+ private:
+  void need(std::size_t n) const {
+    if (n > remaining()) throw WireError("message ends early");
+  }
+
+  template <typename T>
+  T little() {
+    need(sizeof(T));
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(bytes_[offset_ + i]) << (8 * i);
+    offset_ += sizeof(T);
+    return v;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::span<const int> descriptors_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+WireError::~WireError() = default;
+
+EncodedMessage encode(const Header& header, const Object* body) {
+  Writer writer;
+  writer.u64(header.id);
+  writer.u64(header.replyTo);
+  writer.u32(header.flags);
+  if (body) writer.object(*body, 0);
+  return {std::move(writer.bytes), std::move(writer.descriptors)};
+}
+
+DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const int> descriptors) {
+  if (datagram.size() > kMaxMessageSize) throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
+  if (descriptors.size() > kMaxDescriptors) throw WireError("too many descriptors");
+  Reader reader(datagram, descriptors);
+  DecodedMessage message;
+  message.header.id = reader.u64();
+  message.header.replyTo = reader.u64();
+  message.header.flags = reader.u32();
+  if (!reader.atEnd()) {
+    message.body = reader.object(0);
+    if (!reader.atEnd()) throw WireError("trailing bytes after the message");
+  }
+  return message;
+}
+
+}  // namespace vnp::xpc::wire

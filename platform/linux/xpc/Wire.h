@@ -1,0 +1,57 @@
+// The stand-in's wire format: one datagram per message, a fixed header and one encoded object,
+// with the message's descriptors in the same datagram's ancillary data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "vnp/xpc/Object.h"
+
+namespace vnp::xpc::wire {
+
+enum Flag : std::uint32_t {
+  kExpectsReply = 1u << 0,
+  kIsReply = 1u << 1,
+  kBarrierAck = 1u << 2,
+  kInterrupt = 1u << 3,
+};
+
+struct Header {
+  std::uint64_t id = 0;
+  std::uint64_t replyTo = 0;
+  std::uint32_t flags = 0;
+};
+
+inline constexpr std::size_t kHeaderSize = 20;
+// Bounds on what a peer may send; the sockets are sized to carry the largest message.
+inline constexpr std::size_t kMaxMessageSize = 1u << 20;
+inline constexpr std::size_t kMaxDescriptors = 64;
+
+// A message that cannot be encoded, or a datagram that does not decode.
+class WireError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  ~WireError() override;
+};
+
+struct EncodedMessage {
+  std::vector<std::uint8_t> bytes;
+  // Borrowed from the body's descriptor objects: valid while the body lives.
+  std::vector<int> descriptors;
+};
+
+// Encodes the header and, when present, the body. Connections cannot be sent.
+EncodedMessage encode(const Header& header, const Object* body);
+
+struct DecodedMessage {
+  Header header;
+  ObjectRef body;  // null when the datagram carries a header only
+};
+
+// Decodes an untrusted datagram. Descriptor objects get duplicates of the received descriptors,
+// which stay the caller's to close.
+DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const int> descriptors);
+
+}  // namespace vnp::xpc::wire

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/linux/xpc/Wire.h"
+
+namespace {
+
+using namespace vnp::xpc;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes header() { return Bytes(wire::kHeaderSize, 0); }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes u32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+
+TEST(XPCWireTests, EveryValueTypeRoundTrips) {
+  auto body = Dictionary::create();
+  body->set("z-first", Bool::create(true));
+  body->set("int", Int64::create(INT64_MIN));
+  body->set("uint", UInt64::create(UINT64_MAX));
+  body->set("double", Double::create(-0.1));
+  body->set("text", String::create("caf\xc3\xa9 \xff"));
+  body->set("data", Data::create({0, 1, 255}));
+  body->set("empty", Data::create({}));
+  body->set("uuid", UUID::create({0xde, 0xad, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xbe, 0xef}));
+  auto list = Array::create();
+  list->append(Null::shared());
+  list->append(Dictionary::create());
+  list->append(Error::create(Error::Kind::Other, std::nullopt));
+  list->append(Error::create(Error::Kind::ConnectionInvalid, "gone"));
+  body->set("list", list);
+  body->set("endpoint", Endpoint::create("vnsim/0000abcd/UDID/service"));
+
+  auto encoded = wire::encode({.id = 7, .replyTo = 3, .flags = wire::kExpectsReply}, body.get());
+  EXPECT_TRUE(encoded.descriptors.empty());
+  auto decoded = wire::decode(encoded.bytes, {});
+  EXPECT_EQ(decoded.header.id, 7u);
+  EXPECT_EQ(decoded.header.replyTo, 3u);
+  EXPECT_EQ(decoded.header.flags, wire::kExpectsReply);
+  EXPECT_TRUE(equal(decoded.body, body));
+  auto order = as<Dictionary>(decoded.body)->entries();
+  EXPECT_EQ(order.front().first, "z-first");
+  EXPECT_EQ(order.back().first, "endpoint");
+}
+
+TEST(XPCWireTests, HeaderOnlyFramesHaveNoBody) {
+  auto encoded = wire::encode({.id = 1, .flags = wire::kInterrupt}, nullptr);
+  EXPECT_EQ(encoded.bytes.size(), wire::kHeaderSize);
+  auto decoded = wire::decode(encoded.bytes, {});
+  EXPECT_EQ(decoded.body, nullptr);
+  EXPECT_EQ(decoded.header.flags, wire::kInterrupt);
+}
+
+TEST(XPCWireTests, DescriptorsTravelByIndexAndAreDuplicatedOnArrival) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto body = Array::create();
+  body->append(Fd::create(fds[1]));
+  body->append(Fd::create(fds[1]));
+  ::close(fds[1]);
+  auto encoded = wire::encode({}, body.get());
+  ASSERT_EQ(encoded.descriptors.size(), 2u);
+
+  auto decoded = wire::decode(encoded.bytes, encoded.descriptors);
+  body = nullptr;  // the sender's objects close their descriptors
+  auto received = as<Array>(decoded.body);
+  ASSERT_EQ(received->count(), 2u);
+  auto fd = as<Fd>(received->at(1));
+  ASSERT_NE(fd, nullptr);
+  ASSERT_EQ(::write(fd->descriptor(), "!", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  EXPECT_EQ(c, '!');
+  ::close(fds[0]);
+}
+
+TEST(XPCWireTests, EncoderRefusesWhatCannotTravel) {
+  auto deep = Array::create();
+  auto inner = deep;
+  for (int i = 0; i < kMaxDepth + 1; ++i) {
+    auto next = Array::create();
+    inner->append(next);
+    inner = next;
+  }
+  EXPECT_THROW(wire::encode({}, deep.get()), wire::WireError);
+
+  auto big = Data::create(Bytes(wire::kMaxMessageSize));
+  EXPECT_THROW(wire::encode({}, big.get()), wire::WireError);
+
+  int fd = ::dup(0);
+  auto many = Array::create();
+  auto shared = Fd::create(fd);
+  ::close(fd);
+  for (std::size_t i = 0; i <= wire::kMaxDescriptors; ++i) many->append(shared);
+  EXPECT_THROW(wire::encode({}, many.get()), wire::WireError);
+}
+
+TEST(XPCWireTests, MalformedDatagramsAreRefused) {
+  auto nested = [](int levels) {
+    Bytes b = header();
+    for (int i = 0; i < levels; ++i) b = b + Bytes{9} + u32(1);
+    return b + Bytes{1};
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"short header", Bytes(19, 0)},
+      {"unknown tag", header() + Bytes{0}},
+      {"bool out of range", header() + Bytes{2, 2}},
+      {"int64 cut short", header() + Bytes{3, 1, 2, 3}},
+      {"string longer than the datagram", header() + Bytes{6} + u32(100) + Bytes{'a'}},
+      {"string with NUL", header() + Bytes{6} + u32(2) + Bytes{'a', 0}},
+      {"key with NUL", header() + Bytes{10} + u32(1) + u32(2) + Bytes{'k', 0, 1}},
+      {"repeated key", header() + Bytes{10} + u32(2) + u32(1) + Bytes{'k', 1} + u32(1) + Bytes{'k', 1}},
+      {"array count lies", header() + Bytes{9} + u32(0xffffffff) + Bytes{1}},
+      {"dictionary count lies", header() + Bytes{10} + u32(0xffffffff) + Bytes{1, 1, 1, 1, 1}},
+      {"trailing bytes", header() + Bytes{1, 1}},
+      {"descriptor index out of range", header() + Bytes{13} + u32(0)},
+      {"unknown error kind", header() + Bytes{11, 9, 0}},
+      {"uuid cut short", header() + Bytes{8, 1, 2}},
+      {"nested too deep", nested(kMaxDepth + 1)},
+  };
+  for (const auto& [name, datagram] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(wire::decode(datagram, {}), wire::WireError);
+  }
+  EXPECT_NO_THROW(wire::decode(nested(kMaxDepth), {}));
+}
+
+}  // namespace
