@@ -22,10 +22,14 @@ struct Date {
   double secondsSince1970 = 0;
   bool operator==(const Date&) const = default;
 };
+// The null of JSON documents; property lists cannot hold it.
+struct Null {
+  bool operator==(const Null&) const = default;
+};
 
 class Value {
  public:
-  using Storage = std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dict>;
+  using Storage = std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dict, Null>;
 
   Value() : storage_(Dict{}) {}
   Value(bool v) : storage_(v) {}
@@ -39,6 +43,7 @@ class Value {
   Value(Date v) : storage_(v) {}
   Value(Array v) : storage_(std::move(v)) {}
   Value(Dict v) : storage_(std::move(v)) {}
+  Value(Null v) : storage_(v) {}
 
   const Storage& storage() const { return storage_; }
   Storage& storage() { return storage_; }

@@ -15,6 +15,23 @@ namespace vnp::fnd {
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 // User information key of the error that caused this one (an ErrorRef is kept beside the map).
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+// User information key of a diagnostic text meant for developers, not users.
+inline constexpr const char* kDebugDescriptionKey = "NSDebugDescription";
+// User information key of the file path an error is about.
+inline constexpr const char* kFilePathErrorKey = "NSFilePath";
+// Domain of Foundation's own errors, and the codes the stand-in reports in it.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr std::int64_t kFileNoSuchFileError = 4;
+inline constexpr std::int64_t kFileReadCorruptFileError = 259;
+inline constexpr std::int64_t kFileReadNoSuchFileError = 260;
+inline constexpr std::int64_t kFileWriteUnknownError = 512;
+inline constexpr std::int64_t kExecutableNotLoadableError = 3584;
+inline constexpr std::int64_t kExecutableLoadError = 3587;
+inline constexpr std::int64_t kFormattingError = 2048;
+inline constexpr std::int64_t kPropertyListReadCorruptError = 3840;
+inline constexpr std::int64_t kPropertyListWriteInvalidError = 3852;
+// Domain of errors carrying an errno value as their code.
+inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
 class Error : public std::exception {
  public:

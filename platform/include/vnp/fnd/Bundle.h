@@ -1,0 +1,64 @@
+// A bundle: a directory holding an Info.plist and usually an executable that can be loaded.
+// A bundle keeps the path it was made with (for platform paths the logical one, such as
+// "/Library/Developer/PrivateFrameworks/CoreSimulator.framework") and reads and loads through
+// the platform-root mapping.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vnp/cf/Value.h"
+#include "vnp/fnd/Error.h"
+
+namespace vnp::objc {
+class Class;
+}
+
+namespace vnp::fnd {
+
+class Bundle : public std::enable_shared_from_this<Bundle> {
+ public:
+  // The bundle at the path, one object per standardised path for the life of the process; null
+  // when no directory exists there.
+  static std::shared_ptr<Bundle> bundleWithPath(std::string_view path);
+  // The running program: its directory, with the program as executable; always loaded.
+  static std::shared_ptr<Bundle> mainBundle();
+  // The bundle that registered the class; the main bundle for classes of the program itself.
+  static std::shared_ptr<Bundle> bundleForClass(const objc::Class& cls);
+  // Among the bundles made so far (and the main bundle), the one with that identifier.
+  static std::shared_ptr<Bundle> bundleWithIdentifier(std::string_view identifier);
+
+  const std::string& bundlePath() const { return bundlePath_; }
+  // The Info.plist's dictionary: Contents/Info.plist, else Resources/Info.plist, else
+  // Info.plist; empty without one.
+  const cf::Dict& infoDictionary() const { return infoDictionary_; }
+  std::optional<std::string> bundleIdentifier() const;
+  // The executable (CFBundleExecutable, else the bundle's name) in Contents/MacOS for bundles
+  // with a Contents folder, else in the bundle directory; no value when no such file exists.
+  std::optional<std::string> executablePath() const;
+
+  bool isLoaded() const;
+  // Loads the executable (all symbols bound now, exported to later loads). Classes the
+  // executable registers while it loads belong to this bundle. Loading a loaded bundle succeeds
+  // at once. On failure returns false with an error of the Cocoa domain.
+  bool load(ErrorRef* error = nullptr);
+  // Opens the executable of a loaded bundle again with lazy binding and returns the handle for
+  // symbol look-ups; null when the bundle is not loaded or the executable cannot be opened.
+  void* dlopenExecutablePath() const;
+
+  Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded);
+
+ private:
+  std::string displayName() const;
+
+  const std::string bundlePath_;
+  const cf::Dict infoDictionary_;
+  const std::optional<std::string> executablePath_;
+  mutable std::mutex mutex_;
+  bool loaded_;
+};
+
+}  // namespace vnp::fnd

@@ -1,0 +1,54 @@
+// Regular expressions in the ECMAScript dialect. "." does not match line ends; "^" and "$"
+// match only at the ends of the text. Positions are byte offsets into the UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vnp/fnd/Error.h"
+
+namespace vnp::fnd {
+
+class RegularExpression {
+ public:
+  enum Options : unsigned {
+    none = 0,
+    caseInsensitive = 1u << 0,
+  };
+
+  struct Match {
+    std::size_t position = 0;
+    std::size_t length = 0;
+    // Index 0 is the whole match; a group that took no part has no value.
+    std::vector<std::optional<std::string>> groups;
+  };
+
+  // The compiled expression; null and an error (Cocoa domain, code 2048) when the pattern does
+  // not compile.
+  static std::shared_ptr<RegularExpression> create(std::string_view pattern, unsigned options = none,
+                                                   ErrorRef* error = nullptr);
+  // The text with every character that has a meaning in a pattern escaped by a backslash, so
+  // the result matches the text literally.
+  static std::string escapedPatternForString(std::string_view text);
+
+  const std::string& pattern() const { return pattern_; }
+  unsigned options() const { return options_; }
+
+  std::optional<Match> firstMatch(std::string_view text) const;
+  std::vector<Match> matches(std::string_view text) const;
+  std::size_t numberOfMatches(std::string_view text) const { return matches(text).size(); }
+
+  RegularExpression(std::string pattern, unsigned options, std::regex compiled);
+
+ private:
+  std::string pattern_;
+  unsigned options_;
+  std::regex compiled_;
+};
+
+}  // namespace vnp::fnd

@@ -1,0 +1,168 @@
+#include "vnp/fnd/Bundle.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+
+#include "BundleLoading.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/fnd/PropertyList.h"
+#include "vnp/objc/Object.h"
+#include "vnp/paths/Paths.h"
+
+namespace vnp::fnd {
+
+namespace {
+
+thread_local std::shared_ptr<Bundle> threadLoadingBundle;
+
+// Bundles are never released: loaded code may refer to them until the process ends.
+std::mutex cacheMutex;
+std::map<std::string, std::shared_ptr<Bundle>, std::less<>>& bundleCache() {
+  static auto* cache = new std::map<std::string, std::shared_ptr<Bundle>, std::less<>>();
+  return *cache;
+}
+
+// Loads of one bundle run one at a time; a framework's initialiser may load another bundle.
+std::recursive_mutex& loadMutex() {
+  static auto* mutex = new std::recursive_mutex();
+  return *mutex;
+}
+
+std::optional<std::string> stringValue(const cf::Dict& dict, const char* key) {
+  if (auto it = dict.find(key); it != dict.end()) {
+    if (const auto* text = it->second.get<std::string>()) return *text;
+  }
+  return std::nullopt;
+}
+
+std::string executableOfThisProcess() {
+  char path[PATH_MAX];
+  const auto length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::shared_ptr<Bundle> makeBundle(const std::string& path) {
+  cf::Dict info;
+  bool contentsLayout = false;
+  for (const char* candidate : {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"}) {
+    const std::string plistPath = appendingPathComponent(path, candidate);
+    if (!fileExists(plistPath)) continue;
+    if (auto dict = dictionaryWithContentsOfFile(plistPath)) info = std::move(*dict);
+    contentsLayout = std::string_view(candidate).starts_with("Contents/");
+    break;
+  }
+  std::string name = stringValue(info, "CFBundleExecutable").value_or(deletingPathExtension(lastPathComponent(path)));
+  std::optional<std::string> executable;
+  if (!name.empty()) {
+    const std::string candidate =
+        contentsLayout ? appendingPathComponent(appendingPathComponent(path, "Contents/MacOS"), name)
+                       : appendingPathComponent(path, name);
+    bool isDirectory = false;
+    if (fileExists(candidate, isDirectory) && !isDirectory) executable = candidate;
+  }
+  return std::make_shared<Bundle>(path, std::move(info), std::move(executable), false);
+}
+
+}  // namespace
+
+std::shared_ptr<Bundle> bundleBeingLoaded() { return threadLoadingBundle; }
+
+Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded)
+    : bundlePath_(std::move(bundlePath)),
+      infoDictionary_(std::move(infoDictionary)),
+      executablePath_(std::move(executablePath)),
+      loaded_(loaded) {}
+
+std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
+  const std::string standardized = standardizingPath(path);
+  if (standardized.empty()) return nullptr;
+  std::lock_guard lock(cacheMutex);
+  auto& cache = bundleCache();
+  if (auto it = cache.find(standardized); it != cache.end()) return it->second;
+  bool isDirectory = false;
+  if (!fileExists(standardized, isDirectory) || !isDirectory) return nullptr;
+  auto bundle = makeBundle(standardized);
+  cache.emplace(standardized, bundle);
+  return bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::mainBundle() {
+  static const std::shared_ptr<Bundle> bundle = [] {
+    const std::string executable = executableOfThisProcess();
+    const std::string directory = deletingLastPathComponent(executable);
+    auto fromDirectory = makeBundle(directory);
+    return std::make_shared<Bundle>(directory, fromDirectory->infoDictionary(), executable, true);
+  }();
+  return bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
+  if (auto bundle = cls.bundle()) return bundle;
+  return mainBundle();
+}
+
+std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier) {
+  if (mainBundle()->bundleIdentifier() == identifier) return mainBundle();
+  std::lock_guard lock(cacheMutex);
+  for (const auto& [path, bundle] : bundleCache()) {
+    if (bundle->bundleIdentifier() == identifier) return bundle;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const { return stringValue(infoDictionary_, "CFBundleIdentifier"); }
+
+std::optional<std::string> Bundle::executablePath() const { return executablePath_; }
+
+bool Bundle::isLoaded() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+std::string Bundle::displayName() const { return deletingPathExtension(lastPathComponent(bundlePath_)); }
+
+bool Bundle::load(ErrorRef* error) {
+  std::lock_guard loading(loadMutex());
+  if (isLoaded()) return true;
+  if (!executablePath_) {
+    if (error) {
+      *error = std::make_shared<Error>(
+          kCocoaErrorDomain, kFileNoSuchFileError,
+          cf::Dict{{kLocalizedDescriptionKey, "The bundle \u201c" + displayName() +
+                                                  "\u201d couldn\u2019t be loaded because its executable couldn\u2019t be "
+                                                  "located."},
+                   {kFilePathErrorKey, bundlePath_}});
+    }
+    return false;
+  }
+  auto previous = std::exchange(threadLoadingBundle, shared_from_this());
+  void* handle = ::dlopen(paths::host(*executablePath_).c_str(), RTLD_NOW | RTLD_GLOBAL);
+  const char* reason = handle ? nullptr : ::dlerror();
+  threadLoadingBundle = std::move(previous);
+  if (!handle) {
+    if (error) {
+      *error = std::make_shared<Error>(
+          kCocoaErrorDomain, kExecutableLoadError,
+          cf::Dict{{kLocalizedDescriptionKey, "The bundle \u201c" + displayName() +
+                                                  "\u201d couldn\u2019t be loaded because it is damaged or missing "
+                                                  "necessary resources."},
+                   {kDebugDescriptionKey, std::string(reason ? reason : "dlopen failed")},
+                   {kFilePathErrorKey, *executablePath_}});
+    }
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  loaded_ = true;
+  return true;
+}
+
+void* Bundle::dlopenExecutablePath() const {
+  if (!isLoaded() || !executablePath_) return nullptr;
+  return ::dlopen(paths::host(*executablePath_).c_str(), RTLD_LAZY);
+}
+
+}  // namespace vnp::fnd

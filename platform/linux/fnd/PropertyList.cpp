@@ -1,0 +1,354 @@
+#include "vnp/fnd/PropertyList.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "vnp/fnd/Path.h"
+#include "vnp/paths/Paths.h"
+
+namespace vnp::fnd {
+
+namespace {
+
+// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
+constexpr double kReferenceDateOffset = 978307200.0;
+// Deeper nesting than any real property list; refused so that bad input cannot exhaust the stack.
+constexpr int kMaximumDepth = 512;
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+ErrorRef corruptDataError(std::string reason) {
+  return std::make_shared<Error>(
+      kCocoaErrorDomain, kPropertyListReadCorruptError,
+      cf::Dict{{kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+               {kDebugDescriptionKey, std::move(reason)}});
+}
+
+ErrorRef invalidValueError(std::string reason) {
+  return std::make_shared<Error>(
+      kCocoaErrorDomain, kPropertyListWriteInvalidError,
+      cf::Dict{{kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."},
+               {kDebugDescriptionKey, std::move(reason)}});
+}
+
+ErrorRef posixError(int code, const std::string& path) {
+  return std::make_shared<Error>(kPOSIXErrorDomain, code,
+                                 cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))},
+                                          {kFilePathErrorKey, path}});
+}
+
+std::string takeString(char* text) {
+  std::string result = text ? text : "";
+  std::free(text);
+  return result;
+}
+
+std::optional<cf::Value> toValue(plist_t node, int depth) {
+  if (depth > kMaximumDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return cf::Value(value != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return cf::Value(static_cast<std::int64_t>(value));
+    }
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return cf::Value(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return cf::Value(value);
+    }
+    case PLIST_STRING: {
+      char* text = nullptr;
+      plist_get_string_val(node, &text);
+      return cf::Value(takeString(text));
+    }
+    case PLIST_KEY: {
+      char* text = nullptr;
+      plist_get_key_val(node, &text);
+      return cf::Value(takeString(text));
+    }
+    case PLIST_DATA: {
+      char* bytes = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+      std::free(bytes);
+      return cf::Value(std::move(data));
+    }
+    case PLIST_DATE: {
+      int32_t seconds = 0;
+      int32_t microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      return cf::Value(cf::Date{kReferenceDateOffset + seconds + microseconds / 1e6});
+    }
+    case PLIST_ARRAY: {
+      cf::Array array;
+      const uint32_t count = plist_array_get_size(node);
+      array.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        auto item = toValue(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        array.push_back(std::move(*item));
+      }
+      return cf::Value(std::move(array));
+    }
+    case PLIST_DICT: {
+      cf::Dict dict;
+      plist_dict_iter iterator = nullptr;
+      plist_dict_new_iter(node, &iterator);
+      bool complete = true;
+      while (true) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, &key, &item);
+        if (!item) {
+          std::free(key);
+          break;
+        }
+        auto value = toValue(item, depth + 1);
+        std::string name = takeString(key);
+        if (!value) {
+          complete = false;
+          break;
+        }
+        dict.insert_or_assign(std::move(name), std::move(*value));
+      }
+      std::free(iterator);
+      if (!complete) return std::nullopt;
+      return cf::Value(std::move(dict));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Builds the libplist tree of a value; the reason of a refusal goes to `reason`.
+plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
+  if (depth > kMaximumDepth) {
+    reason = "nesting too deep";
+    return nullptr;
+  }
+  return std::visit(
+      [&](const auto& v) -> plist_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return plist_new_bool(v ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return plist_new_uint(static_cast<uint64_t>(v));
+        } else if constexpr (std::is_same_v<T, double>) {
+          return plist_new_real(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return plist_new_string(v.c_str());
+        } else if constexpr (std::is_same_v<T, cf::Data>) {
+          return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
+        } else if constexpr (std::is_same_v<T, cf::Date>) {
+          const double sinceReference = v.secondsSince1970 - kReferenceDateOffset;
+          const double seconds = std::floor(sinceReference);
+          if (!std::isfinite(seconds) || seconds < std::numeric_limits<int32_t>::min() ||
+              seconds > std::numeric_limits<int32_t>::max()) {
+            reason = "date out of range";
+            return nullptr;
+          }
+          const auto microseconds = static_cast<int32_t>(std::lround((sinceReference - seconds) * 1e6));
+          return plist_new_date(static_cast<int32_t>(seconds), std::min(microseconds, 999999));
+        } else if constexpr (std::is_same_v<T, cf::Array>) {
+          plist_t array = plist_new_array();
+          for (const auto& item : v) {
+            plist_t child = toNode(item, depth + 1, reason);
+            if (!child) {
+              plist_free(array);
+              return nullptr;
+            }
+            plist_array_append_item(array, child);
+          }
+          return array;
+        } else if constexpr (std::is_same_v<T, cf::Dict>) {
+          plist_t dict = plist_new_dict();
+          for (const auto& [key, item] : v) {
+            plist_t child = toNode(item, depth + 1, reason);
+            if (!child) {
+              plist_free(dict);
+              return nullptr;
+            }
+            plist_dict_set_item(dict, key.c_str(), child);
+          }
+          return dict;
+        } else {
+          reason = "null has no property-list form";
+          return nullptr;
+        }
+      },
+      value.storage());
+}
+
+bool hasEmbeddedNul(const cf::Value& value) {
+  if (const auto* text = value.get<std::string>()) return text->find('\0') != std::string::npos;
+  if (const auto* array = value.get<cf::Array>()) {
+    for (const auto& item : *array) {
+      if (hasEmbeddedNul(item)) return true;
+    }
+  }
+  if (const auto* dict = value.get<cf::Dict>()) {
+    for (const auto& [key, item] : *dict) {
+      if (key.find('\0') != std::string::npos || hasEmbeddedNul(item)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = posixError(errno, path);
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[65536];
+  while (true) {
+    const auto count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      if (error) *error = posixError(errno, path);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return contents;
+}
+
+}  // namespace
+
+std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::string_view data, ErrorRef* error,
+                                                                          PropertyListFormat* format) {
+  if (data.size() > std::numeric_limits<uint32_t>::max()) {
+    if (error) *error = corruptDataError("property list too large");
+    return std::nullopt;
+  }
+  const auto length = static_cast<uint32_t>(data.size());
+  const bool binary = data.size() >= 8 && plist_is_binary(data.data(), length);
+  plist_t root = nullptr;
+  if (!data.empty()) {
+    if (binary) {
+      plist_from_bin(data.data(), length, &root);
+    } else {
+      plist_from_xml(data.data(), length, &root);
+    }
+  }
+  PlistPtr owner(root);
+  if (!root) {
+    if (error) *error = corruptDataError(binary ? "unreadable binary property list" : "unreadable XML property list");
+    return std::nullopt;
+  }
+  auto value = toValue(root, 0);
+  if (!value) {
+    if (error) *error = corruptDataError("unsupported or too deeply nested content");
+    return std::nullopt;
+  }
+  if (format) *format = binary ? PropertyListFormat::binary : PropertyListFormat::xml;
+  return value;
+}
+
+std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf::Value& value,
+                                                                         PropertyListFormat format, ErrorRef* error) {
+  if (hasEmbeddedNul(value)) {
+    // libplist keeps texts NUL-terminated and would cut them short.
+    if (error) *error = invalidValueError("text with a NUL character");
+    return std::nullopt;
+  }
+  std::string reason;
+  PlistPtr root(toNode(value, 0, reason));
+  if (!root) {
+    if (error) *error = invalidValueError(reason);
+    return std::nullopt;
+  }
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  if (format == PropertyListFormat::binary) {
+    plist_to_bin(root.get(), &bytes, &length);
+  } else {
+    plist_to_xml(root.get(), &bytes, &length);
+  }
+  if (!bytes) {
+    if (error) *error = invalidValueError("serialisation failed");
+    return std::nullopt;
+  }
+  cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+  if (format == PropertyListFormat::binary) {
+    plist_to_bin_free(bytes);
+  } else {
+    plist_to_xml_free(bytes);
+  }
+  return data;
+}
+
+std::optional<cf::Value> propertyListWithContentsOfFile(std::string_view path, ErrorRef* error) {
+  const auto contents = readFile(paths::host(path), error);
+  if (!contents) return std::nullopt;
+  return PropertyListSerialization::propertyListWithData(*contents, error);
+}
+
+std::optional<cf::Dict> dictionaryWithContentsOfFile(std::string_view path) {
+  auto value = propertyListWithContentsOfFile(path);
+  if (!value) return std::nullopt;
+  if (auto* dict = value->get<cf::Dict>()) return std::move(*dict);
+  return std::nullopt;
+}
+
+bool writePropertyListToFile(const cf::Value& value, std::string_view path, PropertyListFormat format,
+                             ErrorRef* error) {
+  const auto data = PropertyListSerialization::dataWithPropertyList(value, format, error);
+  if (!data) return false;
+  const std::string target = paths::host(path);
+  std::string temporary = appendingPathComponent(deletingLastPathComponent(target),
+                                                 "." + lastPathComponent(target) + ".XXXXXX");
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = posixError(errno, std::string(path));
+    return false;
+  }
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < data->size()) {
+    const auto count = ::write(fd, data->data() + written, data->size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      failure = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (!failure && ::fchmod(fd, 0644) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure) {
+    ::unlink(temporary.c_str());
+    if (error) *error = posixError(failure, std::string(path));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vnp::fnd

@@ -1,0 +1,55 @@
+#include "vnp/objc/Runtime.h"
+
+#include <map>
+#include <mutex>
+
+#include "../fnd/BundleLoading.h"
+#include "vnp/fnd/Bundle.h"
+
+namespace vnp::objc {
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Class>, std::less<>> byName;
+  std::vector<std::shared_ptr<Class>> inOrder;
+};
+
+// Never destroyed: frameworks register from static initialisers and may be looked up from
+// static destructors of others.
+Registry& registry() {
+  static auto* instance = new Registry();
+  return *instance;
+}
+
+}  // namespace
+
+bool registerClass(std::shared_ptr<Class> cls) {
+  if (!cls) return false;
+  auto bundle = fnd::bundleBeingLoaded();
+  auto& table = registry();
+  std::lock_guard lock(table.mutex);
+  if (table.byName.contains(cls->name())) return false;
+  cls->bundle_ = bundle ? std::move(bundle) : fnd::Bundle::mainBundle();
+  table.byName.emplace(cls->name(), cls);
+  table.inOrder.push_back(std::move(cls));
+  return true;
+}
+
+std::shared_ptr<Class> lookUpClass(std::string_view name) {
+  auto& table = registry();
+  std::lock_guard lock(table.mutex);
+  if (auto it = table.byName.find(name); it != table.byName.end()) return it->second;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Class>> registeredClasses() {
+  auto& table = registry();
+  std::lock_guard lock(table.mutex);
+  return table.inOrder;
+}
+
+ClassRegistration::ClassRegistration(std::shared_ptr<Class> cls) { registerClass(std::move(cls)); }
+
+}  // namespace vnp::objc
