@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/platform/ScratchDirectory.h"
+#include "vnp/fnd/PropertyList.h"
+
+namespace {
+
+using vnp::cf::Value;
+using vnp::fnd::PropertyListFormat;
+using vnp::fnd::PropertyListSerialization;
+using vnp::testing::ScratchDirectory;
+
+Value sample() {
+  return vnp::cf::Dict{
+      {"bool", true},
+      {"false", false},
+      {"int", std::int64_t{42}},
+      {"negative", std::int64_t{-5}},
+      {"large", std::int64_t{1} << 62},
+      {"smallest", std::numeric_limits<std::int64_t>::min()},
+      {"real", 0.25},
+      {"text", "a<b & \"c\" \u00e9\u2019 \U0001F600"},
+      {"empty", ""},
+      {"data", vnp::cf::Data{0, 1, 2, 0xFF}},
+      {"date", vnp::cf::Date{1709622489}},
+      {"array", vnp::cf::Array{std::int64_t{1}, "two", vnp::cf::Array{}, vnp::cf::Dict{}}},
+      {"nested", vnp::cf::Dict{{"UDID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}, {"state", std::int64_t{3}}}},
+  };
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (auto count = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, count);
+  ::pclose(pipe);
+  return output;
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+TEST(PropertyList, RoundTripsEveryTypeInBothForms) {
+  for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+    auto data = PropertyListSerialization::dataWithPropertyList(sample(), format);
+    ASSERT_TRUE(data);
+    const std::string bytes(data->begin(), data->end());
+    EXPECT_EQ(bytes.starts_with("bplist00"), format == PropertyListFormat::binary);
+    PropertyListFormat found{};
+    vnp::fnd::ErrorRef error;
+    auto back = PropertyListSerialization::propertyListWithData(bytes, &error, &found);
+    ASSERT_TRUE(back) << (error ? error->description() : "");
+    EXPECT_EQ(found, format);
+    EXPECT_EQ(*back, sample());
+  }
+  // The XML form writes dates to the second; the binary form keeps fractions.
+  const Value precise = vnp::cf::Date{1709622489.25};
+  auto binary = PropertyListSerialization::dataWithPropertyList(precise, PropertyListFormat::binary);
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(binary->begin(), binary->end())), precise);
+}
+
+TEST(PropertyList, OutsideToolReadsOurBinaryAndWeReadItsOutput) {
+  ScratchDirectory scratch;
+  auto data = PropertyListSerialization::dataWithPropertyList(sample(), PropertyListFormat::binary);
+  ASSERT_TRUE(data);
+  const auto ours = scratch.write("ours.plist", std::string(data->begin(), data->end()));
+
+  // The tool's XML rendering of our binary holds our values...
+  const auto xml = run("plistutil -i " + ours + " -f xml");
+  EXPECT_NE(xml.find("<key>UDID</key>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<integer>-5</integer>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<date>2024-03-05T07:08:09Z</date>"), std::string::npos) << xml;
+  auto fromXml = PropertyListSerialization::propertyListWithData(xml);
+  ASSERT_TRUE(fromXml);
+  auto* dict = fromXml->get<vnp::cf::Dict>();
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(dict->at("nested"), sample().get<vnp::cf::Dict>()->at("nested"));
+  EXPECT_EQ(dict->at("data"), (vnp::cf::Data{0, 1, 2, 0xFF}));
+
+  // ...and the tool's binary rendering of that XML reads back to the same values.
+  const auto theirs = scratch / "theirs.plist";
+  run("plistutil -i " + ours + " -f xml -o " + scratch / "theirs.xml");
+  run("plistutil -i " + scratch / "theirs.xml" + " -f bin -o " + theirs);
+  auto fromTheirs = PropertyListSerialization::propertyListWithData(contents(theirs));
+  ASSERT_TRUE(fromTheirs);
+  EXPECT_EQ(fromTheirs->get<vnp::cf::Dict>()->at("nested"), sample().get<vnp::cf::Dict>()->at("nested"));
+  EXPECT_EQ(fromTheirs->get<vnp::cf::Dict>()->at("text"), sample().get<vnp::cf::Dict>()->at("text"));
+}
+
+TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
+  auto binary = PropertyListSerialization::dataWithPropertyList(sample(), PropertyListFormat::binary);
+  const std::string bytes(binary->begin(), binary->end());
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  std::string deepXml = "<plist version=\"1.0\">";
+  for (int i = 0; i < 2000; ++i) deepXml += "<array>";
+  for (int i = 0; i < 2000; ++i) deepXml += "</array>";
+  deepXml += "</plist>";
+  for (const std::string& data : {std::string(), std::string("garbage"), std::string("bplist00"),
+                                  bytes.substr(0, bytes.size() / 2), std::string("<plist><dict><key>a</key></plist>"),
+                                  deep, deepXml}) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(data, &error)) << data.substr(0, 40);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error->code(), 3840);
+  }
+}
+
+TEST(PropertyList, RefusesValuesItCannotWrite) {
+  for (const Value& value : {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
+                             Value(vnp::cf::Date{1e12}), Value(std::string("a\0b", 3))}) {
+    for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+      vnp::fnd::ErrorRef error;
+      EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code(), 3852);
+    }
+  }
+}
+
+TEST(PropertyList, FilesAreReplacedWhole) {
+  ScratchDirectory scratch;
+  const auto path = scratch / "device.plist";
+  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(sample(), path, PropertyListFormat::xml));
+  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"state", std::int64_t{1}}}, path,
+                                                PropertyListFormat::binary));
+  auto dict = vnp::fnd::dictionaryWithContentsOfFile(path);
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(*dict, (vnp::cf::Dict{{"state", std::int64_t{1}}}));
+  // Nothing of the temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(vnp::fnd::writePropertyListToFile(sample(), scratch / "missing/dir/x.plist", PropertyListFormat::xml,
+                                                 &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "NSPOSIXErrorDomain");
+  EXPECT_EQ(error->code(), ENOENT);
+
+  error.reset();
+  EXPECT_FALSE(vnp::fnd::propertyListWithContentsOfFile(scratch / "absent.plist", &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), ENOENT);
+
+  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(vnp::cf::Array{"x"}, scratch / "array.plist", PropertyListFormat::xml));
+  EXPECT_TRUE(vnp::fnd::propertyListWithContentsOfFile(scratch / "array.plist"));
+  EXPECT_FALSE(vnp::fnd::dictionaryWithContentsOfFile(scratch / "array.plist"));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "vnp/fnd/RegularExpression.h"
+#include "vnp/fnd/StringComparison.h"
+
+namespace {
+
+using vnp::fnd::ComparisonResult;
+using vnp::fnd::RegularExpression;
+
+TEST(NumericComparison, DigitRunsCompareByValue) {
+  struct Case {
+    const char* lhs;
+    const char* rhs;
+    ComparisonResult expected;
+  } cases[] = {
+      {"1160.2", "1155.4", ComparisonResult::orderedDescending},
+      {"1051.49", "1155.4", ComparisonResult::orderedAscending},
+      {"1155.4", "1155.4", ComparisonResult::orderedSame},
+      {"1155.10", "1155.4", ComparisonResult::orderedDescending},
+      {"1155", "1155.4", ComparisonResult::orderedAscending},
+      {"1155.4.1", "1155.4", ComparisonResult::orderedDescending},
+      {"v9", "v10", ComparisonResult::orderedAscending},
+      {"Name2.txt", "Name25.txt", ComparisonResult::orderedAscending},
+      {"007", "7", ComparisonResult::orderedSame},
+      {"0", "00", ComparisonResult::orderedSame},
+      {"99999999999999999999999", "100000000000000000000000", ComparisonResult::orderedAscending},
+      {"", "", ComparisonResult::orderedSame},
+      {"", "1", ComparisonResult::orderedAscending},
+      {"abc", "abd", ComparisonResult::orderedAscending},
+      {"a1b", "a1a", ComparisonResult::orderedDescending},
+      {"1a", "1", ComparisonResult::orderedDescending},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vnp::fnd::compareNumerically(c.lhs, c.rhs), c.expected) << c.lhs << " vs " << c.rhs;
+    EXPECT_EQ(static_cast<int>(vnp::fnd::compareNumerically(c.rhs, c.lhs)), -static_cast<int>(c.expected))
+        << c.rhs << " vs " << c.lhs;
+  }
+}
+
+TEST(RegularExpression, FindsMatchesAndGroups) {
+  auto hash = RegularExpression::create("CDHash=(.+)");
+  ASSERT_TRUE(hash);
+  // The dot stops at the line end.
+  auto match = hash->firstMatch("Executable=/x\nCDHash=abc123\nSignature size=9\n");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->groups.at(1), "abc123");
+  EXPECT_EQ(match->position, 14u);
+  EXPECT_EQ(match->length, 13u);
+  EXPECT_FALSE(hash->firstMatch("CDHash=\n"));
+
+  auto xcode = RegularExpression::create(R"((/Applications/(?:xcode|Xcode).*\.app/Contents/Developer)(.*))");
+  ASSERT_TRUE(xcode);
+  match = xcode->firstMatch("/Applications/Xcode-beta.app/Contents/Developer/usr/lib");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->groups.size(), 3u);
+  EXPECT_EQ(match->groups[1], "/Applications/Xcode-beta.app/Contents/Developer");
+  EXPECT_EQ(match->groups[2], "/usr/lib");
+
+  auto optionalGroup = RegularExpression::create("a(x)?b");
+  ASSERT_TRUE(optionalGroup);
+  match = optionalGroup->firstMatch("zab");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->groups[1], std::nullopt);
+
+  auto caseless = RegularExpression::create("uikit", RegularExpression::caseInsensitive);
+  ASSERT_TRUE(caseless);
+  EXPECT_EQ(caseless->numberOfMatches("UIKitApplication uikit UiKiT"), 3u);
+  EXPECT_EQ(RegularExpression::create("^12\t")->numberOfMatches("12\tone\n12\ttwo"), 1u);
+}
+
+TEST(RegularExpression, EscapedTextMatchesOnlyItself) {
+  const std::string special = R"(a.b*c+d?e(f)g[h]i{1}j|k^l$m\n)";
+  const auto escaped = RegularExpression::escapedPatternForString(special);
+  auto literal = RegularExpression::create("^" + escaped + "$");
+  ASSERT_TRUE(literal) << escaped;
+  EXPECT_TRUE(literal->firstMatch(special));
+  EXPECT_FALSE(literal->firstMatch("aXb*c+d?e(f)g[h]i{1}j|k^l$m\\n"));
+
+  auto bundle = RegularExpression::create("^" + RegularExpression::escapedPatternForString("com.example.app") + "$");
+  EXPECT_TRUE(bundle->firstMatch("com.example.app"));
+  EXPECT_FALSE(bundle->firstMatch("comXexample.app"));
+}
+
+TEST(RegularExpression, ReportsPatternsThatDoNotCompile) {
+  for (const char* pattern : {"(unclosed", "[z-a]", "a{2,1}", "*start"}) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(RegularExpression::create(pattern, RegularExpression::none, &error)) << pattern;
+    ASSERT_TRUE(error) << pattern;
+    EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error->code(), 2048);
+    EXPECT_EQ(*error->userInfo().at("NSInvalidValue").get<std::string>(), pattern);
+  }
+}
+
+}  // namespace
