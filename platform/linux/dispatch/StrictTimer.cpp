@@ -1,0 +1,57 @@
+#include "vnp/dispatch/StrictTimer.h"
+
+#include <sys/prctl.h>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <algorithm>
+#include <atomic>
+
+namespace vnp::dispatch {
+
+namespace {
+
+// One thread waits for every strict timer of the process. With a timer slack of 1 ns its waits
+// end at the deadline instead of up to 50 µs late.
+const DedicatedQueue& timerQueue() {
+  static const DedicatedQueue* queue = [] {
+    auto* made = new DedicatedQueue("com.quorvel.vnplatform.strict-timer");
+    made->sync([] { prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); });
+    return made;
+  }();
+  return *queue;
+}
+
+}  // namespace
+
+struct StrictTimer::State {
+  explicit State(Queue target) : queue(std::move(target)), timer(timerQueue().executor()) {}
+  Queue queue;
+  asio::steady_timer timer;  // touched only on the timer thread
+  std::atomic<std::uint64_t> generation{0};
+};
+
+StrictTimer::StrictTimer(Queue queue) : state_(std::make_shared<State>(std::move(queue))) {}
+
+StrictTimer::~StrictTimer() { cancel(); }
+
+void StrictTimer::scheduleAt(std::uint64_t deadline, std::function<void()> handler) {
+  const std::uint64_t shot = ++state_->generation;
+  asio::post(timerQueue().executor(), [state = state_, shot, deadline, handler = std::move(handler)]() mutable {
+    const auto at = std::min<std::uint64_t>(deadline, std::chrono::nanoseconds::max().count());
+    state->timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
+    state->timer.async_wait([state, shot, handler = std::move(handler)](const std::error_code& error) mutable {
+      if (error) return;
+      state->queue.async([state, shot, handler = std::move(handler)] {
+        if (state->generation == shot) handler();
+      });
+    });
+  });
+}
+
+void StrictTimer::cancel() {
+  ++state_->generation;
+  asio::post(timerQueue().executor(), [state = state_] { state->timer.cancel(); });
+}
+
+}  // namespace vnp::dispatch

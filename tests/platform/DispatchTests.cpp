@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vnp/dispatch/Queue.h"
+#include "vnp/dispatch/StrictTimer.h"
+#include "vnp/dispatch/Time.h"
+
+namespace {
+
+using vnp::dispatch::DedicatedQueue;
+using vnp::dispatch::Queue;
+
+std::string threadName() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(DispatchTests, AQueueRunsItsWorkInOrderOneAtATime) {
+  Queue queue("com.quorvel.test.serial");
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  bool overlap = false;
+  for (int i = 0; i < 200; ++i) {
+    queue.async([&, i] {
+      if (running.fetch_add(1) != 0) overlap = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  queue.sync([] {});
+  EXPECT_FALSE(overlap);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchTests, SyncRethrowsAndRunsInPlaceOnItsOwnQueue) {
+  Queue queue("com.quorvel.test.sync");
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("no"); }), std::runtime_error);
+  bool inner = false;
+  queue.sync([&] {
+    EXPECT_TRUE(queue.isCurrent());
+    queue.sync([&] { inner = true; });
+  });
+  EXPECT_TRUE(inner);
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(DispatchTests, AsyncAfterWaitsAtLeastTheDelay) {
+  Queue queue("com.quorvel.test.after");
+  std::promise<std::uint64_t> ran;
+  const std::uint64_t start = vnp::dispatch::machAbsoluteTime();
+  queue.asyncAfter(std::chrono::milliseconds(30), [&] { ran.set_value(vnp::dispatch::machAbsoluteTime()); });
+  EXPECT_GE(ran.get_future().get() - start, 30'000'000u);
+}
+
+TEST(DispatchTests, ADedicatedQueueHasANamedThreadOfItsOwn) {
+  DedicatedQueue queue("com.quorvel.test.dedicated-reader");
+  std::string name;
+  std::thread::id id;
+  queue.sync([&] {
+    name = threadName();
+    id = std::this_thread::get_id();
+  });
+  // Linux keeps 15 characters of a name: the end of the label.
+  EXPECT_EQ(name, "edicated-reader");
+  // Blocking it leaves other queues running.
+  std::promise<void> release;
+  queue.async([&] { release.get_future().wait(); });
+  Queue other("com.quorvel.test.other");
+  bool ran = false;
+  other.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  release.set_value();
+  queue.sync([&] { EXPECT_EQ(std::this_thread::get_id(), id); });
+}
+
+TEST(DispatchTests, ClocksAreMonotonicAndAgree) {
+  const std::uint64_t first = vnp::dispatch::machAbsoluteTime();
+  const double seconds = vnp::dispatch::currentMediaTime();
+  const std::uint64_t second = vnp::dispatch::machAbsoluteTime();
+  EXPECT_LE(first, second);
+  EXPECT_GE(seconds, static_cast<double>(first) / 1e9 - 1e-6);
+  EXPECT_LE(seconds, static_cast<double>(second) / 1e9 + 1e-6);
+}
+
+TEST(DispatchTests, AStrictTimerFiresOnceOnItsQueueAfterTheDeadline) {
+  Queue queue("com.quorvel.test.frame-cadence");
+  vnp::dispatch::StrictTimer timer(queue);
+  std::promise<std::pair<std::uint64_t, bool>> fired;
+  const std::uint64_t deadline = vnp::dispatch::machAbsoluteTime() + 20'000'000;
+  timer.scheduleAt(deadline, [&] { fired.set_value({vnp::dispatch::machAbsoluteTime(), queue.isCurrent()}); });
+  auto [at, onQueue] = fired.get_future().get();
+  EXPECT_GE(at, deadline);
+  EXPECT_TRUE(onQueue);
+
+  // A rescheduled or cancelled shot does not fire.
+  std::atomic<int> shots{0};
+  timer.scheduleAt(vnp::dispatch::machAbsoluteTime() + 10'000'000, [&] { ++shots; });
+  timer.scheduleAt(vnp::dispatch::machAbsoluteTime() + 20'000'000, [&] { shots += 10; });
+  queue.sync([&] { timer.cancel(); });
+  std::promise<void> later;
+  queue.asyncAfter(std::chrono::milliseconds(60), [&] { later.set_value(); });
+  later.get_future().wait();
+  queue.sync([] {});
+  EXPECT_EQ(shots, 0);
+}
+
+TEST(DispatchMainDeathTest, TheMainThreadServesTheMainQueueForGood) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::thread::id mainThread = std::this_thread::get_id();
+        Queue worker("com.quorvel.test.to-main");
+        worker.async([mainThread] {
+          Queue::main().async([mainThread] {
+            const bool onMain = std::this_thread::get_id() == mainThread && Queue::main().isCurrent();
+            std::_Exit(onMain ? 7 : 1);
+          });
+        });
+        vnp::dispatch::dispatchMain();
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
