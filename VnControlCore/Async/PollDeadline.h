@@ -1,0 +1,35 @@
+// A time limit with words for what is awaited, and the error that says it passed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+struct PollDeadline {
+  double timeout = 0;  // seconds, counted from start()
+  std::string waitingFor;
+
+  // Starts the clock: the returned function throws PollTimeoutError once the deadline has
+  // passed (at or after the end) and returns otherwise. It can be called from any thread.
+  std::function<void()> start() const;
+
+  bool operator==(const PollDeadline&) const = default;
+};
+
+class PollTimeoutError : public Error {
+ public:
+  explicit PollTimeoutError(PollDeadline deadline);
+  const PollDeadline& deadline() const { return deadline_; }
+
+ private:
+  PollDeadline deadline_;
+};
+
+// Seconds as the shortest text that reads back as the same double, always with a fraction part:
+// 30 gives "30.0", a tenth "0.1".
+std::string secondsDescription(double seconds);
+
+}  // namespace vn
