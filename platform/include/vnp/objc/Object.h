@@ -1,7 +1,9 @@
 // The object runtime's base types. Platform objects are shared_ptrs to classes derived from
 // Object; a protocol is an abstract class derived from it, and conformance is a dynamic cast
 // (see as() in vnp/objc/Runtime.h). Every class here keeps its key function in libvnplatform,
-// so type information and exceptions are one across the frameworks loaded at run time.
+// so type information and exceptions are one across the frameworks loaded at run time; protocols
+// declared in other facade headers do the same (a destructor declared in the header, defined in
+// platform/linux).
 #pragma once
 
 #include <memory>
