@@ -98,4 +98,9 @@ EncodedFrameWriterError EncodedFrameWriterError::frameTooLarge(std::int64_t leng
   return error;
 }
 
+EncodedFrameWriterError EncodedFrameWriterError::unsupportedDimensions(std::int64_t width, std::int64_t height) {
+  return EncodedFrameWriterError(Case::unsupportedDimensions, "Cannot describe a picture of " + std::to_string(width) +
+                                                                  " x " + std::to_string(height) + " pixels");
+}
+
 }  // namespace vn

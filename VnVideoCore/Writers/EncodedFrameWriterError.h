@@ -26,6 +26,8 @@ class EncodedFrameWriterError : public Error {
     emptyFrame,
     // A frame longer than its 32-bit length field can say.
     frameTooLarge,
+    // A picture size the container's 16-bit fields cannot hold.
+    unsupportedDimensions,
   };
 
   static EncodedFrameWriterError failedToGetDataPointer(std::int64_t offset, std::int32_t status);
@@ -42,6 +44,7 @@ class EncodedFrameWriterError : public Error {
   static EncodedFrameWriterError failedToGetFormatDescription();
   static EncodedFrameWriterError emptyFrame();
   static EncodedFrameWriterError frameTooLarge(std::int64_t length);
+  static EncodedFrameWriterError unsupportedDimensions(std::int64_t width, std::int64_t height);
 
   Case errorCase() const { return case_; }
   std::int64_t offset() const { return offset_; }

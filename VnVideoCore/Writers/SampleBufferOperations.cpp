@@ -1,5 +1,7 @@
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 
+#include <cmath>
+
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 
 namespace vn {
@@ -64,6 +66,18 @@ void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer) {
     consumer.consumeData(ByteView(pointer, rangeLength));
     offset += rangeLength;
   }
+}
+
+std::uint64_t ticks90k(vnp::cm::Time time) {
+  if (time.isNumeric()) {
+    // Exact integer scaling, so that times already on a 90 kHz grid stay on it.
+    if (time.value <= 0) return 0;
+    const unsigned __int128 ticks = static_cast<unsigned __int128>(time.value) * 90000u /
+                                    static_cast<unsigned __int128>(time.timescale);
+    return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+  }
+  const double seconds = time.seconds();
+  return !std::isnan(seconds) && seconds > 0 ? UINT64_MAX : 0;
 }
 
 }  // namespace vn

@@ -7,6 +7,7 @@
 #include "VnControlCore/Utility/DataConsumer.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "vnp/cm/SampleBuffer.h"
+#include "vnp/cm/Time.h"
 
 namespace vn {
 
@@ -23,5 +24,9 @@ void appendBytes(const vnp::cm::BlockBuffer& buffer, Bytes& bytes);
 // Hands the block buffer to the consumer with one consumeData per contiguous range, straight from
 // the buffer's own memory.
 void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer);
+
+// A time in 90 kHz ticks, truncated; times before zero, invalid or not finite count as 0 and times
+// past the 64-bit range as its largest value.
+std::uint64_t ticks90k(vnp::cm::Time time);
 
 }  // namespace vn

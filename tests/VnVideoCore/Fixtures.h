@@ -71,14 +71,15 @@ struct SampleSpec {
   bool keyFrame = true;
   double seconds = 0;
   std::optional<double> durationSeconds;
+  std::int32_t timescale = 1000000000;
   bool ready = true;
 };
 
 // A sample as an encoder delivers it; non-key frames carry NotSync in their attachments.
 inline std::shared_ptr<vnp::cm::SampleBuffer> sample(const SampleSpec& spec) {
   vnp::cm::SampleTimingInfo timing;
-  timing.presentationTimeStamp = vnp::cm::Time::makeWithSeconds(spec.seconds, 1000000000);
-  if (spec.durationSeconds) timing.duration = vnp::cm::Time::makeWithSeconds(*spec.durationSeconds, 1000000000);
+  timing.presentationTimeStamp = vnp::cm::Time::makeWithSeconds(spec.seconds, spec.timescale);
+  if (spec.durationSeconds) timing.duration = vnp::cm::Time::makeWithSeconds(*spec.durationSeconds, spec.timescale);
   std::shared_ptr<vnp::cm::SampleBuffer> out;
   auto data = spec.hasDataBuffer ? blockBuffer(spec.ranges) : nullptr;
   std::size_t size = data ? data->dataLength() : 0;

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "vnp/cm/FormatDescription.h"
+#include "vnp/cm/Time.h"
+
+namespace {
+
+namespace cm = vnp::cm;
+using namespace vn::testing;
+
+TEST(FormatDescriptionTests, SizeComesFromTheSequenceParameterSet) {
+  std::shared_ptr<cm::FormatDescription> h264;
+  ASSERT_EQ(cm::FormatDescription::createFromH264ParameterSets({kH264SPS, kH264PPS}, 4, &h264), cm::kNoErr);
+  EXPECT_EQ(h264->mediaSubType(), cm::kVideoCodecType_H264);
+  EXPECT_EQ(h264->dimensions(), (cm::VideoDimensions{64, 48}));
+
+  std::shared_ptr<cm::FormatDescription> hevc;
+  ASSERT_EQ(cm::FormatDescription::createFromHEVCParameterSets({kHEVCVPS, kHEVCSPS, kHEVCPPS}, 4, nullptr, &hevc),
+            cm::kNoErr);
+  EXPECT_EQ(hevc->mediaSubType(), cm::kVideoCodecType_HEVC);
+  EXPECT_EQ(hevc->dimensions(), (cm::VideoDimensions{64, 48}));
+  std::size_t count = 0;
+  EXPECT_EQ(hevc->getHEVCParameterSetAtIndex(0, nullptr, nullptr, &count, nullptr), cm::kNoErr);
+  EXPECT_EQ(count, 3u);
+}
+
+TEST(FormatDescriptionTests, RefusesSetsWithoutAReadableSequenceParameterSet) {
+  std::shared_ptr<cm::FormatDescription> out;
+  EXPECT_NE(cm::FormatDescription::createFromH264ParameterSets({kH264PPS, kH264PPS}, 4, &out), cm::kNoErr);
+  EXPECT_NE(cm::FormatDescription::createFromH264ParameterSets({{0x67, 0x64}, kH264PPS}, 4, &out), cm::kNoErr);
+  EXPECT_NE(cm::FormatDescription::createFromHEVCParameterSets({kHEVCVPS, kHEVCPPS}, 4, nullptr, &out), cm::kNoErr);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(FormatDescriptionTests, EqualityCoversSizeAndParameterSets) {
+  auto a = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS});
+  auto b = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS});
+  auto c = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {48, 64}, {kH264SPS, kH264PPS});
+  auto d = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS});
+  EXPECT_TRUE(cm::equal(a.get(), b.get()));
+  EXPECT_FALSE(cm::equal(a.get(), c.get()));
+  EXPECT_FALSE(cm::equal(a.get(), d.get()));
+  EXPECT_FALSE(cm::equal(a.get(), nullptr));
+}
+
+TEST(TimeTests, SecondsAndValidity) {
+  EXPECT_DOUBLE_EQ(cm::Time::make(3, 2).seconds(), 1.5);
+  EXPECT_TRUE(std::isnan(cm::Time::invalid().seconds()));
+  EXPECT_FALSE(cm::Time::make(1, 0).isValid());
+  EXPECT_EQ(cm::Time::makeWithSeconds(2.0, 90000).value, 180000);
+  EXPECT_TRUE(std::isinf(cm::Time::makeWithSeconds(INFINITY, 600).seconds()));
+}
+
+}  // namespace
