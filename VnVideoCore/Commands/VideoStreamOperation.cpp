@@ -1,0 +1,7 @@
+#include "VnVideoCore/Commands/VideoStreamOperation.h"
+
+namespace vn {
+
+VideoStreamOperation::~VideoStreamOperation() = default;
+
+}  // namespace vn
