@@ -47,6 +47,16 @@ class DataConsumer {
   // No more chunks follow; callers send it once.
   virtual void consumeEndOfFile() = 0;
   virtual DataConsumption consumption() const { return DataConsumption::unspecified(); }
+  // A short text naming the sink, for messages about sinks.
+  virtual std::string description() const { return "DataConsumer"; }
+};
+
+// The sink that drops everything.
+class NullDataConsumer final : public DataConsumer {
+ public:
+  void consumeData(ByteView) override {}
+  void consumeEndOfFile() override {}
+  std::string description() const override { return "Null Consumer"; }
 };
 
 }  // namespace vn

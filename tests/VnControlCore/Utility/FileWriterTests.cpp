@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "VnControlCore/Utility/FileWriter.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -155,6 +156,122 @@ TEST(SyncFileWriter, ResumesAfterSignalsInterruptTheWrite) {
   reader.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_TRUE(received == text) << "received " << received.size() << " of " << text.size() << " bytes";
+}
+
+// Writing into a pipe without reader must fail with EPIPE instead of ending the test program.
+class IgnoringBrokenPipes {
+ public:
+  IgnoringBrokenPipes() { previous_ = signal(SIGPIPE, SIG_IGN); }
+  ~IgnoringBrokenPipes() { signal(SIGPIPE, previous_); }
+
+ private:
+  sighandler_t previous_;
+};
+
+vn::FileWriterError finishedConsumingError(const vn::FileWriter& writer) {
+  try {
+    vn::testing::runTask(writer.awaitFinishedConsuming());
+  } catch (const vn::FileWriterError& error) {
+    return error;
+  }
+  throw std::runtime_error("finishedConsuming did not fail");
+}
+
+TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
+  IgnoringBrokenPipes ignoring;
+  Pipe pipe;
+  pipe.closeRead();
+  auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
+  writer->consumeData(view("lost"));
+  writer->consumeData(view("dropped"));
+  writer->consumeEndOfFile();
+  vn::FileWriterError error = finishedConsumingError(*writer);
+  auto* failure = std::get_if<vn::FileWriterError::WriteFailed>(&error.errorCase());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->errorNumber, EPIPE);
+  EXPECT_EQ(error.description(), "Writing to fd " + std::to_string(pipe.write()) + " failed: " + std::strerror(EPIPE));
+}
+
+TEST(AsyncFileWriter, WritesInOrderThenClosesThenFinishes) {
+  Pipe pipe;
+  int descriptor = dup(pipe.write());
+  pipe.closeWrite();
+  std::string received;
+  std::thread reader([&] { received = readAll(pipe.read()); });
+  auto writer = vn::FileWriter::asyncWriter(descriptor, true);
+  EXPECT_NE(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
+  // Larger than the pipe holds, so the writer has to wait for the reader in between.
+  const std::string first = numberedText(1 << 20);
+  writer->consumeData(view(first));
+  writer->consumeData(view(""));
+  writer->consumeData(view("second,"));
+  writer->consumeData(view("third"));
+  writer->consumeEndOfFile();
+  vn::testing::runTask(writer->awaitFinishedConsuming());
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed before finishing: the reader sees the end
+  reader.join();
+  EXPECT_TRUE(received == first + "second,third") << "received " << received.size() << " bytes";
+  EXPECT_EQ(writer->consumption(), vn::DataConsumption::unspecified());
+}
+
+TEST(AsyncFileWriter, LeavesTheDescriptorOpenAndNonBlockingForEveryHolderWhenNotAsked) {
+  Pipe pipe;
+  int other = dup(pipe.write());
+  auto writer = vn::FileWriter::asyncWriter(pipe.write(), false);
+  EXPECT_NE(fcntl(other, F_GETFL) & O_NONBLOCK, 0);
+  writer->consumeData(view("x"));
+  writer->consumeEndOfFile();
+  vn::testing::runTask(writer->awaitFinishedConsuming());
+  EXPECT_NE(fcntl(pipe.write(), F_GETFD), -1);
+  writer->consumeData(view("after the end"));
+  close(other);
+  pipe.closeWrite();
+  EXPECT_EQ(readAll(pipe.read()), "x");
+}
+
+TEST(AsyncFileWriter, DrainingReportsEachChunksOutcome) {
+  IgnoringBrokenPipes ignoring;
+  Pipe pipe;
+  auto draining = vn::FileWriter::drainingWriter(pipe.write(), false);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> outcomes;
+  auto record = [&](int errorNumber) {
+    std::lock_guard hold(lock);
+    outcomes.push_back(errorNumber);
+    changed.notify_all();
+  };
+  auto waitFor = [&](std::size_t count) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(60), [&] { return outcomes.size() >= count; });
+  };
+  draining.writer->write(view("delivered"), record);
+  ASSERT_TRUE(waitFor(1));
+  pipe.closeRead();
+  draining.writer->write(view("broken"), record);
+  draining.writer->write(view("after the failure"), record);
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_TRUE(draining.writer->isOpen());
+  draining.consumer->consumeEndOfFile();
+  vn::testing::runTask(draining.consumer->awaitFinishedConsuming());
+  EXPECT_FALSE(draining.writer->isOpen());
+  draining.writer->write(view("closed"), record);
+  ASSERT_TRUE(waitFor(4));
+  EXPECT_EQ(outcomes, (std::vector<int>{0, EPIPE, EPIPE, ECANCELED}));
+}
+
+TEST(AsyncFileWriter, OpeningByPathReplacesTheContentOrFails) {
+  TemporaryDirectory directory;
+  std::string path = directory.path + "/out.txt";
+  std::ofstream(path) << "old and longer content";
+  auto writer = vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(path));
+  writer->consumeData(view("new"));
+  writer->consumeEndOfFile();
+  vn::testing::runTask(writer->awaitFinishedConsuming());
+  EXPECT_EQ(readFile(path), "new");
+
+  EXPECT_THROW(vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(directory.path + "/no/such/file")),
+               vn::FileWriterError);
 }
 
 }  // namespace

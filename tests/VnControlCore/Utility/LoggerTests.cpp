@@ -209,7 +209,7 @@ TEST(ConsumerLogger, AFamilyLoggingFromManyThreadsWritesWholeLines) {
     }
     for (auto& writer : writers) writer.join();
   }
-  close(pipeEnds[1]);
+  // The last logger of the family is gone, and with it the writer that owned the descriptor.
   reader.join();
   close(pipeEnds[0]);
 

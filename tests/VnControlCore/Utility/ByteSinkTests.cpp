@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Utility/AccumulatingBuffer.h"
+#include "VnControlCore/Utility/CompositeDataConsumer.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+// Records every call in order, empty chunks included.
+class RecordingConsumer : public vn::DataConsumer {
+ public:
+  explicit RecordingConsumer(std::string name, std::vector<std::string>& journal) : name_(name), journal_(journal) {}
+  void consumeData(vn::ByteView data) override {
+    journal_.push_back(name_ + ":" + std::string(data.begin(), data.end()));
+  }
+  void consumeEndOfFile() override { journal_.push_back(name_ + ":EOF"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& journal_;
+};
+
+TEST(CompositeDataConsumer, HandsEveryCallToEachChildInOrderThenHappens) {
+  std::vector<std::string> journal;
+  vn::CompositeDataConsumer composite(
+      {std::make_shared<RecordingConsumer>("a", journal), std::make_shared<RecordingConsumer>("b", journal)});
+  composite.consumeData(view("x"));
+  composite.consumeData(view(""));
+  EXPECT_FALSE(composite.finishedConsuming().hasHappened());
+  composite.consumeEndOfFile();
+  EXPECT_TRUE(composite.finishedConsuming().hasHappened());
+  EXPECT_EQ(journal, (std::vector<std::string>{"a:x", "b:x", "a:", "b:", "a:EOF", "b:EOF"}));
+  EXPECT_EQ(composite.consumption(), vn::DataConsumption::unspecified());
+
+  vn::CompositeDataConsumer empty({});
+  empty.consumeEndOfFile();
+  EXPECT_TRUE(empty.finishedConsuming().hasHappened());
+}
+
+TEST(CompositeDataConsumer, DescribesItsChildren) {
+  auto buffer = std::make_shared<vn::AccumulatingBuffer>();
+  buffer->consumeData(view("abc"));
+  vn::CompositeDataConsumer composite({std::make_shared<vn::NullDataConsumer>(), buffer});
+  EXPECT_EQ(composite.description(), "Composite Consumer [Null Consumer, Accumulating Buffer 3 Bytes]");
+  EXPECT_EQ(vn::CompositeDataConsumer({}).description(), "Composite Consumer []");
+}
+
+vn::Task<void> nothing() { co_return; }
+
+TEST(DataConsumerLifecycle, AwaitingReturnsOnceFinishedAndACancelledWaitLeavesTheSinkAlone) {
+  auto sink = std::make_shared<vn::CompositeDataConsumer>(std::vector<std::shared_ptr<vn::DataConsumer>>{});
+  vn::Strand strand;
+  vn::TaskHandle<void> waiter = vn::spawn(strand, sink->awaitFinishedConsuming());
+  vn::testing::runTask(nothing(), strand);  // the strand runs in order: the waiter is parked by now
+  waiter.cancel();
+  try {
+    vn::testing::runTask(waiter.value());
+    FAIL() << "the cancelled wait returned";
+  } catch (...) {
+    EXPECT_TRUE(vn::isCancellation(std::current_exception()));
+  }
+  EXPECT_FALSE(sink->finishedConsuming().hasHappened());
+  sink->consumeEndOfFile();
+  vn::testing::runTask(sink->awaitFinishedConsuming());
+}
+
+TEST(AccumulatingBuffer, ABoundKeepsOnlyTheNewestBytes) {
+  auto bounded = vn::AccumulatingBuffer::withCapacity(5);
+  bounded->consumeData(view("abc"));
+  bounded->consumeData(view("defgh"));
+  EXPECT_EQ(bounded->data(), vn::Bytes({'d', 'e', 'f', 'g', 'h'}));
+  vn::AccumulatingBuffer tail(5);
+  tail.consumeData(view("0123456789ab"));
+  EXPECT_EQ(tail.data(), vn::Bytes({'7', '8', '9', 'a', 'b'}));
+  EXPECT_THROW(vn::AccumulatingBuffer::withCapacity(0), std::invalid_argument);
+}
+
+TEST(AccumulatingBuffer, KeepsEverythingUntilEndOfFile) {
+  vn::AccumulatingBuffer buffer;
+  std::string large(100000, 'z');
+  buffer.consumeData(view(large));
+  buffer.consumeData(view("!"));
+  buffer.consumeEndOfFile();
+  buffer.consumeData(view("late"));
+  EXPECT_TRUE(buffer.finishedConsuming().hasHappened());
+  EXPECT_EQ(buffer.data().size(), 100001u);
+  EXPECT_EQ(buffer.description(), "Accumulating Buffer 100001 Bytes");
+}
+
+TEST(AccumulatingBuffer, LinesSplitAtEveryNewlineCharacter) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string_view bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {"a", "b", ""}},     {"a\r\nb", {"a", "", "b"}}, {"", {""}},
+      {"x\xE2\x80\xA8y", {"x", "y"}}, {"ok\n\xFF", {}},
+  };
+  for (const Case& c : cases) {
+    vn::AccumulatingBuffer buffer;
+    buffer.consumeData(view(c.bytes));
+    EXPECT_EQ(buffer.lines(), c.lines) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ConsumableBuffer, TakesOutLengthsAndTerminatedPieces) {
+  vn::ConsumableBuffer buffer;
+  buffer.consumeData(view("xy"));
+  EXPECT_EQ(buffer.consumeLength(3), std::nullopt);
+  EXPECT_EQ(buffer.consumeLength(0), vn::Bytes());
+  buffer.consumeData(view("zwv"));
+  EXPECT_EQ(buffer.consumeLength(3), vn::Bytes({'x', 'y', 'z'}));
+  EXPECT_EQ(buffer.data(), vn::Bytes({'w', 'v'}));
+
+  vn::ConsumableBuffer lines;
+  EXPECT_EQ(lines.consumeUntil(view("\r\n")), std::nullopt);
+  lines.consumeData(view("x\r\ny"));
+  EXPECT_EQ(lines.consumeUntil(view("")), std::nullopt);
+  EXPECT_EQ(lines.consumeUntil(view("\r\n")), vn::Bytes({'x'}));
+  EXPECT_EQ(lines.consumeUntil(view("\r\n")), std::nullopt);
+  EXPECT_EQ(lines.data(), vn::Bytes({'y'}));
+  EXPECT_EQ(lines.description(), "Consumable Buffer 1 Bytes");
+}
+
+TEST(ConsumableBuffer, LineStringsKeepCarriageReturnsAndDropInvalidLines) {
+  vn::ConsumableBuffer buffer;
+  buffer.consumeData(view("no line feed"));
+  EXPECT_EQ(buffer.consumeLineString(), std::nullopt);
+  EXPECT_EQ(buffer.data().size(), 12u);
+  buffer.consumeData(view("\r\n\xFF\nlast\n"));
+  EXPECT_EQ(buffer.consumeLineString(), "no line feed\r");
+  EXPECT_EQ(buffer.consumeLineString(), std::nullopt);  // the invalid line, gone all the same
+  EXPECT_EQ(buffer.consumeLineData(), vn::Bytes({'l', 'a', 's', 't'}));
+  EXPECT_EQ(buffer.consumeCurrentData(), vn::Bytes());
+
+  buffer.consumeData(view("t\xC3\xA9"));
+  EXPECT_EQ(buffer.consumeCurrentString(), "t\xC3\xA9");
+  buffer.consumeData(view("\xC3"));
+  EXPECT_EQ(buffer.consumeCurrentString(), std::nullopt);
+  EXPECT_TRUE(buffer.data().empty());
+}
+
+}  // namespace
