@@ -6,6 +6,7 @@
 
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "vnp/fnd/DateFormatter.h"
 
 namespace vn {
 
@@ -29,16 +30,17 @@ class ConsumerLogger final : public ControlCoreLogger {
   ControlCoreLogLevel level() const override { return ControlCoreLogLevel::info; }
   std::string description() const override { return "ConsumerLogger"; }
 
-  bool dateFormatEnabled() const { return datesEnabled_; }
+  bool dateFormatEnabled() const { return dateFormatter_ != nullptr; }
 
  private:
   // Derived loggers share the sink and the lock, so the lines of a whole family never interleave.
-  ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<std::mutex> writeLock, bool datesEnabled,
-                 std::optional<std::string> name);
+  ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<std::mutex> writeLock,
+                 std::shared_ptr<const vnp::fnd::DateFormatter> dateFormatter, std::optional<std::string> name);
 
   std::shared_ptr<DataConsumer> consumer_;
   std::shared_ptr<std::mutex> writeLock_;
-  bool datesEnabled_;
+  // Present only while lines are dated.
+  std::shared_ptr<const vnp::fnd::DateFormatter> dateFormatter_;
   std::optional<std::string> name_;
 };
 
