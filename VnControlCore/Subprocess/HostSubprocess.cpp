@@ -1,0 +1,143 @@
+#include "VnControlCore/Subprocess/HostSubprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+
+#include "VnControlCore/Subprocess/SubprocessError.h"
+
+namespace vn {
+namespace {
+
+std::string systemText(int code) { return std::generic_category().message(code); }
+
+// Owns what one spawn sets up, so every exit path releases it.
+class SpawnPlan {
+ public:
+  ~SpawnPlan() {
+    if (actionsReady_) {
+      posix_spawn_file_actions_destroy(&actions_);
+    }
+    if (attributesReady_) {
+      posix_spawnattr_destroy(&attributes_);
+    }
+    for (int descriptor : moved_) {
+      ::close(descriptor);
+    }
+  }
+
+  int initialise() {
+    if (int code = posix_spawn_file_actions_init(&actions_)) {
+      return code;
+    }
+    actionsReady_ = true;
+    if (int code = posix_spawnattr_init(&attributes_)) {
+      return code;
+    }
+    attributesReady_ = true;
+    return 0;
+  }
+
+  // A descriptor that is itself 0, 1 or 2 could be overwritten by an earlier duplication onto
+  // that slot, so it is first copied above the standard range.
+  int source(int descriptor, int* result) {
+    if (descriptor > STDERR_FILENO) {
+      *result = descriptor;
+      return 0;
+    }
+    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) {
+      return errno;
+    }
+    moved_.push_back(copy);
+    *result = copy;
+    return 0;
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+
+ private:
+  bool actionsReady_ = false;
+  bool attributesReady_ = false;
+  std::vector<int> moved_;
+};
+
+std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& string : strings) {
+    pointers.push_back(string.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int prepare(SpawnPlan& plan, const std::array<std::optional<int>, 3>& standard) {
+  if (int code = plan.initialise()) {
+    return code;
+  }
+  std::array<int, 3> sources{-1, -1, -1};
+  for (int slot = 0; slot < 3; ++slot) {
+    if (standard[slot]) {
+      if (int code = plan.source(*standard[slot], &sources[slot])) {
+        return code;
+      }
+    }
+  }
+  for (int slot = 0; slot < 3; ++slot) {
+    int code = standard[slot] ? posix_spawn_file_actions_adddup2(&plan.actions_, sources[slot], slot)
+                              : posix_spawn_file_actions_addclose(&plan.actions_, slot);
+    if (code) {
+      return code;
+    }
+  }
+  // Nothing but the three standard descriptors reaches the child.
+  if (int code = posix_spawn_file_actions_addclosefrom_np(&plan.actions_, STDERR_FILENO + 1)) {
+    return code;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (int code = posix_spawnattr_setsigmask(&plan.attributes_, &none)) {
+    return code;
+  }
+  sigset_t all;
+  sigfillset(&all);
+  if (int code = posix_spawnattr_setsigdefault(&plan.attributes_, &all)) {
+    return code;
+  }
+  return posix_spawnattr_setflags(&plan.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+}  // namespace
+
+pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                            const Subprocess::EnvironmentMap& environment, std::optional<int> standardInput,
+                            std::optional<int> standardOutput, std::optional<int> standardError) {
+  SpawnPlan plan;
+  if (int code = prepare(plan, {standardInput, standardOutput, standardError})) {
+    throw SubprocessError::launchFailed(executable, systemText(code));
+  }
+
+  std::vector<std::string> argumentStrings{executable};
+  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environmentStrings;
+  environmentStrings.reserve(environment.size());
+  for (const auto& [key, value] : environment) {
+    environmentStrings.push_back(key + "=" + value);
+  }
+  auto argv = nullTerminated(argumentStrings);
+  auto envp = nullTerminated(environmentStrings);
+
+  pid_t pid = 0;
+  if (int code = posix_spawn(&pid, executable.c_str(), &plan.actions_, &plan.attributes_, argv.data(), envp.data())) {
+    throw SubprocessError::launchFailed(executable, systemText(code));
+  }
+  return pid;
+}
+
+}  // namespace vn
