@@ -1,6 +1,6 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 
-#include <charconv>
+#include "VnControlCore/Utility/DoubleDescription.h"
 
 namespace vn {
 namespace {
@@ -12,18 +12,7 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// Shortest text that reads back to the same double, always with a fractional part.
-std::string secondsText(double seconds) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eEn") == std::string::npos) {
-    text += ".0";
-  }
-  return text;
-}
-
-std::string describe(const SubprocessError::Case& value) {
+std::string caseText(const SubprocessError::Case& value) {
   return std::visit(
       Overloaded{
           [](const SubprocessError::UnacceptableTermination& c) {
@@ -46,7 +35,7 @@ std::string describe(const SubprocessError::Case& value) {
           },
           [](const SubprocessError::TimedOut& c) {
             return "Process " + std::to_string(c.processIdentifier) + " (" + c.executable +
-                   ") did not terminate within " + secondsText(c.seconds) + " seconds";
+                   ") did not terminate within " + doubleDescription(c.seconds) + " seconds";
           },
           [](const SubprocessError::WaitFailed& c) {
             return "Failed to get the exit status of process " + std::to_string(c.processIdentifier) + ": " +
@@ -56,7 +45,7 @@ std::string describe(const SubprocessError::Case& value) {
       value);
 }
 
-std::string describe(const ProcessTerminationError::Case& value) {
+std::string caseText(const ProcessTerminationError::Case& value) {
   return std::visit(Overloaded{
                         [](const ProcessTerminationError::ExitedWithSignal& c) {
                           return "Process " + std::to_string(c.processIdentifier) + " (" + c.processName +
@@ -72,7 +61,7 @@ std::string describe(const ProcessTerminationError::Case& value) {
 
 }  // namespace
 
-SubprocessError::SubprocessError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+SubprocessError::SubprocessError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
 
 SubprocessError SubprocessError::unacceptableTermination(TerminationStatus status, ExitPolicy policy,
                                                          std::string executable, std::int32_t processIdentifier,
@@ -105,7 +94,7 @@ SubprocessError SubprocessError::waitFailed(std::int32_t processIdentifier, std:
   return SubprocessError(WaitFailed{processIdentifier, std::move(message)});
 }
 
-ProcessTerminationError::ProcessTerminationError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+ProcessTerminationError::ProcessTerminationError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
 
 ProcessTerminationError ProcessTerminationError::exitedWithSignal(std::int32_t processIdentifier,
                                                                   std::string processName, std::int32_t signal) {

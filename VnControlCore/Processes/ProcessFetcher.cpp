@@ -1,0 +1,182 @@
+#include "VnControlCore/Processes/ProcessFetcher.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "vnp/darwin/ProcessTable.h"
+
+namespace vn {
+namespace {
+
+constexpr std::size_t kPidCount = 11136;
+
+std::string caseText(const ProcessFetcherError::Case& value) {
+  if (const auto* unavailable = std::get_if<ProcessFetcherError::ProcessInfoUnavailable>(&value)) {
+    return "Failed fetching process info for (pid " + std::to_string(unavailable->processIdentifier) + ")";
+  }
+  const auto& failed = std::get<ProcessFetcherError::StackshotFailed>(value);
+  return "Failed to obtain a stack sample of process " + std::to_string(failed.processIdentifier) + ": " +
+         failed.underlying;
+}
+
+// Lossy UTF-8: each invalid sequence becomes U+FFFD.
+std::string decoded(std::string_view bytes);
+
+vnp::darwin::KinfoProc kernelRecord(std::int32_t processIdentifier) {
+  vnp::darwin::KinfoProc record;
+  if (vnp::darwin::sysctlKinfoProc(processIdentifier, &record) != 0 || record.pid != processIdentifier) {
+    throw ProcessFetcherError::processInfoUnavailable(processIdentifier);
+  }
+  return record;
+}
+
+}  // namespace
+
+std::string RunningProcessInfo::processName() const {
+  return std::filesystem::path(launchPath).filename().string();
+}
+
+std::string RunningProcessInfo::description() const {
+  return "Process " + processName() + " | PID " + std::to_string(processIdentifier);
+}
+
+ProcessFetcherError::ProcessFetcherError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+
+ProcessFetcherError ProcessFetcherError::processInfoUnavailable(std::int32_t processIdentifier) {
+  return ProcessFetcherError(ProcessInfoUnavailable{processIdentifier});
+}
+
+ProcessFetcherError ProcessFetcherError::stackshotFailed(std::int32_t processIdentifier, std::string underlying) {
+  return ProcessFetcherError(StackshotFailed{processIdentifier, std::move(underlying)});
+}
+
+std::size_t ProcessFetcher::maxArgumentBufferSize() {
+  static const std::size_t size = [] {
+    std::int64_t value = 0;
+    if (vnp::darwin::sysctlArgMax(&value) != 0 || value <= 0) {
+      return std::size_t{1} << 20;
+    }
+    return static_cast<std::size_t>(value);
+  }();
+  return size;
+}
+
+ProcessFetcher::ProcessFetcher() : argumentBuffer_(maxArgumentBufferSize()), pidBuffer_(kPidCount) {}
+
+ProcessFetcher::~ProcessFetcher() = default;
+
+std::optional<RunningProcessInfo> ProcessFetcher::processInfo(std::int32_t processIdentifier) {
+  std::lock_guard guard(lock_);
+  return readProcessInfo(processIdentifier);
+}
+
+std::optional<RunningProcessInfo> ProcessFetcher::readProcessInfo(std::int32_t processIdentifier) {
+  std::size_t size = argumentBuffer_.size();
+  if (vnp::darwin::sysctlProcArgs2(processIdentifier, argumentBuffer_.data(), &size) != 0) {
+    return std::nullopt;
+  }
+  return parseProcessArguments(processIdentifier, argumentBuffer_.data(), size);
+}
+
+std::vector<RunningProcessInfo> ProcessFetcher::processes(const std::string& processName) {
+  std::lock_guard guard(lock_);
+  std::vector<RunningProcessInfo> found;
+  const int count = vnp::darwin::procListAllPids(pidBuffer_.data(), static_cast<int>(pidBuffer_.size() * sizeof(pid_t)));
+  for (int index = 0; index < count; ++index) {
+    const pid_t pid = pidBuffer_[static_cast<std::size_t>(index)];
+    const int length = vnp::darwin::procName(pid, argumentBuffer_.data(), static_cast<std::uint32_t>(argumentBuffer_.size()));
+    // A name of one character is a name too.
+    if (length < 1 || processName != argumentBuffer_.data()) {
+      continue;
+    }
+    if (auto info = readProcessInfo(pid)) {
+      found.push_back(std::move(*info));
+    }
+  }
+  return found;
+}
+
+bool ProcessFetcher::isProcessRunning(std::int32_t processIdentifier) {
+  return kernelRecord(processIdentifier).stat == vnp::darwin::SRUN;
+}
+
+bool ProcessFetcher::isProcessStopped(std::int32_t processIdentifier) {
+  return kernelRecord(processIdentifier).stat == vnp::darwin::SSTOP;
+}
+
+bool ProcessFetcher::isDebuggerAttached(std::int32_t processIdentifier) {
+  // An attaching debugger becomes the parent; the kernel keeps the former parent.
+  const auto record = kernelRecord(processIdentifier);
+  return record.oppid != 0 && record.oppid != record.ppid;
+}
+
+std::optional<RunningProcessInfo> parseProcessArguments(std::int32_t processIdentifier, const char* area,
+                                                        std::size_t size) {
+  if (size < 5) {
+    return std::nullopt;
+  }
+  std::int32_t count = 0;
+  std::memcpy(&count, area, sizeof count);
+  if (count < 1) {
+    return std::nullopt;
+  }
+  std::size_t at = sizeof count;
+  // The next zero-terminated string (or the rest of the area), and the position past it.
+  auto nextString = [&] {
+    const char* start = area + at;
+    const void* zero = std::memchr(start, '\0', size - at);
+    const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - start) : size - at;
+    at += length + 1;
+    return std::string_view(start, length);
+  };
+
+  RunningProcessInfo info;
+  info.processIdentifier = processIdentifier;
+  info.launchPath = decoded(nextString());
+  while (at < size && area[at] == '\0') {
+    ++at;
+  }
+  while (at < size && info.arguments.size() < static_cast<std::size_t>(count)) {
+    info.arguments.push_back(decoded(nextString()));
+  }
+  // The environment ends at the empty string before the platform's own strings. A value may
+  // itself hold "=", so only the first one separates the key.
+  while (at < size && area[at] != '\0') {
+    const auto entry = nextString();
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      break;
+    }
+    info.environment[decoded(entry.substr(0, equals))] = decoded(entry.substr(equals + 1));
+  }
+  return info;
+}
+
+namespace {
+
+std::string decoded(std::string_view bytes) {
+  static const std::string replacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool valid = length != 0 && at + length <= bytes.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      valid = (static_cast<unsigned char>(bytes[at + i]) & 0xC0) == 0x80;
+    }
+    if (valid) {
+      text.append(bytes.substr(at, length));
+      at += length;
+    } else {
+      text += replacement;
+      at += 1;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+}  // namespace vn

@@ -1,0 +1,85 @@
+// Questions about the host's processes, answered from the kernel's process table: launch path,
+// arguments and environment, processes by name, and whether one runs, is stopped or is debugged.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+struct RunningProcessInfo {
+  std::int32_t processIdentifier = 0;
+  std::string launchPath;
+  // The whole argument vector, element 0 included.
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;
+
+  std::string processName() const;
+  std::string description() const;
+  bool operator==(const RunningProcessInfo&) const = default;
+};
+
+class ProcessFetcherError : public Error {
+ public:
+  struct ProcessInfoUnavailable {
+    std::int32_t processIdentifier = 0;
+  };
+  struct StackshotFailed {
+    std::int32_t processIdentifier = 0;
+    std::string underlying;
+  };
+  using Case = std::variant<ProcessInfoUnavailable, StackshotFailed>;
+
+  static ProcessFetcherError processInfoUnavailable(std::int32_t processIdentifier);
+  // `underlying` is the text of the error that made the sample fail.
+  static ProcessFetcherError stackshotFailed(std::int32_t processIdentifier, std::string underlying);
+
+  const Case& value() const { return value_; }
+
+ private:
+  explicit ProcessFetcherError(Case value);
+  Case value_;
+};
+
+class ProcessFetcher {
+ public:
+  ProcessFetcher();
+  virtual ~ProcessFetcher();
+  ProcessFetcher(const ProcessFetcher&) = delete;
+  ProcessFetcher& operator=(const ProcessFetcher&) = delete;
+
+  // The kernel's limit on a process's argument area, read once; 1 MiB when unreadable.
+  static std::size_t maxArgumentBufferSize();
+
+  // Absent when the process does not exist or its argument area cannot be read.
+  virtual std::optional<RunningProcessInfo> processInfo(std::int32_t processIdentifier);
+  virtual std::vector<RunningProcessInfo> processes(const std::string& processName);
+  // Each throws ProcessFetcherError::processInfoUnavailable when the process is not in the table.
+  virtual bool isProcessRunning(std::int32_t processIdentifier);
+  virtual bool isProcessStopped(std::int32_t processIdentifier);
+  virtual bool isDebuggerAttached(std::int32_t processIdentifier);
+
+
+ protected:
+  virtual std::optional<RunningProcessInfo> readProcessInfo(std::int32_t processIdentifier);
+
+ private:
+  std::mutex lock_;
+  std::vector<char> argumentBuffer_;
+  std::vector<pid_t> pidBuffer_;
+};
+
+// Parses a process's argument area (count, executable path, padding, arguments, environment).
+// Absent when the area is too short or counts no argument.
+std::optional<RunningProcessInfo> parseProcessArguments(std::int32_t processIdentifier, const char* area,
+                                                        std::size_t size);
+
+}  // namespace vn

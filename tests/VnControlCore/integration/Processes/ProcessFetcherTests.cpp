@@ -1,0 +1,159 @@
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "VnControlCore/Processes/ProcessFetcher.h"
+#include "VnControlCore/Subprocess/HostSubprocess.h"
+
+namespace {
+
+using vn::ProcessFetcher;
+
+// A sleeping child, killed and reaped when the test ends.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& executable = "/bin/sleep", vn::Subprocess::EnvironmentMap environment = {})
+      : pid_(vn::HostSubprocess::spawn(executable, {"600"}, environment, std::nullopt, std::nullopt, std::nullopt)) {}
+  ~Sleeper() { reap(); }
+  pid_t pid() const { return pid_; }
+  void reap() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char pattern[] = "/tmp/vn-processes-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~ScratchDirectory() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(ProcessFetcherTests, ReadsTheLaunchOfARunningChild) {
+  Sleeper sleeper("/bin/sleep", {{"A", "1"}, {"EQUALS", "x=y=z"}, {"Z", "last"}});
+  // The child may not have reached its program yet: its argument area changes at exec.
+  ProcessFetcher fetcher;
+  std::optional<vn::RunningProcessInfo> info;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    info = fetcher.processInfo(sleeper.pid());
+    if (info && info->arguments.size() == 2) {
+      break;
+    }
+    usleep(10000);
+  }
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->processIdentifier, sleeper.pid());
+  EXPECT_EQ(info->launchPath, std::filesystem::canonical("/bin/sleep").string());
+  EXPECT_EQ(info->arguments, (std::vector<std::string>{"/bin/sleep", "600"}));
+  EXPECT_EQ(info->environment,
+            (std::map<std::string, std::string>{{"A", "1"}, {"EQUALS", "x=y=z"}, {"Z", "last"}}));
+}
+
+TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {
+  Sleeper sleeper;
+  const pid_t pid = sleeper.pid();
+  sleeper.reap();
+  ProcessFetcher fetcher;
+  EXPECT_FALSE(fetcher.processInfo(pid));
+  try {
+    fetcher.isProcessRunning(pid);
+    FAIL() << "a missing process has no state";
+  } catch (const vn::ProcessFetcherError& error) {
+    EXPECT_EQ(error.description(), "Failed fetching process info for (pid " + std::to_string(pid) + ")");
+  }
+  EXPECT_THROW(fetcher.isProcessStopped(pid), vn::ProcessFetcherError);
+  EXPECT_THROW(fetcher.isDebuggerAttached(pid), vn::ProcessFetcherError);
+}
+
+TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesIncluded) {
+  ScratchDirectory scratch;
+  const auto shortName = scratch.path() / "z";
+  const auto longName = scratch.path() / "a-name-longer-than-fifteen";
+  std::filesystem::copy_file("/bin/sleep", shortName);
+  std::filesystem::copy_file("/bin/sleep", longName);
+  Sleeper one(shortName);
+  Sleeper other(longName);
+  ProcessFetcher fetcher;
+
+  auto pidsNamed = [&](const std::string& name) {
+    std::vector<std::int32_t> pids;
+    for (int attempt = 0; attempt < 1000 && pids.empty(); ++attempt) {
+      for (const auto& info : fetcher.processes(name)) {
+        pids.push_back(info.processIdentifier);
+      }
+      if (pids.empty()) {
+        usleep(10000);
+      }
+    }
+    return pids;
+  };
+  EXPECT_EQ(pidsNamed("z"), std::vector<std::int32_t>{one.pid()});
+  EXPECT_EQ(pidsNamed("a-name-longer-than-fifteen"), std::vector<std::int32_t>{other.pid()});
+  EXPECT_TRUE(fetcher.processes("no-process-has-this-name").empty());
+}
+
+TEST(ProcessFetcherTests, TellsStoppedFromRunning) {
+  Sleeper sleeper;
+  ProcessFetcher fetcher;
+  EXPECT_TRUE(fetcher.isProcessRunning(sleeper.pid()));
+
+  kill(sleeper.pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(sleeper.pid(), &status, WUNTRACED), sleeper.pid());
+  EXPECT_TRUE(fetcher.isProcessStopped(sleeper.pid()));
+  EXPECT_FALSE(fetcher.isProcessRunning(sleeper.pid()));
+
+  kill(sleeper.pid(), SIGCONT);
+  ASSERT_EQ(waitpid(sleeper.pid(), &status, WCONTINUED), sleeper.pid());
+  EXPECT_TRUE(fetcher.isProcessRunning(sleeper.pid()));
+  EXPECT_FALSE(fetcher.isProcessStopped(sleeper.pid()));
+  EXPECT_FALSE(fetcher.isDebuggerAttached(sleeper.pid()));
+}
+
+TEST(ProcessFetcherTests, SeesADebuggerThatAttached) {
+  Sleeper sleeper;
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  // A debugger other than the parent attaches, says so, and waits to be released.
+  pid_t debugger = fork();
+  if (debugger == 0) {
+    close(release[1]);
+    close(ready[0]);
+    char byte = ptrace(PTRACE_SEIZE, sleeper.pid(), nullptr, nullptr) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+
+  ProcessFetcher fetcher;
+  EXPECT_TRUE(fetcher.isDebuggerAttached(sleeper.pid()));
+
+  close(release[1]);
+  waitpid(debugger, nullptr, 0);
+  close(ready[0]);
+  EXPECT_FALSE(fetcher.isDebuggerAttached(sleeper.pid()));
+}
+
+}  // namespace
