@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "VnControlCore/Utility/UnicodeText.h"
 #include "vnp/darwin/ProcessTable.h"
 
 namespace vn {
@@ -19,8 +20,9 @@ std::string caseText(const ProcessFetcherError::Case& value) {
          failed.underlying;
 }
 
-// Lossy UTF-8: each invalid sequence becomes U+FFFD.
-std::string decoded(std::string_view bytes);
+std::string decoded(std::string_view bytes) {
+  return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
 
 vnp::darwin::KinfoProc kernelRecord(std::int32_t processIdentifier) {
   vnp::darwin::KinfoProc record;
@@ -151,32 +153,5 @@ std::optional<RunningProcessInfo> parseProcessArguments(std::int32_t processIden
   }
   return info;
 }
-
-namespace {
-
-std::string decoded(std::string_view bytes) {
-  static const std::string replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    bool valid = length != 0 && at + length <= bytes.size();
-    for (std::size_t i = 1; valid && i < length; ++i) {
-      valid = (static_cast<unsigned char>(bytes[at + i]) & 0xC0) == 0x80;
-    }
-    if (valid) {
-      text.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      text += replacement;
-      at += 1;
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 }  // namespace vn

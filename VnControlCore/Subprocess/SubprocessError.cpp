@@ -1,16 +1,10 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 
 #include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Utility/Overloaded.h"
 
 namespace vn {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string caseText(const SubprocessError::Case& value) {
   return std::visit(
