@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/linux/fnd/UserTemporaryDirectory.h"
 #include "tests/platform/ScratchDirectory.h"
 #include "vnp/fnd/System.h"
 
@@ -49,6 +52,37 @@ TEST(UserFacts, PerUserTemporaryDirectoryThroughConfigurationStrings) {
 
   // Other names are the host's.
   EXPECT_GT(vnp::fnd::confstr(_CS_PATH, nullptr, 0), 1u);
+}
+
+TEST(UserFacts, TemporaryDirectoryOfSomeoneElseIsRefused) {
+  namespace fs = std::filesystem;
+  vnp::testing::ScratchDirectory scratch;
+  const uid_t uid = geteuid();
+  const std::string name = "vnsim-" + std::to_string(uid);
+
+  // Made when missing; an existing own directory that others could enter is closed first.
+  EXPECT_EQ(vnp::fnd::userTemporaryDirectoryIn(scratch.path(), uid), scratch / name + "/");
+  fs::permissions(scratch / name, fs::perms::all);
+  EXPECT_EQ(vnp::fnd::userTemporaryDirectoryIn(scratch.path(), uid), scratch / name + "/");
+  EXPECT_EQ(fs::status(scratch / name).permissions(), fs::perms::owner_all);
+
+  // A link (even to a directory of the user's own) or a plain file in its place is refused.
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / ("vnsim-" + std::to_string(uid + 1)));
+  errno = 0;
+  EXPECT_FALSE(vnp::fnd::userTemporaryDirectoryIn(scratch.path(), uid + 1));
+  EXPECT_EQ(errno, EACCES);
+  scratch.write("vnsim-" + std::to_string(uid + 2), "");
+  EXPECT_FALSE(vnp::fnd::userTemporaryDirectoryIn(scratch.path(), uid + 2));
+
+  // So is a directory that another user owns.
+  if (uid == 0) {
+    const std::string foreign = scratch / "vnsim-0";
+    fs::remove_all(foreign);
+    fs::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    EXPECT_FALSE(vnp::fnd::userTemporaryDirectoryIn(scratch.path(), 0));
+  }
 }
 
 }  // namespace

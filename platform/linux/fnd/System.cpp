@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "UserTemporaryDirectory.h"
+
 namespace vnp::fnd {
 
 namespace {
@@ -25,11 +27,12 @@ std::optional<passwd> passwordEntry(std::vector<char>& buffer) {
   return entry;
 }
 
-// The per-user temporary directory, created on first use. A directory that someone else owns or
-// that others can reach is never handed out: /tmp is shared.
-std::optional<std::string> userTemporaryDirectory() {
-  const uid_t uid = geteuid();
-  const std::string path = "/tmp/vnsim-" + std::to_string(uid);
+}  // namespace
+
+// /tmp is shared: a directory that someone else owns, or a link, is never handed out, and one that
+// others could reach is closed to them first.
+std::optional<std::string> userTemporaryDirectoryIn(const std::string& parent, uid_t uid) {
+  const std::string path = parent + "/vnsim-" + std::to_string(uid);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
@@ -37,11 +40,9 @@ std::optional<std::string> userTemporaryDirectory() {
     errno = EACCES;
     return std::nullopt;
   }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return std::nullopt;
+  if ((info.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return std::nullopt;
   return path + "/";
 }
-
-}  // namespace
 
 std::string userName() {
   {
@@ -68,7 +69,7 @@ std::string homeDirectory() {
 
 std::size_t confstr(int name, char* buf, std::size_t len) {
   if (name != kCSDarwinUserTempDir) return ::confstr(name, buf, len);
-  const auto value = userTemporaryDirectory();
+  const auto value = userTemporaryDirectoryIn("/tmp", geteuid());
   if (!value) return 0;
   if (buf && len > 0) {
     const std::size_t copied = std::min(len - 1, value->size());

@@ -23,8 +23,9 @@ inline constexpr int kCSDarwinUserTempDir = 65537;
 // The system configuration strings, with the POSIX calling convention: copies at most len - 1
 // bytes and a NUL into buf (when len > 0) and returns the length the full value needs including
 // its NUL, or 0 with errno set. kCSDarwinUserTempDir gives "/tmp/vnsim-<uid>/", which it creates
-// with mode 0700 and refuses (EACCES) when it exists but is not a directory of the user's own
-// that only the user can reach; every other name is the host's.
+// with mode 0700; an existing one that is not a directory of the user's own (a link, a file,
+// another user's) is refused with EACCES, and an own one is closed to others first. Every other
+// name is the host's.
 std::size_t confstr(int name, char* buf, std::size_t len);
 
 }  // namespace vnp::fnd
