@@ -111,7 +111,8 @@ TEST(HostSubprocessTests, ResetsTheSignalMaskAndDispositions) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &before);
 
-  auto finished = run("/bin/sh", {"-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status"});
+  // Read by the child itself: a shell changes its own mask while it waits for its children.
+  auto finished = run("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
 
   sigaction(SIGUSR2, &before, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
