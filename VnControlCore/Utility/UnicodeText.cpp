@@ -119,13 +119,15 @@ std::string trimming(std::string_view text, bool (*inSet)(char32_t)) {
   return std::string(text.substr(start, end - start));
 }
 
-std::vector<std::string> splittingAtNewlines(std::string_view text) {
+std::vector<std::string> splittingAtNewlines(std::string_view text) { return splitting(text, isNewline); }
+
+std::vector<std::string> splitting(std::string_view text, bool (*inSet)(char32_t)) {
   std::vector<std::string> pieces;
   std::size_t pieceStart = 0;
   std::size_t offset = 0;
   while (offset < text.size()) {
     Decoded decoded = decodeAt(bytesOf(text) + offset, text.size() - offset);
-    if (decoded.valid && isNewline(decoded.character)) {
+    if (decoded.valid && inSet(decoded.character)) {
       pieces.emplace_back(text.substr(pieceStart, offset - pieceStart));
       pieceStart = offset + decoded.length;
     }
@@ -133,6 +135,13 @@ std::vector<std::string> splittingAtNewlines(std::string_view text) {
   }
   pieces.emplace_back(text.substr(pieceStart));
   return pieces;
+}
+
+std::optional<char32_t> firstCharacter(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  Decoded decoded = decodeAt(bytesOf(text), text.size());
+  if (!decoded.valid) return std::nullopt;
+  return decoded.character;
 }
 
 }  // namespace vn

@@ -37,4 +37,11 @@ inline std::string trimmingNewlines(std::string_view text) { return trimming(tex
 // "" and "b"; a final newline gives a final empty piece; an empty text gives one empty piece.
 std::vector<std::string> splittingAtNewlines(std::string_view text);
 
+// The pieces between characters of the set, empty pieces included: "17..2" split at punctuation
+// gives "17", "" and "2".
+std::vector<std::string> splitting(std::string_view text, bool (*inSet)(char32_t));
+
+// The first character of the text, absent when the text is empty or begins with an ill-formed byte.
+std::optional<char32_t> firstCharacter(std::string_view text);
+
 }  // namespace vn
