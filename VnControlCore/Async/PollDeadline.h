@@ -28,8 +28,4 @@ class PollTimeoutError : public Error {
   PollDeadline deadline_;
 };
 
-// Seconds as the shortest text that reads back as the same double, always with a fraction part:
-// 30 gives "30.0", a tenth "0.1".
-std::string secondsDescription(double seconds);
-
 }  // namespace vn

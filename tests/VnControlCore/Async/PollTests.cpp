@@ -6,6 +6,7 @@
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/PollUntilTrue.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Utility/DoubleDescription.h"
 #include "tests/support/RunTask.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -20,8 +21,8 @@ TEST(PollDeadlineTests, DescribesTheTimeoutAsTheShortestDecimalWithAFraction) {
     double seconds;
     const char* text;
   };
-  for (const Case& c : {Case{30, "30.0"}, Case{0.1, "0.1"}, Case{2.5, "2.5"}, Case{1e21, "1.0e+21"}}) {
-    EXPECT_EQ(vn::secondsDescription(c.seconds), c.text);
+  for (const Case& c : {Case{30, "30.0"}, Case{0.1, "0.1"}, Case{2.5, "2.5"}, Case{1e21, "1e+21"}}) {
+    EXPECT_EQ(vn::doubleDescription(c.seconds), c.text);
   }
   vn::PollTimeoutError error(PollDeadline{30, "the device to boot"});
   EXPECT_STREQ(error.what(), "Timed out after 30.0 seconds waiting for the device to boot");
