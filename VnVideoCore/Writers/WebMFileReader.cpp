@@ -1,0 +1,251 @@
+#include "VnVideoCore/Writers/WebMFileReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnVideoCore/Writers/WebM.h"
+#include "vnp/fnd/Error.h"
+
+namespace vn {
+namespace {
+
+using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) within the file
+
+struct Element {
+  std::uint32_t id;
+  Range data;
+};
+
+int leadingZeros(std::uint8_t byte) { return std::countl_zero(byte); }
+
+std::vector<Element> listElements(ByteView file, Range range) {
+  std::vector<Element> elements;
+  auto [s, e] = range;
+  while (s < e) {
+    const std::uint8_t b = file[s];
+    if (b <= 15) throw WebMFileReaderError::malformed("an element ID at " + std::to_string(s));
+    const std::size_t idLength = static_cast<std::size_t>(leadingZeros(b)) + 1;
+    const std::size_t sizeStart = s + idLength;
+    if (sizeStart >= e) break;
+    std::uint32_t id = 0;
+    for (std::size_t i = 0; i < idLength; ++i) id = (id << 8) | file[s + i];
+    const std::uint8_t c = file[sizeStart];
+    if (c == 0) throw WebMFileReaderError::malformed("an element size at " + std::to_string(sizeStart));
+    const std::size_t n = static_cast<std::size_t>(leadingZeros(c)) + 1;
+    if (sizeStart + n > e) break;
+    std::uint64_t size = c & (0xFFu >> n);
+    bool allOnes = size == (0xFFu >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+      size = (size << 8) | file[sizeStart + i];
+      allOnes = allOnes && file[sizeStart + i] == 0xFF;
+    }
+    const std::size_t contentStart = sizeStart + n;
+    std::size_t contentEnd = e;
+    if (!allOnes) {
+      if (size > e - contentStart) break;  // a truncated last element ends the listing
+      contentEnd = contentStart + static_cast<std::size_t>(size);
+    }
+    elements.push_back({id, {contentStart, contentEnd}});
+    s = contentEnd;
+  }
+  return elements;
+}
+
+const Element* first(const std::vector<Element>& elements, std::uint32_t id) {
+  for (const auto& element : elements) {
+    if (element.id == id) return &element;
+  }
+  return nullptr;
+}
+
+std::uint64_t readUnsigned(ByteView file, Range range) {
+  std::uint64_t value = 0;
+  for (std::size_t i = range.first; i < range.second; ++i) value = (value << 8) | file[i];
+  return value;
+}
+
+struct Rebuilt {
+  std::vector<vnp::cf::Data> parameterSets;
+  Bytes picture;
+};
+
+Rebuilt splitKeyFrame(ByteView frame, bool h264) {
+  Rebuilt out;
+  std::size_t at = 0;
+  while (frame.size() - at >= 4) {
+    const std::uint64_t length = (std::uint64_t{frame[at]} << 24) | (std::uint64_t{frame[at + 1]} << 16) |
+                                 (std::uint64_t{frame[at + 2]} << 8) | frame[at + 3];
+    if (length == 0 || length > frame.size() - at - 4) {
+      throw WebMFileReaderError::malformed("a NAL unit overruns its block");
+    }
+    const auto unit = frame.subspan(at + 4, static_cast<std::size_t>(length));
+    const int type = h264 ? (unit[0] & 0x1F) : ((unit[0] >> 1) & 0x3F);
+    const bool parameterSet = h264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+    if (parameterSet) {
+      out.parameterSets.emplace_back(unit.begin(), unit.end());
+    } else {
+      out.picture.insert(out.picture.end(), frame.begin() + at, frame.begin() + at + 4 + length);
+    }
+    at += 4 + static_cast<std::size_t>(length);
+  }
+  if (out.parameterSets.empty() || out.picture.empty()) {
+    throw WebMFileReaderError::malformed("the first keyframe carries no parameter sets or no picture");
+  }
+  return out;
+}
+
+std::shared_ptr<vnp::cm::SampleBuffer> rebuildSample(ByteView frame, bool h264) {
+  Rebuilt parts = splitKeyFrame(frame, h264);
+  std::shared_ptr<vnp::cm::FormatDescription> description;
+  auto status = h264 ? vnp::cm::FormatDescription::createFromH264ParameterSets(parts.parameterSets, 4, &description)
+                     : vnp::cm::FormatDescription::createFromHEVCParameterSets(parts.parameterSets, 4, nullptr,
+                                                                              &description);
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  std::shared_ptr<vnp::cm::BlockBuffer> block;
+  status = vnp::cm::BlockBuffer::createWithMemoryBlock(parts.picture.size(), &block);
+  if (status == vnp::cm::kNoErr) status = block->replaceDataBytes(parts.picture.data(), 0, parts.picture.size());
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  std::shared_ptr<vnp::cm::SampleBuffer> sample;
+  status = vnp::cm::SampleBuffer::createReady(block, description, 1, {}, {parts.picture.size()}, &sample);
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  return sample;
+}
+
+}  // namespace
+
+WebMFileReaderError WebMFileReaderError::malformed(const std::string& detail) {
+  WebMFileReaderError error(Case::malformed, "Not a readable WebM file: " + detail);
+  error.detail_ = detail;
+  return error;
+}
+
+WebMFileReaderError WebMFileReaderError::unsupportedCodec(const std::string& codecID) {
+  WebMFileReaderError error(Case::unsupportedCodec, "The WebM file's codec " + codecID + " is not H.264 or HEVC");
+  error.detail_ = codecID;
+  return error;
+}
+
+WebMFileReaderError WebMFileReaderError::failedToCreateSample(std::int32_t status) {
+  WebMFileReaderError error(Case::failedToCreateSample,
+                            "Failed to describe the WebM file's first keyframe: " + std::to_string(status));
+  error.status_ = status;
+  return error;
+}
+
+WebMFileReaderError WebMFileReaderError::noKeyFrame() {
+  return WebMFileReaderError(Case::noKeyFrame, "The WebM file has no keyframe");
+}
+
+WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileURL) {
+  auto fail = [&](int error) {
+    return vnp::fnd::Error("NSPOSIXErrorDomain", error,
+                           {{vnp::fnd::kLocalizedDescriptionKey,
+                             "The file " + fileURL.string() + " couldn\u2019t be read: " + std::strerror(error)}});
+  };
+  const int descriptor = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw fail(errno);
+  Bytes file;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+    if (count > 0) {
+      file.insert(file.end(), chunk, chunk + count);
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(descriptor);
+      throw fail(error);
+    }
+  }
+  ::close(descriptor);
+  return read(ByteView(file));
+}
+
+WebMFileReader::Summary WebMFileReader::read(ByteView file) {
+  const auto top = listElements(file, {0, file.size()});
+  const Element* segment = nullptr;
+  if (!top.empty() && top.front().id == WebM::kEBMLHeaderID) {
+    for (std::size_t i = 1; i < top.size() && segment == nullptr; ++i) {
+      if (top[i].id == WebM::kSegmentID) segment = &top[i];
+    }
+  }
+  if (segment == nullptr) throw WebMFileReaderError::malformed("no EBML header and segment");
+  const auto children = listElements(file, segment->data);
+
+  std::optional<double> infoDuration;
+  std::uint64_t scale = 1000000;
+  if (const Element* info = first(children, WebM::kInfoID)) {
+    const auto fields = listElements(file, info->data);
+    if (const Element* duration = first(fields, WebM::kDurationID)) {
+      const auto [begin, end] = duration->data;
+      if (end - begin == 4) {
+        infoDuration = std::bit_cast<float>(static_cast<std::uint32_t>(readUnsigned(file, duration->data)));
+      } else if (end - begin == 8) {
+        infoDuration = std::bit_cast<double>(readUnsigned(file, duration->data));
+      }
+    }
+    if (const Element* timecodeScale = first(fields, WebM::kTimecodeScaleID)) {
+      scale = readUnsigned(file, timecodeScale->data);
+    }
+  }
+
+  const Element* tracks = first(children, WebM::kTracksID);
+  const auto entries = tracks ? listElements(file, tracks->data) : std::vector<Element>{};
+  const Element* entry = first(entries, WebM::kTrackEntryID);
+  const auto entryFields = entry ? listElements(file, entry->data) : std::vector<Element>{};
+  const Element* codecID = first(entryFields, WebM::kCodecIDID);
+  if (codecID == nullptr) throw WebMFileReaderError::malformed("no video track");
+  const Element* trackNumberField = first(entryFields, WebM::kTrackNumberID);
+  const std::uint64_t trackNumber = trackNumberField ? readUnsigned(file, trackNumberField->data) : 1;
+  const std::string codec =
+      decodeUTF8Lossy(file.subspan(codecID->data.first, codecID->data.second - codecID->data.first));
+  bool h264 = false;
+  if (codec == WebM::kH264CodecID) {
+    h264 = true;
+  } else if (codec != WebM::kHEVCCodecID) {
+    throw WebMFileReaderError::unsupportedCodec(codec);
+  }
+
+  std::int64_t largestBlockTime = 0;
+  std::optional<ByteView> keyFrame;
+  for (const auto& cluster : children) {
+    if (cluster.id != WebM::kClusterID) continue;
+    const auto blocks = listElements(file, cluster.data);
+    if (blocks.empty()) continue;
+    const Element* timecode = first(blocks, WebM::kTimecodeID);
+    const auto clusterTime =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
+    for (const auto& block : blocks) {
+      if (block.id != WebM::kSimpleBlockID || block.data.first == block.data.second) continue;
+      const ByteView content = file.subspan(block.data.first, block.data.second - block.data.first);
+      if (content[0] == 0) continue;
+      const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(content[0])) + 1;
+      if (content.size() < vintLength + 3) continue;
+      std::uint64_t track = content[0] & (0xFFu >> vintLength);
+      for (std::size_t i = 1; i < vintLength; ++i) track = (track << 8) | content[i];
+      const std::uint8_t flags = content[vintLength + 2];
+      if ((flags & 0x06) != 0) throw WebMFileReaderError::malformed("a laced block, which an zeb recording never writes");
+      if (track != trackNumber) continue;
+      const auto relative = static_cast<std::int16_t>((content[vintLength] << 8) | content[vintLength + 1]);
+      largestBlockTime = std::max(largestBlockTime, clusterTime + relative);
+      if (!keyFrame && (flags & 0x80) != 0) keyFrame = content.subspan(vintLength + 3);
+    }
+  }
+  if (!keyFrame) throw WebMFileReaderError::noKeyFrame();
+
+  Summary summary;
+  summary.firstKeyFrame = rebuildSample(*keyFrame, h264);
+  const double ticks = infoDuration ? *infoDuration : static_cast<double>(largestBlockTime);
+  summary.duration = static_cast<double>(scale) * ticks / 1e9;
+  return summary;
+}
+
+}  // namespace vn
