@@ -1,9 +1,9 @@
 // The operations a caller holds on a running video stream.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <memory>
 
+#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Utility/DataConsumer.h"
 
 namespace vn {
@@ -12,10 +12,10 @@ class VideoStreamOperation {
  public:
   virtual ~VideoStreamOperation();
   // Begins streaming the framed video into the sink.
-  virtual asio::awaitable<void> startStreaming(std::shared_ptr<DataConsumer> consumer) = 0;
-  virtual asio::awaitable<void> stopStreaming() = 0;
+  virtual Task<void> startStreaming(std::shared_ptr<DataConsumer> consumer) = 0;
+  virtual Task<void> stopStreaming() = 0;
   // Returns when the stream has ended.
-  virtual asio::awaitable<void> awaitCompletion() = 0;
+  virtual Task<void> awaitCompletion() = 0;
 };
 
 }  // namespace vn
