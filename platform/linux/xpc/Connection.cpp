@@ -1,0 +1,443 @@
+#include "vnp/xpc/Connection.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/linux/xpc/Wire.h"
+
+namespace vnp::xpc {
+
+namespace {
+
+// Every socket of the stand-in is read and written on this one thread, so no socket call ever
+// blocks a queue and each connection's state needs no lock.
+dispatch::Queue& ioQueue() {
+  static auto* queue = new dispatch::DedicatedQueue("vnp.xpc.io");
+  return *queue;
+}
+
+void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::move(work)); }
+
+std::optional<sockaddr_un> abstractAddress(const std::string& name, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+int seqpacketSocket() {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fd;
+  // Room for the largest message in one datagram.
+  int size = static_cast<int>(wire::kMaxMessageSize + 4096);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  return fd;
+}
+
+struct Outgoing {
+  wire::EncodedMessage encoded;
+  ObjectRef body;                  // keeps the borrowed descriptors open
+  std::function<void()> barrier;  // set for a barrier instead of a message
+};
+
+}  // namespace
+
+struct Connection::State : std::enable_shared_from_this<Connection::State> {
+  // Set at creation, then touched only on the I/O thread.
+  std::optional<std::string> address;  // a client connects here at resume
+  int fd = -1;                         // a peer accepted by a listener has its socket already
+  std::weak_ptr<Connection> owner;
+  dispatch::Queue targetQueue{"vnp.xpc.connection"};
+  EventHandler eventHandler;
+  bool resumed = false;
+  bool closed = false;
+  std::unique_ptr<asio::posix::stream_descriptor> socket;
+  bool writing = false;
+  std::deque<Outgoing> outgoing;
+  std::map<std::uint64_t, ReplyHandler> pendingReplies;
+  std::atomic<std::uint64_t> nextID{1};
+  std::atomic<bool> sim2Host{false};
+
+  void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
+
+  void deliverEvent(ObjectRef event) {
+    if (auto handler = eventHandler) post([handler, event] { handler(event); });
+  }
+
+  void resume() {
+    if (resumed || closed) return;
+    resumed = true;
+    if (address) {
+      fd = seqpacketSocket();
+      socklen_t length = 0;
+      auto where = abstractAddress(*address, length);
+      if (fd < 0 || !where || ::connect(fd, reinterpret_cast<const sockaddr*>(&*where), length) != 0) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        close(true);
+        return;
+      }
+    }
+    socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
+    fd = -1;
+    read();
+    write();
+  }
+
+  void read() {
+    socket->async_wait(asio::posix::descriptor_base::wait_read,
+                       [self = shared_from_this()](const std::error_code& error) {
+                         if (self->closed) return;
+                         if (error) return self->close(true);
+                         self->receiveAvailable();
+                       });
+  }
+
+  void receiveAvailable() {
+    static std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);  // used on the I/O thread only
+    for (;;) {
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)];
+      iovec vector{buffer.data(), buffer.size()};
+      msghdr header{};
+      header.msg_iov = &vector;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t received = ::recvmsg(socket->native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (received < 0 && errno == EINTR) continue;
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read();
+      std::vector<int> descriptors;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int d;
+          std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+          descriptors.push_back(d);
+        }
+      }
+      bool intact = received > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+      std::optional<wire::DecodedMessage> message;
+      if (intact) {
+        try {
+          message = wire::decode({buffer.data(), static_cast<std::size_t>(received)}, descriptors);
+        } catch (const wire::WireError&) {
+          // A peer that breaks the protocol loses its connection.
+        }
+      }
+      for (int d : descriptors) ::close(d);
+      if (!message) return close(true);  // end of stream, error, or a malformed datagram
+      dispatch(std::move(*message));
+      if (closed) return;
+    }
+  }
+
+  void dispatch(wire::DecodedMessage message) {
+    const auto& header = message.header;
+    if (header.flags & wire::kInterrupt) {
+      failPendingReplies(Error::connectionInterrupted());
+      deliverEvent(Error::connectionInterrupted());
+      return;
+    }
+    if (header.flags & wire::kIsReply) {
+      auto it = pendingReplies.find(header.replyTo);
+      if (it == pendingReplies.end()) return;  // the waiter is gone
+      auto handler = std::move(it->second);
+      pendingReplies.erase(it);
+      auto reply = message.body ? message.body : Error::connectionInvalid();
+      if (auto dictionary = as<Dictionary>(reply)) dictionary->setOrigin({owner, header.id, false, header.replyTo});
+      post([handler, reply] { handler(reply); });
+      return;
+    }
+    auto dictionary = as<Dictionary>(message.body);
+    if (!dictionary) return close(true);  // messages are dictionaries
+    dictionary->setOrigin({owner, header.id, (header.flags & wire::kExpectsReply) != 0, header.replyTo});
+    deliverEvent(dictionary);
+  }
+
+  void enqueue(Outgoing item) {
+    if (closed) {
+      if (item.barrier) post(std::move(item.barrier));
+      return;
+    }
+    outgoing.push_back(std::move(item));
+    write();
+  }
+
+  void write() {
+    if (!socket || writing || closed) return;
+    while (!outgoing.empty()) {
+      auto& item = outgoing.front();
+      if (item.barrier) {
+        post(std::move(item.barrier));
+        outgoing.pop_front();
+        continue;
+      }
+      if (!sendOne(item)) {
+        if (closed) return;
+        writing = true;
+        socket->async_wait(asio::posix::descriptor_base::wait_write,
+                           [self = shared_from_this()](const std::error_code& error) {
+                             self->writing = false;
+                             if (self->closed) return;
+                             if (error) return self->close(true);
+                             self->write();
+                           });
+        return;
+      }
+      outgoing.pop_front();
+    }
+  }
+
+  // False when the socket is full for now (or the connection closed).
+  bool sendOne(const Outgoing& item) {
+    const auto& descriptors = item.encoded.descriptors;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)] = {};
+    iovec vector{const_cast<std::uint8_t*>(item.encoded.bytes.data()), item.encoded.bytes.size()};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    if (!descriptors.empty()) {
+      header.msg_control = control;
+      header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+      cmsghdr* c = CMSG_FIRSTHDR(&header);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+      std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    for (;;) {
+      if (::sendmsg(socket->native_handle(), &header, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      close(true);
+      return false;
+    }
+  }
+
+  void failPendingReplies(const ObjectRef& error) {
+    auto pending = std::move(pendingReplies);
+    pendingReplies.clear();
+    for (auto& [id, handler] : pending) post([handler = std::move(handler), error] { handler(error); });
+  }
+
+  // Ends the connection for good. The event handler hears of it when it was resumed and `notify`.
+  void close(bool notify) {
+    if (closed) return;
+    closed = true;
+    if (socket) {
+      std::error_code ignored;
+      socket->close(ignored);
+    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    failPendingReplies(Error::connectionInvalid());
+    for (auto& item : outgoing) {
+      if (item.barrier) post(std::move(item.barrier));
+    }
+    outgoing.clear();
+    if (notify && resumed) deliverEvent(Error::connectionInvalid());
+    eventHandler = nullptr;
+  }
+};
+
+namespace {
+
+std::shared_ptr<Connection> makeConnection(std::shared_ptr<Connection::State> state) {
+  auto connection = std::make_shared<Connection>(state);
+  state->owner = connection;
+  return connection;
+}
+
+wire::EncodedMessage encodeOrThrow(const wire::Header& header, const Object* body) {
+  try {
+    return wire::encode(header, body);
+  } catch (const wire::WireError& error) {
+    throw std::invalid_argument(std::string("XPC message cannot be sent: ") + error.what());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::createFromEndpoint(const Endpoint& endpoint) {
+  auto state = std::make_shared<State>();
+  state->address = endpoint.address();
+  return makeConnection(std::move(state));
+}
+
+Connection::Connection(std::shared_ptr<State> state) : Object(kType), state_(std::move(state)) {}
+
+Connection::~Connection() {
+  // Nobody can send on it or answer its messages any more: close the socket, so the peer sees the
+  // end and nothing stays open, and tell pending replies. The event handler is not called.
+  onIO([state = state_] { state->close(false); });
+}
+
+void Connection::setTargetQueue(dispatch::Queue queue) {
+  onIO([state = state_, queue = std::move(queue)] { state->targetQueue = queue; });
+}
+
+void Connection::setEventHandler(EventHandler handler) {
+  onIO([state = state_, handler = std::move(handler)] {
+    if (!state->closed) state->eventHandler = handler;
+  });
+}
+
+void Connection::resume() {
+  onIO([state = state_] { state->resume(); });
+}
+
+void Connection::cancel() {
+  onIO([state = state_] { state->close(true); });
+}
+
+void Connection::send(const ObjectRef& message) {
+  wire::Header header{.id = state_->nextID++};
+  if (auto reply = as<Dictionary>(message); reply && reply->origin().replyTo != 0 && !reply->origin().expectsReply) {
+    header.flags |= wire::kIsReply;
+    header.replyTo = reply->origin().replyTo;
+  }
+  auto encoded = encodeOrThrow(header, message.get());
+  onIO([state = state_, item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
+    state->enqueue(std::move(item));
+  });
+}
+
+void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
+  wire::Header header{.id = state_->nextID++, .flags = wire::kExpectsReply};
+  auto encoded = encodeOrThrow(header, message.get());
+  onIO([state = state_, id = header.id, handler = std::move(handler),
+        item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
+    if (state->closed) {
+      state->post([handler, error = Error::connectionInvalid()] { handler(error); });
+      return;
+    }
+    state->pendingReplies.emplace(id, std::move(handler));
+    state->enqueue(std::move(item));
+  });
+}
+
+void Connection::sendBarrier(std::function<void()> barrier) {
+  onIO([state = state_, barrier = std::move(barrier)]() mutable { state->enqueue(Outgoing{{}, nullptr, barrier}); });
+}
+
+void Connection::sendInterrupt() {
+  auto encoded = encodeOrThrow({.id = state_->nextID++, .flags = wire::kInterrupt}, nullptr);
+  onIO([state = state_, item = Outgoing{std::move(encoded), nullptr, nullptr}]() mutable {
+    state->enqueue(std::move(item));
+  });
+}
+
+void Connection::enableSim2Host() { state_->sim2Host = true; }
+
+bool Connection::isSim2HostEnabled() const { return state_->sim2Host; }
+
+struct Listener::State : std::enable_shared_from_this<Listener::State> {
+  std::string address;
+  dispatch::Queue queue;
+  ConnectionHandler handler;
+  std::unique_ptr<asio::posix::stream_descriptor> socket;
+  bool cancelled = false;
+
+  State(std::string address, dispatch::Queue queue, ConnectionHandler handler)
+      : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
+
+  void accept() {
+    socket->async_wait(asio::posix::descriptor_base::wait_read,
+                       [self = shared_from_this()](const std::error_code& error) {
+                         if (self->cancelled || error) return;
+                         self->acceptAvailable();
+                         self->accept();
+                       });
+  }
+
+  void acceptAvailable() {
+    for (;;) {
+      int peer = ::accept4(socket->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (peer < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      ucred credentials{};
+      socklen_t length = sizeof credentials;
+      if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid()) {
+        ::close(peer);  // another user's process may not reach a device's services
+        continue;
+      }
+      int size = static_cast<int>(wire::kMaxMessageSize + 4096);
+      ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      auto state = std::make_shared<Connection::State>();
+      state->fd = peer;
+      auto connection = makeConnection(std::move(state));
+      queue.async([handler = handler, connection] { handler(connection); });
+    }
+  }
+
+};
+
+std::shared_ptr<Listener> Listener::create(std::string address, dispatch::Queue queue, ConnectionHandler handler) {
+  socklen_t length = 0;
+  auto where = abstractAddress(address, length);
+  if (!where) throw std::system_error(ENAMETOOLONG, std::generic_category(), "XPC listener address " + address);
+  int fd = seqpacketSocket();
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "XPC listener socket");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*where), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "XPC listener " + address);
+  }
+  auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
+  onIO([state, fd] {
+    state->socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
+    state->accept();
+  });
+  return std::make_shared<Listener>(std::move(state));
+}
+
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Listener::~Listener() { cancel(); }
+
+const std::string& Listener::address() const { return state_->address; }
+
+void Listener::cancel() {
+  ioQueue().sync([state = state_] {
+    state->cancelled = true;
+    std::error_code ignored;
+    if (state->socket) state->socket->close(ignored);
+    state->handler = nullptr;
+  });
+}
+
+std::string serviceAddress(const std::string& deviceDirectory, const std::string& udid, const std::string& service) {
+  char resolved[PATH_MAX];
+  std::string path = ::realpath(deviceDirectory.c_str(), resolved) ? std::string(resolved) : deviceDirectory;
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char h8[9];
+  std::snprintf(h8, sizeof h8, "%08x", static_cast<unsigned>(hash >> 32));
+  return "vnsim/" + std::string(h8) + "/" + udid + "/" + service;
+}
+
+}  // namespace vnp::xpc
