@@ -44,10 +44,17 @@ function(vn_add_module name)
   endif()
 endfunction()
 
+# The sim-to-host entry points are looked up by name in the running program, so every program
+# links their library even though nothing refers to it at link time.
+function(vn_link_sim2host target)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" vnsim2host "-Wl,--pop-state")
+endfunction()
+
 # Programs of the project (tools, stand-in processes, the front end).
 function(vn_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vn_configure_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  vn_link_sim2host(${name})
 endfunction()

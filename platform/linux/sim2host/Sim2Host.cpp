@@ -1,3 +1,32 @@
-// Entry points that programs find by symbol name at run time; the library keeps them
-// apart so a program that does not link them sees them missing.
-extern "C" int vnsim2host_linked = 1;
+// The sim-to-host entry points, found by symbol name at run time. They stay in a library of their
+// own so that a program that does not link it sees them missing.
+#include "vnp/mach/Port.h"
+#include "vnp/xpc/Connection.h"
+#include "vnp/xpc/Handle.h"
+#include "vnp/xpc/Sim2Host.h"
+
+using namespace vnp;
+
+extern "C" {
+
+void* xpc_endpoint_create_mach_port_4sim(std::uint32_t port, std::uint64_t, std::uint64_t) {
+  auto address = mach::addressForName(port);
+  if (!address) return nullptr;
+  return xpc::retainedHandle(xpc::Endpoint::create(*address));
+}
+
+void* xpc_connection_create_from_endpoint(void* endpoint) {
+  auto target = xpc::as<xpc::Endpoint>(xpc::objectOfHandle(endpoint));
+  if (!target) return nullptr;
+  return xpc::retainedHandle(xpc::Connection::createFromEndpoint(*target));
+}
+
+void xpc_connection_enable_sim2host_4sim(void* connection) {
+  if (auto c = xpc::as<xpc::Connection>(xpc::objectOfHandle(connection))) c->enableSim2Host();
+}
+}
+
+// The declarations must match what callers look up.
+static_assert(std::is_same_v<decltype(&xpc_endpoint_create_mach_port_4sim), xpc::sim2host::CreateEndpoint>);
+static_assert(std::is_same_v<decltype(&xpc_connection_create_from_endpoint), xpc::sim2host::CreateConnection>);
+static_assert(std::is_same_v<decltype(&xpc_connection_enable_sim2host_4sim), xpc::sim2host::EnableSim2Host>);
