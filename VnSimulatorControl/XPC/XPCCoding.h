@@ -1,0 +1,79 @@
+// What the XPC coder knows of the types it codes.
+//
+// A wire type describes itself once, as for the guest protocol's coder: a record has
+// `template <class C, class S> static void bridgeFields(C& c, S& self)` calling
+// `c.field("key", self.member)` per member (a std::optional member is left out when absent).
+// Lists are std::vector, text-keyed maps std::map<std::string, T>, byte strings Bytes, and UUIDs
+// any type built from and exposing 16 bytes. Anything else specialises XPCCoding<T> with
+// `static void encode(XPCEncoderImpl&, const T&)` and `static T decode(const XPCDecoderImpl&)`.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "VnControlCore/Utility/DataConsumer.h"
+
+namespace vn {
+
+template <class T>
+struct XPCCoding;
+
+class XPCValue;
+
+namespace xpc_detail {
+
+template <class T>
+concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                  !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
+                  !std::is_same_v<T, wchar_t> && sizeof(T) <= 8;
+
+// Values written straight into their container.
+template <class T>
+concept Scalar = std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
+                 std::is_same_v<T, float> || Integer<T>;
+
+template <class T>
+concept UUIDLike = std::constructible_from<T, const std::array<std::uint8_t, 16>&> && requires(const T& t) {
+  { t.bytes() } -> std::convertible_to<const std::array<std::uint8_t, 16>&>;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class U>
+struct IsOptional<std::optional<U>> : std::true_type {};
+
+template <class T>
+struct IsList : std::false_type {};
+template <class U>
+struct IsList<std::vector<U>> : std::negation<std::is_same<U, std::uint8_t>> {};
+
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class U>
+struct IsTextMap<std::map<std::string, U>> : std::true_type {};
+
+// The type names that narrow-integer range errors report.
+template <Integer T>
+constexpr const char* integerName() {
+  if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return "Int8";
+    if constexpr (sizeof(T) == 2) return "Int16";
+    if constexpr (sizeof(T) == 4) return "Int32";
+    return "Int64";
+  } else {
+    if constexpr (sizeof(T) == 1) return "UInt8";
+    if constexpr (sizeof(T) == 2) return "UInt16";
+    if constexpr (sizeof(T) == 4) return "UInt32";
+    return "UInt64";
+  }
+}
+
+}  // namespace xpc_detail
+
+}  // namespace vn
