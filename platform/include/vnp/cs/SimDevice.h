@@ -1,0 +1,68 @@
+// One simulated device of a device set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vnp/cf/Value.h"
+#include "vnp/dispatch/Queue.h"
+#include "vnp/fnd/Error.h"
+#include "vnp/fnd/UUID.h"
+#include "vnp/objc/Object.h"
+
+namespace vnp::cs {
+
+class SimDeviceBootInfo;
+class SimDeviceSet;
+class SimDeviceType;
+class SimRuntime;
+
+// Called once, on the queue given with the call: no error on success.
+using Completion = std::function<void(fnd::ErrorRef error)>;
+
+// Boot option keys: "persist" (bool; false ties the device's life to the booting process) and
+// "env" (text to text; the launch environment of the device's processes).
+inline constexpr const char* kBootOptionPersist = "persist";
+inline constexpr const char* kBootOptionEnvironment = "env";
+
+class SimDevice : public objc::Object {
+ public:
+  ~SimDevice() override;
+
+  virtual fnd::UUID UDID() const = 0;
+  virtual std::string name() const = 0;
+  // The raw state number: 0 Creating, 1 Shutdown, 2 Booting, 3 Booted, 4 ShuttingDown ...
+  // Read afresh on every call.
+  virtual std::uint64_t state() const = 0;
+  // False when the device's type or runtime is not installed.
+  virtual bool available() const = 0;
+  virtual std::shared_ptr<SimDeviceType> deviceType() const = 0;
+  virtual std::shared_ptr<SimRuntime> runtime() const = 0;
+  // The device's data directory (a real host path).
+  virtual std::optional<std::string> dataPath() const = 0;
+  virtual std::shared_ptr<SimDeviceSet> deviceSet() const = 0;
+  // The device's notification manager (conforms to SimDeviceNotifier).
+  virtual std::shared_ptr<objc::Object> notificationManager() const = 0;
+  // Devices are equal when they have the same UDID.
+  virtual bool isEqual(const std::shared_ptr<objc::Object>& other) const = 0;
+  virtual std::size_t hash() const = 0;
+
+  // Boots a shut-down device; the completion runs once the device is booted or the boot failed.
+  virtual void bootAsyncWithOptions(const cf::Dict& options, dispatch::Queue completionQueue,
+                                    Completion completion) = 0;
+  // The boot sequence of a booted device; null when there is none to report.
+  virtual std::shared_ptr<SimDeviceBootInfo> bootStatus() const = 0;
+  // Shuts a running device down. A device that is not running fails with SimError code 164.
+  virtual void shutdownAsyncWithCompletionQueue(dispatch::Queue completionQueue, Completion completion) = 0;
+  // Wipes the data of a shut-down device back to a fresh one.
+  virtual void eraseContentsAndSettingsAsyncWithCompletionQueue(dispatch::Queue completionQueue,
+                                                                Completion completion) = 0;
+  // Opens a URL inside the booted device.
+  virtual bool openURL(const std::string& url, fnd::ErrorRef* error) = 0;
+};
+
+}  // namespace vnp::cs

@@ -1,0 +1,7 @@
+#include "vnp/cs/SimDeviceNotifier.h"
+
+namespace vnp::cs {
+
+SimDeviceNotifier::~SimDeviceNotifier() = default;
+
+}  // namespace vnp::cs

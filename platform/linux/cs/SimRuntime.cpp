@@ -1,0 +1,7 @@
+#include "vnp/cs/SimRuntime.h"
+
+namespace vnp::cs {
+
+SimRuntime::~SimRuntime() = default;
+
+}  // namespace vnp::cs
