@@ -94,7 +94,7 @@ class StrandQueue : public Queue::Impl {
 
 class MainQueue : public Queue::Impl {
  public:
-  MainQueue() : Impl("com.apple.main-thread") {}
+  MainQueue() : Impl("com.quorvel.vnplatform.main-thread") {}
   asio::any_io_executor executor() const override { return mainContext().get_executor(); }
   bool isCurrent() const override { return mainContext().get_executor().running_in_this_thread(); }
 };
