@@ -5,10 +5,21 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <array>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <system_error>
 
+#include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "vnp/darwin/ProcessHandle.h"
+#include "vnp/dispatch/Queue.h"
+#include "vnp/paths/Paths.h"
 
 namespace vn {
 namespace {
@@ -133,11 +144,70 @@ pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std
   auto argv = nullTerminated(argumentStrings);
   auto envp = nullTerminated(environmentStrings);
 
+  // Platform tools live below the platform root here; the child still sees the path it was given.
+  const std::string path = vnp::paths::host(executable);
   pid_t pid = 0;
-  if (int code = posix_spawn(&pid, executable.c_str(), &plan.actions_, &plan.attributes_, argv.data(), envp.data())) {
+  if (int code = posix_spawn(&pid, path.c_str(), &plan.actions_, &plan.attributes_, argv.data(), envp.data())) {
     throw SubprocessError::launchFailed(executable, systemText(code));
   }
   return pid;
+}
+
+namespace {
+
+struct WaitResult {
+  pid_t result = 0;
+  int status = 0;
+  int errorNumber = 0;
+};
+
+WaitResult waitFor(pid_t pid, int options) {
+  WaitResult wait;
+  do {
+    wait.result = waitpid(pid, &wait.status, options);
+  } while (wait.result < 0 && errno == EINTR);
+  wait.errorNumber = wait.result < 0 ? errno : 0;
+  return wait;
+}
+
+// Returns once the process behind the handle has ended; never throws and ignores cancellation.
+Task<void> waitUntilEnded(const vnp::darwin::ProcessHandle& handle) {
+  int copy = fcntl(handle.exitDescriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) {
+    co_return;
+  }
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, copy);
+  std::error_code ignored;
+  co_await descriptor.async_wait(
+      asio::posix::stream_descriptor::wait_read,
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ignored)));
+}
+
+}  // namespace
+
+Task<std::int32_t> HostSubprocess::exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
+                                               Logger logger) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  if (!handle) {
+    handle = vnp::darwin::ProcessHandle::open(pid);
+  }
+  if (handle) {
+    co_await waitUntilEnded(*handle);
+  }
+  WaitResult wait = waitFor(pid, WNOHANG);
+  if (wait.result == 0) {
+    // Not reapable yet: block, but on a thread of its own.
+    vnp::dispatch::DedicatedQueue queue("com.quorvel.vncontrolcore.subprocess.wait");
+    wait = co_await perform(Strand(queue), [pid] { return waitFor(pid, 0); });
+  }
+  if (wait.result != pid) {
+    const std::string text = systemText(wait.result < 0 ? wait.errorNumber : ECHILD);
+    if (logger) {
+      logger->log("Failed to get the exit status with waitpid: " + text);
+    }
+    throw SubprocessError::waitFailed(pid, text);
+  }
+  co_return wait.status;
 }
 
 }  // namespace vn

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Subprocess/Subprocess.h"
+
+namespace vnp::darwin {
+class ProcessHandle;
+}
 
 namespace vn {
 
@@ -23,6 +28,13 @@ class HostSubprocess {
   static pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments,
                      const Subprocess::EnvironmentMap& environment, std::optional<int> standardInput,
                      std::optional<int> standardOutput, std::optional<int> standardError);
+
+  // Waits for the child to end, reaps it and returns its raw wait status. Only one watch may be
+  // awaited per child. The wait cannot be cancelled. Throws SubprocessError::waitFailed (after
+  // logging the failure) when the child cannot be reaped, for instance because it was reaped
+  // elsewhere: an unknown status is never passed off as a clean exit.
+  static Task<std::int32_t> exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
+                                        Logger logger);
 };
 
 }  // namespace vn

@@ -9,27 +9,17 @@
 
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
 using vn::ProcessFetcher;
 
 // A sleeping child, killed and reaped when the test ends.
-class Sleeper {
+class Sleeper : public vn::testing::ChildProcess {
  public:
   explicit Sleeper(const std::string& executable = "/bin/sleep", vn::Subprocess::EnvironmentMap environment = {})
-      : pid_(vn::HostSubprocess::spawn(executable, {"600"}, environment, std::nullopt, std::nullopt, std::nullopt)) {}
-  ~Sleeper() { reap(); }
-  pid_t pid() const { return pid_; }
-  void reap() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_;
+      : ChildProcess(executable, {"600"}, environment) {}
 };
 
 class ScratchDirectory {
@@ -47,16 +37,9 @@ class ScratchDirectory {
 
 TEST(ProcessFetcherTests, ReadsTheLaunchOfARunningChild) {
   Sleeper sleeper("/bin/sleep", {{"A", "1"}, {"EQUALS", "x=y=z"}, {"Z", "last"}});
-  // The child may not have reached its program yet: its argument area changes at exec.
+  ASSERT_TRUE(sleeper.waitUntilRunning("/bin/sleep"));
   ProcessFetcher fetcher;
-  std::optional<vn::RunningProcessInfo> info;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    info = fetcher.processInfo(sleeper.pid());
-    if (info && info->arguments.size() == 2) {
-      break;
-    }
-    usleep(10000);
-  }
+  auto info = fetcher.processInfo(sleeper.pid());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->processIdentifier, sleeper.pid());
   EXPECT_EQ(info->launchPath, std::filesystem::canonical("/bin/sleep").string());

@@ -1,0 +1,128 @@
+#include "VnControlCore/Subprocess/InputSource.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Subprocess/SubprocessError.h"
+
+namespace vn {
+namespace {
+
+std::string systemText(int code) { return std::generic_category().message(code); }
+
+}  // namespace
+
+InputSource::InputSource() : state_(Pending{}) {}
+
+std::shared_ptr<AsyncFileWriter> InputSource::stepForWrite(Bytes& data) {
+  std::lock_guard guard(lock_);
+  if (auto* pending = std::get_if<Pending>(&state_)) {
+    if (!pending->finished) {
+      pending->buffered.push_back(std::move(data));
+    }
+  } else if (auto* flushing = std::get_if<Flushing>(&state_)) {
+    if (!flushing->finished) {
+      flushing->queued.push_back(std::move(data));
+    }
+  } else if (auto* writing = std::get_if<Writing>(&state_)) {
+    return writing->writer.writer;
+  }
+  return nullptr;
+}
+
+void InputSource::write(Bytes data) {
+  if (auto writer = stepForWrite(data)) {
+    writer->consumeData(data);
+  }
+}
+
+Task<void> InputSource::writeAndWait(Bytes data) {
+  auto writer = stepForWrite(data);
+  if (!writer) {
+    co_return;
+  }
+  auto written = std::make_shared<AsyncEvent<int>>();
+  writer->write(data, [written](int errorNumber) { written->happen(errorNumber); });
+  const int errorNumber = co_await written->wait();
+  if (errorNumber != 0) {
+    throw SubprocessError::inputUnavailable(systemText(errorNumber));
+  }
+}
+
+void InputSource::finish() {
+  std::shared_ptr<AsyncFileWriter> writer;
+  {
+    std::lock_guard guard(lock_);
+    if (auto* pending = std::get_if<Pending>(&state_)) {
+      pending->finished = true;
+    } else if (auto* flushing = std::get_if<Flushing>(&state_)) {
+      flushing->finished = true;
+    } else if (auto* writing = std::get_if<Writing>(&state_)) {
+      writer = writing->writer.writer;
+      state_ = Closed{};
+    }
+  }
+  if (writer) {
+    writer->consumeEndOfFile();
+  }
+}
+
+int InputSource::attach() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw SubprocessError::inputUnavailable(systemText(errno));
+  }
+  const int readEnd = ends[0];
+  FileWriter::Draining writer;
+  try {
+    writer = FileWriter::drainingWriter(ends[1], true);
+  } catch (const std::exception& error) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw SubprocessError::inputUnavailable(errorText(error));
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (auto* pending = std::get_if<Pending>(&state_)) {
+      state_ = Flushing{writer, std::move(pending->buffered), pending->finished};
+    } else {
+      ::close(readEnd);
+      writer.writer->consumeEndOfFile();
+      throw SubprocessError::inputUnavailable("this input source is already attached to a launch");
+    }
+  }
+  // Hand over what was written so far; writes made meanwhile queue behind it.
+  bool finished = false;
+  while (true) {
+    std::vector<Bytes> taken;
+    {
+      std::lock_guard guard(lock_);
+      auto& flushing = std::get<Flushing>(state_);
+      taken = std::move(flushing.queued);
+      flushing.queued.clear();
+      finished = flushing.finished;
+      if (taken.empty()) {
+        if (finished) {
+          state_ = Closed{};
+        } else {
+          state_ = Writing{writer};
+        }
+      }
+    }
+    for (const auto& chunk : taken) {
+      writer.writer->consumeData(chunk);
+    }
+    if (taken.empty()) {
+      break;
+    }
+  }
+  if (finished) {
+    writer.writer->consumeEndOfFile();
+  }
+  return readEnd;
+}
+
+}  // namespace vn

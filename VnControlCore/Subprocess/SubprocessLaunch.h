@@ -1,0 +1,133 @@
+// Starting a described child on a launcher and using it: start (the common core), launch,
+// run to completion with a policy and a time limit, and withRunning around a body.
+#pragma once
+
+#include <asio/this_coro.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "VnControlCore/Subprocess/HostStreams.h"
+#include "VnControlCore/Subprocess/RunningSubprocess.h"
+#include "VnControlCore/Subprocess/Subprocess.h"
+#include "VnControlCore/Subprocess/SubprocessLauncher.h"
+
+namespace vn {
+
+template <class T, class U>
+struct StartedSubprocess {
+  RunningSubprocess running;
+  std::function<T()> captureOut;
+  std::function<U()> captureErr;
+};
+
+namespace detail {
+
+struct StartedCore {
+  RunningSubprocess running;
+  std::function<CapturedValue()> captureOut;
+  std::function<CapturedValue()> captureErr;
+};
+
+struct CompletedCore {
+  std::int32_t processIdentifier = 0;
+  TerminationStatus status = TerminationStatus::exited(0);
+  CapturedValue standardOutput;
+  CapturedValue standardError;
+};
+
+Task<StartedCore> startCore(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                            Subprocess::OutputKind::Case output, Subprocess::OutputKind::Case error,
+                            Subprocess::Input input, Logger logger);
+
+Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                            Subprocess::OutputKind::Case output, Subprocess::OutputKind::Case error,
+                            Subprocess::Input input, ExitPolicy exitPolicy, std::optional<double> timeout,
+                            Logger logger);
+
+// Terminates with SIGTERM and the grace period, whatever the calling task's cancellation; a
+// failure to learn the status is only logged, since the status is not wanted.
+Task<void> terminateAfterBody(RunningSubprocess running, double gracePeriod);
+
+}  // namespace detail
+
+// Resolves the streams, spawns the child, closes the parent's copies of the child's ends and
+// starts the child's exit watch. Throws SubprocessError::inputUnsupported when the launcher
+// cannot connect a standard input and `input` is not closed, a stream's resolution error, or the
+// launcher's error, after undoing what was opened.
+template <class T, class U>
+Task<StartedSubprocess<T, U>> start(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                                    Subprocess::Output<T> output, Subprocess::Output<U> error, Subprocess::Input input,
+                                    Logger logger) {
+  detail::StartedCore core = co_await detail::startCore(std::move(subprocess), std::move(launcher), output.kind(),
+                                                        error.kind(), std::move(input), std::move(logger));
+  co_return StartedSubprocess<T, U>{core.running, [capture = core.captureOut] { return captured<T>(capture()); },
+                                    [capture = core.captureErr] { return captured<U>(capture()); }};
+}
+
+Task<RunningSubprocess> launch(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                               Subprocess::Output<> output, Subprocess::Output<> error, Subprocess::Input input,
+                               Logger logger);
+
+// The policy step of run: throws SubprocessError::unacceptableTermination when the policy refuses
+// the status. Only a standard error captured with loggerCapturingErrorMessage gives the message.
+void checkTermination(const Subprocess& subprocess, const TerminationStatus& status, const ExitPolicy& policy,
+                      std::int32_t processIdentifier, const Subprocess::OutputKind::Case& errorKind,
+                      const std::function<CapturedValue()>& captureErr);
+
+// Starts the child, waits for its end (throwing SubprocessError::timedOut after `timeout`
+// seconds, the child left running), judges the end by the policy and returns the captures.
+template <class T, class U>
+Task<Subprocess::Completed<T, U>> run(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                                      Subprocess::Output<T> output, Subprocess::Output<U> error,
+                                      Subprocess::Input input, ExitPolicy exitPolicy,
+                                      std::optional<double> timeout, Logger logger) {
+  std::string executable = subprocess.executable;
+  detail::CompletedCore core =
+      co_await detail::runCore(std::move(subprocess), std::move(launcher), output.kind(), error.kind(),
+                               std::move(input), std::move(exitPolicy), timeout, std::move(logger));
+  co_return Subprocess::Completed<T, U>{executable, core.processIdentifier, core.status,
+                                        captured<T>(core.standardOutput), captured<U>(core.standardError)};
+}
+
+// run with both streams captured as text.
+Task<Subprocess::Completed<std::string, std::string>> run(Subprocess subprocess,
+                                                          std::shared_ptr<SubprocessLauncher> launcher,
+                                                          Subprocess::Input input, ExitPolicy exitPolicy,
+                                                          std::optional<double> timeout, Logger logger);
+
+// Keeps the child running while the body runs, then (whether the body returned or failed)
+// terminates it with SIGTERM and the grace period before SIGKILL, and returns the body's value or
+// rethrows its error.
+template <class R>
+Task<R> withRunning(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
+                    Subprocess::Output<> output, Subprocess::Output<> error, Subprocess::Input input,
+                    double gracePeriod, Logger logger, std::function<Task<R>(RunningSubprocess)> body) {
+  RunningSubprocess running = co_await launch(std::move(subprocess), std::move(launcher), std::move(output),
+                                              std::move(error), std::move(input), std::move(logger));
+  std::exception_ptr failure;
+  std::optional<std::conditional_t<std::is_void_v<R>, Subprocess::Nothing, R>> value;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await body(running);
+      value.emplace();
+    } else {
+      R result = co_await body(running);
+      value.emplace(std::move(result));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The child is terminated even when this task was cancelled.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await detail::terminateAfterBody(running, gracePeriod);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  if constexpr (!std::is_void_v<R>) {
+    co_return std::move(*value);
+  }
+}
+
+}  // namespace vn

@@ -1,0 +1,61 @@
+// A host child for tests that read the process table: started with exactly the given environment
+// and no standard streams, killed and reaped when the test ends.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VnControlCore/Processes/ProcessFetcher.h"
+#include "VnControlCore/Subprocess/HostSubprocess.h"
+
+namespace vn::testing {
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+               const Subprocess::EnvironmentMap& environment = {})
+      : pid_(HostSubprocess::spawn(executable, arguments, environment, std::nullopt, std::nullopt, std::nullopt)) {}
+  ~ChildProcess() { reap(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until the child runs the program at `path` (its exec has finished, so what it set up
+  // before, such as ignored signals, is in place). False after a minute.
+  bool waitUntilRunning(const std::filesystem::path& path) const {
+    const auto expected = std::filesystem::canonical(path).string();
+    ProcessFetcher fetcher;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto info = fetcher.processInfo(pid_); info && info->launchPath == expected) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Kills (unless already reaped) and reaps the child; returns its raw wait status.
+  int reap() {
+    int status = 0;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace vn::testing
