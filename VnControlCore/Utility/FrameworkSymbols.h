@@ -1,0 +1,33 @@
+// Looking up C functions and data that a loaded framework exports.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class FrameworkSymbolError : public Error {
+ public:
+  struct MissingSymbol {
+    std::string symbolName;
+    std::string reason;
+  };
+  using Case = std::variant<MissingSymbol>;
+
+  static FrameworkSymbolError missingSymbol(std::string symbolName, std::string reason);
+  const Case& errorCase() const { return case_; }
+
+ private:
+  FrameworkSymbolError(Case errorCase, std::string description);
+  Case case_;
+};
+
+// The address of a symbol the framework must export. A missing one (or no handle at all) fails
+// with FrameworkSymbolError, so no caller ever calls through a null address.
+void* symbolFromHandle(void* handle, const std::string& symbolName);
+// The address of a symbol the framework may export; null when it does not (or without a handle).
+void* symbolFromHandleIfPresent(void* handle, const std::string& symbolName);
+
+}  // namespace vn

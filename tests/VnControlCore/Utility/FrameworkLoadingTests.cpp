@@ -1,0 +1,175 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "VnControlCore/Utility/FrameworkLoader.h"
+#include "VnControlCore/Utility/FrameworkSymbols.h"
+#include "VnControlCore/Utility/WeakFramework.h"
+#include "VnControlCore/Utility/WeakFrameworkError.h"
+#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "tests/support/RecordingLogger.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/System.h"
+#include "vnp/objc/Runtime.h"
+
+namespace {
+
+using vn::FrameworkLoader;
+using vn::WeakFramework;
+using vn::WeakFrameworkError;
+using vn::testing::RecordingLogger;
+using Level = vn::ControlCoreLogLevel;
+
+// Answers every user-name question with the given name for the life of the object.
+class AsUser {
+ public:
+  explicit AsUser(std::string name) { vnp::fnd::setUserNameForTesting(std::move(name)); }
+  ~AsUser() { vnp::fnd::setUserNameForTesting(std::nullopt); }
+};
+
+template <typename Case>
+Case loadFailure(const WeakFramework& framework, std::string* description = nullptr) {
+  try {
+    framework.load(nullptr);
+    ADD_FAILURE() << framework.name() << " loaded";
+  } catch (const WeakFrameworkError& error) {
+    EXPECT_TRUE(std::holds_alternative<Case>(error.errorCase())) << error.description();
+    if (description) *description = error.description();
+    if (auto* found = std::get_if<Case>(&error.errorCase())) return *found;
+  }
+  return Case{};
+}
+
+// A class of this program, so its bundle is the main bundle: the test program's directory.
+void registerTestClass(const std::string& name) {
+  if (!vnp::objc::lookUpClass(name)) vnp::objc::registerClass(std::make_shared<vnp::objc::Class>(name));
+}
+
+std::string programDirectory() { return vnp::fnd::Bundle::mainBundle()->bundlePath(); }
+
+TEST(WeakFramework, TheRootUserIsRefusedUnlessPermitted) {
+  AsUser root("root");
+  std::string description;
+  EXPECT_EQ(loadFailure<WeakFrameworkError::RootUserForbidden>(WeakFramework::coreSimulator(), &description).relativePath,
+            "");
+  EXPECT_EQ(description, " cannot be loaded from the root user. Don't run this as root.");
+  EXPECT_EQ(loadFailure<WeakFrameworkError::RootUserForbidden>(WeakFramework::simulatorKit()).relativePath,
+            WeakFramework::simulatorKit().relativePath());
+  // Permitted for root, so it gets as far as looking for the framework, which this host lacks.
+  EXPECT_EQ(loadFailure<WeakFrameworkError::FileMissing>(WeakFramework::mobileDevice(), &description).path,
+            "/System/Library/PrivateFrameworks/MobileDevice.framework");
+  EXPECT_EQ(description,
+            "Attempting to load a file at path '/System/Library/PrivateFrameworks/MobileDevice.framework', but it "
+            "does not exist");
+}
+
+TEST(WeakFramework, PredefinedFrameworksAndTheirNames) {
+  const auto coreSimulator = WeakFramework::coreSimulator();
+  EXPECT_EQ(coreSimulator.name(), "CoreSimulator");
+  EXPECT_EQ(coreSimulator.basePath(), "/Library/Developer/PrivateFrameworks/CoreSimulator.framework");
+  EXPECT_EQ(coreSimulator.relativePath(), "");
+  EXPECT_EQ(coreSimulator.requiredClassNames(), std::vector<std::string>{"SimDevice"});
+  EXPECT_FALSE(coreSimulator.rootPermitted());
+
+  const auto simulatorKit = WeakFramework::simulatorKit();
+  EXPECT_EQ(simulatorKit.name(), "SimulatorKit");
+  EXPECT_EQ(simulatorKit.basePath(), vn::XcodeConfiguration::developerDirectory());
+  EXPECT_TRUE(simulatorKit.requiredClassNames().empty());
+
+  const auto xcTest = WeakFramework::xcTest();
+  EXPECT_EQ(xcTest.name(), "XCTest");
+  EXPECT_EQ(xcTest.relativePath(), "Platforms/MacOSX.platform/Developer/Library/Frameworks/XCTest.framework");
+  EXPECT_EQ(xcTest.requiredClassNames().size(), 3u);
+  EXPECT_EQ(WeakFramework::dtxConnectionServices().name(), "DTXConnectionServices");
+  EXPECT_TRUE(WeakFramework::mobileDevice().rootPermitted());
+  EXPECT_EQ(WeakFramework::accessibilityPlatformTranslation().requiredClassNames(),
+            std::vector<std::string>{"AXPTranslationObject"});
+}
+
+TEST(WeakFramework, PresentClassesSkipTheLoadButTheirDirectoryIsChecked) {
+  AsUser user("tester");
+  registerTestClass("VnTestPresentClass");
+  auto logger = std::make_shared<RecordingLogger>();
+  // Two levels below the program's directory, where the class's bundle lies.
+  WeakFramework framework(programDirectory() + "/Frameworks/Present.framework", {"VnTestPresentClass"}, false);
+  framework.load(logger);
+  EXPECT_EQ(logger->lines(),
+            (std::vector<RecordingLogger::Line>{
+                {Level::debug, "Present: Already loaded, skipping"},
+                {Level::debug, "Present: VnTestPresentClass has correct path of " + programDirectory()}}));
+
+  // "<dir>X" shares the text but is another directory.
+  std::string description;
+  const std::string sibling = programDirectory() + "X/Frameworks/Present.framework";
+  auto wrong = loadFailure<WeakFrameworkError::LoadedFromWrongDirectory>(
+      WeakFramework(sibling, {"VnTestPresentClass"}, false), &description);
+  EXPECT_EQ(wrong.bundlePath, programDirectory());
+  EXPECT_EQ(wrong.baseDirectory, sibling);
+  EXPECT_EQ(description, "Expected Framework " + wrong.frameworkName + " to be loaded for Developer Directory at path " +
+                             sibling + ", but was loaded from " + programDirectory());
+  // A prefix that ends inside a component.
+  const std::string cut = programDirectory().substr(0, programDirectory().size() - 2);
+  loadFailure<WeakFrameworkError::LoadedFromWrongDirectory>(
+      WeakFramework(cut + "/Frameworks/Present.framework", {"VnTestPresentClass"}, false));
+}
+
+TEST(WeakFramework, AMissingFrameworkIsReportedWithItsStandardisedPath) {
+  AsUser user("tester");
+  registerTestClass("VnTestPresentClass");
+  // Not every required class is present, so the load is attempted.
+  WeakFramework framework("/no/such/../such/Thing.framework/", {"VnTestPresentClass", "VnTestAbsentClass"}, false);
+  EXPECT_EQ(loadFailure<WeakFrameworkError::FileMissing>(framework).path, "/no/such/Thing.framework");
+}
+
+TEST(FrameworkLoader, LoadsOnceAndStartsOverAfterAFailure) {
+  AsUser user("tester");
+  registerTestClass("VnTestLoaderClass");
+  const WeakFramework present(programDirectory() + "/Frameworks/Present.framework", {"VnTestLoaderClass"}, false);
+  const WeakFramework missing("/no/such/Missing.framework", {}, false);
+  auto logger = std::make_shared<RecordingLogger>();
+
+  FrameworkLoader failing("VnSimulatorControl", {present, missing});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    logger->clear();
+    EXPECT_THROW(failing.loadPrivateFrameworks(logger), WeakFrameworkError);
+    EXPECT_FALSE(failing.hasLoadedFrameworks());
+    // Every attempt runs the first framework again.
+    ASSERT_FALSE(logger->messages().empty());
+    EXPECT_EQ(logger->messages().front(), "Present: Already loaded, skipping");
+  }
+
+  FrameworkLoader loader("VnSimulatorControl", {present, present});
+  logger->clear();
+  loader.loadPrivateFrameworks(logger);
+  EXPECT_TRUE(loader.hasLoadedFrameworks());
+  EXPECT_EQ(logger->lines().back(),
+            (RecordingLogger::Line{Level::debug, "Loaded All Private Frameworks [Present, Present]"}));
+  logger->clear();
+  loader.loadPrivateFrameworks(logger);
+  EXPECT_TRUE(logger->lines().empty());
+  EXPECT_NO_THROW(loader.loadPrivateFrameworks(nullptr));
+}
+
+TEST(FrameworkSymbols, AMissingSymbolIsAnErrorOrNoValue) {
+  void* libc = ::dlopen("libc.so.6", RTLD_LAZY);
+  ASSERT_TRUE(libc);
+  EXPECT_EQ(vn::symbolFromHandle(libc, "strlen"), ::dlsym(libc, "strlen"));
+  EXPECT_EQ(vn::symbolFromHandleIfPresent(libc, "strlen"), ::dlsym(libc, "strlen"));
+
+  EXPECT_EQ(vn::symbolFromHandleIfPresent(libc, "VnNoSuchSymbol"), nullptr);
+  EXPECT_EQ(vn::symbolFromHandleIfPresent(nullptr, "strlen"), nullptr);
+  for (void* handle : {libc, static_cast<void*>(nullptr)}) {
+    try {
+      vn::symbolFromHandle(handle, handle ? "VnNoSuchSymbol" : "strlen");
+      ADD_FAILURE() << "no error";
+    } catch (const vn::FrameworkSymbolError& error) {
+      EXPECT_TRUE(error.description().starts_with("Could not find the symbol ")) << error.description();
+    }
+  }
+  ::dlclose(libc);
+}
+
+}  // namespace

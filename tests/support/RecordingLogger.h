@@ -1,0 +1,66 @@
+// A logger that keeps every line it is given, with the level it was logged at, for tests that
+// check what a component reports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+
+namespace vn::testing {
+
+class RecordingLogger final : public ControlCoreLogger {
+ public:
+  struct Line {
+    ControlCoreLogLevel level;
+    std::string message;
+    bool operator==(const Line&) const = default;
+  };
+
+  RecordingLogger() : RecordingLogger(std::make_shared<Shared>(), ControlCoreLogLevel::info) {}
+
+  Logger log(const std::string& message) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lines.push_back({level_, message});
+    return shared_from_this();
+  }
+  Logger info() override { return derived(ControlCoreLogLevel::info); }
+  Logger debug() override { return derived(ControlCoreLogLevel::debug); }
+  Logger error() override { return derived(ControlCoreLogLevel::error); }
+  Logger withName(const std::string&) override { return shared_from_this(); }
+  Logger withDateFormatEnabled(bool) override { return shared_from_this(); }
+  std::optional<std::string> name() const override { return std::nullopt; }
+  ControlCoreLogLevel level() const override { return level_; }
+
+  // Every line logged through this logger or one derived from it, in order.
+  std::vector<Line> lines() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->lines;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> messages;
+    for (const auto& line : lines()) messages.push_back(line.message);
+    return messages;
+  }
+  void clear() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lines.clear();
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<Line> lines;
+  };
+  RecordingLogger(std::shared_ptr<Shared> shared, ControlCoreLogLevel level) : shared_(std::move(shared)), level_(level) {}
+  Logger derived(ControlCoreLogLevel level) {
+    return std::shared_ptr<RecordingLogger>(new RecordingLogger(shared_, level));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  ControlCoreLogLevel level_;
+};
+
+}  // namespace vn::testing
