@@ -1,0 +1,69 @@
+// Feeds arbitrary encoded samples to the writers that rewrite length prefixes and parse parameter
+// sets: the first byte picks the codec and key-frame flag, the rest is the sample's data, and
+// also a sequence parameter set for the configuration records.
+#include <cstddef>
+#include <cstdint>
+
+#include "VnControlCore/Utility/Error.h"
+#include "VnVideoCore/Writers/AnnexBFrameWriter.h"
+#include "VnVideoCore/Writers/FMP4.h"
+#include "VnVideoCore/Writers/MPEGTSFrameWriter.h"
+
+namespace {
+
+class NullConsumer : public vn::DataConsumer {
+ public:
+  void consumeData(vn::ByteView) override {}
+  void consumeEndOfFile() override {}
+};
+
+class NullLogger : public vn::ControlCoreLogger {
+ public:
+  std::shared_ptr<ControlCoreLogger> log(const std::string&) override { return shared_from_this(); }
+  std::shared_ptr<ControlCoreLogger> info() override { return shared_from_this(); }
+  std::shared_ptr<ControlCoreLogger> debug() override { return shared_from_this(); }
+  std::shared_ptr<ControlCoreLogger> error() override { return shared_from_this(); }
+  std::shared_ptr<ControlCoreLogger> withName(const std::string&) override { return shared_from_this(); }
+  std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool) override { return shared_from_this(); }
+  std::optional<std::string> name() const override { return std::nullopt; }
+  vn::ControlCoreLogLevel level() const override { return vn::ControlCoreLogLevel::info; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const bool hevc = (data[0] & 1) != 0;
+  const bool keyFrame = (data[0] & 2) != 0;
+  const vnp::cf::Data payload(data + 1, data + size);
+  const auto codec = hevc ? vn::VideoStreamCodec::hevc : vn::VideoStreamCodec::h264;
+  const auto description = vnp::cm::FormatDescription::makeVideo(
+      hevc ? vnp::cm::kVideoCodecType_HEVC : vnp::cm::kVideoCodecType_H264, {16, 16}, {payload, payload});
+  vn::FMP4::codecConfigurationRecord(*description, codec);
+  std::shared_ptr<vnp::cm::FormatDescription> parsed;
+  if (hevc) {
+    vnp::cm::FormatDescription::createFromHEVCParameterSets({payload, payload, payload}, 4, nullptr, &parsed);
+  } else {
+    vnp::cm::FormatDescription::createFromH264ParameterSets({payload, payload}, 4, &parsed);
+  }
+
+  NullConsumer consumer;
+  auto logger = std::make_shared<NullLogger>();
+  vn::AnnexBFrameWriter annexB(codec);
+  vn::MPEGTSFrameWriter transport(codec);
+  for (vn::EncodedFrameWriter* writer : {static_cast<vn::EncodedFrameWriter*>(&annexB),
+                                         static_cast<vn::EncodedFrameWriter*>(&transport)}) {
+    auto block = vnp::cm::BlockBuffer::createEmpty();
+    block->appendMemoryBlock(payload);
+    std::shared_ptr<vnp::cm::SampleBuffer> sample;
+    vnp::cm::SampleBuffer::createReady(block, description, 1, {}, {payload.size()}, &sample);
+    if (!keyFrame) {
+      (*sample->sampleAttachmentsArray(true))[0] = vnp::cf::Dict{{vnp::cm::kSampleAttachmentKey_NotSync, true}};
+    }
+    try {
+      writer->write(*sample, consumer, *logger);
+    } catch (const vn::Error&) {
+    }
+  }
+  return 0;
+}
