@@ -1,5 +1,7 @@
 #include "VnVideoCore/Writers/MPEGTS.h"
 
+#include <cstring>
+
 namespace vn::MPEGTS {
 namespace {
 
@@ -111,13 +113,25 @@ Bytes pmtPacket(std::uint8_t& continuityCounter, std::uint8_t videoStreamType, b
   return writer.finishSection();
 }
 
-Bytes pesPayloadPacket(std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter, ByteView payload,
-                       std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
-  Bytes packet(kPacketSize, 0xFF);
+namespace {
+
+// Appends one packet to `out`, carrying payload bytes from payloadOffset on.
+void appendPayloadPacket(Bytes& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter,
+                         ByteView payload, std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
+  const std::size_t start = out.size();
+  out.resize(start + kPacketSize, 0xFF);
+  std::uint8_t* packet = out.data() + start;
   const std::size_t remaining = payload.size() - payloadOffset;
+  const std::uint8_t counter = continuityCounter++;
+  auto header = [&](std::uint8_t flags) {
+    packet[0] = kSyncByte;
+    packet[1] = static_cast<std::uint8_t>((payloadUnitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
+    packet[3] = static_cast<std::uint8_t>(flags | (counter & 0x0F));
+  };
   std::size_t count = 0;
   if (pcr90k) {
-    putHeader(packet, pid, payloadUnitStart, 0x30, continuityCounter);
+    header(0x30);
     count = std::min<std::size_t>(remaining, 176);
     packet[4] = static_cast<std::uint8_t>(remaining >= 176 ? 7 : 183 - remaining);
     packet[5] = 0x10;  // PCR present
@@ -129,17 +143,24 @@ Bytes pesPayloadPacket(std::uint16_t pid, bool payloadUnitStart, std::uint8_t& c
     packet[10] = static_cast<std::uint8_t>(((base << 7) | 0x7E) & 0xFF);
     packet[11] = 0x00;
   } else if (remaining >= 184) {
-    putHeader(packet, pid, payloadUnitStart, 0x10, continuityCounter);
+    header(0x10);
     count = 184;
   } else {
-    putHeader(packet, pid, payloadUnitStart, 0x30, continuityCounter);
+    header(0x30);
     count = remaining;
     packet[4] = static_cast<std::uint8_t>(183 - remaining);
     if (remaining < 183) packet[5] = 0x00;  // no flags, stuffing follows
   }
-  std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(payloadOffset), count,
-              packet.end() - static_cast<std::ptrdiff_t>(count));
+  std::memcpy(packet + kPacketSize - count, payload.data() + payloadOffset, count);
   payloadOffset += count;
+}
+
+}  // namespace
+
+Bytes pesPayloadPacket(std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter, ByteView payload,
+                       std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
+  Bytes packet;
+  appendPayloadPacket(packet, pid, payloadUnitStart, continuityCounter, payload, payloadOffset, pcr90k);
   return packet;
 }
 
@@ -150,8 +171,7 @@ Bytes pesPackets(std::uint16_t pid, std::uint8_t& continuityCounter, ByteView pe
   std::size_t offset = 0;
   bool first = true;
   do {
-    Bytes packet = pesPayloadPacket(pid, first, continuityCounter, pes, offset, first ? pcr90k : std::nullopt);
-    out.insert(out.end(), packet.begin(), packet.end());
+    appendPayloadPacket(out, pid, first, continuityCounter, pes, offset, first ? pcr90k : std::nullopt);
     first = false;
   } while (offset < pes.size());
   return out;
