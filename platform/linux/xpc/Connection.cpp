@@ -162,7 +162,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       auto handler = std::move(it->second);
       pendingReplies.erase(it);
       auto reply = message.body ? message.body : Error::connectionInvalid();
-      if (auto dictionary = as<Dictionary>(reply)) dictionary->setOrigin({owner, header.id, false, header.replyTo});
+      if (auto dictionary = as<Dictionary>(reply)) dictionary->setOrigin({owner, header.id, false, 0});
       post([handler, reply] { handler(reply); });
       return;
     }

@@ -5,6 +5,7 @@
 
 #include "VnSimulatorControl/XPC/XPCDecoder.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
+#include "vnp/fnd/UUID.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
@@ -51,14 +52,6 @@ struct Report {
     c.field("blobs", self.blobs);
   }
   bool operator==(const Report&) const = default;
-};
-
-// Shaped like the platform's UUID type.
-struct TestUUID {
-  std::array<std::uint8_t, 16> raw{};
-  explicit TestUUID(const std::array<std::uint8_t, 16>& bytes) : raw(bytes) {}
-  const std::array<std::uint8_t, 16>& bytes() const { return raw; }
-  bool operator==(const TestUUID&) const = default;
 };
 
 template <class T>
@@ -205,7 +198,7 @@ TEST(XPCCodingTests, ScalarsAreReadOnlyFromTheirOwnTypeAndWithinTheirWidth) {
        Case::typeMismatch},
       {"text as data", [&] { decoded<Bytes>(xpc::String::create("")); }, "Expected data, found string",
        Case::typeMismatch},
-      {"data as uuid", [&] { decoded<TestUUID>(xpc::Data::create({})); }, "Expected uuid, found data",
+      {"data as uuid", [&] { decoded<vnp::fnd::UUID>(xpc::Data::create({})); }, "Expected uuid, found data",
        Case::typeMismatch},
       {"array as record", [&] { decoded<Bounds>(xpc::Array::create()); }, "Expected dictionary, found array",
        Case::typeMismatch},
@@ -230,8 +223,9 @@ TEST(XPCCodingTests, FloatsTravelAsTheDoubleOfTheirOwnValue) {
   EXPECT_EQ(xpc::as<xpc::Double>(object)->value(), static_cast<double>(0.1f));
   EXPECT_NE(xpc::as<xpc::Double>(object)->value(), 0.1);
   EXPECT_EQ(decoded<float>(xpc::Double::create(0.1)), 0.1f);
-  EXPECT_EQ(roundTrip(TestUUID({1, 2, 3})), TestUUID({1, 2, 3}));
-  EXPECT_EQ(XPCEncoder().encode(TestUUID({}))->type(), xpc::Type::UUID);
+  vnp::fnd::UUID uuid;
+  EXPECT_EQ(roundTrip(uuid), uuid);
+  EXPECT_EQ(xpc::as<xpc::UUID>(XPCEncoder().encode(uuid))->bytes(), uuid.bytes());
 }
 
 TEST(XPCCodingTests, FailuresNameTheirPath) {
