@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
@@ -17,39 +16,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 
 namespace vnp::xpc {
 
 namespace {
 
-// Every socket of the stand-in is read and written on this one thread, so no socket call ever
-// blocks a queue and each connection's state needs no lock.
-dispatch::Queue& ioQueue() {
-  static auto* queue = new dispatch::DedicatedQueue("vnp.xpc.io");
-  return *queue;
-}
+using seqpacket::ioQueue;
 
 void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::move(work)); }
-
-std::optional<sockaddr_un> abstractAddress(const std::string& name, socklen_t& length) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return address;
-}
-
-int seqpacketSocket() {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fd;
-  // Room for the largest message in one datagram.
-  int size = static_cast<int>(wire::kMaxMessageSize + 4096);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  return fd;
-}
 
 struct Outgoing {
   wire::EncodedMessage encoded;
@@ -85,15 +61,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (resumed || closed) return;
     resumed = true;
     if (address) {
-      fd = seqpacketSocket();
-      socklen_t length = 0;
-      auto where = abstractAddress(*address, length);
-      if (fd < 0 || !where || ::connect(fd, reinterpret_cast<const sockaddr*>(&*where), length) != 0) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        close(true);
-        return;
-      }
+      fd = seqpacket::connectTo(*address);
+      if (fd < 0) return close(true);
     }
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
     fd = -1;
@@ -369,41 +338,17 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   }
 
   void acceptAvailable() {
-    for (;;) {
-      int peer = ::accept4(socket->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (peer < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      ucred credentials{};
-      socklen_t length = sizeof credentials;
-      if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid()) {
-        ::close(peer);  // another user's process may not reach a device's services
-        continue;
-      }
-      int size = static_cast<int>(wire::kMaxMessageSize + 4096);
-      ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-      ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    for (int peer; (peer = seqpacket::acceptSameUser(socket->native_handle())) >= 0;) {
       auto state = std::make_shared<Connection::State>();
       state->fd = peer;
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }
   }
-
 };
 
 std::shared_ptr<Listener> Listener::create(std::string address, dispatch::Queue queue, ConnectionHandler handler) {
-  socklen_t length = 0;
-  auto where = abstractAddress(address, length);
-  if (!where) throw std::system_error(ENAMETOOLONG, std::generic_category(), "XPC listener address " + address);
-  int fd = seqpacketSocket();
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "XPC listener socket");
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*where), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "XPC listener " + address);
-  }
+  int fd = seqpacket::listenAt(address);
   auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
   onIO([state, fd] {
     state->socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);

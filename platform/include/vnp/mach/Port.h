@@ -12,6 +12,7 @@ using kern_return_t = int;
 
 inline constexpr port_t kPortNull = 0;
 inline constexpr kern_return_t kKernSuccess = 0;
+inline constexpr kern_return_t kSendInvalidData = 0x10000002;
 inline constexpr kern_return_t kSendInvalidDest = 0x10000003;
 inline constexpr kern_return_t kSendTimedOut = 0x10000004;
 

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "vnp/mach/Message.h"
+
+namespace {
+
+using namespace vnp::mach;
+
+struct Received {
+  std::vector<std::uint8_t> bytes;
+  std::function<void()> dequeued;
+};
+
+// A 112-byte message of which the header says 108 are sent.
+std::array<std::uint8_t, 112> messageTo(port_t port) {
+  std::array<std::uint8_t, 112> bytes{};
+  MessageHeader header{19, 108, port, 0, 0, 123};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  bytes[76] = 3;
+  bytes[111] = 0xff;  // never sent
+  return bytes;
+}
+
+const MessageHeader* header(const std::array<std::uint8_t, 112>& bytes) {
+  return reinterpret_cast<const MessageHeader*>(bytes.data());
+}
+
+class MachMessageTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    receiver_ = MessageReceiver::create(address_, queue_, [inbox = inbox_](std::vector<std::uint8_t> bytes, std::function<void()> dequeued) {
+      inbox->set_value({std::move(bytes), std::move(dequeued)});
+    });
+    port_ = nameForAddress(address_);
+  }
+
+  Received next() {
+    auto future = inbox_->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  }
+
+  std::string address_;
+  vnp::dispatch::Queue queue_{"test.mach"};
+  std::shared_ptr<std::promise<Received>> inbox_ = std::make_shared<std::promise<Received>>();
+  std::shared_ptr<MessageReceiver> receiver_;
+  port_t port_ = 0;
+};
+
+TEST_F(MachMessageTests, SendsTheCountedBytesAndReturnsOnceTaken) {
+  auto message = messageTo(port_);
+  auto sent = std::async(std::launch::async, [&] { return sendMessage(header(message), 108, 20000); });
+  auto received = next();
+  EXPECT_EQ(received.bytes, std::vector<std::uint8_t>(message.begin(), message.begin() + 108));
+  received.dequeued();
+  EXPECT_EQ(sent.get(), kKernSuccess);
+}
+
+TEST_F(MachMessageTests, AReceiverThatDoesNotTakeTheMessageTimesOut) {
+  auto message = messageTo(port_);
+  EXPECT_EQ(sendMessage(header(message), 108, 100), kSendTimedOut);
+  next().dequeued();  // late, after the sender gave up: harmless
+}
+
+TEST_F(MachMessageTests, UnreachableDestinationsAndShortMessages) {
+  auto unknown = messageTo(0x7ffffff0);
+  EXPECT_EQ(sendMessage(header(unknown), 108, 100), kSendInvalidDest);
+  auto nobody = messageTo(nameForAddress(address_ + "/nobody"));
+  EXPECT_EQ(sendMessage(header(nobody), 108, 100), kSendInvalidDest);
+  auto message = messageTo(port_);
+  EXPECT_EQ(sendMessage(header(message), 8, 100), kSendInvalidData);
+  receiver_->cancel();
+  EXPECT_EQ(sendMessage(header(message), 108, 100), kSendInvalidDest);
+}
+
+}  // namespace
