@@ -11,8 +11,9 @@
 
 namespace vn {
 
-// A sample is a key frame unless its first attachment dictionary holds NotSync (whatever its value);
-// without attachment dictionaries it is not one.
+// A sample is a key frame unless its first attachment dictionary holds NotSync (whatever its value).
+// A sample without attachments is one; an empty attachment list, or one holding anything but
+// dictionaries, is not.
 bool isKeyFrame(vnp::cm::SampleBuffer& sample);
 
 // The codec's parameter sets in index order; a set the description cannot point at is empty.

@@ -290,6 +290,21 @@ TEST_F(WebMTests, UnfinishedFileReadsWithItsLargestBlockTime) {
   EXPECT_EQ(summary.firstKeyFrame->formatDescription()->dimensions(), (cm::VideoDimensions{64, 48}));
 }
 
+TEST_F(WebMTests, BlockTimeBeforeItsClusterIsClamped) {
+  WebMFileWriter writer(path);
+  writer.write(*frame(0, true));
+  writer.write(*frame(35000, true));
+  writer.write(*frame(1000, false));  // a clock that jumped back keeps the cluster
+  writer.finish();
+  const Bytes file = readFile(path);
+  const auto cluster = all(children(file, walk(file, 0, file.size())[1]), WebM::kClusterID).at(1);
+  EXPECT_EQ(uintOf(file, only(children(file, cluster), WebM::kTimecodeID)), 35000u);
+  const auto blocks = all(children(file, cluster), WebM::kSimpleBlockID);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(file[blocks[1].contentStart + 1], 0x80);  // -32768
+  EXPECT_EQ(file[blocks[1].contentStart + 2], 0x00);
+}
+
 TEST_F(WebMTests, WriterErrors) {
   WebMFileWriter jpeg(path);
   auto jpegFrame = sample({.ranges = {{1}}, .description = jpegDescription(4, 4)});
