@@ -1,0 +1,29 @@
+// The failure of making a scratch directory.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class TemporaryDirectoryError : public Error {
+ public:
+  // The underlying error travels with the case but is not part of its text.
+  struct CreationFailed {
+    std::filesystem::path directory;
+    std::error_code underlying;
+  };
+  using Case = std::variant<CreationFailed>;
+
+  static TemporaryDirectoryError creationFailed(std::filesystem::path directory, std::error_code underlying);
+  const Case& errorCase() const { return case_; }
+
+ private:
+  TemporaryDirectoryError(Case errorCase, std::string description);
+  Case case_;
+};
+
+}  // namespace vn
