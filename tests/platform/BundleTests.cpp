@@ -99,4 +99,16 @@ TEST(Bundle, PlatformBundlesKeepTheirPlatformPath) {
   EXPECT_EQ(bundle->infoDictionary().at("CFBundleVersion"), vnp::cf::Value("1160.2"));
 }
 
+TEST(Bundle, ResourcesLieWhereTheLayoutKeepsThem) {
+  ScratchDirectory scratch;
+  scratch.write("App.app/Contents/Info.plist", infoPlist("com.example.resources.app"));
+  scratch.write("Kit.framework/Resources/Info.plist", infoPlist("com.example.resources.kit"));
+  scratch.write("Flat.bundle/Info.plist", infoPlist("com.example.resources.flat"));
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "App.app")->resourcePath(), scratch / "App.app/Contents/Resources");
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kit.framework")->resourcePath(), scratch / "Kit.framework/Resources");
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Flat.bundle")->resourcePath(), scratch / "Flat.bundle");
+  // Nothing is loaded in this program but itself.
+  EXPECT_EQ(Bundle::loadedBundles(), std::vector<std::shared_ptr<Bundle>>{Bundle::mainBundle()});
+}
+
 }  // namespace

@@ -25,6 +25,12 @@ std::map<std::string, std::shared_ptr<Bundle>, std::less<>>& bundleCache() {
   return *cache;
 }
 
+// Bundles in the order they were loaded, guarded by cacheMutex.
+std::vector<std::shared_ptr<Bundle>>& loadOrder() {
+  static auto* order = new std::vector<std::shared_ptr<Bundle>>();
+  return *order;
+}
+
 // Loads of one bundle run one at a time; a framework's initialiser may load another bundle.
 std::recursive_mutex& loadMutex() {
   static auto* mutex = new std::recursive_mutex();
@@ -114,6 +120,22 @@ std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier
   return nullptr;
 }
 
+std::vector<std::shared_ptr<Bundle>> Bundle::loadedBundles() {
+  std::vector<std::shared_ptr<Bundle>> bundles{mainBundle()};
+  std::lock_guard lock(cacheMutex);
+  bundles.insert(bundles.end(), loadOrder().begin(), loadOrder().end());
+  return bundles;
+}
+
+std::optional<std::string> Bundle::resourcePath() const {
+  bool isDirectory = false;
+  const std::string contents = appendingPathComponent(bundlePath_, "Contents");
+  if (fileExists(contents, isDirectory) && isDirectory) return appendingPathComponent(contents, "Resources");
+  const std::string resources = appendingPathComponent(bundlePath_, "Resources");
+  if (fileExists(resources, isDirectory) && isDirectory) return resources;
+  return bundlePath_;
+}
+
 std::optional<std::string> Bundle::bundleIdentifier() const { return stringValue(infoDictionary_, "CFBundleIdentifier"); }
 
 std::optional<std::string> Bundle::executablePath() const { return executablePath_; }
@@ -155,8 +177,12 @@ bool Bundle::load(ErrorRef* error) {
     }
     return false;
   }
-  std::lock_guard lock(mutex_);
-  loaded_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+  }
+  std::lock_guard lock(cacheMutex);
+  loadOrder().push_back(shared_from_this());
   return true;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Utility/BundledResources.h"
 #include "VnControlCore/Utility/FrameworkLoader.h"
 #include "VnControlCore/Utility/FrameworkSymbols.h"
 #include "VnControlCore/Utility/WeakFramework.h"
@@ -90,6 +93,25 @@ TEST(FrameworkSymbols, LooksUpInTheLoadedFrameworksExecutable) {
   ASSERT_TRUE(handle);
   EXPECT_EQ(vn::symbolFromHandleIfPresent(handle, "IndigoHIDMessageForNothing"), nullptr);
   EXPECT_THROW(vn::symbolFromHandle(handle, "IndigoHIDMessageForNothing"), vn::FrameworkSymbolError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundledResources, AnItemMissingFromTheResourcesIsFoundInALoadedFramework) {
+  vn::WeakFramework::coreSimulator().load(nullptr);
+  auto framework = vnp::fnd::Bundle::bundleWithPath(kCoreSimulator);
+  const auto loaded = vnp::fnd::Bundle::loadedBundles();
+  EXPECT_EQ(loaded.front(), vnp::fnd::Bundle::mainBundle());
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), framework), loaded.end());
+
+  const std::string empty = std::string(std::getenv("TMPDIR")) + "/no-resources";
+  vn::BundledResources::setHostDirectoryPath(empty);
+  EXPECT_EQ(vn::BundledResources::path("Info.plist", true), kCoreSimulator + "/Resources/Info.plist");
+  EXPECT_EQ(vn::BundledResources::path("Info.plist", false), empty + "/Info.plist");
+  EXPECT_EQ(vn::BundledResources::path("NoSuchItem", true), std::nullopt);
+  vn::BundledResources::setHostDirectoryPath(std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vnp/cf/Value.h"
 #include "vnp/fnd/Error.h"
@@ -30,6 +31,8 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   static std::shared_ptr<Bundle> bundleForClass(const objc::Class& cls);
   // Among the bundles made so far (and the main bundle), the one with that identifier.
   static std::shared_ptr<Bundle> bundleWithIdentifier(std::string_view identifier);
+  // The main bundle, then every bundle loaded since, in the order they were loaded.
+  static std::vector<std::shared_ptr<Bundle>> loadedBundles();
 
   const std::string& bundlePath() const { return bundlePath_; }
   // The Info.plist's dictionary: Contents/Info.plist, else Resources/Info.plist, else
@@ -39,6 +42,9 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // The executable (CFBundleExecutable, else the bundle's name) in Contents/MacOS for bundles
   // with a Contents folder, else in the bundle directory; no value when no such file exists.
   std::optional<std::string> executablePath() const;
+  // Where the bundle keeps its resources: Contents/Resources for bundles with a Contents folder,
+  // else its Resources folder when it has one, else the bundle directory itself.
+  std::optional<std::string> resourcePath() const;
 
   bool isLoaded() const;
   // Loads the executable (all symbols bound now, exported to later loads). Classes the
