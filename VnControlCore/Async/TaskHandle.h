@@ -1,9 +1,11 @@
 // Unstructured tasks: spawn a coroutine on a strand, cancel it, await its value.
 #pragma once
 
+#include <asio/this_coro.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "VnControlCore/Async/AsyncEvent.h"
@@ -52,6 +54,8 @@ class TaskHandle {
  private:
   template <class U>
   friend TaskHandle<U> spawn(const Strand& strand, Task<U> task);
+  template <class U>
+  friend Task<U> ignoringCancellation(Task<U> operation);
   TaskHandle(std::shared_ptr<detail::TaskControl> control, std::shared_ptr<AsyncEvent<T>> outcome)
       : control_(std::move(control)), outcome_(std::move(outcome)) {}
 
@@ -86,6 +90,34 @@ template <class T>
 Task<T> runOn(Strand strand, Task<T> task) {
   TaskHandle<T> handle = spawn(strand, std::move(task));
   co_return co_await handle.join();
+}
+
+// Runs the operation to its end, out of reach of the caller's cancellation: as a task of its own
+// on the caller's strand. A caller cancelled meanwhile gets the operation's value or error all the
+// same, and its next co_await throws the cancellation error as usual. A task that is already
+// cancelled must first turn off asio::this_coro::throw_if_cancelled, or this co_await throws.
+template <class T>
+Task<T> ignoringCancellation(Task<T> operation) {
+  Executor here = co_await asio::this_coro::executor;
+  TaskHandle<T> handle = spawn(Strand::adopting(here), std::move(operation));
+  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::exception_ptr error;
+  std::optional<typename AsyncEvent<T>::Value> value;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await handle.outcome_->waitIgnoringCancellation();
+      value.emplace();
+    } else {
+      T result = co_await handle.outcome_->waitIgnoringCancellation();
+      value.emplace(std::move(result));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }
 
 }  // namespace vn

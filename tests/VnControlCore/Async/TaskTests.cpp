@@ -197,4 +197,34 @@ TEST(TaskTests, ActorMethodsRunOneAtATime) {
   EXPECT_FALSE(counter->offStrand_);
 }
 
+Task<int> valueAfterSleep(std::shared_ptr<vn::AsyncEvent<void>> started) {
+  started->happen();
+  co_await vn::sleepFor(0.05);
+  co_return 3;
+}
+
+// Cancelled while shielded: still gets the value, then the next co_await throws.
+Task<int> shieldedThenSleep(std::shared_ptr<vn::AsyncEvent<void>> started, std::shared_ptr<std::atomic<int>> got) {
+  int value = co_await vn::ignoringCancellation(valueAfterSleep(started));
+  *got = value;
+  co_await vn::sleepFor(600.0);
+  co_return value;
+}
+
+TEST(TaskTests, IgnoringCancellationFinishesTheOperationThenCancellationResumes) {
+  auto started = std::make_shared<vn::AsyncEvent<void>>();
+  auto got = std::make_shared<std::atomic<int>>(0);
+  auto task = vn::spawn(Strand(), shieldedThenSleep(started, got));
+  runTask(started->wait());
+  task.cancel();
+  std::exception_ptr error;
+  try {
+    runTask(task.value());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  EXPECT_EQ(*got, 3);
+  EXPECT_TRUE(vn::isCancellation(error));
+}
+
 }  // namespace
