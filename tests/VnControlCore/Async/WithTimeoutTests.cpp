@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/Race.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Async/WithTimeout.h"
 #include "tests/support/RunTask.h"
@@ -76,6 +77,31 @@ TEST(WithTimeoutTests, CancellingTheCallerCancelsTheOperation) {
 TEST(WithTimeoutTests, RejectsTimeOutsThatAreNotNumbers) {
   EXPECT_THROW(runTask(vn::withTimeout(std::nan(""), timedOut(), valueAfter(0, 1))), vn::InvalidTimeIntervalError);
   EXPECT_EQ(runTask(vn::withTimeout(1e300, timedOut(), valueAfter(0, 3))), 3);
+}
+
+Task<void> markWhenCancelled(std::shared_ptr<std::atomic<bool>> cancelled) {
+  try {
+    co_await vn::sleepFor(600.0);
+  } catch (...) {
+    *cancelled = vn::isCancellation(std::current_exception());
+    throw;
+  }
+}
+
+Task<void> endAfter(double seconds) { co_await vn::sleepFor(seconds); }
+
+Task<void> failVoidAfter(double seconds) {
+  co_await vn::sleepFor(seconds);
+  throw std::invalid_argument("first failed");
+}
+
+TEST(RaceTests, TheFirstToEndDecidesAndTheOtherIsCancelled) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  runTask(vn::race(markWhenCancelled(cancelled), endAfter(0.01)));
+  EXPECT_TRUE(*cancelled);
+  *cancelled = false;
+  EXPECT_THROW(runTask(vn::race(markWhenCancelled(cancelled), failVoidAfter(0.01))), std::invalid_argument);
+  EXPECT_TRUE(*cancelled);
 }
 
 }  // namespace
