@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "VnControlCore/Utility/FrameworkLoader.h"
 #include "VnControlCore/Utility/FrameworkSymbols.h"
 #include "VnControlCore/Utility/WeakFramework.h"
 #include "VnControlCore/Utility/WeakFrameworkError.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "tests/platform/ScratchDirectory.h"
 #include "tests/support/RecordingLogger.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/System.h"
@@ -21,6 +23,7 @@ using vn::FrameworkLoader;
 using vn::WeakFramework;
 using vn::WeakFrameworkError;
 using vn::testing::RecordingLogger;
+using vnp::testing::ScratchDirectory;
 using Level = vn::ControlCoreLogLevel;
 
 // Answers every user-name question with the given name for the life of the object.
@@ -122,6 +125,30 @@ TEST(WeakFramework, AMissingFrameworkIsReportedWithItsStandardisedPath) {
   // Not every required class is present, so the load is attempted.
   WeakFramework framework("/no/such/../such/Thing.framework/", {"VnTestPresentClass", "VnTestAbsentClass"}, false);
   EXPECT_EQ(loadFailure<WeakFrameworkError::FileMissing>(framework).path, "/no/such/Thing.framework");
+}
+
+TEST(WeakFramework, ABundleThatWillNotLoadIsReported) {
+  AsUser user("tester");
+  ScratchDirectory scratch;
+  scratch.write("Broken.framework/Resources/Info.plist",
+                "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Broken</string></dict></plist>");
+  scratch.write("Broken.framework/Broken", "not a shared object");
+  scratch.write("Hollow.framework/Resources/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
+  const std::string plain = scratch.write("Plain.framework", "a file, not a bundle");
+
+  // The platform's own error passes through.
+  for (const auto& [name, code] : {std::pair{"Broken", vnp::fnd::kExecutableLoadError},
+                                   std::pair{"Hollow", vnp::fnd::kFileNoSuchFileError}}) {
+    try {
+      WeakFramework(scratch / (std::string(name) + ".framework"), {"VnTestUnloadableClass"}, false).load(nullptr);
+      ADD_FAILURE() << name << " loaded";
+    } catch (const vnp::fnd::Error& error) {
+      EXPECT_EQ(error.code(), code) << name;
+    }
+  }
+  std::string description;
+  EXPECT_EQ(loadFailure<WeakFrameworkError::BundleLoadFailed>(WeakFramework(plain, {}, false), &description).path, plain);
+  EXPECT_EQ(description, "Failed to load the bundle for path " + plain);
 }
 
 TEST(FrameworkLoader, LoadsOnceAndStartsOverAfterAFailure) {
