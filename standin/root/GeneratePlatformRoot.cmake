@@ -104,9 +104,91 @@ write_info_plist("${ROOT}/System/Library/PrivateFrameworks/AccessibilityPlatform
   CFBundleShortVersionString 1.0
   CFBundleVersion 1)
 
-# Device-type and runtime profiles (<Name>.simdevicetype, <Name>.simruntime) go here.
-file(MAKE_DIRECTORY "${ROOT}/Library/Developer/CoreSimulator/Profiles/DeviceTypes")
-file(MAKE_DIRECTORY "${ROOT}/Library/Developer/CoreSimulator/Profiles/Runtimes")
+# Device-type and runtime profiles, read by the simulator framework's service context.
+set(profiles "${ROOT}/Library/Developer/CoreSimulator/Profiles")
+file(MAKE_DIRECTORY "${profiles}/DeviceTypes")
+file(MAKE_DIRECTORY "${profiles}/Runtimes")
+
+# Writes an XML property list whose top-level dictionary has the given body.
+function(write_plist path body)
+  file(CONFIGURE OUTPUT "${path}" CONTENT
+"<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">
+<plist version=\"1.0\">
+<dict>
+${body}</dict>
+</plist>
+" @ONLY)
+endfunction()
+
+# A device type: its display name, identifier suffix, product family and main screen in pixels.
+function(device_type name suffix family width height scale)
+  write_plist("${profiles}/DeviceTypes/${name}.simdevicetype/Contents/Resources/profile.plist"
+"\t<key>identifier</key>\n\t<string>com.quorvel.vnsim.SimDeviceType.${suffix}</string>
+\t<key>name</key>\n\t<string>${name}</string>
+\t<key>productFamilyID</key>\n\t<integer>${family}</integer>
+\t<key>mainScreenWidth</key>\n\t<integer>${width}</integer>
+\t<key>mainScreenHeight</key>\n\t<integer>${height}</integer>
+\t<key>mainScreenScale</key>\n\t<real>${scale}</real>
+")
+endfunction()
+
+device_type("Test Phone" test-phone 1 640 1136 2)
+device_type("iPhone 15" iPhone-15 1 1179 2556 3)
+device_type("iPad Air 11-inch (M2)" iPad-Air-11-inch-M2 2 1640 2360 2)
+device_type("Apple TV 4K (3rd generation)" Apple-TV-4K-3rd-generation 3 1920 1080 1)
+device_type("Apple Watch Series 9 (45mm)" Apple-Watch-Series-9-45mm 4 396 484 2)
+
+# The device services a runtime vends.
+set(allServices getdisplayinfo displayinfoupdates remote.universalhidservice remote.hid.digitizer
+    remote.hid.vendordefined monitormotion remote.devicecontrol.orientation)
+set(allButMotion getdisplayinfo displayinfoupdates remote.universalhidservice remote.hid.digitizer
+    remote.hid.vendordefined remote.devicecontrol.orientation)
+
+# A runtime: platform, version, build, supported product families (a list), vended services (a
+# list of feature names), whether it reports motion capabilities and whether its displays are
+# described as screens.
+function(runtime platform version build families services motion newStyleScreens)
+  string(REPLACE "." "-" dashed "${version}")
+  set(identifier "com.quorvel.vnsim.SimRuntime.${platform}-${dashed}")
+  set(bundle "${profiles}/Runtimes/${platform} ${version}.simruntime/Contents")
+  write_info_plist("${bundle}/Info.plist"
+    CFBundleIdentifier ${identifier}
+    CFBundleName "${platform} ${version}"
+    CFBundlePackageType XPLG
+    CFBundleShortVersionString ${version}
+    CFBundleVersion ${build})
+  set(familyItems "")
+  foreach(family ${families})
+    string(APPEND familyItems "\t\t<integer>${family}</integer>\n")
+  endforeach()
+  set(serviceItems "")
+  foreach(service ${services})
+    string(APPEND serviceItems "\t\t<string>com.apple.coredevice.feature.${service}</string>\n")
+  endforeach()
+  set(body "\t<key>identifier</key>\n\t<string>${identifier}</string>
+\t<key>name</key>\n\t<string>${platform} ${version}</string>
+\t<key>platform</key>\n\t<string>${platform}</string>
+\t<key>versionString</key>\n\t<string>${version}</string>
+\t<key>buildVersionString</key>\n\t<string>${build}</string>
+\t<key>supportedProductFamilyIDs</key>\n\t<array>\n${familyItems}\t</array>
+\t<key>VNServices</key>\n\t<array>\n${serviceItems}\t</array>
+\t<key>VNNewStyleScreens</key>\n\t<${newStyleScreens}/>
+")
+  if(motion)
+    string(APPEND body "\t<key>VNMotionCapabilities</key>
+\t<dict>\n\t\t<key>hingeAngle</key>\n\t\t<false/>\n\t\t<key>deviceMotionState</key>\n\t\t<true/>\n\t</dict>
+")
+  endif()
+  write_plist("${bundle}/Resources/profile.plist" "${body}")
+  file(MAKE_DIRECTORY "${bundle}/Resources/RuntimeRoot")
+endfunction()
+
+runtime(iOS 18.2 22C150 "1;2" "${allServices}" TRUE true)
+runtime(iOS 17.5 21F79 "1;2" "${allButMotion}" FALSE false)
+runtime(iOS 16.4 20E247 "1;2" "" FALSE false)
+runtime(tvOS 18.2 22K154 "3" "${allServices}" TRUE true)
+runtime(watchOS 11.2 22S99 "4" "${allServices}" TRUE true)
 
 # Where the host's crash reporter leaves its reports.
 file(MAKE_DIRECTORY "${ROOT}/Library/Logs/DiagnosticReports")

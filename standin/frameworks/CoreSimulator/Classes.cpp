@@ -1,47 +1,58 @@
-// The classes this framework provides. Until devices are modelled they only answer to their
-// names, which is what loading the framework checks.
+// The classes this framework registers when it is loaded.
 #include <memory>
 
+#include "standin/frameworks/CoreSimulator/DeviceSet.h"
+#include "standin/frameworks/CoreSimulator/ServiceContext.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/cs/SimServiceContext.h"
 #include "vnp/objc/Exception.h"
 #include "vnp/objc/Runtime.h"
 
+namespace vnsim::coresimulator {
+
 namespace {
 
-class SimServiceContextClass final : public vnp::objc::Class {
+class SimServiceContextClass final : public vnp::cs::SimServiceContextClass {
  public:
-  SimServiceContextClass() : Class("SimServiceContext") {}
-};
+  SimServiceContextClass() : vnp::cs::SimServiceContextClass("SimServiceContext") {}
 
-class SimDeviceSetClass final : public vnp::objc::Class {
- public:
-  SimDeviceSetClass() : Class("SimDeviceSet") {}
-};
-
-class SimDeviceClass final : public vnp::objc::Class {
- public:
-  SimDeviceClass() : Class("SimDevice") {}
-
-  // Devices belong to a device set, which makes them; a bare one would name no device.
-  std::shared_ptr<vnp::objc::Object> newInstance() override {
-    throw vnp::objc::Exception("NSInvalidArgumentException",
-                               "-[SimDevice init]: unavailable, devices are obtained from their device set");
+  std::shared_ptr<vnp::cs::SimServiceContext> sharedServiceContextForDeveloperDir(const std::string& developerDir,
+                                                                                  vnp::fnd::ErrorRef* error) override {
+    return ServiceContext::shared(developerDir, error);
+  }
+  bool respondsToSelector(std::string_view selector) const override {
+    return selector == "sharedServiceContextForDeveloperDir:error:";
   }
 };
 
-class SimDeviceTypeClass final : public vnp::objc::Class {
+class SimDeviceSetClass final : public vnp::cs::SimDeviceSetClass {
  public:
-  SimDeviceTypeClass() : Class("SimDeviceType") {}
+  SimDeviceSetClass() : vnp::cs::SimDeviceSetClass("SimDeviceSet") {}
+
+  std::optional<std::string> defaultSetPath() override { return DeviceSet::defaultPath(); }
+  std::shared_ptr<vnp::cs::SimDeviceSet> defaultSet() override { return DeviceSet::open(DeviceSet::defaultPath(), nullptr); }
+  bool respondsToSelector(std::string_view selector) const override {
+    return selector == "defaultSetPath" || selector == "defaultSet";
+  }
 };
 
-class SimRuntimeClass final : public vnp::objc::Class {
+// Devices, device types and runtimes come from sets and service contexts; bare ones would
+// name nothing.
+class UnmakeableClass final : public vnp::objc::Class {
  public:
-  SimRuntimeClass() : Class("SimRuntime") {}
+  using Class::Class;
+  std::shared_ptr<vnp::objc::Object> newInstance() override {
+    throw vnp::objc::Exception("NSInvalidArgumentException",
+                               "-[" + name() + " init]: unavailable, obtain instances from a device set or service context");
+  }
 };
 
 const vnp::objc::ClassRegistration serviceContext{std::make_shared<SimServiceContextClass>()};
 const vnp::objc::ClassRegistration deviceSet{std::make_shared<SimDeviceSetClass>()};
-const vnp::objc::ClassRegistration device{std::make_shared<SimDeviceClass>()};
-const vnp::objc::ClassRegistration deviceType{std::make_shared<SimDeviceTypeClass>()};
-const vnp::objc::ClassRegistration runtime{std::make_shared<SimRuntimeClass>()};
+const vnp::objc::ClassRegistration device{std::make_shared<UnmakeableClass>("SimDevice")};
+const vnp::objc::ClassRegistration deviceType{std::make_shared<UnmakeableClass>("SimDeviceType")};
+const vnp::objc::ClassRegistration runtime{std::make_shared<UnmakeableClass>("SimRuntime")};
 
 }  // namespace
+
+}  // namespace vnsim::coresimulator

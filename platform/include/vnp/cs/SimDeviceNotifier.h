@@ -39,8 +39,8 @@ class SimDeviceNotifier : public objc::Object {
   // Runs the handler on the queue for every later notification; returns the registration's
   // handle (never 0).
   virtual std::uint64_t registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler) = 0;
-  // Ends a registration; no handler call starts after it returns. Ending one twice, or an
-  // unknown handle, fails without harm.
+  // Ends a registration: notifications not yet handed to the handler are dropped. Ending one
+  // twice, or an unknown handle, fails without harm.
   virtual bool unregisterNotificationHandler(std::uint64_t handle, fnd::ErrorRef* error) = 0;
 };
 

@@ -1,0 +1,363 @@
+#include "standin/frameworks/CoreSimulator/Device.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "standin/common/BootStatus.h"
+#include "standin/common/StandinError.h"
+#include "standin/frameworks/CoreSimulator/BootInfo.h"
+#include "standin/frameworks/CoreSimulator/Completion.h"
+#include "standin/frameworks/CoreSimulator/DeviceSet.h"
+#include "standin/frameworks/CoreSimulator/Notifier.h"
+#include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
+#include "vnp/cs/SimError.h"
+#include "vnp/fnd/PropertyList.h"
+
+namespace vnsim::coresimulator {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a boot waits for a runtime that is just ending to let go of the runtime lock.
+constexpr auto kRuntimeLockPatience = 2s;
+// How long a started runtime has to report the device booted.
+constexpr auto kBootLimit = 120s;
+// How long a runtime has to end after SIGTERM, and after SIGKILL.
+constexpr auto kShutdownGrace = 10s;
+constexpr auto kKillGrace = 5s;
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool pidfdSignal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
+
+// Waits until the descriptor is readable (a pidfd: the process ended) or the time is up.
+bool waitReadable(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd entry = {fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Retries a check every few milliseconds until it holds or the time is up.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& check) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+vnp::fnd::ErrorRef incorrectState(const std::string& action, std::uint64_t state) {
+  return makeError("Unable to " + action + " in current state: " + stateName(state), vnp::cs::kSimErrorIncorrectState);
+}
+
+}  // namespace
+
+std::string stateName(std::uint64_t state) {
+  switch (state) {
+    case 0: return "Creating";
+    case 1: return "Shutdown";
+    case 2: return "Booting";
+    case 3: return "Booted";
+    case 4: return "Shutting Down";
+    default: return "Unknown (" + std::to_string(state) + ")";
+  }
+}
+
+Device::Device(DeviceRecord record, std::string path, std::weak_ptr<DeviceSet> set,
+               std::shared_ptr<const Catalog> catalog)
+    : udid_(record.udid),
+      directory_(std::move(path)),
+      set_(std::move(set)),
+      catalog_(std::move(catalog)),
+      record_(std::move(record)) {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+}
+
+Device::~Device() = default;
+
+void Device::refreshLocked() const {
+  struct stat status {};
+  if (::stat(directory_.plistPath().c_str(), &status) != 0) return;
+  if (status.st_ino == inode_ && status.st_mtim.tv_sec == modified_.tv_sec &&
+      status.st_mtim.tv_nsec == modified_.tv_nsec) {
+    return;
+  }
+  // Writers replace the file by renaming, so a new inode always means new content.
+  if (auto record = directory_.read(); record && record->udid == udid_) {
+    record_ = std::move(*record);
+    inode_ = status.st_ino;
+    modified_ = status.st_mtim;
+  }
+}
+
+DeviceRecord Device::record() const {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  return record_;
+}
+
+std::string Device::name() const { return record().name; }
+
+std::uint64_t Device::state() const {
+  const std::uint64_t state = record().state;
+  if (isRunningState(state) && !directory_.isRuntimeAlive()) return settleDeadRuntime();
+  return state;
+}
+
+std::uint64_t Device::settleDeadRuntime() const {
+  directory_.update([&](DeviceRecord& record) {
+    if (!isRunningState(record.state) || directory_.isRuntimeAlive()) return false;
+    record.setState(DeviceState::shutdown);
+    return true;
+  });
+  return record().state;
+}
+
+bool Device::available() const {
+  const auto current = record();
+  auto type = catalog_->deviceType(current.deviceType);
+  auto runtime = catalog_->runtime(current.runtime);
+  return type && runtime && runtime->available() && runtime->supportsDeviceType(type);
+}
+
+std::shared_ptr<vnp::cs::SimDeviceType> Device::deviceType() const { return catalog_->deviceType(record().deviceType); }
+
+std::shared_ptr<vnp::cs::SimRuntime> Device::runtime() const { return catalog_->runtime(record().runtime); }
+
+std::shared_ptr<vnp::cs::SimDeviceSet> Device::deviceSet() const { return set_.lock(); }
+
+std::shared_ptr<vnp::objc::Object> Device::notificationManager() const {
+  std::call_once(notifierOnce_, [this] {
+    notifier_ = std::make_shared<Notifier>([set = set_](int delta) {
+      if (auto owner = set.lock()) owner->registrationsChanged(delta);
+    });
+  });
+  return notifier_;
+}
+
+bool Device::isEqual(const std::shared_ptr<vnp::objc::Object>& other) const {
+  auto device = std::dynamic_pointer_cast<vnp::cs::SimDevice>(other);
+  return device && device->UDID() == udid_;
+}
+
+std::size_t Device::hash() const { return std::hash<vnp::fnd::UUID>()(udid_); }
+
+bool Device::respondsToSelector(std::string_view selector) const {
+  static const std::string_view implemented[] = {
+      "UDID", "name", "state", "available", "deviceType", "runtime", "dataPath", "deviceSet",
+      "notificationManager", "isEqual:", "hash", "bootAsyncWithOptions:completionQueue:completionHandler:",
+      "bootStatus", "shutdownAsyncWithCompletionQueue:completionHandler:",
+      "eraseContentsAndSettingsAsyncWithCompletionQueue:completionHandler:", "openURL:error:"};
+  for (auto name : implemented) {
+    if (name == selector) return true;
+  }
+  return false;
+}
+
+std::string Device::description() const {
+  const auto current = record();
+  return current.name + " (" + udid_.UUIDString() + ") (" + stateName(state()) + ")";
+}
+
+void Device::bootAsyncWithOptions(const vnp::cf::Dict& options, vnp::dispatch::Queue completionQueue,
+                                  vnp::cs::Completion completion) {
+  auto self = std::static_pointer_cast<Device>(shared_from_this());
+  // Booting waits for the runtime for as long as it takes; that wait gets a thread of its own.
+  std::thread([self, options, completionQueue, completion = std::move(completion)]() mutable {
+    vnp::fnd::ErrorRef error;
+    self->boot(options, &error);
+    complete(completionQueue, std::move(completion), error);
+  }).detach();
+}
+
+void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
+  bool persist = true;
+  if (auto it = options.find(vnp::cs::kBootOptionPersist); it != options.end() && it->second.get<bool>()) {
+    persist = *it->second.get<bool>();
+  }
+  vnp::cf::Dict environment;
+  if (auto it = options.find(vnp::cs::kBootOptionEnvironment); it != options.end() && it->second.get<vnp::cf::Dict>()) {
+    environment = *it->second.get<vnp::cf::Dict>();
+  }
+
+  auto deviceLock = directory_.lock(error);
+  if (!deviceLock) return;
+  auto record = directory_.read(error);
+  if (!record) return;
+  // A running state without a runtime is a crash's leftover: the device is shut down in truth.
+  const bool deadRuntime = isRunningState(record->state) && !directory_.isRuntimeAlive();
+  if (record->state != static_cast<std::uint64_t>(DeviceState::shutdown) && !deadRuntime) {
+    *error = incorrectState("boot device", record->state);
+    return;
+  }
+  // Taken here and handed to the runtime, so the lock is never free while the state says
+  // running. Another process's momentary probe, or a runtime that has written Shutdown and is
+  // about to exit, holds it only briefly.
+  std::optional<FileLock> runtimeLock;
+  int errorNumber = 0;
+  within(kRuntimeLockPatience, [&] {
+    runtimeLock = FileLock::acquire(directory_.runtimeLockPath(), FileLock::Mode::exclusive, false, &errorNumber);
+    return runtimeLock.has_value() || errorNumber != EWOULDBLOCK;
+  });
+  if (!runtimeLock) {
+    *error = errorNumber == EWOULDBLOCK ? incorrectState("boot device", static_cast<std::uint64_t>(DeviceState::booted))
+                                        : makeErrnoError("Could not lock the runtime of " + udid_.UUIDString(),
+                                                         errorNumber);
+    return;
+  }
+
+  std::error_code ignored;
+  std::filesystem::remove(directory_.runtimePidPath(), ignored);
+  std::filesystem::remove(directory_.bootStatusPath(), ignored);
+  if (!vnp::fnd::writePropertyListToFile(
+          vnp::cf::Dict{{vnp::cs::kBootOptionPersist, persist}, {vnp::cs::kBootOptionEnvironment, environment}},
+          directory_.bootOptionsPath(), vnp::fnd::PropertyListFormat::xml, error)) {
+    return;
+  }
+  ++record->bootNonce;
+  record->setState(DeviceState::booting);
+  if (!directory_.write(*record, error)) return;
+
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    *error = makeErrnoError("Could not make the readiness pipe", errno);
+    record->setState(DeviceState::shutdown);
+    directory_.write(*record);
+    return;
+  }
+  RuntimeLaunch launch{.executable = runtimeExecutablePath(),
+                       .deviceDirectory = directory_.path(),
+                       .lockFd = runtimeLock->fd(),
+                       .readyFd = ready[1],
+                       .tieTo = persist ? std::nullopt : std::optional<pid_t>(::getpid()),
+                       .logPath = directory_.path() + "/runtime.log"};
+  auto pid = launchRuntime(launch, error);
+  ::close(ready[1]);
+  if (!pid) {
+    ::close(ready[0]);
+    record->setState(DeviceState::shutdown);
+    directory_.write(*record);
+    return;
+  }
+  directory_.writeRuntimePid(*pid);
+  // The runtime holds its own copy of the lock from here on.
+  runtimeLock.reset();
+  deviceLock.reset();
+
+  const bool answered = waitReadable(ready[0], kBootLimit);
+  char signal = 0;
+  const bool booted = answered && ::read(ready[0], &signal, 1) == 1 && signal == 'R';
+  ::close(ready[0]);
+  if (booted) return;
+  if (!answered) {
+    if (int pidfd = pidfdOpen(*pid); pidfd >= 0) {
+      pidfdSignal(pidfd, SIGKILL);
+      waitReadable(pidfd, kKillGrace);
+      ::close(pidfd);
+    }
+  }
+  within(kRuntimeLockPatience, [&] { return !directory_.isRuntimeAlive(); });
+  settleDeadRuntime();
+  *error = makeError(answered ? "The device runtime ended before the device booted; see " + launch.logPath
+                              : "The device runtime did not boot the device in time; see " + launch.logPath);
+}
+
+std::shared_ptr<vnp::cs::SimDeviceBootInfo> Device::bootStatus() const {
+  const auto current = state();
+  if (current != static_cast<std::uint64_t>(DeviceState::booting) &&
+      current != static_cast<std::uint64_t>(DeviceState::booted)) {
+    return nullptr;
+  }
+  auto value = vnp::fnd::propertyListWithContentsOfFile(directory_.bootStatusPath());
+  auto status = value ? BootStatus::fromPropertyList(*value) : std::nullopt;
+  if (!status) return nullptr;
+  return std::make_shared<BootInfo>(*status);
+}
+
+void Device::shutdownAsyncWithCompletionQueue(vnp::dispatch::Queue completionQueue, vnp::cs::Completion completion) {
+  auto self = std::static_pointer_cast<Device>(shared_from_this());
+  std::thread([self, completionQueue, completion = std::move(completion)]() mutable {
+    vnp::fnd::ErrorRef error;
+    self->shutdown(&error);
+    complete(completionQueue, std::move(completion), error);
+  }).detach();
+}
+
+void Device::shutdown(vnp::fnd::ErrorRef* error) {
+  if (!directory_.isRuntimeAlive()) {
+    *error = incorrectState("shutdown device", settleDeadRuntime());
+    return;
+  }
+  // A boot in another process writes the pid just after starting the runtime.
+  std::optional<int> pid;
+  within(kRuntimeLockPatience, [&] { return (pid = directory_.runtimePid()).has_value(); });
+  const int pidfd = pid ? pidfdOpen(*pid) : -1;
+  // Looked at again with the process pinned: a runtime that ended meanwhile leaves nothing to do,
+  // and the pid can no longer name another process.
+  if (pidfd >= 0 && directory_.isRuntimeAlive()) {
+    pidfdSignal(pidfd, SIGTERM);
+    if (!waitReadable(pidfd, kShutdownGrace)) {
+      pidfdSignal(pidfd, SIGKILL);
+      waitReadable(pidfd, kKillGrace);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (!within(kShutdownGrace, [&] { return !directory_.isRuntimeAlive(); })) {
+    *error = makeError("The runtime of " + udid_.UUIDString() + " did not end");
+    return;
+  }
+  settleDeadRuntime();
+}
+
+void Device::eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Queue completionQueue,
+                                                              vnp::cs::Completion completion) {
+  auto self = std::static_pointer_cast<Device>(shared_from_this());
+  auto set = set_.lock();
+  if (!set) {
+    complete(completionQueue, std::move(completion), makeError("The device's set is gone"));
+    return;
+  }
+  set->work_.async([self, completionQueue, completion = std::move(completion)]() mutable {
+    vnp::fnd::ErrorRef error;
+    auto deviceLock = self->directory_.lock(&error);
+    auto record = deviceLock ? self->directory_.read(&error) : std::nullopt;
+    if (record) {
+      const bool erasable = (record->state == static_cast<std::uint64_t>(DeviceState::shutdown) ||
+                             record->state == static_cast<std::uint64_t>(DeviceState::creating)) &&
+                            !self->directory_.isRuntimeAlive();
+      if (!erasable) {
+        error = incorrectState("erase contents and settings", record->state);
+      } else if (self->directory_.eraseData(&error) &&
+                 record->state != static_cast<std::uint64_t>(DeviceState::shutdown)) {
+        // A device stuck while being made is whole again once erased.
+        record->setState(DeviceState::shutdown);
+        self->directory_.write(*record, &error);
+      }
+    }
+    complete(completionQueue, std::move(completion), error);
+  });
+}
+
+bool Device::openURL(const std::string& url, vnp::fnd::ErrorRef* error) {
+  if (error) *error = makeError("Unable to open " + url + ": the device runtime opens no URLs");
+  return false;
+}
+
+}  // namespace vnsim::coresimulator

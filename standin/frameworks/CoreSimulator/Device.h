@@ -1,0 +1,77 @@
+// A device of a set: a thin proxy of its folder. Identity and state come from device.plist;
+// "running" means a runtime process holds the device's runtime lock.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+
+#include "standin/common/DeviceDirectory.h"
+#include "standin/frameworks/CoreSimulator/Profiles.h"
+#include "vnp/cs/SimDevice.h"
+
+namespace vnsim::coresimulator {
+
+class DeviceSet;
+class Notifier;
+
+class Device final : public vnp::cs::SimDevice {
+ public:
+  Device(DeviceRecord record, std::string path, std::weak_ptr<DeviceSet> set, std::shared_ptr<const Catalog> catalog);
+  ~Device() override;
+
+  vnp::fnd::UUID UDID() const override { return udid_; }
+  std::string name() const override;
+  std::uint64_t state() const override;
+  bool available() const override;
+  std::shared_ptr<vnp::cs::SimDeviceType> deviceType() const override;
+  std::shared_ptr<vnp::cs::SimRuntime> runtime() const override;
+  std::optional<std::string> dataPath() const override { return directory_.dataPath(); }
+  std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet() const override;
+  std::shared_ptr<vnp::objc::Object> notificationManager() const override;
+  bool isEqual(const std::shared_ptr<vnp::objc::Object>& other) const override;
+  std::size_t hash() const override;
+
+  void bootAsyncWithOptions(const vnp::cf::Dict& options, vnp::dispatch::Queue completionQueue,
+                            vnp::cs::Completion completion) override;
+  std::shared_ptr<vnp::cs::SimDeviceBootInfo> bootStatus() const override;
+  void shutdownAsyncWithCompletionQueue(vnp::dispatch::Queue completionQueue, vnp::cs::Completion completion) override;
+  void eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Queue completionQueue,
+                                                        vnp::cs::Completion completion) override;
+  bool openURL(const std::string& url, vnp::fnd::ErrorRef* error) override;
+
+  bool respondsToSelector(std::string_view selector) const override;
+  std::string className() const override { return "SimDevice"; }
+  std::string description() const override;
+
+  const DeviceDirectory& directory() const { return directory_; }
+  // The record as last read, re-read first when device.plist changed on disk.
+  DeviceRecord record() const;
+
+ private:
+  // Re-reads device.plist when it changed; the caller holds mutex_.
+  void refreshLocked() const;
+  // A running state whose runtime is gone is written back as Shutdown (under the device lock,
+  // after looking again). Gives the state as it stands then.
+  std::uint64_t settleDeadRuntime() const;
+  void boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error);
+  void shutdown(vnp::fnd::ErrorRef* error);
+
+  const vnp::fnd::UUID udid_;
+  const DeviceDirectory directory_;
+  const std::weak_ptr<DeviceSet> set_;
+  const std::shared_ptr<const Catalog> catalog_;
+  mutable std::shared_ptr<Notifier> notifier_;
+  mutable std::once_flag notifierOnce_;
+
+  mutable std::mutex mutex_;
+  mutable DeviceRecord record_;
+  // What device.plist looked like when record_ was read.
+  mutable struct timespec modified_ {};
+  mutable ino_t inode_ = 0;
+};
+
+std::string stateName(std::uint64_t state);
+
+}  // namespace vnsim::coresimulator

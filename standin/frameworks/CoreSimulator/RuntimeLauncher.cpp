@@ -1,0 +1,133 @@
+#include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "standin/common/StandinError.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/objc/Runtime.h"
+#include "vnp/paths/Paths.h"
+
+extern char** environ;
+
+namespace vnsim::coresimulator {
+
+namespace {
+
+// A descriptor that stays open across exec must not land on 0-2, which the child replaces.
+int aboveStandardDescriptors(int fd) {
+  if (fd > 2) return fd;
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string runtimeExecutablePath() {
+  std::string bundlePath = "/Library/Developer/PrivateFrameworks/CoreSimulator.framework";
+  if (auto cls = vnp::objc::lookUpClass("SimDevice")) {
+    if (auto bundle = cls->bundle(); bundle && bundle != vnp::fnd::Bundle::mainBundle()) bundlePath = bundle->bundlePath();
+  }
+  return vnp::paths::host(bundlePath + "/Resources/bin/vnsim-runtime");
+}
+
+std::optional<pid_t> launchRuntime(const RuntimeLaunch& launch, vnp::fnd::ErrorRef* error) {
+  if (::access(launch.executable.c_str(), X_OK) != 0) {
+    if (error) *error = makeErrnoError("The device runtime " + launch.executable + " cannot be run", errno);
+    return std::nullopt;
+  }
+  Descriptor devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Descriptor log(::open(launch.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // Copies of the inherited descriptors that are surely above 0-2.
+  Descriptor lockCopy(::fcntl(launch.lockFd, F_DUPFD_CLOEXEC, 3));
+  Descriptor readyCopy(::fcntl(launch.readyFd, F_DUPFD_CLOEXEC, 3));
+  int pidPipe[2];
+  if (devNull.get() < 0 || log.get() < 0 || lockCopy.get() < 0 || readyCopy.get() < 0 ||
+      ::pipe2(pidPipe, O_CLOEXEC) != 0) {
+    if (error) *error = makeErrnoError("Could not prepare the device runtime's descriptors", errno);
+    return std::nullopt;
+  }
+  Descriptor pidRead(aboveStandardDescriptors(pidPipe[0]));
+  Descriptor pidWrite(aboveStandardDescriptors(pidPipe[1]));
+
+  // Everything the children need is made before fork: after it only async-signal-safe calls.
+  std::vector<std::string> arguments = {launch.executable,
+                                        "--device",
+                                        launch.deviceDirectory,
+                                        "--lock-fd",
+                                        std::to_string(lockCopy.get()),
+                                        "--ready-fd",
+                                        std::to_string(readyCopy.get())};
+  if (launch.tieTo) {
+    arguments.push_back("--tie-to");
+    arguments.push_back(std::to_string(*launch.tieTo));
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child < 0) {
+    if (error) *error = makeErrnoError("Could not start the device runtime", errno);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::setsid();
+    const pid_t runtime = ::fork();
+    if (runtime == 0) {
+      ::dup2(devNull.get(), 0);
+      ::dup2(log.get(), 1);
+      ::dup2(log.get(), 2);
+      ::fcntl(lockCopy.get(), F_SETFD, 0);
+      ::fcntl(readyCopy.get(), F_SETFD, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+    int reported = runtime;
+    (void)!::write(pidWrite.get(), &reported, sizeof reported);
+    ::_exit(runtime > 0 ? 0 : 1);
+  }
+  pidWrite.reset();
+  int runtime = -1;
+  ssize_t count;
+  do {
+    count = ::read(pidRead.get(), &runtime, sizeof runtime);
+  } while (count < 0 && errno == EINTR);
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (count != static_cast<ssize_t>(sizeof runtime) || runtime <= 0) {
+    if (error) *error = makeError("Could not start the device runtime");
+    return std::nullopt;
+  }
+  return runtime;
+}
+
+}  // namespace vnsim::coresimulator

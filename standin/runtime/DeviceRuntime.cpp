@@ -1,0 +1,219 @@
+#include "standin/runtime/DeviceRuntime.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <utility>
+
+#include "vnp/fnd/PropertyList.h"
+
+namespace vnsim::runtime {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The boot status sequence after Booted: each status and when it is reached.
+struct BootStep {
+  std::uint32_t status;
+  std::chrono::milliseconds at;
+};
+constexpr BootStep kBootSequence[] = {
+    {0, 0ms},
+    {1, 100ms},
+    {4, 200ms},
+    {BootStatus::kFinished, 300ms},
+};
+
+std::optional<long> numberIn(const std::string& text) {
+  long value = 0;
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+DeviceRuntime::DeviceRuntime(asio::io_context& io, RuntimeOptions options)
+    : io_(io),
+      options_(std::move(options)),
+      device_(options_.device),
+      signals_(io, SIGTERM, SIGINT, SIGHUP),
+      directoryEvents_(io),
+      tiedProcess_(io),
+      bootTimer_(io),
+      readyFd_(options_.readyFd.value_or(-1)) {}
+
+void DeviceRuntime::log(const std::string& message) const {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+  std::fprintf(stderr, "%s vnsim-runtime[%d] %s: %s\n", stamp, static_cast<int>(::getpid()),
+               std::filesystem::path(device_.path()).filename().c_str(), message.c_str());
+  std::fflush(stderr);
+}
+
+int DeviceRuntime::run() {
+  if (!start()) return 1;
+  io_.run();
+  return exitStatus_;
+}
+
+bool DeviceRuntime::start() {
+  // The inherited descriptors go no further: nothing this process starts may keep the device
+  // "running" after it ends.
+  ::fcntl(options_.lockFd, F_SETFD, FD_CLOEXEC);
+  if (readyFd_ >= 0) ::fcntl(readyFd_, F_SETFD, FD_CLOEXEC);
+  // Re-locking a lock this open file already holds succeeds at once; anything else means the
+  // caller handed over no lock.
+  if (::flock(options_.lockFd, LOCK_EX | LOCK_NB) != 0) {
+    log(std::string("the runtime lock is not ours: ") + std::strerror(errno));
+    return false;
+  }
+  bootStatus_.bootStart = BootStatus::now();
+  knobs_ = readBootKnobs();
+  watchSignals();
+  watchDeviceDirectory();
+  watchTiedProcess();
+  log("booting");
+  // The control service, displays and input start here, before the device reports Booted.
+  writeBootStatus();
+  bootTimer_.expires_after(knobs_.delay);
+  bootTimer_.async_wait([this](const std::error_code& error) {
+    if (!error && !shuttingDown_) finishBoot();
+  });
+  return true;
+}
+
+DeviceRuntime::BootKnobs DeviceRuntime::readBootKnobs() const {
+  BootKnobs knobs;
+  auto options = vnp::fnd::dictionaryWithContentsOfFile(device_.bootOptionsPath());
+  if (!options) return knobs;
+  auto environment = options->find("env");
+  const auto* values = environment == options->end() ? nullptr : environment->second.get<vnp::cf::Dict>();
+  if (!values) return knobs;
+  auto knob = [&](const char* name) -> std::optional<long> {
+    auto it = values->find(name);
+    const auto* text = it == values->end() ? nullptr : it->second.get<std::string>();
+    return text ? numberIn(*text) : std::nullopt;
+  };
+  if (auto delay = knob("VNSIM_BOOT_DELAY_MS"); delay && *delay > 0) knobs.delay = std::chrono::milliseconds(*delay);
+  if (auto hold = knob("VNSIM_BOOT_HOLD_STATUS")) knobs.holdStatus = static_cast<std::uint32_t>(*hold);
+  return knobs;
+}
+
+void DeviceRuntime::finishBoot() {
+  vnp::fnd::ErrorRef error;
+  auto record = device_.update(
+      [](DeviceRecord& record) {
+        record.setState(DeviceState::booted);
+        return true;
+      },
+      &error);
+  if (!record) {
+    log("could not record the Booted state: " + (error ? error->description() : std::string("unknown error")));
+    exitStatus_ = 1;
+    shutDown("boot failed");
+    return;
+  }
+  if (readyFd_ >= 0) {
+    (void)!::write(readyFd_, "R", 1);
+    ::close(std::exchange(readyFd_, -1));
+  }
+  log("booted");
+  advanceBootStatus(0);
+}
+
+void DeviceRuntime::advanceBootStatus(std::size_t step) {
+  if (shuttingDown_ || step >= std::size(kBootSequence)) return;
+  bootStatus_.status = kBootSequence[step].status;
+  if (bootStatus_.status == BootStatus::kFinished) bootStatus_.finishedElapsed = bootStatus_.elapsed();
+  writeBootStatus();
+  if (knobs_.holdStatus == bootStatus_.status || step + 1 >= std::size(kBootSequence)) return;
+  bootTimer_.expires_after(kBootSequence[step + 1].at - kBootSequence[step].at);
+  bootTimer_.async_wait([this, step](const std::error_code& error) {
+    if (!error) advanceBootStatus(step + 1);
+  });
+}
+
+void DeviceRuntime::writeBootStatus() {
+  vnp::fnd::writePropertyListToFile(bootStatus_.toPropertyList(), device_.bootStatusPath(),
+                                    vnp::fnd::PropertyListFormat::xml);
+}
+
+void DeviceRuntime::watchSignals() {
+  signals_.async_wait([this](const std::error_code& error, int signal) {
+    if (!error) shutDown(std::string("signal ") + ::sigabbrev_np(signal));
+  });
+}
+
+void DeviceRuntime::watchDeviceDirectory() {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || ::inotify_add_watch(fd, device_.path().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    log(std::string("cannot watch the device directory: ") + std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    asio::post(io_, [this] { shutDown("device directory unavailable"); });
+    return;
+  }
+  directoryEvents_.assign(fd);
+  // Every event of this watch means the folder went away (deleted, moved, or its watch dropped).
+  directoryEvents_.async_read_some(asio::buffer(eventBuffer_), [this](const std::error_code& error, std::size_t) {
+    if (error == asio::error::operation_aborted) return;
+    shutDown("device directory removed");
+  });
+}
+
+void DeviceRuntime::watchTiedProcess() {
+  if (!options_.tieTo) return;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *options_.tieTo, 0));
+  if (pidfd < 0) {
+    asio::post(io_, [this] { shutDown("the process it was tied to is gone"); });
+    return;
+  }
+  tiedProcess_.assign(pidfd);
+  tiedProcess_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const std::error_code& error) {
+    if (error == asio::error::operation_aborted) return;
+    shutDown("the process it was tied to ended");
+  });
+}
+
+void DeviceRuntime::shutDown(const std::string& reason) {
+  if (shuttingDown_) return;
+  shuttingDown_ = true;
+  log("shutting down: " + reason);
+  const bool deviceRemains = device_.exists();
+  auto setState = [&](DeviceState state) {
+    if (!deviceRemains) return;
+    device_.update([state](DeviceRecord& record) {
+      record.setState(state);
+      return true;
+    });
+  };
+  setState(DeviceState::shuttingDown);
+  // In-simulator processes and the services stop here.
+  std::error_code ignored;
+  if (deviceRemains) {
+    std::filesystem::remove(device_.bootStatusPath(), ignored);
+    std::filesystem::remove(device_.runtimePidPath(), ignored);
+  }
+  setState(DeviceState::shutdown);
+  // A boot that never finished: whoever waits for it learns from the pipe's end.
+  if (readyFd_ >= 0) ::close(std::exchange(readyFd_, -1));
+  signals_.cancel();
+  bootTimer_.cancel();
+  std::error_code closing;
+  directoryEvents_.close(closing);
+  tiedProcess_.close(closing);
+  log("shut down");
+}
+
+}  // namespace vnsim::runtime

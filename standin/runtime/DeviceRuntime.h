@@ -1,0 +1,64 @@
+// One booted device: holds its runtime lock, writes its lifecycle states and boot status, and
+// ends the device when told to (SIGTERM), when the device's folder disappears or when the
+// process it is tied to ends. Everything runs on one asio event loop.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "standin/common/BootStatus.h"
+#include "standin/common/DeviceDirectory.h"
+#include "standin/runtime/RuntimeOptions.h"
+
+namespace vnsim::runtime {
+
+class DeviceRuntime {
+ public:
+  DeviceRuntime(asio::io_context& io, RuntimeOptions options);
+
+  // Boots the device and serves it until it is shut down. Gives the process's exit status.
+  int run();
+
+ private:
+  // Stand-in knobs of a boot, from the VNSIM_* keys of the boot environment.
+  struct BootKnobs {
+    // Wait this long before reporting Booted.
+    std::chrono::milliseconds delay{0};
+    // Stop the boot status sequence at this status.
+    std::optional<std::uint32_t> holdStatus;
+  };
+
+  bool start();
+  BootKnobs readBootKnobs() const;
+  void finishBoot();
+  void advanceBootStatus(std::size_t step);
+  void writeBootStatus();
+  void watchSignals();
+  void watchDeviceDirectory();
+  void watchTiedProcess();
+  void shutDown(const std::string& reason);
+  void log(const std::string& message) const;
+
+  asio::io_context& io_;
+  const RuntimeOptions options_;
+  const DeviceDirectory device_;
+  asio::signal_set signals_;
+  asio::posix::stream_descriptor directoryEvents_;
+  asio::posix::stream_descriptor tiedProcess_;
+  asio::steady_timer bootTimer_;
+  std::array<char, 4096> eventBuffer_{};
+  // Write end of the readiness pipe until the boot is reported (or failed).
+  int readyFd_ = -1;
+  BootKnobs knobs_;
+  BootStatus bootStatus_;
+  bool shuttingDown_ = false;
+  int exitStatus_ = 0;
+};
+
+}  // namespace vnsim::runtime

@@ -1,0 +1,239 @@
+// vnsim: the simulated platform's admin command.
+//
+//   vnsim create <set> <name> <deviceType> <runtime>   makes a device, prints its UDID
+//   vnsim list <set>                                   one line per device
+//   vnsim boot <set> <udid> [--env KEY=VALUE]... [--attached]
+//                                                      boots it and waits until it is booted;
+//                                                      attached, the device lives only until
+//                                                      this command ends, which it does at the
+//                                                      end of its standard input
+//   vnsim shutdown <set> <udid>                        shuts it down (a shut-down one is left so)
+//   vnsim erase <set> <udid>                           wipes its data
+//   vnsim delete <set> <udid>                          removes it
+//   vnsim reap <set>                                   shuts every device down, waits for all
+//
+// Device types and runtimes are named by name or identifier. Exit status 0 on success, 1 on
+// failure, 64 on a bad command line.
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "vnp/cs/SimDevice.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/cs/SimDeviceType.h"
+#include "vnp/cs/SimError.h"
+#include "vnp/cs/SimRuntime.h"
+#include "vnp/cs/SimServiceContext.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/objc/Runtime.h"
+
+namespace {
+
+using vnp::fnd::ErrorRef;
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 64;
+
+const char* const kUsageText =
+    "usage: vnsim create <set> <name> <deviceType> <runtime>\n"
+    "       vnsim list <set>\n"
+    "       vnsim boot <set> <udid> [--env KEY=VALUE]... [--attached]\n"
+    "       vnsim shutdown|erase|delete <set> <udid>\n"
+    "       vnsim reap <set>\n";
+
+struct Failure {
+  std::string message;
+};
+
+std::string describe(const ErrorRef& error) { return error ? error->localizedDescription() : "unknown error"; }
+
+std::string stateName(std::uint64_t state) {
+  static const char* const names[] = {"Creating", "Shutdown", "Booting", "Booted", "Shutting Down"};
+  return state < std::size(names) ? names[state] : "Unknown(" + std::to_string(state) + ")";
+}
+
+std::shared_ptr<vnp::cs::SimServiceContext> serviceContext() {
+  auto bundle = vnp::fnd::Bundle::bundleWithPath("/Library/Developer/PrivateFrameworks/CoreSimulator.framework");
+  ErrorRef error;
+  if (!bundle || !bundle->load(&error)) throw Failure{"cannot load the simulator framework: " + describe(error)};
+  auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
+  if (!cls) throw Failure{"the simulator framework has no service context"};
+  const char* fromEnvironment = std::getenv("DEVELOPER_DIR");
+  const std::string developerDir = fromEnvironment && *fromEnvironment
+                                       ? std::string(fromEnvironment)
+                                       : vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link");
+  auto context = cls->sharedServiceContextForDeveloperDir(developerDir, &error);
+  if (!context) throw Failure{describe(error)};
+  return context;
+}
+
+std::shared_ptr<vnp::cs::SimDeviceSet> openSet(const std::string& path) {
+  ErrorRef error;
+  auto set = serviceContext()->deviceSetWithPath(std::filesystem::absolute(path).lexically_normal().string(), &error);
+  if (!set) throw Failure{describe(error)};
+  return set;
+}
+
+std::shared_ptr<vnp::cs::SimDevice> findDevice(const std::shared_ptr<vnp::cs::SimDeviceSet>& set,
+                                               const std::string& udidText) {
+  auto udid = vnp::fnd::UUID::fromString(udidText);
+  if (!udid) throw Failure{"not a UDID: " + udidText};
+  auto devices = set->devicesByUDID();
+  auto it = devices.find(*udid);
+  if (it == devices.end()) throw Failure{"no device " + udidText + " in " + set->setPath().value_or("?")};
+  return it->second;
+}
+
+// Runs an asynchronous call and waits for its completion.
+ErrorRef await(const std::function<void(vnp::dispatch::Queue, vnp::cs::Completion)>& call) {
+  std::promise<ErrorRef> done;
+  call(vnp::dispatch::Queue("com.quorvel.vnsim.completion"), [&done](ErrorRef error) { done.set_value(error); });
+  return done.get_future().get();
+}
+
+template <typename T>
+std::shared_ptr<T> named(const std::vector<std::shared_ptr<T>>& candidates, const std::string& wanted,
+                         const char* what) {
+  for (const auto& candidate : candidates) {
+    if (candidate->name() == wanted || candidate->identifier() == wanted) return candidate;
+  }
+  std::string known;
+  for (const auto& candidate : candidates) known += "\n  " + candidate->name().value_or("?") + " (" + candidate->identifier().value_or("?") + ")";
+  throw Failure{std::string("no ") + what + " named " + wanted + "; known:" + known};
+}
+
+int create(const std::string& setPath, const std::string& name, const std::string& typeName,
+           const std::string& runtimeName) {
+  auto context = serviceContext();
+  auto type = named(context->supportedDeviceTypes(), typeName, "device type");
+  auto runtime = named(context->supportedRuntimes(), runtimeName, "runtime");
+  auto set = openSet(setPath);
+  std::promise<std::pair<ErrorRef, std::shared_ptr<vnp::cs::SimDevice>>> done;
+  set->createDeviceAsyncWithType(type, runtime, name, vnp::dispatch::Queue("com.quorvel.vnsim.completion"),
+                                 [&done](ErrorRef error, std::shared_ptr<vnp::cs::SimDevice> device) {
+                                   done.set_value({error, device});
+                                 });
+  auto [error, device] = done.get_future().get();
+  if (!device) throw Failure{describe(error)};
+  std::printf("%s\n", device->UDID().UUIDString().c_str());
+  return 0;
+}
+
+int list(const std::string& setPath) {
+  for (const auto& [udid, device] : openSet(setPath)->devicesByUDID()) {
+    auto type = device->deviceType();
+    auto runtime = device->runtime();
+    std::printf("%s %s %s (%s, %s)%s\n", udid.UUIDString().c_str(), stateName(device->state()).c_str(),
+                device->name().c_str(), type ? type->name().value_or("?").c_str() : "?",
+                runtime ? runtime->name().value_or("?").c_str() : "?", device->available() ? "" : " unavailable");
+  }
+  return 0;
+}
+
+int boot(const std::string& setPath, const std::string& udid, const std::vector<std::string>& options) {
+  vnp::cf::Dict environment;
+  bool attached = false;
+  for (std::size_t index = 0; index < options.size(); ++index) {
+    if (options[index] == "--attached") {
+      attached = true;
+      continue;
+    }
+    const auto equals = index + 1 < options.size() ? options[index + 1].find('=') : std::string::npos;
+    if (options[index] != "--env" || equals == std::string::npos || equals == 0) throw Failure{kUsageText};
+    const std::string& assignment = options[++index];
+    environment[assignment.substr(0, equals)] = assignment.substr(equals + 1);
+  }
+  auto device = findDevice(openSet(setPath), udid);
+  const vnp::cf::Dict bootOptions{{vnp::cs::kBootOptionPersist, !attached},
+                                  {vnp::cs::kBootOptionEnvironment, environment}};
+  if (auto error = await([&](auto queue, auto completion) { device->bootAsyncWithOptions(bootOptions, queue, completion); })) {
+    throw Failure{describe(error)};
+  }
+  if (attached) {
+    std::printf("booted\n");
+    std::fflush(stdout);
+    char buffer[256];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+  }
+  return 0;
+}
+
+// A shut-down device counts as shut down, whoever got there first.
+bool alreadyShutDown(const ErrorRef& error) {
+  return error && error->domain() == vnp::cs::kSimErrorDomain && error->code() == vnp::cs::kSimErrorIncorrectState;
+}
+
+int shutdown(const std::string& setPath, const std::string& udid) {
+  auto device = findDevice(openSet(setPath), udid);
+  auto error = await([&](auto queue, auto completion) { device->shutdownAsyncWithCompletionQueue(queue, completion); });
+  if (error && !alreadyShutDown(error)) throw Failure{describe(error)};
+  return 0;
+}
+
+int erase(const std::string& setPath, const std::string& udid) {
+  auto device = findDevice(openSet(setPath), udid);
+  if (auto error = await([&](auto queue, auto completion) {
+        device->eraseContentsAndSettingsAsyncWithCompletionQueue(queue, completion);
+      })) {
+    throw Failure{describe(error)};
+  }
+  return 0;
+}
+
+int remove(const std::string& setPath, const std::string& udid) {
+  auto set = openSet(setPath);
+  auto device = findDevice(set, udid);
+  if (auto error = await([&](auto queue, auto completion) { set->deleteDeviceAsync(device, queue, completion); })) {
+    throw Failure{describe(error)};
+  }
+  return 0;
+}
+
+int reap(const std::string& setPath) {
+  auto set = openSet(setPath);
+  std::vector<std::pair<std::shared_ptr<vnp::cs::SimDevice>, std::future<ErrorRef>>> pending;
+  for (const auto& [udid, device] : set->devicesByUDID()) {
+    auto done = std::make_shared<std::promise<ErrorRef>>();
+    pending.emplace_back(device, done->get_future());
+    device->shutdownAsyncWithCompletionQueue(vnp::dispatch::Queue("com.quorvel.vnsim.completion"),
+                                             [done](ErrorRef error) { done->set_value(error); });
+  }
+  int status = 0;
+  for (auto& [device, future] : pending) {
+    auto error = future.get();
+    if (error && !alreadyShutDown(error)) {
+      std::fprintf(stderr, "vnsim: %s: %s\n", device->UDID().UUIDString().c_str(), describe(error).c_str());
+      status = kFailure;
+    }
+  }
+  return status;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  const std::size_t count = arguments.size();
+  const std::string command = count > 0 ? arguments[0] : "";
+  if (command == "create" && count == 5) return create(arguments[1], arguments[2], arguments[3], arguments[4]);
+  if (command == "list" && count == 2) return list(arguments[1]);
+  if (command == "boot" && count >= 3) return boot(arguments[1], arguments[2], {arguments.begin() + 3, arguments.end()});
+  if (command == "shutdown" && count == 3) return shutdown(arguments[1], arguments[2]);
+  if (command == "erase" && count == 3) return erase(arguments[1], arguments[2]);
+  if (command == "delete" && count == 3) return remove(arguments[1], arguments[2]);
+  if (command == "reap" && count == 2) return reap(arguments[1]);
+  std::fputs(kUsageText, stderr);
+  return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run({argv + 1, argv + argc});
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "vnsim: %s\n", failure.message.c_str());
+    return failure.message == kUsageText ? kUsage : kFailure;
+  }
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "standin/common/DeviceDirectory.h"
+#include "standin/common/DeviceRecord.h"
+#include "standin/common/FileLock.h"
+#include "tests/platform/ScratchDirectory.h"
+#include "vnp/cs/SimError.h"
+
+namespace {
+
+using vnsim::DeviceDirectory;
+using vnsim::DeviceRecord;
+using vnsim::DeviceState;
+using vnsim::FileLock;
+
+DeviceRecord sampleRecord() {
+  DeviceRecord record;
+  record.name = "Phone";
+  record.deviceType = "com.quorvel.vnsim.SimDeviceType.test-phone";
+  record.runtime = "com.quorvel.vnsim.SimRuntime.iOS-18-2";
+  record.state = 3;
+  record.stateSeq = 7;
+  record.bootNonce = 2;
+  return record;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_ino;
+}
+
+TEST(DeviceRecord, SurvivesTheTripThroughDevicePlist) {
+  vnp::testing::ScratchDirectory scratch;
+  DeviceDirectory directory(scratch.path());
+  const DeviceRecord written = sampleRecord();
+  ASSERT_TRUE(directory.write(written));
+  auto read = directory.read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->udid, written.udid);
+  EXPECT_EQ(read->name, "Phone");
+  EXPECT_EQ(read->deviceType, written.deviceType);
+  EXPECT_EQ(read->runtime, written.runtime);
+  EXPECT_EQ(read->state, 3u);
+  EXPECT_EQ(read->stateSeq, 7u);
+  EXPECT_EQ(read->bootNonce, 2u);
+}
+
+TEST(DeviceRecord, RefusesPlistsThatDoNotDescribeADevice) {
+  const auto good = sampleRecord().toPropertyList();
+  auto without = [&](const char* key) {
+    auto dict = good;
+    dict.erase(key);
+    return vnp::cf::Value(dict);
+  };
+  auto with = [&](const char* key, vnp::cf::Value value) {
+    auto dict = good;
+    dict[key] = std::move(value);
+    return vnp::cf::Value(dict);
+  };
+  const std::pair<const char*, vnp::cf::Value> cases[] = {
+      {"an array", vnp::cf::Value(vnp::cf::Array{})},
+      {"no UDID", without("UDID")},
+      {"a UDID that is no UUID", with("UDID", "not-a-uuid")},
+      {"no state", without("state")},
+      {"a state as text", with("state", "3")},
+      {"a negative state", with("state", -1)},
+      {"no runtime", without("runtime")},
+  };
+  for (const auto& [what, value] : cases) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(DeviceRecord::fromPropertyList(value, &error)) << what;
+    ASSERT_TRUE(error) << what;
+    EXPECT_EQ(error->domain(), vnp::cs::kSimErrorDomain) << what;
+  }
+  // Counters missing from an older file read as zero.
+  auto dict = good;
+  dict.erase("stateSeq");
+  dict.erase("bootNonce");
+  auto old = DeviceRecord::fromPropertyList(dict, nullptr);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->stateSeq, 0u);
+  EXPECT_EQ(old->bootNonce, 0u);
+}
+
+TEST(DeviceRecord, CountsEveryStateChangeAndKnowsTheRunningStates) {
+  DeviceRecord record = sampleRecord();
+  record.setState(DeviceState::shuttingDown);
+  record.setState(DeviceState::shutdown);
+  EXPECT_EQ(record.state, 1u);
+  EXPECT_EQ(record.stateSeq, 9u);
+  const bool running[] = {false, false, true, true, true, false, false};
+  for (std::uint64_t state = 0; state < std::size(running); ++state) {
+    EXPECT_EQ(vnsim::isRunningState(state), running[state]) << state;
+  }
+}
+
+TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
+  vnp::testing::ScratchDirectory scratch;
+  const std::string path = scratch / "runtime.lock";
+  EXPECT_FALSE(vnsim::isLockHeld(path)) << "a missing file is not held";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "probing makes no file";
+
+  auto held = FileLock::acquire(path, FileLock::Mode::exclusive, false);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(vnsim::isLockHeld(path));
+  int errorNumber = 0;
+  EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::exclusive, false, &errorNumber));
+  EXPECT_EQ(errorNumber, EWOULDBLOCK);
+  EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::shared, false));
+
+  // Handing the descriptor on keeps the lock; closing it frees it.
+  const int fd = held->release();
+  held.reset();
+  EXPECT_TRUE(vnsim::isLockHeld(path));
+  ::close(fd);
+  EXPECT_FALSE(vnsim::isLockHeld(path));
+  EXPECT_TRUE(FileLock::acquire(path, FileLock::Mode::exclusive, false));
+}
+
+TEST(DeviceDirectory, UpdateRewritesOnlyWhenTheChangeSaysSo) {
+  vnp::testing::ScratchDirectory scratch;
+  DeviceDirectory directory(scratch.path());
+  ASSERT_TRUE(directory.write(sampleRecord()));
+  const ino_t before = inodeOf(directory.plistPath());
+
+  auto unchanged = directory.update([](DeviceRecord& record) {
+    record.setState(DeviceState::shutdown);
+    return false;
+  });
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(inodeOf(directory.plistPath()), before);
+  EXPECT_EQ(directory.read()->state, 3u);
+
+  auto changed = directory.update([](DeviceRecord& record) {
+    record.setState(DeviceState::shutdown);
+    return true;
+  });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->state, 1u);
+  EXPECT_NE(inodeOf(directory.plistPath()), before) << "replaced whole, never rewritten in place";
+  EXPECT_EQ(directory.read()->state, 1u);
+  EXPECT_FALSE(vnsim::isLockHeld(directory.deviceLockPath())) << "the device lock is let go afterwards";
+
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(DeviceDirectory(scratch / "gone").update([](DeviceRecord&) { return true; }, &error));
+  EXPECT_TRUE(error);
+}
+
+TEST(DeviceDirectory, EraseLeavesAFreshSkeleton) {
+  vnp::testing::ScratchDirectory scratch;
+  DeviceDirectory directory(scratch.path());
+  ASSERT_TRUE(directory.makeDataSkeleton());
+  scratch.write("data/Library/Preferences/com.example.plist", "x");
+  scratch.write("data/Documents/notes.txt", "x");
+  ASSERT_TRUE(directory.eraseData());
+  EXPECT_FALSE(std::filesystem::exists(scratch / "data/Library/Preferences/com.example.plist"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "data/Documents"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch / "data/Library/Preferences"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch / "data/Library/Caches/locationd"));
+}
+
+TEST(DeviceDirectory, RuntimePidIsReadBackAndJunkIsNoPid) {
+  vnp::testing::ScratchDirectory scratch;
+  DeviceDirectory directory(scratch.path());
+  EXPECT_FALSE(directory.runtimePid());
+  ASSERT_TRUE(directory.writeRuntimePid(4242));
+  EXPECT_EQ(directory.runtimePid(), 4242);
+  scratch.write("runtime.pid", "nonsense");
+  EXPECT_FALSE(directory.runtimePid());
+}
+
+}  // namespace

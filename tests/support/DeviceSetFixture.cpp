@@ -1,0 +1,86 @@
+#include "tests/support/DeviceSetFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vn::testing {
+
+DeviceSetFixture::DeviceSetFixture() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vs-XXXXXX";
+  if (::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern).string();
+}
+
+DeviceSetFixture::~DeviceSetFixture() {
+  if (path_.empty()) return;
+  auto reaped = vnsim({"reap", path_});
+  EXPECT_EQ(reaped.status, 0) << reaped.errorOutput;
+  EXPECT_TRUE(liveRuntimes().empty()) << "runtimes left behind in " << path_;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string DeviceSetFixture::vnsimPath() { return VN_BUILD_DIR "/standin/tools/vnsim"; }
+
+CommandResult DeviceSetFixture::vnsim(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{vnsimPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runCommand(argv);
+}
+
+std::string DeviceSetFixture::create(const std::string& name, const std::string& deviceType,
+                                     const std::string& runtime) {
+  auto created = vnsim({"create", path_, name, deviceType, runtime});
+  EXPECT_EQ(created.status, 0) << created.errorOutput;
+  std::string udid = created.output;
+  while (!udid.empty() && (udid.back() == '\n' || udid.back() == ' ')) udid.pop_back();
+  return udid;
+}
+
+void DeviceSetFixture::boot(const std::string& udid, const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"boot", path_, udid};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  auto booted = vnsim(arguments);
+  EXPECT_EQ(booted.status, 0) << booted.errorOutput;
+}
+
+std::string DeviceSetFixture::listedState(const std::string& udid) {
+  auto listed = vnsim({"list", path_});
+  std::istringstream lines(listed.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string listedUdid, state;
+    words >> listedUdid >> state;
+    if (listedUdid == udid) return state;
+  }
+  return "";
+}
+
+std::vector<int> DeviceSetFixture::liveRuntimes() const {
+  std::vector<int> pids;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failure)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream commandLine(entry.path() / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    if (arguments.find("vnsim-runtime") == std::string::npos || arguments.find(path_ + "/") == std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string statLine;
+    std::getline(stat, statLine);
+    // A zombie has ended; only its parent's reaping is left.
+    const auto afterName = statLine.rfind(')');
+    if (afterName != std::string::npos && statLine.size() > afterName + 2 && statLine[afterName + 2] == 'Z') continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+}  // namespace vn::testing
