@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "VnControlCore/Async/PollUntilTrue.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "vnp/darwin/ProcessTable.h"
 
@@ -10,6 +11,7 @@ namespace vn {
 namespace {
 
 constexpr std::size_t kPidCount = 11136;
+constexpr double kPollInterval = 0.1;
 
 std::string caseText(const ProcessFetcherError::Case& value) {
   if (const auto* unavailable = std::get_if<ProcessFetcherError::ProcessInfoUnavailable>(&value)) {
@@ -110,6 +112,19 @@ bool ProcessFetcher::isDebuggerAttached(std::int32_t processIdentifier) {
   // An attaching debugger becomes the parent; the kernel keeps the former parent.
   const auto record = kernelRecord(processIdentifier);
   return record.oppid != 0 && record.oppid != record.ppid;
+}
+
+Task<void> ProcessFetcher::waitForDebuggerToAttachAndContinue(std::int32_t processIdentifier) {
+  auto fetcher = std::make_shared<ProcessFetcher>();
+  co_await pollUntilTrue(Strand(), kPollInterval, std::nullopt, [fetcher, processIdentifier] {
+    return fetcher->isDebuggerAttached(processIdentifier) && fetcher->isProcessRunning(processIdentifier);
+  });
+}
+
+Task<void> ProcessFetcher::waitForStopSignal(std::int32_t processIdentifier) {
+  auto fetcher = std::make_shared<ProcessFetcher>();
+  co_await pollUntilTrue(Strand(), kPollInterval, std::nullopt,
+                         [fetcher, processIdentifier] { return fetcher->isProcessStopped(processIdentifier); });
 }
 
 std::optional<RunningProcessInfo> parseProcessArguments(std::int32_t processIdentifier, const char* area,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Utility/Error.h"
 
 namespace vn {
@@ -66,6 +67,13 @@ class ProcessFetcher {
   virtual bool isProcessRunning(std::int32_t processIdentifier);
   virtual bool isProcessStopped(std::int32_t processIdentifier);
   virtual bool isDebuggerAttached(std::int32_t processIdentifier);
+
+  // Polls every 0.1 seconds, without a deadline, until a debugger is attached and the process
+  // runs again; the debugger continues it, nothing is sent from here. Throws
+  // processInfoUnavailable once the process is gone.
+  static Task<void> waitForDebuggerToAttachAndContinue(std::int32_t processIdentifier);
+  // Polls every 0.1 seconds, without a deadline, until the process is stopped.
+  static Task<void> waitForStopSignal(std::int32_t processIdentifier);
 
 
  protected:

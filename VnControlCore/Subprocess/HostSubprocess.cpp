@@ -188,9 +188,7 @@ Task<void> waitUntilEnded(const vnp::darwin::ProcessHandle& handle) {
 Task<std::int32_t> HostSubprocess::exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
                                                Logger logger) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!handle) {
-    handle = vnp::darwin::ProcessHandle::open(pid);
-  }
+  // Without a handle the wait below blocks a thread of its own instead.
   if (handle) {
     co_await waitUntilEnded(*handle);
   }

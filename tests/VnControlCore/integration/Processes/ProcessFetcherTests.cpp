@@ -10,6 +10,7 @@
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {
   }
   EXPECT_THROW(fetcher.isProcessStopped(pid), vn::ProcessFetcherError);
   EXPECT_THROW(fetcher.isDebuggerAttached(pid), vn::ProcessFetcherError);
+  EXPECT_THROW(vn::testing::runTask(ProcessFetcher::waitForStopSignal(pid)), vn::ProcessFetcherError);
 }
 
 TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesIncluded) {
@@ -97,6 +99,7 @@ TEST(ProcessFetcherTests, TellsStoppedFromRunning) {
   EXPECT_TRUE(fetcher.isProcessRunning(sleeper.pid()));
 
   kill(sleeper.pid(), SIGSTOP);
+  vn::testing::runTask(ProcessFetcher::waitForStopSignal(sleeper.pid()));
   int status = 0;
   ASSERT_EQ(waitpid(sleeper.pid(), &status, WUNTRACED), sleeper.pid());
   EXPECT_TRUE(fetcher.isProcessStopped(sleeper.pid()));
@@ -132,6 +135,8 @@ TEST(ProcessFetcherTests, SeesADebuggerThatAttached) {
 
   ProcessFetcher fetcher;
   EXPECT_TRUE(fetcher.isDebuggerAttached(sleeper.pid()));
+  // Seized, not stopped: attached and running is what the wait looks for.
+  vn::testing::runTask(ProcessFetcher::waitForDebuggerToAttachAndContinue(sleeper.pid()));
 
   close(release[1]);
   waitpid(debugger, nullptr, 0);
