@@ -94,6 +94,8 @@ void TemporaryDirectory::cleanOnExit() const {
   }
 }
 
+std::filesystem::path TemporaryDirectory::platformTemporaryDirectory() { return temporaryBase(); }
+
 std::optional<std::string> TemporaryDirectory::userDirectoryPath() {
   const std::size_t length = vnp::fnd::confstr(vnp::fnd::kCSDarwinUserTempDir, nullptr, 0);
   if (length < 1) return std::nullopt;

@@ -45,6 +45,8 @@ class TemporaryDirectory {
 
   // The host's per-user temporary directory, as the system configuration reports it.
   static std::optional<std::string> userDirectoryPath();
+  // The platform's temporary directory: $TMPDIR, else the per-user one.
+  static std::filesystem::path platformTemporaryDirectory();
   // The single item of each subdirectory of the directory, in listing order. Fails with
   // StorageUtilsError at the first entry that cannot be listed or holds other than one item.
   static std::vector<std::filesystem::path> files(const std::filesystem::path& inSubdirectoriesOf);
