@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "VnControlCore/Async/PollUntilTrue.h"
+#include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "vnp/darwin/ProcessTable.h"
 
@@ -125,6 +127,23 @@ Task<void> ProcessFetcher::waitForStopSignal(std::int32_t processIdentifier) {
   auto fetcher = std::make_shared<ProcessFetcher>();
   co_await pollUntilTrue(Strand(), kPollInterval, std::nullopt,
                          [fetcher, processIdentifier] { return fetcher->isProcessStopped(processIdentifier); });
+}
+
+Task<std::string> ProcessFetcher::sampleStackshot(std::int32_t processIdentifier) {
+  Subprocess sampler{"/usr/bin/sample", {std::to_string(processIdentifier), "1"}, Subprocess::Environment::zebDefault()};
+  std::exception_ptr failure;
+  std::string report;
+  try {
+    auto completed = co_await run(std::move(sampler), std::make_shared<HostSubprocessLauncher>(),
+                                  Subprocess::Input::closed(), ExitPolicy::any(), std::nullopt, nullptr);
+    report = std::move(completed.standardOutput);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    throw ProcessFetcherError::stackshotFailed(processIdentifier, errorText(failure));
+  }
+  co_return report;
 }
 
 std::optional<RunningProcessInfo> parseProcessArguments(std::int32_t processIdentifier, const char* area,

@@ -74,6 +74,9 @@ class ProcessFetcher {
   static Task<void> waitForDebuggerToAttachAndContinue(std::int32_t processIdentifier);
   // Polls every 0.1 seconds, without a deadline, until the process is stopped.
   static Task<void> waitForStopSignal(std::int32_t processIdentifier);
+  // The report of the system's stack sampler (one second of the process), whatever the
+  // sampler's exit status. Throws ProcessFetcherError::stackshotFailed when it cannot be run.
+  static Task<std::string> sampleStackshot(std::int32_t processIdentifier);
 
 
  protected:

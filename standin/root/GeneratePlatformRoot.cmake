@@ -78,7 +78,7 @@ file(MAKE_DIRECTORY "${xcode}/Contents/SharedFrameworks")
 
 # The selection link is relative, so the whole root can move.
 ensure_symlink("../../Applications/Xcode.app/Contents/Developer" "${ROOT}/var/db/xcode_select_link")
-file(COPY "${SOURCE_DIR}/bin/xcode-select" DESTINATION "${ROOT}/usr/bin"
+file(COPY "${SOURCE_DIR}/bin/xcode-select" "${SOURCE_DIR}/bin/sample" DESTINATION "${ROOT}/usr/bin"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Private frameworks. Their executables are built straight into these folders.

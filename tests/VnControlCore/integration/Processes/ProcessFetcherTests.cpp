@@ -145,3 +145,20 @@ TEST(ProcessFetcherTests, SeesADebuggerThatAttached) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessFetcherSampleTests, SamplesTheStacksOfAProcess) {
+  vn::testing::ChildProcess sleeper("/bin/sleep", {"600"});
+  ASSERT_TRUE(sleeper.waitUntilRunning("/bin/sleep"));
+  const auto report = vn::testing::runTask(ProcessFetcher::sampleStackshot(sleeper.pid()));
+  EXPECT_TRUE(report.starts_with("Sampling process " + std::to_string(sleeper.pid()))) << report;
+  EXPECT_NE(report.find("sleep"), std::string::npos) << report;
+
+  // The sampler refuses; its report still comes back rather than an error.
+  const pid_t gone = sleeper.pid();
+  sleeper.reap();
+  EXPECT_NO_THROW(vn::testing::runTask(ProcessFetcher::sampleStackshot(gone)));
+}
+
+}  // namespace

@@ -179,6 +179,17 @@ TEST(SubprocessRunTests, StandardInputFromBytesAndFromASource) {
   }
 }
 
+TEST(SubprocessRunTests, WorksWhenThisProcessHasNoStandardInput) {
+  // New pipes then take descriptor 0.
+  const int saved = dup(0);
+  close(0);
+  auto completed = runShell("cat; echo ' and more' >&2", Input::data(bytes("piped")));
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(completed.standardOutput, "piped");
+  EXPECT_EQ(completed.standardError, " and more");
+}
+
 TEST(SubprocessRunTests, AFinishedSourceEndsRightAfterItsBufferedBytes) {
   auto source = std::make_shared<vn::InputSource>();
   source->write(bytes("all"));
