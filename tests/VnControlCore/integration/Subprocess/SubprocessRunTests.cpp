@@ -14,6 +14,7 @@
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Utility/AccumulatingBuffer.h"
 #include "VnControlCore/Utility/ConsumerLogger.h"
+#include "VnControlCore/Utility/UnicodeText.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -121,6 +122,57 @@ TEST(SubprocessRunTests, PoliciesJudgeExitsAndSignals) {
   auto killed = runShell("echo before; kill -9 $$");
   EXPECT_EQ(killed.terminationStatus, TerminationStatus::signalled(9));
   EXPECT_EQ(killed.standardOutput, "before");
+}
+
+TEST(SubprocessRunTests, EnvironmentRulesBuildOnThisProcessEnvironment) {
+  ::setenv("VN_TEST_PRIVATE", "kept here", 1);
+  ::setenv("HOME", "/home/for-children", 1);
+  Subprocess env{"/usr/bin/env", {}, Subprocess::Environment::additions({{"ADDED", "a=b"}})};
+  auto completed = runTask(vn::run(env, host(), Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, nullptr));
+  auto lines = vn::splittingAtNewlines(completed.standardOutput);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{"ADDED=a=b", "HOME=/home/for-children", std::string("PATH=") + ::getenv("PATH")};
+  if (const char* developer = ::getenv("DEVELOPER_DIR")) {
+    expected.push_back(std::string("DEVELOPER_DIR=") + developer);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+
+  env.environment = Subprocess::Environment::inherit();
+  completed = runTask(vn::run(env, host(), Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, nullptr));
+  EXPECT_NE(completed.standardOutput.find("VN_TEST_PRIVATE=kept here"), std::string::npos);
+  ::unsetenv("VN_TEST_PRIVATE");
+}
+
+TEST(SubprocessRunTests, APipeOutputHandsTheReadEndToTheCaller) {
+  auto started = runTask(vn::start(shell("printf through"), host(), Subprocess::Output<>::pipe(), Output::closed(),
+                                   Input::closed(), nullptr));
+  const int readEnd = started.captureOut();
+  char buffer[16] = {};
+  EXPECT_EQ(read(readEnd, buffer, sizeof buffer), 7);
+  EXPECT_STREQ(buffer, "through");
+  close(readEnd);
+  EXPECT_EQ(runTask(started.running.terminationStatus()), TerminationStatus::exited(0));
+}
+
+vn::Task<TerminationStatus> waitAndCancel(vn::RunningSubprocess running) {
+  auto waiting = vn::spawn(vn::Strand(), running.terminationStatus());
+  co_await vn::sleepFor(0.05);
+  waiting.cancel();
+  std::exception_ptr failure;
+  try {
+    co_await waiting.value();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  EXPECT_TRUE(vn::isCancellation(failure));
+  co_return co_await running.terminate(SIGKILL, 30);
+}
+
+TEST(SubprocessRunTests, CancellingAWaitLeavesTheChildRunning) {
+  auto running = runTask(vn::launch(shell("exec sleep 600"), host(), Output::closed(), Output::closed(),
+                                    Input::closed(), nullptr));
+  EXPECT_EQ(runTask(waitAndCancel(running)), TerminationStatus::signalled(SIGKILL));
 }
 
 TEST(SubprocessRunTests, AFileOutputOverwritesFromTheStartAndKeepsTheTail) {
