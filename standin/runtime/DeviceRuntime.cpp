@@ -108,10 +108,17 @@ DeviceRuntime::BootKnobs DeviceRuntime::readBootKnobs() const {
   };
   if (auto delay = knob("VNSIM_BOOT_DELAY_MS"); delay && *delay > 0) knobs.delay = std::chrono::milliseconds(*delay);
   if (auto hold = knob("VNSIM_BOOT_HOLD_STATUS")) knobs.holdStatus = static_cast<std::uint32_t>(*hold);
+  knobs.finishAtOnce = knob("VNSIM_BOOT_FINISHED") == 1;
   return knobs;
 }
 
 void DeviceRuntime::finishBoot() {
+  if (knobs_.finishAtOnce) {
+    // Written before Booted, so whoever sees the device booted sees the sequence finished.
+    bootStatus_.status = BootStatus::kFinished;
+    bootStatus_.finishedElapsed = bootStatus_.elapsed();
+    writeBootStatus();
+  }
   vnp::fnd::ErrorRef error;
   auto record = device_.update(
       [](DeviceRecord& record) {
@@ -130,7 +137,7 @@ void DeviceRuntime::finishBoot() {
     ::close(std::exchange(readyFd_, -1));
   }
   log("booted");
-  advanceBootStatus(0);
+  if (!knobs_.finishAtOnce) advanceBootStatus(0);
 }
 
 void DeviceRuntime::advanceBootStatus(std::size_t step) {

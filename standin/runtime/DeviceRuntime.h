@@ -32,6 +32,8 @@ class DeviceRuntime {
     std::chrono::milliseconds delay{0};
     // Stop the boot status sequence at this status.
     std::optional<std::uint32_t> holdStatus;
+    // Report the sequence finished as soon as the device is booted.
+    bool finishAtOnce = false;
   };
 
   bool start();

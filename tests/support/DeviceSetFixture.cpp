@@ -1,10 +1,11 @@
 #include "tests/support/DeviceSetFixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace vn::testing {
@@ -61,20 +62,34 @@ std::string DeviceSetFixture::listedState(const std::string& udid) {
   return "";
 }
 
+namespace {
+
+// The file's bytes; whatever could be read when the process it describes goes away meanwhile.
+std::string readProcFile(const std::filesystem::path& path) {
+  std::string contents;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return contents;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0) contents.append(buffer, static_cast<std::size_t>(count));
+  ::close(fd);
+  return contents;
+}
+
+}  // namespace
+
 std::vector<int> DeviceSetFixture::liveRuntimes() const {
   std::vector<int> pids;
   std::error_code failure;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", failure)) {
+  for (std::filesystem::directory_iterator it("/proc", failure), end; !failure && it != end; it.increment(failure)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream commandLine(entry.path() / "cmdline");
-    std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    const std::string arguments = readProcFile(entry.path() / "cmdline");
     if (arguments.find("vnsim-runtime") == std::string::npos || arguments.find(path_ + "/") == std::string::npos) {
       continue;
     }
-    std::ifstream stat(entry.path() / "stat");
-    std::string statLine;
-    std::getline(stat, statLine);
+    const std::string statLine = readProcFile(entry.path() / "stat");
     // A zombie has ended; only its parent's reaping is left.
     const auto afterName = statLine.rfind(')');
     if (afterName != std::string::npos && statLine.size() > afterName + 2 && statLine[afterName + 2] == 'Z') continue;

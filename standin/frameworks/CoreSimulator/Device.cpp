@@ -122,11 +122,17 @@ std::uint64_t Device::state() const {
 }
 
 std::uint64_t Device::settleDeadRuntime() const {
-  directory_.update([&](DeviceRecord& record) {
+  auto settled = directory_.update([&](DeviceRecord& record) {
     if (!isRunningState(record.state) || directory_.isRuntimeAlive()) return false;
     record.setState(DeviceState::shutdown);
     return true;
   });
+  if (!settled && !directory_.exists()) {
+    // A deleted device runs nowhere; its last record must not keep saying otherwise.
+    std::lock_guard lock(mutex_);
+    if (isRunningState(record_.state)) record_.setState(DeviceState::shutdown);
+    return record_.state;
+  }
   return record().state;
 }
 
@@ -197,6 +203,11 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
     environment = *it->second.get<vnp::cf::Dict>();
   }
 
+  const std::string executable = runtimeExecutablePath();
+  if (::access(executable.c_str(), X_OK) != 0) {
+    *error = makeErrnoError("The device runtime " + executable + " cannot be run", errno);
+    return;
+  }
   auto deviceLock = directory_.lock(error);
   if (!deviceLock) return;
   auto record = directory_.read(error);
@@ -242,7 +253,7 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
     directory_.write(*record);
     return;
   }
-  RuntimeLaunch launch{.executable = runtimeExecutablePath(),
+  RuntimeLaunch launch{.executable = executable,
                        .deviceDirectory = directory_.path(),
                        .lockFd = runtimeLock->fd(),
                        .readyFd = ready[1],

@@ -44,10 +44,16 @@ std::shared_ptr<DeviceSet> DeviceSet::open(const std::string& path, vnp::fnd::Er
     if (error) *error = makeError("Could not make the device set directory " + path + ": " + failure.message());
     return nullptr;
   }
-  const std::string real = fs::canonical(path, failure).string();
-  if (failure || !fs::is_directory(real)) {
+  std::string real = fs::canonical(path, failure).string();
+  if (failure || !fs::is_directory(real, failure)) {
     if (error) *error = makeError("The device set path " + path + " is not a directory");
     return nullptr;
+  }
+  // The default set keeps the path callers build from the home directory, even where the home
+  // directory is reached through a link, so that they recognise it.
+  if (const std::string preferred = fs::path(defaultPath()).lexically_normal().string();
+      real != preferred && fs::equivalent(real, preferred, failure)) {
+    real = preferred;
   }
   std::lock_guard lock(setsMutex());
   auto& sets = openSets();
@@ -94,7 +100,9 @@ std::shared_ptr<Device> DeviceSet::deviceFor(const vnp::fnd::UUID& udid) const {
 std::map<vnp::fnd::UUID, std::shared_ptr<Device>> DeviceSet::scan() const {
   std::map<vnp::fnd::UUID, std::shared_ptr<Device>> found;
   std::error_code failure;
-  for (const auto& entry : fs::directory_iterator(path_, failure)) {
+  // Devices come and go while the folder is read; a failed read ends the listing, never throws.
+  for (fs::directory_iterator it(path_, failure), end; !failure && it != end; it.increment(failure)) {
+    const auto& entry = *it;
     auto udid = vnp::fnd::UUID::fromString(entry.path().filename().string());
     // Folders of other names (deletions in progress, anything a user left) are not devices.
     if (!udid || udid->UUIDString() != entry.path().filename().string()) continue;

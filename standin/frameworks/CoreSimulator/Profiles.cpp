@@ -32,7 +32,8 @@ std::optional<std::string> optionalText(const vnp::cf::Dict& dict, const char* k
 std::vector<std::filesystem::path> bundlesIn(const std::filesystem::path& folder, const std::string& extension) {
   std::vector<std::filesystem::path> bundles;
   std::error_code failure;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, failure)) {
+  for (std::filesystem::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+    const auto& entry = *it;
     if (entry.path().extension() == extension) bundles.push_back(entry.path());
   }
   std::sort(bundles.begin(), bundles.end());

@@ -406,6 +406,50 @@ TEST(CoreSimulatorLifecycle, AFailedBootLeavesTheDeviceShutDown) {
   EXPECT_EQ(device->state(), 3u);
 }
 
+TEST(CoreSimulatorLifecycle, AShutdownWhileBootingFailsTheBoot) {
+  DeviceSetFixture fixture;
+  auto set = openSet(fixture.path());
+  auto device = create(set, "Test Phone", "iOS 18.2");
+  ASSERT_TRUE(device);
+  const std::string udid = device->UDID().UUIDString();
+  auto booted = std::make_shared<std::promise<ErrorRef>>();
+  device->bootAsyncWithOptions({{"persist", true}, {"env", vnp::cf::Dict{{"VNSIM_BOOT_DELAY_MS", "60000"}}}},
+                               vnp::dispatch::Queue("com.quorvel.test.boot"),
+                               [booted](ErrorRef error) { booted->set_value(error); });
+  ASSERT_TRUE(eventually([&] { return device->state() == 2u; }));
+  EXPECT_EQ(fixture.listedState(udid), "Booting") << "seen from another process";
+
+  EXPECT_FALSE(await([&](auto queue, auto done) { device->shutdownAsyncWithCompletionQueue(queue, done); }));
+  auto future = booted->get_future();
+  ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(future.get()) << "the boot never completed";
+  EXPECT_EQ(device->state(), 1u);
+  EXPECT_TRUE(fixture.liveRuntimes().empty());
+}
+
+TEST(CoreSimulatorLifecycle, BootKnobsHoldOrSkipTheBootStatusSequence) {
+  DeviceSetFixture fixture;
+  const std::string held = fixture.create("Held");
+  const std::string quick = fixture.create("Quick");
+  fixture.boot(held, {"--env", "VNSIM_BOOT_HOLD_STATUS=1"});
+  fixture.boot(quick, {"--env", "VNSIM_BOOT_FINISHED=1"});
+  auto set = openSet(fixture.path());
+
+  auto status = deviceIn(set, quick)->bootStatus();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->isTerminalStatus());
+
+  auto device = deviceIn(set, held);
+  ASSERT_TRUE(eventually([&] {
+    auto current = device->bootStatus();
+    return current && current->status() == 1u;
+  }));
+  // Well past the time the whole sequence takes, it still waits at the held status.
+  EXPECT_FALSE(eventually([&] { return device->bootStatus()->isTerminalStatus(); }, 1s));
+  EXPECT_EQ(device->bootStatus()->status(), 1u);
+  EXPECT_TRUE(device->bootStatus()->isEqual(device->bootStatus()));
+}
+
 TEST(CoreSimulatorNotifications, StateChangesOfAnotherProcessReachDeviceAndSetHandlers) {
   DeviceSetFixture fixture;
   const std::string udid = fixture.create("Watched");
@@ -474,9 +518,13 @@ TEST(CoreSimulatorRuntime, EndsWhenItsDeviceIsDeleted) {
   const std::string udid = fixture.create("Doomed");
   fixture.boot(udid);
   ASSERT_EQ(fixture.liveRuntimes().size(), 1u);
+  auto device = deviceIn(openSet(fixture.path()), udid);
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->state(), 3u);
   ASSERT_EQ(fixture.vnsim({"delete", fixture.path(), udid}).status, 0);
   EXPECT_TRUE(eventually([&] { return fixture.liveRuntimes().empty(); }));
   EXPECT_EQ(fixture.listedState(udid), "");
+  EXPECT_EQ(device->state(), 1u) << "a deleted device is not left running";
 }
 
 TEST(CoreSimulatorRuntime, WithoutPersistEndsWithTheProcessThatBootedIt) {
