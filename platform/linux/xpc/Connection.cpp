@@ -289,6 +289,16 @@ void Connection::send(const ObjectRef& message) {
   });
 }
 
+void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
+  auto message = as<Dictionary>(request);
+  if (!message || !message->expectsReply()) throw std::invalid_argument("only a message that expects a reply has one");
+  auto encoded = encodeOrThrow(
+      {.id = state_->nextID++, .replyTo = message->origin().messageID, .flags = wire::kIsReply}, reply.get());
+  onIO([state = state_, item = Outgoing{std::move(encoded), reply, nullptr}]() mutable {
+    state->enqueue(std::move(item));
+  });
+}
+
 void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   wire::Header header{.id = state_->nextID++, .flags = wire::kExpectsReply};
   auto encoded = encodeOrThrow(header, message.get());

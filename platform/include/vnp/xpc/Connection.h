@@ -41,6 +41,9 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   // Sends a message, or the reply made by Dictionary::createReply(). Throws std::invalid_argument
   // for a message that cannot travel (a connection inside, too large, too deep).
   void send(const ObjectRef& message);
+  // Answers a received message with any object, an error object included (what a misbehaving
+  // service might do); ordinary replies go through send().
+  void sendReply(const ObjectRef& request, const ObjectRef& reply);
   // Sends a message whose reply (or error) goes to the handler on the target queue.
   void sendWithReply(const ObjectRef& message, ReplyHandler handler);
   // Runs the block on the target queue once every message sent before it has been written.

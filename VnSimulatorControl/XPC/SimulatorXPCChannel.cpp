@@ -1,0 +1,113 @@
+#include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
+
+#include <asio/this_coro.hpp>
+
+namespace vn {
+
+namespace xpc = vnp::xpc;
+
+SimulatorXPCError::~SimulatorXPCError() = default;
+
+SimulatorXPCError SimulatorXPCError::peerUnavailable(std::string description) {
+  return {Case::peerUnavailable, std::move(description)};
+}
+
+SimulatorXPCError SimulatorXPCError::timedOut() { return {Case::timedOut, "no reply before the deadline"}; }
+
+SimulatorXPCError SimulatorXPCError::invalidated() {
+  return {Case::invalidated, "the connection has been invalidated"};
+}
+
+struct SimulatorXPCChannel::Token {};
+
+std::shared_ptr<SimulatorXPCChannel> SimulatorXPCChannel::create(std::shared_ptr<xpc::Connection> connection,
+                                                                 vnp::dispatch::Queue queue) {
+  return std::make_shared<SimulatorXPCChannel>(Token{}, std::move(connection), std::move(queue));
+}
+
+SimulatorXPCChannel::SimulatorXPCChannel(const Token&, std::shared_ptr<xpc::Connection> connection,
+                                         vnp::dispatch::Queue queue)
+    : connection_(std::move(connection)), queue_(std::move(queue)) {
+  connection_->setTargetQueue(queue_);
+}
+
+SimulatorXPCChannel::~SimulatorXPCChannel() = default;
+
+SimulatorXPCChannel::Lifecycle SimulatorXPCChannel::lifecycle() const {
+  std::lock_guard guard(lock_);
+  return lifecycle_;
+}
+
+void SimulatorXPCChannel::setLifecycle(Lifecycle lifecycle) {
+  std::lock_guard guard(lock_);
+  lifecycle_ = lifecycle;
+}
+
+void SimulatorXPCChannel::activate(EventHandler events) {
+  {
+    std::lock_guard guard(lock_);
+    if (lifecycle_ != Lifecycle::suspended) return;
+    lifecycle_ = Lifecycle::active;
+  }
+  std::weak_ptr<SimulatorXPCChannel> weak = weak_from_this();
+  connection_->setEventHandler([weak, events = std::move(events)](const xpc::ObjectRef& object) {
+    if (auto error = xpc::as<xpc::Error>(object)) {
+      if (error->kind() == xpc::Error::Kind::ConnectionInterrupted) return events(SimulatorXPCEvent::interrupted());
+      if (auto channel = weak.lock()) channel->setLifecycle(Lifecycle::invalidated);
+      return events(SimulatorXPCEvent::invalidated());
+    }
+    events(SimulatorXPCEvent::message(object));
+  });
+  connection_->resume();
+}
+
+void SimulatorXPCChannel::send(const xpc::ObjectRef& message) {
+  if (lifecycle() == Lifecycle::invalidated) throw SimulatorXPCError::invalidated();
+  connection_->send(message);
+}
+
+void SimulatorXPCChannel::request(const xpc::ObjectRef& message, ReplyHandler reply) {
+  std::weak_ptr<SimulatorXPCChannel> weak = weak_from_this();
+  connection_->sendWithReply(message, [weak, reply = std::move(reply)](const xpc::ObjectRef& object) {
+    auto error = xpc::as<xpc::Error>(object);
+    if (!error) return reply(object);
+    if (error->kind() == xpc::Error::Kind::ConnectionInvalid) {
+      if (auto channel = weak.lock()) channel->setLifecycle(Lifecycle::invalidated);
+    }
+    reply(SimulatorXPCError::peerUnavailable(error->description().value_or("unknown XPC error")));
+  });
+}
+
+Task<xpc::ObjectRef> SimulatorXPCChannel::request(xpc::ObjectRef message, double timeout) {
+  return firstAnswer<xpc::ObjectRef>(
+      timeout, [self = shared_from_this(), message](std::shared_ptr<FirstAnswer<xpc::ObjectRef>> answer) {
+        self->request(message, [answer](ReplyResult result) {
+          if (auto* object = std::get_if<xpc::ObjectRef>(&result)) return answer->outcome.happen(*object);
+          answer->outcome.fail(std::make_exception_ptr(std::get<SimulatorXPCError>(std::move(result))));
+        });
+      });
+}
+
+namespace {
+
+Task<void> awaitBarrier(std::shared_ptr<xpc::Connection> connection) {
+  auto passed = std::make_shared<AsyncEvent<void>>();
+  connection->sendBarrier([passed] { passed->happen(); });
+  // The barrier always runs, even on a cancelled connection, so the wait ignores cancellation.
+  bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await passed->waitIgnoringCancellation();
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+}
+
+}  // namespace
+
+Task<void> SimulatorXPCChannel::sendBarrier() { return awaitBarrier(connection_); }
+
+void SimulatorXPCChannel::cancel() {
+  activate([](const SimulatorXPCEvent&) {});
+  setLifecycle(Lifecycle::invalidated);
+  connection_->cancel();
+}
+
+}  // namespace vn

@@ -1,0 +1,17 @@
+#include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+
+#include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
+
+namespace vn {
+
+SimulatorXPCNamespace::~SimulatorXPCNamespace() = default;
+
+std::shared_ptr<vnp::xpc::Connection> SimulatorXPCConnector::connect(const std::string& service) const {
+  TargetState state = xpcNamespace->simulatorState();
+  if (state != TargetState::booted) throw SimulatorXPCConnectionError::notBooted(service, state);
+  return xpcNamespace->lookup(service);
+}
+
+Task<void> SimulatorXPCConnector::bootFinished() const { return xpcNamespace->bootFinished(); }
+
+}  // namespace vn

@@ -1,0 +1,34 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "VnSimulatorControl/XPC/SimulatorXPCConnection.h"
+#include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
+#include "vnp/xpc/Sim2Host.h"
+
+namespace {
+
+TEST(Sim2HostMissingTests, AProgramWithoutTheLibrarySeesNoEntryPoints) {
+  void* self = ::dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(self, nullptr);
+  using namespace vnp::xpc::sim2host;
+  for (const char* name : {kCreateEndpointSymbol, kCreateConnectionSymbol, kEnableSim2HostSymbol}) {
+    EXPECT_EQ(::dlsym(self, name), nullptr) << name;
+  }
+  ::dlclose(self);
+}
+
+TEST(Sim2HostMissingTests, ConnectingFailsBeforeAnyLookup) {
+  bool lookedUp = false;
+  try {
+    vn::SimulatorXPCConnection::connect("svc", [&](const std::string&) {
+      lookedUp = true;
+      return vn::SimulatorXPCLookupResult{0x1003, nullptr};
+    });
+    ADD_FAILURE() << "connected";
+  } catch (const vn::SimulatorXPCConnectionError& error) {
+    EXPECT_EQ(error, vn::SimulatorXPCConnectionError::symbolsUnavailable());
+  }
+  EXPECT_FALSE(lookedUp);
+}
+
+}  // namespace
