@@ -11,10 +11,20 @@
 //   vnsim erase <set> <udid>                           wipes its data
 //   vnsim delete <set> <udid>                          removes it
 //   vnsim reap <set>                                   shuts every device down, waits for all
+//   vnsim doctor                                       checks what the simulated platform needs
 //
 // Device types and runtimes are named by name or identifier. Exit status 0 on success, 1 on
 // failure, 64 on a bad command line.
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -29,6 +39,7 @@
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/objc/Runtime.h"
+#include "vnp/paths/Paths.h"
 
 namespace {
 
@@ -42,7 +53,8 @@ const char* const kUsageText =
     "       vnsim list <set>\n"
     "       vnsim boot <set> <udid> [--env KEY=VALUE]... [--attached]\n"
     "       vnsim shutdown|erase|delete <set> <udid>\n"
-    "       vnsim reap <set>\n";
+    "       vnsim reap <set>\n"
+    "       vnsim doctor\n";
 
 struct Failure {
   std::string message;
@@ -213,6 +225,54 @@ int reap(const std::string& setPath) {
   return status;
 }
 
+// Reports one check; gives whether it passed.
+bool check(const char* what, bool passed, int errorNumber = 0) {
+  if (passed) {
+    std::printf("ok       %s\n", what);
+  } else {
+    std::printf("missing  %s%s%s\n", what, errorNumber ? ": " : "", errorNumber ? std::strerror(errorNumber) : "");
+  }
+  return passed;
+}
+
+// A descriptor made for a check, closed again; errno kept for the report.
+bool made(int fd, int* errorNumber) {
+  *errorNumber = fd < 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+int doctor() {
+  bool healthy = true;
+  int errorNumber = 0;
+  healthy &= check("memfd (display surfaces)", made(static_cast<int>(::memfd_create("vnsim-doctor", MFD_CLOEXEC)), &errorNumber), errorNumber);
+  healthy &= check("pidfd (runtime and child exits)",
+                   made(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)), &errorNumber), errorNumber);
+  healthy &= check("inotify (device state across processes)", made(::inotify_init1(IN_CLOEXEC), &errorNumber), errorNumber);
+  const int socketFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string name = "vnsim/doctor/" + std::to_string(::getpid());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const bool bound = socketFd >= 0 && ::bind(socketFd, reinterpret_cast<sockaddr*>(&address),
+                                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+  errorNumber = bound ? 0 : errno;
+  if (socketFd >= 0) ::close(socketFd);
+  healthy &= check("abstract SOCK_SEQPACKET sockets (device services)", bound, errorNumber);
+  const std::string runtime =
+      vnp::paths::host("/Library/Developer/PrivateFrameworks/CoreSimulator.framework/Resources/bin/vnsim-runtime");
+  const bool runnable = ::access(runtime.c_str(), X_OK) == 0;
+  healthy &= check(("device runtime " + runtime).c_str(), runnable, runnable ? 0 : errno);
+  bool contextMade = false;
+  try {
+    contextMade = serviceContext() != nullptr;
+  } catch (const Failure& failure) {
+    std::printf("         %s\n", failure.message.c_str());
+  }
+  healthy &= check(("simulator framework below " + vnp::paths::platformRoot()).c_str(), contextMade);
+  return healthy ? 0 : kFailure;
+}
+
 int run(const std::vector<std::string>& arguments) {
   const std::size_t count = arguments.size();
   const std::string command = count > 0 ? arguments[0] : "";
@@ -223,6 +283,7 @@ int run(const std::vector<std::string>& arguments) {
   if (command == "erase" && count == 3) return erase(arguments[1], arguments[2]);
   if (command == "delete" && count == 3) return remove(arguments[1], arguments[2]);
   if (command == "reap" && count == 2) return reap(arguments[1]);
+  if (command == "doctor" && count == 1) return doctor();
   std::fputs(kUsageText, stderr);
   return kUsage;
 }

@@ -575,4 +575,10 @@ TEST(VnsimCommand, ReportsBadCommandLinesAndUnknownNames) {
   EXPECT_EQ(fixture.vnsim({"shutdown", fixture.path(), udid}).status, 0) << "shut down already is fine";
 }
 
+TEST(VnsimCommand, DoctorFindsEverythingThePlatformNeedsHere) {
+  auto report = DeviceSetFixture::vnsim({"doctor"});
+  EXPECT_EQ(report.status, 0) << report.output;
+  EXPECT_EQ(report.output.find("missing"), std::string::npos) << report.output;
+}
+
 }  // namespace
