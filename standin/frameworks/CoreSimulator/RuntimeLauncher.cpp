@@ -1,10 +1,13 @@
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -88,6 +91,7 @@ std::optional<pid_t> launchRuntime(const RuntimeLaunch& launch, vnp::fnd::ErrorR
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  const int openLimit = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 65536));
   const pid_t child = ::fork();
   if (child < 0) {
     if (error) *error = makeErrnoError("Could not start the device runtime", errno);
@@ -100,6 +104,11 @@ std::optional<pid_t> launchRuntime(const RuntimeLaunch& launch, vnp::fnd::ErrorR
       ::dup2(devNull.get(), 0);
       ::dup2(log.get(), 1);
       ::dup2(log.get(), 2);
+      // Nothing else of this process reaches the runtime: a pipe end it kept would keep the
+      // pipe's reader waiting for as long as the device runs.
+      if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < openLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
       ::fcntl(lockCopy.get(), F_SETFD, 0);
       ::fcntl(readyCopy.get(), F_SETFD, 0);
       sigset_t none;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -404,6 +405,29 @@ TEST(CoreSimulatorLifecycle, AFailedBootLeavesTheDeviceShutDown) {
   error = await([&](auto queue, auto done) { device->bootAsyncWithOptions({}, queue, done); });
   EXPECT_FALSE(error) << error->description();
   EXPECT_EQ(device->state(), 3u);
+}
+
+TEST(CoreSimulatorLifecycle, TheRuntimeKeepsNoDescriptorOfTheBootingProcess) {
+  DeviceSetFixture fixture;
+  auto set = openSet(fixture.path());
+  auto device = create(set, "Test Phone", "iOS 18.2");
+  ASSERT_TRUE(device);
+  int inherited[2];
+  ASSERT_EQ(::pipe(inherited), 0) << "open across exec, as careless code leaves descriptors";
+  ASSERT_FALSE(await([&](auto queue, auto done) { device->bootAsyncWithOptions({}, queue, done); }));
+  struct stat pipeStatus {};
+  ASSERT_EQ(::fstat(inherited[1], &pipeStatus), 0);
+  const std::string pipeName = "pipe:[" + std::to_string(pipeStatus.st_ino) + "]";
+  auto runtimes = fixture.liveRuntimes();
+  ASSERT_EQ(runtimes.size(), 1u);
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(runtimes[0]) + "/fd")) {
+    targets.push_back(std::filesystem::read_symlink(entry.path()).string());
+  }
+  EXPECT_FALSE(targets.empty());
+  for (const auto& target : targets) EXPECT_NE(target, pipeName);
+  ::close(inherited[0]);
+  ::close(inherited[1]);
 }
 
 TEST(CoreSimulatorLifecycle, AShutdownWhileBootingFailsTheBoot) {
