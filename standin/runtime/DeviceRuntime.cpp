@@ -85,13 +85,34 @@ bool DeviceRuntime::start() {
   watchDeviceDirectory();
   watchTiedProcess();
   log("booting");
-  // The control service, displays and input start here, before the device reports Booted.
   writeBootStatus();
+  if (!startServices()) {
+    exitStatus_ = 1;
+    asio::post(io_, [this] { shutDown("a service did not start"); });
+    return true;
+  }
   bootTimer_.expires_after(knobs_.delay);
   bootTimer_.async_wait([this](const std::error_code& error) {
     if (!error && !shuttingDown_) finishBoot();
   });
   return true;
+}
+
+bool DeviceRuntime::startServices() {
+  for (; startedServices_ < services_.size(); ++startedServices_) {
+    auto& service = *services_[startedServices_];
+    std::string error;
+    if (!service.start(&error)) {
+      log("could not start " + service.name() + ": " + error);
+      stopServices();
+      return false;
+    }
+  }
+  return true;
+}
+
+void DeviceRuntime::stopServices() {
+  while (startedServices_ > 0) services_[--startedServices_]->stop();
 }
 
 DeviceRuntime::BootKnobs DeviceRuntime::readBootKnobs() const {
@@ -206,7 +227,8 @@ void DeviceRuntime::shutDown(const std::string& reason) {
     });
   };
   setState(DeviceState::shuttingDown);
-  // In-simulator processes and the services stop here.
+  // In-simulator processes end here, before the services they use.
+  stopServices();
   std::error_code ignored;
   if (deviceRemains) {
     std::filesystem::remove(device_.bootStatusPath(), ignored);

@@ -10,11 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/RuntimeOptions.h"
+#include "standin/runtime/RuntimeService.h"
 
 namespace vnsim::runtime {
 
@@ -37,6 +40,9 @@ class DeviceRuntime {
   };
 
   bool start();
+  // Starts the services; on a failure stops those already started and gives false.
+  bool startServices();
+  void stopServices();
   BootKnobs readBootKnobs() const;
   void finishBoot();
   void advanceBootStatus(std::size_t step);
@@ -58,6 +64,9 @@ class DeviceRuntime {
   // Write end of the readiness pipe until the boot is reported (or failed).
   int readyFd_ = -1;
   BootKnobs knobs_;
+  // What the device offers while it runs; none yet beyond its lifecycle.
+  std::vector<std::unique_ptr<RuntimeService>> services_;
+  std::size_t startedServices_ = 0;
   BootStatus bootStatus_;
   bool shuttingDown_ = false;
   int exitStatus_ = 0;
