@@ -12,13 +12,8 @@ namespace {
 
 // The folders of a fresh device's file system.
 const char* const kDataSkeleton[] = {
-    "Library/Preferences",
-    "Library/Caches/locationd",
-    "Library/Logs",
-    "Media",
-    "Containers/Bundle/Application",
-    "Containers/Data/Application",
-    "tmp",
+    "Library/Preferences",           "Library/Caches/locationd",    "Library/Logs", "Media",
+    "Containers/Bundle/Application", "Containers/Data/Application", "tmp",
 };
 
 }  // namespace

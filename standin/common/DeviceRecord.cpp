@@ -17,12 +17,8 @@ void DeviceRecord::setState(DeviceState newState) {
 
 vnp::cf::Dict DeviceRecord::toPropertyList() const {
   return {
-      {"UDID", udid.UUIDString()},
-      {"name", name},
-      {"deviceType", deviceType},
-      {"runtime", runtime},
-      {"state", state},
-      {"stateSeq", stateSeq},
+      {"UDID", udid.UUIDString()}, {"name", name},   {"deviceType", deviceType},
+      {"runtime", runtime},        {"state", state}, {"stateSeq", stateSeq},
       {"bootNonce", bootNonce},
   };
 }

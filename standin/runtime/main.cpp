@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = vnsim::runtime::RuntimeOptions::parse(argc, argv, &error);
   if (!options) {
-    std::fprintf(stderr, "vnsim-runtime: %s\nusage: vnsim-runtime --device <dir> --lock-fd <n> [--ready-fd <n>] "
-                         "[--tie-to <pid>]\n", error.c_str());
+    std::fprintf(stderr,
+                 "vnsim-runtime: %s\nusage: vnsim-runtime --device <dir> --lock-fd <n> [--ready-fd <n>] "
+                 "[--tie-to <pid>]\n",
+                 error.c_str());
     return 64;
   }
   // Peers that go away must not end the device.

@@ -113,7 +113,8 @@ std::shared_ptr<T> named(const std::vector<std::shared_ptr<T>>& candidates, cons
     if (candidate->name() == wanted || candidate->identifier() == wanted) return candidate;
   }
   std::string known;
-  for (const auto& candidate : candidates) known += "\n  " + candidate->name().value_or("?") + " (" + candidate->identifier().value_or("?") + ")";
+  for (const auto& candidate : candidates)
+    known += "\n  " + candidate->name().value_or("?") + " (" + candidate->identifier().value_or("?") + ")";
   throw Failure{std::string("no ") + what + " named " + wanted + "; known:" + known};
 }
 
@@ -161,7 +162,8 @@ int boot(const std::string& setPath, const std::string& udid, const std::vector<
   auto device = findDevice(openSet(setPath), udid);
   const vnp::cf::Dict bootOptions{{vnp::cs::kBootOptionPersist, !attached},
                                   {vnp::cs::kBootOptionEnvironment, environment}};
-  if (auto error = await([&](auto queue, auto completion) { device->bootAsyncWithOptions(bootOptions, queue, completion); })) {
+  if (auto error =
+          await([&](auto queue, auto completion) { device->bootAsyncWithOptions(bootOptions, queue, completion); })) {
     throw Failure{describe(error)};
   }
   if (attached) {
@@ -245,17 +247,20 @@ bool made(int fd, int* errorNumber) {
 int doctor() {
   bool healthy = true;
   int errorNumber = 0;
-  healthy &= check("memfd (display surfaces)", made(static_cast<int>(::memfd_create("vnsim-doctor", MFD_CLOEXEC)), &errorNumber), errorNumber);
+  healthy &= check("memfd (display surfaces)",
+                   made(static_cast<int>(::memfd_create("vnsim-doctor", MFD_CLOEXEC)), &errorNumber), errorNumber);
   healthy &= check("pidfd (runtime and child exits)",
                    made(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)), &errorNumber), errorNumber);
-  healthy &= check("inotify (device state across processes)", made(::inotify_init1(IN_CLOEXEC), &errorNumber), errorNumber);
+  healthy &=
+      check("inotify (device state across processes)", made(::inotify_init1(IN_CLOEXEC), &errorNumber), errorNumber);
   const int socketFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
   const std::string name = "vnsim/doctor/" + std::to_string(::getpid());
   std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const bool bound = socketFd >= 0 && ::bind(socketFd, reinterpret_cast<sockaddr*>(&address),
-                                             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+  const bool bound =
+      socketFd >= 0 && ::bind(socketFd, reinterpret_cast<sockaddr*>(&address),
+                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
   errorNumber = bound ? 0 : errno;
   if (socketFd >= 0) ::close(socketFd);
   healthy &= check("abstract SOCK_SEQPACKET sockets (device services)", bound, errorNumber);
@@ -278,7 +283,8 @@ int run(const std::vector<std::string>& arguments) {
   const std::string command = count > 0 ? arguments[0] : "";
   if (command == "create" && count == 5) return create(arguments[1], arguments[2], arguments[3], arguments[4]);
   if (command == "list" && count == 2) return list(arguments[1]);
-  if (command == "boot" && count >= 3) return boot(arguments[1], arguments[2], {arguments.begin() + 3, arguments.end()});
+  if (command == "boot" && count >= 3)
+    return boot(arguments[1], arguments[2], {arguments.begin() + 3, arguments.end()});
   if (command == "shutdown" && count == 3) return shutdown(arguments[1], arguments[2]);
   if (command == "erase" && count == 3) return erase(arguments[1], arguments[2]);
   if (command == "delete" && count == 3) return remove(arguments[1], arguments[2]);

@@ -30,7 +30,9 @@ class SimDeviceSetClass final : public vnp::cs::SimDeviceSetClass {
   SimDeviceSetClass() : vnp::cs::SimDeviceSetClass("SimDeviceSet") {}
 
   std::optional<std::string> defaultSetPath() override { return DeviceSet::defaultPath(); }
-  std::shared_ptr<vnp::cs::SimDeviceSet> defaultSet() override { return DeviceSet::open(DeviceSet::defaultPath(), nullptr); }
+  std::shared_ptr<vnp::cs::SimDeviceSet> defaultSet() override {
+    return DeviceSet::open(DeviceSet::defaultPath(), nullptr);
+  }
   bool respondsToSelector(std::string_view selector) const override {
     return selector == "defaultSetPath" || selector == "defaultSet";
   }
@@ -42,8 +44,9 @@ class UnmakeableClass final : public vnp::objc::Class {
  public:
   using Class::Class;
   std::shared_ptr<vnp::objc::Object> newInstance() override {
-    throw vnp::objc::Exception("NSInvalidArgumentException",
-                               "-[" + name() + " init]: unavailable, obtain instances from a device set or service context");
+    throw vnp::objc::Exception(
+        "NSInvalidArgumentException",
+        "-[" + name() + " init]: unavailable, obtain instances from a device set or service context");
   }
 };
 

@@ -12,8 +12,8 @@ inline void complete(const vnp::dispatch::Queue& queue, vnp::cs::Completion comp
   queue.async([completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
-inline void complete(const vnp::dispatch::Queue& queue, vnp::cs::DeviceCompletion completion,
-                     vnp::fnd::ErrorRef error, std::shared_ptr<vnp::cs::SimDevice> device) {
+inline void complete(const vnp::dispatch::Queue& queue, vnp::cs::DeviceCompletion completion, vnp::fnd::ErrorRef error,
+                     std::shared_ptr<vnp::cs::SimDevice> device) {
   if (!completion) return;
   queue.async([completion = std::move(completion), error = std::move(error), device = std::move(device)] {
     completion(error, device);

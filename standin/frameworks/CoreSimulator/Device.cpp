@@ -43,7 +43,8 @@ bool pidfdSignal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal
 bool waitReadable(int fd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     struct pollfd entry = {fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count())));
     if (ready > 0) return true;
@@ -70,12 +71,18 @@ vnp::fnd::ErrorRef incorrectState(const std::string& action, std::uint64_t state
 
 std::string stateName(std::uint64_t state) {
   switch (state) {
-    case 0: return "Creating";
-    case 1: return "Shutdown";
-    case 2: return "Booting";
-    case 3: return "Booted";
-    case 4: return "Shutting Down";
-    default: return "Unknown (" + std::to_string(state) + ")";
+    case 0:
+      return "Creating";
+    case 1:
+      return "Shutdown";
+    case 2:
+      return "Booting";
+    case 3:
+      return "Booted";
+    case 4:
+      return "Shutting Down";
+    default:
+      return "Unknown (" + std::to_string(state) + ")";
   }
 }
 
@@ -166,11 +173,22 @@ bool Device::isEqual(const std::shared_ptr<vnp::objc::Object>& other) const {
 std::size_t Device::hash() const { return std::hash<vnp::fnd::UUID>()(udid_); }
 
 bool Device::respondsToSelector(std::string_view selector) const {
-  static const std::string_view implemented[] = {
-      "UDID", "name", "state", "available", "deviceType", "runtime", "dataPath", "deviceSet",
-      "notificationManager", "isEqual:", "hash", "bootAsyncWithOptions:completionQueue:completionHandler:",
-      "bootStatus", "shutdownAsyncWithCompletionQueue:completionHandler:",
-      "eraseContentsAndSettingsAsyncWithCompletionQueue:completionHandler:", "openURL:error:"};
+  static const std::string_view implemented[] = {"UDID",
+                                                 "name",
+                                                 "state",
+                                                 "available",
+                                                 "deviceType",
+                                                 "runtime",
+                                                 "dataPath",
+                                                 "deviceSet",
+                                                 "notificationManager",
+                                                 "isEqual:",
+                                                 "hash",
+                                                 "bootAsyncWithOptions:completionQueue:completionHandler:",
+                                                 "bootStatus",
+                                                 "shutdownAsyncWithCompletionQueue:completionHandler:",
+                                                 "eraseContentsAndSettingsAsyncWithCompletionQueue:completionHandler:",
+                                                 "openURL:error:"};
   for (auto name : implemented) {
     if (name == selector) return true;
   }
@@ -228,9 +246,9 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
     return runtimeLock.has_value() || errorNumber != EWOULDBLOCK;
   });
   if (!runtimeLock) {
-    *error = errorNumber == EWOULDBLOCK ? incorrectState("boot device", static_cast<std::uint64_t>(DeviceState::booted))
-                                        : makeErrnoError("Could not lock the runtime of " + udid_.UUIDString(),
-                                                         errorNumber);
+    *error = errorNumber == EWOULDBLOCK
+                 ? incorrectState("boot device", static_cast<std::uint64_t>(DeviceState::booted))
+                 : makeErrnoError("Could not lock the runtime of " + udid_.UUIDString(), errorNumber);
     return;
   }
 

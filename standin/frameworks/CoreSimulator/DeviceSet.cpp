@@ -59,9 +59,8 @@ std::shared_ptr<DeviceSet> DeviceSet::open(const std::string& path, vnp::fnd::Er
   auto& sets = openSets();
   if (auto it = sets.find(real); it != sets.end()) return it->second;
   const std::string marker = real + "/device_set.plist";
-  if (!fs::exists(marker, failure) &&
-      !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"Version", 1}}, marker, vnp::fnd::PropertyListFormat::xml,
-                                         error)) {
+  if (!fs::exists(marker, failure) && !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"Version", 1}}, marker,
+                                                                         vnp::fnd::PropertyListFormat::xml, error)) {
     return nullptr;
   }
   auto set = std::make_shared<DeviceSet>(real, installedCatalog());
@@ -91,8 +90,7 @@ std::shared_ptr<Device> DeviceSet::deviceFor(const vnp::fnd::UUID& udid) const {
   auto record = directory.read();
   if (!record || record->udid != udid) return nullptr;
   auto self = std::static_pointer_cast<const DeviceSet>(shared_from_this());
-  auto device = std::make_shared<Device>(*record, directory.path(),
-                                         std::const_pointer_cast<DeviceSet>(self), catalog_);
+  auto device = std::make_shared<Device>(*record, directory.path(), std::const_pointer_cast<DeviceSet>(self), catalog_);
   std::lock_guard lock(devicesMutex_);
   return devices_.emplace(udid, device).first->second;
 }

@@ -62,9 +62,8 @@ class DeviceSet final : public vnp::cs::SimDeviceSet {
  private:
   std::shared_ptr<Device> deviceFor(const vnp::fnd::UUID& udid) const;
   // Makes a device folder with a fresh UDID and fills it; removes it again when filling fails.
-  std::shared_ptr<Device> addDevice(const std::string& name, const std::string& deviceType,
-                                    const std::string& runtime, const std::string* copyDataFrom,
-                                    vnp::fnd::ErrorRef* error);
+  std::shared_ptr<Device> addDevice(const std::string& name, const std::string& deviceType, const std::string& runtime,
+                                    const std::string* copyDataFrom, vnp::fnd::ErrorRef* error);
 
   const std::string path_;
   const std::shared_ptr<const Catalog> catalog_;

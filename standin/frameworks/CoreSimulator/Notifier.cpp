@@ -34,7 +34,8 @@ bool Notifier::unregisterNotificationHandler(std::uint64_t handle, vnp::fnd::Err
 }
 
 bool Notifier::respondsToSelector(std::string_view selector) const {
-  return selector == "registerNotificationHandlerOnQueue:handler:" || selector == "unregisterNotificationHandler:error:";
+  return selector == "registerNotificationHandlerOnQueue:handler:" ||
+         selector == "unregisterNotificationHandler:error:";
 }
 
 bool Notifier::isRegistered(std::uint64_t handle) const {

@@ -51,7 +51,8 @@ class Descriptor {
 std::string runtimeExecutablePath() {
   std::string bundlePath = "/Library/Developer/PrivateFrameworks/CoreSimulator.framework";
   if (auto cls = vnp::objc::lookUpClass("SimDevice")) {
-    if (auto bundle = cls->bundle(); bundle && bundle != vnp::fnd::Bundle::mainBundle()) bundlePath = bundle->bundlePath();
+    if (auto bundle = cls->bundle(); bundle && bundle != vnp::fnd::Bundle::mainBundle())
+      bundlePath = bundle->bundlePath();
   }
   return vnp::paths::host(bundlePath + "/Resources/bin/vnsim-runtime");
 }

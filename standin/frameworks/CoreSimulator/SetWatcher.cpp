@@ -41,7 +41,8 @@ SetWatcher::~SetWatcher() {
 void SetWatcher::run() {
   auto nextRescan = std::chrono::steady_clock::now() + kRescanInterval;
   for (;;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextRescan - std::chrono::steady_clock::now());
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextRescan - std::chrono::steady_clock::now());
     struct pollfd fds[2] = {{wake_, POLLIN, 0}, {inotify_, POLLIN, 0}};
     const int ready = ::poll(fds, inotify_ >= 0 ? 2 : 1, static_cast<int>(std::max<long>(0, wait.count())));
     if (ready < 0 && errno != EINTR) return;

@@ -48,8 +48,8 @@ std::shared_ptr<vnp::cs::SimServiceContext> context() {
   EXPECT_TRUE(cls);
   if (!cls) return nullptr;
   ErrorRef error;
-  auto shared = cls->sharedServiceContextForDeveloperDir(
-      vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link"), &error);
+  auto shared =
+      cls->sharedServiceContextForDeveloperDir(vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link"), &error);
   EXPECT_TRUE(shared) << (error ? error->description() : "");
   return shared;
 }
@@ -229,7 +229,8 @@ TEST(CoreSimulatorCatalog, OffersTheInstalledDeviceTypesAndRuntimes) {
     ASSERT_TRUE(runtime->root());
     EXPECT_TRUE(std::filesystem::is_directory(*runtime->root())) << "the root is a real host path";
     for (const auto& [name, type] : byName) {
-      const bool supported = std::find(expected.supports.begin(), expected.supports.end(), name) != expected.supports.end();
+      const bool supported =
+          std::find(expected.supports.begin(), expected.supports.end(), name) != expected.supports.end();
       EXPECT_EQ(runtime->supportsDeviceType(type), supported) << expected.name << " / " << name;
     }
   }
@@ -356,9 +357,9 @@ TEST(CoreSimulatorLifecycle, BootShutdownEraseCloneAndDelete) {
   EXPECT_EQ(device->state(), 1u);
   EXPECT_FALSE(device->bootStatus());
   EXPECT_TRUE(fixture.liveRuntimes().empty());
-  EXPECT_TRUE(isIncorrectState(
-      await([&](auto queue, auto done) { device->shutdownAsyncWithCompletionQueue(queue, done); })))
-      << "a shut-down device says so with code 164";
+  EXPECT_TRUE(isIncorrectState(await([&](auto queue, auto done) {
+    device->shutdownAsyncWithCompletionQueue(queue, done);
+  }))) << "a shut-down device says so with code 164";
 
   // A clone carries the data over under a new UDID; erasing the original does not touch it.
   std::promise<std::shared_ptr<SimDevice>> clonedDevice;
@@ -593,8 +594,8 @@ TEST(VnsimCommand, ReportsBadCommandLinesAndUnknownNames) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.errorOutput.find("Test Phone"), std::string::npos) << "lists what is known";
   EXPECT_EQ(fixture.vnsim({"boot", fixture.path(), "not-a-udid"}).status, 1);
-  const std::string udid = fixture.create("Named", "com.quorvel.vnsim.SimDeviceType.test-phone",
-                                          "com.quorvel.vnsim.SimRuntime.iOS-16-4");
+  const std::string udid =
+      fixture.create("Named", "com.quorvel.vnsim.SimDeviceType.test-phone", "com.quorvel.vnsim.SimRuntime.iOS-16-4");
   EXPECT_EQ(fixture.listedState(udid), "Shutdown") << "types and runtimes by identifier too";
   EXPECT_EQ(fixture.vnsim({"shutdown", fixture.path(), udid}).status, 0) << "shut down already is fine";
 }
