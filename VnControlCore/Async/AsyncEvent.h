@@ -2,6 +2,7 @@
 // resolution wins; later ones are ignored.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>

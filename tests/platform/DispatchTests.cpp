@@ -91,6 +91,8 @@ TEST(DispatchTests, ClocksAreMonotonicAndAgree) {
   EXPECT_LE(first, second);
   EXPECT_GE(seconds, static_cast<double>(first) / 1e9 - 1e-6);
   EXPECT_LE(seconds, static_cast<double>(second) / 1e9 + 1e-6);
+  EXPECT_EQ(vnp::dispatch::machTimebase().numer, 1u);
+  EXPECT_EQ(vnp::dispatch::machTimebase().denom, 1u);
 }
 
 TEST(DispatchTests, AStrictTimerFiresOnceOnItsQueueAfterTheDeadline) {

@@ -10,6 +10,8 @@ std::uint64_t machAbsoluteTime() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+Timebase machTimebase() { return Timebase{1, 1}; }
+
 double currentMediaTime() { return static_cast<double>(machAbsoluteTime()) / 1e9; }
 
 }  // namespace vnp::dispatch
