@@ -105,16 +105,18 @@ TEST(DispatchTests, AStrictTimerFiresOnceOnItsQueueAfterTheDeadline) {
   EXPECT_GE(at, deadline);
   EXPECT_TRUE(onQueue);
 
-  // A rescheduled or cancelled shot does not fire.
+  // A replaced or cancelled shot does not run, even when it is already due: both happen here
+  // in one step of the queue, before any handler can run there.
   std::atomic<int> shots{0};
-  timer.scheduleAt(vnp::dispatch::machAbsoluteTime() + 10'000'000, [&] { ++shots; });
-  timer.scheduleAt(vnp::dispatch::machAbsoluteTime() + 20'000'000, [&] { shots += 10; });
-  queue.sync([&] { timer.cancel(); });
-  std::promise<void> later;
-  queue.asyncAfter(std::chrono::milliseconds(60), [&] { later.set_value(); });
-  later.get_future().wait();
-  queue.sync([] {});
-  EXPECT_EQ(shots, 0);
+  queue.sync([&] {
+    timer.scheduleAt(0, [&] { ++shots; });
+    timer.scheduleAt(0, [&] { shots += 10; });
+    timer.cancel();
+  });
+  // Handlers reach the queue in order, so this one runs after whatever came before it.
+  std::promise<int> last;
+  timer.scheduleAt(0, [&] { last.set_value(shots += 100); });
+  EXPECT_EQ(last.get_future().get(), 100);
 }
 
 TEST(DispatchMainDeathTest, TheMainThreadServesTheMainQueueForGood) {
