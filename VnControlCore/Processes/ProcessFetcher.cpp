@@ -38,9 +38,7 @@ vnp::darwin::KinfoProc kernelRecord(std::int32_t processIdentifier) {
 
 }  // namespace
 
-std::string RunningProcessInfo::processName() const {
-  return std::filesystem::path(launchPath).filename().string();
-}
+std::string RunningProcessInfo::processName() const { return std::filesystem::path(launchPath).filename().string(); }
 
 std::string RunningProcessInfo::description() const {
   return "Process " + processName() + " | PID " + std::to_string(processIdentifier);
@@ -87,10 +85,12 @@ std::optional<RunningProcessInfo> ProcessFetcher::readProcessInfo(std::int32_t p
 std::vector<RunningProcessInfo> ProcessFetcher::processes(const std::string& processName) {
   std::lock_guard guard(lock_);
   std::vector<RunningProcessInfo> found;
-  const int count = vnp::darwin::procListAllPids(pidBuffer_.data(), static_cast<int>(pidBuffer_.size() * sizeof(pid_t)));
+  const int count =
+      vnp::darwin::procListAllPids(pidBuffer_.data(), static_cast<int>(pidBuffer_.size() * sizeof(pid_t)));
   for (int index = 0; index < count; ++index) {
     const pid_t pid = pidBuffer_[static_cast<std::size_t>(index)];
-    const int length = vnp::darwin::procName(pid, argumentBuffer_.data(), static_cast<std::uint32_t>(argumentBuffer_.size()));
+    const int length =
+        vnp::darwin::procName(pid, argumentBuffer_.data(), static_cast<std::uint32_t>(argumentBuffer_.size()));
     // A name of one character is a name too.
     if (length < 1 || processName != argumentBuffer_.data()) {
       continue;
@@ -130,7 +130,8 @@ Task<void> ProcessFetcher::waitForStopSignal(std::int32_t processIdentifier) {
 }
 
 Task<std::string> ProcessFetcher::sampleStackshot(std::int32_t processIdentifier) {
-  Subprocess sampler{"/usr/bin/sample", {std::to_string(processIdentifier), "1"}, Subprocess::Environment::zebDefault()};
+  Subprocess sampler{
+      "/usr/bin/sample", {std::to_string(processIdentifier), "1"}, Subprocess::Environment::zebDefault()};
   std::exception_ptr failure;
   std::string report;
   try {

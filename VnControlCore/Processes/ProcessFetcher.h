@@ -78,7 +78,6 @@ class ProcessFetcher {
   // sampler's exit status. Throws ProcessFetcherError::stackshotFailed when it cannot be run.
   static Task<std::string> sampleStackshot(std::int32_t processIdentifier);
 
-
  protected:
   virtual std::optional<RunningProcessInfo> readProcessInfo(std::int32_t processIdentifier);
 

@@ -15,31 +15,31 @@ constexpr double kPollInterval = 0.1;
 
 std::string caseText(const ProcessTerminatorError::Case& value) {
   using E = ProcessTerminatorError;
-  return std::visit(
-      Overloaded{
-          [](const E::ProcessDoesNotExist& c) {
-            return "Could not find that process " + std::to_string(c.processIdentifier) + " exists";
-          },
-          [](const E::KillFailed& c) {
-            return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" + c.message + "'";
-          },
-          [](const E::ProcessDidNotDisappear& c) {
-            return "Timed out waiting for " + std::to_string(c.processIdentifier) +
-                   " to disappear from the process table";
-          },
-          [](const E::SigkillAfterFailedKill& c) {
-            return "Attempted to SIGKILL " + std::to_string(c.processIdentifier) + " after failed kill with signo " +
-                   std::to_string(c.signo);
-          },
-          [](const E::InvalidProcessIdentifier& c) {
-            return "Refusing to signal process identifier " + std::to_string(c.processIdentifier) +
-                   ": it does not name a single process";
-          },
-          [](const E::InvalidSignal& c) {
-            return "Refusing to send signal " + std::to_string(c.signo) + ": signal numbers run from 1 to 31";
-          },
-      },
-      value);
+  return std::visit(Overloaded{
+                        [](const E::ProcessDoesNotExist& c) {
+                          return "Could not find that process " + std::to_string(c.processIdentifier) + " exists";
+                        },
+                        [](const E::KillFailed& c) {
+                          return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" + c.message + "'";
+                        },
+                        [](const E::ProcessDidNotDisappear& c) {
+                          return "Timed out waiting for " + std::to_string(c.processIdentifier) +
+                                 " to disappear from the process table";
+                        },
+                        [](const E::SigkillAfterFailedKill& c) {
+                          return "Attempted to SIGKILL " + std::to_string(c.processIdentifier) +
+                                 " after failed kill with signo " + std::to_string(c.signo);
+                        },
+                        [](const E::InvalidProcessIdentifier& c) {
+                          return "Refusing to signal process identifier " + std::to_string(c.processIdentifier) +
+                                 ": it does not name a single process";
+                        },
+                        [](const E::InvalidSignal& c) {
+                          return "Refusing to send signal " + std::to_string(c.signo) +
+                                 ": signal numbers run from 1 to 31";
+                        },
+                    },
+                    value);
 }
 
 // True when the process left the table within the time-out.

@@ -115,11 +115,8 @@ std::shared_ptr<FileBackedOutput> FileBackedOutput::file(std::string path) {
 std::shared_ptr<FileBackedOutput> FileBackedOutput::nullDevice() { return file("/dev/null"); }
 
 std::shared_ptr<FileBackedOutput> FileBackedOutput::fifo(std::shared_ptr<DataConsumer> consumer) {
-  const std::string path =
-      (TemporaryDirectory::platformTemporaryDirectory() / vnp::fnd::UUID().UUIDString()).string();
-  auto failure = [&path] {
-    return SubprocessError::outputUnavailable(path, std::generic_category().message(errno));
-  };
+  const std::string path = (TemporaryDirectory::platformTemporaryDirectory() / vnp::fnd::UUID().UUIDString()).string();
+  auto failure = [&path] { return SubprocessError::outputUnavailable(path, std::generic_category().message(errno)); };
   if (::mkfifo(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     throw failure();
   }

@@ -24,8 +24,7 @@ CapturedValue nothing() { return Subprocess::Nothing{}; }
 
 ResolvedOutput collected(std::shared_ptr<AccumulatingBuffer> buffer, Logger logger,
                          std::function<CapturedValue(Bytes)> convert) {
-  return ResolvedOutput{drainedSink(buffer, std::move(logger)),
-                        [buffer, convert] { return convert(buffer->data()); }};
+  return ResolvedOutput{drainedSink(buffer, std::move(logger)), [buffer, convert] { return convert(buffer->data()); }};
 }
 
 }  // namespace
@@ -84,7 +83,9 @@ ResolvedOutput resolveHostOutput(const Subprocess::OutputKind::Case& kind) {
   using Kind = Subprocess::OutputKind;
   return std::visit(
       Overloaded{
-          [](const Kind::Consumer& c) { return ResolvedOutput{drainedSink(c.consumer, nullptr), nothing}; },
+          [](const Kind::Consumer& c) {
+            return ResolvedOutput{drainedSink(c.consumer, nullptr), nothing};
+          },
           [](const Kind::Logger& c) {
             return ResolvedOutput{drainedSink(std::make_shared<LoggingDataConsumer>(c.logger), nullptr), nothing};
           },
@@ -93,8 +94,8 @@ ResolvedOutput resolveHostOutput(const Subprocess::OutputKind::Case& kind) {
                              [](Bytes bytes) -> CapturedValue { return outputString(bytes, true); });
           },
           [](const Kind::Lines& c) {
-            auto lines = LineConsumer::withTextLines(LineConsumer::Delivery::queue(LineConsumer::privateQueue()),
-                                                     c.handler);
+            auto lines =
+                LineConsumer::withTextLines(LineConsumer::Delivery::queue(LineConsumer::privateQueue()), c.handler);
             return ResolvedOutput{drainedSink(lines, nullptr), nothing};
           },
           [](const Kind::File& c) {
@@ -102,7 +103,9 @@ ResolvedOutput resolveHostOutput(const Subprocess::OutputKind::Case& kind) {
             sink.childDescriptor = openSink(c.path.string());
             return ResolvedOutput{sink, [path = c.path]() -> CapturedValue { return path; }};
           },
-          [](const Kind::Closed&) { return ResolvedOutput{HostSink{}, nothing}; },
+          [](const Kind::Closed&) {
+            return ResolvedOutput{HostSink{}, nothing};
+          },
           [](const Kind::NullDevice&) {
             HostSink sink;
             sink.childDescriptor = openSink("/dev/null");

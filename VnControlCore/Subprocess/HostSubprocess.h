@@ -33,8 +33,7 @@ class HostSubprocess {
   // awaited per child. The wait cannot be cancelled. Throws SubprocessError::waitFailed (after
   // logging the failure) when the child cannot be reaped, for instance because it was reaped
   // elsewhere: an unknown status is never passed off as a clean exit.
-  static Task<std::int32_t> exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
-                                        Logger logger);
+  static Task<std::int32_t> exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle, Logger logger);
 };
 
 }  // namespace vn

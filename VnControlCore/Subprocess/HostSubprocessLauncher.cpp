@@ -14,8 +14,7 @@ SubprocessLauncher::~SubprocessLauncher() = default;
 namespace {
 
 Task<LaunchedProcess> spawnOnHost(Subprocess subprocess, std::optional<int> standardInput,
-                                  std::optional<int> standardOutput, std::optional<int> standardError,
-                                  Logger logger) {
+                                  std::optional<int> standardOutput, std::optional<int> standardError, Logger logger) {
   const auto environment = subprocess.environment.resolved(HostSubprocessLauncher::processEnvironment());
   const pid_t pid = HostSubprocess::spawn(subprocess.executable, subprocess.arguments, environment, standardInput,
                                           standardOutput, standardError);
@@ -31,8 +30,8 @@ Task<LaunchedProcess> spawnOnHost(Subprocess subprocess, std::optional<int> stan
 }  // namespace
 
 Task<LaunchedProcess> HostSubprocessLauncher::spawn(Subprocess subprocess, std::optional<int> standardInput,
-                                                    std::optional<int> standardOutput,
-                                                    std::optional<int> standardError, Logger logger) {
+                                                    std::optional<int> standardOutput, std::optional<int> standardError,
+                                                    Logger logger) {
   return spawnOnHost(std::move(subprocess), standardInput, standardOutput, standardError, std::move(logger));
 }
 

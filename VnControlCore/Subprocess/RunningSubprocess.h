@@ -30,7 +30,8 @@ struct RunningSubprocess {
   // Does nothing once the child is reaped.
   void sendSignal(int signal) const;
   // Sends `signal`, waits `gracePeriod` seconds for the end, then sends SIGKILL and waits for the
-  // status. Cannot be cancelled; on a child that has ended it returns the status at once.
+  // status. Cannot be cancelled; on a child that has ended it returns the status at once. Throws
+  // only SubprocessError::waitFailed, when the child's end could not be observed.
   Task<TerminationStatus> terminate(int signal, double gracePeriod) const;
 };
 

@@ -24,16 +24,14 @@ std::string caseText(const SubprocessError::Case& value) {
           },
           [](const SubprocessError::InputUnavailable& c) { return "Cannot create input: " + c.message; },
           [](const SubprocessError::InputUnsupported& c) {
-            return "Cannot give " + c.executable +
-                   " a standard input: its launcher provides no way of connecting one";
+            return "Cannot give " + c.executable + " a standard input: its launcher provides no way of connecting one";
           },
           [](const SubprocessError::TimedOut& c) {
             return "Process " + std::to_string(c.processIdentifier) + " (" + c.executable +
                    ") did not terminate within " + doubleDescription(c.seconds) + " seconds";
           },
           [](const SubprocessError::WaitFailed& c) {
-            return "Failed to get the exit status of process " + std::to_string(c.processIdentifier) + ": " +
-                   c.message;
+            return "Failed to get the exit status of process " + std::to_string(c.processIdentifier) + ": " + c.message;
           },
       },
       value);
@@ -95,8 +93,8 @@ ProcessTerminationError ProcessTerminationError::exitedWithSignal(std::int32_t p
   return ProcessTerminationError(ExitedWithSignal{processIdentifier, std::move(processName), signal});
 }
 
-ProcessTerminationError ProcessTerminationError::exitedWithCode(std::int32_t processIdentifier,
-                                                                std::string processName, std::int32_t exitCode) {
+ProcessTerminationError ProcessTerminationError::exitedWithCode(std::int32_t processIdentifier, std::string processName,
+                                                                std::int32_t exitCode) {
   return ProcessTerminationError(ExitedWithCode{processIdentifier, std::move(processName), exitCode});
 }
 

@@ -111,8 +111,8 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
                             Subprocess::OutputKind::Case output, Subprocess::OutputKind::Case error,
                             Subprocess::Input input, ExitPolicy exitPolicy, std::optional<double> timeout,
                             Logger logger) {
-  StartedCore started = co_await startCore(subprocess, std::move(launcher), output, error, std::move(input),
-                                           std::move(logger));
+  StartedCore started =
+      co_await startCore(subprocess, std::move(launcher), output, error, std::move(input), std::move(logger));
   const std::int32_t pid = started.running.processIdentifier;
   std::optional<TerminationStatus> status = co_await started.running.exit->status(timeout);
   if (!status) {
@@ -166,8 +166,8 @@ Task<Subprocess::Completed<std::string, std::string>> run(Subprocess subprocess,
                                                           std::shared_ptr<SubprocessLauncher> launcher,
                                                           Subprocess::Input input, ExitPolicy exitPolicy,
                                                           std::optional<double> timeout, Logger logger) {
-  return run(std::move(subprocess), std::move(launcher), Subprocess::Output<>::string(),
-             Subprocess::Output<>::string(), std::move(input), std::move(exitPolicy), timeout, std::move(logger));
+  return run(std::move(subprocess), std::move(launcher), Subprocess::Output<>::string(), Subprocess::Output<>::string(),
+             std::move(input), std::move(exitPolicy), timeout, std::move(logger));
 }
 
 }  // namespace vn

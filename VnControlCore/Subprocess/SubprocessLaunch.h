@@ -81,8 +81,8 @@ void checkTermination(const Subprocess& subprocess, const TerminationStatus& sta
 template <class T, class U>
 Task<Subprocess::Completed<T, U>> run(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
                                       Subprocess::Output<T> output, Subprocess::Output<U> error,
-                                      Subprocess::Input input, ExitPolicy exitPolicy,
-                                      std::optional<double> timeout, Logger logger) {
+                                      Subprocess::Input input, ExitPolicy exitPolicy, std::optional<double> timeout,
+                                      Logger logger) {
   std::string executable = subprocess.executable;
   detail::CompletedCore core =
       co_await detail::runCore(std::move(subprocess), std::move(launcher), output.kind(), error.kind(),
@@ -101,9 +101,9 @@ Task<Subprocess::Completed<std::string, std::string>> run(Subprocess subprocess,
 // terminates it with SIGTERM and the grace period before SIGKILL, and returns the body's value or
 // rethrows its error.
 template <class R>
-Task<R> withRunning(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher,
-                    Subprocess::Output<> output, Subprocess::Output<> error, Subprocess::Input input,
-                    double gracePeriod, Logger logger, std::function<Task<R>(RunningSubprocess)> body) {
+Task<R> withRunning(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher, Subprocess::Output<> output,
+                    Subprocess::Output<> error, Subprocess::Input input, double gracePeriod, Logger logger,
+                    std::function<Task<R>(RunningSubprocess)> body) {
   RunningSubprocess running = co_await launch(std::move(subprocess), std::move(launcher), std::move(output),
                                               std::move(error), std::move(input), std::move(logger));
   std::exception_ptr failure;

@@ -81,7 +81,8 @@ TEST(SubprocessErrorTests, RendersEveryCase) {
       {SubprocessError::inputUnsupported("/bin/tool"),
        "Cannot give /bin/tool a standard input: its launcher provides no way of connecting one"},
       {SubprocessError::timedOut(10, "/bin/sleep", 5), "Process 5 (/bin/sleep) did not terminate within 10.0 seconds"},
-      {SubprocessError::timedOut(0.25, "/bin/sleep", 5), "Process 5 (/bin/sleep) did not terminate within 0.25 seconds"},
+      {SubprocessError::timedOut(0.25, "/bin/sleep", 5),
+       "Process 5 (/bin/sleep) did not terminate within 0.25 seconds"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.description(), text);
@@ -110,9 +111,8 @@ TEST(SubprocessCompletedTests, CheckExitedCleanlyJudgesTheStatus) {
   }
 
   completed.terminationStatus = TerminationStatus::exited(4);
-  EXPECT_THROW(completed.checkExitedCleanly([](std::int32_t code) {
-    return std::make_exception_ptr(std::out_of_range(std::to_string(code)));
-  }),
+  EXPECT_THROW(completed.checkExitedCleanly(
+                   [](std::int32_t code) { return std::make_exception_ptr(std::out_of_range(std::to_string(code))); }),
                std::out_of_range);
   EXPECT_THROW(completed.checkExitedCleanly([] { return std::make_exception_ptr(std::logic_error("x")); }),
                std::logic_error);

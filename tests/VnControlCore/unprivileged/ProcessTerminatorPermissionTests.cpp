@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "VnControlCore/Processes/ProcessTerminator.h"
 #include "VnControlCore/Utility/AccumulatingBuffer.h"

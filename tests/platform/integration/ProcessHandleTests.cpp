@@ -1,10 +1,8 @@
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <poll.h>
 
 #include "vnp/darwin/ProcessHandle.h"
 

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -45,8 +44,7 @@ TEST(ProcessFetcherTests, ReadsTheLaunchOfARunningChild) {
   EXPECT_EQ(info->processIdentifier, sleeper.pid());
   EXPECT_EQ(info->launchPath, std::filesystem::canonical("/bin/sleep").string());
   EXPECT_EQ(info->arguments, (std::vector<std::string>{"/bin/sleep", "600"}));
-  EXPECT_EQ(info->environment,
-            (std::map<std::string, std::string>{{"A", "1"}, {"EQUALS", "x=y=z"}, {"Z", "last"}}));
+  EXPECT_EQ(info->environment, (std::map<std::string, std::string>{{"A", "1"}, {"EQUALS", "x=y=z"}, {"Z", "last"}}));
 }
 
 TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {

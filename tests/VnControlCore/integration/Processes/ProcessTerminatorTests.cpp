@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "VnControlCore/Processes/ProcessTerminator.h"
 #include "VnControlCore/Utility/AccumulatingBuffer.h"
@@ -27,7 +26,8 @@ ProcessTerminator terminator(std::int32_t signo, unsigned options, const Recorde
 
 // A child that ignores SIGTERM: the ignored disposition survives the exec.
 std::unique_ptr<ChildProcess> stubbornChild() {
-  auto child = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", "trap '' TERM; exec /bin/sleep 600"});
+  auto child =
+      std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", "trap '' TERM; exec /bin/sleep 600"});
   EXPECT_TRUE(child->waitUntilRunning("/bin/sleep"));
   return child;
 }

@@ -1,6 +1,5 @@
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"

@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/InputSource.h"
@@ -116,8 +115,8 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
 }
 
 TEST(SubprocessRunTests, PoliciesJudgeExitsAndSignals) {
-  auto one = runTask(vn::run(shell("exit 1"), host(), Input::closed(), ExitPolicy::mustExit({0, 1}), std::nullopt,
-                             nullptr));
+  auto one =
+      runTask(vn::run(shell("exit 1"), host(), Input::closed(), ExitPolicy::mustExit({0, 1}), std::nullopt, nullptr));
   EXPECT_EQ(one.terminationStatus, TerminationStatus::exited(1));
   auto killed = runShell("echo before; kill -9 $$");
   EXPECT_EQ(killed.terminationStatus, TerminationStatus::signalled(9));
@@ -170,8 +169,8 @@ vn::Task<TerminationStatus> waitAndCancel(vn::RunningSubprocess running) {
 }
 
 TEST(SubprocessRunTests, CancellingAWaitLeavesTheChildRunning) {
-  auto running = runTask(vn::launch(shell("exec sleep 600"), host(), Output::closed(), Output::closed(),
-                                    Input::closed(), nullptr));
+  auto running = runTask(
+      vn::launch(shell("exec sleep 600"), host(), Output::closed(), Output::closed(), Input::closed(), nullptr));
   EXPECT_EQ(runTask(waitAndCancel(running)), TerminationStatus::signalled(SIGKILL));
 }
 
@@ -180,9 +179,8 @@ TEST(SubprocessRunTests, AFileOutputOverwritesFromTheStartAndKeepsTheTail) {
   const int descriptor = mkstemp(pattern);
   ASSERT_EQ(write(descriptor, "0123456789", 10), 10);
   close(descriptor);
-  auto completed =
-      runTask(vn::run(shell("printf abc"), host(), Output::file(pattern), Output::nullDevice(), Input::closed(),
-                      ExitPolicy::mustExitZero(), std::nullopt, nullptr));
+  auto completed = runTask(vn::run(shell("printf abc"), host(), Output::file(pattern), Output::nullDevice(),
+                                   Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, nullptr));
   EXPECT_EQ(completed.standardOutput, std::filesystem::path(pattern));
   std::ifstream file(pattern);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "abc3456789");
@@ -214,8 +212,8 @@ TEST(SubprocessRunTests, StandardInputFromBytesAndFromASource) {
 
   auto source = std::make_shared<vn::InputSource>();
   source->write(bytes("before "));
-  auto running = runTask(vn::start(shell("cat"), host(), Output::string(), Output::closed(), Input::source(source),
-                                   nullptr));
+  auto running =
+      runTask(vn::start(shell("cat"), host(), Output::string(), Output::closed(), Input::source(source), nullptr));
   source->write(bytes("during "));
   runTask(source->writeAndWait(bytes("waited ")));
   source->finish();
@@ -288,8 +286,9 @@ TEST(SubprocessRunTests, TerminationEscalatesOnlyWhenTheSignalIsIgnored) {
   EXPECT_EQ(runTask(stubborn.terminate(SIGTERM, 1)), TerminationStatus::signalled(SIGKILL));
   EXPECT_EQ(recorded.lines->lines(),
             (std::vector<std::string>{"sh Launched with pid " + pid,
-                                      "Process " + pid + " didn't exit after wait for 1.0 seconds for sending signal "
-                                                         "15, sending SIGKILL now.",
+                                      "Process " + pid +
+                                          " didn't exit after wait for 1.0 seconds for sending signal "
+                                          "15, sending SIGKILL now.",
                                       "Process " + pid + " (sh) exited with signal 9", ""}));
 
   // An ended child gets no signal and its status comes back at once.
@@ -320,9 +319,9 @@ class NoInputLauncher final : public vn::SubprocessLauncher {
 TEST(SubprocessRunTests, FailuresBeforeTheChildExistsLeaveNothingOpen) {
   const auto before = openStreamDescriptors();
   try {
-    runTask(vn::run(Subprocess{"/no/such/tool", {}}, host(), Output::string(), Output::loggerCapturingErrorMessage(
-                                                                                  Recorded().logger),
-                    Input::data(bytes("x")), ExitPolicy::any(), std::nullopt, nullptr));
+    runTask(vn::run(Subprocess{"/no/such/tool", {}}, host(), Output::string(),
+                    Output::loggerCapturingErrorMessage(Recorded().logger), Input::data(bytes("x")), ExitPolicy::any(),
+                    std::nullopt, nullptr));
     FAIL() << "there is no such tool";
   } catch (const SubprocessError& error) {
     EXPECT_EQ(error.description(), "Failed to launch /no/such/tool: No such file or directory");
