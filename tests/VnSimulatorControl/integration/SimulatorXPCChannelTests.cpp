@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
 
 #include <asio/this_coro.hpp>
@@ -13,95 +11,21 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/XPCTestService.h"
 
 namespace {
 
 using namespace vn;
 using vn::testing::runTask;
 namespace xpc = vnp::xpc;
+using vn::testing::Inbox;
+using Service = vn::testing::XPCTestService;
 using namespace std::chrono_literals;
 
-template <class T>
-class Inbox {
- public:
-  void push(T item) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-  }
-  std::optional<T> next() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, 20s, [&] { return !items_.empty(); })) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
+using vn::testing::does;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<T> items_;
-};
-
-// A service whose requests say what it should do: "echo", "silent", "close", "interrupt", "push",
-// "error" (an error reply without a description).
-class Service {
- public:
-  Service() {
-    address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    listener_ = xpc::Listener::create(address_, queue_, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
-      shared->peers.push_back(peer);
-      std::weak_ptr<xpc::Connection> weak = peer;
-      peer->setEventHandler([shared, weak](const xpc::ObjectRef& event) {
-        auto request = xpc::as<xpc::Dictionary>(event);
-        auto connection = weak.lock();
-        if (!request || !connection) return;
-        shared->requests.push(request);
-        auto does = request->getString("do").value_or("echo");
-        if (does == "close") return connection->cancel();
-        if (does == "interrupt") return connection->sendInterrupt();
-        if (does == "push") return connection->send(xpc::Dictionary::create());
-        if (does == "error") return connection->sendReply(request, xpc::Error::create(xpc::Error::Kind::Other, std::nullopt));
-        if (does == "silent") return;
-        if (auto reply = xpc::Dictionary::createReply(request)) connection->send(reply);
-      });
-      peer->resume();
-    });
-  }
-  ~Service() {
-    listener_->cancel();
-    queue_.sync([shared = shared_] { shared->peers.clear(); });
-  }
-
-  std::shared_ptr<SimulatorXPCChannel> channel() {
-    auto connection = xpc::Connection::createFromEndpoint(*xpc::Endpoint::create(address_));
-    return SimulatorXPCChannel::create(connection, clientQueue);
-  }
-  const std::string& address() const { return address_; }
-  Inbox<std::shared_ptr<xpc::Dictionary>>& requests() { return shared_->requests; }
-
-  vnp::dispatch::Queue clientQueue{"test.channel.client"};
-
- private:
-  struct Shared {
-    Inbox<std::shared_ptr<xpc::Dictionary>> requests;
-    std::vector<std::shared_ptr<xpc::Connection>> peers;
-  };
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::string address_;
-  vnp::dispatch::Queue queue_{"test.channel.service"};
-  std::shared_ptr<xpc::Listener> listener_;
-};
-
-xpc::ObjectRef does(const char* what) {
-  auto d = xpc::Dictionary::create();
-  d->set("do", xpc::String::create(what));
-  return d;
+std::shared_ptr<SimulatorXPCChannel> channelTo(Service& service) {
+  return SimulatorXPCChannel::create(service.connect(), service.clientQueue);
 }
 
 using Events = std::shared_ptr<Inbox<SimulatorXPCEvent::Kind>>;
@@ -122,7 +46,7 @@ SimulatorXPCError requestFailure(const std::shared_ptr<SimulatorXPCChannel>& cha
 
 TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
   Service service;
-  auto channel = service.channel();
+  auto channel = channelTo(service);
   auto events = std::make_shared<Inbox<SimulatorXPCEvent::Kind>>();
   auto ignored = std::make_shared<Inbox<SimulatorXPCEvent::Kind>>();
   channel->activate(into(events));
@@ -151,7 +75,7 @@ TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
 
 TEST(SimulatorXPCChannelTests, RequestFailures) {
   Service service;
-  auto channel = service.channel();
+  auto channel = channelTo(service);
   channel->activate([](const SimulatorXPCEvent&) {});
 
   auto timedOut = requestFailure(channel, does("silent"), 0.2);
@@ -184,7 +108,7 @@ Task<xpc::ObjectRef> requestOnceCancelled(std::shared_ptr<std::promise<void>> st
 
 TEST(SimulatorXPCChannelTests, ACancelledTaskSendsNothing) {
   Service service;
-  auto channel = service.channel();
+  auto channel = channelTo(service);
   channel->activate([](const SimulatorXPCEvent&) {});
   auto started = std::make_shared<std::promise<void>>();
   auto running = started->get_future();
@@ -204,7 +128,7 @@ TEST(SimulatorXPCChannelTests, ACancelledTaskSendsNothing) {
 
 TEST(SimulatorXPCChannelTests, CancelResumesAndEndsANeverActivatedChannel) {
   Service service;
-  auto channel = service.channel();
+  auto channel = channelTo(service);
   channel->cancel();
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
   auto events = std::make_shared<Inbox<SimulatorXPCEvent::Kind>>();

@@ -1,0 +1,111 @@
+// An XPC service on a real socket for tests of the library's XPC roads.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vnp/dispatch/Queue.h"
+#include "vnp/xpc/Connection.h"
+
+namespace vn::testing {
+
+namespace xpc = vnp::xpc;
+using namespace std::chrono_literals;
+
+template <class T>
+class Inbox {
+ public:
+  void push(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+  }
+  std::optional<T> next() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 20s, [&] { return !items_.empty(); })) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> items_;
+};
+
+// A service whose requests say under "do" what it should do: "echo" (the default: an empty reply),
+// "silent", "close", "interrupt", "push" (a message of its own), "error" (an error reply without a
+// description), "answer" (the dictionary under "answer" as the reply).
+class XPCTestService {
+ public:
+  XPCTestService() {
+    address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    listener_ = xpc::Listener::create(address_, queue_, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
+      shared->peers.push_back(peer);
+      std::weak_ptr<xpc::Connection> weak = peer;
+      peer->setEventHandler([shared, weak](const xpc::ObjectRef& event) {
+        auto request = xpc::as<xpc::Dictionary>(event);
+        auto connection = weak.lock();
+        if (!request || !connection) return;
+        shared->requests.push(request);
+        auto does = request->getString("do").value_or("echo");
+        if (does == "close") return connection->cancel();
+        if (does == "interrupt") return connection->sendInterrupt();
+        if (does == "push") return connection->send(xpc::Dictionary::create());
+        if (does == "error") return connection->sendReply(request, xpc::Error::create(xpc::Error::Kind::Other, std::nullopt));
+        if (does == "silent") return;
+        if (does == "answer") {
+          if (auto answer = xpc::as<xpc::Dictionary>(request->value("answer"))) {
+            return connection->sendReply(request, answer);
+          }
+        }
+        if (auto reply = xpc::Dictionary::createReply(request)) connection->send(reply);
+      });
+      peer->resume();
+    });
+  }
+  ~XPCTestService() {
+    listener_->cancel();
+    queue_.sync([shared = shared_] { shared->peers.clear(); });
+  }
+
+  std::shared_ptr<xpc::Connection> connect() const {
+    return xpc::Connection::createFromEndpoint(*xpc::Endpoint::create(address_));
+  }
+  const std::string& address() const { return address_; }
+  Inbox<std::shared_ptr<xpc::Dictionary>>& requests() { return shared_->requests; }
+
+  vnp::dispatch::Queue clientQueue{"test.channel.client"};
+
+ private:
+  struct Shared {
+    Inbox<std::shared_ptr<xpc::Dictionary>> requests;
+    std::vector<std::shared_ptr<xpc::Connection>> peers;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::string address_;
+  vnp::dispatch::Queue queue_{"test.channel.service"};
+  std::shared_ptr<xpc::Listener> listener_;
+};
+
+inline xpc::ObjectRef does(const char* what) {
+  auto d = xpc::Dictionary::create();
+  d->set("do", xpc::String::create(what));
+  return d;
+}
+
+}  // namespace vn::testing
