@@ -43,7 +43,9 @@ class TaskHandle {
   void cancel() const { detail::cancelTask(control_); }
   // The task's value or error; cancelling the waiter ends the wait, not the task.
   Task<T> value() const { return outcome_->wait(); }
-  // Waits until the task has ended, however it ended; neither throws nor can be cancelled.
+  // Waits until the task has ended, however it ended; neither throws nor can be cancelled (a task
+  // that is already cancelled must first turn off asio::this_coro::throw_if_cancelled, or the
+  // co_await itself throws).
   Task<void> finished() const { return finishedOn(outcome_); }
   bool isFinished() const { return outcome_->hasHappened(); }
   // As value(), but cancelling the waiter cancels the task and still waits for its end.
