@@ -1,0 +1,121 @@
+#include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+
+#include <chrono>
+
+#include "VnControlCore/Async/PollUntilTrue.h"
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
+#include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
+#include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
+#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "vnp/cs/SimDeviceBootInfo.h"
+
+namespace vn {
+
+namespace {
+
+constexpr double kStatePollInterval = 0.1;
+constexpr double kBootStatusPollInterval = 0.5;
+constexpr double kStalledBootStatusSeconds = 1.5;
+constexpr int kOpenURLAttempts = 3;
+
+vnp::cf::Dict bootOptions(const SimulatorBootConfiguration& configuration) {
+  vnp::cf::Dict environment;
+  for (const auto& [key, value] : configuration.environment) environment[key] = value;
+  return {
+      {vnp::cs::kBootOptionPersist, !configuration.options.contains(SimulatorBootOptions::tieToProcessLifecycle)},
+      {vnp::cs::kBootOptionEnvironment, std::move(environment)},
+  };
+}
+
+Task<void> bootSimulator(std::shared_ptr<Simulator> simulator, SimulatorBootConfiguration configuration) {
+  if (simulator->state() == TargetState::booted) co_return;
+  if (simulator->state() != TargetState::shutdown) {
+    throw SimulatorStateError::notShutdown("boot", simulator->stateString());
+  }
+  std::shared_ptr<vnp::cs::SimDevice> device = simulator->device();
+  vnp::cf::Dict options = bootOptions(configuration);
+  co_await awaitCoreSimulatorCompletion(
+      [device, options](CoreSimulatorCompletionHandler completion) {
+        VnObjCExceptionGuard::guarded(
+            [&] { device->bootAsyncWithOptions(options, vnp::dispatch::Queue::main(), std::move(completion)); });
+      },
+      PollDeadline{ControlCoreGlobalConfiguration::slowTimeout, "Simulator " + simulator->udid() + " to boot"});
+  if (configuration.options.contains(SimulatorBootOptions::verifyUsable)) {
+    co_await verifySimulatorIsBooted(simulator, std::nullopt);
+  }
+}
+
+Task<void> openURL(std::shared_ptr<Simulator> simulator, std::string url) {
+  vnp::fnd::ErrorRef error;
+  for (int attempt = 0; attempt < kOpenURLAttempts; ++attempt) {
+    error.reset();
+    const bool opened = VnObjCExceptionGuard::guarded([&] { return simulator->device()->openURL(url, &error); });
+    if (opened) co_return;
+  }
+  throw SimulatorLifecycleError::openURLFailed(url, simulator->description(),
+                                               error ? std::make_exception_ptr(*error) : nullptr);
+}
+
+}  // namespace
+
+Task<void> SimulatorLifecycleCommands::boot(SimulatorBootConfiguration configuration) const {
+  return bootSimulator(simulator_, std::move(configuration));
+}
+
+Task<void> SimulatorLifecycleCommands::resolveState(TargetState state) const {
+  return resolveSimulatorState(simulator_, state, std::nullopt);
+}
+
+Task<void> SimulatorLifecycleCommands::resolveLeavesState(TargetState state) const {
+  return CoreSimulatorNotifier::resolveLeavesState(state, simulator_->device());
+}
+
+Task<void> SimulatorLifecycleCommands::resolveUsable(std::optional<PollDeadline> deadline) const {
+  return verifySimulatorIsBooted(simulator_, std::move(deadline));
+}
+
+Task<void> SimulatorLifecycleCommands::open(std::string url) const { return openURL(simulator_, std::move(url)); }
+
+Task<void> resolveSimulatorState(std::shared_ptr<Simulator> simulator, TargetState state,
+                                 std::optional<PollDeadline> deadline) {
+  co_await pollUntilTrue(simulator->workQueue(), kStatePollInterval, std::move(deadline),
+                         [simulator, state] { return simulator->state() == state; });
+}
+
+Task<void> verifySimulatorIsBooted(std::shared_ptr<Simulator> simulator, std::optional<PollDeadline> deadline) {
+  using Clock = std::chrono::steady_clock;
+  const PollDeadline limit = deadline.value_or(PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
+                                                            "Simulator " + simulator->udid() + " to finish booting"});
+  const std::function<void()> checkDeadline = limit.start();
+  co_await resolveSimulatorState(simulator, TargetState::booted, limit);
+
+  Clock::time_point lastChange = Clock::now();
+  std::shared_ptr<vnp::cs::SimDeviceBootInfo> lastStatus;
+  for (;;) {
+    co_await checkCancellation();
+    std::shared_ptr<vnp::cs::SimDeviceBootInfo> status = simulator->device()->bootStatus();
+    if (status) {
+      if (lastStatus && status->isEqual(lastStatus)) {
+        const double stalled = std::chrono::duration<double>(Clock::now() - lastChange).count();
+        if (stalled >= kStalledBootStatusSeconds) {
+          simulator->logger()->log("Boot Status has not changed from '" + progressDescription(*status) + "' for " +
+                                   doubleDescription(stalled) + " seconds");
+        }
+      } else {
+        simulator->logger()->debug()->log("Boot Status Changed: " + progressDescription(*status));
+        lastChange = Clock::now();
+        lastStatus = status;
+      }
+      if (status->isTerminalStatus()) co_return;
+    }
+    checkDeadline();
+    co_await sleepFor(kBootStatusPollInterval);
+  }
+}
+
+}  // namespace vn

@@ -1,0 +1,122 @@
+#include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
+
+#include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
+#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "vnp/cs/SimError.h"
+
+namespace vn {
+
+namespace {
+
+// Whether the shutdown request failed only because the device was not running.
+bool isAlreadyShutdown(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const vnp::fnd::Error& platformError) {
+    return platformError.domain() == vnp::cs::kSimErrorDomain && platformError.code() == vnp::cs::kSimErrorIncorrectState;
+  } catch (...) {
+    return false;
+  }
+}
+
+Task<void> eraseDevice(std::shared_ptr<vnp::cs::SimDevice> device, vnp::dispatch::Queue queue,
+                       std::optional<PollDeadline> deadline) {
+  co_await awaitCoreSimulatorCompletion(
+      [device, queue](CoreSimulatorCompletionHandler completion) {
+        VnObjCExceptionGuard::guarded(
+            [&] { device->eraseContentsAndSettingsAsyncWithCompletionQueue(queue, std::move(completion)); });
+      },
+      std::move(deadline));
+}
+
+Task<void> shutdownSimulator(std::shared_ptr<Simulator> simulator) {
+  simulator->logger()->debug()->log("Shutting down Simulator " + simulator->udid());
+  std::shared_ptr<vnp::cs::SimDevice> device = simulator->device();
+  std::exception_ptr failure;
+  try {
+    co_await awaitCoreSimulatorCompletion(
+        [device](CoreSimulatorCompletionHandler completion) {
+          VnObjCExceptionGuard::guarded(
+              [&] { device->shutdownAsyncWithCompletionQueue(userInitiatedQueue(), std::move(completion)); });
+        },
+        PollDeadline{ControlCoreGlobalConfiguration::slowTimeout, "Simulator " + simulator->udid() + " to shut down"});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!isAlreadyShutdown(failure)) std::rethrow_exception(failure);
+    simulator->logger()->log("Got Error Code " + std::to_string(vnp::cs::kSimErrorIncorrectState) +
+                             " from shutdown, simulator is already shutdown");
+  }
+  co_await resolveSimulatorState(simulator, TargetState::shutdown,
+                                 PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
+                                              "Simulator " + simulator->udid() + " to resolve state shutdown"});
+}
+
+Task<void> eraseCreatingSimulator(std::shared_ptr<Simulator> simulator) {
+  simulator->logger()->debug()->log("Erasing Simulator " + simulator->udid());
+  co_await eraseDevice(simulator->device(), userInitiatedQueue(),
+                       PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
+                                    "Simulator " + simulator->udid() + " to be erased"});
+  co_await resolveSimulatorState(
+      simulator, TargetState::shutdown,
+      PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to transition from Creating -> Shutdown"});
+}
+
+// A simulator being created becomes Shutdown by itself once creation completes; one that does not
+// in time is erased. Only the time-out leads there: a cancellation or any other failure is the
+// caller's to see.
+Task<void> transitionCreatingToShutdown(std::shared_ptr<Simulator> simulator) {
+  bool timedOut = false;
+  try {
+    co_await resolveSimulatorState(
+        simulator, TargetState::shutdown,
+        PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to resolve state shutdown"});
+  } catch (const PollTimeoutError&) {
+    timedOut = true;
+  }
+  if (timedOut) co_await eraseCreatingSimulator(simulator);
+}
+
+Task<void> safeShutdown(std::shared_ptr<Simulator> simulator) {
+  const std::string udid = simulator->udid();
+  simulator->logger()->debug()->log("Starting Safe Shutdown of " + udid);
+  if (simulator->state() == TargetState::unknown) throw SimulatorStateError::unknownState("prepare for usage");
+  if (simulator->state() == TargetState::shutdown) {
+    simulator->logger()->debug()->log("Shutdown of " + udid + " succeeded as it is already shutdown");
+    co_return;
+  }
+  if (simulator->state() == TargetState::creating) {
+    co_await transitionCreatingToShutdown(simulator);
+  } else {
+    co_await shutdownSimulator(simulator);
+  }
+}
+
+Task<void> rebootSimulator(std::shared_ptr<Simulator> simulator) {
+  co_await safeShutdown(simulator);
+  co_await SimulatorLifecycleCommands(simulator).boot(SimulatorBootConfiguration::defaultConfiguration());
+}
+
+Task<void> eraseSimulator(std::shared_ptr<Simulator> simulator) {
+  co_await safeShutdown(simulator);
+  simulator->logger()->log("Erasing " + simulator->description());
+  co_await eraseDevice(simulator->device(), vnp::dispatch::Queue::main(), std::nullopt);
+  simulator->logger()->log("Erased " + simulator->description());
+}
+
+}  // namespace
+
+Task<void> SimulatorPowerCommands::shutdown() const { return safeShutdown(simulator_); }
+
+Task<void> SimulatorPowerCommands::reboot() const { return rebootSimulator(simulator_); }
+
+Task<void> Simulator::erase() { return eraseSimulator(shared_from_this()); }
+
+}  // namespace vn

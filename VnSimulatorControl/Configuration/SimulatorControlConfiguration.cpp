@@ -1,0 +1,38 @@
+#include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
+
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
+#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/objc/Runtime.h"
+
+namespace vn {
+
+SimulatorControlConfiguration::SimulatorControlConfiguration(std::optional<std::string> deviceSetPath, Logger logger,
+                                                             SimulatorHIDEventLogging hidEventLogging,
+                                                             SimulatorAccessibilityTiming accessibilityTiming)
+    : deviceSetPath_(std::move(deviceSetPath)),
+      logger_(logger ? std::move(logger) : ControlCoreGlobalConfiguration::defaultLogger()),
+      hidEventLogging_(hidEventLogging),
+      accessibilityTiming_(accessibilityTiming) {}
+
+std::string SimulatorControlConfiguration::description() const {
+  return "Pool Config | Set Path " + deviceSetPath_.value_or("(null)");
+}
+
+}  // namespace vn
+
+namespace vn {
+
+std::string SimulatorControlConfiguration::defaultDeviceSetPath() {
+  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(nullptr);
+  auto cls = vnp::objc::as<vnp::cs::SimDeviceSetClass>(vnp::objc::lookUpClass("SimDeviceSet"));
+  if (!cls) throw SimulatorDeviceSetError::simDeviceSetUnavailable();
+  if (std::optional<std::string> path = cls->defaultSetPath()) return *path;
+  if (std::shared_ptr<vnp::cs::SimDeviceSet> set = cls->defaultSet()) {
+    if (std::optional<std::string> path = set->setPath()) return *path;
+  }
+  throw SimulatorDeviceSetError::defaultPathUnavailable();
+}
+
+}  // namespace vn

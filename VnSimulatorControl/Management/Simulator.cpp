@@ -1,0 +1,134 @@
+#include "VnSimulatorControl/Management/Simulator.h"
+
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
+#include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
+#include "VnSimulatorControl/Management/SimulatorError.h"
+#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/cs/SimDeviceType.h"
+#include "vnp/cs/SimRuntime.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/fnd/System.h"
+
+namespace vn {
+
+namespace {
+
+constexpr const char* kAuxillaryDirectoryName = "vnsimulatorcontrol";
+constexpr const char* kDefaultDeviceSetPath = "~/Library/Developer/CoreSimulator/Devices";
+constexpr const char* kSimulatorPlatformPath = "Platforms/iPhoneSimulator.platform";
+constexpr const char* kSimRootPlaceholder = "%%SIM_ROOT%%";
+
+}  // namespace
+
+SimulatorRegistry& SimulatorRegistry::shared() {
+  static auto* registry = new SimulatorRegistry();
+  return *registry;
+}
+
+std::shared_ptr<Simulator> Simulator::fromSimDevice(const std::shared_ptr<vnp::cs::SimDevice>& device, Logger logger,
+                                                    SimulatorHIDEventLogging hidEventLogging,
+                                                    SimulatorAccessibilityTiming accessibilityTiming) {
+  std::string udid = device->UDID().UUIDString();
+  return SimulatorRegistry::shared().intern(udid, [&] {
+    return std::shared_ptr<Simulator>(
+        new Simulator(device, udid, std::move(logger), hidEventLogging, accessibilityTiming));
+  });
+}
+
+Simulator::Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udid, Logger logger,
+                     SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming)
+    : device_(std::move(device)),
+      udid_(std::move(udid)),
+      configuration_(SimulatorConfiguration::fromSimDevice(*device_)),
+      logger_((logger ? logger : ControlCoreGlobalConfiguration::defaultLogger())->withName(udid_)),
+      auxillaryDirectory_(vnp::fnd::appendingPathComponent(device_->dataPath().value_or(""), kAuxillaryDirectoryName)),
+      hidEventLogging_(hidEventLogging),
+      accessibilityTiming_(accessibilityTiming) {}
+
+Simulator::~Simulator() = default;
+
+std::string Simulator::name() const { return device_->name(); }
+
+std::vector<Architecture> Simulator::architectures() const { return {}; }
+
+TargetState Simulator::state() const { return targetState(device_->state()); }
+
+std::string Simulator::stateString() const { return std::string(rawValue(vn::stateString(state()))); }
+
+Task<std::string> Simulator::runtimeRootDirectory() const {
+  std::shared_ptr<vnp::cs::SimRuntime> runtime = device_->runtime();
+  std::optional<std::string> root = runtime ? runtime->root() : std::nullopt;
+  if (!root) throw SimulatorError::runtimeRootUnavailable(udid_);
+  co_return *root;
+}
+
+Task<std::string> Simulator::platformRootDirectory() const {
+  co_return vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), kSimulatorPlatformPath);
+}
+
+std::optional<TargetScreenInfo> Simulator::screenInfo() const {
+  std::shared_ptr<vnp::cs::SimDeviceType> deviceType = device_->deviceType();
+  if (!deviceType) return std::nullopt;
+  // The platform reports finite, non-negative sizes; anything else reads as 0.
+  auto pixels = [](double value) -> std::uint64_t {
+    return value >= 0 && value < 18446744073709551616.0 ? static_cast<std::uint64_t>(value) : 0;
+  };
+  const vnp::cs::ScreenSize size = deviceType->mainScreenSize();
+  return TargetScreenInfo{pixels(size.width), pixels(size.height), deviceType->mainScreenScale()};
+}
+
+std::optional<std::string> Simulator::customDeviceSetPath() const {
+  std::shared_ptr<vnp::cs::SimDeviceSet> set = device_->deviceSet();
+  std::optional<std::string> path = set ? set->setPath() : std::nullopt;
+  if (!path || *path == vnp::fnd::expandingTildeInPath(kDefaultDeviceSetPath)) return std::nullopt;
+  return path;
+}
+
+std::map<std::string, std::string> Simulator::replacementMapping() const {
+  return {{kSimRootPlaceholder, device_->dataPath().value_or("")}};
+}
+
+ProductFamily Simulator::productFamily() const {
+  std::shared_ptr<vnp::cs::SimDeviceType> deviceType = device_->deviceType();
+  if (!deviceType) return ProductFamily::unknown;
+  switch (deviceType->productFamilyID()) {
+    case 1:
+      return ProductFamily::iPhone;
+    case 2:
+      return ProductFamily::iPad;
+    case 3:
+      return ProductFamily::appleTV;
+    case 4:
+      return ProductFamily::appleWatch;
+    default:
+      return ProductFamily::unknown;
+  }
+}
+
+std::string Simulator::coreSimulatorLogsDirectory() const {
+  return vnp::fnd::appendingPathComponent(vnp::fnd::homeDirectory(), "Library/Logs/CoreSimulator/" + udid_);
+}
+
+vnp::dispatch::Queue Simulator::asyncQueue() const { return userInitiatedQueue(); }
+
+Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) const {
+  TargetDetails details = TargetDetails::unsupported(keys);
+  // Displays are described by the display subsystem; until it reads them, a booted simulator's
+  // displays stay unsupported, and any other simulator has none to report.
+  if (keys.contains(TargetDetailKey::displays) && state() != TargetState::booted) {
+    details.displays = TargetDetail<std::vector<TargetDisplayDescription>>::read({});
+  }
+  co_return details;
+}
+
+SimulatorLifecycleCommands Simulator::lifecycle() { return SimulatorLifecycleCommands(shared_from_this()); }
+
+SimulatorPowerCommands Simulator::power() { return SimulatorPowerCommands(shared_from_this()); }
+
+bool Simulator::operator==(const Simulator& other) const { return device_->isEqual(other.device_); }
+
+}  // namespace vn

@@ -1,0 +1,138 @@
+// One simulator device: the platform device wrapped with its configuration, logger and caches. At
+// most one lives per UDID in the process (see SimulatorRegistry); every component working on a
+// device shares it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Management/TargetDetails.h"
+#include "VnControlCore/Management/TargetInfo.h"
+#include "VnControlCore/Management/TargetScreenInfo.h"
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
+#include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
+#include "VnSimulatorControl/HID/SimulatorHIDEventLogging.h"
+#include "vnp/cs/SimDevice.h"
+#include "vnp/dispatch/Queue.h"
+
+namespace vn {
+
+class SimulatorLifecycleCommands;
+class SimulatorPowerCommands;
+
+class Simulator : public TargetInfo, public std::enable_shared_from_this<Simulator> {
+ public:
+  // The interned simulator of the device: the live one when there is one (the other arguments then
+  // play no part), else a new one made from them. An absent logger means the process default.
+  static std::shared_ptr<Simulator> fromSimDevice(const std::shared_ptr<vnp::cs::SimDevice>& device, Logger logger,
+                                                  SimulatorHIDEventLogging hidEventLogging,
+                                                  SimulatorAccessibilityTiming accessibilityTiming);
+  ~Simulator() override;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  const std::shared_ptr<vnp::cs::SimDevice>& device() const { return device_; }
+  const SimulatorConfiguration& configuration() const { return configuration_; }
+  // Named by the UDID.
+  const Logger& logger() const { return logger_; }
+  SimulatorHIDEventLogging hidEventLogging() const { return hidEventLogging_; }
+  const SimulatorAccessibilityTiming& accessibilityTiming() const { return accessibilityTiming_; }
+
+  // Identity: the UDID in its canonical upper-case form.
+  std::string uniqueIdentifier() const override { return udid_; }
+  std::string udid() const override { return udid_; }
+  std::string name() const override;
+  DeviceType deviceType() const override { return configuration_.device; }
+  std::vector<Architecture> architectures() const override;
+  OSVersion osVersion() const override { return configuration_.os; }
+  vnp::cf::Dict extendedInformation() const override { return {}; }
+  TargetType targetType() const override { return TargetType::simulator; }
+  // Read from the device on every access; numbers outside the table read as unknown.
+  TargetState state() const override;
+
+  // The display name of the state, as error messages use it.
+  std::string stateString() const;
+  // "<udid> | <name> | <state> | <model> | OS '<os name>' "
+  std::string description() const { return targetDescription(); }
+
+  // The device's data directory with "vnsimulatorcontrol" appended.
+  const std::string& auxillaryDirectory() const { return auxillaryDirectory_; }
+  std::optional<std::string> dataDirectory() const { return device_->dataPath(); }
+  // The root of the device's runtime; fails when the device has none.
+  Task<std::string> runtimeRootDirectory() const;
+  // The iPhone simulator platform of the selected developer directory, whatever the device family.
+  Task<std::string> platformRootDirectory() const;
+  std::optional<TargetScreenInfo> screenInfo() const;
+  // The device set's directory unless it is the user's default set.
+  std::optional<std::string> customDeviceSetPath() const;
+  std::map<std::string, std::string> replacementMapping() const;
+  bool requiresBundlesToBeSigned() const { return true; }
+  std::map<std::string, std::string> environmentAdditions() const { return {}; }
+  ProductFamily productFamily() const;
+  // "~/Library/Logs/CoreSimulator/<UDID>"
+  std::string coreSimulatorLogsDirectory() const;
+
+  // The queue on which the simulator's state is read and its synchronous steps run.
+  vnp::dispatch::Queue workQueue() const { return vnp::dispatch::Queue::main(); }
+  // For concurrent background work.
+  vnp::dispatch::Queue asyncQueue() const;
+
+  // The requested details; displays are read only on a booted simulator.
+  Task<TargetDetails> details(std::set<TargetDetailKey> keys) const;
+
+  // Command groups, each built anew on every access.
+  SimulatorLifecycleCommands lifecycle();
+  SimulatorPowerCommands power();
+
+  // Shuts the simulator down, then erases its contents and settings.
+  Task<void> erase();
+
+  // Simulators are the same when their devices are.
+  bool operator==(const Simulator& other) const;
+  std::size_t hash() const { return device_->hash(); }
+
+ private:
+  Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udid, Logger logger,
+            SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming);
+
+  const std::shared_ptr<vnp::cs::SimDevice> device_;
+  const std::string udid_;
+  const SimulatorConfiguration configuration_;
+  const Logger logger_;
+  const std::string auxillaryDirectory_;
+  const SimulatorHIDEventLogging hidEventLogging_;
+  const SimulatorAccessibilityTiming accessibilityTiming_;
+};
+
+// The per-process map from UDID to the live simulator. It holds simulators weakly: a released one
+// reads as missing, and the next lookup makes a new one.
+class SimulatorRegistry {
+ public:
+  static SimulatorRegistry& shared();
+
+  // The live simulator of the UDID, or the one `make` builds, stored under the registry's lock.
+  template <class Make>
+  std::shared_ptr<Simulator> intern(const std::string& udid, Make&& make) {
+    std::lock_guard lock(mutex_);
+    std::weak_ptr<Simulator>& entry = simulators_[udid];
+    if (auto live = entry.lock()) return live;
+    std::shared_ptr<Simulator> made = make();
+    entry = made;
+    return made;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<Simulator>> simulators_;
+};
+
+}  // namespace vn

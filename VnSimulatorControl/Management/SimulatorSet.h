@@ -1,0 +1,76 @@
+// One device set: the user's default set or one at a custom path. Finds and lists its simulators,
+// follows their state changes, and creates, clones, shuts down and deletes them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
+#include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/dispatch/Queue.h"
+
+namespace vn {
+
+class CoreSimulatorNotifier;
+
+class SimulatorSet : public std::enable_shared_from_this<SimulatorSet> {
+ public:
+  // Loads the simulator framework (failing with the loader's error) and starts following the
+  // set's state changes. An absent logger means the process default.
+  static std::shared_ptr<SimulatorSet> make(SimulatorControlConfiguration configuration,
+                                            std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet, Logger logger);
+  ~SimulatorSet();
+  SimulatorSet(const SimulatorSet&) = delete;
+  SimulatorSet& operator=(const SimulatorSet&) = delete;
+
+  const SimulatorControlConfiguration& configuration() const { return configuration_; }
+  const std::shared_ptr<vnp::cs::SimDeviceSet>& deviceSet() const { return deviceSet_; }
+  const Logger& logger() const { return logger_; }
+  // The queue of the state-change handler.
+  vnp::dispatch::Queue workQueue() const { return vnp::dispatch::Queue::main(); }
+  // The queue of create and clone completions.
+  vnp::dispatch::Queue asyncQueue() const;
+
+  // The interned simulator of an available device of the set, found by UDID in either case;
+  // absent for anything else.
+  std::shared_ptr<Simulator> simulator(std::string_view udid) const;
+  // The available simulators in target order.
+  std::vector<std::shared_ptr<Simulator>> allSimulators() const;
+  // "[<simulator>, ...]"
+  std::string description() const;
+
+  // A new simulator for the request: the newest available runtime of the device type (or the one
+  // the request names), shut down before it is returned. A creation that fails once the device
+  // exists removes the device again.
+  Task<std::shared_ptr<Simulator>> createSimulator(SimulatorCreationRequest request);
+  // A copy of the simulator in the destination set, neither shut down nor booted.
+  Task<std::shared_ptr<Simulator>> cloneSimulator(std::shared_ptr<Simulator> simulator,
+                                                  std::shared_ptr<SimulatorSet> destination);
+  Task<void> shutdown(std::shared_ptr<Simulator> simulator);
+  // Shuts the simulator down, deletes it from its own device set, removes its log directory and
+  // waits for it to leave the set.
+  Task<void> deleteSimulator(std::shared_ptr<Simulator> simulator);
+  // One after the other; the first failure stops the loop.
+  Task<void> deleteAll(std::vector<std::shared_ptr<Simulator>> simulators);
+  Task<void> deleteAll();
+
+ private:
+  SimulatorSet(SimulatorControlConfiguration configuration, std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
+               Logger logger);
+  void startObservingStateChanges();
+  void deviceStateChanged(const std::shared_ptr<Simulator>& simulator);
+  std::shared_ptr<Simulator> vend(const std::shared_ptr<vnp::cs::SimDevice>& device) const;
+
+  const SimulatorControlConfiguration configuration_;
+  const std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet_;
+  const Logger logger_;
+  std::shared_ptr<CoreSimulatorNotifier> stateChangeNotifier_;
+};
+
+}  // namespace vn

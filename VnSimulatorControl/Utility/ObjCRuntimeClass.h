@@ -1,0 +1,63 @@
+// A class of the platform's object runtime found by name (classes of frameworks loaded at run
+// time), and instances of it made with the initializer's exceptions turned into errors.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VnControlCore/Utility/Error.h"
+#include "vnp/objc/Object.h"
+
+namespace vn {
+
+class ObjCRuntimeClassError : public Error {
+ public:
+  enum class Case { allocationFailed, initializerRaised, initializerReturnedNil };
+
+  static ObjCRuntimeClassError allocationFailed(std::string className);
+  static ObjCRuntimeClassError initializerRaised(std::string className, const std::exception& underlying);
+  static ObjCRuntimeClassError initializerReturnedNil(std::string className);
+  ~ObjCRuntimeClassError() override;
+
+  Case errorCase() const { return case_; }
+  const std::string& className() const { return className_; }
+
+ private:
+  ObjCRuntimeClassError(Case errorCase, std::string className, std::string description);
+  Case case_;
+  std::string className_;
+};
+
+class ObjCRuntimeClass {
+ public:
+  // The loaded class of that name; no value when none is loaded.
+  static std::optional<ObjCRuntimeClass> named(std::string_view name);
+  explicit ObjCRuntimeClass(std::shared_ptr<vnp::objc::Class> cls);
+
+  const std::string& name() const { return name_; }
+  const std::shared_ptr<vnp::objc::Class>& cls() const { return cls_; }
+
+  // Allocates an instance, seen as T, and hands it to the initializer, whose result (not
+  // necessarily the allocated object) is returned.
+  template <class T>
+  std::shared_ptr<vnp::objc::Object> instantiate(
+      const std::function<std::shared_ptr<vnp::objc::Object>(const std::shared_ptr<T>&)>& initialize) const {
+    std::shared_ptr<T> instance = std::dynamic_pointer_cast<T>(allocate());
+    if (!instance) throw ObjCRuntimeClassError::allocationFailed(name_);
+    return initializeGuarded([&] { return initialize(instance); });
+  }
+
+ private:
+  // Null when the class gives no instance.
+  std::shared_ptr<vnp::objc::Object> allocate() const;
+  std::shared_ptr<vnp::objc::Object> initializeGuarded(
+      const std::function<std::shared_ptr<vnp::objc::Object>()>& initialize) const;
+
+  std::string name_;
+  std::shared_ptr<vnp::objc::Class> cls_;
+};
+
+}  // namespace vn

@@ -1,0 +1,144 @@
+// Statistics that are reported at a fixed interval: callers update a state value of their own from
+// any thread, and a tick tells them when an interval has passed since the last report.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vn {
+
+// A monotonic clock that keeps counting while the machine sleeps.
+struct ContinuousClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ContinuousClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
+// A duration as a number of seconds.
+inline double seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
+
+class PeriodicStatsTimer {
+ public:
+  using Instant = ContinuousClock::time_point;
+  using Duration = std::chrono::nanoseconds;
+
+  struct Elapsed {
+    Duration interval;  // since the previous report (or since the start, the first time)
+    Duration total;     // since the start
+  };
+  struct Started {};
+  struct Pending {};
+  using Tick = std::variant<Elapsed, Started, Pending>;
+
+  explicit PeriodicStatsTimer(Duration interval) : interval_(interval) {}
+
+  // The first tick starts the clock; later ones report an interval once at least `interval` has
+  // gone by since the last report.
+  Tick tick() { return tick(ContinuousClock::now()); }
+  Tick tick(Instant now) {
+    if (!startTime_ || !lastLogTime_) {
+      startTime_ = now;
+      lastLogTime_ = now;
+      return Started{};
+    }
+    if (now - *lastLogTime_ < interval_) return Pending{};
+    const Instant previous = *lastLogTime_;
+    lastLogTime_ = now;
+    return Elapsed{now - previous, now - *startTime_};
+  }
+
+  const std::optional<Instant>& startTime() const { return startTime_; }
+  const std::optional<Instant>& lastLogTime() const { return lastLogTime_; }
+  Duration interval() const { return interval_; }
+
+  // Moves the last report earlier, so the next tick elapses sooner. Nothing before the start.
+  void backdate(Duration by) {
+    if (lastLogTime_) *lastLogTime_ -= by;
+  }
+
+ private:
+  std::optional<Instant> startTime_;
+  std::optional<Instant> lastLogTime_;
+  Duration interval_;
+};
+
+template <class State>
+class PeriodicStatsLog {
+ public:
+  using Duration = PeriodicStatsTimer::Duration;
+
+  struct Elapsed {
+    State current;  // the state now
+    State last;     // the state at the previous report (the initial state the first time)
+    Duration interval;
+    Duration total;
+  };
+  using Started = PeriodicStatsTimer::Started;
+  using Pending = PeriodicStatsTimer::Pending;
+  using Tick = std::variant<Elapsed, Started, Pending>;
+
+  PeriodicStatsLog(State initial, Duration interval) : state_(initial), lastLogged_(initial), timer_(interval) {}
+  PeriodicStatsLog(const PeriodicStatsLog&) = delete;
+  PeriodicStatsLog& operator=(const PeriodicStatsLog&) = delete;
+
+  // Runs the body on the state under the lock. The lock is not re-entrant: the body must not call
+  // back into this log.
+  template <class Body>
+  auto update(Body&& body) {
+    std::lock_guard lock(mutex_);
+    return body(state_);
+  }
+
+  // As update(), then advances the timer in the same locked section.
+  template <class Body>
+  auto updateAndTick(Body&& body) {
+    std::lock_guard lock(mutex_);
+    if constexpr (std::is_void_v<decltype(body(state_))>) {
+      body(state_);
+      return tickLocked();
+    } else {
+      auto result = body(state_);
+      return std::pair{std::move(result), tickLocked()};
+    }
+  }
+
+  State snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+  std::optional<PeriodicStatsTimer::Instant> startTime() const {
+    std::lock_guard lock(mutex_);
+    return timer_.startTime();
+  }
+
+  void backdateForTesting(Duration by) {
+    std::lock_guard lock(mutex_);
+    timer_.backdate(by);
+  }
+
+ private:
+  Tick tickLocked() {
+    PeriodicStatsTimer::Tick tick = timer_.tick();
+    if (auto* elapsed = std::get_if<PeriodicStatsTimer::Elapsed>(&tick)) {
+      Elapsed report{state_, lastLogged_, elapsed->interval, elapsed->total};
+      lastLogged_ = state_;
+      return report;
+    }
+    if (std::holds_alternative<Started>(tick)) return Started{};
+    return Pending{};
+  }
+
+  mutable std::mutex mutex_;
+  State state_;
+  State lastLogged_;
+  PeriodicStatsTimer timer_;
+};
+
+}  // namespace vn

@@ -1,0 +1,27 @@
+// The private-framework loaders of the simulator library, each built on first use and kept for the
+// life of the process.
+#pragma once
+
+#include <memory>
+
+#include "VnControlCore/Utility/FrameworkLoading.h"
+
+namespace vn {
+
+class SimulatorControlFrameworkLoader {
+ public:
+  SimulatorControlFrameworkLoader() = delete;
+
+  // CoreSimulator: nothing of the simulator library works without it, and every entry loads it.
+  static FrameworkLoading& essentialFrameworks();
+  // AccessibilityPlatformTranslation, for clients.
+  static FrameworkLoading& accessibilityFrameworks();
+  // SimulatorKit of the selected Xcode, for the Indigo HID path.
+  static FrameworkLoading& xcodeFrameworks();
+
+  // Puts another loader in place of essentialFrameworks(), or the real one back with null: a test
+  // seam for code that loads the simulator framework before using a fake of it.
+  static void setEssentialFrameworksForTesting(std::shared_ptr<FrameworkLoading> loader);
+};
+
+}  // namespace vn

@@ -1,0 +1,15 @@
+#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+
+namespace vn {
+
+vnp::dispatch::Queue userInitiatedQueue() {
+  static const auto* queue = new vnp::dispatch::Queue("com.quorvel.vnsimulatorcontrol.user-initiated");
+  return *queue;
+}
+
+vnp::dispatch::Queue defaultQueue() {
+  static const auto* queue = new vnp::dispatch::Queue("com.quorvel.vnsimulatorcontrol.default");
+  return *queue;
+}
+
+}  // namespace vn

@@ -1,0 +1,14 @@
+// The process-wide queues on which simulator-framework completions and background steps run. They
+// do not block: every completion only resumes a waiting task.
+#pragma once
+
+#include "vnp/dispatch/Queue.h"
+
+namespace vn {
+
+// Work the user waits for (completions of shutdown, erase and delete).
+vnp::dispatch::Queue userInitiatedQueue();
+// Background work of default importance (completions of create and clone).
+vnp::dispatch::Queue defaultQueue();
+
+}  // namespace vn

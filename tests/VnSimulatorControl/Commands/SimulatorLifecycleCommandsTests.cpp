@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
+#include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::FakeBootInfo;
+using vn::testing::FakeDevice;
+using vn::testing::RecordingLogger;
+using vn::testing::runTask;
+
+struct Fixture {
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<FakeDevice> device;
+  std::shared_ptr<Simulator> simulator;
+
+  explicit Fixture(std::uint64_t state) : device(std::make_shared<FakeDevice>("Phone", state)) {
+    vn::testing::serveMainQueue();
+    simulator = Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
+  }
+
+  bool logged(const std::string& prefix) const {
+    for (const auto& message : logger->messages()) {
+      if (message.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+};
+
+TEST(SimulatorLifecycleCommandsTests, BootsOnlyAShutDownSimulator) {
+  Fixture booted(3);
+  runTask(booted.simulator->lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
+  EXPECT_TRUE(booted.device->bootOptions.empty());
+
+  Fixture booting(2);
+  try {
+    runTask(booting.simulator->lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
+    FAIL();
+  } catch (const SimulatorStateError& error) {
+    EXPECT_STREQ(error.what(), "Simulator must be shut down to boot, but it is in the Booting state");
+  }
+  EXPECT_TRUE(booting.device->bootOptions.empty());
+}
+
+TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBootStatus) {
+  Fixture fixture(1);
+  fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(0, 0.5, false),
+                                  std::make_shared<FakeBootInfo>(4, 1.0, false),
+                                  std::make_shared<FakeBootInfo>(vnp::cs::kSimDeviceBootInfoStatusFinished, 1.5, true)};
+  SimulatorBootConfiguration configuration{
+      SimulatorBootOptions(SimulatorBootOptions::tieToProcessLifecycle | SimulatorBootOptions::verifyUsable),
+      {{"A", "1"}}};
+  runTask(fixture.simulator->lifecycle().boot(configuration));
+
+  ASSERT_EQ(fixture.device->bootOptions.size(), 1u);
+  EXPECT_EQ(fixture.device->bootOptions[0],
+            (vnp::cf::Dict{{"persist", false}, {"env", vnp::cf::Dict{{"A", "1"}}}}));
+  EXPECT_EQ(fixture.device->bootStatusReads, 3);
+  EXPECT_TRUE(fixture.logged("Boot Status Changed: Booting | Elapsed 0.5"));
+  EXPECT_TRUE(fixture.logged("Boot Status Changed: Finished | Elapsed 1.5"));
+
+  Fixture persistent(1);
+  runTask(persistent.simulator->lifecycle().boot({}));
+  EXPECT_EQ(persistent.device->bootOptions[0], (vnp::cf::Dict{{"persist", true}, {"env", vnp::cf::Dict{}}}));
+  EXPECT_EQ(persistent.device->bootStatusReads, 0);
+}
+
+TEST(SimulatorLifecycleCommandsTests, AStalledBootStatusIsReportedAndTheDeadlineEndsTheWait) {
+  Fixture fixture(3);
+  fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(1, 2, false)};
+  try {
+    runTask(fixture.simulator->lifecycle().resolveUsable(PollDeadline{2.2, "the boot to finish"}));
+    FAIL();
+  } catch (const PollTimeoutError& error) {
+    EXPECT_STREQ(error.what(), "Timed out after 2.2 seconds waiting for the boot to finish");
+  }
+  EXPECT_TRUE(fixture.logged("Boot Status Changed: WaitingOnBackboard"));
+  EXPECT_TRUE(fixture.logged("Boot Status has not changed from 'WaitingOnBackboard | Elapsed 2.0' for "));
+}
+
+TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
+  Fixture fixture(1);
+  fixture.device->onBoot = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
+    queue.async([done] { done(vn::testing::simError(9)); });
+  };
+  try {
+    runTask(fixture.simulator->lifecycle().boot({}));
+    FAIL();
+  } catch (const vnp::fnd::Error& error) {
+    EXPECT_EQ(error.code(), 9);
+  }
+}
+
+TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
+  Fixture fixture(3);
+  fixture.device->openURLFailures = 2;
+  runTask(fixture.simulator->lifecycle().open("https://example.com"));
+  EXPECT_EQ(fixture.device->openURLCalls, 3);
+
+  Fixture failing(3);
+  failing.device->openURLFailures = 5;
+  try {
+    runTask(failing.simulator->lifecycle().open("https://example.com"));
+    FAIL();
+  } catch (const SimulatorLifecycleError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Failed to open URL https://example.com on simulator " + failing.simulator->description() +
+                  ": The operation couldn’t be completed. (com.apple.CoreSimulator.SimError error 103.)");
+  }
+  EXPECT_EQ(failing.device->openURLCalls, 3);
+}
+
+TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
+  Fixture fixture(3);
+  runTask(fixture.simulator->lifecycle().resolveState(TargetState::booted));
+  runTask(fixture.simulator->lifecycle().resolveLeavesState(TargetState::shutdown));
+}
+
+// Power.
+
+TEST(SimulatorPowerCommandsTests, ShutdownRoutesByState) {
+  Fixture shutdown(1);
+  runTask(shutdown.simulator->power().shutdown());
+  EXPECT_EQ(shutdown.device->shutdownCalls, 0);
+  EXPECT_TRUE(shutdown.logged("Shutdown of " + shutdown.simulator->udid() + " succeeded as it is already shutdown"));
+
+  Fixture unknown(42);
+  try {
+    runTask(unknown.simulator->power().shutdown());
+    FAIL();
+  } catch (const SimulatorStateError& error) {
+    EXPECT_STREQ(error.what(), "Simulator is in an unknown state, cannot prepare for usage");
+  }
+
+  Fixture booted(3);
+  runTask(booted.simulator->power().shutdown());
+  EXPECT_EQ(booted.device->shutdownCalls, 1);
+  EXPECT_EQ(booted.simulator->state(), TargetState::shutdown);
+}
+
+TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDown) {
+  Fixture fixture(3);
+  auto device = fixture.device;
+  device->onShutdown = [device](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
+    device->changeState(1);
+    queue.async([done] { done(vn::testing::simError(164)); });
+  };
+  runTask(fixture.simulator->power().shutdown());
+  EXPECT_TRUE(fixture.logged("Got Error Code 164 from shutdown, simulator is already shutdown"));
+
+  Fixture foreign(3);
+  foreign.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
+    queue.async([done] { done(vn::testing::simError(164, "NSPOSIXErrorDomain")); });
+  };
+  try {
+    runTask(foreign.simulator->power().shutdown());
+    FAIL();
+  } catch (const vnp::fnd::Error& error) {
+    EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
+  }
+}
+
+TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatSettlesIsNotErased) {
+  Fixture fixture(0);
+  auto device = fixture.device;
+  vnp::dispatch::Queue("test").asyncAfter(std::chrono::milliseconds(300), [device] { device->changeState(1); });
+  runTask(fixture.simulator->power().shutdown());
+  EXPECT_EQ(device->eraseCalls, 0);
+  EXPECT_EQ(device->shutdownCalls, 0);
+}
+
+Task<void> cancelledShutdown(std::shared_ptr<Simulator> simulator) {
+  co_await simulator->power().shutdown();
+}
+
+TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothing) {
+  Fixture fixture(0);
+  Strand strand;
+  TaskHandle<void> shutdown = spawn(strand, cancelledShutdown(fixture.simulator));
+  vnp::dispatch::Queue("test").asyncAfter(std::chrono::milliseconds(300), [shutdown] { shutdown.cancel(); });
+  EXPECT_THROW(runTask(shutdown.value()), std::system_error);
+  EXPECT_EQ(fixture.device->eraseCalls, 0);
+}
+
+TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatNeverSettlesIsErased) {
+  Fixture fixture(0);
+  runTask(fixture.simulator->power().shutdown());
+  EXPECT_EQ(fixture.device->eraseCalls, 1);
+  EXPECT_TRUE(fixture.logged("Erasing Simulator " + fixture.simulator->udid()));
+}
+
+TEST(SimulatorPowerCommandsTests, RebootDoesNotBootAfterAFailedShutdown) {
+  Fixture fixture(3);
+  fixture.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
+    queue.async([done] { done(vn::testing::simError(5)); });
+  };
+  EXPECT_THROW(runTask(fixture.simulator->power().reboot()), vnp::fnd::Error);
+  EXPECT_TRUE(fixture.device->bootOptions.empty());
+
+  Fixture healthy(3);
+  healthy.device->bootStatuses = {std::make_shared<FakeBootInfo>(vnp::cs::kSimDeviceBootInfoStatusFinished, 1, true)};
+  runTask(healthy.simulator->power().reboot());
+  EXPECT_EQ(healthy.device->bootOptions.size(), 1u);
+  EXPECT_EQ(healthy.simulator->state(), TargetState::booted);
+}
+
+TEST(SimulatorPowerCommandsTests, EraseShutsDownFirstAndLogsAroundTheErase) {
+  Fixture fixture(3);
+  runTask(fixture.simulator->erase());
+  EXPECT_EQ(fixture.device->shutdownCalls, 1);
+  EXPECT_EQ(fixture.device->eraseCalls, 1);
+  EXPECT_TRUE(fixture.logged("Erasing " + fixture.simulator->description()));
+  EXPECT_TRUE(fixture.logged("Erased " + fixture.simulator->description()));
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+
+#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "vnp/objc/Runtime.h"
+
+namespace vn::testing {
+
+std::uint64_t FakeNotifier::registerNotificationHandlerOnQueue(vnp::dispatch::Queue queue,
+                                                               vnp::cs::NotificationHandler handler) {
+  std::lock_guard lock(mutex_);
+  ++ever_;
+  registrations_.emplace(next_, Registration{std::move(queue), std::move(handler)});
+  return next_++;
+}
+
+bool FakeNotifier::unregisterNotificationHandler(std::uint64_t handle, vnp::fnd::ErrorRef* error) {
+  std::lock_guard lock(mutex_);
+  if (registrations_.erase(handle) == 0) {
+    if (error) *error = simError(1);
+    return false;
+  }
+  return true;
+}
+
+void FakeNotifier::post(const std::optional<vnp::cs::NotificationInfo>& info) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [handle, registration] : registrations_) {
+    registration.queue.async([handler = registration.handler, info] { handler(info); });
+  }
+}
+
+std::size_t FakeNotifier::registrationCount() const {
+  std::lock_guard lock(mutex_);
+  return registrations_.size();
+}
+
+std::size_t FakeNotifier::registrationsEver() const {
+  std::lock_guard lock(mutex_);
+  return ever_;
+}
+
+vnp::fnd::ErrorRef simError(std::int64_t code, std::string domain) {
+  return std::make_shared<const vnp::fnd::Error>(std::move(domain), code);
+}
+
+FakeDevice::FakeDevice(std::string name, std::uint64_t state, std::shared_ptr<vnp::cs::SimDeviceType> type,
+                       std::shared_ptr<vnp::cs::SimRuntime> runtime)
+    : name_(std::move(name)),
+      state_(state),
+      type_(type ? std::move(type)
+                 : std::make_shared<FakeDeviceType>("com.quorvel.vnsim.SimDeviceType.test-phone", "Test Phone")),
+      runtime_(runtime ? std::move(runtime)
+                       : std::make_shared<FakeRuntime>("com.quorvel.vnsim.SimRuntime.iOS-18-2", "iOS 18.2", "18.2",
+                                                       "22C150")) {}
+
+std::shared_ptr<vnp::cs::SimDeviceSet> FakeDevice::deviceSet() const { return set_.lock(); }
+
+bool FakeDevice::isEqual(const std::shared_ptr<vnp::objc::Object>& other) const {
+  auto device = std::dynamic_pointer_cast<FakeDevice>(other);
+  return device && device->udid_ == udid_;
+}
+
+void FakeDevice::changeState(std::uint64_t state, bool notify) {
+  state_ = state;
+  if (notify) {
+    notifier_->post(vnp::cs::NotificationInfo{
+        {vnp::cs::kNotificationKey, vnp::cf::Value(vnp::cs::kNotificationDeviceState)},
+        {vnp::cs::kNotificationNewStateKey, vnp::cf::Value(static_cast<std::int64_t>(state))},
+    });
+  }
+}
+
+void FakeDevice::bootAsyncWithOptions(const vnp::cf::Dict& options, vnp::dispatch::Queue queue,
+                                      vnp::cs::Completion completion) {
+  Call call;
+  {
+    std::lock_guard lock(mutex);
+    bootOptions.push_back(options);
+    call = onBoot;
+  }
+  if (call) return call(std::move(queue), std::move(completion));
+  changeState(3);
+  queue.async([completion] { completion(nullptr); });
+}
+
+std::shared_ptr<vnp::cs::SimDeviceBootInfo> FakeDevice::bootStatus() const {
+  auto* self = const_cast<FakeDevice*>(this);
+  std::lock_guard lock(self->mutex);
+  if (self->bootStatuses.empty()) return nullptr;
+  const std::size_t read = static_cast<std::size_t>(self->bootStatusReads++);
+  return self->bootStatuses[std::min(read, self->bootStatuses.size() - 1)];
+}
+
+void FakeDevice::shutdownAsyncWithCompletionQueue(vnp::dispatch::Queue queue, vnp::cs::Completion completion) {
+  ++shutdownCalls;
+  Call call;
+  {
+    std::lock_guard lock(mutex);
+    call = onShutdown;
+  }
+  if (call) return call(std::move(queue), std::move(completion));
+  changeState(1);
+  queue.async([completion] { completion(nullptr); });
+}
+
+void FakeDevice::eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Queue queue,
+                                                                  vnp::cs::Completion completion) {
+  ++eraseCalls;
+  Call call;
+  {
+    std::lock_guard lock(mutex);
+    call = onErase;
+  }
+  if (call) return call(std::move(queue), std::move(completion));
+  changeState(1);
+  queue.async([completion] { completion(nullptr); });
+}
+
+bool FakeDevice::openURL(const std::string&, vnp::fnd::ErrorRef* error) {
+  const int call = ++openURLCalls;
+  if (call <= openURLFailures) {
+    if (error) *error = simError(100 + call);
+    return false;
+  }
+  return true;
+}
+
+std::map<vnp::fnd::UUID, std::shared_ptr<vnp::cs::SimDevice>> FakeDeviceSet::devicesByUDID() const {
+  std::lock_guard lock(mutex_);
+  return {devices_.begin(), devices_.end()};
+}
+
+std::vector<std::shared_ptr<vnp::cs::SimDevice>> FakeDeviceSet::availableDevices() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<vnp::cs::SimDevice>> devices;
+  for (const auto& [udid, device] : devices_) {
+    if (device->available()) devices.push_back(device);
+  }
+  return devices;
+}
+
+std::shared_ptr<FakeDevice> FakeDeviceSet::add(std::shared_ptr<FakeDevice> device) {
+  device->set_ = std::static_pointer_cast<FakeDeviceSet>(shared_from_this());
+  std::lock_guard lock(mutex_);
+  devices_[device->UDID()] = device;
+  return device;
+}
+
+void FakeDeviceSet::remove(const vnp::fnd::UUID& udid) {
+  std::lock_guard lock(mutex_);
+  devices_.erase(udid);
+}
+
+bool FakeDeviceSet::contains(const vnp::fnd::UUID& udid) const {
+  std::lock_guard lock(mutex_);
+  return devices_.contains(udid);
+}
+
+void FakeDeviceSet::changeState(const std::shared_ptr<FakeDevice>& device, std::uint64_t state) {
+  device->changeState(state);
+  notifier_->post(vnp::cs::NotificationInfo{
+      {vnp::cs::kNotificationKey, vnp::cf::Value(vnp::cs::kNotificationDeviceState)},
+      {vnp::cs::kNotificationNewStateKey, vnp::cf::Value(static_cast<std::int64_t>(state))},
+      {vnp::cs::kNotificationDeviceKey, std::shared_ptr<vnp::objc::Object>(device)},
+  });
+}
+
+void FakeDeviceSet::createDeviceAsyncWithType(const std::shared_ptr<vnp::cs::SimDeviceType>& type,
+                                              const std::shared_ptr<vnp::cs::SimRuntime>& runtime,
+                                              const std::string& name, vnp::dispatch::Queue queue,
+                                              vnp::cs::DeviceCompletion completion) {
+  createdType = type;
+  createdName = name;
+  if (onCreate) return onCreate(std::move(queue), std::move(completion));
+  auto device = add(std::make_shared<FakeDevice>(name, 1, type, runtime));
+  queue.async([completion, device] { completion(nullptr, device); });
+}
+
+void FakeDeviceSet::cloneDeviceAsync(const std::shared_ptr<vnp::cs::SimDevice>& device, const std::string& name,
+                                     const std::shared_ptr<vnp::cs::SimDeviceSet>& toSet, vnp::dispatch::Queue queue,
+                                     vnp::cs::DeviceCompletion completion) {
+  auto destination = std::dynamic_pointer_cast<FakeDeviceSet>(toSet);
+  auto clone = destination->add(std::make_shared<FakeDevice>(name, 1, device->deviceType(), device->runtime()));
+  queue.async([completion, clone] { completion(nullptr, clone); });
+}
+
+void FakeDeviceSet::deleteDeviceAsync(const std::shared_ptr<vnp::cs::SimDevice>& device, vnp::dispatch::Queue queue,
+                                      vnp::cs::Completion completion) {
+  ++deleteCalls;
+  if (!keepDeletedListed) remove(device->UDID());
+  queue.async([completion] { completion(nullptr); });
+}
+
+std::shared_ptr<vnp::cs::SimDeviceSet> FakeServiceContext::defaultDeviceSetWithError(vnp::fnd::ErrorRef* error) {
+  if (failSets || !defaultSet) {
+    if (error) *error = simError(2);
+    return nullptr;
+  }
+  return defaultSet;
+}
+
+std::shared_ptr<vnp::cs::SimDeviceSet> FakeServiceContext::deviceSetWithPath(const std::string& path,
+                                                                             vnp::fnd::ErrorRef* error) {
+  openedPaths.push_back(path);
+  if (failSets) {
+    if (error) *error = simError(3);
+    return nullptr;
+  }
+  auto set = std::make_shared<FakeDeviceSet>(path);
+  return set;
+}
+
+namespace {
+
+class NoLoader : public FrameworkLoading {
+ public:
+  void loadPrivateFrameworks(const Logger&) override {}
+};
+
+class FakeServiceContextClass : public vnp::cs::SimServiceContextClass {
+ public:
+  explicit FakeServiceContextClass(FakeCoreSimulator& fake) : SimServiceContextClass("SimServiceContext"), fake_(fake) {}
+  bool respondsToSelector(std::string_view selector) const override {
+    return selector == "sharedServiceContextForDeveloperDir:error:";
+  }
+  std::shared_ptr<vnp::cs::SimServiceContext> sharedServiceContextForDeveloperDir(const std::string& developerDir,
+                                                                                  vnp::fnd::ErrorRef* error) override {
+    ++fake_.contextCreations;
+    if (fake_.contextFails) {
+      if (error) *error = simError(7);
+      return nullptr;
+    }
+    fake_.context->developerDir_ = developerDir;
+    return fake_.context;
+  }
+
+ private:
+  FakeCoreSimulator& fake_;
+};
+
+class FakeDeviceSetClass : public vnp::cs::SimDeviceSetClass {
+ public:
+  explicit FakeDeviceSetClass(FakeCoreSimulator& fake) : SimDeviceSetClass("SimDeviceSet"), fake_(fake) {}
+  std::optional<std::string> defaultSetPath() override { return fake_.defaultSetPath; }
+  std::shared_ptr<vnp::cs::SimDeviceSet> defaultSet() override { return fake_.defaultSet; }
+
+ private:
+  FakeCoreSimulator& fake_;
+};
+
+}  // namespace
+
+FakeCoreSimulator& FakeCoreSimulator::install() {
+  static FakeCoreSimulator* fake = [] {
+    auto* made = new FakeCoreSimulator();
+    vnp::objc::registerClass(std::make_shared<FakeServiceContextClass>(*made));
+    vnp::objc::registerClass(std::make_shared<FakeDeviceSetClass>(*made));
+    SimulatorControlFrameworkLoader::setEssentialFrameworksForTesting(std::make_shared<NoLoader>());
+    return made;
+  }();
+  return *fake;
+}
+
+}  // namespace vn::testing

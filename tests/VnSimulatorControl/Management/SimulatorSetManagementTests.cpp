@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Management/SimulatorSetError.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::FakeCoreSimulator;
+using vn::testing::FakeDevice;
+using vn::testing::FakeDeviceSet;
+using vn::testing::FakeDeviceType;
+using vn::testing::FakeRuntime;
+using vn::testing::runTask;
+
+struct Fixture {
+  FakeCoreSimulator& fake = FakeCoreSimulator::install();
+  std::shared_ptr<FakeDeviceSet> deviceSet = std::make_shared<FakeDeviceSet>();
+  std::shared_ptr<SimulatorSet> set;
+
+  Fixture() {
+    vn::testing::serveMainQueue();
+    fake.context->types = {std::make_shared<FakeDeviceType>("type.phone", "Phone"),
+                           std::make_shared<FakeDeviceType>("type.pad", std::nullopt, 2)};
+    fake.context->runtimes = {std::make_shared<FakeRuntime>("rt.17", "iOS 17.5", "17.5", "21F79"),
+                              std::make_shared<FakeRuntime>("rt.18", "iOS 18.2", "18.2", "22C150")};
+    set = makeSet(deviceSet);
+  }
+
+  static std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
+    return SimulatorSet::make(SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted),
+                              std::move(deviceSet), nullptr);
+  }
+};
+
+SimulatorSetError::Case failureOf(Task<std::shared_ptr<Simulator>> task, std::string* text = nullptr) {
+  try {
+    runTask(std::move(task));
+  } catch (const SimulatorSetError& error) {
+    if (text) *text = error.what();
+    return error.errorCase();
+  }
+  ADD_FAILURE() << "no SimulatorSetError";
+  return SimulatorSetError::Case::removalTimedOut;
+}
+
+TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
+  Fixture fixture;
+  auto simulator = runTask(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
+  EXPECT_EQ(simulator->configuration().runtimeIdentifier, "rt.18");
+  EXPECT_EQ(simulator->name(), "Phone");
+  EXPECT_EQ(simulator->state(), TargetState::shutdown);
+  EXPECT_EQ(fixture.set->simulator(simulator->udid()), simulator);
+
+  // A type without a name is named by its identifier.
+  auto pad = runTask(fixture.set->createSimulator({SimulatorSelector::identifier("type.pad"), std::nullopt}));
+  EXPECT_EQ(pad->name(), "type.pad");
+}
+
+TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure) {
+  Fixture fixture;
+  std::string text;
+  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}),
+                      &text),
+            SimulatorSetError::Case::deviceTypeOrRuntimeUnavailable);
+  EXPECT_TRUE(text.starts_with("Could not obtain DeviceType or SimRuntime for Configuration "));
+  EXPECT_NE(text.find(": Could not obtain matching SimRuntime, no matches. Available Runtimes ["), std::string::npos);
+}
+
+TEST(SimulatorSetManagementTests, ACompletionWithNeitherDeviceNorErrorFails) {
+  Fixture fixture;
+  fixture.deviceSet->onCreate = [](vnp::dispatch::Queue queue, vnp::cs::DeviceCompletion done) {
+    queue.async([done] { done(nullptr, nullptr); });
+  };
+  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt})),
+            SimulatorSetError::Case::deviceCreationFailed);
+}
+
+TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesIt) {
+  Fixture fixture;
+  auto deviceSet = fixture.deviceSet;
+  std::shared_ptr<FakeDevice> made;
+  deviceSet->onCreate = [deviceSet, &made](vnp::dispatch::Queue queue, vnp::cs::DeviceCompletion done) {
+    // A device whose shutdown the framework refuses.
+    made = deviceSet->add(std::make_shared<FakeDevice>("Phone", 3));
+    made->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion completion) {
+      queue.async([completion] { completion(vn::testing::simError(11)); });
+    };
+    queue.async([done, device = made] { done(nullptr, device); });
+  };
+  std::string text;
+  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}), &text),
+            SimulatorSetError::Case::shutdownAfterCreateFailed);
+  EXPECT_EQ(text,
+            "Could not get newly-created simulator into a shutdown state: The operation couldn’t be completed. "
+            "(com.apple.CoreSimulator.SimError error 11.)");
+  EXPECT_EQ(deviceSet->deleteCalls, 1);
+  EXPECT_FALSE(deviceSet->contains(made->UDID()));
+}
+
+TEST(SimulatorSetManagementTests, ClonesIntoTheDestinationSet) {
+  Fixture fixture;
+  auto source = Simulator::fromSimDevice(fixture.deviceSet->add(std::make_shared<FakeDevice>("Original", 1)), nullptr,
+                                         SimulatorHIDEventLogging::redacted, {});
+  auto destinationDevices = std::make_shared<FakeDeviceSet>("/sets/other");
+  auto destination = Fixture::makeSet(destinationDevices);
+  auto clone = runTask(fixture.set->cloneSimulator(source, destination));
+  EXPECT_EQ(clone->name(), "Original");
+  EXPECT_NE(clone->udid(), source->udid());
+  EXPECT_EQ(destination->simulator(clone->udid()), clone);
+  EXPECT_EQ(fixture.set->simulator(clone->udid()), nullptr);
+}
+
+TEST(SimulatorSetManagementTests, DeletesFromTheDevicesOwnSetAndRemovesItsLogs) {
+  Fixture fixture;
+  std::string home = (std::filesystem::temp_directory_path() / "vn-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(home.data()), nullptr);
+  ::setenv("HOME", home.c_str(), 1);
+
+  auto elsewhere = std::make_shared<FakeDeviceSet>("/sets/elsewhere");
+  auto device = elsewhere->add(std::make_shared<FakeDevice>("Phone", 3));
+  auto simulator = Simulator::fromSimDevice(device, nullptr, SimulatorHIDEventLogging::redacted, {});
+  std::filesystem::create_directories(simulator->coreSimulatorLogsDirectory() + "/sub");
+
+  runTask(fixture.set->deleteSimulator(simulator));
+  EXPECT_EQ(device->shutdownCalls, 1);
+  EXPECT_EQ(elsewhere->deleteCalls, 1);
+  EXPECT_EQ(fixture.deviceSet->deleteCalls, 0);
+  EXPECT_FALSE(elsewhere->contains(device->UDID()));
+  EXPECT_FALSE(std::filesystem::exists(simulator->coreSimulatorLogsDirectory()));
+  std::filesystem::remove_all(home);
+
+  auto orphan = Simulator::fromSimDevice(std::make_shared<FakeDevice>(), nullptr, SimulatorHIDEventLogging::redacted, {});
+  EXPECT_THROW(runTask(fixture.set->deleteSimulator(orphan)), SimulatorSetError);
+
+  runTask(fixture.set->deleteAll());
+}
+
+}  // namespace
