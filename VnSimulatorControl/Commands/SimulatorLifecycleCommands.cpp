@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "VnControlCore/Async/PollUntilTrue.h"
+#include "VnControlCore/Management/TargetResolveState.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/DoubleDescription.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
@@ -18,7 +18,6 @@ namespace vn {
 
 namespace {
 
-constexpr double kStatePollInterval = 0.1;
 constexpr double kBootStatusPollInterval = 0.5;
 constexpr double kStalledBootStatusSeconds = 1.5;
 constexpr int kOpenURLAttempts = 3;
@@ -67,11 +66,11 @@ Task<void> SimulatorLifecycleCommands::boot(SimulatorBootConfiguration configura
   return bootSimulator(simulator_, std::move(configuration));
 }
 
-Task<void> SimulatorLifecycleCommands::resolveState(TargetState state) const {
-  return resolveSimulatorState(simulator_, state, std::nullopt);
+Task<void> SimulatorLifecycleCommands::resolveState(TargetState state) {
+  return TargetResolveState(simulator_, state, std::nullopt);
 }
 
-Task<void> SimulatorLifecycleCommands::resolveLeavesState(TargetState state) const {
+Task<void> SimulatorLifecycleCommands::resolveLeavesState(TargetState state) {
   return CoreSimulatorNotifier::resolveLeavesState(state, simulator_->device());
 }
 
@@ -81,18 +80,12 @@ Task<void> SimulatorLifecycleCommands::resolveUsable(std::optional<PollDeadline>
 
 Task<void> SimulatorLifecycleCommands::open(std::string url) const { return openURL(simulator_, std::move(url)); }
 
-Task<void> resolveSimulatorState(std::shared_ptr<Simulator> simulator, TargetState state,
-                                 std::optional<PollDeadline> deadline) {
-  co_await pollUntilTrue(simulator->workQueue(), kStatePollInterval, std::move(deadline),
-                         [simulator, state] { return simulator->state() == state; });
-}
-
 Task<void> verifySimulatorIsBooted(std::shared_ptr<Simulator> simulator, std::optional<PollDeadline> deadline) {
   using Clock = std::chrono::steady_clock;
   const PollDeadline limit = deadline.value_or(PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
                                                             "Simulator " + simulator->udid() + " to finish booting"});
   const std::function<void()> checkDeadline = limit.start();
-  co_await resolveSimulatorState(simulator, TargetState::booted, limit);
+  co_await TargetResolveState(simulator, TargetState::booted, limit);
 
   Clock::time_point lastChange = Clock::now();
   std::shared_ptr<vnp::cs::SimDeviceBootInfo> lastStatus;

@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Management/TargetCommands.h"
 #include "VnControlCore/Management/TargetState.h"
 #include "VnSimulatorControl/Configuration/SimulatorBootConfiguration.h"
 
@@ -14,7 +15,7 @@ namespace vn {
 
 class Simulator;
 
-class SimulatorLifecycleCommands {
+class SimulatorLifecycleCommands : public LifecycleCommands {
  public:
   explicit SimulatorLifecycleCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
@@ -26,9 +27,9 @@ class SimulatorLifecycleCommands {
   // time-out.
   Task<void> boot(SimulatorBootConfiguration configuration) const;
   // Returns once the simulator's state equals the given one; no time limit.
-  Task<void> resolveState(TargetState state) const;
+  Task<void> resolveState(TargetState state) override;
   // Returns once the simulator is in another state than the given one; no time limit.
-  Task<void> resolveLeavesState(TargetState state) const;
+  Task<void> resolveLeavesState(TargetState state) override;
   // Waits for Booted and then a terminal boot status (see verifySimulatorIsBooted).
   Task<void> resolveUsable(std::optional<PollDeadline> deadline) const;
   // Asks the simulator to open the URL, trying three times.
@@ -42,10 +43,5 @@ class SimulatorLifecycleCommands {
 // changes and again while it stalls. Both phases share the deadline, counted from the call;
 // without one the slow time-out of the global configuration applies.
 Task<void> verifySimulatorIsBooted(std::shared_ptr<Simulator> simulator, std::optional<PollDeadline> deadline);
-
-// Polls the simulator's state on its work queue every 0.1 seconds until it equals the given one;
-// with a deadline, fails with its PollTimeoutError once it has passed.
-Task<void> resolveSimulatorState(std::shared_ptr<Simulator> simulator, TargetState state,
-                                 std::optional<PollDeadline> deadline);
 
 }  // namespace vn

@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 
 #include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Management/TargetResolveState.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
@@ -54,7 +55,7 @@ Task<void> shutdownSimulator(std::shared_ptr<Simulator> simulator) {
     simulator->logger()->log("Got Error Code " + std::to_string(vnp::cs::kSimErrorIncorrectState) +
                              " from shutdown, simulator is already shutdown");
   }
-  co_await resolveSimulatorState(simulator, TargetState::shutdown,
+  co_await TargetResolveState(simulator, TargetState::shutdown,
                                  PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
                                               "Simulator " + simulator->udid() + " to resolve state shutdown"});
 }
@@ -64,7 +65,7 @@ Task<void> eraseCreatingSimulator(std::shared_ptr<Simulator> simulator) {
   co_await eraseDevice(simulator->device(), userInitiatedQueue(),
                        PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
                                     "Simulator " + simulator->udid() + " to be erased"});
-  co_await resolveSimulatorState(
+  co_await TargetResolveState(
       simulator, TargetState::shutdown,
       PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to transition from Creating -> Shutdown"});
 }
@@ -75,7 +76,7 @@ Task<void> eraseCreatingSimulator(std::shared_ptr<Simulator> simulator) {
 Task<void> transitionCreatingToShutdown(std::shared_ptr<Simulator> simulator) {
   bool timedOut = false;
   try {
-    co_await resolveSimulatorState(
+    co_await TargetResolveState(
         simulator, TargetState::shutdown,
         PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to resolve state shutdown"});
   } catch (const PollTimeoutError&) {
@@ -113,9 +114,9 @@ Task<void> eraseSimulator(std::shared_ptr<Simulator> simulator) {
 
 }  // namespace
 
-Task<void> SimulatorPowerCommands::shutdown() const { return safeShutdown(simulator_); }
+Task<void> SimulatorPowerCommands::shutdown() { return safeShutdown(simulator_); }
 
-Task<void> SimulatorPowerCommands::reboot() const { return rebootSimulator(simulator_); }
+Task<void> SimulatorPowerCommands::reboot() { return rebootSimulator(simulator_); }
 
 Task<void> Simulator::erase() { return eraseSimulator(shared_from_this()); }
 

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Management/TargetCommands.h"
 
 namespace vn {
 
 class Simulator;
 
-class SimulatorPowerCommands {
+class SimulatorPowerCommands : public PowerCommands {
  public:
   explicit SimulatorPowerCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
@@ -19,9 +20,9 @@ class SimulatorPowerCommands {
   // erased when it does not settle in time); a running one is asked to shut down. Fails with
   // SimulatorStateError when the state cannot be read, with the platform's error, or with
   // PollTimeoutError when the simulator does not reach Shutdown in time.
-  Task<void> shutdown() const;
+  Task<void> shutdown() override;
   // Shuts down, then boots with the default configuration; no boot when the shutdown fails.
-  Task<void> reboot() const;
+  Task<void> reboot() override;
 
  private:
   std::shared_ptr<Simulator> simulator_;

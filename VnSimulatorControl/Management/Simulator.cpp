@@ -59,14 +59,14 @@ TargetState Simulator::state() const { return targetState(device_->state()); }
 
 std::string Simulator::stateString() const { return std::string(rawValue(vn::stateString(state()))); }
 
-Task<std::string> Simulator::runtimeRootDirectory() const {
+Task<std::string> Simulator::runtimeRootDirectory() {
   std::shared_ptr<vnp::cs::SimRuntime> runtime = device_->runtime();
   std::optional<std::string> root = runtime ? runtime->root() : std::nullopt;
   if (!root) throw SimulatorError::runtimeRootUnavailable(udid_);
   co_return *root;
 }
 
-Task<std::string> Simulator::platformRootDirectory() const {
+Task<std::string> Simulator::platformRootDirectory() {
   co_return vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), kSimulatorPlatformPath);
 }
 
@@ -115,7 +115,7 @@ std::string Simulator::coreSimulatorLogsDirectory() const {
 
 vnp::dispatch::Queue Simulator::asyncQueue() const { return userInitiatedQueue(); }
 
-Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) const {
+Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) {
   TargetDetails details = TargetDetails::unsupported(keys);
   // Displays are described by the display subsystem; until it reads them, a booted simulator's
   // displays stay unsupported, and any other simulator has none to report.
@@ -125,9 +125,37 @@ Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) const {
   co_return details;
 }
 
-SimulatorLifecycleCommands Simulator::lifecycle() { return SimulatorLifecycleCommands(shared_from_this()); }
+std::shared_ptr<LifecycleCommands> Simulator::lifecycle() {
+  return std::make_shared<SimulatorLifecycleCommands>(shared_from_this());
+}
 
-SimulatorPowerCommands Simulator::power() { return SimulatorPowerCommands(shared_from_this()); }
+std::shared_ptr<PowerCommands> Simulator::power() { return std::make_shared<SimulatorPowerCommands>(shared_from_this()); }
+
+std::shared_ptr<ApplicationCommands> Simulator::application() { throw SimulatorError::commandsUnavailable("application"); }
+
+std::shared_ptr<CrashLogCommands> Simulator::crashLog() { throw SimulatorError::commandsUnavailable("crash log"); }
+
+std::shared_ptr<DebugServerCommands> Simulator::debugServer() {
+  throw SimulatorError::commandsUnavailable("debug server");
+}
+
+std::shared_ptr<FileCommands> Simulator::file() { throw SimulatorError::commandsUnavailable("file"); }
+
+std::shared_ptr<LocationCommands> Simulator::location() { throw SimulatorError::commandsUnavailable("location"); }
+
+std::shared_ptr<LogCommands> Simulator::log() { throw SimulatorError::commandsUnavailable("log"); }
+
+std::shared_ptr<ScreenshotCommands> Simulator::screenshot() { throw SimulatorError::commandsUnavailable("screenshot"); }
+
+std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
+  throw SimulatorError::commandsUnavailable("trace recording");
+}
+
+TemporaryDirectory Simulator::temporaryDirectory() {
+  std::lock_guard lock(temporaryDirectoryLock_);
+  if (!temporaryDirectory_) temporaryDirectory_.emplace(logger_);
+  return *temporaryDirectory_;
+}
 
 bool Simulator::operator==(const Simulator& other) const { return device_->isEqual(other.device_); }
 

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Management/TargetDetails.h"
-#include "VnControlCore/Management/TargetInfo.h"
-#include "VnControlCore/Management/TargetScreenInfo.h"
+#include "VnControlCore/Management/Target.h"
+#include "VnControlCore/Management/TargetCommandCache.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
@@ -26,10 +25,7 @@
 
 namespace vn {
 
-class SimulatorLifecycleCommands;
-class SimulatorPowerCommands;
-
-class Simulator : public TargetInfo, public std::enable_shared_from_this<Simulator> {
+class Simulator : public Target, public std::enable_shared_from_this<Simulator> {
  public:
   // The interned simulator of the device: the live one when there is one (the other arguments then
   // play no part), else a new one made from them. An absent logger means the process default.
@@ -43,9 +39,11 @@ class Simulator : public TargetInfo, public std::enable_shared_from_this<Simulat
   const std::shared_ptr<vnp::cs::SimDevice>& device() const { return device_; }
   const SimulatorConfiguration& configuration() const { return configuration_; }
   // Named by the UDID.
-  const Logger& logger() const { return logger_; }
+  Logger logger() const override { return logger_; }
   SimulatorHIDEventLogging hidEventLogging() const { return hidEventLogging_; }
   const SimulatorAccessibilityTiming& accessibilityTiming() const { return accessibilityTiming_; }
+  // Other subsystems keep the command objects they build once per simulator here.
+  TargetCommandCache& commandCache() const { return commandCache_; }
 
   // Identity: the UDID in its canonical upper-case form.
   std::string uniqueIdentifier() const override { return udid_; }
@@ -65,36 +63,48 @@ class Simulator : public TargetInfo, public std::enable_shared_from_this<Simulat
   std::string description() const { return targetDescription(); }
 
   // The device's data directory with "vnsimulatorcontrol" appended.
-  const std::string& auxillaryDirectory() const { return auxillaryDirectory_; }
+  std::string auxillaryDirectory() const override { return auxillaryDirectory_; }
   std::optional<std::string> dataDirectory() const { return device_->dataPath(); }
   // The root of the device's runtime; fails when the device has none.
-  Task<std::string> runtimeRootDirectory() const;
+  Task<std::string> runtimeRootDirectory() override;
   // The iPhone simulator platform of the selected developer directory, whatever the device family.
-  Task<std::string> platformRootDirectory() const;
-  std::optional<TargetScreenInfo> screenInfo() const;
+  Task<std::string> platformRootDirectory() override;
+  std::optional<TargetScreenInfo> screenInfo() const override;
   // The device set's directory unless it is the user's default set.
-  std::optional<std::string> customDeviceSetPath() const;
-  std::map<std::string, std::string> replacementMapping() const;
-  bool requiresBundlesToBeSigned() const { return true; }
-  std::map<std::string, std::string> environmentAdditions() const { return {}; }
+  std::optional<std::string> customDeviceSetPath() const override;
+  // Made on first use with the simulator's logger, then kept.
+  TemporaryDirectory temporaryDirectory() override;
+  std::map<std::string, std::string> replacementMapping() const override;
+  bool requiresBundlesToBeSigned() const override { return true; }
+  std::map<std::string, std::string> environmentAdditions() const override { return {}; }
   ProductFamily productFamily() const;
   // "~/Library/Logs/CoreSimulator/<UDID>"
   std::string coreSimulatorLogsDirectory() const;
 
   // The queue on which the simulator's state is read and its synchronous steps run.
-  vnp::dispatch::Queue workQueue() const { return vnp::dispatch::Queue::main(); }
+  vnp::dispatch::Queue workQueue() const override { return vnp::dispatch::Queue::main(); }
   // For concurrent background work.
-  vnp::dispatch::Queue asyncQueue() const;
+  vnp::dispatch::Queue asyncQueue() const override;
 
   // The requested details; displays are read only on a booted simulator.
-  Task<TargetDetails> details(std::set<TargetDetailKey> keys) const;
+  Task<TargetDetails> details(std::set<TargetDetailKey> keys) override;
 
-  // Command groups, each built anew on every access.
-  SimulatorLifecycleCommands lifecycle();
-  SimulatorPowerCommands power();
+  // Lifecycle (SimulatorLifecycleCommands) and power (SimulatorPowerCommands), built anew on
+  // every access.
+  std::shared_ptr<LifecycleCommands> lifecycle() override;
+  std::shared_ptr<PowerCommands> power() override;
+  // The command areas of subsystems not built yet: each fails with SimulatorError.
+  std::shared_ptr<ApplicationCommands> application() override;
+  std::shared_ptr<CrashLogCommands> crashLog() override;
+  std::shared_ptr<DebugServerCommands> debugServer() override;
+  std::shared_ptr<FileCommands> file() override;
+  std::shared_ptr<LocationCommands> location() override;
+  std::shared_ptr<LogCommands> log() override;
+  std::shared_ptr<ScreenshotCommands> screenshot() override;
+  std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
 
   // Shuts the simulator down, then erases its contents and settings.
-  Task<void> erase();
+  Task<void> erase() override;
 
   // Simulators are the same when their devices are.
   bool operator==(const Simulator& other) const;
@@ -111,6 +121,9 @@ class Simulator : public TargetInfo, public std::enable_shared_from_this<Simulat
   const std::string auxillaryDirectory_;
   const SimulatorHIDEventLogging hidEventLogging_;
   const SimulatorAccessibilityTiming accessibilityTiming_;
+  mutable TargetCommandCache commandCache_;
+  std::mutex temporaryDirectoryLock_;
+  std::optional<TemporaryDirectory> temporaryDirectory_;
 };
 
 // The per-process map from UDID to the live simulator. It holds simulators weakly: a released one

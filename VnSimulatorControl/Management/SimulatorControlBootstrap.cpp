@@ -18,7 +18,8 @@ std::shared_ptr<SimulatorServiceContext> loadedServiceContext(const SimulatorCon
 SimulatorControlBootstrap::SimulatorControlBootstrap(SimulatorControlConfiguration configuration)
     : configuration_(std::move(configuration)), serviceContext_(loadedServiceContext(configuration_)) {
   std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet = serviceContext_->createDeviceSet(configuration_);
-  set_ = SimulatorSet::make(configuration_, std::move(deviceSet), configuration_.logger()->withName(kSetLoggerName));
+  set_ = SimulatorSet::make(configuration_, std::move(deviceSet), nullptr,
+                           configuration_.logger()->withName(kSetLoggerName));
 }
 
 }  // namespace vn

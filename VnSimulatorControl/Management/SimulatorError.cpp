@@ -11,4 +11,8 @@ SimulatorError SimulatorError::runtimeRootUnavailable(std::string udid) {
   return SimulatorError(Case::runtimeRootUnavailable, "Could not obtain runtime root for simulator " + udid);
 }
 
+SimulatorError SimulatorError::commandsUnavailable(std::string area) {
+  return SimulatorError(Case::commandsUnavailable, "Simulators do not offer " + area + " commands yet");
+}
+
 }  // namespace vn

@@ -1,4 +1,4 @@
-// Failures of reading a simulator's own facts.
+// Failures of reading a simulator's own facts and reaching its command areas.
 #pragma once
 
 #include <string>
@@ -9,9 +9,11 @@ namespace vn {
 
 class SimulatorError : public Error {
  public:
-  enum class Case { runtimeRootUnavailable };
+  enum class Case { runtimeRootUnavailable, commandsUnavailable };
 
   static SimulatorError runtimeRootUnavailable(std::string udid);
+  // A command area whose subsystem is not part of the library yet.
+  static SimulatorError commandsUnavailable(std::string area);
   ~SimulatorError() override;
 
   Case errorCase() const { return case_; }

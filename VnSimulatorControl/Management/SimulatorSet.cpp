@@ -28,10 +28,12 @@ std::shared_ptr<vnp::cs::SimDevice> changedDevice(const vnp::cs::NotificationInf
 }  // namespace
 
 std::shared_ptr<SimulatorSet> SimulatorSet::make(SimulatorControlConfiguration configuration,
-                                                 std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet, Logger logger) {
+                                                 std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
+                                                 std::shared_ptr<TargetSetDelegate> delegate, Logger logger) {
   if (!logger) logger = ControlCoreGlobalConfiguration::defaultLogger();
   SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
   std::shared_ptr<SimulatorSet> set(new SimulatorSet(std::move(configuration), std::move(deviceSet), std::move(logger)));
+  set->setDelegate(std::move(delegate));
   set->startObservingStateChanges();
   return set;
 }
@@ -61,9 +63,27 @@ void SimulatorSet::startObservingStateChanges() {
       });
 }
 
+// Runs on the work queue. Dropping stale HID connections joins here once the HID layer exists.
 void SimulatorSet::deviceStateChanged(const std::shared_ptr<Simulator>& simulator) {
-  logger_->debug()->log("Simulator " + simulator->udid() + " is now " + simulator->stateString());
+  if (std::shared_ptr<TargetSetDelegate> delegate = this->delegate()) delegate->targetUpdated(simulator, *this);
 }
+
+std::shared_ptr<TargetSetDelegate> SimulatorSet::delegate() const {
+  std::lock_guard lock(delegateLock_);
+  return delegate_.lock();
+}
+
+void SimulatorSet::setDelegate(std::shared_ptr<TargetSetDelegate> delegate) {
+  std::lock_guard lock(delegateLock_);
+  delegate_ = delegate;
+}
+
+std::vector<std::shared_ptr<TargetInfo>> SimulatorSet::allTargetInfos() const {
+  std::vector<std::shared_ptr<Simulator>> simulators = allSimulators();
+  return {simulators.begin(), simulators.end()};
+}
+
+std::shared_ptr<TargetInfo> SimulatorSet::target(const std::string& withUDID) const { return simulator(withUDID); }
 
 std::shared_ptr<Simulator> SimulatorSet::vend(const std::shared_ptr<vnp::cs::SimDevice>& device) const {
   return Simulator::fromSimDevice(device, logger_, configuration_.hidEventLogging(),

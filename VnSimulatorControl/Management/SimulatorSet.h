@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Management/TargetSet.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
@@ -19,19 +21,23 @@ namespace vn {
 
 class CoreSimulatorNotifier;
 
-class SimulatorSet : public std::enable_shared_from_this<SimulatorSet> {
+class SimulatorSet : public TargetSet, public std::enable_shared_from_this<SimulatorSet> {
  public:
   // Loads the simulator framework (failing with the loader's error) and starts following the
   // set's state changes. An absent logger means the process default.
   static std::shared_ptr<SimulatorSet> make(SimulatorControlConfiguration configuration,
-                                            std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet, Logger logger);
-  ~SimulatorSet();
+                                            std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
+                                            std::shared_ptr<TargetSetDelegate> delegate, Logger logger);
+  ~SimulatorSet() override;
   SimulatorSet(const SimulatorSet&) = delete;
   SimulatorSet& operator=(const SimulatorSet&) = delete;
 
   const SimulatorControlConfiguration& configuration() const { return configuration_; }
   const std::shared_ptr<vnp::cs::SimDeviceSet>& deviceSet() const { return deviceSet_; }
   const Logger& logger() const { return logger_; }
+  // Held weakly; told on the work queue when a simulator of the set changes state.
+  std::shared_ptr<TargetSetDelegate> delegate() const override;
+  void setDelegate(std::shared_ptr<TargetSetDelegate> delegate) override;
   // The queue of the state-change handler.
   vnp::dispatch::Queue workQueue() const { return vnp::dispatch::Queue::main(); }
   // The queue of create and clone completions.
@@ -42,6 +48,8 @@ class SimulatorSet : public std::enable_shared_from_this<SimulatorSet> {
   std::shared_ptr<Simulator> simulator(std::string_view udid) const;
   // The available simulators in target order.
   std::vector<std::shared_ptr<Simulator>> allSimulators() const;
+  std::vector<std::shared_ptr<TargetInfo>> allTargetInfos() const override;
+  std::shared_ptr<TargetInfo> target(const std::string& withUDID) const override;
   // "[<simulator>, ...]"
   std::string description() const;
 
@@ -70,6 +78,8 @@ class SimulatorSet : public std::enable_shared_from_this<SimulatorSet> {
   const SimulatorControlConfiguration configuration_;
   const std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet_;
   const Logger logger_;
+  mutable std::mutex delegateLock_;
+  std::weak_ptr<TargetSetDelegate> delegate_;
   std::shared_ptr<CoreSimulatorNotifier> stateChangeNotifier_;
 };
 

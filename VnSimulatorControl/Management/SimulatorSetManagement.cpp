@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
@@ -112,7 +113,7 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
     self->logger()->debug()->log("Created Simulator " + udid + " for request " + request.description());
     std::exception_ptr shutdownFailure;
     try {
-      co_await simulator->power().shutdown();
+      co_await simulator->power()->shutdown();
     } catch (...) {
       shutdownFailure = std::current_exception();
     }
@@ -121,8 +122,7 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
     failure = std::current_exception();
   }
   if (failure) {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    co_await removeHalfCreatedDevice(deviceSet, device, self->logger());
+    co_await ignoringCancellation(removeHalfCreatedDevice(deviceSet, device, self->logger()));
     std::rethrow_exception(failure);
   }
   co_return simulator;
@@ -153,7 +153,7 @@ Task<void> deleteFrom(std::shared_ptr<Simulator> simulator) {
   if (!deviceSet) throw SimulatorSetError::simulatorHasNoSet(udid);
 
   logger->log("Killing Simulator, in preparation for deletion " + simulator->description());
-  co_await simulator->power().shutdown();
+  co_await simulator->power()->shutdown();
   logger->log("Deleting Simulator " + simulator->description());
   co_await deleteDevice(deviceSet, simulator->device(), std::nullopt);
   logger->log("Simulator " + udid + " Deleted");
@@ -188,7 +188,7 @@ Task<std::shared_ptr<Simulator>> SimulatorSet::cloneSimulator(std::shared_ptr<Si
   return cloneInto(shared_from_this(), std::move(simulator), std::move(destination));
 }
 
-Task<void> SimulatorSet::shutdown(std::shared_ptr<Simulator> simulator) { return simulator->power().shutdown(); }
+Task<void> SimulatorSet::shutdown(std::shared_ptr<Simulator> simulator) { return simulator->power()->shutdown(); }
 
 Task<void> SimulatorSet::deleteSimulator(std::shared_ptr<Simulator> simulator) { return deleteFrom(std::move(simulator)); }
 

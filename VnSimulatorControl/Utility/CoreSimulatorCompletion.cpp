@@ -1,12 +1,9 @@
 #include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <memory>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/TaskHandle.h"
 
 namespace vn {
 
@@ -32,20 +29,7 @@ Task<void> awaitCoreSimulatorCompletion(std::function<void(CoreSimulatorCompleti
       completed->happen();
     }
   });
-  // The wait runs detached from the caller's cancellation; a caller cancelled meanwhile sees it at
-  // its next wait.
-  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::exception_ptr failure;
-  try {
-    Executor executor = co_await asio::this_coro::executor;
-    co_await asio::co_spawn(executor, waitForCompletion(completed, std::move(deadline)),
-                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(throwing);
-  if (failure) std::rethrow_exception(failure);
+  co_await ignoringCancellation(waitForCompletion(completed, std::move(deadline)));
 }
 
 }  // namespace vn

@@ -29,6 +29,8 @@ struct Fixture {
     simulator = Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
   }
 
+  SimulatorLifecycleCommands lifecycle() const { return SimulatorLifecycleCommands(simulator); }
+
   bool logged(const std::string& prefix) const {
     for (const auto& message : logger->messages()) {
       if (message.starts_with(prefix)) return true;
@@ -39,12 +41,12 @@ struct Fixture {
 
 TEST(SimulatorLifecycleCommandsTests, BootsOnlyAShutDownSimulator) {
   Fixture booted(3);
-  runTask(booted.simulator->lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
+  runTask(booted.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
   EXPECT_TRUE(booted.device->bootOptions.empty());
 
   Fixture booting(2);
   try {
-    runTask(booting.simulator->lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
+    runTask(booting.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
     FAIL();
   } catch (const SimulatorStateError& error) {
     EXPECT_STREQ(error.what(), "Simulator must be shut down to boot, but it is in the Booting state");
@@ -60,7 +62,7 @@ TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBo
   SimulatorBootConfiguration configuration{
       SimulatorBootOptions(SimulatorBootOptions::tieToProcessLifecycle | SimulatorBootOptions::verifyUsable),
       {{"A", "1"}}};
-  runTask(fixture.simulator->lifecycle().boot(configuration));
+  runTask(fixture.lifecycle().boot(configuration));
 
   ASSERT_EQ(fixture.device->bootOptions.size(), 1u);
   EXPECT_EQ(fixture.device->bootOptions[0],
@@ -70,7 +72,7 @@ TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBo
   EXPECT_TRUE(fixture.logged("Boot Status Changed: Finished | Elapsed 1.5"));
 
   Fixture persistent(1);
-  runTask(persistent.simulator->lifecycle().boot({}));
+  runTask(persistent.lifecycle().boot({}));
   EXPECT_EQ(persistent.device->bootOptions[0], (vnp::cf::Dict{{"persist", true}, {"env", vnp::cf::Dict{}}}));
   EXPECT_EQ(persistent.device->bootStatusReads, 0);
 }
@@ -79,7 +81,7 @@ TEST(SimulatorLifecycleCommandsTests, AStalledBootStatusIsReportedAndTheDeadline
   Fixture fixture(3);
   fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(1, 2, false)};
   try {
-    runTask(fixture.simulator->lifecycle().resolveUsable(PollDeadline{2.2, "the boot to finish"}));
+    runTask(fixture.lifecycle().resolveUsable(PollDeadline{2.2, "the boot to finish"}));
     FAIL();
   } catch (const PollTimeoutError& error) {
     EXPECT_STREQ(error.what(), "Timed out after 2.2 seconds waiting for the boot to finish");
@@ -94,7 +96,7 @@ TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
     queue.async([done] { done(vn::testing::simError(9)); });
   };
   try {
-    runTask(fixture.simulator->lifecycle().boot({}));
+    runTask(fixture.lifecycle().boot({}));
     FAIL();
   } catch (const vnp::fnd::Error& error) {
     EXPECT_EQ(error.code(), 9);
@@ -104,13 +106,13 @@ TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
 TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
   Fixture fixture(3);
   fixture.device->openURLFailures = 2;
-  runTask(fixture.simulator->lifecycle().open("https://example.com"));
+  runTask(fixture.lifecycle().open("https://example.com"));
   EXPECT_EQ(fixture.device->openURLCalls, 3);
 
   Fixture failing(3);
   failing.device->openURLFailures = 5;
   try {
-    runTask(failing.simulator->lifecycle().open("https://example.com"));
+    runTask(failing.lifecycle().open("https://example.com"));
     FAIL();
   } catch (const SimulatorLifecycleError& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -122,28 +124,28 @@ TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
 
 TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
   Fixture fixture(3);
-  runTask(fixture.simulator->lifecycle().resolveState(TargetState::booted));
-  runTask(fixture.simulator->lifecycle().resolveLeavesState(TargetState::shutdown));
+  runTask(fixture.lifecycle().resolveState(TargetState::booted));
+  runTask(fixture.lifecycle().resolveLeavesState(TargetState::shutdown));
 }
 
 // Power.
 
 TEST(SimulatorPowerCommandsTests, ShutdownRoutesByState) {
   Fixture shutdown(1);
-  runTask(shutdown.simulator->power().shutdown());
+  runTask(shutdown.simulator->power()->shutdown());
   EXPECT_EQ(shutdown.device->shutdownCalls, 0);
   EXPECT_TRUE(shutdown.logged("Shutdown of " + shutdown.simulator->udid() + " succeeded as it is already shutdown"));
 
   Fixture unknown(42);
   try {
-    runTask(unknown.simulator->power().shutdown());
+    runTask(unknown.simulator->power()->shutdown());
     FAIL();
   } catch (const SimulatorStateError& error) {
     EXPECT_STREQ(error.what(), "Simulator is in an unknown state, cannot prepare for usage");
   }
 
   Fixture booted(3);
-  runTask(booted.simulator->power().shutdown());
+  runTask(booted.simulator->power()->shutdown());
   EXPECT_EQ(booted.device->shutdownCalls, 1);
   EXPECT_EQ(booted.simulator->state(), TargetState::shutdown);
 }
@@ -155,7 +157,7 @@ TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDow
     device->changeState(1);
     queue.async([done] { done(vn::testing::simError(164)); });
   };
-  runTask(fixture.simulator->power().shutdown());
+  runTask(fixture.simulator->power()->shutdown());
   EXPECT_TRUE(fixture.logged("Got Error Code 164 from shutdown, simulator is already shutdown"));
 
   Fixture foreign(3);
@@ -163,7 +165,7 @@ TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDow
     queue.async([done] { done(vn::testing::simError(164, "NSPOSIXErrorDomain")); });
   };
   try {
-    runTask(foreign.simulator->power().shutdown());
+    runTask(foreign.simulator->power()->shutdown());
     FAIL();
   } catch (const vnp::fnd::Error& error) {
     EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
@@ -174,13 +176,13 @@ TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatSettlesIsNotErased) {
   Fixture fixture(0);
   auto device = fixture.device;
   vnp::dispatch::Queue("test").asyncAfter(std::chrono::milliseconds(300), [device] { device->changeState(1); });
-  runTask(fixture.simulator->power().shutdown());
+  runTask(fixture.simulator->power()->shutdown());
   EXPECT_EQ(device->eraseCalls, 0);
   EXPECT_EQ(device->shutdownCalls, 0);
 }
 
 Task<void> cancelledShutdown(std::shared_ptr<Simulator> simulator) {
-  co_await simulator->power().shutdown();
+  co_await simulator->power()->shutdown();
 }
 
 TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothing) {
@@ -194,7 +196,7 @@ TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothi
 
 TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatNeverSettlesIsErased) {
   Fixture fixture(0);
-  runTask(fixture.simulator->power().shutdown());
+  runTask(fixture.simulator->power()->shutdown());
   EXPECT_EQ(fixture.device->eraseCalls, 1);
   EXPECT_TRUE(fixture.logged("Erasing Simulator " + fixture.simulator->udid()));
 }
@@ -204,12 +206,12 @@ TEST(SimulatorPowerCommandsTests, RebootDoesNotBootAfterAFailedShutdown) {
   fixture.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(5)); });
   };
-  EXPECT_THROW(runTask(fixture.simulator->power().reboot()), vnp::fnd::Error);
+  EXPECT_THROW(runTask(fixture.simulator->power()->reboot()), vnp::fnd::Error);
   EXPECT_TRUE(fixture.device->bootOptions.empty());
 
   Fixture healthy(3);
   healthy.device->bootStatuses = {std::make_shared<FakeBootInfo>(vnp::cs::kSimDeviceBootInfoStatusFinished, 1, true)};
-  runTask(healthy.simulator->power().reboot());
+  runTask(healthy.simulator->power()->reboot());
   EXPECT_EQ(healthy.device->bootOptions.size(), 1u);
   EXPECT_EQ(healthy.simulator->state(), TargetState::booted);
 }

@@ -35,7 +35,7 @@ struct Fixture {
 
   static std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
     return SimulatorSet::make(SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted),
-                              std::move(deviceSet), nullptr);
+                              std::move(deviceSet), nullptr, nullptr);
   }
 };
 

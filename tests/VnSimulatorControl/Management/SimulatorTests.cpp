@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorError.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
@@ -58,6 +62,19 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
   EXPECT_EQ(simulator->state(), TargetState::booted);
 }
 
+TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
+  auto simulator = intern(std::make_shared<FakeDevice>());
+  try {
+    simulator->application();
+    FAIL();
+  } catch (const SimulatorError& error) {
+    EXPECT_EQ(error.errorCase(), SimulatorError::Case::commandsUnavailable);
+  }
+  EXPECT_NE(simulator->lifecycle(), nullptr);
+  EXPECT_NE(simulator->power(), nullptr);
+  EXPECT_EQ(&simulator->commandCache(), &simulator->commandCache());
+}
+
 TEST(SimulatorTests, OnlyACustomSetHasACustomSetPath) {
   auto defaultSet = std::make_shared<FakeDeviceSet>(vnp::fnd::homeDirectory() + "/Library/Developer/CoreSimulator/Devices");
   auto custom = std::make_shared<FakeDeviceSet>("/sets/custom");
@@ -86,7 +103,7 @@ TEST(SimulatorTests, DetailsAnswerOnlyTheRequestedKeys) {
 std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
   vn::testing::FakeCoreSimulator::install();
   return SimulatorSet::make(SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::detailed),
-                            std::move(deviceSet), nullptr);
+                            std::move(deviceSet), nullptr, nullptr);
 }
 
 TEST(SimulatorSetTests, FindsAvailableDevicesByUDIDInEitherCase) {
@@ -119,6 +136,48 @@ TEST(SimulatorSetTests, ListsSimulatorsInTargetOrder) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]->name(), "A");
   EXPECT_EQ(all[1]->name(), "B");
+}
+
+class RecordingDelegate : public TargetSetDelegate {
+ public:
+  void targetAdded(std::shared_ptr<TargetInfo>, TargetSet&) override {}
+  void targetRemoved(std::shared_ptr<TargetInfo>, TargetSet&) override {}
+  void targetUpdated(std::shared_ptr<TargetInfo> target, TargetSet&) override {
+    std::lock_guard lock(mutex);
+    updated.push_back(target);
+    changed.notify_all();
+  }
+  std::vector<std::shared_ptr<TargetInfo>> waitForUpdates(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return updated.size() >= count; });
+    return updated;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<TargetInfo>> updated;
+};
+
+TEST(SimulatorSetTests, TellsTheDelegateOfStateChangesOfItsAvailableDevices) {
+  vn::testing::serveMainQueue();
+  auto deviceSet = std::make_shared<FakeDeviceSet>();
+  auto device = deviceSet->add(std::make_shared<FakeDevice>());
+  auto other = deviceSet->add(std::make_shared<FakeDevice>());
+  auto hidden = deviceSet->add(std::make_shared<FakeDevice>());
+  hidden->available_ = false;
+  auto set = makeSet(deviceSet);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  set->setDelegate(delegate);
+  EXPECT_EQ(set->delegate(), delegate);
+
+  // Notifications reach the handler in order: only the last one qualifies.
+  deviceSet->notifier_->post(vnp::cs::NotificationInfo{
+      {vnp::cs::kNotificationDeviceKey, std::shared_ptr<vnp::objc::Object>(other)}});
+  deviceSet->changeState(hidden, 3);
+  deviceSet->changeState(device, 3);
+  std::vector<std::shared_ptr<TargetInfo>> updated = delegate->waitForUpdates(1);
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0], set->simulator(device->UDID().UUIDString()));
 }
 
 TEST(SimulatorSetTests, StopsObservingWhenItGoesAway) {
