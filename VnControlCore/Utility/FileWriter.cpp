@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -14,6 +16,29 @@
 namespace vn {
 
 namespace {
+
+// A reader that went away must fail the write with EPIPE, not end the whole process: the signal a
+// broken pipe raises is held back on this thread and taken off again before it could be delivered.
+ssize_t writeWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count) {
+  sigset_t brokenPipe;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  sigset_t previousMask;
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &previousMask);
+  ssize_t written = ::write(fileDescriptor, bytes, count);
+  int writeError = errno;
+  if (written < 0 && writeError == EPIPE && !alreadyPending) {
+    timespec immediately{};
+    while (sigtimedwait(&brokenPipe, nullptr, &immediately) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  errno = writeError;
+  return written;
+}
 
 class SyncFileWriter final : public FileWriter {
  public:
@@ -158,13 +183,14 @@ void AsyncFileWriter::drain() {
       finishFront(0);
       continue;
     }
-    ssize_t count = ::write(fileDescriptor_, front->data.data() + front->written, front->data.size() - front->written);
+    ssize_t count = writeWithoutBrokenPipeSignal(fileDescriptor_, front->data.data() + front->written,
+                                                 front->data.size() - front->written);
     if (count > 0) {
       front->written += static_cast<std::size_t>(count);
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return writeWhenReady(*front);
+      return waitUntilWritable();
     } else {
       failure_ = count < 0 ? errno : EIO;
       finishFront(failure_);
@@ -172,9 +198,9 @@ void AsyncFileWriter::drain() {
   }
 }
 
-// The reactor's own write waits for readiness without losing a wake-up between our failed write
-// and the wait; the drain goes on from its completion.
-void AsyncFileWriter::writeWhenReady(PendingWrite& front) {
+// Waits until the descriptor takes bytes again; the drain then writes them itself, so every write
+// goes through the one path that keeps a broken pipe from raising a signal.
+void AsyncFileWriter::waitUntilWritable() {
   if (!readiness_) {
     int duplicate = ::dup(fileDescriptor_);
     if (duplicate < 0) {
@@ -183,15 +209,11 @@ void AsyncFileWriter::writeWhenReady(PendingWrite& front) {
     }
     readiness_ = std::make_unique<Readiness>(asio::posix::stream_descriptor(writeQueue_.executor(), duplicate));
   }
-  readiness_->descriptor.async_write_some(
-      asio::buffer(front.data.data() + front.written, front.data.size() - front.written),
-      [self = shared_from_this(), &front](std::error_code error, std::size_t count) {
-        front.written += count;
-        if (error && error != asio::error::would_block && error != asio::error::interrupted) {
-          self->failure_ = error.value();
-        }
-        self->drain();
-      });
+  readiness_->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                    [self = shared_from_this()](std::error_code error) {
+                                      if (error && error != asio::error::interrupted) self->failure_ = error.value();
+                                      self->drain();
+                                    });
 }
 
 void AsyncFileWriter::finishFront(int errorNumber) {

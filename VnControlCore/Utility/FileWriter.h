@@ -96,7 +96,7 @@ class AsyncFileWriter final : public FileWriter, public std::enable_shared_from_
   void scheduleDrain();
   // Runs on the queue: writes what is pending until the descriptor is not ready or nothing is left.
   void drain();
-  void writeWhenReady(PendingWrite& front);
+  void waitUntilWritable();
   void finishFront(int errorNumber);
   void cleanUp();
 

@@ -45,9 +45,10 @@ class BitReader {
     }
     return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + bits(leadingZeros));
   }
-  std::int32_t se() {
-    std::uint32_t code = ue();
-    return (code & 1u) != 0 ? static_cast<std::int32_t>((code + 1) / 2) : -static_cast<std::int32_t>(code / 2);
+  // Wider than the code, so the largest codes of damaged input stay representable.
+  std::int64_t se() {
+    std::int64_t code = ue();
+    return (code & 1) != 0 ? (code + 1) / 2 : -(code / 2);
   }
   bool failed() const { return failed_; }
 
@@ -58,10 +59,10 @@ class BitReader {
 };
 
 void skipScalingList(BitReader& reader, int size) {
-  std::int32_t last = 8;
-  std::int32_t next = 8;
+  std::int64_t last = 8;
+  std::int64_t next = 8;
   for (int j = 0; j < size && !reader.failed(); ++j) {
-    if (next != 0) next = (last + reader.se() + 256) % 256;
+    if (next != 0) next = ((last + reader.se()) % 256 + 256) % 256;
     last = next == 0 ? last : next;
   }
 }

@@ -159,10 +159,10 @@ TEST(SyncFileWriter, ResumesAfterSignalsInterruptTheWrite) {
 }
 
 // Writing into a pipe without reader must fail with EPIPE instead of ending the test program.
-class IgnoringBrokenPipes {
+class BrokenPipeAction {
  public:
-  IgnoringBrokenPipes() { previous_ = signal(SIGPIPE, SIG_IGN); }
-  ~IgnoringBrokenPipes() { signal(SIGPIPE, previous_); }
+  explicit BrokenPipeAction(sighandler_t action) { previous_ = signal(SIGPIPE, action); }
+  ~BrokenPipeAction() { signal(SIGPIPE, previous_); }
 
  private:
   sighandler_t previous_;
@@ -178,7 +178,7 @@ vn::FileWriterError finishedConsumingError(const vn::FileWriter& writer) {
 }
 
 TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
-  IgnoringBrokenPipes ignoring;
+  BrokenPipeAction ignoring(SIG_IGN);
   Pipe pipe;
   pipe.closeRead();
   auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
@@ -229,8 +229,9 @@ TEST(AsyncFileWriter, LeavesTheDescriptorOpenAndNonBlockingForEveryHolderWhenNot
   EXPECT_EQ(readAll(pipe.read()), "x");
 }
 
+// Runs with the default action for broken pipes: a reader that went away must not end the process.
 TEST(AsyncFileWriter, DrainingReportsEachChunksOutcome) {
-  IgnoringBrokenPipes ignoring;
+  BrokenPipeAction defaultAction(SIG_DFL);
   Pipe pipe;
   auto draining = vn::FileWriter::drainingWriter(pipe.write(), false);
   std::mutex lock;
