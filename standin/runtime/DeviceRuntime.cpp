@@ -14,7 +14,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "standin/common/ControlProtocol.h"
+#include "standin/common/RuntimeProfile.h"
+#include "standin/runtime/ControlService.h"
+#include "standin/runtime/CoreDeviceServices.h"
+#include "standin/runtime/TestControlService.h"
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/xpc/Connection.h"
 
 namespace vnsim::runtime {
 
@@ -86,7 +92,7 @@ bool DeviceRuntime::start() {
   watchTiedProcess();
   log("booting");
   writeBootStatus();
-  if (!startServices()) {
+  if (!makeServices() || !startServices()) {
     exitStatus_ = 1;
     asio::post(io_, [this] { shutDown("a service did not start"); });
     return true;
@@ -95,6 +101,31 @@ bool DeviceRuntime::start() {
   bootTimer_.async_wait([this](const std::error_code& error) {
     if (!error && !shuttingDown_) finishBoot();
   });
+  return true;
+}
+
+bool DeviceRuntime::makeServices() {
+  vnp::fnd::ErrorRef error;
+  auto record = device_.read(&error);
+  if (!record) {
+    log("cannot read the device: " + (error ? error->description() : std::string("unknown error")));
+    return false;
+  }
+  const std::string udid = record->udid.UUIDString();
+  auto profile = RuntimeProfile::installed(record->runtime);
+  if (!profile) {
+    log("runtime " + record->runtime + " is not installed: the device vends no services");
+    profile.emplace();
+    profile->identifier = record->runtime;
+  }
+  auto address = [directory = device_.path(), udid](const std::string& service) {
+    return vnp::xpc::serviceAddress(directory, udid, service);
+  };
+  services_.push_back(
+      std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_, serviceKnobs_));
+  services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_));
+  services_.push_back(
+      std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_));
   return true;
 }
 

@@ -18,6 +18,9 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
+#include "standin/runtime/ServiceDirectory.h"
+#include "standin/runtime/ServiceKnobs.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vnsim::runtime {
 
@@ -40,6 +43,9 @@ class DeviceRuntime {
   };
 
   bool start();
+  // Makes the services the device's runtime profile calls for; false when the device cannot
+  // say what it is.
+  bool makeServices();
   // Starts the services; on a failure stops those already started and gives false.
   bool startServices();
   void stopServices();
@@ -64,7 +70,11 @@ class DeviceRuntime {
   // Write end of the readiness pipe until the boot is reported (or failed).
   int readyFd_ = -1;
   BootKnobs knobs_;
-  // What the device offers while it runs; none yet beyond its lifecycle.
+  // Where the services handle their peers' messages, one at a time.
+  vnp::dispatch::Queue serviceQueue_{"com.quorvel.vnsim.runtime.services"};
+  ServiceDirectory directory_;
+  ServiceKnobs serviceKnobs_;
+  // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;
   BootStatus bootStatus_;

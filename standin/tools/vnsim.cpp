@@ -12,6 +12,9 @@
 //   vnsim delete <set> <udid>                          removes it
 //   vnsim reap <set>                                   shuts every device down, waits for all
 //   vnsim doctor                                       checks what the simulated platform needs
+//   vnsim ctl <set> <udid> service <name> normal|error <domain> <code>|silent|malformed|interrupt
+//                                                      sets how a service of the booted device
+//                                                      answers (test control)
 //
 // Device types and runtimes are named by name or identifier. Exit status 0 on success, 1 on
 // failure, 64 on a bad command line.
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/common/ControlProtocol.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimDeviceType.h"
@@ -40,6 +44,7 @@
 #include "vnp/fnd/Path.h"
 #include "vnp/objc/Runtime.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/xpc/Connection.h"
 
 namespace {
 
@@ -54,7 +59,8 @@ const char* const kUsageText =
     "       vnsim boot <set> <udid> [--env KEY=VALUE]... [--attached]\n"
     "       vnsim shutdown|erase|delete <set> <udid>\n"
     "       vnsim reap <set>\n"
-    "       vnsim doctor\n";
+    "       vnsim doctor\n"
+    "       vnsim ctl <set> <udid> service <name> normal|error <domain> <code>|silent|malformed|interrupt\n";
 
 struct Failure {
   std::string message;
@@ -278,6 +284,36 @@ int doctor() {
   return healthy ? 0 : kFailure;
 }
 
+// Sends a command to the test control of a booted device and waits for its answer.
+int ctl(const std::string& setPath, const std::string& udidText, const std::vector<std::string>& words) {
+  auto udid = vnp::fnd::UUID::fromString(udidText);
+  if (!udid) throw Failure{"not a UDID: " + udidText};
+  const auto deviceDirectory = std::filesystem::absolute(setPath) / udid->UUIDString();
+  if (!std::filesystem::is_directory(deviceDirectory)) throw Failure{"no device " + udidText + " in " + setPath};
+  if (words.size() < 2 || words[0] != vnsim::control::kServiceCommand) throw Failure{kUsageText};
+  auto request = vnsim::control::makeRequest(words[0]);
+  request->set(vnsim::control::kServiceKey, vnp::xpc::String::create(words[1]));
+  auto behaviour = vnp::xpc::Array::create();
+  for (auto word = words.begin() + 2; word != words.end(); ++word) behaviour->append(vnp::xpc::String::create(*word));
+  request->set(vnsim::control::kBehaviourKey, behaviour);
+
+  auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(
+      vnp::xpc::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService)));
+  connection->setEventHandler([](const vnp::xpc::ObjectRef&) {});
+  connection->resume();
+  std::promise<vnp::xpc::ObjectRef> answer;
+  connection->sendWithReply(request, [&answer](const vnp::xpc::ObjectRef& reply) { answer.set_value(reply); });
+  auto future = answer.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    throw Failure{"the device's test control did not answer"};
+  }
+  auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(future.get());
+  connection->cancel();
+  if (!reply) throw Failure{"the device is not booted"};
+  if (auto error = vnsim::control::errorOf(*reply)) throw Failure{describe(error)};
+  return 0;
+}
+
 int run(const std::vector<std::string>& arguments) {
   const std::size_t count = arguments.size();
   const std::string command = count > 0 ? arguments[0] : "";
@@ -290,6 +326,7 @@ int run(const std::vector<std::string>& arguments) {
   if (command == "delete" && count == 3) return remove(arguments[1], arguments[2]);
   if (command == "reap" && count == 2) return reap(arguments[1]);
   if (command == "doctor" && count == 1) return doctor();
+  if (command == "ctl" && count >= 4) return ctl(arguments[1], arguments[2], {arguments.begin() + 3, arguments.end()});
   std::fputs(kUsageText, stderr);
   return kUsage;
 }

@@ -12,14 +12,17 @@
 #include <thread>
 
 #include "standin/common/BootStatus.h"
+#include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/BootInfo.h"
 #include "standin/frameworks/CoreSimulator/Completion.h"
+#include "standin/frameworks/CoreSimulator/ControlChannel.h"
 #include "standin/frameworks/CoreSimulator/DeviceSet.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/xpc/Connection.h"
 
 namespace vnsim::coresimulator {
 
@@ -188,7 +191,8 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "bootStatus",
                                                  "shutdownAsyncWithCompletionQueue:completionHandler:",
                                                  "eraseContentsAndSettingsAsyncWithCompletionQueue:completionHandler:",
-                                                 "openURL:error:"};
+                                                 "openURL:error:",
+                                                 "lookup:error:"};
   for (auto name : implemented) {
     if (name == selector) return true;
   }
@@ -387,6 +391,44 @@ void Device::eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Que
 bool Device::openURL(const std::string& url, vnp::fnd::ErrorRef* error) {
   if (error) *error = makeError("Unable to open " + url + ": the device runtime opens no URLs");
   return false;
+}
+
+}  // namespace vnsim::coresimulator
+
+namespace vnsim::coresimulator {
+
+std::shared_ptr<ControlChannel> Device::controlChannel(const std::string& action, vnp::fnd::ErrorRef* error) const {
+  const auto current = state();
+  if (current != static_cast<std::uint64_t>(DeviceState::booted)) {
+    if (error) *error = incorrectState(action, current);
+    return nullptr;
+  }
+  const auto boot = record().bootNonce;
+  std::lock_guard guard(controlMutex_);
+  if (!control_ || controlBoot_ != boot || !control_->usable()) {
+    control_ = std::make_shared<ControlChannel>(
+        vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService));
+    controlBoot_ = boot;
+  }
+  return control_;
+}
+
+vnp::mach::port_t Device::lookup(const std::string& service, vnp::fnd::ErrorRef* error) {
+  vnp::fnd::ErrorRef failure;
+  auto finish = [&](vnp::fnd::ErrorRef reason) {
+    if (error) *error = std::move(reason);
+    return vnp::mach::kPortNull;
+  };
+  auto channel = controlChannel("look up " + service, &failure);
+  if (!channel) return finish(failure);
+  auto request = control::makeRequest(control::kLookupCommand);
+  request->set(control::kServiceKey, vnp::xpc::String::create(service));
+  auto reply = channel->request(request, &failure);
+  if (!reply) return finish(failure);
+  if (auto refused = control::errorOf(*reply)) return finish(refused);
+  auto address = reply->getString(control::kAddressKey);
+  if (!address) return finish(makeError("The device runtime gave no address for " + service));
+  return vnp::mach::nameForAddress(*address);
 }
 
 }  // namespace vnsim::coresimulator

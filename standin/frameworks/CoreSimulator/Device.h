@@ -13,6 +13,7 @@
 
 namespace vnsim::coresimulator {
 
+class ControlChannel;
 class DeviceSet;
 class Notifier;
 
@@ -40,6 +41,7 @@ class Device final : public vnp::cs::SimDevice {
   void eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Queue completionQueue,
                                                         vnp::cs::Completion completion) override;
   bool openURL(const std::string& url, vnp::fnd::ErrorRef* error) override;
+  vnp::mach::port_t lookup(const std::string& service, vnp::fnd::ErrorRef* error) override;
 
   bool respondsToSelector(std::string_view selector) const override;
   std::string className() const override { return "SimDevice"; }
@@ -57,6 +59,9 @@ class Device final : public vnp::cs::SimDevice {
   std::uint64_t settleDeadRuntime() const;
   void boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error);
   void shutdown(vnp::fnd::ErrorRef* error);
+  // The control connection to the runtime of the current boot; null and an error when the device
+  // is not booted.
+  std::shared_ptr<ControlChannel> controlChannel(const std::string& action, vnp::fnd::ErrorRef* error) const;
 
   const vnp::fnd::UUID udid_;
   const DeviceDirectory directory_;
@@ -64,6 +69,11 @@ class Device final : public vnp::cs::SimDevice {
   const std::shared_ptr<const Catalog> catalog_;
   mutable std::shared_ptr<Notifier> notifier_;
   mutable std::once_flag notifierOnce_;
+
+  mutable std::mutex controlMutex_;
+  mutable std::shared_ptr<ControlChannel> control_;
+  // The boot the control connection belongs to.
+  mutable std::uint64_t controlBoot_ = 0;
 
   mutable std::mutex mutex_;
   mutable DeviceRecord record_;

@@ -12,6 +12,7 @@
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/fnd/UUID.h"
+#include "vnp/mach/Port.h"
 #include "vnp/objc/Object.h"
 
 namespace vnp::cs {
@@ -63,6 +64,10 @@ class SimDevice : public objc::Object {
                                                                 Completion completion) = 0;
   // Opens a URL inside the booted device.
   virtual bool openURL(const std::string& url, fnd::ErrorRef* error) = 0;
+  // The port name of a service the booted device vends. 0 and an error otherwise: SimError
+  // kSimErrorServiceUnsupported for a service the device does not vend, kSimErrorIncorrectState
+  // for a device that is not booted.
+  virtual mach::port_t lookup(const std::string& service, fnd::ErrorRef* error) = 0;
 };
 
 }  // namespace vnp::cs

@@ -1,0 +1,32 @@
+#include "standin/common/ControlProtocol.h"
+
+namespace vnsim::control {
+
+std::shared_ptr<vnp::xpc::Dictionary> makeRequest(const std::string& command) {
+  auto request = vnp::xpc::Dictionary::create();
+  request->set(kCommandKey, vnp::xpc::String::create(command));
+  return request;
+}
+
+std::shared_ptr<vnp::xpc::Dictionary> makeErrorReply(const vnp::xpc::ObjectRef& request, const std::string& domain,
+                                                     std::int64_t code, const std::string& description) {
+  auto reply = vnp::xpc::Dictionary::createReply(request);
+  if (!reply) return nullptr;
+  auto error = vnp::xpc::Dictionary::create();
+  error->set(kDomainKey, vnp::xpc::String::create(domain));
+  error->set(kCodeKey, vnp::xpc::Int64::create(code));
+  error->set(kDescriptionKey, vnp::xpc::String::create(description));
+  reply->set(kErrorKey, error);
+  return reply;
+}
+
+vnp::fnd::ErrorRef errorOf(const vnp::xpc::Dictionary& reply) {
+  auto error = vnp::xpc::as<vnp::xpc::Dictionary>(reply.value(kErrorKey));
+  if (!error) return nullptr;
+  vnp::cf::Dict userInfo;
+  if (auto description = error->getString(kDescriptionKey)) userInfo[vnp::fnd::kLocalizedDescriptionKey] = *description;
+  return std::make_shared<const vnp::fnd::Error>(error->getString(kDomainKey).value_or(""),
+                                                 error->getInt64(kCodeKey).value_or(0), std::move(userInfo));
+}
+
+}  // namespace vnsim::control

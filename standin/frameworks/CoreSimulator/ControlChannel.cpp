@@ -1,0 +1,43 @@
+#include "standin/frameworks/CoreSimulator/ControlChannel.h"
+
+#include <future>
+
+#include "standin/common/StandinError.h"
+
+namespace vnsim::coresimulator {
+
+ControlChannel::ControlChannel(const std::string& address)
+    : connection_(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address))) {
+  connection_->setTargetQueue(queue_);
+  connection_->setEventHandler([closed = closed_](const vnp::xpc::ObjectRef& event) {
+    auto failure = vnp::xpc::as<vnp::xpc::Error>(event);
+    if (failure && failure->kind() == vnp::xpc::Error::Kind::ConnectionInvalid) closed->store(true);
+  });
+  connection_->resume();
+}
+
+ControlChannel::~ControlChannel() { connection_->cancel(); }
+
+std::shared_ptr<vnp::xpc::Dictionary> ControlChannel::request(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                                              vnp::fnd::ErrorRef* error,
+                                                              std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<vnp::xpc::ObjectRef>>();
+  auto future = answer->get_future();
+  connection_->sendWithReply(message, [answer](const vnp::xpc::ObjectRef& reply) { answer->set_value(reply); });
+  if (future.wait_for(limit) != std::future_status::ready) {
+    if (error) *error = makeError("The device runtime did not answer within " + std::to_string(limit.count()) + " ms");
+    return nullptr;
+  }
+  auto reply = future.get();
+  if (auto dictionary = vnp::xpc::as<vnp::xpc::Dictionary>(reply)) return dictionary;
+  auto failure = vnp::xpc::as<vnp::xpc::Error>(reply);
+  if (failure && failure->kind() == vnp::xpc::Error::Kind::ConnectionInvalid) closed_->store(true);
+  if (error) {
+    *error = makeError("The device runtime is unreachable: " +
+                       (failure ? failure->description().value_or("connection closed")
+                                : std::string("it answered a ") + reply->typeName()));
+  }
+  return nullptr;
+}
+
+}  // namespace vnsim::coresimulator

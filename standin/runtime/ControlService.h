@@ -1,0 +1,27 @@
+// The device's control service: what the simulator framework asks of a running device. For now
+// the service lookup: a vended service answers its endpoint address, any other one the simulator
+// framework's "service not supported" error.
+#pragma once
+
+#include "standin/runtime/RuntimeService.h"
+#include "standin/runtime/ServiceDirectory.h"
+#include "standin/runtime/XPCServer.h"
+
+namespace vnsim::runtime {
+
+class ControlService final : public RuntimeService {
+ public:
+  ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory);
+
+  std::string name() const override { return "control service"; }
+  bool start(std::string* error) override { return server_.start(error); }
+  void stop() override { server_.stop(); }
+
+ private:
+  void handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
+
+  const ServiceDirectory& directory_;
+  XPCServer server_;
+};
+
+}  // namespace vnsim::runtime

@@ -1,0 +1,48 @@
+// The device feature services the runtime profile vends, each on an endpoint of its own that the
+// control service's lookup hands out. Every request envelope is checked before its feature sees
+// it; a bad one gets a provider error. A vended feature without an implementation here yet
+// answers every action with a provider error.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "standin/common/RuntimeProfile.h"
+#include "standin/runtime/CoreDeviceFeature.h"
+#include "standin/runtime/RuntimeService.h"
+#include "standin/runtime/ServiceDirectory.h"
+#include "standin/runtime/ServiceKnobs.h"
+#include "standin/runtime/XPCServer.h"
+
+namespace vnsim::runtime {
+
+class CoreDeviceServices final : public RuntimeService {
+ public:
+  // `address` gives the endpoint address of a service by name.
+  CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
+                     std::function<std::string(const std::string&)> address, vnp::dispatch::Queue queue,
+                     ServiceDirectory& directory, const ServiceKnobs& knobs);
+  ~CoreDeviceServices() override;
+
+  std::string name() const override { return "device feature services"; }
+  bool start(std::string* error) override;
+  void stop() override;
+
+ private:
+  struct Feature {
+    std::string identifier;
+    std::unique_ptr<CoreDeviceFeature> implementation;  // null: vended, but offers no action yet
+    std::unique_ptr<XPCServer> server;
+  };
+  void handle(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
+              vnp::xpc::Connection& connection);
+  ActionResult perform(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message);
+
+  const std::string udid_;
+  ServiceDirectory& directory_;
+  const ServiceKnobs& knobs_;
+  std::vector<std::unique_ptr<Feature>> features_;
+};
+
+}  // namespace vnsim::runtime

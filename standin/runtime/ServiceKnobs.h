@@ -1,0 +1,53 @@
+// How the device's feature services answer, set through test control so that clients' error
+// paths can be driven end to end. Shared by the test-control service, which sets them, and the
+// services, which read them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vnsim::runtime {
+
+struct ServiceBehaviour {
+  enum class Kind {
+    normal,     // answers as the device would
+    error,      // answers every request with the provider error below
+    silent,     // never answers
+    malformed,  // answers with a reply holding neither output nor error
+    interrupt,  // interrupts the requesting connection instead of answering
+  };
+  Kind kind = Kind::normal;
+  std::string domain;
+  std::int64_t code = 0;
+
+  // The behaviour the words of a test-control command name ("error <domain> <code>", "silent"
+  // ...), or none when they name none.
+  static std::optional<ServiceBehaviour> parse(const std::vector<std::string>& words);
+};
+
+class ServiceKnobs {
+ public:
+  void set(const std::string& service, const ServiceBehaviour& behaviour) {
+    std::lock_guard guard(mutex_);
+    if (behaviour.kind == ServiceBehaviour::Kind::normal) {
+      behaviours_.erase(service);
+    } else {
+      behaviours_[service] = behaviour;
+    }
+  }
+  ServiceBehaviour behaviourOf(const std::string& service) const {
+    std::lock_guard guard(mutex_);
+    auto it = behaviours_.find(service);
+    return it == behaviours_.end() ? ServiceBehaviour{} : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, ServiceBehaviour> behaviours_;
+};
+
+}  // namespace vnsim::runtime

@@ -1,0 +1,285 @@
+// The services of a booted device as a client reaches them: lookup through the simulator
+// framework, then requests to the endpoint behind the port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "tests/support/DeviceSetFixture.h"
+#include "vnp/cs/SimDevice.h"
+#include "vnp/cs/SimDeviceSet.h"
+#include "vnp/cs/SimError.h"
+#include "vnp/cs/SimServiceContext.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/objc/Runtime.h"
+#include "vnp/xpc/Connection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vn::testing::DeviceSetFixture;
+using vnp::fnd::ErrorRef;
+using vnp::xpc::as;
+using vnp::xpc::Dictionary;
+using vnp::xpc::ObjectRef;
+
+constexpr auto kPatience = 30s;
+constexpr const char* kMotion = "com.apple.coredevice.feature.monitormotion";
+constexpr const char* kDisplayInfo = "com.apple.coredevice.feature.getdisplayinfo";
+constexpr const char* kQueryMotion = "com.apple.coredevice.action.querymotioncapabilities";
+constexpr const char* kProviderDomain = "com.apple.dt.CoreDeviceError";
+
+std::shared_ptr<vnp::cs::SimDevice> openDevice(const std::string& setPath, const std::string& udid) {
+  auto bundle = vnp::fnd::Bundle::bundleWithPath("/Library/Developer/PrivateFrameworks/CoreSimulator.framework");
+  EXPECT_TRUE(bundle && bundle->load());
+  auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
+  if (!cls) return nullptr;
+  ErrorRef error;
+  auto context =
+      cls->sharedServiceContextForDeveloperDir(vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link"), &error);
+  auto set = context ? context->deviceSetWithPath(setPath, &error) : nullptr;
+  EXPECT_TRUE(set) << (error ? error->description() : "");
+  if (!set) return nullptr;
+  auto devices = set->devicesByUDID();
+  auto it = devices.find(*vnp::fnd::UUID::fromString(udid));
+  return it == devices.end() ? nullptr : it->second;
+}
+
+// Sends the message to the address and gives the reply (an error object when none came), or
+// null when nothing came within the limit.
+ObjectRef call(const std::string& address, const ObjectRef& message, std::chrono::milliseconds limit = kPatience) {
+  auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
+  connection->setEventHandler([](const ObjectRef&) {});
+  connection->resume();
+  auto answer = std::make_shared<std::promise<ObjectRef>>();
+  auto future = answer->get_future();
+  connection->sendWithReply(message, [answer](const ObjectRef& reply) { answer->set_value(reply); });
+  ObjectRef reply = future.wait_for(limit) == std::future_status::ready ? future.get() : nullptr;
+  connection->cancel();
+  return reply;
+}
+
+// A request envelope as the library encodes one, to be spoilt key by key.
+std::shared_ptr<Dictionary> envelope(const std::string& udid, const std::string& action = kQueryMotion) {
+  auto request = Dictionary::create();
+  request->set("CoreDevice.actionIdentifier", vnp::xpc::String::create(action));
+  request->set("CoreDevice.deviceIdentifier", vnp::xpc::String::create(udid));
+  request->set("CoreDevice.invocationIdentifier", vnp::xpc::String::create("0F8E3C59-1D2B-4A7E-9C61-3B5D7E2F4A10"));
+  request->set("CoreDevice.CoreDeviceDDIProtocolVersion", vnp::xpc::Int64::create(1));
+  auto version = Dictionary::create();
+  auto components = vnp::xpc::Array::create();
+  components->append(vnp::xpc::UInt64::create(506));
+  components->append(vnp::xpc::UInt64::create(7));
+  version->set("components", components);
+  version->set("originalComponentsCount", vnp::xpc::Int64::create(2));
+  version->set("stringValue", vnp::xpc::String::create("506.7"));
+  request->set("CoreDevice.coreDeviceVersion", version);
+  request->set("CoreDevice.input", Dictionary::create());
+  return request;
+}
+
+// The provider error of a reply envelope as "domain code", or "" when it has none.
+std::string providerError(const ObjectRef& reply) {
+  auto dictionary = as<Dictionary>(reply);
+  auto error = dictionary ? as<Dictionary>(dictionary->value("CoreDevice.error")) : nullptr;
+  if (!error) return "";
+  return error->getString("domain").value_or("?") + " " + std::to_string(error->getInt64("code").value_or(-1));
+}
+
+std::shared_ptr<Dictionary> outputOf(const ObjectRef& reply) {
+  auto dictionary = as<Dictionary>(reply);
+  return dictionary ? as<Dictionary>(dictionary->value("CoreDevice.output")) : nullptr;
+}
+
+// A booted device of the runtime and the address of its motion feature.
+struct BootedDevice {
+  DeviceSetFixture fixture;
+  std::string udid;
+  std::shared_ptr<vnp::cs::SimDevice> device;
+
+  explicit BootedDevice(const std::string& runtime = "iOS 18.2") {
+    udid = fixture.create("Phone", "Test Phone", runtime);
+    fixture.boot(udid);
+    device = openDevice(fixture.path(), udid);
+  }
+
+  std::string addressOf(const std::string& service) {
+    ErrorRef error;
+    auto port = device->lookup(service, &error);
+    EXPECT_NE(port, 0u) << service << ": " << (error ? error->description() : "");
+    return vnp::mach::addressForName(port).value_or("");
+  }
+};
+
+TEST(DeviceServiceLookup, VendsWhatTheRuntimeProfileOffersAndRefusesTheRestWith405) {
+  struct Case {
+    const char* runtime;
+    const char* service;
+    bool vended;
+  };
+  const Case cases[] = {
+      {"iOS 18.2", kMotion, true},       {"iOS 18.2", kDisplayInfo, true}, {"iOS 18.2", "com.example.none", false},
+      {"iOS 17.5", kMotion, false},      {"iOS 17.5", kDisplayInfo, true}, {"iOS 16.4", kMotion, false},
+      {"iOS 16.4", kDisplayInfo, false},
+  };
+  std::map<std::string, std::unique_ptr<BootedDevice>> devices;
+  for (const auto& c : cases) {
+    auto& booted = devices[c.runtime];
+    if (!booted) booted = std::make_unique<BootedDevice>(c.runtime);
+    ASSERT_TRUE(booted->device);
+    ErrorRef error;
+    const auto port = booted->device->lookup(c.service, &error);
+    SCOPED_TRACE(std::string(c.runtime) + " " + c.service);
+    if (c.vended) {
+      ASSERT_NE(port, 0u) << (error ? error->description() : "");
+      EXPECT_FALSE(error);
+      EXPECT_EQ(booted->device->lookup(c.service, nullptr), port) << "one name per service";
+      // The name leads to the service itself: it answers a request.
+      auto address = vnp::mach::addressForName(port);
+      ASSERT_TRUE(address);
+      EXPECT_TRUE(as<Dictionary>(call(*address, envelope(booted->udid))));
+    } else {
+      EXPECT_EQ(port, 0u);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain(), vnp::cs::kSimErrorDomain);
+      EXPECT_EQ(error->code(), vnp::cs::kSimErrorServiceUnsupported);
+    }
+  }
+}
+
+TEST(DeviceServiceLookup, ADeviceThatIsNotBootedGivesNoPortAndNot405) {
+  DeviceSetFixture fixture;
+  const auto udid = fixture.create("Phone");
+  auto device = openDevice(fixture.path(), udid);
+  ASSERT_TRUE(device);
+  auto expectNotBooted = [&](const char* when) {
+    ErrorRef error;
+    EXPECT_EQ(device->lookup(kMotion, &error), 0u) << when;
+    ASSERT_TRUE(error) << when;
+    EXPECT_EQ(error->domain(), vnp::cs::kSimErrorDomain) << when;
+    EXPECT_EQ(error->code(), vnp::cs::kSimErrorIncorrectState) << when << ": " << error->description();
+  };
+  expectNotBooted("before the first boot");
+
+  fixture.boot(udid);
+  EXPECT_NE(device->lookup(kMotion, nullptr), 0u);
+  ASSERT_EQ(fixture.vnsim({"shutdown", fixture.path(), udid}).status, 0);
+  expectNotBooted("after shutdown");
+
+  // The next boot is reached through a control connection of its own.
+  fixture.boot(udid);
+  ErrorRef error;
+  EXPECT_NE(device->lookup(kMotion, &error), 0u) << (error ? error->description() : "");
+}
+
+TEST(DeviceFeatureServices, MotionReportsTheRuntimesCapabilitiesAndRefusesOtherActions) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  const auto address = booted.addressOf(kMotion);
+
+  auto reply = call(address, envelope(booted.udid));
+  auto output = outputOf(reply);
+  ASSERT_TRUE(output) << providerError(reply);
+  EXPECT_EQ(output->count(), 2u);
+  EXPECT_EQ(output->getBool("hingeAngle"), false);
+  EXPECT_EQ(output->getBool("deviceMotionState"), true);
+  EXPECT_FALSE(as<Dictionary>(reply)->contains("CoreDevice.error"));
+
+  EXPECT_EQ(providerError(call(address, envelope(booted.udid, "com.apple.coredevice.action.other"))),
+            std::string(kProviderDomain) + " 2");
+  auto stringInput = envelope(booted.udid);
+  stringInput->set("CoreDevice.input", vnp::xpc::String::create("{}"));
+  EXPECT_EQ(providerError(call(address, stringInput)), std::string(kProviderDomain) + " 3");
+  // A vended feature that offers no action here yet still checks and answers.
+  EXPECT_EQ(providerError(call(booted.addressOf(kDisplayInfo), envelope(booted.udid))),
+            std::string(kProviderDomain) + " 2");
+}
+
+TEST(DeviceFeatureServices, RejectMalformedRequestEnvelopesWithAProviderError) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  const auto address = booted.addressOf(kMotion);
+  using Spoil = std::function<void(Dictionary&)>;
+  auto version = [](Dictionary& request) { return as<Dictionary>(request.value("CoreDevice.coreDeviceVersion")); };
+  const std::pair<const char*, Spoil> cases[] = {
+      {"action missing", [](Dictionary& r) { r.set("CoreDevice.actionIdentifier", nullptr); }},
+      {"input missing", [](Dictionary& r) { r.set("CoreDevice.input", nullptr); }},
+      {"version missing", [](Dictionary& r) { r.set("CoreDevice.coreDeviceVersion", nullptr); }},
+      {"protocol version 2",
+       [](Dictionary& r) { r.set("CoreDevice.CoreDeviceDDIProtocolVersion", vnp::xpc::Int64::create(2)); }},
+      {"protocol version as uint64",
+       [](Dictionary& r) { r.set("CoreDevice.CoreDeviceDDIProtocolVersion", vnp::xpc::UInt64::create(1)); }},
+      {"device as data", [](Dictionary& r) { r.set("CoreDevice.deviceIdentifier", vnp::xpc::Data::create({1})); }},
+      {"another device",
+       [](Dictionary& r) {
+         r.set("CoreDevice.deviceIdentifier", vnp::xpc::String::create("00000000-0000-0000-0000-000000000000"));
+       }},
+      {"lower-case invocation",
+       [](Dictionary& r) {
+         r.set("CoreDevice.invocationIdentifier", vnp::xpc::String::create("0f8e3c59-1d2b-4a7e-9c61-3b5d7e2f4a10"));
+       }},
+      {"invocation not a UUID",
+       [](Dictionary& r) { r.set("CoreDevice.invocationIdentifier", vnp::xpc::String::create("0F8E3C59")); }},
+      {"components as int64",
+       [&](Dictionary& r) {
+         auto components = vnp::xpc::Array::create();
+         components->append(vnp::xpc::Int64::create(506));
+         components->append(vnp::xpc::Int64::create(7));
+         version(r)->set("components", components);
+       }},
+      {"component count off",
+       [&](Dictionary& r) { version(r)->set("originalComponentsCount", vnp::xpc::Int64::create(3)); }},
+      {"text unlike components",
+       [&](Dictionary& r) { version(r)->set("stringValue", vnp::xpc::String::create("506.8")); }},
+      {"extra key", [](Dictionary& r) { r.set("CoreDevice.extra", vnp::xpc::Bool::create(true)); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    auto request = envelope(booted.udid);
+    spoil(*request);
+    auto reply = call(address, request);
+    EXPECT_EQ(providerError(reply), std::string(kProviderDomain) + " 1") << name;
+    EXPECT_FALSE(outputOf(reply)) << name;
+  }
+  EXPECT_TRUE(outputOf(call(address, envelope(booted.udid)))) << "the service still answers good requests";
+}
+
+TEST(DeviceFeatureServices, TestControlKnobsDriveTheClientsErrorPaths) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  const auto address = booted.addressOf(kMotion);
+  auto knob = [&](std::vector<std::string> words) {
+    std::vector<std::string> arguments{"ctl", booted.fixture.path(), booted.udid, "service", kMotion};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    auto result = DeviceSetFixture::vnsim(arguments);
+    EXPECT_EQ(result.status, 0) << result.errorOutput;
+  };
+
+  knob({"error", "com.example.Failure", "4"});
+  EXPECT_EQ(providerError(call(address, envelope(booted.udid))), "com.example.Failure 4");
+
+  knob({"malformed"});
+  auto reply = as<Dictionary>(call(address, envelope(booted.udid)));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->count(), 0u) << "neither output nor error";
+
+  knob({"interrupt"});
+  auto interrupted = as<vnp::xpc::Error>(call(address, envelope(booted.udid)));
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(interrupted->kind(), vnp::xpc::Error::Kind::ConnectionInterrupted);
+
+  knob({"silent"});
+  EXPECT_FALSE(call(address, envelope(booted.udid), 500ms)) << "no answer at all";
+
+  knob({"normal"});
+  EXPECT_TRUE(outputOf(call(address, envelope(booted.udid))));
+
+  // Knobs only for what exists, in the words the usage gives.
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"error", "X"}, {"loud"}, {"error", "X", "4x"}}) {
+    std::vector<std::string> arguments{"ctl", booted.fixture.path(), booted.udid, "service", kMotion};
+    arguments.insert(arguments.end(), bad.begin(), bad.end());
+    EXPECT_EQ(DeviceSetFixture::vnsim(arguments).status, 1) << bad[0];
+  }
+}
+
+}  // namespace
