@@ -125,6 +125,11 @@ bool FakeDevice::openURL(const std::string&, vnp::fnd::ErrorRef* error) {
   return true;
 }
 
+vnp::mach::port_t FakeDevice::lookup(const std::string&, vnp::fnd::ErrorRef* error) {
+  if (error) *error = simError(vnp::cs::kSimErrorServiceUnsupported);
+  return vnp::mach::kPortNull;
+}
+
 std::map<vnp::fnd::UUID, std::shared_ptr<vnp::cs::SimDevice>> FakeDeviceSet::devicesByUDID() const {
   std::lock_guard lock(mutex_);
   return {devices_.begin(), devices_.end()};

@@ -154,6 +154,8 @@ class FakeDevice : public vnp::cs::SimDevice {
   void eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Queue queue,
                                                         vnp::cs::Completion completion) override;
   bool openURL(const std::string& url, vnp::fnd::ErrorRef* error) override;
+  // Vends no service.
+  vnp::mach::port_t lookup(const std::string& service, vnp::fnd::ErrorRef* error) override;
 
   // Sets the state and tells the device's notification manager, as the framework does.
   void changeState(std::uint64_t state, bool notify = true);
