@@ -1,5 +1,7 @@
-// One device feature service ("com.apple.coredevice.feature...."): performs the actions of valid
-// request envelopes. Features run on the runtime's service queue, one action at a time.
+// One device feature service ("com.apple.coredevice.feature...."). By default a feature takes
+// request envelopes: each is checked, then its action performed. A feature that speaks messages
+// of its own (the HID services) answers them in reply() instead. Features run on the runtime's
+// service queue, one message at a time.
 #pragma once
 
 #include <string>
@@ -14,13 +16,23 @@ using ActionResult = std::variant<vnp::xpc::ObjectRef, ProviderError>;
 
 class CoreDeviceFeature {
  public:
+  // A feature of the device with the UDID (upper-case text) that offers no action.
+  CoreDeviceFeature(std::string identifier, std::string udid)
+      : identifier_(std::move(identifier)), udid_(std::move(udid)) {}
   virtual ~CoreDeviceFeature() = default;
-  virtual ActionResult perform(const CoreDeviceAction& request) = 0;
+
+  const std::string& identifier() const { return identifier_; }
+
+  // The reply to a message that expects one; null to leave it unanswered.
+  virtual std::shared_ptr<vnp::xpc::Dictionary> reply(const std::shared_ptr<vnp::xpc::Dictionary>& message);
 
  protected:
-  static ProviderError unsupportedAction(const std::string& feature, const std::string& action) {
-    return {kProviderErrorDomain, kProviderUnsupportedAction, feature + " offers no action " + action};
-  }
+  // Performs the action of a valid request envelope.
+  virtual ActionResult perform(const CoreDeviceAction& request);
+
+ private:
+  const std::string identifier_;
+  const std::string udid_;
 };
 
 }  // namespace vnsim::runtime

@@ -1,21 +1,19 @@
 #include "standin/runtime/CoreDeviceServices.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "standin/runtime/MotionFeature.h"
 
 namespace vnsim::runtime {
 
 namespace {
 
-// The implementation of a vended feature; null for one that offers no action yet.
-std::unique_ptr<CoreDeviceFeature> makeFeature(const std::string& identifier, const RuntimeProfile& profile) {
+// The implementation of a vended feature: what it offers beyond checking request envelopes.
+// Display, HID and orientation features join here as the runtime learns them.
+std::unique_ptr<CoreDeviceFeature> makeFeature(const std::string& identifier, const std::string& udid,
+                                               const RuntimeProfile& profile) {
   if (identifier == MotionFeature::kIdentifier) {
-    return std::make_unique<MotionFeature>(profile.motionCapabilities.value_or(vnp::cf::Dict{}));
+    return std::make_unique<MotionFeature>(udid, profile.motionCapabilities.value_or(vnp::cf::Dict{}));
   }
-  return nullptr;
+  return std::make_unique<CoreDeviceFeature>(identifier, udid);
 }
 
 // The name of a feature's endpoint. Abstract socket names hold at most 107 bytes and the device's
@@ -26,28 +24,21 @@ std::string endpointName(const std::string& identifier) {
   return identifier;
 }
 
-void logRefusal(const std::string& feature, const std::string& reason) {
-  std::fprintf(stderr, "vnsim-runtime[%d] %s refused a request: %s\n", static_cast<int>(::getpid()), feature.c_str(),
-               reason.c_str());
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 CoreDeviceServices::CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
                                        std::function<std::string(const std::string&)> address,
                                        vnp::dispatch::Queue queue, ServiceDirectory& directory,
                                        const ServiceKnobs& knobs)
-    : udid_(std::move(udid)), directory_(directory), knobs_(knobs) {
+    : directory_(directory), knobs_(knobs) {
   for (const auto& identifier : profile.services) {
     auto feature = std::make_unique<Feature>();
-    feature->identifier = identifier;
-    feature->implementation = makeFeature(identifier, profile);
-    feature->server =
-        std::make_unique<XPCServer>(address(endpointName(identifier)), queue,
-                                    [this, served = feature.get()](const auto& message, auto& connection) {
-                                      handle(*served, message, connection);
-                                    });
+    feature->implementation = makeFeature(identifier, udid, profile);
+    feature->server = std::make_unique<XPCServer>(
+        address(endpointName(identifier)), queue,
+        [this, served = feature->implementation.get()](const auto& message, auto& connection) {
+          handle(*served, message, connection);
+        });
     features_.push_back(std::move(feature));
   }
 }
@@ -61,22 +52,22 @@ bool CoreDeviceServices::start(std::string* error) {
       while (started > 0) features_[--started]->server->stop();
       return false;
     }
-    directory_.add(feature.identifier, feature.server->address());
+    directory_.add(feature.implementation->identifier(), feature.server->address());
   }
   return true;
 }
 
 void CoreDeviceServices::stop() {
   for (auto& feature : features_) {
-    directory_.remove(feature->identifier);
+    directory_.remove(feature->implementation->identifier());
     feature->server->stop();
   }
 }
 
-void CoreDeviceServices::handle(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
+void CoreDeviceServices::handle(CoreDeviceFeature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
                                 vnp::xpc::Connection& connection) {
   if (!message->expectsReply()) return;
-  const auto behaviour = knobs_.behaviourOf(feature.identifier);
+  const auto behaviour = knobs_.behaviourOf(feature.identifier());
   switch (behaviour.kind) {
     case ServiceBehaviour::Kind::silent:
       return;
@@ -89,24 +80,7 @@ void CoreDeviceServices::handle(const Feature& feature, const std::shared_ptr<vn
     case ServiceBehaviour::Kind::normal:
       break;
   }
-  auto result = perform(feature, message);
-  if (auto* failure = std::get_if<ProviderError>(&result)) {
-    logRefusal(feature.identifier, failure->reason);
-    connection.send(makeProviderErrorReply(message, *failure));
-  } else {
-    connection.send(makeOutputReply(message, std::get<vnp::xpc::ObjectRef>(result)));
-  }
-}
-
-ActionResult CoreDeviceServices::perform(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message) {
-  std::string reason;
-  auto request = validateRequestEnvelope(*message, udid_, &reason);
-  if (!request) return ProviderError{kProviderErrorDomain, kProviderInvalidRequest, reason};
-  if (!feature.implementation) {
-    return ProviderError{kProviderErrorDomain, kProviderUnsupportedAction,
-                         feature.identifier + " offers no action " + request->action + " yet"};
-  }
-  return feature.implementation->perform(*request);
+  if (auto reply = feature.reply(message)) connection.send(reply);
 }
 
 }  // namespace vnsim::runtime

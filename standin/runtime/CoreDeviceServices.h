@@ -1,7 +1,7 @@
 // The device feature services the runtime profile vends, each on an endpoint of its own that the
-// control service's lookup hands out. Every request envelope is checked before its feature sees
-// it; a bad one gets a provider error. A vended feature without an implementation here yet
-// answers every action with a provider error.
+// control service's lookup hands out. A vended feature without an implementation here yet checks
+// request envelopes and answers every action with a provider error. Test-control knobs can make
+// any feature answer wrongly or not at all.
 #pragma once
 
 #include <map>
@@ -31,15 +31,12 @@ class CoreDeviceServices final : public RuntimeService {
 
  private:
   struct Feature {
-    std::string identifier;
-    std::unique_ptr<CoreDeviceFeature> implementation;  // null: vended, but offers no action yet
+    std::unique_ptr<CoreDeviceFeature> implementation;
     std::unique_ptr<XPCServer> server;
   };
-  void handle(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
+  void handle(CoreDeviceFeature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
               vnp::xpc::Connection& connection);
-  ActionResult perform(const Feature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message);
 
-  const std::string udid_;
   ServiceDirectory& directory_;
   const ServiceKnobs& knobs_;
   std::vector<std::unique_ptr<Feature>> features_;

@@ -3,7 +3,7 @@
 namespace vnsim::runtime {
 
 ActionResult MotionFeature::perform(const CoreDeviceAction& request) {
-  if (request.action != kQueryCapabilitiesAction) return unsupportedAction(kIdentifier, request.action);
+  if (request.action != kQueryCapabilitiesAction) return CoreDeviceFeature::perform(request);
   if (!vnp::xpc::as<vnp::xpc::Dictionary>(request.input)) {
     return ProviderError{
         kProviderErrorDomain, kProviderInvalidInput,

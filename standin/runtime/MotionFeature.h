@@ -1,8 +1,6 @@
 // The motion feature: reports the motion capabilities of the device's runtime.
 #pragma once
 
-#include <optional>
-
 #include "standin/runtime/CoreDeviceFeature.h"
 #include "vnp/cf/Value.h"
 
@@ -14,8 +12,10 @@ class MotionFeature final : public CoreDeviceFeature {
   static constexpr const char* kQueryCapabilitiesAction = "com.apple.coredevice.action.querymotioncapabilities";
 
   // The capabilities as the runtime profile gives them: flags by name.
-  explicit MotionFeature(vnp::cf::Dict capabilities) : capabilities_(std::move(capabilities)) {}
+  MotionFeature(std::string udid, vnp::cf::Dict capabilities)
+      : CoreDeviceFeature(kIdentifier, std::move(udid)), capabilities_(std::move(capabilities)) {}
 
+ protected:
   ActionResult perform(const CoreDeviceAction& request) override;
 
  private:
