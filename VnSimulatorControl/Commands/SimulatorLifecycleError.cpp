@@ -2,8 +2,7 @@
 
 namespace vn {
 
-SimulatorLifecycleError::SimulatorLifecycleError(Case errorCase, std::string description,
-                                                 std::exception_ptr underlying)
+SimulatorLifecycleError::SimulatorLifecycleError(Case errorCase, std::string description, std::exception_ptr underlying)
     : Error(std::move(description)), case_(errorCase), underlying_(std::move(underlying)) {}
 
 SimulatorLifecycleError::~SimulatorLifecycleError() = default;

@@ -20,7 +20,8 @@ bool isAlreadyShutdown(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const vnp::fnd::Error& platformError) {
-    return platformError.domain() == vnp::cs::kSimErrorDomain && platformError.code() == vnp::cs::kSimErrorIncorrectState;
+    return platformError.domain() == vnp::cs::kSimErrorDomain &&
+           platformError.code() == vnp::cs::kSimErrorIncorrectState;
   } catch (...) {
     return false;
   }
@@ -56,18 +57,18 @@ Task<void> shutdownSimulator(std::shared_ptr<Simulator> simulator) {
                              " from shutdown, simulator is already shutdown");
   }
   co_await TargetResolveState(simulator, TargetState::shutdown,
-                                 PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
-                                              "Simulator " + simulator->udid() + " to resolve state shutdown"});
+                              PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
+                                           "Simulator " + simulator->udid() + " to resolve state shutdown"});
 }
 
 Task<void> eraseCreatingSimulator(std::shared_ptr<Simulator> simulator) {
   simulator->logger()->debug()->log("Erasing Simulator " + simulator->udid());
-  co_await eraseDevice(simulator->device(), userInitiatedQueue(),
-                       PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
-                                    "Simulator " + simulator->udid() + " to be erased"});
-  co_await TargetResolveState(
-      simulator, TargetState::shutdown,
-      PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to transition from Creating -> Shutdown"});
+  co_await eraseDevice(
+      simulator->device(), userInitiatedQueue(),
+      PollDeadline{ControlCoreGlobalConfiguration::slowTimeout, "Simulator " + simulator->udid() + " to be erased"});
+  co_await TargetResolveState(simulator, TargetState::shutdown,
+                              PollDeadline{ControlCoreGlobalConfiguration::regularTimeout,
+                                           "Simulator to transition from Creating -> Shutdown"});
 }
 
 // A simulator being created becomes Shutdown by itself once creation completes; one that does not

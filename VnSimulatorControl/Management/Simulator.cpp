@@ -129,9 +129,13 @@ std::shared_ptr<LifecycleCommands> Simulator::lifecycle() {
   return std::make_shared<SimulatorLifecycleCommands>(shared_from_this());
 }
 
-std::shared_ptr<PowerCommands> Simulator::power() { return std::make_shared<SimulatorPowerCommands>(shared_from_this()); }
+std::shared_ptr<PowerCommands> Simulator::power() {
+  return std::make_shared<SimulatorPowerCommands>(shared_from_this());
+}
 
-std::shared_ptr<ApplicationCommands> Simulator::application() { throw SimulatorError::commandsUnavailable("application"); }
+std::shared_ptr<ApplicationCommands> Simulator::application() {
+  throw SimulatorError::commandsUnavailable("application");
+}
 
 std::shared_ptr<CrashLogCommands> Simulator::crashLog() { throw SimulatorError::commandsUnavailable("crash log"); }
 

@@ -19,7 +19,7 @@ SimulatorControlBootstrap::SimulatorControlBootstrap(SimulatorControlConfigurati
     : configuration_(std::move(configuration)), serviceContext_(loadedServiceContext(configuration_)) {
   std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet = serviceContext_->createDeviceSet(configuration_);
   set_ = SimulatorSet::make(configuration_, std::move(deviceSet), nullptr,
-                           configuration_.logger()->withName(kSetLoggerName));
+                            configuration_.logger()->withName(kSetLoggerName));
 }
 
 }  // namespace vn

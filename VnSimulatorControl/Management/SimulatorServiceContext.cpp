@@ -68,7 +68,8 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const s
   }
   if (developerDirectory.empty()) throw SimulatorServiceContextError::noFullXcodeSelected();
   vnp::fnd::ErrorRef error;
-  std::shared_ptr<vnp::cs::SimServiceContext> context = cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);
+  std::shared_ptr<vnp::cs::SimServiceContext> context =
+      cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);
   if (!context) throw SimulatorServiceContextError::serviceContextUnavailable(developerDirectory, reasonOf(error));
   return std::make_shared<SimulatorServiceContext>(std::move(context));
 }

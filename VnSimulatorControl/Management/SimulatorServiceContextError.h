@@ -23,7 +23,8 @@ class SimulatorServiceContextError : public Error {
   static SimulatorServiceContextError serviceContextUnavailable(std::string developerDirectory,
                                                                 std::optional<std::string> reason);
   static SimulatorServiceContextError defaultDeviceSetUnavailable(std::optional<std::string> reason);
-  static SimulatorServiceContextError deviceSetUnavailable(std::string configuration, std::optional<std::string> reason);
+  static SimulatorServiceContextError deviceSetUnavailable(std::string configuration,
+                                                           std::optional<std::string> reason);
   static SimulatorServiceContextError deviceSetDirectoryCreationFailed(std::string path, std::string reason);
   static SimulatorServiceContextError deviceSetPathResolutionFailed(std::string path, std::string reason);
   static SimulatorServiceContextError serviceContextClassUnavailable();

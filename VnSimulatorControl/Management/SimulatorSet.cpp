@@ -32,7 +32,8 @@ std::shared_ptr<SimulatorSet> SimulatorSet::make(SimulatorControlConfiguration c
                                                  std::shared_ptr<TargetSetDelegate> delegate, Logger logger) {
   if (!logger) logger = ControlCoreGlobalConfiguration::defaultLogger();
   SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
-  std::shared_ptr<SimulatorSet> set(new SimulatorSet(std::move(configuration), std::move(deviceSet), std::move(logger)));
+  std::shared_ptr<SimulatorSet> set(
+      new SimulatorSet(std::move(configuration), std::move(deviceSet), std::move(logger)));
   set->setDelegate(std::move(delegate));
   set->startObservingStateChanges();
   return set;

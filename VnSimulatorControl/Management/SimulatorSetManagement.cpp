@@ -56,12 +56,14 @@ Task<void> removeHalfCreatedDevice(std::shared_ptr<vnp::cs::SimDeviceSet> set,
   logger->debug()->log("Removing " + udid + " after its creation failed");
   std::exception_ptr failure;
   try {
-    co_await deleteDevice(set, device,
-                          PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator " + udid + " to be deleted"});
+    co_await deleteDevice(
+        set, device,
+        PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator " + udid + " to be deleted"});
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) logger->error()->log(withUnderlyingError("Failed to remove " + udid + " after its creation failed", failure));
+  if (failure)
+    logger->error()->log(withUnderlyingError("Failed to remove " + udid + " after its creation failed", failure));
 }
 
 Task<void> waitForRemoval(std::shared_ptr<vnp::cs::SimDeviceSet> set, std::string udid) {
@@ -190,7 +192,9 @@ Task<std::shared_ptr<Simulator>> SimulatorSet::cloneSimulator(std::shared_ptr<Si
 
 Task<void> SimulatorSet::shutdown(std::shared_ptr<Simulator> simulator) { return simulator->power()->shutdown(); }
 
-Task<void> SimulatorSet::deleteSimulator(std::shared_ptr<Simulator> simulator) { return deleteFrom(std::move(simulator)); }
+Task<void> SimulatorSet::deleteSimulator(std::shared_ptr<Simulator> simulator) {
+  return deleteFrom(std::move(simulator));
+}
 
 Task<void> SimulatorSet::deleteAll(std::vector<std::shared_ptr<Simulator>> simulators) {
   return deleteEach(std::move(simulators));

@@ -19,7 +19,8 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
        "Simulator must be shut down to boot, but it is in the Booting state"},
       {SimulatorStateError::notBooted("record", "Shutdown"),
        "Simulator must be booted to record, but it is in the Shutdown state"},
-      {SimulatorStateError::unknownState("prepare for usage"), "Simulator is in an unknown state, cannot prepare for usage"},
+      {SimulatorStateError::unknownState("prepare for usage"),
+       "Simulator is in an unknown state, cannot prepare for usage"},
       {WeakTargetError::simulator(), "Simulator deallocated"},
       {SimulatorServiceContextError::serviceContextUnavailable("/dev", std::nullopt),
        "Could not create a SimServiceContext for developer directory '/dev'"},
@@ -48,7 +49,8 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
       {SimulatorConfigurationError::ambiguousDeviceType("[a, b]"), "Matching Device Types is ambiguous: [a, b]"},
       {SimulatorLifecycleError::openURLFailed("https://x", "D", std::make_exception_ptr(vnp::fnd::Error("E", 3))),
        "Failed to open URL https://x on simulator D: The operation couldn’t be completed. (E error 3.)"},
-      {SimulatorLifecycleError::openURLFailed("https://x", "D", nullptr), "Failed to open URL https://x on simulator D"},
+      {SimulatorLifecycleError::openURLFailed("https://x", "D", nullptr),
+       "Failed to open URL https://x on simulator D"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }

@@ -6,10 +6,10 @@
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
-#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 
 namespace {
 
@@ -65,8 +65,7 @@ TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBo
   runTask(fixture.lifecycle().boot(configuration));
 
   ASSERT_EQ(fixture.device->bootOptions.size(), 1u);
-  EXPECT_EQ(fixture.device->bootOptions[0],
-            (vnp::cf::Dict{{"persist", false}, {"env", vnp::cf::Dict{{"A", "1"}}}}));
+  EXPECT_EQ(fixture.device->bootOptions[0], (vnp::cf::Dict{{"persist", false}, {"env", vnp::cf::Dict{{"A", "1"}}}}));
   EXPECT_EQ(fixture.device->bootStatusReads, 3);
   EXPECT_TRUE(fixture.logged("Boot Status Changed: Booting | Elapsed 0.5"));
   EXPECT_TRUE(fixture.logged("Boot Status Changed: Finished | Elapsed 1.5"));
@@ -181,9 +180,7 @@ TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatSettlesIsNotErased) {
   EXPECT_EQ(device->shutdownCalls, 0);
 }
 
-Task<void> cancelledShutdown(std::shared_ptr<Simulator> simulator) {
-  co_await simulator->power()->shutdown();
-}
+Task<void> cancelledShutdown(std::shared_ptr<Simulator> simulator) { co_await simulator->power()->shutdown(); }
 
 TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothing) {
   Fixture fixture(0);

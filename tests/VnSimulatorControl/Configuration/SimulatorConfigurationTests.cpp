@@ -5,8 +5,8 @@
 #include "VnSimulatorControl/Configuration/SimulatorBootConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
-#include "tests/support/RecordingLogger.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
@@ -27,11 +27,13 @@ TEST(SimulatorControlConfigurationTests, ConfigurationsAreTheSameWhenTheyNameThe
   EXPECT_EQ(a.description(), "Pool Config | Set Path /sets/a");
   EXPECT_EQ(unnamed.description(), "Pool Config | Set Path (null)");
   EXPECT_EQ(unnamed.accessibilityTiming(), (SimulatorAccessibilityTiming{5.0, 10.0}));
-  EXPECT_EQ(std::hash<SimulatorAccessibilityTiming>{}({-0.0, 10}), std::hash<SimulatorAccessibilityTiming>{}({0.0, 10}));
+  EXPECT_EQ(std::hash<SimulatorAccessibilityTiming>{}({-0.0, 10}),
+            std::hash<SimulatorAccessibilityTiming>{}({0.0, 10}));
 }
 
 TEST(SimulatorConfigurationTests, IdentityGoesByIdentifiersWhenThereAreAny) {
-  SimulatorConfiguration byIdentifier(DeviceType::generic("Phone"), OSVersion::generic("iOS 18.2"), "type", "rt", "22C");
+  SimulatorConfiguration byIdentifier(DeviceType::generic("Phone"), OSVersion::generic("iOS 18.2"), "type", "rt",
+                                      "22C");
   SimulatorConfiguration renamed(DeviceType::generic("Other"), OSVersion::generic("iOS 99"), "type", "rt", "22C");
   SimulatorConfiguration withoutRuntimeIdentifier(DeviceType::generic("Phone"), OSVersion::generic("iOS 18.2"), "type",
                                                   std::nullopt, "22C");
@@ -92,7 +94,8 @@ TEST(SimulatorRuntimeIndexTests, ReportsMissingAmbiguousAndUnusableChoices) {
   EXPECT_EQ(missing, SimulatorConfigurationError::Case::noMatchingDeviceType);
   EXPECT_TRUE(missingText.starts_with("Could not obtain matching DeviceTypes, no matches. Available Device Types ["));
 
-  auto [unavailable, unavailableText] = failure({SimulatorSelector::name("Phone"), SimulatorSelector::identifier("off")});
+  auto [unavailable, unavailableText] =
+      failure({SimulatorSelector::name("Phone"), SimulatorSelector::identifier("off")});
   EXPECT_EQ(unavailable, SimulatorConfigurationError::Case::noMatchingRuntime);
   EXPECT_NE(unavailableText.find("Runtime(identifier: \"off\""), std::string::npos);
   EXPECT_NE(unavailableText.find("Runtime(identifier: \"on\""), std::string::npos);

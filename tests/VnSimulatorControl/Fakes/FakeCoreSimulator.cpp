@@ -224,7 +224,8 @@ class NoLoader : public FrameworkLoading {
 
 class FakeServiceContextClass : public vnp::cs::SimServiceContextClass {
  public:
-  explicit FakeServiceContextClass(FakeCoreSimulator& fake) : SimServiceContextClass("SimServiceContext"), fake_(fake) {}
+  explicit FakeServiceContextClass(FakeCoreSimulator& fake)
+      : SimServiceContextClass("SimServiceContext"), fake_(fake) {}
   bool respondsToSelector(std::string_view selector) const override {
     return selector == "sharedServiceContextForDeveloperDir:error:";
   }

@@ -48,7 +48,8 @@ class FakeRuntime : public vnp::cs::SimRuntime {
  public:
   FakeRuntime(std::optional<std::string> identifier, std::optional<std::string> name,
               std::optional<std::string> version, std::optional<std::string> build, bool available = true,
-              std::optional<std::set<std::string>> supported = std::nullopt, std::optional<std::string> root = "/runtime")
+              std::optional<std::set<std::string>> supported = std::nullopt,
+              std::optional<std::string> root = "/runtime")
       : identifier_(std::move(identifier)),
         name_(std::move(name)),
         version_(std::move(version)),
@@ -102,7 +103,11 @@ class FakeBootInfo : public vnp::cs::SimDeviceBootInfo {
  public:
   FakeBootInfo(vnp::cs::SimDeviceBootInfoStatus status, double elapsed, bool terminal,
                std::optional<std::string> phase = std::nullopt, double migrationElapsed = 0)
-      : status_(status), elapsed_(elapsed), terminal_(terminal), phase_(std::move(phase)), migration_(migrationElapsed) {}
+      : status_(status),
+        elapsed_(elapsed),
+        terminal_(terminal),
+        phase_(std::move(phase)),
+        migration_(migrationElapsed) {}
   vnp::cs::SimDeviceBootInfoStatus status() const override { return status_; }
   double bootElapsedTime() const override { return elapsed_; }
   std::optional<std::string> migrationPhaseDescription() const override { return phase_; }

@@ -5,8 +5,8 @@
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
-#include "tests/support/RunTask.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(CoreSimulatorNotifierTests, ANotifierWithoutAManagerRegistersNothing) {
   notifier->terminate();
 
   auto device = std::make_shared<FakeDevice>();
-  auto registered = CoreSimulatorNotifier::make(*device, vnp::dispatch::Queue("test"),
-                                                [&](const cs::NotificationInfo&) { ++calls; });
+  auto registered =
+      CoreSimulatorNotifier::make(*device, vnp::dispatch::Queue("test"), [&](const cs::NotificationInfo&) { ++calls; });
   EXPECT_EQ(registered->handle(), 1u);
   registered->terminate();
   registered->terminate();  // a second end is harmless

@@ -91,11 +91,13 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
     context.createDeviceSet(SimulatorControlConfiguration("other", nullptr, SimulatorHIDEventLogging::redacted));
     FAIL();
   } catch (const SimulatorServiceContextError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with(
-        "Could not create underlying device set for configuration Pool Config | Set Path other: "));
+    EXPECT_TRUE(
+        std::string(error.what())
+            .starts_with("Could not create underlying device set for configuration Pool Config | Set Path other: "));
   }
   EXPECT_EQ(failureOf([&] {
-              context.createDeviceSet(SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
+              context.createDeviceSet(
+                  SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
             }),
             SimulatorServiceContextError::Case::defaultDeviceSetUnavailable);
 }

@@ -5,9 +5,9 @@
 
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
-#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 
 namespace {
 
@@ -34,8 +34,9 @@ struct Fixture {
   }
 
   static std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
-    return SimulatorSet::make(SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted),
-                              std::move(deviceSet), nullptr, nullptr);
+    return SimulatorSet::make(
+        SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted),
+        std::move(deviceSet), nullptr, nullptr);
   }
 };
 
@@ -66,9 +67,10 @@ TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
 TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure) {
   Fixture fixture;
   std::string text;
-  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}),
-                      &text),
-            SimulatorSetError::Case::deviceTypeOrRuntimeUnavailable);
+  EXPECT_EQ(
+      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}),
+                &text),
+      SimulatorSetError::Case::deviceTypeOrRuntimeUnavailable);
   EXPECT_TRUE(text.starts_with("Could not obtain DeviceType or SimRuntime for Configuration "));
   EXPECT_NE(text.find(": Could not obtain matching SimRuntime, no matches. Available Runtimes ["), std::string::npos);
 }
@@ -136,7 +138,8 @@ TEST(SimulatorSetManagementTests, DeletesFromTheDevicesOwnSetAndRemovesItsLogs) 
   EXPECT_FALSE(std::filesystem::exists(simulator->coreSimulatorLogsDirectory()));
   std::filesystem::remove_all(home);
 
-  auto orphan = Simulator::fromSimDevice(std::make_shared<FakeDevice>(), nullptr, SimulatorHIDEventLogging::redacted, {});
+  auto orphan =
+      Simulator::fromSimDevice(std::make_shared<FakeDevice>(), nullptr, SimulatorHIDEventLogging::redacted, {});
   EXPECT_THROW(runTask(fixture.set->deleteSimulator(orphan)), SimulatorSetError);
 
   runTask(fixture.set->deleteAll());

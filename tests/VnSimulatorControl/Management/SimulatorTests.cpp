@@ -5,10 +5,10 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorError.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
-#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "vnp/fnd/System.h"
 
 namespace {
@@ -41,8 +41,8 @@ TEST(SimulatorTests, OneLiveSimulatorPerDevice) {
 }
 
 TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
-  auto device = std::make_shared<FakeDevice>("My Phone", 42,
-                                             std::make_shared<FakeDeviceType>("mac.type", "Mac", 5, vnp::cs::ScreenSize{1640.9, 2360}, 2));
+  auto device = std::make_shared<FakeDevice>(
+      "My Phone", 42, std::make_shared<FakeDeviceType>("mac.type", "Mac", 5, vnp::cs::ScreenSize{1640.9, 2360}, 2));
   auto simulator = intern(device);
   EXPECT_EQ(simulator->udid(), device->UDID().UUIDString());
   EXPECT_EQ(simulator->state(), TargetState::unknown);
@@ -53,8 +53,7 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
   EXPECT_EQ(simulator->replacementMapping(), (std::map<std::string, std::string>{{"%%SIM_ROOT%%", "/data/device"}}));
   ASSERT_TRUE(simulator->screenInfo().has_value());
   EXPECT_EQ(simulator->screenInfo()->widthPixels, 1640u);
-  EXPECT_EQ(simulator->description(),
-            simulator->udid() + " | My Phone | Unknown | Mac | OS 'iOS 18.2' ");
+  EXPECT_EQ(simulator->description(), simulator->udid() + " | My Phone | Unknown | Mac | OS 'iOS 18.2' ");
   EXPECT_EQ(runTask(simulator->runtimeRootDirectory()), "/runtime");
   EXPECT_EQ(simulator->coreSimulatorLogsDirectory(),
             vnp::fnd::homeDirectory() + "/Library/Logs/CoreSimulator/" + simulator->udid());
@@ -76,7 +75,8 @@ TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
 }
 
 TEST(SimulatorTests, OnlyACustomSetHasACustomSetPath) {
-  auto defaultSet = std::make_shared<FakeDeviceSet>(vnp::fnd::homeDirectory() + "/Library/Developer/CoreSimulator/Devices");
+  auto defaultSet =
+      std::make_shared<FakeDeviceSet>(vnp::fnd::homeDirectory() + "/Library/Developer/CoreSimulator/Devices");
   auto custom = std::make_shared<FakeDeviceSet>("/sets/custom");
   auto inDefault = intern(defaultSet->add(std::make_shared<FakeDevice>()));
   auto inCustom = intern(custom->add(std::make_shared<FakeDevice>()));
@@ -95,7 +95,8 @@ TEST(SimulatorTests, DetailsAnswerOnlyTheRequestedKeys) {
 
   TargetDetails displays = runTask(simulator->details({TargetDetailKey::displays}));
   ASSERT_TRUE(displays.displays.has_value());
-  const auto* read = std::get_if<TargetDetail<std::vector<TargetDisplayDescription>>::Read>(&displays.displays->value());
+  const auto* read =
+      std::get_if<TargetDetail<std::vector<TargetDisplayDescription>>::Read>(&displays.displays->value());
   ASSERT_NE(read, nullptr);
   EXPECT_TRUE(read->value.empty());
 }
@@ -171,8 +172,8 @@ TEST(SimulatorSetTests, TellsTheDelegateOfStateChangesOfItsAvailableDevices) {
   EXPECT_EQ(set->delegate(), delegate);
 
   // Notifications reach the handler in order: only the last one qualifies.
-  deviceSet->notifier_->post(vnp::cs::NotificationInfo{
-      {vnp::cs::kNotificationDeviceKey, std::shared_ptr<vnp::objc::Object>(other)}});
+  deviceSet->notifier_->post(
+      vnp::cs::NotificationInfo{{vnp::cs::kNotificationDeviceKey, std::shared_ptr<vnp::objc::Object>(other)}});
   deviceSet->changeState(hidden, 3);
   deviceSet->changeState(device, 3);
   std::vector<std::shared_ptr<TargetInfo>> updated = delegate->waitForUpdates(1);

@@ -5,8 +5,8 @@
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
-#include "tests/support/RunTask.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using vn::testing::runTask;
 TEST(CoreSimulatorCompletionTests, PassesTheCompletionsErrorThroughUnchanged) {
   EXPECT_NO_THROW(runTask(awaitCoreSimulatorCompletion([](CoreSimulatorCompletionHandler done) { done(nullptr); })));
   try {
-    runTask(awaitCoreSimulatorCompletion(
-        [](CoreSimulatorCompletionHandler done) { done(vn::testing::simError(164)); }));
+    runTask(
+        awaitCoreSimulatorCompletion([](CoreSimulatorCompletionHandler done) { done(vn::testing::simError(164)); }));
     FAIL();
   } catch (const vnp::fnd::Error& error) {
     EXPECT_EQ(error.domain(), vnp::cs::kSimErrorDomain);

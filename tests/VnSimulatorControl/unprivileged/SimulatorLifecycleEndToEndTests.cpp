@@ -78,8 +78,8 @@ TEST(SimulatorLifecycleEndToEnd, CreatesAndDeletesThroughTheLibrary) {
   vn::testing::serveMainQueue();
   DeviceSetFixture devices;
   SimulatorControlBootstrap bootstrap(configurationFor(devices.path()));
-  std::shared_ptr<Simulator> created = runTask(bootstrap.set()->createSimulator(
-      {SimulatorSelector::name("Test Phone"), SimulatorSelector::name("iOS 17.5")}));
+  std::shared_ptr<Simulator> created = runTask(
+      bootstrap.set()->createSimulator({SimulatorSelector::name("Test Phone"), SimulatorSelector::name("iOS 17.5")}));
   EXPECT_EQ(created->state(), TargetState::shutdown);
   EXPECT_EQ(created->name(), "Test Phone");
   EXPECT_EQ(created->osVersion().name.rawValue, "iOS 17.5");
