@@ -1,5 +1,6 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 
+#include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
@@ -53,7 +54,10 @@ Simulator::~Simulator() = default;
 
 std::string Simulator::name() const { return device_->name(); }
 
-std::vector<Architecture> Simulator::architectures() const { return {}; }
+std::vector<Architecture> Simulator::architectures() const {
+  std::set<Architecture> host = ArchitectureProcessAdapter::hostMachineSupportedArchitectures();
+  return {host.begin(), host.end()};
+}
 
 TargetState Simulator::state() const { return targetState(device_->state()); }
 

@@ -46,6 +46,15 @@ std::string resolvedPath(const std::string& path) {
   return result;
 }
 
+// A list with a missing element is no answer at all.
+template <class T>
+std::vector<std::shared_ptr<T>> withoutGaps(std::vector<std::shared_ptr<T>> objects) {
+  for (const auto& object : objects) {
+    if (!object) return {};
+  }
+  return objects;
+}
+
 }  // namespace
 
 std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext(const Logger& logger) {
@@ -75,11 +84,11 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const s
 }
 
 std::vector<std::shared_ptr<vnp::cs::SimDeviceType>> SimulatorServiceContext::supportedDeviceTypes() const {
-  return serviceContext_->supportedDeviceTypes();
+  return withoutGaps(serviceContext_->supportedDeviceTypes());
 }
 
 std::vector<std::shared_ptr<vnp::cs::SimRuntime>> SimulatorServiceContext::supportedRuntimes() const {
-  return serviceContext_->supportedRuntimes();
+  return withoutGaps(serviceContext_->supportedRuntimes());
 }
 
 std::shared_ptr<vnp::cs::SimDeviceSet> SimulatorServiceContext::createDeviceSet(

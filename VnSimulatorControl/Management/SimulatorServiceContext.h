@@ -29,6 +29,7 @@ class SimulatorServiceContext {
 
   const std::shared_ptr<vnp::cs::SimServiceContext>& serviceContext() const { return serviceContext_; }
 
+  // What the context offers; a list with a missing element reads as empty.
   std::vector<std::shared_ptr<vnp::cs::SimDeviceType>> supportedDeviceTypes() const;
   std::vector<std::shared_ptr<vnp::cs::SimRuntime>> supportedRuntimes() const;
 

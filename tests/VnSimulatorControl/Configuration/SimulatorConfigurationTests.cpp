@@ -128,6 +128,23 @@ TEST(SimulatorRuntimeIndexTests, IndexesFrameworkObjectsWithIdentifiersOnly) {
   EXPECT_EQ(index.deviceTypes()[match.device], types[1]);
 }
 
+TEST(SimulatorConfigurationTests, AvailableConfigurationsPairEachAvailableRuntimeWithItsDevices) {
+  vn::testing::FakeCoreSimulator& fake = vn::testing::FakeCoreSimulator::install();
+  fake.context->types = {std::make_shared<FakeDeviceType>("phone", "Phone"),
+                         std::make_shared<FakeDeviceType>("watch", "Watch", 4)};
+  fake.context->runtimes = {
+      std::make_shared<FakeRuntime>("ios", "iOS 18.2", "18.2", "22C", true, std::set<std::string>{"phone"}),
+      std::make_shared<FakeRuntime>("old", "iOS 9", "9.0", "1", false),
+      std::make_shared<FakeRuntime>("watchos", "watchOS 11.2", "11.2", "22S", true, std::set<std::string>{"watch"})};
+  std::vector<SimulatorConfiguration> configurations = SimulatorConfiguration::availableConfigurations();
+  ASSERT_EQ(configurations.size(), 2u);
+  EXPECT_EQ(configurations[0].description(), "Device 'Phone' | OS Version 'iOS 18.2'");
+  EXPECT_EQ(configurations[1].description(), "Device 'Watch' | OS Version 'watchOS 11.2'");
+
+  fake.context->runtimes.push_back(nullptr);
+  EXPECT_TRUE(SimulatorConfiguration::availableConfigurations().empty());
+}
+
 TEST(SimulatorBootConfigurationTests, DescribesEnvironmentAndNamedOptions) {
   EXPECT_EQ(SimulatorBootConfiguration::defaultConfiguration().description(), "Boot Environment {} | Options []");
   SimulatorBootConfiguration direct{SimulatorBootOptions(SimulatorBootOptions::tieToProcessLifecycle), {{"A", "1"}}};

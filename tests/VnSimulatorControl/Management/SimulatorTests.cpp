@@ -47,6 +47,7 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
   EXPECT_EQ(simulator->udid(), device->UDID().UUIDString());
   EXPECT_EQ(simulator->state(), TargetState::unknown);
   EXPECT_EQ(simulator->stateString(), "Unknown");
+  EXPECT_EQ(simulator->architectures(), std::vector<Architecture>{Architecture::arm64()});
   EXPECT_EQ(simulator->productFamily(), ProductFamily::unknown);
   EXPECT_EQ(simulator->configuration().device.family, ProductFamily::mac);
   EXPECT_EQ(simulator->auxillaryDirectory(), "/data/device/vnsimulatorcontrol");
