@@ -18,4 +18,10 @@ std::exception_ptr coreDeviceRequestFailure(std::exception_ptr error) {
   return error;
 }
 
+vnp::xpc::ObjectRef coreDevicePushAcknowledgement(const vnp::xpc::ObjectRef& message) {
+  auto reply = vnp::xpc::Dictionary::createReply(message);
+  if (reply) reply->set("CoreDevice.XPCMessageKey.cancellationRequested", vnp::xpc::Bool::create(false));
+  return reply;
+}
+
 }  // namespace vn

@@ -48,13 +48,16 @@ class Inbox {
 
 // A service whose requests say under "do" what it should do: "echo" (the default: an empty reply),
 // "silent", "close", "interrupt", "push" (a message of its own), "error" (an error reply without a
-// description), "answer" (the dictionary under "answer" as the reply).
+// description), "answer" (the dictionary under "answer" as the reply), "stream": after "firstDelay"
+// seconds, push each dictionary of "pushes" (expecting a reply), then, when "end" is true, reply
+// with an empty CoreDevice output, then, "afterDelay" seconds later, push those of "after". Replies
+// to pushes, or the errors that replace them, go to acknowledgements().
 class XPCTestService {
  public:
   XPCTestService() {
     address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    listener_ = xpc::Listener::create(address_, queue_, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
+    listener_ = xpc::Listener::create(address_, shared_->queue, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
       shared->peers.push_back(peer);
       std::weak_ptr<xpc::Connection> weak = peer;
       peer->setEventHandler([shared, weak](const xpc::ObjectRef& event) {
@@ -68,6 +71,7 @@ class XPCTestService {
         if (does == "push") return connection->send(xpc::Dictionary::create());
         if (does == "error") return connection->sendReply(request, xpc::Error::create(xpc::Error::Kind::Other, std::nullopt));
         if (does == "silent") return;
+        if (does == "stream") return stream(shared, connection, request);
         if (does == "answer") {
           if (auto answer = xpc::as<xpc::Dictionary>(request->value("answer"))) {
             return connection->sendReply(request, answer);
@@ -80,7 +84,7 @@ class XPCTestService {
   }
   ~XPCTestService() {
     listener_->cancel();
-    queue_.sync([shared = shared_] { shared->peers.clear(); });
+    shared_->queue.sync([shared = shared_] { shared->peers.clear(); });
   }
 
   std::shared_ptr<xpc::Connection> connect() const {
@@ -88,17 +92,50 @@ class XPCTestService {
   }
   const std::string& address() const { return address_; }
   Inbox<std::shared_ptr<xpc::Dictionary>>& requests() { return shared_->requests; }
+  // The replies to pushed messages ("stream").
+  Inbox<xpc::ObjectRef>& acknowledgements() { return shared_->acknowledgements; }
 
   vnp::dispatch::Queue clientQueue{"test.channel.client"};
 
  private:
+  struct Shared;
+
+  static void stream(std::shared_ptr<Shared> shared, std::shared_ptr<xpc::Connection> connection,
+                     std::shared_ptr<xpc::Dictionary> request) {
+    auto delay = std::chrono::duration<double>(request->getDouble("firstDelay").value_or(0));
+    shared->queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(delay), [shared, connection, request] {
+      auto push = [&](const char* key) {
+        auto list = xpc::as<xpc::Array>(request->value(key));
+        if (!list) return;
+        for (const auto& message : list->elements()) {
+          connection->sendWithReply(message, [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
+        }
+      };
+      push("pushes");  // and, "afterDelay" seconds after the end, "after"
+      if (request->getBool("end").value_or(false)) {
+        auto reply = xpc::Dictionary::createReply(request);
+        reply->set("CoreDevice.output", xpc::Dictionary::create());
+        connection->send(reply);
+      }
+      auto afterDelay = std::chrono::duration<double>(request->getDouble("afterDelay").value_or(0));
+      shared->queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(afterDelay), [shared, connection, request] {
+        auto list = xpc::as<xpc::Array>(request->value("after"));
+        if (!list) return;
+        for (const auto& message : list->elements()) {
+          connection->sendWithReply(message, [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
+        }
+      });
+    });
+  }
+
   struct Shared {
+    vnp::dispatch::Queue queue{"test.xpc.service"};
     Inbox<std::shared_ptr<xpc::Dictionary>> requests;
+    Inbox<xpc::ObjectRef> acknowledgements;
     std::vector<std::shared_ptr<xpc::Connection>> peers;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::string address_;
-  vnp::dispatch::Queue queue_{"test.channel.service"};
   std::shared_ptr<xpc::Listener> listener_;
 };
 

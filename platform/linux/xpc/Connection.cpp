@@ -90,7 +90,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       header.msg_control = control;
       header.msg_controllen = sizeof control;
       ssize_t received = ::recvmsg(socket->native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-      if (received < 0 && errno == EINTR) continue;
+      // A peer that closes with our messages unread resets the socket, but what it sent before
+      // is still queued here: read on to the end.
+      if (received < 0 && (errno == EINTR || errno == ECONNRESET)) continue;
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read();
       std::vector<int> descriptors;
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
@@ -121,8 +123,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void dispatch(wire::DecodedMessage message) {
     const auto& header = message.header;
     if (header.flags & wire::kInterrupt) {
-      failPendingReplies(Error::connectionInterrupted());
       deliverEvent(Error::connectionInterrupted());
+      failPendingReplies(Error::connectionInterrupted());
       return;
     }
     if (header.flags & wire::kIsReply) {
@@ -196,6 +198,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       if (::sendmsg(socket->native_handle(), &header, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      // The peer is gone; what it sent before it went still counts.
+      receiveAvailable();
       close(true);
       return false;
     }
@@ -217,13 +221,14 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
     if (fd >= 0) ::close(fd);
     fd = -1;
+    // The event handler hears first, as the connection's last event; then the waiting replies.
+    if (notify && resumed) deliverEvent(Error::connectionInvalid());
+    eventHandler = nullptr;
     failPendingReplies(Error::connectionInvalid());
     for (auto& item : outgoing) {
       if (item.barrier) post(std::move(item.barrier));
     }
     outgoing.clear();
-    if (notify && resumed) deliverEvent(Error::connectionInvalid());
-    eventHandler = nullptr;
   }
 };
 

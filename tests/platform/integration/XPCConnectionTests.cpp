@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/linux/xpc/Wire.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
@@ -225,6 +227,25 @@ TEST(XPCConnectionTests, APeerSendingGarbageLosesItsConnection) {
   char byte;
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the service closed its end
   ::close(fd);
+}
+
+TEST(XPCConnectionTests, APeerThatClosesWithRepliesUnreadIsStillHeardToTheEnd) {
+  EchoService service;
+  int fd = rawConnect(service.address());
+  ASSERT_GE(fd, 0);
+  auto first = wire::encode({.id = 1, .flags = wire::kExpectsReply}, message("value", Int64::create(1)).get());
+  auto second = wire::encode({.id = 2}, message("value", Int64::create(2)).get());
+  ASSERT_GT(::send(fd, first.bytes.data(), first.bytes.size(), MSG_NOSIGNAL), 0);
+  pollfd replied{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&replied, 1, 20000), 1);  // the reply waits, unread, when this end closes
+  ASSERT_GT(::send(fd, second.bytes.data(), second.bytes.size(), MSG_NOSIGNAL), 0);
+  ::close(fd);
+  for (std::int64_t value : {1, 2}) {
+    auto received = as<Dictionary>(service.received().next());
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->getInt64("value"), value);
+  }
+  EXPECT_EQ(service.received().next(), Error::connectionInvalid());
 }
 
 TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
