@@ -65,11 +65,11 @@ SimulatorXPCConnection::Lookup lookupOn(std::shared_ptr<vnp::cs::SimDevice> devi
 // Reads the motion capabilities the way the CoreDevice client does, with the time limit given.
 Motion readMotion(const std::shared_ptr<vnp::cs::SimDevice>& device, double timeout = 5) {
   auto connection = SimulatorXPCConnection::connect(kMotion, lookupOn(device));
-  CoreDeviceSession<Motion> session(
+  auto session = CoreDeviceSession<Motion>::create(
       SimulatorXPCChannel::create(connection, vnp::dispatch::Queue("com.quorvel.test.coredevice")), timeout);
   CoreDeviceRequest<CoreDeviceEmptyInput> request{
       kQueryMotion, device->UDID().UUIDString(), CoreDeviceVersion::installed(), {}, vnp::fnd::UUID().UUIDString()};
-  return vn::testing::runTask(session.read(XPCEncoder().encode(request), [](const vnp::xpc::ObjectRef& reply) {
+  return vn::testing::runTask(session->read(XPCEncoder().encode(request), [](const vnp::xpc::ObjectRef& reply) {
     return SimulatorCoreDevice::decode<CoreDeviceReply::Envelope<Motion>>(reply).output;
   }));
 }
