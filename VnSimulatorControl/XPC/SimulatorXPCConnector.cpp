@@ -1,5 +1,7 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/XPC/SimDeviceNamespace.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 
 namespace vn {
@@ -10,6 +12,10 @@ std::shared_ptr<vnp::xpc::Connection> SimulatorXPCConnector::connect(const std::
   TargetState state = xpcNamespace->simulatorState();
   if (state != TargetState::booted) throw SimulatorXPCConnectionError::notBooted(service, state);
   return xpcNamespace->lookup(service);
+}
+
+SimulatorXPCConnector SimulatorXPCConnector::simulator(const Simulator& simulator) {
+  return SimulatorXPCConnector(std::make_shared<SimDeviceNamespace>(simulator.device(), vnp::dispatch::Queue::main()));
 }
 
 Task<void> SimulatorXPCConnector::bootFinished() const { return xpcNamespace->bootFinished(); }

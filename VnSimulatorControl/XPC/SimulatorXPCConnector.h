@@ -10,6 +10,8 @@
 
 namespace vn {
 
+class Simulator;
+
 // What the connector needs of a simulator.
 class SimulatorXPCNamespace {
  public:
@@ -25,6 +27,8 @@ class SimulatorXPCConnector {
  public:
   explicit SimulatorXPCConnector(std::shared_ptr<SimulatorXPCNamespace> xpcNamespace)
       : xpcNamespace(std::move(xpcNamespace)) {}
+  // Over the simulator's device, polling on the main queue.
+  static SimulatorXPCConnector simulator(const Simulator& simulator);
 
   // Throws SimulatorXPCConnectionError::notBooted (nothing is looked up) unless the simulator is
   // booted, else whatever the lookup throws.

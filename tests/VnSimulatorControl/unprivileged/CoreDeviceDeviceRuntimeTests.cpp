@@ -8,6 +8,7 @@
 #include "VnSimulatorControl/CoreDevice/CoreDeviceVersion.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
+#include "VnSimulatorControl/XPC/SimDeviceNamespace.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnection.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
@@ -122,6 +123,27 @@ TEST(CoreDeviceAgainstADeviceRuntime, ARuntimeWithoutTheMotionFeatureMakesItUnsu
     EXPECT_EQ(SimulatorCoreDeviceError::connection(error).description(),
               "Simulator CoreDevice capability not supported: com.apple.coredevice.feature.monitormotion");
   }
+}
+
+TEST(CoreDeviceAgainstADeviceRuntime, TheConnectorAsksOnlyABootedDevice) {
+  DeviceSetFixture fixture;
+  const auto udid = fixture.create("Phone", "Test Phone", "iOS 18.2");
+  auto device = openDevice(fixture.path(), udid);
+  ASSERT_TRUE(device);
+  vnp::dispatch::Queue queue("com.quorvel.test.namespace");
+  SimulatorXPCConnector connector(std::make_shared<SimDeviceNamespace>(device, queue));
+  try {
+    connector.connect(kMotion);
+    FAIL() << "connected to a shut-down device";
+  } catch (const SimulatorXPCConnectionError& error) {
+    EXPECT_EQ(error, SimulatorXPCConnectionError::notBooted(kMotion, TargetState::shutdown));
+  }
+
+  fixture.boot(udid);
+  vn::testing::runTask(connector.bootFinished(), Strand(queue));
+  auto channel = SimulatorXPCChannel::create(connector.connect(kMotion), queue);
+  EXPECT_TRUE(channel->connection()->isSim2HostEnabled());
+  channel->cancel();
 }
 
 }  // namespace
