@@ -1,0 +1,340 @@
+#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "VnControlCore/Utility/DoubleDescription.h"
+
+namespace vn {
+
+using Case = BridgeDecodingError::Case;
+
+std::string BridgeCodingPath::text() const {
+  std::vector<const BridgeCodingPath*> chain;
+  for (const BridgeCodingPath* p = this; p != nullptr && p->depth > 0; p = p->parent) chain.push_back(p);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    if ((*it)->isIndex) {
+      out += std::to_string((*it)->index);
+    } else {
+      out += (*it)->key;
+    }
+  }
+  return out;
+}
+
+void bridgeDecodingFailure(Case errorCase, const BridgeCodingPath& path, std::string message) {
+  throw BridgeDecodingError(errorCase, path.text(), std::move(message));
+}
+
+void bridgeTypeMismatch(const BridgeJSON& json, const BridgeCodingPath& path, std::string_view expected) {
+  if (json.is_null()) {
+    bridgeDecodingFailure(Case::valueNotFound, path,
+                          "Expected " + std::string(expected) + " but found null instead.");
+  }
+  bridgeDecodingFailure(Case::typeMismatch, path,
+                        "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
+}
+
+void bridgeCheckDepth(const BridgeCodingPath& path) {
+  if (path.depth > bridgeMaximumDecodingDepth) {
+    bridgeDecodingFailure(Case::dataCorrupted, path,
+                          "The message nests deeper than " + std::to_string(bridgeMaximumDecodingDepth) + " levels.");
+  }
+}
+
+const BridgeJSON::object_t& bridgeRequireObject(const BridgeJSON& json, const BridgeCodingPath& path) {
+  if (!json.is_object()) bridgeTypeMismatch(json, path, "an object");
+  return json.get_ref<const BridgeJSON::object_t&>();
+}
+
+void bridgeEncodePrimitive(BridgeJSON& out, double value, const BridgeCodingPath& path) {
+  if (!std::isfinite(value)) {
+    throw BridgeEncodingError(path.text(), "Unable to encode the non-finite number " + doubleDescription(value) + ".");
+  }
+  out = value;
+}
+
+void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, bool& out) {
+  if (!json.is_boolean()) bridgeTypeMismatch(json, path, "a Bool");
+  out = json.get<bool>();
+}
+
+void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, double& out) {
+  if (!json.is_number()) bridgeTypeMismatch(json, path, "a number");
+  out = json.get<double>();
+}
+
+void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, std::string& out) {
+  if (!json.is_string()) bridgeTypeMismatch(json, path, "a string");
+  out = json.get_ref<const std::string&>();
+}
+
+void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, Bytes& out) {
+  if (!json.is_string()) bridgeTypeMismatch(json, path, "a base64 string");
+  auto bytes = bridgeBase64Decoded(json.get_ref<const std::string&>());
+  if (!bytes) bridgeDecodingFailure(Case::dataCorrupted, path, "Encountered Data is not valid Base64.");
+  out = std::move(*bytes);
+}
+
+std::int64_t bridgeDecodeSigned(const BridgeJSON& json, const BridgeCodingPath& path, std::int64_t min,
+                                std::int64_t max) {
+  if (json.is_number_unsigned()) {
+    const std::uint64_t value = json.get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(max)) {
+      bridgeDecodingFailure(Case::dataCorrupted, path,
+                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (json.is_number_integer()) {
+    const std::int64_t value = json.get<std::int64_t>();
+    if (value < min || value > max) {
+      bridgeDecodingFailure(Case::dataCorrupted, path,
+                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+    }
+    return value;
+  }
+  bridgeTypeMismatch(json, path, "an integer");
+}
+
+std::uint64_t bridgeDecodeUnsigned(const BridgeJSON& json, const BridgeCodingPath& path, std::uint64_t max) {
+  if (json.is_number_unsigned()) {
+    const std::uint64_t value = json.get<std::uint64_t>();
+    if (value > max) {
+      bridgeDecodingFailure(Case::dataCorrupted, path,
+                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+    }
+    return value;
+  }
+  if (json.is_number_integer()) {
+    const std::int64_t value = json.get<std::int64_t>();
+    if (value < 0 || static_cast<std::uint64_t>(value) > max) {
+      bridgeDecodingFailure(Case::dataCorrupted, path,
+                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+    }
+    return static_cast<std::uint64_t>(value);
+  }
+  bridgeTypeMismatch(json, path, "an unsigned integer");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base64
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string bridgeBase64Encoded(ByteView bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += kBase64Alphabet[(n >> 6) & 63];
+    out += kBase64Alphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += kBase64Alphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<Bytes> bridgeBase64Decoded(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int padding = 0;
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=') {
+        // Padding only in the last group, only in its last two places, and only at its end.
+        if (!last || j < 2) return std::nullopt;
+        ++padding;
+        n <<= 6;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;
+      const int digit = base64Digit(c);
+      if (digit < 0) return std::nullopt;
+      n = (n << 6) | static_cast<std::uint32_t>(digit);
+    }
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing JSON text
+
+BridgeJSON bridgeParseJSON(ByteView bytes) {
+  try {
+    // The parser keeps its own stack rather than recursing, so deep input cannot exhaust ours here.
+    return BridgeJSON::parse(bytes.begin(), bytes.end());
+  } catch (const BridgeJSON::exception& error) {
+    throw BridgeDecodingError(Case::dataCorrupted, "",
+                              std::string("The given data was not valid JSON: ") + error.what());
+  }
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at `i`, or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length;
+  std::uint32_t codePoint;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
+  }
+  if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
+      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+void writeString(std::string& out, std::string_view s, const BridgeCodingPath& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8SequenceLength(s, i);
+      if (length == 0) throw BridgeEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
+      out.append(s.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+template <class Integer>
+void writeInteger(std::string& out, Integer value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPath& path) {
+  switch (value.type()) {
+    case BridgeJSON::value_t::null: out += "null"; return;
+    case BridgeJSON::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case BridgeJSON::value_t::number_integer: writeInteger(out, value.get<std::int64_t>()); return;
+    case BridgeJSON::value_t::number_unsigned: writeInteger(out, value.get<std::uint64_t>()); return;
+    case BridgeJSON::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        throw BridgeEncodingError(path.text(),
+                                  "Unable to encode the non-finite number " + doubleDescription(number) + ".");
+      }
+      // Whole numbers keep ".0", so that a floating-point value reads back as one.
+      out += doubleDescription(number);
+      return;
+    }
+    case BridgeJSON::value_t::string: writeString(out, value.get_ref<const std::string&>(), path); return;
+    case BridgeJSON::value_t::array: {
+      out += '[';
+      std::size_t i = 0;
+      for (const auto& element : value) {
+        if (i > 0) out += ',';
+        writeValue(out, element, path.element(i++));
+      }
+      out += ']';
+      return;
+    }
+    case BridgeJSON::value_t::object: {
+      // The object's map keeps keys in byte order, which is the order the protocol writes.
+      out += '{';
+      bool first = true;
+      for (const auto& [key, element] : value.get_ref<const BridgeJSON::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        const BridgeCodingPath keyPath = path.child(key);
+        writeString(out, key, keyPath);
+        out += ':';
+        writeValue(out, element, keyPath);
+      }
+      out += '}';
+      return;
+    }
+    case BridgeJSON::value_t::binary:
+    case BridgeJSON::value_t::discarded: break;
+  }
+  throw BridgeEncodingError(path.text(), "Unable to encode a value that has no JSON form.");
+}
+
+}  // namespace
+
+std::string bridgeJSONText(const BridgeJSON& value) {
+  std::string out;
+  writeValue(out, value, BridgeCodingPath{});
+  return out;
+}
+
+}  // namespace vn

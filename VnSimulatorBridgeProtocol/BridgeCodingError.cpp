@@ -1,0 +1,23 @@
+#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+
+namespace vn {
+
+namespace {
+
+std::string withPath(const std::string& message, const std::string& codingPath) {
+  if (codingPath.empty()) return message;
+  return message + " (at \"" + codingPath + "\")";
+}
+
+}  // namespace
+
+BridgeDecodingError::BridgeDecodingError(Case errorCase, std::string codingPath, std::string message)
+    : Error(withPath(message, codingPath)),
+      case_(errorCase),
+      codingPath_(std::move(codingPath)),
+      message_(std::move(message)) {}
+
+BridgeEncodingError::BridgeEncodingError(std::string codingPath, std::string message)
+    : Error(withPath(message, codingPath)), codingPath_(std::move(codingPath)), message_(std::move(message)) {}
+
+}  // namespace vn

@@ -1,0 +1,44 @@
+// Errors of reading and writing guest messages. Their texts are generic; only the variant-key
+// message is fixed, because peers and tests recognise it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class BridgeDecodingError : public Error {
+ public:
+  enum class Case { dataCorrupted, keyNotFound, typeMismatch, valueNotFound };
+
+  static constexpr std::string_view invalidNumberOfKeys = "Invalid number of keys found, expected one.";
+
+  // `codingPath` is the keys from the top of the message to the bad value, joined with ".".
+  BridgeDecodingError(Case errorCase, std::string codingPath, std::string message);
+
+  Case errorCase() const { return case_; }
+  const std::string& codingPath() const { return codingPath_; }
+  // The reader's own sentence, without the path.
+  const std::string& message() const { return message_; }
+
+ private:
+  Case case_;
+  std::string codingPath_;
+  std::string message_;
+};
+
+class BridgeEncodingError : public Error {
+ public:
+  BridgeEncodingError(std::string codingPath, std::string message);
+
+  const std::string& codingPath() const { return codingPath_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string codingPath_;
+  std::string message_;
+};
+
+}  // namespace vn
