@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Utility/UnicodeText.h"
 
 namespace vn {
 
@@ -208,49 +209,12 @@ BridgeJSON bridgeParseJSON(ByteView bytes) {
 
 namespace {
 
-// Length of the UTF-8 sequence at `i`, or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length;
-  std::uint32_t codePoint;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
-      (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
 void writeString(std::string& out, std::string_view s, const BridgeCodingPath& path) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (!isValidUTF8(s)) throw BridgeEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(s, i);
-      if (length == 0) throw BridgeEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
-      out.append(s.substr(i, length));
-      i += length;
-      continue;
-    }
+  for (const char byte : s) {
+    const unsigned char c = static_cast<unsigned char>(byte);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -266,10 +230,9 @@ void writeString(std::string& out, std::string_view s, const BridgeCodingPath& p
           out += kHex[c >> 4];
           out += kHex[c & 15];
         } else {
-          out += static_cast<char>(c);
+          out += byte;  // UTF-8 is written as it is
         }
     }
-    ++i;
   }
   out += '"';
 }
