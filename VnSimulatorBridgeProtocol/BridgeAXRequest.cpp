@@ -1,6 +1,8 @@
 #include "VnSimulatorBridgeProtocol/BridgeAXRequest.h"
 
 #include "VnSimulatorBridgeProtocol/BridgeCommand.h"
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 
@@ -135,5 +137,9 @@ bool BridgeAXRequest::mayRetry() const {
 }
 
 BridgeCommand BridgeAXRequest::command() const { return BridgeCommand::accessibility(*this); }
+
+std::vector<std::string> BridgeAXRequest::arguments() const {
+  return BridgeRequest(command(), vnp::fnd::UUID().UUIDString()).arguments();
+}
 
 }  // namespace vn
