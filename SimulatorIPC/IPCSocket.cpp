@@ -1,0 +1,143 @@
+#include "SimulatorIPC/IPCSocket.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "SimulatorIPC/IPCError.h"
+#include "SimulatorIPC/IPCFrame.h"
+#include "vnp/fnd/Error.h"
+
+namespace vn {
+
+namespace {
+
+[[noreturn]] void throwPOSIXError(int errorNumber, const std::string& what, const std::string& path) {
+  throw vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, errorNumber,
+                        {{vnp::fnd::kLocalizedDescriptionKey, what + " " + path + ": " + std::strerror(errorNumber)},
+                         {vnp::fnd::kFilePathErrorKey, path}});
+}
+
+void writeAll(int fileDescriptor, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t offset = 0;
+  while (offset < count) {
+    const ssize_t sent = ::send(fileDescriptor, bytes + offset, count - offset, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      throw IPCError::failed("write", errno);
+    }
+    if (sent == 0) throw IPCError::closed();
+    offset += static_cast<std::size_t>(sent);
+  }
+}
+
+void readExactly(int fileDescriptor, std::uint8_t* bytes, std::size_t count) {
+  std::size_t offset = 0;
+  while (offset < count) {
+    const ssize_t received = ::recv(fileDescriptor, bytes + offset, count - offset, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw IPCError::timedOut();
+      throw IPCError::failed("read", errno);
+    }
+    if (received == 0) throw IPCError::closed();
+    offset += static_cast<std::size_t>(received);
+  }
+}
+
+// Each missing component is made with owner-only permissions, like the directory itself.
+void makeDirectories(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), IPCSocket::ownerOnlyPermissions) != 0 && errno != EEXIST) {
+      throwPOSIXError(errno, "Could not create the directory", prefix);
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
+}  // namespace
+
+sockaddr_un IPCSocket::address(const std::string& path) {
+  if (static_cast<std::int64_t>(path.size()) > pathCapacity - 1) throw IPCError::pathTooLong(path, pathCapacity);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+std::optional<int> IPCSocket::connect(const std::string& path, int timeoutSeconds) {
+  const sockaddr_un socketAddress = address(path);
+  const int fileDescriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fileDescriptor < 0) return std::nullopt;
+  if (::connect(fileDescriptor, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
+    ::close(fileDescriptor);
+    return std::nullopt;
+  }
+  // Another local user could serve a socket at a path we were led to; only our own user may answer.
+  const std::optional<uid_t> peer = peerUserID(fileDescriptor);
+  if (!peer || *peer != ::getuid()) {
+    ::close(fileDescriptor);
+    throw IPCError::foreignPeer(path, peer ? static_cast<std::int64_t>(*peer) : -1);
+  }
+  setTimeout(fileDescriptor, timeoutSeconds);
+  return fileDescriptor;
+}
+
+void IPCSocket::setTimeout(int fileDescriptor, int seconds) {
+  timeval timeout{};
+  timeout.tv_sec = seconds;
+  (void)::setsockopt(fileDescriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)::setsockopt(fileDescriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+std::optional<uid_t> IPCSocket::peerUserID(int fileDescriptor) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fileDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {
+  const auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
+  writeAll(fileDescriptor, header.data(), header.size());
+  writeAll(fileDescriptor, payload.data(), payload.size());
+}
+
+Bytes IPCSocket::readFrame(int fileDescriptor) {
+  std::uint8_t header[4];
+  readExactly(fileDescriptor, header, sizeof header);
+  Bytes payload(static_cast<std::size_t>(IPCFrame::size(ByteView(header, sizeof header))));
+  readExactly(fileDescriptor, payload.data(), payload.size());
+  return payload;
+}
+
+void IPCSocket::prepareDirectory(const std::string& path) {
+  makeDirectories(path);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throwPOSIXError(errno, "Could not inspect the directory", path);
+  if (S_ISLNK(status.st_mode) || status.st_uid != ::getuid()) throw IPCError::sharedDirectory(path);
+  if (!S_ISDIR(status.st_mode)) throwPOSIXError(ENOTDIR, "Could not create the directory", path);
+  if (::chmod(path.c_str(), ownerOnlyPermissions) != 0) {
+    throwPOSIXError(errno, "Could not set the permissions of", path);
+  }
+}
+
+void IPCSocket::requirePrivateDirectory(const std::string& path, bool creating) {
+  if (creating && ::mkdir(path.c_str(), ownerOnlyPermissions) != 0 && errno != EEXIST) {
+    throwPOSIXError(errno, "Could not create the directory", path);
+  }
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT && !creating) return;
+    throwPOSIXError(errno, "Could not inspect the directory", path);
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) throw IPCError::sharedDirectory(path);
+  if ((status.st_mode & 077) != 0) {
+    if (!creating || ::chmod(path.c_str(), ownerOnlyPermissions) != 0) throw IPCError::sharedDirectory(path);
+  }
+}
+
+}  // namespace vn

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "SimulatorIPC/IPCError.h"
+#include "SimulatorIPC/IPCFrame.h"
+#include "SimulatorIPC/IPCSocket.h"
+
+namespace {
+
+using namespace vn;
+
+template <class F>
+IPCError ipcFailure(F&& f) {
+  try {
+    f();
+  } catch (const IPCError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no IPC error";
+  return IPCError::closed();
+}
+
+TEST(IPCFrameTests, HeaderIsBigEndianAndBounded) {
+  EXPECT_EQ(IPCFrame::header(1), (std::array<std::uint8_t, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(IPCFrame::header(16777216), (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(IPCFrame::header(0x0A0B0C), (std::array<std::uint8_t, 4>{0, 0x0A, 0x0B, 0x0C}));
+  for (std::int64_t size : {0LL, -1LL, 16777217LL}) {
+    IPCError error = ipcFailure([&] { IPCFrame::header(size); });
+    EXPECT_EQ(error, IPCError::invalidFrameSize(size));
+    EXPECT_EQ(error.description(), "invalid frame size " + std::to_string(size));
+  }
+}
+
+TEST(IPCFrameTests, SizeFromHeader) {
+  const std::uint8_t ok[] = {0, 0, 1, 0};
+  EXPECT_EQ(IPCFrame::size(ByteView(ok, 4)), 256);
+  struct Row {
+    Bytes header;
+    std::int64_t carried;
+  };
+  const std::vector<Row> rows = {{{0, 0, 0, 0}, 0}, {{1, 0, 0, 1}, 16777217}, {{0, 0, 1}, 3}, {{0, 0, 0, 1, 0}, 5},
+                                 {{0xff, 0xff, 0xff, 0xff}, 4294967295}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(ipcFailure([&] { IPCFrame::size(row.header); }), IPCError::invalidFrameSize(row.carried));
+  }
+}
+
+TEST(IPCSocketTests, AddressFitsPathsOfAtMost103Bytes) {
+  const std::string fits(103, 'a');
+  const sockaddr_un address = IPCSocket::address(fits);
+  EXPECT_EQ(address.sun_family, AF_UNIX);
+  EXPECT_EQ(std::string(address.sun_path), fits);
+
+  const std::string tooLong(104, 'a');
+  IPCError error = ipcFailure([&] { IPCSocket::address(tooLong); });
+  EXPECT_EQ(error, IPCError::pathTooLong(tooLong, 104));
+  EXPECT_EQ(error.description(), "socket path is 104 bytes, over the 104-byte sockaddr_un limit: " + tooLong);
+
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::address(wide); }).errorCase(), IPCError::Case::pathTooLong);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::connect(wide, 1); }).errorCase(), IPCError::Case::pathTooLong);
+}
+
+TEST(IPCErrorTests, Texts) {
+  EXPECT_EQ(IPCError::closed().description(), "socket closed by peer");
+  EXPECT_EQ(IPCError::timedOut().description(), "socket timed out");
+  EXPECT_EQ(IPCError::sharedDirectory("/d").description(), "/d is not private to this user");
+  EXPECT_EQ(IPCError::failed("bind", EADDRINUSE).description(), std::string("bind failed: ") + std::strerror(EADDRINUSE));
+}
+
+}  // namespace

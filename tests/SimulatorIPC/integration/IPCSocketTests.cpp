@@ -1,0 +1,242 @@
+// Frames, sockets, listeners and socket directories against the real kernel.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "SimulatorIPC/IPCError.h"
+#include "SimulatorIPC/IPCListener.h"
+#include "SimulatorIPC/IPCSocket.h"
+#include "vnp/fnd/Error.h"
+
+namespace {
+
+using namespace vn;
+namespace fs = std::filesystem;
+
+template <class F>
+IPCError ipcFailure(F&& f) {
+  try {
+    f();
+  } catch (const IPCError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no IPC error";
+  return IPCError::closed();
+}
+
+std::size_t openDescriptorCount() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// A short directory under /tmp, so socket paths stay far below the address limit.
+class IPCSocketTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ipcXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    for (int fd : descriptors_) ::close(fd);
+    fs::remove_all(directory_);
+  }
+  std::pair<int, int> socketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    descriptors_.push_back(fds[0]);
+    descriptors_.push_back(fds[1]);
+    return {fds[0], fds[1]};
+  }
+  void closeNow(int fd) {
+    ::close(fd);
+    std::erase(descriptors_, fd);
+  }
+  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+  std::string directory_;
+  std::vector<int> descriptors_;
+};
+
+TEST_F(IPCSocketTests, FramesTravelWhole) {
+  auto [a, b] = socketPair();
+  Bytes large(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  std::thread writer([&, a = a] {
+    IPCSocket::writeFrame(a, Bytes{42});
+    IPCSocket::writeFrame(a, large);
+  });
+  EXPECT_EQ(IPCSocket::readFrame(b), Bytes{42});
+  EXPECT_EQ(IPCSocket::readFrame(b), large);
+  writer.join();
+
+  EXPECT_EQ(ipcFailure([&, a = a] { IPCSocket::writeFrame(a, Bytes{}); }), IPCError::invalidFrameSize(0));
+  const std::uint8_t zero[] = {0, 0, 0, 0};
+  ASSERT_EQ(::send(a, zero, 4, 0), 4);
+  EXPECT_EQ(ipcFailure([&, b = b] { IPCSocket::readFrame(b); }), IPCError::invalidFrameSize(0));
+}
+
+TEST_F(IPCSocketTests, PartialFrameThenCloseIsClosed) {
+  auto [a, b] = socketPair();
+  const std::uint8_t partial[] = {0, 0, 0, 10, 1, 2, 3, 4, 5};
+  ASSERT_EQ(::send(a, partial, sizeof partial, 0), static_cast<ssize_t>(sizeof partial));
+  closeNow(a);
+  EXPECT_EQ(ipcFailure([&, b = b] { IPCSocket::readFrame(b); }), IPCError::closed());
+}
+
+TEST_F(IPCSocketTests, SilentPeerTimesOut) {
+  auto [a, b] = socketPair();
+  IPCSocket::setTimeout(b, 1);
+  const auto start = std::chrono::steady_clock::now();
+  IPCError error = ipcFailure([&, b = b] { IPCSocket::readFrame(b); });
+  EXPECT_EQ(error, IPCError::timedOut());
+  EXPECT_EQ(error.description(), "socket timed out");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  (void)a;
+}
+
+TEST_F(IPCSocketTests, WritingToAClosedPeerFailsWithoutASignal) {
+  auto [a, b] = socketPair();
+  closeNow(b);
+  // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+  IPCError error = ipcFailure([&, a = a] { IPCSocket::writeFrame(a, Bytes{1, 2, 3}); });
+  EXPECT_EQ(error, IPCError::failed("write", EPIPE));
+}
+
+TEST_F(IPCSocketTests, ConnectWithoutServerLeavesNothingOpen) {
+  const std::size_t before = openDescriptorCount();
+  EXPECT_EQ(IPCSocket::connect(path("none"), 1), std::nullopt);
+  ASSERT_EQ(::close(::open(path("stale").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_EQ(IPCSocket::connect(path("stale"), 1), std::nullopt);
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_F(IPCSocketTests, ListenerOwnsThePathUntilTornDown) {
+  const std::string socketPath = path("s");
+  auto first = IPCListener::bind(socketPath, 4);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(IPCListener::bind(socketPath, 4), nullptr);
+
+  auto connected = IPCSocket::connect(socketPath, 5);
+  ASSERT_TRUE(connected);
+  descriptors_.push_back(*connected);
+  const int accepted = ::accept(first->fileDescriptor(), nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  descriptors_.push_back(accepted);
+  IPCSocket::writeFrame(*connected, Bytes{'h', 'i'});
+  EXPECT_EQ(IPCSocket::readFrame(accepted), (Bytes{'h', 'i'}));
+
+  first.reset();
+  EXPECT_FALSE(fs::exists(socketPath));
+  EXPECT_TRUE(fs::exists(socketPath + ".lock"));
+  auto second = IPCListener::bind(socketPath, 4);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(fs::exists(socketPath));
+}
+
+TEST_F(IPCSocketTests, ListenerFailuresNameTheirStep) {
+  EXPECT_EQ(ipcFailure([&] { IPCListener::bind(path("missing/s"), 1); }).operation(), "open lock");
+  ASSERT_EQ(::symlink("/nowhere", path("l.lock").c_str()), 0);
+  EXPECT_EQ(ipcFailure([&] { IPCListener::bind(path("l"), 1); }).operation(), "open lock");
+}
+
+TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
+  const std::string nested = path("a/b");
+  IPCSocket::prepareDirectory(nested);
+  EXPECT_EQ(permissions(nested), 0700u);
+  EXPECT_EQ(permissions(path("a")), 0700u);
+
+  const std::string open = path("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  IPCSocket::prepareDirectory(open);
+  EXPECT_EQ(permissions(open), 0700u);
+
+  ASSERT_EQ(::symlink(nested.c_str(), path("link").c_str()), 0);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase(), IPCError::Case::sharedDirectory);
+  ASSERT_EQ(::close(::open(path("file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  EXPECT_THROW(IPCSocket::prepareDirectory(path("file")), vnp::fnd::Error);
+}
+
+TEST_F(IPCSocketTests, RequirePrivateDirectory) {
+  IPCSocket::requirePrivateDirectory(path("absent"), false);
+  EXPECT_FALSE(fs::exists(path("absent")));
+
+  const std::string open = path("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(open, false); }), IPCError::sharedDirectory(open));
+  IPCSocket::requirePrivateDirectory(open, true);
+  EXPECT_EQ(permissions(open), 0700u);
+  IPCSocket::requirePrivateDirectory(open, false);
+
+  IPCSocket::requirePrivateDirectory(path("made"), true);
+  EXPECT_EQ(permissions(path("made")), 0700u);
+
+  ASSERT_EQ(::symlink(open.c_str(), path("link").c_str()), 0);
+  for (bool creating : {false, true}) {
+    EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(path("link"), creating); }).errorCase(),
+              IPCError::Case::sharedDirectory);
+  }
+  EXPECT_THROW(IPCSocket::requirePrivateDirectory(path("absent/deeper"), true), vnp::fnd::Error);
+}
+
+// Another user's directory and another user's server are refused. Needs root to play the other user.
+TEST_F(IPCSocketTests, AnotherUsersDirectoryAndServerAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOtherUser = 65534;
+
+  const std::string theirs = path("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(theirs); }).errorCase(), IPCError::Case::sharedDirectory);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(theirs, true); }).errorCase(),
+            IPCError::Case::sharedDirectory);
+
+  // The other user's server listens in a directory it may write.
+  ASSERT_EQ(::chmod(directory_.c_str(), 0777), 0);
+  const std::string socketPath = path("foreign");
+  const sockaddr_un address = IPCSocket::address(socketPath);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+      ::_exit(2);
+    }
+    const char byte = 1;
+    (void)::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  const std::size_t before = openDescriptorCount();
+  IPCError error = ipcFailure([&] { IPCSocket::connect(socketPath, 1); });
+  EXPECT_EQ(error, IPCError::foreignPeer(socketPath, kOtherUser));
+  EXPECT_EQ(openDescriptorCount(), before);
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
