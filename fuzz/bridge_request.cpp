@@ -1,0 +1,19 @@
+// Feeds arbitrary bytes to the guest request decoder; what decodes must encode and read back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VnSimulatorBridgeProtocol/BridgeProtocolError.h"
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::ByteView bytes(data, size);
+  (void)vn::BridgeRequest::identity(bytes);
+  try {
+    const vn::BridgeRequest request = vn::BridgeRequest::decode(bytes);
+    if (vn::BridgeRequest::decode(request.encoded()) != request) std::abort();
+  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::BridgeProtocolError&) {
+  }
+  return 0;
+}

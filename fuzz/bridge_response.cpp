@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to the guest reply decoder and renders what decodes, as the host's
+// services do with the reply's answers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VnSimulatorBridgeProtocol/BridgeProtocolError.h"
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "vnp/fnd/Error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const vn::BridgeRequest request(vn::BridgeCommand::ping(), "A1");
+  const vn::ByteView bytes(data, size);
+  try {
+    vn::BridgeResponse::validate(bytes, request);
+  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::BridgeProtocolError&) {
+  }
+  try {
+    const auto response = vn::bridgeDecoded<vn::BridgeResponse>(bytes);
+    if (vn::bridgeDecoded<vn::BridgeResponse>(response.encoded()) != response) std::abort();
+    try {
+      (void)response.result().reportedOutput();
+    } catch (const vn::BridgeEncodingError&) {   // a property list holding a non-finite number
+    } catch (const vn::BridgeProtocolError&) {   // a property list holding bytes or a date
+    } catch (const vn::BridgeDecodingError&) {   // a property list nested too deep
+    } catch (const vnp::fnd::Error&) {           // bytes that are no property list
+    }
+  } catch (const vn::BridgeDecodingError&) {
+  }
+  return 0;
+}
