@@ -1,22 +1,9 @@
 #include "VnControlCore/Subprocess/ExitBroadcast.h"
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 namespace vn {
 namespace {
 
 struct DeadlinePassed {};
-
-constexpr double kPollInterval = 0.02;
-
-// A sleep that the waiting task's cancellation cannot end early.
-Task<void> sleepIgnoringCancellation(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, durationFromSeconds(seconds));
-  co_await timer.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-}
 
 }  // namespace
 
@@ -38,21 +25,18 @@ Task<std::optional<TerminationStatus>> ExitBroadcast::status(std::optional<doubl
 }
 
 Task<std::optional<TerminationStatus>> ExitBroadcast::statusIgnoringCancellation(std::optional<double> within) const {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  double elapsed = 0;
-  while (true) {
-    if (auto result = exited.result()) {
-      if (const auto* error = std::get_if<std::exception_ptr>(&*result)) {
-        std::rethrow_exception(*error);
-      }
-      co_return std::get<TerminationStatus>(*result);
+  // A known status or no time to wait needs no wait at all, so even a cancelled task gets it.
+  if (auto result = exited.result()) {
+    if (const auto* error = std::get_if<std::exception_ptr>(&*result)) {
+      std::rethrow_exception(*error);
     }
-    if (within && elapsed >= *within) {
-      co_return std::nullopt;
-    }
-    co_await sleepIgnoringCancellation(kPollInterval);
-    elapsed += kPollInterval;
+    co_return std::get<TerminationStatus>(*result);
   }
+  if (within && *within <= 0) {
+    co_return std::nullopt;
+  }
+  std::optional<TerminationStatus> known = co_await ignoringCancellation(status(within));
+  co_return known;
 }
 
 std::optional<TerminationStatus> ExitBroadcast::current() const {

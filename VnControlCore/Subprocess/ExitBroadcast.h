@@ -19,8 +19,9 @@ class ExitBroadcast {
   Task<TerminationStatus> status() const;
   // As status(), but absent once `within` seconds have passed (no limit when absent).
   Task<std::optional<TerminationStatus>> status(std::optional<double> within) const;
-  // Polls every 0.02 seconds until `exited` has happened or `within` seconds (counted as the sum
-  // of the sleeps) have passed; the waiting task's cancellation neither ends nor shortens it.
+  // As status(within), but the waiting task's cancellation neither ends nor shortens the wait; a
+  // task cancelled meanwhile sees its cancellation at its next co_await. Answers at once, without
+  // awaiting anything, when the status is known or `within` is not positive.
   Task<std::optional<TerminationStatus>> statusIgnoringCancellation(std::optional<double> within) const;
   // The status once `exited` has happened, else absent; never waits.
   std::optional<TerminationStatus> current() const;

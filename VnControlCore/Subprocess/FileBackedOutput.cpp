@@ -154,8 +154,11 @@ Task<void> FileBackedOutput::finishOutput(std::string path, std::shared_ptr<Fifo
   if (!drain) {
     co_return;
   }
+  // Cancellation only hurries the drain; the caller's own handling of it is back afterwards.
+  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await FifoDrain::finish(drain, kFinishTimeout);
+  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
   // Removed even when the end was forced; descriptors open on it are not disturbed.
   ::unlink(path.c_str());
 }

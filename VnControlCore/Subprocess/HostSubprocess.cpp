@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/dispatch/Queue.h"
@@ -182,11 +183,7 @@ Task<void> waitUntilEnded(const vnp::darwin::ProcessHandle& handle) {
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ignored)));
 }
 
-}  // namespace
-
-Task<std::int32_t> HostSubprocess::exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
-                                               Logger logger) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+Task<std::int32_t> reap(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle, Logger logger) {
   // Without a handle the wait below blocks a thread of its own instead.
   if (handle) {
     co_await waitUntilEnded(*handle);
@@ -205,6 +202,13 @@ Task<std::int32_t> HostSubprocess::exitStatLoc(pid_t pid, std::shared_ptr<vnp::d
     throw SubprocessError::waitFailed(pid, text);
   }
   co_return wait.status;
+}
+
+}  // namespace
+
+Task<std::int32_t> HostSubprocess::exitStatLoc(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> handle,
+                                               Logger logger) {
+  return ignoringCancellation(reap(pid, std::move(handle), std::move(logger)));
 }
 
 }  // namespace vn

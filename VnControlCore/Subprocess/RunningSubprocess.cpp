@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <asio/this_coro.hpp>
-
 #include "VnControlCore/Utility/DoubleDescription.h"
 #include "vnp/darwin/ProcessHandle.h"
 
@@ -30,8 +28,8 @@ void RunningSubprocess::sendSignal(int signal) const {
 
 namespace {
 
+// Runs as a task of its own, out of reach of the caller's cancellation.
 Task<TerminationStatus> terminateChild(RunningSubprocess child, int signal, double gracePeriod) {
-  co_await asio::this_coro::throw_if_cancelled(false);
   child.sendSignal(signal);
   std::optional<TerminationStatus> status = co_await child.exit->statusIgnoringCancellation(gracePeriod);
   if (status) {
@@ -50,7 +48,7 @@ Task<TerminationStatus> terminateChild(RunningSubprocess child, int signal, doub
 }  // namespace
 
 Task<TerminationStatus> RunningSubprocess::terminate(int signal, double gracePeriod) const {
-  return terminateChild(*this, signal, gracePeriod);
+  return ignoringCancellation(terminateChild(*this, signal, gracePeriod));
 }
 
 }  // namespace vn

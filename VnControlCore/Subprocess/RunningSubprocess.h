@@ -30,8 +30,9 @@ struct RunningSubprocess {
   // Does nothing once the child is reaped.
   void sendSignal(int signal) const;
   // Sends `signal`, waits `gracePeriod` seconds for the end, then sends SIGKILL and waits for the
-  // status. Cannot be cancelled; on a child that has ended it returns the status at once. Throws
-  // only SubprocessError::waitFailed, when the child's end could not be observed.
+  // status. Cannot be cancelled: a task cancelled meanwhile still gets the status and sees its
+  // cancellation at its next co_await. On a child that has ended it returns the status at once.
+  // Throws only SubprocessError::waitFailed, when the child's end could not be observed.
   Task<TerminationStatus> terminate(int signal, double gracePeriod) const;
 };
 

@@ -126,7 +126,6 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
 }
 
 Task<void> terminateAfterBody(RunningSubprocess running, double gracePeriod) {
-  co_await asio::this_coro::throw_if_cancelled(false);
   std::exception_ptr failure;
   try {
     co_await running.terminate(SIGTERM, gracePeriod);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "VnControlCore/Subprocess/HostStreams.h"
+#include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/RunningSubprocess.h"
 #include "VnControlCore/Subprocess/Subprocess.h"
 #include "VnControlCore/Subprocess/SubprocessLauncher.h"
@@ -46,8 +47,9 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
                             Subprocess::Input input, ExitPolicy exitPolicy, std::optional<double> timeout,
                             Logger logger);
 
-// Terminates with SIGTERM and the grace period, whatever the calling task's cancellation; a
-// failure to learn the status is only logged, since the status is not wanted.
+// Terminates with SIGTERM and the grace period, whatever the calling task's cancellation (a task
+// already cancelled turns off throw_if_cancelled first); a failure to learn the status is only
+// logged, since the status is not wanted.
 Task<void> terminateAfterBody(RunningSubprocess running, double gracePeriod);
 
 }  // namespace detail
@@ -119,15 +121,27 @@ Task<R> withRunning(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> l
   } catch (...) {
     failure = std::current_exception();
   }
-  // The child is terminated even when this task was cancelled.
+  // The child is terminated even when this task was cancelled; the caller's own handling of
+  // cancellation is back in force afterwards.
+  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await detail::terminateAfterBody(running, gracePeriod);
+  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
   if (failure) {
     std::rethrow_exception(failure);
   }
   if constexpr (!std::is_void_v<R>) {
     co_return std::move(*value);
   }
+}
+
+// withRunning on a new host launcher.
+template <class R>
+Task<R> withRunning(Subprocess subprocess, Subprocess::Output<> output, Subprocess::Output<> error,
+                    Subprocess::Input input, double gracePeriod, Logger logger,
+                    std::function<Task<R>(RunningSubprocess)> body) {
+  return withRunning<R>(std::move(subprocess), std::make_shared<HostSubprocessLauncher>(), std::move(output),
+                        std::move(error), std::move(input), gracePeriod, std::move(logger), std::move(body));
 }
 
 }  // namespace vn
