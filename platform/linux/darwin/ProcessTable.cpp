@@ -3,12 +3,11 @@
 #include "vnp/darwin/ProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,20 +17,30 @@ namespace {
 
 std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
-// The whole content of a /proc file; empty with errno set on failure.
+// The whole content of a /proc file; absent with errno set on failure.
 std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
-  std::ifstream file(procPath(pid, entry), std::ios::binary);
-  if (!file) {
-    if (errno == 0) {
-      errno = ENOENT;
+  // Plain reads: a process that ends while it is read fails the read (ESRCH), and a stream
+  // buffer would throw for that instead of reporting it.
+  const int descriptor = open(procPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count > 0) {
+      content.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      close(descriptor);
+      errno = error;
+      return std::nullopt;
     }
-    return std::nullopt;
   }
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    errno = EIO;
-    return std::nullopt;
-  }
+  close(descriptor);
   return content;
 }
 

@@ -66,19 +66,27 @@ TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {
 
 TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesIncluded) {
   ScratchDirectory scratch;
+  // Other runs of this test may be alive at the same time: the long name is made unique, and a
+  // one-character name cannot be, so processes of that name are only ours when they are here.
   const auto shortName = scratch.path() / "z";
-  const auto longName = scratch.path() / "a-name-longer-than-fifteen";
+  const std::string unique = scratch.path().filename().string().substr(sizeof("vn-processes-") - 1);
+  const auto longName = scratch.path() / ("name-longer-than-fifteen-" + unique);
   std::filesystem::copy_file("/bin/sleep", shortName);
   std::filesystem::copy_file("/bin/sleep", longName);
   Sleeper one(shortName);
   Sleeper other(longName);
   ProcessFetcher fetcher;
+  const auto ours = std::filesystem::canonical(scratch.path());
 
   auto pidsNamed = [&](const std::string& name) {
     std::vector<std::int32_t> pids;
     for (int attempt = 0; attempt < 1000 && pids.empty(); ++attempt) {
       for (const auto& info : fetcher.processes(name)) {
-        pids.push_back(info.processIdentifier);
+        const std::filesystem::path launchPath(info.launchPath);
+        EXPECT_EQ(launchPath.filename(), name);
+        if (launchPath.parent_path() == ours) {
+          pids.push_back(info.processIdentifier);
+        }
       }
       if (pids.empty()) {
         usleep(10000);
@@ -87,7 +95,7 @@ TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesInclu
     return pids;
   };
   EXPECT_EQ(pidsNamed("z"), std::vector<std::int32_t>{one.pid()});
-  EXPECT_EQ(pidsNamed("a-name-longer-than-fifteen"), std::vector<std::int32_t>{other.pid()});
+  EXPECT_EQ(pidsNamed(longName.filename().string()), std::vector<std::int32_t>{other.pid()});
   EXPECT_TRUE(fetcher.processes("no-process-has-this-name").empty());
 }
 
