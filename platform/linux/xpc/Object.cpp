@@ -87,9 +87,10 @@ UUID::~UUID() = default;
 
 Null::Null() : Object(kType) {}
 Null::~Null() = default;
+// The shared objects are never destroyed: queue threads may still hand them around at exit.
 std::shared_ptr<Null> Null::shared() {
-  static const auto null = std::make_shared<Null>();
-  return null;
+  static const auto* null = new std::shared_ptr<Null>(std::make_shared<Null>());
+  return *null;
 }
 
 Array::Array() : Object(kType) {}
@@ -166,13 +167,14 @@ Error::Error(Kind kind, std::optional<std::string> description)
 Error::~Error() = default;
 
 std::shared_ptr<Error> Error::connectionInvalid() {
-  static const auto error = create(Kind::ConnectionInvalid, "Connection invalid");
-  return error;
+  static const auto* error = new std::shared_ptr<Error>(create(Kind::ConnectionInvalid, "Connection invalid"));
+  return *error;
 }
 
 std::shared_ptr<Error> Error::connectionInterrupted() {
-  static const auto error = create(Kind::ConnectionInterrupted, "Connection interrupted");
-  return error;
+  static const auto* error =
+      new std::shared_ptr<Error>(create(Kind::ConnectionInterrupted, "Connection interrupted"));
+  return *error;
 }
 
 Endpoint::Endpoint(std::string address) : Object(kType), address_(std::move(address)) {}
