@@ -81,6 +81,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void receiveAvailable() {
     static std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);  // used on the I/O thread only
+    bool reset = false;
     for (;;) {
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)];
       iovec vector{buffer.data(), buffer.size()};
@@ -92,8 +93,12 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       ssize_t received = ::recvmsg(socket->native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
       // A peer that closes with our messages unread resets the socket, but what it sent before
       // is still queued here: read on to the end.
-      if (received < 0 && (errno == EINTR || errno == ECONNRESET)) continue;
+      if (received < 0 && (errno == EINTR || (errno == ECONNRESET && !reset))) {
+        reset = reset || errno == ECONNRESET;
+        continue;
+      }
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read();
+      if (received < 0) return close(true);
       std::vector<int> descriptors;
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
