@@ -1,5 +1,8 @@
 #include "standin/runtime/XPCServer.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <system_error>
 
 namespace vnsim::runtime {
@@ -32,7 +35,13 @@ void XPCServer::accept(const std::shared_ptr<Peers>& peers, vnp::dispatch::Queue
     auto peer = weak.lock();
     if (!peer || peers->stopped) return;
     if (auto message = vnp::xpc::as<vnp::xpc::Dictionary>(event)) {
-      peers->handler(message, *peer);
+      try {
+        peers->handler(message, *peer);
+      } catch (const std::exception& failure) {
+        // One bad exchange costs its peer the connection, never the device.
+        std::fprintf(stderr, "vnsim-runtime[%d] dropped a peer: %s\n", static_cast<int>(::getpid()), failure.what());
+        peer->cancel();
+      }
     } else if (auto failure = vnp::xpc::as<vnp::xpc::Error>(event);
                failure && failure->kind() != vnp::xpc::Error::Kind::ConnectionInterrupted) {
       peers->connections.erase(peer);
