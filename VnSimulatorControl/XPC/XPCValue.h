@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
 #include "vnp/xpc/Object.h"
 
@@ -30,6 +31,8 @@ class XPCValue {
   using Storage =
       std::variant<bool, std::string, std::int64_t, std::uint64_t, double, Bytes, UUIDBytes, Array, Dictionary, Other, Null>;
 
+  // null.
+  XPCValue() : storage_(std::in_place_index<10>, Null{}) {}
   // Classifies the object. Strings read lossily (ill-formed UTF-8 becomes U+FFFD). Throws
   // XPCDecodingError only for a tree nested deeper than the decoder allows.
   explicit XPCValue(const vnp::xpc::ObjectRef& object) : XPCValue(classify(object, {})) {}
@@ -61,6 +64,15 @@ class XPCValue {
   explicit XPCValue(Storage storage) : storage_(std::move(storage)) {}
 
   Storage storage_;
+};
+
+// Only the XPC decoder makes an XPCValue; any other decoder refuses it.
+template <>
+struct BridgeCoding<XPCValue> {
+  static void decode(const BridgeJSON&, const BridgeCodingPath& path, XPCValue&) {
+    bridgeDecodingFailure(BridgeDecodingError::Case::dataCorrupted, path,
+                          "XPCValue can only be decoded from an XPC object");
+  }
 };
 
 }  // namespace vn

@@ -317,6 +317,15 @@ TEST(XPCCodingTests, XPCValueMirrorsAnyObject) {
   EXPECT_NE(XPCValue::uint64(3), XPCValue::int64(3));
   EXPECT_NE(XPCValue::double_(NAN), XPCValue::double_(NAN));
   EXPECT_EQ(XPCValue::double_(0.5), XPCValue(xpc::Double::create(0.5)));
+
+  // Only an XPC object makes one: the guest protocol's JSON decoder refuses it.
+  try {
+    bridgeDecoded<XPCValue>(bridgeBytes("{}"));
+    ADD_FAILURE() << "decoded from JSON";
+  } catch (const BridgeDecodingError& error) {
+    EXPECT_NE(std::string(error.what()).find("XPCValue can only be decoded from an XPC object"), std::string::npos)
+        << error.what();
+  }
 }
 
 struct Node {
