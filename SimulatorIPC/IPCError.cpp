@@ -36,8 +36,8 @@ IPCError IPCError::closed() { return IPCError(Case::closed, "socket closed by pe
 IPCError IPCError::timedOut() { return IPCError(Case::timedOut, "socket timed out"); }
 
 IPCError IPCError::foreignPeer(std::string path, std::int64_t userID) {
-  IPCError error(Case::foreignPeer, "socket peer at " + path + " runs as user " + std::to_string(userID) +
-                                        ", not this user");
+  IPCError error(Case::foreignPeer,
+                 "socket peer at " + path + " runs as user " + std::to_string(userID) + ", not this user");
   error.number_ = userID;
   error.path_ = std::move(path);
   return error;

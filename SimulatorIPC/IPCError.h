@@ -30,8 +30,8 @@ class IPCError : public Error {
   std::int32_t errorNumber() const { return errorNumber_; }
 
   bool operator==(const IPCError& other) const {
-    return case_ == other.case_ && number_ == other.number_ && path_ == other.path_ &&
-           operation_ == other.operation_ && errorNumber_ == other.errorNumber_;
+    return case_ == other.case_ && number_ == other.number_ && path_ == other.path_ && operation_ == other.operation_ &&
+           errorNumber_ == other.errorNumber_;
   }
 
  private:

@@ -164,7 +164,9 @@ struct BridgeAXWriteResponse : BridgeVariant<BridgeAXProcess, BridgeEmpty> {
   enum class Case { written, empty };
   static constexpr std::array<BridgeCase, 2> bridgeCases{{{"written"}, {"empty"}}};
 
-  static BridgeAXWriteResponse written(std::int32_t pid) { return make<BridgeAXWriteResponse, 0>(BridgeAXProcess{pid}); }
+  static BridgeAXWriteResponse written(std::int32_t pid) {
+    return make<BridgeAXWriteResponse, 0>(BridgeAXProcess{pid});
+  }
   static BridgeAXWriteResponse empty() { return make<BridgeAXWriteResponse, 1>(); }
   Case kind() const { return static_cast<Case>(index()); }
 };

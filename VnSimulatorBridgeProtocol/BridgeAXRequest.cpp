@@ -35,10 +35,22 @@ constexpr std::array<ClientTypeRow, 12> kClientTypes{{
 
 const std::array<BridgeAXRequestingClient, 17>& allRequestingClients() {
   static constexpr std::array<Client, 17> members{
-      Client::noClient,     Client::scripting,    Client::xctest,      Client::voiceOver,
-      Client::assistiveTouch, Client::voiceControl, Client::sketchBoard, Client::inProcess,
-      Client::typist,       Client::fullKeyboardAccess, Client::speakScreen, Client::audit,
-      Client::axctl,        Client::watchControl, Client::hoverText,   Client::iPhoneMirroring,
+      Client::noClient,
+      Client::scripting,
+      Client::xctest,
+      Client::voiceOver,
+      Client::assistiveTouch,
+      Client::voiceControl,
+      Client::sketchBoard,
+      Client::inProcess,
+      Client::typist,
+      Client::fullKeyboardAccess,
+      Client::speakScreen,
+      Client::audit,
+      Client::axctl,
+      Client::watchControl,
+      Client::hoverText,
+      Client::iPhoneMirroring,
       Client::switchControlScanner,
   };
   return members;
@@ -109,14 +121,22 @@ BridgeAXWire::Verb BridgeAXRequest::verb() const {
   using BridgeAXWire::Verb;
   switch (kind()) {
     case Case::read:
-    case Case::readFrontmost: return Verb::describe;
-    case Case::hitTest: return Verb::hitTest;
-    case Case::write: return get<3>()->verb();
-    case Case::deviceSettingRead: return Verb::settingsGet;
-    case Case::deviceSettingWrite: return Verb::settingsSet;
-    case Case::deviceSettingChanges: return Verb::settingsObserve;
-    case Case::quiescence: return Verb::quiet;
-    case Case::displays: return Verb::displays;
+    case Case::readFrontmost:
+      return Verb::describe;
+    case Case::hitTest:
+      return Verb::hitTest;
+    case Case::write:
+      return get<3>()->verb();
+    case Case::deviceSettingRead:
+      return Verb::settingsGet;
+    case Case::deviceSettingWrite:
+      return Verb::settingsSet;
+    case Case::deviceSettingChanges:
+      return Verb::settingsObserve;
+    case Case::quiescence:
+      return Verb::quiet;
+    case Case::displays:
+      return Verb::displays;
   }
   return Verb::displays;
 }
@@ -127,11 +147,13 @@ bool BridgeAXRequest::mayRetry() const {
     case Case::readFrontmost:
     case Case::hitTest:
     case Case::deviceSettingRead:
-    case Case::displays: return true;
+    case Case::displays:
+      return true;
     case Case::write:
     case Case::deviceSettingWrite:
     case Case::deviceSettingChanges:
-    case Case::quiescence: return false;
+    case Case::quiescence:
+      return false;
   }
   return false;
 }

@@ -290,9 +290,7 @@ class BridgeAXRequest
   static BridgeAXRequest readFrontmost(ReadFrontmost payload) { return make<BridgeAXRequest, 1>(std::move(payload)); }
   static BridgeAXRequest hitTest(HitTest payload) { return make<BridgeAXRequest, 2>(std::move(payload)); }
   static BridgeAXRequest write(BridgeAXWriteRequest request) { return make<BridgeAXRequest, 3>(std::move(request)); }
-  static BridgeAXRequest deviceSettingRead(std::string setting) {
-    return make<BridgeAXRequest, 4>(std::move(setting));
-  }
+  static BridgeAXRequest deviceSettingRead(std::string setting) { return make<BridgeAXRequest, 4>(std::move(setting)); }
   static BridgeAXRequest deviceSettingWrite(std::string setting, bool enabled) {
     return make<BridgeAXRequest, 5>(DeviceSettingWrite{std::move(setting), enabled});
   }

@@ -5,10 +5,27 @@ namespace vn::BridgeAXWire {
 namespace {
 
 constexpr std::array<std::string_view, 21> kRequestFlags{
-    "",           "--pid",         "--display-id", "--max-depth",  "--max-nodes", "--automation-mode",
-    "--traversal", "--client-type", "--attributes", "--explain-unreachable", "--x", "--y",
-    "--method",   "--action",      "--value",      "--setting",    "--enabled",   "--assert-key",
-    "--assert-value", "--busy-threshold-ms", "--quiet-window-ms",
+    "",
+    "--pid",
+    "--display-id",
+    "--max-depth",
+    "--max-nodes",
+    "--automation-mode",
+    "--traversal",
+    "--client-type",
+    "--attributes",
+    "--explain-unreachable",
+    "--x",
+    "--y",
+    "--method",
+    "--action",
+    "--value",
+    "--setting",
+    "--enabled",
+    "--assert-key",
+    "--assert-value",
+    "--busy-threshold-ms",
+    "--quiet-window-ms",
 };
 
 }  // namespace

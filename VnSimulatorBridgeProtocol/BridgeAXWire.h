@@ -162,8 +162,8 @@ struct BridgeTextSet<BridgeAXWire::Node> {
 template <>
 struct BridgeTextSet<BridgeAXWire::Envelope> {
   static constexpr std::array<std::string_view, 16> texts{
-      "method", "ok",    "enabled", "error",  "error_kind", "empty",           "truncated",       "tree",
-      "pid",    "modal", "automation", "phases", "effect", "ax_error", "timeout_seconds", "outstanding",
+      "method", "ok",    "enabled",    "error",  "error_kind", "empty",    "truncated",       "tree",
+      "pid",    "modal", "automation", "phases", "effect",     "ax_error", "timeout_seconds", "outstanding",
   };
 };
 
@@ -180,8 +180,14 @@ struct BridgeTextSet<BridgeAXWire::Automation> {
 template <>
 struct BridgeTextSet<BridgeAXWire::ErrorKind> {
   static constexpr std::array<std::string_view, 8> texts{
-      "application_unavailable", "application_not_responding", "frontmost_unresolved", "reader_unavailable",
-      "bad_request",             "assertion_failed",           "runtime_failed",       "capability_unavailable",
+      "application_unavailable",
+      "application_not_responding",
+      "frontmost_unresolved",
+      "reader_unavailable",
+      "bad_request",
+      "assertion_failed",
+      "runtime_failed",
+      "capability_unavailable",
   };
 };
 
@@ -201,9 +207,27 @@ struct BridgeTextSet<BridgeAXWire::Verb> {
 template <>
 struct BridgeTextSet<BridgeAXWire::Request> {
   static constexpr std::array<std::string_view, 21> texts{
-      "verb",     "pid",       "displayID", "maxDepth",  "maxNodes",        "automationMode", "traversal",
-      "clientType", "attributes", "explainUnreachable", "x", "y",           "method",         "action",
-      "value",    "setting",   "enabled",   "assertKey", "assertValue",     "busyThresholdMs", "quietWindowMs",
+      "verb",
+      "pid",
+      "displayID",
+      "maxDepth",
+      "maxNodes",
+      "automationMode",
+      "traversal",
+      "clientType",
+      "attributes",
+      "explainUnreachable",
+      "x",
+      "y",
+      "method",
+      "action",
+      "value",
+      "setting",
+      "enabled",
+      "assertKey",
+      "assertValue",
+      "busyThresholdMs",
+      "quietWindowMs",
   };
 };
 

@@ -31,8 +31,7 @@ void bridgeDecodingFailure(Case errorCase, const BridgeCodingPath& path, std::st
 
 void bridgeTypeMismatch(const BridgeJSON& json, const BridgeCodingPath& path, std::string_view expected) {
   if (json.is_null()) {
-    bridgeDecodingFailure(Case::valueNotFound, path,
-                          "Expected " + std::string(expected) + " but found null instead.");
+    bridgeDecodingFailure(Case::valueNotFound, path, "Expected " + std::string(expected) + " but found null instead.");
   }
   bridgeDecodingFailure(Case::typeMismatch, path,
                         "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
@@ -216,14 +215,30 @@ void writeString(std::string& out, std::string_view s, const BridgeCodingPath& p
   for (const char byte : s) {
     const unsigned char c = static_cast<unsigned char>(byte);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -246,10 +261,18 @@ void writeInteger(std::string& out, Integer value) {
 
 void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPath& path) {
   switch (value.type()) {
-    case BridgeJSON::value_t::null: out += "null"; return;
-    case BridgeJSON::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case BridgeJSON::value_t::number_integer: writeInteger(out, value.get<std::int64_t>()); return;
-    case BridgeJSON::value_t::number_unsigned: writeInteger(out, value.get<std::uint64_t>()); return;
+    case BridgeJSON::value_t::null:
+      out += "null";
+      return;
+    case BridgeJSON::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case BridgeJSON::value_t::number_integer:
+      writeInteger(out, value.get<std::int64_t>());
+      return;
+    case BridgeJSON::value_t::number_unsigned:
+      writeInteger(out, value.get<std::uint64_t>());
+      return;
     case BridgeJSON::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number)) {
@@ -260,7 +283,9 @@ void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPat
       out += doubleDescription(number);
       return;
     }
-    case BridgeJSON::value_t::string: writeString(out, value.get_ref<const std::string&>(), path); return;
+    case BridgeJSON::value_t::string:
+      writeString(out, value.get_ref<const std::string&>(), path);
+      return;
     case BridgeJSON::value_t::array: {
       out += '[';
       std::size_t i = 0;
@@ -287,7 +312,8 @@ void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPat
       return;
     }
     case BridgeJSON::value_t::binary:
-    case BridgeJSON::value_t::discarded: break;
+    case BridgeJSON::value_t::discarded:
+      break;
   }
   throw BridgeEncodingError(path.text(), "Unable to encode a value that has no JSON form.");
 }

@@ -45,7 +45,9 @@ template <class E>
 struct BridgeTextSet;
 
 template <class E>
-concept BridgeTextEnum = std::is_enum_v<E> && requires { BridgeTextSet<E>::texts; };
+concept BridgeTextEnum = std::is_enum_v<E> && requires {
+  BridgeTextSet<E>::texts;
+};
 
 template <BridgeTextEnum E>
 constexpr std::string_view rawValue(E member) {
@@ -229,7 +231,9 @@ class BridgeFieldReader {
 };
 
 template <class T>
-concept BridgeRecordType = requires(BridgeFieldWriter& writer, const T& value) { T::bridgeFields(writer, value); };
+concept BridgeRecordType = requires(BridgeFieldWriter& writer, const T& value) {
+  T::bridgeFields(writer, value);
+};
 
 namespace detail {
 
@@ -358,8 +362,7 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
                 std::is_same_v<T, Bytes>) {
     bridgeDecodePrimitive(json, path, out);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    out = static_cast<T>(
-        bridgeDecodeSigned(json, path, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    out = static_cast<T>(bridgeDecodeSigned(json, path, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else if constexpr (std::is_integral_v<T>) {
     out = static_cast<T>(bridgeDecodeUnsigned(json, path, std::numeric_limits<T>::max()));
   } else if constexpr (detail::IsVector<T>::value) {

@@ -127,9 +127,7 @@ struct Notifications : BridgeVariant<OptionalBundleID, BundleID, BundleID, Bundl
   }
   static Notifications approve(std::string bundleID) { return make<Notifications, 1>(BundleID{std::move(bundleID)}); }
   static Notifications revoke(std::string bundleID) { return make<Notifications, 2>(BundleID{std::move(bundleID)}); }
-  static Notifications delivered(std::string bundleID) {
-    return make<Notifications, 3>(BundleID{std::move(bundleID)});
-  }
+  static Notifications delivered(std::string bundleID) { return make<Notifications, 3>(BundleID{std::move(bundleID)}); }
   static Notifications clearDelivered(std::string bundleID) {
     return make<Notifications, 4>(BundleID{std::move(bundleID)});
   }
@@ -158,9 +156,8 @@ struct BridgeTextSet<bridge_command::ProxyKind> {
 };
 
 struct BridgeCommand
-    : BridgeVariant<BridgeEmpty, BridgeEmpty, bridge_command::DNS, bridge_command::DynamicStore,
-                    bridge_command::Proxy, bridge_command::Notifications, bridge_command::Health, BridgeAXRequest,
-                    BridgeEmpty, BridgeEmpty> {
+    : BridgeVariant<BridgeEmpty, BridgeEmpty, bridge_command::DNS, bridge_command::DynamicStore, bridge_command::Proxy,
+                    bridge_command::Notifications, bridge_command::Health, BridgeAXRequest, BridgeEmpty, BridgeEmpty> {
   using DNS = bridge_command::DNS;
   using DynamicStore = bridge_command::DynamicStore;
   using Proxy = bridge_command::Proxy;

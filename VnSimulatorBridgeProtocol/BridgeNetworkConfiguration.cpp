@@ -62,8 +62,8 @@ BridgeJSON jsonValue(const vnp::cf::Value& value, const BridgeCodingPath& path) 
 BridgeNetworkConfiguration BridgeNetworkConfiguration::fromValue(const vnp::cf::Value& value) {
   if (!isValidJSONValue(value)) throw BridgeProtocolError::invalidJSONValue();
   vnp::fnd::ErrorRef error;
-  auto data = vnp::fnd::PropertyListSerialization::dataWithPropertyList(value, vnp::fnd::PropertyListFormat::binary,
-                                                                        &error);
+  auto data =
+      vnp::fnd::PropertyListSerialization::dataWithPropertyList(value, vnp::fnd::PropertyListFormat::binary, &error);
   if (!data) throw vnp::fnd::Error(*error);
   return BridgeNetworkConfiguration{Bytes(data->begin(), data->end())};
 }

@@ -24,7 +24,8 @@ class BridgeProtocolError : public Error {
   std::int64_t version() const { return version_; }
 
   bool operator==(const BridgeProtocolError& other) const {
-    return case_ == other.case_ && ((case_ != Case::unsupportedVersion && case_ != Case::argumentTooLong) || version_ == other.version_);
+    return case_ == other.case_ &&
+           ((case_ != Case::unsupportedVersion && case_ != Case::argumentTooLong) || version_ == other.version_);
   }
 
  private:

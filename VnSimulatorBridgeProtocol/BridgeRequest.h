@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "VnSimulatorBridgeProtocol/BridgeAnswer.h"
-#include "VnSimulatorBridgeProtocol/BridgeCommand.h"
 #include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnSimulatorBridgeProtocol/BridgeCommand.h"
 
 namespace vn {
 

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vn::bridgeDecoded<vn::BridgeResponse>(response.encoded()) != response) std::abort();
     try {
       (void)response.result().reportedOutput();
-    } catch (const vn::BridgeEncodingError&) {   // a property list holding a non-finite number
-    } catch (const vn::BridgeProtocolError&) {   // a property list holding bytes or a date
-    } catch (const vn::BridgeDecodingError&) {   // a property list nested too deep
-    } catch (const vnp::fnd::Error&) {           // bytes that are no property list
+    } catch (const vn::BridgeEncodingError&) {  // a property list holding a non-finite number
+    } catch (const vn::BridgeProtocolError&) {  // a property list holding bytes or a date
+    } catch (const vn::BridgeDecodingError&) {  // a property list nested too deep
+    } catch (const vnp::fnd::Error&) {          // bytes that are no property list
     }
   } catch (const vn::BridgeDecodingError&) {
   }

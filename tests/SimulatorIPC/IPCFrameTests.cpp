@@ -37,7 +37,10 @@ TEST(IPCFrameTests, SizeFromHeader) {
     Bytes header;
     std::int64_t carried;
   };
-  const std::vector<Row> rows = {{{0, 0, 0, 0}, 0}, {{1, 0, 0, 1}, 16777217}, {{0, 0, 1}, 3}, {{0, 0, 0, 1, 0}, 5},
+  const std::vector<Row> rows = {{{0, 0, 0, 0}, 0},
+                                 {{1, 0, 0, 1}, 16777217},
+                                 {{0, 0, 1}, 3},
+                                 {{0, 0, 0, 1, 0}, 5},
                                  {{0xff, 0xff, 0xff, 0xff}, 4294967295}};
   for (const Row& row : rows) {
     EXPECT_EQ(ipcFailure([&] { IPCFrame::size(row.header); }), IPCError::invalidFrameSize(row.carried));
@@ -65,7 +68,8 @@ TEST(IPCErrorTests, Texts) {
   EXPECT_EQ(IPCError::closed().description(), "socket closed by peer");
   EXPECT_EQ(IPCError::timedOut().description(), "socket timed out");
   EXPECT_EQ(IPCError::sharedDirectory("/d").description(), "/d is not private to this user");
-  EXPECT_EQ(IPCError::failed("bind", EADDRINUSE).description(), std::string("bind failed: ") + std::strerror(EADDRINUSE));
+  EXPECT_EQ(IPCError::failed("bind", EADDRINUSE).description(),
+            std::string("bind failed: ") + std::strerror(EADDRINUSE));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(BridgeAXWireTests, RequestKeysCarryTheirOptions) {
   EXPECT_EQ(Wire::argument(Wire::Request::verb, "x"), std::vector<std::string>{});
   EXPECT_EQ(Wire::flag(Wire::Request::x), "--x");
   EXPECT_EQ(Wire::argument(Wire::Request::pid, "42"), (std::vector<std::string>{"--pid", "42"}));
-  EXPECT_EQ(Wire::argument(Wire::Request::quietWindowMs, "a b"), (std::vector<std::string>{"--quiet-window-ms", "a b"}));
+  EXPECT_EQ(Wire::argument(Wire::Request::quietWindowMs, "a b"),
+            (std::vector<std::string>{"--quiet-window-ms", "a b"}));
   EXPECT_EQ(Wire::key(Wire::Request::displayID), "displayID");
 }
 
@@ -103,7 +104,8 @@ TEST(BridgeAXRequestTests, ClientTables) {
 }
 
 TEST(BridgeAXRequestTests, ReadingRefusesIncompleteOrOutOfRangeRequests) {
-  const std::string options = R"("options":{"clientType":4,"explainUnreachable":false,"maxNodes":5000,"traversal":"semantic"})";
+  const std::string options =
+      R"("options":{"clientType":4,"explainUnreachable":false,"maxNodes":5000,"traversal":"semantic"})";
   const std::vector<std::pair<std::string, std::string>> rows = {
       {R"({"read":{)" + options + R"(,"pid":1}})", "read.options.maxDepth"},
       {R"({"read":{"pid":1},"displays":{}})", ""},
@@ -113,23 +115,25 @@ TEST(BridgeAXRequestTests, ReadingRefusesIncompleteOrOutOfRangeRequests) {
       {R"({"hitTest":{"clientType":1.5,"x":1,"y":2}})", "hitTest.clientType"},
       {R"({"hitTest":{"clientType":1,"displayID":4294967296,"x":1,"y":2}})", "hitTest.displayID"},
       {R"({"quiescence":{"method":"center_point","x":1,"y":2}})", "quiescence.method"},
-      {R"({"write":{"request":{"kind":{"perform":{"action":"tap"}},"x":1,"y":2}}})", "write.request.kind.perform.action"},
+      {R"({"write":{"request":{"kind":{"perform":{"action":"tap"}},"x":1,"y":2}}})",
+       "write.request.kind.perform.action"},
   };
   for (const auto& [text, path] : rows) {
     EXPECT_EQ(decodeFailure<BridgeAXRequest>(text).codingPath(), path) << text;
   }
   EXPECT_EQ(decodeText<BridgeAXRequest>(R"({"displays":{}})"), BridgeAXRequest::displays());
   // Whole numbers read as doubles wherever a double is expected.
-  EXPECT_EQ(decodeText<BridgeAXRequest>(R"({"hitTest":{"clientType":0,"x":1,"y":2}})"),
-            BridgeAXRequest::hitTest({1.0, 2.0, std::nullopt, BridgeAXClientType::noClient, std::nullopt, std::nullopt}));
+  EXPECT_EQ(
+      decodeText<BridgeAXRequest>(R"({"hitTest":{"clientType":0,"x":1,"y":2}})"),
+      BridgeAXRequest::hitTest({1.0, 2.0, std::nullopt, BridgeAXClientType::noClient, std::nullopt, std::nullopt}));
 }
 
 TEST(BridgeAXNodeTests, ScalarsReadInOrderTextBoolIntegerNumber) {
   const std::vector<std::pair<std::string, BridgeAXScalar>> rows = {
-      {R"("7")", BridgeAXScalar::string("7")},     {"true", BridgeAXScalar::boolean(true)},
-      {"7", BridgeAXScalar::integer(7)},           {"-7", BridgeAXScalar::integer(-7)},
-      {"7.5", BridgeAXScalar::number(7.5)},        {"7.0", BridgeAXScalar::number(7.0)},
-      {"1e2", BridgeAXScalar::number(100.0)},      {"18446744073709551615", BridgeAXScalar::number(18446744073709551615.0)},
+      {R"("7")", BridgeAXScalar::string("7")}, {"true", BridgeAXScalar::boolean(true)},
+      {"7", BridgeAXScalar::integer(7)},       {"-7", BridgeAXScalar::integer(-7)},
+      {"7.5", BridgeAXScalar::number(7.5)},    {"7.0", BridgeAXScalar::number(7.0)},
+      {"1e2", BridgeAXScalar::number(100.0)},  {"18446744073709551615", BridgeAXScalar::number(18446744073709551615.0)},
   };
   for (const auto& [text, scalar] : rows) {
     auto node = decodeText<BridgeAXNode>(R"({"XC_kAXXCAttributeLabel":)" + text + "}");
@@ -217,7 +221,8 @@ TEST(BridgeAXAnswerTests, MalformedPayloadsFail) {
   for (const auto& [text, path] : rows) EXPECT_EQ(decodeFailure<BridgeAXAnswer>(text).codingPath(), path) << text;
   EXPECT_EQ(decodeFailure<BridgeAXAnswer>(rows[0].first).message(), "Invalid number of keys found, expected one.");
 
-  auto quiet = decodeText<BridgeAXAnswer>(R"({"quiescence":{"event":{"state":{"busySignals":[],"pid":1,"state":"quiet"}}}})");
+  auto quiet =
+      decodeText<BridgeAXAnswer>(R"({"quiescence":{"event":{"state":{"busySignals":[],"pid":1,"state":"quiet"}}}})");
   EXPECT_EQ(quiet, BridgeAXAnswer::quiescence(BridgeAXQuiescenceEvent::state(Wire::Quiescence::State::quiet, {}, 1)));
 }
 
@@ -252,8 +257,10 @@ TEST(BridgeAXDisplayInventoryTests, OrderMattersAndPayloadMirrorsTheFields) {
   EXPECT_EQ(displays[1], vnp::cf::Value(vnp::cf::Dict{{"uniqueID", "b"}, {"displayID", 2}}));
   EXPECT_EQ(*BridgeAXDisplayInventory{}.payload().at("displays").get<vnp::cf::Array>(), vnp::cf::Array{});
 
-  for (std::string_view bad : {R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displays":[]})",
-                               R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displayScopedTrees":true,"displays":[{"displayID":-1,"uniqueID":"a"}]})"}) {
+  for (
+      std::string_view bad :
+      {R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displays":[]})",
+       R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displayScopedTrees":true,"displays":[{"displayID":-1,"uniqueID":"a"}]})"}) {
     EXPECT_THROW(decodeText<BridgeAXDisplayInventory>(bad), BridgeDecodingError) << bad;
   }
 }
@@ -288,9 +295,10 @@ TEST(BridgeAXTranslatorAnswerTests, KeepsNumberKeysOnly) {
   ASSERT_TRUE(textKeys);
   EXPECT_TRUE(textKeys->values.empty());
 
-  auto answer = BridgeAXTranslatorAnswer::fromResultData(Any{Any::Dictionary{
-      {integer(60), text("first")}, {Any{60.7}, text("second")}, {integer(63), text("sixty-three")},
-      {integer(59), text("never looked up")}}});
+  auto answer = BridgeAXTranslatorAnswer::fromResultData(Any{Any::Dictionary{{integer(60), text("first")},
+                                                                             {Any{60.7}, text("second")},
+                                                                             {integer(63), text("sixty-three")},
+                                                                             {integer(59), text("never looked up")}}});
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[*BridgeAXTranslatorAttribute::member(59)], text("second"));
   EXPECT_EQ((*answer)[*BridgeAXTranslatorAttribute::member(61)], text("sixty-three"));

@@ -45,10 +45,12 @@ TEST(BridgeNotificationSettingsTests, SettingsNeedFoundAndBothRequiredValues) {
   using Settings = BridgeNotificationSettings::Settings;
   const Settings full{true, 2, false, std::nullopt};
   EXPECT_EQ(BridgeNotificationSettings("b", full).settings(), full);
-  EXPECT_EQ(encodeText(BridgeNotificationSettings("b", full)),
-            R"({"allowsNotifications":true,"authorizationStatus":2,"bundleID":"b","found":true,"showsInNotificationCenter":false})");
+  EXPECT_EQ(
+      encodeText(BridgeNotificationSettings("b", full)),
+      R"({"allowsNotifications":true,"authorizationStatus":2,"bundleID":"b","found":true,"showsInNotificationCenter":false})");
 
-  auto missingStatus = decodeText<BridgeNotificationSettings>(R"({"allowsNotifications":true,"bundleID":"b","found":true})");
+  auto missingStatus =
+      decodeText<BridgeNotificationSettings>(R"({"allowsNotifications":true,"bundleID":"b","found":true})");
   EXPECT_EQ(missingStatus.settings(), std::nullopt);
   auto notFound = decodeText<BridgeNotificationSettings>(
       R"({"allowsNotifications":true,"authorizationStatus":1,"bundleID":"b","found":false,"showsInLockScreen":true,"showsInNotificationCenter":true})");
@@ -58,15 +60,17 @@ TEST(BridgeNotificationSettingsTests, SettingsNeedFoundAndBothRequiredValues) {
 TEST(BridgeHealthAnswerTests, BuildersFillTheirFields) {
   using H = BridgeHealthAnswer;
   auto write = H::write(H::WriteAction::approve, "b", true, {"r"}, {}, std::nullopt, "set failed");
-  EXPECT_EQ(encodeText(write),
-            R"({"action":"approve","bundleID":"b","ok":true,"resolvedTypes":["r"],"setError":"set failed","unresolvedTypes":[]})");
+  EXPECT_EQ(
+      encodeText(write),
+      R"({"action":"approve","bundleID":"b","ok":true,"resolvedTypes":["r"],"setError":"set failed","unresolvedTypes":[]})");
   auto spelling = H::noAuthorizationSpelling(H::WriteAction::approve, "b", {}, {"u"});
   EXPECT_EQ(spelling.error, std::string(H::noAuthorizationSpellingError));
   EXPECT_FALSE(spelling.ok);
   EXPECT_EQ(spelling.resolvedTypes, std::vector<std::string>{});
   EXPECT_EQ(encodeText(H::list("b", true, std::nullopt, std::vector<BridgeHealthRecord>{{}})),
             R"({"action":"list","bundleID":"b","ok":true,"records":[{}]})");
-  EXPECT_NE(H::list("b", true, std::nullopt, std::nullopt), H::list("b", true, std::nullopt, std::vector<BridgeHealthRecord>{}));
+  EXPECT_NE(H::list("b", true, std::nullopt, std::nullopt),
+            H::list("b", true, std::nullopt, std::vector<BridgeHealthRecord>{}));
 }
 
 TEST(BridgeAnswerTests, JSONLinesAreThePayloadAlone) {
@@ -96,7 +100,8 @@ TEST(BridgeNetworkConfigurationTests, HoldsOnlyValuesWithAJSONForm) {
   // Valid JSON but no property list: the serializer's own error.
   EXPECT_THROW(BridgeNetworkConfiguration::fromValue(vnp::cf::Array{vnp::cf::Null{}}), vnp::fnd::Error);
 
-  auto configuration = BridgeNetworkConfiguration::fromValue(Dict{{"b", 1}, {"a", "x/y"}, {"c", vnp::cf::Array{true, 0.5}}});
+  auto configuration =
+      BridgeNetworkConfiguration::fromValue(Dict{{"b", 1}, {"a", "x/y"}, {"c", vnp::cf::Array{true, 0.5}}});
   EXPECT_EQ(std::string(configuration.propertyList.begin(), configuration.propertyList.begin() + 8), "bplist00");
   EXPECT_EQ(configuration.jsonLine(), R"({"a":"x\/y","b":1,"c":[true,0.5]})");
   EXPECT_EQ(BridgeAnswer::networkConfiguration(configuration).jsonLine(), configuration.jsonLine());

@@ -53,7 +53,8 @@ TEST(BridgeRequestTests, RequestTooLongForOneArgumentFailsClearly) {
   const std::size_t overhead = kPingA1.encoded().size() - 2;  // everything but the id's two characters
   const std::size_t longestID = bridgeMaximumArgumentLength - 1 - overhead;
   EXPECT_NO_THROW(BridgeRequest(BridgeCommand::ping(), std::string(longestID, 'a')).arguments());
-  auto error = protocolFailure([&] { BridgeRequest(BridgeCommand::ping(), std::string(longestID + 1, 'a')).arguments(); });
+  auto error =
+      protocolFailure([&] { BridgeRequest(BridgeCommand::ping(), std::string(longestID + 1, 'a')).arguments(); });
   EXPECT_EQ(error.errorCase(), BridgeProtocolError::Case::argumentTooLong);
 }
 
@@ -64,12 +65,14 @@ TEST(BridgeRequestTests, SlashInIdIsEscapedAndReadsBack) {
 }
 
 TEST(BridgeRequestTests, DecodeChecksVersionAndIdBeforeTheCommand) {
-  auto error = protocolFailure([] { BridgeRequest::decode(bridgeBytes(R"({"command":{"nope":{}},"id":"A1","version":4})")); });
+  auto error =
+      protocolFailure([] { BridgeRequest::decode(bridgeBytes(R"({"command":{"nope":{}},"id":"A1","version":4})")); });
   EXPECT_EQ(error, BridgeProtocolError::unsupportedVersion(4));
   EXPECT_THROW(BridgeRequest::decode(bridgeBytes(R"({"command":{"ping":{}},"version":5})")), BridgeDecodingError);
 
   EXPECT_EQ(BridgeRequest::identity(bridgeBytes(R"({"command":{"ping":{}},"id":"A1","version":4})")), "A1");
-  for (std::string_view text : {R"({"command":{"ping":{}},"version":5})", R"({"id":null})", R"({"id":7})", "[]", "no"}) {
+  for (std::string_view text :
+       {R"({"command":{"ping":{}},"version":5})", R"({"id":null})", R"({"id":7})", "[]", "no"}) {
     EXPECT_EQ(BridgeRequest::identity(bridgeBytes(text)), std::nullopt) << text;
   }
 

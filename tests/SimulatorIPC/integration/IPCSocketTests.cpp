@@ -166,7 +166,8 @@ TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
   EXPECT_EQ(permissions(open), 0700u);
 
   ASSERT_EQ(::symlink(nested.c_str(), path("link").c_str()), 0);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase(), IPCError::Case::sharedDirectory);
+  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase(),
+            IPCError::Case::sharedDirectory);
   ASSERT_EQ(::close(::open(path("file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   EXPECT_THROW(IPCSocket::prepareDirectory(path("file")), vnp::fnd::Error);
 }
