@@ -68,6 +68,12 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceC
   return sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger());
 }
 
+void SimulatorServiceContext::resetSharedServiceContextForTesting() {
+  SharedContext& cache = shared();
+  std::lock_guard lock(cache.mutex);
+  cache.context.reset();
+}
+
 std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const std::string& developerDirectory,
                                                                          const Logger& logger) {
   SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);

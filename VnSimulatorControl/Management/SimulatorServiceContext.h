@@ -23,6 +23,8 @@ class SimulatorServiceContext {
   // loader's error.
   static std::shared_ptr<SimulatorServiceContext> sharedServiceContext(const Logger& logger);
   static std::shared_ptr<SimulatorServiceContext> sharedServiceContext();
+  // Forgets the shared context, so a test program's tests do not depend on their order.
+  static void resetSharedServiceContextForTesting();
 
   // A new context for the developer directory, not cached: the steps of the shared one.
   static std::shared_ptr<SimulatorServiceContext> create(const std::string& developerDirectory, const Logger& logger);

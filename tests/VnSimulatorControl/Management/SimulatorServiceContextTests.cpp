@@ -52,13 +52,15 @@ TEST(SimulatorServiceContextTests, CreationNeedsADeveloperDirectoryAndAContext) 
 
 TEST(SimulatorServiceContextTests, TheSharedContextIsMadeOnceAndRetriedAfterAFailure) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
+  SimulatorServiceContext::resetSharedServiceContextForTesting();
+  int creationsBefore = fake.contextCreations;
   fake.contextFails = true;
   EXPECT_THROW(SimulatorServiceContext::sharedServiceContext(), SimulatorServiceContextError);
   fake.contextFails = false;
   auto first = SimulatorServiceContext::sharedServiceContext();
   auto second = SimulatorServiceContext::sharedServiceContext(nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(fake.contextCreations, 2);
+  EXPECT_EQ(fake.contextCreations - creationsBefore, 2);
 }
 
 TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRealPath) {
