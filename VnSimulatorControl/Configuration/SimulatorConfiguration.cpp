@@ -14,20 +14,8 @@ namespace {
 constexpr const char* kUnknownName = "unknown";
 
 ProductFamily familyOf(std::int64_t productFamilyID) {
-  switch (productFamilyID) {
-    case 1:
-      return ProductFamily::iPhone;
-    case 2:
-      return ProductFamily::iPad;
-    case 3:
-      return ProductFamily::appleTV;
-    case 4:
-      return ProductFamily::appleWatch;
-    case 5:
-      return ProductFamily::mac;
-    default:
-      return ProductFamily::unknown;
-  }
+  if (productFamilyID < 0) return ProductFamily::unknown;
+  return productFamilyFromRawValue(static_cast<std::uint64_t>(productFamilyID)).value_or(ProductFamily::unknown);
 }
 
 }  // namespace

@@ -99,18 +99,12 @@ std::map<std::string, std::string> Simulator::replacementMapping() const {
 ProductFamily Simulator::productFamily() const {
   std::shared_ptr<vnp::cs::SimDeviceType> deviceType = device_->deviceType();
   if (!deviceType) return ProductFamily::unknown;
-  switch (deviceType->productFamilyID()) {
-    case 1:
-      return ProductFamily::iPhone;
-    case 2:
-      return ProductFamily::iPad;
-    case 3:
-      return ProductFamily::appleTV;
-    case 4:
-      return ProductFamily::appleWatch;
-    default:
-      return ProductFamily::unknown;
-  }
+  std::int64_t identifier = deviceType->productFamilyID();
+  if (identifier < 0) return ProductFamily::unknown;
+  // A simulator is never a Mac, whatever its device type claims.
+  ProductFamily family =
+      productFamilyFromRawValue(static_cast<std::uint64_t>(identifier)).value_or(ProductFamily::unknown);
+  return family == ProductFamily::mac ? ProductFamily::unknown : family;
 }
 
 std::string Simulator::coreSimulatorLogsDirectory() const {
