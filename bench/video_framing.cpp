@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "VnControlCore/Utility/CompositeLogger.h"
 #include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "VnVideoCore/Writers/MPEGTSFrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
@@ -23,17 +24,6 @@ class SynchronousSink : public vn::DataConsumer {
   std::size_t bytes = 0;
 };
 
-class QuietLogger : public vn::ControlCoreLogger {
- public:
-  std::shared_ptr<ControlCoreLogger> log(const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> info() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> debug() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> error() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withName(const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool) override { return shared_from_this(); }
-  std::optional<std::string> name() const override { return std::nullopt; }
-  vn::ControlCoreLogLevel level() const override { return vn::ControlCoreLogLevel::info; }
-};
 
 std::shared_ptr<vnp::cm::SampleBuffer> frame(vnp::cm::FourCharCode codec) {
   // One NAL unit filling the frame, in two ranges as encoders often deliver it.
@@ -66,7 +56,7 @@ BENCHMARK(CopyFrameReference);
 void MinicapFrame(benchmark::State& state) {
   auto sample = frame(vnp::cm::kVideoCodecType_JPEG);
   SynchronousSink sink;
-  auto logger = std::make_shared<QuietLogger>();
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   vn::MinicapFrameWriter writer;
   for (auto _ : state) writer.write(*sample, sink, *logger);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameSize));
@@ -76,7 +66,7 @@ BENCHMARK(MinicapFrame);
 void FragmentedMP4Frame(benchmark::State& state) {
   auto sample = frame(vnp::cm::kVideoCodecType_H264);
   SynchronousSink sink;
-  auto logger = std::make_shared<QuietLogger>();
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   vn::FMP4FrameWriter writer(vn::VideoStreamCodec::h264);
   for (auto _ : state) writer.write(*sample, sink, *logger);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameSize));
@@ -85,7 +75,7 @@ BENCHMARK(FragmentedMP4Frame);
 
 void TransportStreamFrame(benchmark::State& state) {
   SynchronousSink sink;
-  auto logger = std::make_shared<QuietLogger>();
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   vn::MPEGTSFrameWriter writer(vn::VideoStreamCodec::h264);
   for (auto _ : state) {
     state.PauseTiming();

@@ -4,32 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnControlCore/Utility/DataConsumer.h"
 #include "VnControlCore/Utility/Error.h"
 #include "VnVideoCore/Writers/AnnexBFrameWriter.h"
 #include "VnVideoCore/Writers/FMP4.h"
 #include "VnVideoCore/Writers/MPEGTSFrameWriter.h"
-
-namespace {
-
-class NullConsumer : public vn::DataConsumer {
- public:
-  void consumeData(vn::ByteView) override {}
-  void consumeEndOfFile() override {}
-};
-
-class NullLogger : public vn::ControlCoreLogger {
- public:
-  std::shared_ptr<ControlCoreLogger> log(const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> info() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> debug() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> error() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withName(const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool) override { return shared_from_this(); }
-  std::optional<std::string> name() const override { return std::nullopt; }
-  vn::ControlCoreLogLevel level() const override { return vn::ControlCoreLogLevel::info; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -47,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vnp::cm::FormatDescription::createFromH264ParameterSets({payload, payload}, 4, &parsed);
   }
 
-  NullConsumer consumer;
-  auto logger = std::make_shared<NullLogger>();
+  vn::NullDataConsumer consumer;
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   vn::AnnexBFrameWriter annexB(codec);
   vn::MPEGTSFrameWriter transport(codec);
   for (vn::EncodedFrameWriter* writer : {static_cast<vn::EncodedFrameWriter*>(&annexB),

@@ -45,4 +45,10 @@ std::string withUnderlyingError(std::string_view sentence, const std::exception&
   return std::string(sentence) + ": " + errorText(underlying);
 }
 
+std::string withUnderlyingReason(std::string_view sentence, const std::optional<std::string>& reason) {
+  std::string text(sentence);
+  if (reason) text += ": " + *reason;
+  return text;
+}
+
 }  // namespace vn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,7 @@ std::string errorText(const std::exception& error);
 // A sentence with the error that caused it appended after ": ".
 std::string withUnderlyingError(std::string_view sentence, const std::exception_ptr& underlying);
 std::string withUnderlyingError(std::string_view sentence, const std::exception& underlying);
+// A sentence with a reason given as text appended after ": ", when there is one.
+std::string withUnderlyingReason(std::string_view sentence, const std::optional<std::string>& reason);
 
 }  // namespace vn

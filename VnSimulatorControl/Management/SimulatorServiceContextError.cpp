@@ -1,15 +1,8 @@
 #include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
 
+#include "VnControlCore/Utility/Error.h"
+
 namespace vn {
-
-namespace {
-
-std::string withReason(std::string sentence, const std::optional<std::string>& reason) {
-  if (reason) sentence += ": " + *reason;
-  return sentence;
-}
-
-}  // namespace
 
 SimulatorServiceContextError::SimulatorServiceContextError(Case errorCase, std::string description)
     : Error(std::move(description)), case_(errorCase) {}
@@ -20,20 +13,20 @@ SimulatorServiceContextError SimulatorServiceContextError::serviceContextUnavail
     std::string developerDirectory, std::optional<std::string> reason) {
   return SimulatorServiceContextError(
       Case::serviceContextUnavailable,
-      withReason("Could not create a SimServiceContext for developer directory '" + developerDirectory + "'", reason));
+      withUnderlyingReason("Could not create a SimServiceContext for developer directory '" + developerDirectory + "'", reason));
 }
 
 SimulatorServiceContextError SimulatorServiceContextError::defaultDeviceSetUnavailable(
     std::optional<std::string> reason) {
   return SimulatorServiceContextError(Case::defaultDeviceSetUnavailable,
-                                      withReason("Failed to get default device set", reason));
+                                      withUnderlyingReason("Failed to get default device set", reason));
 }
 
 SimulatorServiceContextError SimulatorServiceContextError::deviceSetUnavailable(std::string configuration,
                                                                                 std::optional<std::string> reason) {
   return SimulatorServiceContextError(
       Case::deviceSetUnavailable,
-      withReason("Could not create underlying device set for configuration " + configuration, reason));
+      withUnderlyingReason("Could not create underlying device set for configuration " + configuration, reason));
 }
 
 SimulatorServiceContextError SimulatorServiceContextError::deviceSetDirectoryCreationFailed(std::string path,

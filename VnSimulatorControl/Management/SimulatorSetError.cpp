@@ -1,15 +1,8 @@
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
 
+#include "VnControlCore/Utility/Error.h"
+
 namespace vn {
-
-namespace {
-
-std::string withReason(std::string sentence, const std::optional<std::string>& reason) {
-  if (reason) sentence += ": " + *reason;
-  return sentence;
-}
-
-}  // namespace
 
 SimulatorSetError::SimulatorSetError(Case errorCase, std::string description)
     : Error(std::move(description)), case_(errorCase) {}
@@ -20,12 +13,12 @@ SimulatorSetError SimulatorSetError::deviceTypeOrRuntimeUnavailable(std::string 
                                                                     std::optional<std::string> reason) {
   return SimulatorSetError(
       Case::deviceTypeOrRuntimeUnavailable,
-      withReason("Could not obtain DeviceType or SimRuntime for Configuration " + configuration, reason));
+      withUnderlyingReason("Could not obtain DeviceType or SimRuntime for Configuration " + configuration, reason));
 }
 
 SimulatorSetError SimulatorSetError::shutdownAfterCreateFailed(std::optional<std::string> reason) {
   return SimulatorSetError(Case::shutdownAfterCreateFailed,
-                           withReason("Could not get newly-created simulator into a shutdown state", reason));
+                           withUnderlyingReason("Could not get newly-created simulator into a shutdown state", reason));
 }
 
 SimulatorSetError SimulatorSetError::simulatorNotInflated(std::string udid) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SimulatorIPC/IPCError.h"
+#include "tests/SimulatorIPC/IPCFailure.h"
 #include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCSocket.h"
 
@@ -8,16 +9,7 @@ namespace {
 
 using namespace vn;
 
-template <class F>
-IPCError ipcFailure(F&& f) {
-  try {
-    f();
-  } catch (const IPCError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no IPC error";
-  return IPCError::closed();
-}
+using vn::testing::ipcFailure;
 
 TEST(IPCFrameTests, HeaderIsBigEndianAndBounded) {
   EXPECT_EQ(IPCFrame::header(1), (std::array<std::uint8_t, 4>{0, 0, 0, 1}));

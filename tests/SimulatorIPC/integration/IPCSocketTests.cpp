@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "SimulatorIPC/IPCError.h"
+#include "tests/SimulatorIPC/IPCFailure.h"
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "vnp/fnd/Error.h"
@@ -21,16 +22,7 @@ namespace {
 using namespace vn;
 namespace fs = std::filesystem;
 
-template <class F>
-IPCError ipcFailure(F&& f) {
-  try {
-    f();
-  } catch (const IPCError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no IPC error";
-  return IPCError::closed();
-}
+using vn::testing::ipcFailure;
 
 std::size_t openDescriptorCount() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
