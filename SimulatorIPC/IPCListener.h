@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vn {
 
 class IPCListener {
@@ -19,15 +21,16 @@ class IPCListener {
   IPCListener& operator=(const IPCListener&) = delete;
 
   // The listening socket, on which the server accepts connections.
-  int fileDescriptor() const { return fileDescriptor_; }
+  int fileDescriptor() const { return socket_.get(); }
 
  private:
-  IPCListener(int fileDescriptor, int lockFileDescriptor, std::string path)
-      : fileDescriptor_(fileDescriptor), lockFileDescriptor_(lockFileDescriptor), path_(std::move(path)) {}
+  IPCListener(vnp::posix::Descriptor socket, vnp::posix::Descriptor lock, std::string path)
+      : path_(std::move(path)), lock_(std::move(lock)), socket_(std::move(socket)) {}
 
-  int fileDescriptor_;
-  int lockFileDescriptor_;
+  // Declared in the order of release: the socket closes before the lock lets another server in.
   std::string path_;
+  vnp::posix::Descriptor lock_;
+  vnp::posix::Descriptor socket_;
 };
 
 }  // namespace vn

@@ -9,6 +9,8 @@
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCFrame.h"
 #include "vnp/fnd/Error.h"
+#include "vnp/posix/IO.h"
+#include "vnp/posix/Socket.h"
 
 namespace vn {
 
@@ -21,30 +23,16 @@ namespace {
 }
 
 void writeAll(int fileDescriptor, const std::uint8_t* bytes, std::size_t count) {
-  std::size_t offset = 0;
-  while (offset < count) {
-    const ssize_t sent = ::send(fileDescriptor, bytes + offset, count - offset, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      throw IPCError::failed("write", errno);
-    }
-    if (sent == 0) throw IPCError::closed();
-    offset += static_cast<std::size_t>(sent);
+  if (const int failure = vnp::posix::sendCompletely(fileDescriptor, bytes, count); failure != 0) {
+    throw IPCError::failed("write", failure);
   }
 }
 
 void readExactly(int fileDescriptor, std::uint8_t* bytes, std::size_t count) {
-  std::size_t offset = 0;
-  while (offset < count) {
-    const ssize_t received = ::recv(fileDescriptor, bytes + offset, count - offset, 0);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) throw IPCError::timedOut();
-      throw IPCError::failed("read", errno);
-    }
-    if (received == 0) throw IPCError::closed();
-    offset += static_cast<std::size_t>(received);
-  }
+  const ssize_t received = vnp::posix::readCompletely(fileDescriptor, bytes, count);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw IPCError::timedOut();
+  if (received < 0) throw IPCError::failed("read", errno);
+  if (static_cast<std::size_t>(received) < count) throw IPCError::closed();
 }
 
 // Each missing component is made with owner-only permissions, like the directory itself.
@@ -68,22 +56,20 @@ sockaddr_un IPCSocket::address(const std::string& path) {
   return address;
 }
 
-std::optional<int> IPCSocket::connect(const std::string& path, int timeoutSeconds) {
+std::optional<vnp::posix::Descriptor> IPCSocket::connect(const std::string& path, int timeoutSeconds) {
   const sockaddr_un socketAddress = address(path);
-  const int fileDescriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fileDescriptor < 0) return std::nullopt;
-  if (::connect(fileDescriptor, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
-    ::close(fileDescriptor);
+  vnp::posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
     return std::nullopt;
   }
   // Another local user could serve a socket at a path we were led to; only our own user may answer.
-  const std::optional<uid_t> peer = peerUserID(fileDescriptor);
+  const std::optional<uid_t> peer = peerUserID(socket.get());
   if (!peer || *peer != ::getuid()) {
-    ::close(fileDescriptor);
     throw IPCError::foreignPeer(path, peer ? static_cast<std::int64_t>(*peer) : -1);
   }
-  setTimeout(fileDescriptor, timeoutSeconds);
-  return fileDescriptor;
+  setTimeout(socket.get(), timeoutSeconds);
+  return socket;
 }
 
 void IPCSocket::setTimeout(int fileDescriptor, int seconds) {
@@ -94,10 +80,9 @@ void IPCSocket::setTimeout(int fileDescriptor, int seconds) {
 }
 
 std::optional<uid_t> IPCSocket::peerUserID(int fileDescriptor) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fileDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-  return credentials.uid;
+  const std::optional<vnp::posix::PeerCredentials> credentials = vnp::posix::peerCredentials(fileDescriptor);
+  if (!credentials) return std::nullopt;
+  return credentials->userID;
 }
 
 void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -26,7 +27,7 @@ struct IPCSocket {
   // A connected stream socket that the caller owns, with send and receive time-outs of whole
   // seconds (0: none); absent when no server answers at the path. Fails with pathTooLong, and
   // with foreignPeer when the server runs as another user.
-  static std::optional<int> connect(const std::string& path, int timeoutSeconds);
+  static std::optional<vnp::posix::Descriptor> connect(const std::string& path, int timeoutSeconds);
   // Sets both time-outs; the system's refusals are ignored.
   static void setTimeout(int fileDescriptor, int seconds);
   // The user the process at the other end runs as, when the system tells.

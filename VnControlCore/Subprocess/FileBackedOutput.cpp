@@ -1,7 +1,6 @@
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 #include "VnControlCore/Utility/TemporaryDirectory.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Thread.h"
 
 namespace vn {
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
-// Linux keeps thread names to 15 characters.
 constexpr const char* kReadThreadName = "vn.fifodrain";
 
 }  // namespace
@@ -28,11 +28,13 @@ constexpr const char* kReadThreadName = "vn.fifodrain";
 // All state lives on the queue; the read thread only reads and hands chunks to the queue.
 class FileBackedOutput::FifoDrain : public std::enable_shared_from_this<FifoDrain> {
  public:
-  FifoDrain(std::shared_ptr<DataConsumer> consumer, int keepAlive)
-      : consumer_(std::move(consumer)), keepAlive_(keepAlive) {}
+  FifoDrain(std::shared_ptr<DataConsumer> consumer, vnp::posix::Descriptor keepAlive)
+      : consumer_(std::move(consumer)), keepAlive_(std::move(keepAlive)) {}
 
-  void startReading(int readEnd) {
-    std::thread([self = shared_from_this(), readEnd] { self->readLoop(readEnd); }).detach();
+  void startReading(vnp::posix::Descriptor readEnd) {
+    std::thread([self = shared_from_this(), readEnd = std::move(readEnd)]() mutable {
+      self->readLoop(std::move(readEnd));
+    }).detach();
   }
 
   // Runs on the queue; whichever end comes first wins.
@@ -44,12 +46,7 @@ class FileBackedOutput::FifoDrain : public std::enable_shared_from_this<FifoDrai
     drained_.happen();
   }
 
-  void closeKeepAlive() {
-    if (keepAlive_ >= 0) {
-      ::close(keepAlive_);
-      keepAlive_ = -1;
-    }
-  }
+  void closeKeepAlive() { keepAlive_.reset(); }
 
   static Task<void> finish(std::shared_ptr<FifoDrain> self, double within) {
     self->queue_.async([self, within] {
@@ -69,11 +66,11 @@ class FileBackedOutput::FifoDrain : public std::enable_shared_from_this<FifoDrai
   }
 
  private:
-  void readLoop(int readEnd) {
-    pthread_setname_np(pthread_self(), kReadThreadName);
+  void readLoop(vnp::posix::Descriptor readEnd) {
+    vnp::posix::setCurrentThreadName(kReadThreadName);
     std::vector<std::uint8_t> buffer(kReadSize);
     while (true) {
-      const ssize_t count = ::read(readEnd, buffer.data(), buffer.size());
+      const ssize_t count = ::read(readEnd.get(), buffer.data(), buffer.size());
       if (count > 0) {
         queue_.async([self = shared_from_this(), chunk = Bytes(buffer.begin(), buffer.begin() + count)] {
           if (!self->ended_) {
@@ -87,13 +84,13 @@ class FileBackedOutput::FifoDrain : public std::enable_shared_from_this<FifoDrai
         break;
       }
     }
-    ::close(readEnd);
+    readEnd.reset();
     queue_.async([self = shared_from_this()] { self->end(); });
   }
 
   vnp::dispatch::Queue queue_{kDrainQueueLabel};
   std::shared_ptr<DataConsumer> consumer_;
-  int keepAlive_;
+  vnp::posix::Descriptor keepAlive_;
   bool ended_ = false;
   AsyncEvent<> drained_;
 };
@@ -122,29 +119,19 @@ std::shared_ptr<FileBackedOutput> FileBackedOutput::fifo(std::shared_ptr<DataCon
   }
   // Non-blocking, so opening does not wait for a writer; then our own writer keeps the FIFO from
   // reporting end of file before the child has opened it.
-  const int readEnd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (readEnd < 0) {
+  auto fail = [&failure, &path] {
     auto error = failure();
     ::unlink(path.c_str());
-    throw error;
-  }
-  const int keepAlive = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (keepAlive < 0) {
-    auto error = failure();
-    ::close(readEnd);
-    ::unlink(path.c_str());
-    throw error;
-  }
-  const int flags = ::fcntl(readEnd, F_GETFL);
-  if (flags < 0 || ::fcntl(readEnd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    auto error = failure();
-    ::close(keepAlive);
-    ::close(readEnd);
-    ::unlink(path.c_str());
-    throw error;
-  }
-  auto drain = std::make_shared<FifoDrain>(std::move(consumer), keepAlive);
-  drain->startReading(readEnd);
+    return error;
+  };
+  vnp::posix::Descriptor readEnd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!readEnd) throw fail();
+  vnp::posix::Descriptor keepAlive(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!keepAlive) throw fail();
+  const int flags = ::fcntl(readEnd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) throw fail();
+  auto drain = std::make_shared<FifoDrain>(std::move(consumer), std::move(keepAlive));
+  drain->startReading(std::move(readEnd));
   return std::shared_ptr<FileBackedOutput>(new FileBackedOutput(path, drain));
 }
 

@@ -14,6 +14,7 @@
 #include "VnControlCore/Utility/LoggingDataConsumer.h"
 #include "VnControlCore/Utility/Overloaded.h"
 #include "VnControlCore/Utility/UnicodeText.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 namespace {
@@ -30,24 +31,17 @@ ResolvedOutput collected(std::shared_ptr<AccumulatingBuffer> buffer, Logger logg
 }  // namespace
 
 void HostSink::release() {
-  if (childDescriptor) {
-    ::close(*childDescriptor);
-    childDescriptor.reset();
-  }
-  if (parentDescriptor) {
-    ::close(*parentDescriptor);
-    parentDescriptor.reset();
-  }
+  // Taken over by owners that close them here.
+  vnp::posix::Descriptor child(std::exchange(childDescriptor, std::nullopt).value_or(-1));
+  vnp::posix::Descriptor parent(std::exchange(parentDescriptor, std::nullopt).value_or(-1));
   if (reader) {
     reader->stop();
   }
 }
 
 HostSink drainedSink(std::shared_ptr<DataConsumer> consumer, Logger logger) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw SubprocessError::outputUnavailable("pipe", systemText(errno));
-  }
+  std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
+  if (!pipe) throw SubprocessError::outputUnavailable("pipe", systemText(errno));
   std::shared_ptr<DataConsumer> target = consumer;
   if (logger) {
     // Collected first, then logged.
@@ -55,8 +49,8 @@ HostSink drainedSink(std::shared_ptr<DataConsumer> consumer, Logger logger) {
         std::move(consumer), std::make_shared<LoggingDataConsumer>(std::move(logger))});
   }
   HostSink sink;
-  sink.childDescriptor = ends[1];
-  sink.reader = DescriptorReader::make(ends[0], true, std::move(target));
+  sink.childDescriptor = pipe->writeEnd.release();
+  sink.reader = DescriptorReader::make(pipe->readEnd.release(), true, std::move(target));
   return sink;
 }
 
@@ -120,14 +114,13 @@ ResolvedOutput resolveHostOutput(const Subprocess::OutputKind::Case& kind) {
                              [](Bytes bytes) -> CapturedValue { return outputString(bytes, false); });
           },
           [](const Kind::Pipe&) {
-            int ends[2];
-            if (pipe2(ends, O_CLOEXEC) != 0) {
-              throw SubprocessError::outputUnavailable("pipe", systemText(errno));
-            }
+            std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
+            if (!pipe) throw SubprocessError::outputUnavailable("pipe", systemText(errno));
             HostSink sink;
-            sink.childDescriptor = ends[1];
-            sink.parentDescriptor = ends[0];
-            return ResolvedOutput{sink, [readEnd = ends[0]]() -> CapturedValue { return readEnd; }};
+            sink.childDescriptor = pipe->writeEnd.release();
+            const int readEnd = pipe->readEnd.release();
+            sink.parentDescriptor = readEnd;
+            return ResolvedOutput{sink, [readEnd]() -> CapturedValue { return readEnd; }};
           },
       },
       kind);

@@ -20,6 +20,7 @@
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 namespace {
@@ -35,9 +36,6 @@ class SpawnPlan {
     }
     if (attributesReady_) {
       posix_spawnattr_destroy(&attributes_);
-    }
-    for (int descriptor : moved_) {
-      ::close(descriptor);
     }
   }
 
@@ -60,12 +58,12 @@ class SpawnPlan {
       *result = descriptor;
       return 0;
     }
-    int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (copy < 0) {
+    vnp::posix::Descriptor copy = vnp::posix::duplicate(descriptor, STDERR_FILENO + 1);
+    if (!copy) {
       return errno;
     }
-    moved_.push_back(copy);
-    *result = copy;
+    *result = copy.get();
+    moved_.push_back(std::move(copy));
     return 0;
   }
 
@@ -75,7 +73,7 @@ class SpawnPlan {
  private:
   bool actionsReady_ = false;
   bool attributesReady_ = false;
-  std::vector<int> moved_;
+  std::vector<vnp::posix::Descriptor> moved_;
 };
 
 std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
@@ -172,11 +170,11 @@ WaitResult waitFor(pid_t pid, int options) {
 
 // Returns once the process behind the handle has ended; never throws and ignores cancellation.
 Task<void> waitUntilEnded(const vnp::darwin::ProcessHandle& handle) {
-  int copy = fcntl(handle.exitDescriptor(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (copy < 0) {
+  vnp::posix::Descriptor copy = vnp::posix::duplicate(handle.exitDescriptor(), STDERR_FILENO + 1);
+  if (!copy) {
     co_return;
   }
-  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, copy);
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, copy.release());
   std::error_code ignored;
   co_await descriptor.async_wait(
       asio::posix::stream_descriptor::wait_read,

@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 namespace {
@@ -71,17 +72,14 @@ void InputSource::finish() {
 }
 
 int InputSource::attach() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw SubprocessError::inputUnavailable(systemText(errno));
-  }
-  const int readEnd = ends[0];
+  std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
+  if (!pipe) throw SubprocessError::inputUnavailable(systemText(errno));
+  vnp::posix::Descriptor readEnd = std::move(pipe->readEnd);
   FileWriter::Draining writer;
   try {
-    writer = FileWriter::drainingWriter(ends[1], true);
+    writer = FileWriter::drainingWriter(pipe->writeEnd.get(), true);
+    (void)pipe->writeEnd.release();
   } catch (const std::exception& error) {
-    ::close(ends[0]);
-    ::close(ends[1]);
     throw SubprocessError::inputUnavailable(errorText(error));
   }
   {
@@ -89,7 +87,7 @@ int InputSource::attach() {
     if (auto* pending = std::get_if<Pending>(&state_)) {
       state_ = Flushing{writer, std::move(pending->buffered), pending->finished};
     } else {
-      ::close(readEnd);
+      readEnd.reset();
       writer.writer->consumeEndOfFile();
       throw SubprocessError::inputUnavailable("this input source is already attached to a launch");
     }
@@ -122,7 +120,7 @@ int InputSource::attach() {
   if (finished) {
     writer.writer->consumeEndOfFile();
   }
-  return readEnd;
+  return readEnd.release();
 }
 
 }  // namespace vn

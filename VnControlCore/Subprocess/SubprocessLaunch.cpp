@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Utility/DescriptorReader.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 constexpr double kReaderGracePeriod = 4.0;
 
 void closeDescriptor(std::optional<int>& descriptor) {
-  if (descriptor) {
-    ::close(*descriptor);
-    descriptor.reset();
-  }
+  vnp::posix::Descriptor owner(std::exchange(descriptor, std::nullopt).value_or(-1));
 }
 
 // Runs once per child until its end is published, whether anyone waits or not.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "VnControlCore/Async/Seconds.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -23,16 +24,14 @@ namespace {
 int readableCopy(int fd) {
   struct stat status {};
   if (fd >= 0 && fd <= 2 && fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    int reopened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (reopened > 2) return reopened;
-    if (reopened >= 0) {
-      int moved = fcntl(reopened, F_DUPFD_CLOEXEC, 3);
-      ::close(reopened);
-      if (moved >= 0) return moved;
+    vnp::posix::Descriptor reopened = vnp::posix::reopen(fd, O_RDONLY | O_NONBLOCK);
+    if (reopened.get() > 2) return reopened.release();
+    if (reopened) {
+      vnp::posix::Descriptor moved = vnp::posix::duplicate(reopened.get(), 3);
+      if (moved) return moved.release();
     }
   }
-  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return vnp::posix::duplicate(fd, 3).release();
 }
 
 }  // namespace
@@ -43,14 +42,13 @@ struct DescriptorReader::Channel {
 
 std::shared_ptr<DescriptorReader> DescriptorReader::make(int fileDescriptor, bool closeOnEndOfFile,
                                                          std::shared_ptr<DataConsumer> consumer) {
-  std::shared_ptr<DescriptorReader> reader(
-      new DescriptorReader(fileDescriptor, closeOnEndOfFile, std::move(consumer)));
+  std::shared_ptr<DescriptorReader> reader(new DescriptorReader(fileDescriptor, closeOnEndOfFile, std::move(consumer)));
   reader->loop_ = spawn(reader->queue_, readLoop(reader));
   return reader;
 }
 
 DescriptorReader::DescriptorReader(int fileDescriptor, bool closeOnEndOfFile, std::shared_ptr<DataConsumer> consumer)
-    : consumer_(std::move(consumer)), fileDescriptor_(fileDescriptor), closeOnEndOfFile_(closeOnEndOfFile) {
+    : consumer_(std::move(consumer)), owned_(closeOnEndOfFile ? fileDescriptor : -1) {
   readDescriptor_ = readableCopy(fileDescriptor);
   if (readDescriptor_ < 0) openError_ = errno;
 }
@@ -94,7 +92,7 @@ Task<void> DescriptorReader::readLoop(std::shared_ptr<DescriptorReader> self) {
     std::error_code ignored;
     channel.descriptor.close(ignored);
   }
-  if (self->closeOnEndOfFile_) ::close(self->fileDescriptor_);
+  self->owned_.reset();
   self->relinquish(errorNumber);
 }
 

@@ -8,6 +8,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/DataConsumer.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -63,10 +64,9 @@ class DescriptorReader : public std::enable_shared_from_this<DescriptorReader> {
 
   vnp::dispatch::Queue queue_{kQueueLabel};
   std::shared_ptr<DataConsumer> consumer_;
-  const int fileDescriptor_;
-  const bool closeOnEndOfFile_;
-  int readDescriptor_ = -1;  // the reader's own copy, never 0, 1 or 2
-  int openError_ = 0;        // why the copy could not be made
+  vnp::posix::Descriptor owned_;  // the caller's descriptor when it is ours to close
+  int readDescriptor_ = -1;       // the reader's own copy, never 0, 1 or 2
+  int openError_ = 0;             // why the copy could not be made
   // Touched only on the queue.
   bool stopRequested_ = false;
   bool deliveredEndOfFile_ = false;

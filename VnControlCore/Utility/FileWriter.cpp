@@ -2,9 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -12,33 +9,12 @@
 #include <cstring>
 
 #include "VnControlCore/Async/Perform.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/IO.h"
 
 namespace vn {
 
 namespace {
-
-// A reader that went away must fail the write with EPIPE, not end the whole process: the signal a
-// broken pipe raises is held back on this thread and taken off again before it could be delivered.
-ssize_t writeWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count) {
-  sigset_t brokenPipe;
-  sigemptyset(&brokenPipe);
-  sigaddset(&brokenPipe, SIGPIPE);
-  sigset_t pendingBefore;
-  sigpending(&pendingBefore);
-  bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-  sigset_t previousMask;
-  pthread_sigmask(SIG_BLOCK, &brokenPipe, &previousMask);
-  ssize_t written = ::write(fileDescriptor, bytes, count);
-  int writeError = errno;
-  if (written < 0 && writeError == EPIPE && !alreadyPending) {
-    timespec immediately{};
-    while (sigtimedwait(&brokenPipe, nullptr, &immediately) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  errno = writeError;
-  return written;
-}
 
 class SyncFileWriter final : public FileWriter {
  public:
@@ -46,7 +22,8 @@ class SyncFileWriter final : public FileWriter {
 
   void consumeData(ByteView data) override {
     if (failed_.load()) return;
-    if (int failure = writeCompletely(fileDescriptor_, data); failure != 0 && !failed_.exchange(true)) {
+    if (int failure = vnp::posix::writeCompletely(fileDescriptor_, data.data(), data.size());
+        failure != 0 && !failed_.exchange(true)) {
       finishedConsuming_.fail(std::make_exception_ptr(FileWriterError::writeFailed(fileDescriptor_, failure)));
     }
   }
@@ -72,12 +49,14 @@ struct AsyncFileWriter::Readiness {
 };
 
 FileWriter::FileWriter(int fileDescriptor, bool closeOnEndOfFile)
-    : fileDescriptor_(fileDescriptor), closeOnEndOfFile_(closeOnEndOfFile) {}
+    : fileDescriptor_(fileDescriptor),
+      closeOnEndOfFile_(closeOnEndOfFile),
+      owned_(closeOnEndOfFile ? fileDescriptor : -1) {}
 
 FileWriter::~FileWriter() { closeDescriptor(); }
 
 void FileWriter::closeDescriptor() {
-  if (closeOnEndOfFile_ && !closed_.exchange(true)) ::close(fileDescriptor_);
+  if (!closed_.exchange(true)) owned_.reset();
 }
 
 std::shared_ptr<FileWriter> FileWriter::syncWriter(int fileDescriptor, bool closeOnEndOfFile) {
@@ -183,8 +162,8 @@ void AsyncFileWriter::drain() {
       finishFront(0);
       continue;
     }
-    ssize_t count = writeWithoutBrokenPipeSignal(fileDescriptor_, front->data.data() + front->written,
-                                                 front->data.size() - front->written);
+    ssize_t count = vnp::posix::writeWithoutBrokenPipeSignal(fileDescriptor_, front->data.data() + front->written,
+                                                             front->data.size() - front->written);
     if (count > 0) {
       front->written += static_cast<std::size_t>(count);
     } else if (count < 0 && errno == EINTR) {
@@ -202,12 +181,13 @@ void AsyncFileWriter::drain() {
 // goes through the one path that keeps a broken pipe from raising a signal.
 void AsyncFileWriter::waitUntilWritable() {
   if (!readiness_) {
-    int duplicate = ::dup(fileDescriptor_);
-    if (duplicate < 0) {
+    vnp::posix::Descriptor duplicate = vnp::posix::duplicate(fileDescriptor_);
+    if (!duplicate) {
       failure_ = errno;
       return drain();
     }
-    readiness_ = std::make_unique<Readiness>(asio::posix::stream_descriptor(writeQueue_.executor(), duplicate));
+    readiness_ =
+        std::make_unique<Readiness>(asio::posix::stream_descriptor(writeQueue_.executor(), duplicate.release()));
   }
   readiness_->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                     [self = shared_from_this()](std::error_code error) {
@@ -236,24 +216,6 @@ int openForWriting(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor < 0) throw FileWriterError::openFailed(path, std::strerror(errno));
   return descriptor;
-}
-
-int writeCompletely(int fileDescriptor, ByteView bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(fileDescriptor, bytes.data() + written, bytes.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count == 0) return EIO;  // no progress and no reason: retrying could spin for ever
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    pollfd ready{.fd = fileDescriptor, .events = POLLOUT, .revents = 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
-  return 0;
 }
 
 }  // namespace vn

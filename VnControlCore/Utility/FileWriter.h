@@ -10,6 +10,7 @@
 #include "VnControlCore/Utility/DataConsumerLifecycle.h"
 #include "VnControlCore/Utility/FileWriterError.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -65,6 +66,7 @@ class FileWriter : public DataConsumerLifecycle {
   AsyncEvent<> finishedConsuming_;
 
  private:
+  vnp::posix::Descriptor owned_;
   std::atomic<bool> closed_{false};
 };
 
@@ -115,10 +117,5 @@ class AsyncFileWriter final : public FileWriter, public std::enable_shared_from_
 // Opens a path for writing from its start with the old content gone: write-only, created with mode
 // 0644, truncated. Returns the descriptor or throws FileWriterError::openFailed.
 int openForWriting(const std::string& path);
-
-// Writes all the bytes to the descriptor: completes short writes, retries EINTR, and waits with
-// poll(2) while a non-blocking descriptor is full. Returns 0, or the error number of the write
-// that failed for good.
-int writeCompletely(int fileDescriptor, ByteView bytes);
 
 }  // namespace vn

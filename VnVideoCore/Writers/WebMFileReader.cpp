@@ -12,6 +12,8 @@
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "VnVideoCore/Writers/WebM.h"
 #include "vnp/fnd/Error.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/IO.h"
 
 namespace vn {
 namespace {
@@ -104,9 +106,9 @@ Rebuilt splitKeyFrame(ByteView frame, bool h264) {
 std::shared_ptr<vnp::cm::SampleBuffer> rebuildSample(ByteView frame, bool h264) {
   Rebuilt parts = splitKeyFrame(frame, h264);
   std::shared_ptr<vnp::cm::FormatDescription> description;
-  auto status = h264 ? vnp::cm::FormatDescription::createFromH264ParameterSets(parts.parameterSets, 4, &description)
-                     : vnp::cm::FormatDescription::createFromHEVCParameterSets(parts.parameterSets, 4, nullptr,
-                                                                              &description);
+  auto status =
+      h264 ? vnp::cm::FormatDescription::createFromH264ParameterSets(parts.parameterSets, 4, &description)
+           : vnp::cm::FormatDescription::createFromHEVCParameterSets(parts.parameterSets, 4, nullptr, &description);
   if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
   std::shared_ptr<vnp::cm::BlockBuffer> block;
   status = vnp::cm::BlockBuffer::createWithMemoryBlock(parts.picture.size(), &block);
@@ -149,23 +151,16 @@ WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileUR
                            {{vnp::fnd::kLocalizedDescriptionKey,
                              "The file " + fileURL.string() + " couldn\u2019t be read: " + std::strerror(error)}});
   };
-  const int descriptor = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw fail(errno);
+  const vnp::posix::Descriptor descriptor(::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) throw fail(errno);
   Bytes file;
   std::uint8_t chunk[65536];
   for (;;) {
-    const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
-    if (count > 0) {
-      file.insert(file.end(), chunk, chunk + count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(descriptor);
-      throw fail(error);
-    }
+    const ssize_t count = vnp::posix::readCompletely(descriptor.get(), chunk, sizeof chunk);
+    if (count < 0) throw fail(errno);
+    file.insert(file.end(), chunk, chunk + count);
+    if (static_cast<std::size_t>(count) < sizeof chunk) break;
   }
-  ::close(descriptor);
   return read(ByteView(file));
 }
 
@@ -221,8 +216,8 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
     const auto blocks = listElements(file, cluster.data);
     if (blocks.empty()) continue;
     const Element* timecode = first(blocks, WebM::kTimecodeID);
-    const auto clusterTime =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
+    const auto clusterTime = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
     for (const auto& block : blocks) {
       if (block.id != WebM::kSimpleBlockID || block.data.first == block.data.second) continue;
       const ByteView content = file.subspan(block.data.first, block.data.second - block.data.first);
@@ -232,7 +227,8 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
       std::uint64_t track = content[0] & (0xFFu >> vintLength);
       for (std::size_t i = 1; i < vintLength; ++i) track = (track << 8) | content[i];
       const std::uint8_t flags = content[vintLength + 2];
-      if ((flags & 0x06) != 0) throw WebMFileReaderError::malformed("a laced block, which an zeb recording never writes");
+      if ((flags & 0x06) != 0)
+        throw WebMFileReaderError::malformed("a laced block, which an zeb recording never writes");
       if (track != trackNumber) continue;
       const auto relative = static_cast<std::int16_t>((content[vintLength] << 8) | content[vintLength + 1]);
       largestBlockTime = std::max(largestBlockTime, clusterTime + relative);

@@ -12,6 +12,7 @@
 #include "VnVideoCore/Writers/FMP4.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
+#include "vnp/posix/IO.h"
 
 namespace vn {
 namespace {
@@ -53,8 +54,8 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
       break;
   }
 
-  const auto t = static_cast<std::uint64_t>(std::max<std::int64_t>(0, millisecondsBetween(presentationTime,
-                                                                                        *startPresentationTime_)));
+  const auto t = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, millisecondsBetween(presentationTime, *startPresentationTime_)));
   const vnp::cm::Time duration = sample.duration();
   if (duration.isValid() && duration.seconds() > 0) {
     lastFrameDuration_ = static_cast<std::uint64_t>(std::max<std::int64_t>(0, roundedMilliseconds(duration.seconds())));
@@ -109,8 +110,8 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
 
   std::error_code ignored;
   std::filesystem::remove(fileURL_, ignored);
-  descriptor_ = ::open(fileURL_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor_ < 0) throw WebMFileWriterError::failedToWrite(describeErrno("create the file"));
+  descriptor_.reset(::open(fileURL_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!descriptor_) throw WebMFileWriterError::failedToWrite(describeErrno("create the file"));
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
@@ -168,9 +169,9 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
       for (const auto& chapter : chapters) {
         std::uint64_t start = 0;
         if (chapter.time.isValid()) {
-          start = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
-              millisecondsBetween(chapter.time, *startPresentationTime_), 0,
-              static_cast<std::int64_t>(std::min<std::uint64_t>(duration, INT64_MAX))));
+          start = static_cast<std::uint64_t>(
+              std::clamp<std::int64_t>(millisecondsBetween(chapter.time, *startPresentationTime_), 0,
+                                       static_cast<std::int64_t>(std::min<std::uint64_t>(duration, INT64_MAX))));
         }
         list.push_back({chapter.title, start});
       }
@@ -189,50 +190,34 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
 }
 
 void WebMFileWriter::append(ByteView bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
+  if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
+    errno = error;
     const std::string failure = describeErrno("write to");
     // Drop the partial write so that the file ends where offset_ says.
-    if (::ftruncate(descriptor_, static_cast<off_t>(offset_)) != 0) {
-      const off_t end = ::lseek(descriptor_, 0, SEEK_END);
+    if (::ftruncate(descriptor_.get(), static_cast<off_t>(offset_)) != 0) {
+      const off_t end = ::lseek(descriptor_.get(), 0, SEEK_END);
       if (end >= 0) offset_ = static_cast<std::uint64_t>(end);
     }
-    ::lseek(descriptor_, static_cast<off_t>(offset_), SEEK_SET);
+    ::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET);
     throw WebMFileWriterError::failedToWrite(failure);
   }
   offset_ += bytes.size();
 }
 
 void WebMFileWriter::rewrite(std::uint64_t at, ByteView bytes) {
-  if (::lseek(descriptor_, static_cast<off_t>(at), SEEK_SET) < 0) {
+  if (::lseek(descriptor_.get(), static_cast<off_t>(at), SEEK_SET) < 0) {
     throw WebMFileWriterError::failedToWrite(describeErrno("seek in"));
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else {
-      throw WebMFileWriterError::failedToWrite(describeErrno("write to"));
-    }
+  if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
+    errno = error;
+    throw WebMFileWriterError::failedToWrite(describeErrno("write to"));
   }
-  if (::lseek(descriptor_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+  if (::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
     throw WebMFileWriterError::failedToWrite(describeErrno("seek in"));
   }
 }
 
-void WebMFileWriter::closeFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
-}
+void WebMFileWriter::closeFile() { descriptor_.reset(); }
 
 std::string WebMFileWriter::describeErrno(const char* action) const {
   const int error = errno;

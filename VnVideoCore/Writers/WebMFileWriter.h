@@ -11,6 +11,7 @@
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "VnVideoCore/Writers/WebM.h"
 #include "vnp/cm/SampleBuffer.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -52,7 +53,7 @@ class WebMFileWriter {
 
   std::filesystem::path fileURL_;
   State state_ = State::waitingForKeyFrame;
-  int descriptor_ = -1;
+  vnp::posix::Descriptor descriptor_;
   std::uint64_t offset_ = 0;
   VideoStreamCodec codec_ = VideoStreamCodec::h264;
   std::uint64_t segmentSizeOffset_ = 0;

@@ -22,10 +22,8 @@ std::shared_ptr<ProcessHandle> ProcessHandle::open(pid_t pid) {
   return std::shared_ptr<ProcessHandle>(new ProcessHandle(pid, static_cast<int>(descriptor)));
 }
 
-ProcessHandle::~ProcessHandle() { ::close(descriptor_); }
-
 int ProcessHandle::sendSignal(int signal) const {
-  if (syscall(SYS_pidfd_send_signal, descriptor_, signal, nullptr, 0) != 0) {
+  if (syscall(SYS_pidfd_send_signal, descriptor_.get(), signal, nullptr, 0) != 0) {
     return errno;
   }
   return 0;

@@ -1,7 +1,5 @@
 #include "vnp/dispatch/Queue.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -13,15 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "vnp/posix/Thread.h"
+
 namespace vnp::dispatch {
 
 namespace {
-
-// Linux keeps 15 characters of a thread name; the end of a reverse-domain label tells most.
-void nameThisThread(const std::string& label) {
-  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
-  pthread_setname_np(pthread_self(), name.c_str());
-}
 
 // Made on first use and never destroyed: their threads may still run while the process exits.
 struct Pool {
@@ -33,7 +27,7 @@ struct Pool {
     unsigned count = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count; ++i) {
       threads.emplace_back([this] {
-        nameThisThread("vnp.pool");
+        vnp::posix::setCurrentThreadName("vnp.pool");
         context.run();
       });
     }
@@ -105,7 +99,7 @@ class ThreadQueue : public Queue::Impl {
     // The thread shares the context, so it may outlive this object when the last copy goes away
     // on the thread itself.
     thread_ = std::thread([context = context_, name = this->label()] {
-      nameThisThread(name);
+      vnp::posix::setCurrentThreadName(name);
       context->run();
     });
   }

@@ -21,37 +21,29 @@ namespace vnp::fnd {
 namespace {
 
 ErrorRef posixError(int code, const std::string& path) {
-  return std::make_shared<Error>(kPOSIXErrorDomain, code,
-                                 cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))},
-                                          {kFilePathErrorKey, path}});
+  return std::make_shared<Error>(
+      kPOSIXErrorDomain, code,
+      cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))}, {kFilePathErrorKey, path}});
 }
 
 }  // namespace
 
 std::shared_ptr<Pipe> Pipe::create(ErrorRef* error) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  std::optional<posix::Pipe> ends = posix::makePipe();
+  if (!ends) {
     if (error) *error = posixError(errno, "");
     return nullptr;
   }
-  return std::shared_ptr<Pipe>(new Pipe(fds[0], fds[1]));
+  return std::shared_ptr<Pipe>(new Pipe(std::move(*ends)));
 }
 
-Pipe::~Pipe() {
-  if (read_ >= 0) ::close(read_);
-  closeWriting();
-}
-
-void Pipe::closeWriting() {
-  if (write_ >= 0) ::close(write_);
-  write_ = -1;
-}
+void Pipe::closeWriting() { ends_.writeEnd.reset(); }
 
 std::string Pipe::readDataToEndOfFile() {
   std::string data;
   char buffer[65536];
   while (true) {
-    const auto count = ::read(read_, buffer, sizeof buffer);
+    const auto count = ::read(ends_.readEnd.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     data.append(buffer, static_cast<std::size_t>(count));
@@ -101,17 +93,17 @@ bool Task::launch(ErrorRef* error) {
   }
 
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(),
-                                   environment_ ? envp.data() : environ);
+  const int result =
+      ::posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(), environment_ ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     if (error) {
-      *error = result == ENOENT ? std::make_shared<Error>(
-                                      kCocoaErrorDomain, kFileNoSuchFileError,
-                                      cf::Dict{{kLocalizedDescriptionKey,
-                                                "The file \u201c" + executablePath_ + "\u201d doesn\u2019t exist."},
-                                               {kFilePathErrorKey, executablePath_}})
-                                : posixError(result, executablePath_);
+      *error = result == ENOENT
+                   ? std::make_shared<Error>(kCocoaErrorDomain, kFileNoSuchFileError,
+                                             cf::Dict{{kLocalizedDescriptionKey, "The file \u201c" + executablePath_ +
+                                                                                     "\u201d doesn\u2019t exist."},
+                                                      {kFilePathErrorKey, executablePath_}})
+                   : posixError(result, executablePath_);
     }
     return false;
   }

@@ -4,14 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace vnp::mach {
 
@@ -21,10 +23,11 @@ kern_return_t sendMessage(const MessageHeader* message, std::uint32_t sendSize, 
   if (!message || sendSize < sizeof(MessageHeader) || sendSize > xpc::wire::kMaxMessageSize) return kSendInvalidData;
   auto address = addressForName(message->msgh_remote_port);
   if (!address) return kSendInvalidDest;
-  int fd = seqpacket::connectTo(*address);
-  if (fd < 0) return kSendInvalidDest;
+  const posix::Descriptor socket(seqpacket::connectTo(*address));
+  if (!socket) return kSendInvalidDest;
+  const int fd = socket.get();
   kern_return_t result = kSendInvalidDest;
-  if (::send(fd, message, sendSize, MSG_NOSIGNAL) == static_cast<ssize_t>(sendSize)) {
+  if (posix::sendWithoutSignal(fd, message, sendSize) == static_cast<ssize_t>(sendSize)) {
     // Wait for the receiver's one-byte word that it took the message.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -40,7 +43,6 @@ kern_return_t sendMessage(const MessageHeader* message, std::uint32_t sendSize, 
       break;
     }
   }
-  ::close(fd);
   return result;
 }
 
@@ -56,9 +58,10 @@ struct Peer : std::enable_shared_from_this<Peer> {
       : socket(seqpacket::ioQueue().executor(), fd), queue(std::move(queue)), handler(std::move(handler)) {}
 
   void read() {
-    socket.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](const std::error_code& error) {
-      if (!error) self->receive();
-    });
+    socket.async_wait(asio::posix::descriptor_base::wait_read,
+                      [self = shared_from_this()](const std::error_code& error) {
+                        if (!error) self->receive();
+                      });
   }
 
   void receive() {
@@ -73,7 +76,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
       asio::post(seqpacket::ioQueue().executor(), [weak] {
         if (auto self = weak.lock()) {
           const char ack = 1;
-          (void)!::send(self->socket.native_handle(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          (void)!posix::sendWithoutSignal(self->socket.native_handle(), &ack, 1, MSG_DONTWAIT);
         }
       });
     };

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vnp::oslog {
 
 Client::~Client() = default;
@@ -114,10 +116,9 @@ void writeWithoutWaiting(int descriptor, const std::string& text) {
 }
 
 void appendToFile(const char* path, const std::string& entry) {
-  int descriptor = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (descriptor < 0) return;
-  writeWithoutWaiting(descriptor, entry);
-  ::close(descriptor);
+  const posix::Descriptor descriptor(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!descriptor) return;
+  writeWithoutWaiting(descriptor.get(), entry);
 }
 
 void mirrorToStandardError(const std::string& entry) {

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,8 @@
 
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace vnp::xpc {
 
@@ -29,7 +31,7 @@ void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::mo
 
 struct Outgoing {
   wire::EncodedMessage encoded;
-  ObjectRef body;                  // keeps the borrowed descriptors open
+  ObjectRef body;                 // keeps the borrowed descriptors open
   std::function<void()> barrier;  // set for a barrier instead of a message
 };
 
@@ -38,7 +40,7 @@ struct Outgoing {
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // Set at creation, then touched only on the I/O thread.
   std::optional<std::string> address;  // a client connects here at resume
-  int fd = -1;                         // a peer accepted by a listener has its socket already
+  posix::Descriptor fd;                // a peer accepted by a listener has its socket already
   std::weak_ptr<Connection> owner;
   dispatch::Queue targetQueue{"vnp.xpc.connection"};
   EventHandler eventHandler;
@@ -61,11 +63,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (resumed || closed) return;
     resumed = true;
     if (address) {
-      fd = seqpacket::connectTo(*address);
-      if (fd < 0) return close(true);
+      fd.reset(seqpacket::connectTo(*address));
+      if (!fd) return close(true);
     }
-    socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
-    fd = -1;
+    socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
     read();
     write();
   }
@@ -100,6 +101,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read();
       if (received < 0) return close(true);
       std::vector<int> descriptors;
+      std::vector<posix::Descriptor> owned;  // the decoder takes copies; these close here
       for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -107,6 +109,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
           int d;
           std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
           descriptors.push_back(d);
+          owned.emplace_back(d);
         }
       }
       bool intact = received > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
@@ -118,7 +121,6 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
           // A peer that breaks the protocol loses its connection.
         }
       }
-      for (int d : descriptors) ::close(d);
       if (!message) return close(true);  // end of stream, error, or a malformed datagram
       dispatch(std::move(*message));
       if (closed) return;
@@ -200,7 +202,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
     }
     for (;;) {
-      if (::sendmsg(socket->native_handle(), &header, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+      if (posix::sendMessageWithoutSignal(socket->native_handle(), &header, MSG_DONTWAIT) >= 0) return true;
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       // The peer is gone; what it sent before it went still counts.
@@ -224,8 +226,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       std::error_code ignored;
       socket->close(ignored);
     }
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.reset();
     // The event handler hears first, as the connection's last event; then the waiting replies.
     if (notify && resumed) deliverEvent(Error::connectionInvalid());
     eventHandler = nullptr;
@@ -360,7 +361,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   void acceptAvailable() {
     for (int peer; (peer = seqpacket::acceptSameUser(socket->native_handle())) >= 0;) {
       auto state = std::make_shared<Connection::State>();
-      state->fd = peer;
+      state->fd.reset(peer);
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vnp::xpc {
 
 namespace {
@@ -16,15 +18,24 @@ bool equalAt(const ObjectRef& a, const ObjectRef& b, int depth) {
   if (a == b) return true;
   if (!a || !b || a->type() != b->type() || depth > kMaxDepth) return false;
   switch (a->type()) {
-    case Type::Bool: return as<Bool>(a)->value() == as<Bool>(b)->value();
-    case Type::Int64: return as<Int64>(a)->value() == as<Int64>(b)->value();
-    case Type::UInt64: return as<UInt64>(a)->value() == as<UInt64>(b)->value();
-    case Type::Double: return as<Double>(a)->value() == as<Double>(b)->value();
-    case Type::String: return as<String>(a)->bytes() == as<String>(b)->bytes();
-    case Type::Data: return as<Data>(a)->bytes() == as<Data>(b)->bytes();
-    case Type::UUID: return as<UUID>(a)->bytes() == as<UUID>(b)->bytes();
-    case Type::Null: return true;
-    case Type::Endpoint: return as<Endpoint>(a)->address() == as<Endpoint>(b)->address();
+    case Type::Bool:
+      return as<Bool>(a)->value() == as<Bool>(b)->value();
+    case Type::Int64:
+      return as<Int64>(a)->value() == as<Int64>(b)->value();
+    case Type::UInt64:
+      return as<UInt64>(a)->value() == as<UInt64>(b)->value();
+    case Type::Double:
+      return as<Double>(a)->value() == as<Double>(b)->value();
+    case Type::String:
+      return as<String>(a)->bytes() == as<String>(b)->bytes();
+    case Type::Data:
+      return as<Data>(a)->bytes() == as<Data>(b)->bytes();
+    case Type::UUID:
+      return as<UUID>(a)->bytes() == as<UUID>(b)->bytes();
+    case Type::Null:
+      return true;
+    case Type::Endpoint:
+      return as<Endpoint>(a)->address() == as<Endpoint>(b)->address();
     case Type::Error: {
       auto x = as<Error>(a), y = as<Error>(b);
       return x->kind() == y->kind() && x->description() == y->description();
@@ -47,7 +58,8 @@ bool equalAt(const ObjectRef& a, const ObjectRef& b, int depth) {
       return true;
     }
     case Type::Connection:
-    case Type::Fd: return false;
+    case Type::Fd:
+      return false;
   }
   return false;
 }
@@ -56,20 +68,34 @@ bool equalAt(const ObjectRef& a, const ObjectRef& b, int depth) {
 
 const char* typeName(Type type) {
   switch (type) {
-    case Type::Bool: return "bool";
-    case Type::Int64: return "int64";
-    case Type::UInt64: return "uint64";
-    case Type::Double: return "double";
-    case Type::String: return "string";
-    case Type::Data: return "data";
-    case Type::UUID: return "uuid";
-    case Type::Array: return "array";
-    case Type::Dictionary: return "dictionary";
-    case Type::Null: return "null";
-    case Type::Error: return "error";
-    case Type::Endpoint: return "endpoint";
-    case Type::Connection: return "connection";
-    case Type::Fd: return "fd";
+    case Type::Bool:
+      return "bool";
+    case Type::Int64:
+      return "int64";
+    case Type::UInt64:
+      return "uint64";
+    case Type::Double:
+      return "double";
+    case Type::String:
+      return "string";
+    case Type::Data:
+      return "data";
+    case Type::UUID:
+      return "uuid";
+    case Type::Array:
+      return "array";
+    case Type::Dictionary:
+      return "dictionary";
+    case Type::Null:
+      return "null";
+    case Type::Error:
+      return "error";
+    case Type::Endpoint:
+      return "endpoint";
+    case Type::Connection:
+      return "connection";
+    case Type::Fd:
+      return "fd";
   }
   return "unknown";
 }
@@ -172,8 +198,7 @@ std::shared_ptr<Error> Error::connectionInvalid() {
 }
 
 std::shared_ptr<Error> Error::connectionInterrupted() {
-  static const auto* error =
-      new std::shared_ptr<Error>(create(Kind::ConnectionInterrupted, "Connection interrupted"));
+  static const auto* error = new std::shared_ptr<Error>(create(Kind::ConnectionInterrupted, "Connection interrupted"));
   return *error;
 }
 
@@ -181,17 +206,15 @@ Endpoint::Endpoint(std::string address) : Object(kType), address_(std::move(addr
 Endpoint::~Endpoint() = default;
 
 Fd::Fd(int ownedDescriptor) : Object(kType), descriptor_(ownedDescriptor) {}
-Fd::~Fd() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
+Fd::~Fd() = default;
 
 std::shared_ptr<Fd> Fd::create(int descriptor) {
-  int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  return std::make_shared<Fd>(copy);
+  posix::Descriptor copy = posix::duplicate(descriptor);
+  if (!copy) return nullptr;
+  return std::make_shared<Fd>(copy.release());
 }
 
-int Fd::dup() const { return ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0); }
+int Fd::dup() const { return posix::duplicate(descriptor_.get()).release(); }
 
 bool equal(const ObjectRef& a, const ObjectRef& b) { return equalAt(a, b, 0); }
 

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "platform/linux/xpc/Wire.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace vnp::xpc::seqpacket {
 
@@ -51,15 +54,10 @@ int connectTo(const std::string& name) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = newSocket();
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  posix::Descriptor socket(newSocket());
+  if (!socket) return -1;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return -1;
+  return socket.release();
 }
 
 int listenAt(const std::string& name) {
@@ -68,31 +66,26 @@ int listenAt(const std::string& name) {
   if (!abstractAddress(name, address, length)) {
     throw std::system_error(ENAMETOOLONG, std::generic_category(), "listen at " + name);
   }
-  int fd = newSocket();
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "listen at " + name);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw std::system_error(error, std::generic_category(), "listen at " + name);
+  posix::Descriptor socket(newSocket());
+  if (!socket || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(socket.get(), SOMAXCONN) != 0) {
+    throw std::system_error(errno, std::generic_category(), "listen at " + name);
   }
-  return fd;
+  return socket.release();
 }
 
 int acceptSameUser(int listener) {
   for (;;) {
-    int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (peer < 0) {
+    posix::Descriptor peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return -1;
     }
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid()) {
-      ::close(peer);  // another user's process may not reach a device's services
-      continue;
-    }
-    sizeBuffers(peer);
-    return peer;
+    // Another user's process may not reach a device's services: it is closed unseen.
+    const std::optional<posix::PeerCredentials> credentials = posix::peerCredentials(peer.get());
+    if (!credentials || credentials->userID != ::geteuid()) continue;
+    sizeBuffers(peer.get());
+    return peer.release();
   }
 }
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "SimulatorIPC/IPCError.h"
-#include "tests/SimulatorIPC/IPCFailure.h"
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
+#include "tests/SimulatorIPC/IPCFailure.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -124,11 +124,10 @@ TEST_F(IPCSocketTests, ListenerOwnsThePathUntilTornDown) {
 
   auto connected = IPCSocket::connect(socketPath, 5);
   ASSERT_TRUE(connected);
-  descriptors_.push_back(*connected);
   const int accepted = ::accept(first->fileDescriptor(), nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   descriptors_.push_back(accepted);
-  IPCSocket::writeFrame(*connected, Bytes{'h', 'i'});
+  IPCSocket::writeFrame(connected->get(), Bytes{'h', 'i'});
   EXPECT_EQ(IPCSocket::readFrame(accepted), (Bytes{'h', 'i'}));
 
   first.reset();

@@ -7,20 +7,21 @@
 
 #include <memory>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vnp::darwin {
 
 class ProcessHandle {
  public:
   // Opens a handle on `pid`; null with errno set when the process does not exist.
   static std::shared_ptr<ProcessHandle> open(pid_t pid);
-  ~ProcessHandle();
   ProcessHandle(const ProcessHandle&) = delete;
   ProcessHandle& operator=(const ProcessHandle&) = delete;
 
   pid_t processIdentifier() const { return pid_; }
   // Readable once the process has ended (it may still be waiting to be reaped). Owned by the
   // handle: duplicate it to keep it longer.
-  int exitDescriptor() const { return descriptor_; }
+  int exitDescriptor() const { return descriptor_.get(); }
   // Sends `signal` to this process only. Returns 0, or an error number (ESRCH once it has been
   // reaped).
   int sendSignal(int signal) const;
@@ -28,7 +29,7 @@ class ProcessHandle {
  private:
   ProcessHandle(pid_t pid, int descriptor) : pid_(pid), descriptor_(descriptor) {}
   pid_t pid_;
-  int descriptor_;
+  posix::Descriptor descriptor_;
 };
 
 }  // namespace vnp::darwin

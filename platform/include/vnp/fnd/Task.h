@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vnp/fnd/Error.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnp::fnd {
 
@@ -22,20 +23,18 @@ class Pipe {
  public:
   // Both ends close on exec; null and an error when no pipe can be made.
   static std::shared_ptr<Pipe> create(ErrorRef* error = nullptr);
-  ~Pipe();
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
-  int readDescriptor() const { return read_; }
-  int writeDescriptor() const { return write_; }
+  int readDescriptor() const { return ends_.readEnd.get(); }
+  int writeDescriptor() const { return ends_.writeEnd.get(); }
   // Everything until the writing ends are closed (a read error ends it early).
   std::string readDataToEndOfFile();
   void closeWriting();
 
  private:
-  Pipe(int read, int write) : read_(read), write_(write) {}
-  int read_;
-  int write_;
+  explicit Pipe(posix::Pipe ends) : ends_(std::move(ends)) {}
+  posix::Pipe ends_;
 };
 
 class Task : public std::enable_shared_from_this<Task> {

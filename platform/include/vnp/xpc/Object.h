@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vnp::xpc {
 
 enum class Type : std::uint8_t {
@@ -228,7 +230,9 @@ class Endpoint final : public Object {
   static constexpr Type kType = Type::Endpoint;
   explicit Endpoint(std::string address);
   ~Endpoint() override;
-  static std::shared_ptr<Endpoint> create(std::string address) { return std::make_shared<Endpoint>(std::move(address)); }
+  static std::shared_ptr<Endpoint> create(std::string address) {
+    return std::make_shared<Endpoint>(std::move(address));
+  }
   const std::string& address() const { return address_; }
 
  private:
@@ -245,12 +249,12 @@ class Fd final : public Object {
   // Duplicates the descriptor; null when it cannot be duplicated.
   static std::shared_ptr<Fd> create(int descriptor);
   // The descriptor the object owns; valid while the object lives.
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return descriptor_.get(); }
   // A new descriptor for the caller to own, or -1.
   int dup() const;
 
  private:
-  int descriptor_;
+  posix::Descriptor descriptor_;
 };
 
 // Structural equality of values; endpoints compare by address, connections and descriptors by
