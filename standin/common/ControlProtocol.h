@@ -3,7 +3,8 @@
 // dictionary {"domain", "code", "description"} when the command failed.
 //
 //   control       lookup <service>            -> "address": the endpoint address of the service
-//   testcontrol   service <name> <behaviour>  -> how the named service answers from now on
+//   testcontrol   <command> "arguments": [text...] -> "output": text, when the command has any
+//                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
 
 #include <cstdint>
@@ -21,14 +22,14 @@ inline constexpr const char* kTestControlService = "testcontrol";
 inline constexpr const char* kCommandKey = "command";
 inline constexpr const char* kServiceKey = "service";
 inline constexpr const char* kAddressKey = "address";
-inline constexpr const char* kBehaviourKey = "behaviour";
+inline constexpr const char* kArgumentsKey = "arguments";
+inline constexpr const char* kOutputKey = "output";
 inline constexpr const char* kDomainKey = "domain";
 inline constexpr const char* kCodeKey = "code";
 inline constexpr const char* kErrorKey = "error";
 inline constexpr const char* kDescriptionKey = "description";
 
 inline constexpr const char* kLookupCommand = "lookup";
-inline constexpr const char* kServiceCommand = "service";
 
 // A request for a command.
 std::shared_ptr<vnp::xpc::Dictionary> makeRequest(const std::string& command);

@@ -4,6 +4,7 @@
 // service queue, one message at a time.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -25,6 +26,12 @@ class CoreDeviceFeature {
 
   // The reply to a message that expects one; null to leave it unanswered.
   virtual std::shared_ptr<vnp::xpc::Dictionary> reply(const std::shared_ptr<vnp::xpc::Dictionary>& message);
+  // A message that expects no reply; envelope features have none and drop it.
+  virtual void receive(const std::shared_ptr<vnp::xpc::Dictionary>& message) {}
+  // How long the reply to the message waits before it is sent.
+  virtual std::chrono::milliseconds replyDelay(const vnp::xpc::Dictionary& message) const {
+    return std::chrono::milliseconds(0);
+  }
 
  protected:
   // Performs the action of a valid request envelope.

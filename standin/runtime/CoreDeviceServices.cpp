@@ -1,18 +1,22 @@
 #include "standin/runtime/CoreDeviceServices.h"
 
 #include "standin/runtime/MotionFeature.h"
+#include "standin/runtime/input/HIDFeatures.h"
 
 namespace vnsim::runtime {
 
 namespace {
 
 // The implementation of a vended feature: what it offers beyond checking request envelopes.
-// Display, HID and orientation features join here as the runtime learns them.
+// Display features join here as the runtime learns them.
 std::unique_ptr<CoreDeviceFeature> makeFeature(const std::string& identifier, const std::string& udid,
-                                               const RuntimeProfile& profile) {
+                                               const RuntimeProfile& profile, InputDevice& input) {
   if (identifier == MotionFeature::kIdentifier) {
     return std::make_unique<MotionFeature>(udid, profile.motionCapabilities.value_or(vnp::cf::Dict{}));
   }
+  if (identifier == DigitizerFeature::kIdentifier) return std::make_unique<DigitizerFeature>(udid, input);
+  if (identifier == VendorDefinedFeature::kIdentifier) return std::make_unique<VendorDefinedFeature>(udid, input);
+  if (identifier == OrientationFeature::kIdentifier) return std::make_unique<OrientationFeature>(udid, input);
   return std::make_unique<CoreDeviceFeature>(identifier, udid);
 }
 
@@ -29,11 +33,11 @@ std::string endpointName(const std::string& identifier) {
 CoreDeviceServices::CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
                                        std::function<std::string(const std::string&)> address,
                                        vnp::dispatch::Queue queue, ServiceDirectory& directory,
-                                       const ServiceKnobs& knobs)
-    : directory_(directory), knobs_(knobs) {
+                                       const ServiceKnobs& knobs, InputDevice& input)
+    : queue_(queue), directory_(directory), knobs_(knobs) {
   for (const auto& identifier : profile.services) {
     auto feature = std::make_unique<Feature>();
-    feature->implementation = makeFeature(identifier, udid, profile);
+    feature->implementation = makeFeature(identifier, udid, profile, input);
     feature->server = std::make_unique<XPCServer>(
         address(endpointName(identifier)), queue,
         [this, served = feature->implementation.get()](const auto& message, auto& connection) {
@@ -66,8 +70,14 @@ void CoreDeviceServices::stop() {
 
 void CoreDeviceServices::handle(CoreDeviceFeature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
                                 vnp::xpc::Connection& connection) {
-  if (!message->expectsReply()) return;
   const auto behaviour = knobs_.behaviourOf(feature.identifier());
+  if (!message->expectsReply()) {
+    // One-way messages (HID events) can be lost or interrupt their connection; errors and
+    // malformed answers need a reply to travel in.
+    if (behaviour.kind == ServiceBehaviour::Kind::silent) return;
+    if (behaviour.kind == ServiceBehaviour::Kind::interrupt) return connection.sendInterrupt();
+    return feature.receive(message);
+  }
   switch (behaviour.kind) {
     case ServiceBehaviour::Kind::silent:
       return;
@@ -80,7 +90,13 @@ void CoreDeviceServices::handle(CoreDeviceFeature& feature, const std::shared_pt
     case ServiceBehaviour::Kind::normal:
       break;
   }
-  if (auto reply = feature.reply(message)) connection.send(reply);
+  auto reply = feature.reply(message);
+  if (!reply) return;
+  const auto delay = feature.replyDelay(*message);
+  if (delay.count() <= 0) return connection.send(reply);
+  queue_.asyncAfter(delay, [peer = std::weak_ptr<vnp::xpc::Connection>(connection.shared_from_this()), reply] {
+    if (auto connection = peer.lock()) connection->send(reply);
+  });
 }
 
 }  // namespace vnsim::runtime

@@ -1,7 +1,7 @@
 // The device feature services the runtime profile vends, each on an endpoint of its own that the
 // control service's lookup hands out. A vended feature without an implementation here yet checks
 // request envelopes and answers every action with a provider error. Test-control knobs can make
-// any feature answer wrongly or not at all.
+// any feature answer wrongly or not at all; one-way messages go to the feature's receive().
 #pragma once
 
 #include <map>
@@ -14,6 +14,7 @@
 #include "standin/runtime/ServiceDirectory.h"
 #include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/XPCServer.h"
+#include "standin/runtime/input/InputDevice.h"
 
 namespace vnsim::runtime {
 
@@ -22,7 +23,7 @@ class CoreDeviceServices final : public RuntimeService {
   // `address` gives the endpoint address of a service by name.
   CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
                      std::function<std::string(const std::string&)> address, vnp::dispatch::Queue queue,
-                     ServiceDirectory& directory, const ServiceKnobs& knobs);
+                     ServiceDirectory& directory, const ServiceKnobs& knobs, InputDevice& input);
   ~CoreDeviceServices() override;
 
   std::string name() const override { return "device feature services"; }
@@ -37,6 +38,7 @@ class CoreDeviceServices final : public RuntimeService {
   void handle(CoreDeviceFeature& feature, const std::shared_ptr<vnp::xpc::Dictionary>& message,
               vnp::xpc::Connection& connection);
 
+  vnp::dispatch::Queue queue_;
   ServiceDirectory& directory_;
   const ServiceKnobs& knobs_;
   std::vector<std::unique_ptr<Feature>> features_;

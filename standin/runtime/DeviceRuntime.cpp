@@ -15,10 +15,12 @@
 #include <utility>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/DeviceTypeProfile.h"
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CoreDeviceServices.h"
 #include "standin/runtime/TestControlService.h"
+#include "standin/runtime/input/InputTestControl.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/xpc/Connection.h"
 
@@ -118,14 +120,23 @@ bool DeviceRuntime::makeServices() {
     profile.emplace();
     profile->identifier = record->runtime;
   }
+  auto deviceType = DeviceTypeProfile::installed(record->deviceType);
+  if (!deviceType) log("device type " + record->deviceType + " is not installed: touches land nowhere");
+  input_.panelFor = [deviceType](std::uint64_t target) -> std::optional<InputPanel> {
+    if (target != 0 || !deviceType) return std::nullopt;
+    return InputPanel{"main", static_cast<double>(deviceType->mainScreenWidth),
+                      static_cast<double>(deviceType->mainScreenHeight)};
+  };
   auto address = [directory = device_.path(), udid](const std::string& service) {
     return vnp::xpc::serviceAddress(directory, udid, service);
   };
   services_.push_back(
-      std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_, serviceKnobs_));
+      std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_, serviceKnobs_, input_));
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_));
-  services_.push_back(
-      std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_));
+  auto testControl =
+      std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
+  registerInputCommands(*testControl, input_);
+  services_.push_back(std::move(testControl));
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/ServiceDirectory.h"
 #include "standin/runtime/ServiceKnobs.h"
+#include "standin/runtime/input/InputDevice.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vnsim::runtime {
@@ -74,6 +75,8 @@ class DeviceRuntime {
   vnp::dispatch::Queue serviceQueue_{"com.quorvel.vnsim.runtime.services"};
   ServiceDirectory directory_;
   ServiceKnobs serviceKnobs_;
+  // What the input paths received and changed.
+  InputDevice input_{serviceKnobs_};
   // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;

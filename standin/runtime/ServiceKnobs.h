@@ -45,9 +45,29 @@ class ServiceKnobs {
     return it == behaviours_.end() ? ServiceBehaviour{} : it->second;
   }
 
+  // Numeric knobs by name ("dtuhid.probeDelayMs" ...); 0 until set.
+  void setValue(const std::string& knob, std::int64_t value) {
+    std::lock_guard guard(mutex_);
+    values_[knob] = value;
+  }
+  std::int64_t value(const std::string& knob) const {
+    std::lock_guard guard(mutex_);
+    auto it = values_.find(knob);
+    return it == values_.end() ? 0 : it->second;
+  }
+  // Takes one from a counting knob: true when it was above zero.
+  bool consume(const std::string& knob) {
+    std::lock_guard guard(mutex_);
+    auto it = values_.find(knob);
+    if (it == values_.end() || it->second <= 0) return false;
+    --it->second;
+    return true;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, ServiceBehaviour> behaviours_;
+  std::map<std::string, std::int64_t> values_;
 };
 
 }  // namespace vnsim::runtime

@@ -12,9 +12,8 @@
 //   vnsim delete <set> <udid>                          removes it
 //   vnsim reap <set>                                   shuts every device down, waits for all
 //   vnsim doctor                                       checks what the simulated platform needs
-//   vnsim ctl <set> <udid> service <name> normal|error <domain> <code>|silent|malformed|interrupt
-//                                                      sets how a service of the booted device
-//                                                      answers (test control)
+//   vnsim ctl <set> <udid> <command> [<argument>]...  sends a command to the test control of
+//                                                      the booted device, prints its answer
 //
 // Device types and runtimes are named by name or identifier. Exit status 0 on success, 1 on
 // failure, 64 on a bad command line.
@@ -60,7 +59,16 @@ const char* const kUsageText =
     "       vnsim shutdown|erase|delete <set> <udid>\n"
     "       vnsim reap <set>\n"
     "       vnsim doctor\n"
-    "       vnsim ctl <set> <udid> service <name> normal|error <domain> <code>|silent|malformed|interrupt\n";
+    "       vnsim ctl <set> <udid> <command> [<argument>]...\n"
+    "         service <name> normal|error <domain> <code>|silent|malformed|interrupt\n"
+    "         dump\n"
+    "         journal|journal-clear\n"
+    "         dtuhid.probeDelayMs|purple.blockMs|indigo.failNext <integer>\n"
+    "         addDisplay integrated|external [<w>x<h>@<scale>]   (answers the new identity)\n"
+    "         removeDisplay|setActive <identity>\n"
+    "         transition <identity> <ms>\n"
+    "         orientation portrait|portraitUpsideDown|landscapeLeft|landscapeRight\n"
+    "         reportStyle displays|legacy|unknownActivity\n";
 
 struct Failure {
   std::string message;
@@ -290,12 +298,11 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   if (!udid) throw Failure{"not a UDID: " + udidText};
   const auto deviceDirectory = std::filesystem::absolute(setPath) / udid->UUIDString();
   if (!std::filesystem::is_directory(deviceDirectory)) throw Failure{"no device " + udidText + " in " + setPath};
-  if (words.size() < 2 || words[0] != vnsim::control::kServiceCommand) throw Failure{kUsageText};
+  if (words.empty()) throw Failure{kUsageText};
   auto request = vnsim::control::makeRequest(words[0]);
-  request->set(vnsim::control::kServiceKey, vnp::xpc::String::create(words[1]));
-  auto behaviour = vnp::xpc::Array::create();
-  for (auto word = words.begin() + 2; word != words.end(); ++word) behaviour->append(vnp::xpc::String::create(*word));
-  request->set(vnsim::control::kBehaviourKey, behaviour);
+  auto arguments = vnp::xpc::Array::create();
+  for (auto word = words.begin() + 1; word != words.end(); ++word) arguments->append(vnp::xpc::String::create(*word));
+  request->set(vnsim::control::kArgumentsKey, arguments);
 
   auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(
       vnp::xpc::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService)));
@@ -311,6 +318,7 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   connection->cancel();
   if (!reply) throw Failure{"the device is not booted"};
   if (auto error = vnsim::control::errorOf(*reply)) throw Failure{describe(error)};
+  if (auto output = reply->getString(vnsim::control::kOutputKey)) std::printf("%s\n", output->c_str());
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/DeviceSetFixture.h"
 #include "vnp/cs/SimDevice.h"
@@ -12,6 +13,7 @@
 #include "vnp/cs/SimServiceContext.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
+#include "vnp/fnd/PropertyList.h"
 #include "vnp/objc/Runtime.h"
 #include "vnp/xpc/Connection.h"
 
@@ -280,6 +282,124 @@ TEST(DeviceFeatureServices, TestControlKnobsDriveTheClientsErrorPaths) {
     arguments.insert(arguments.end(), bad.begin(), bad.end());
     EXPECT_EQ(DeviceSetFixture::vnsim(arguments).status, 1) << bad[0];
   }
+}
+
+// A DTUHID message as the library encodes one.
+std::shared_ptr<Dictionary> dtuhid(const std::string& type, const std::string& feature,
+                                   std::shared_ptr<Dictionary> payload, bool barrier = false) {
+  auto message = Dictionary::create();
+  message->set("messageType", vnp::xpc::String::create(type));
+  message->set("isBarrier", vnp::xpc::Bool::create(barrier));
+  message->set("featureIdentifier", vnp::xpc::String::create(feature));
+  message->set("payload", payload);
+  return message;
+}
+
+std::shared_ptr<Dictionary> keyPayload(std::uint64_t usage, std::uint64_t state) {
+  auto payload = Dictionary::create();
+  payload->set("usageCode", vnp::xpc::UInt64::create(usage));
+  payload->set("state", vnp::xpc::UInt64::create(state));
+  return payload;
+}
+
+nlohmann::json journalOf(BootedDevice& booted) {
+  auto result = DeviceSetFixture::vnsim({"ctl", booted.fixture.path(), booted.udid, "journal"});
+  EXPECT_EQ(result.status, 0) << result.errorOutput;
+  return nlohmann::json::parse(result.output);
+}
+
+TEST(DeviceInput, TheDigitizerAnswersItsProbeTakesOneWayTouchesAndJournalsRefusals) {
+  constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  const auto address = booted.addressOf(kDigitizer);
+  auto probe = [&] { return dtuhid("IndigoKeyboardButtonEvent", kDigitizer, keyPayload(0, 2), true); };
+  EXPECT_TRUE(as<Dictionary>(call(address, probe())));
+
+  auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
+  connection->setEventHandler([](const ObjectRef&) {});
+  connection->resume();
+  auto touch = [&](std::uint64_t eventType, bool int64Target = false) {
+    auto point = Dictionary::create();
+    point->set("x", vnp::xpc::Double::create(200.0 / 640));
+    point->set("y", vnp::xpc::Double::create(400.0 / 1136));
+    auto payload = Dictionary::create();
+    payload->set("pointOne", point);
+    payload->set("eventType", vnp::xpc::UInt64::create(eventType));
+    payload->set("edge", vnp::xpc::UInt64::create(0));
+    payload->set("target", int64Target ? ObjectRef(vnp::xpc::Int64::create(0)) : vnp::xpc::UInt64::create(0));
+    connection->send(dtuhid("IndigoDigitizerEvent", kDigitizer, payload));
+  };
+  touch(0);
+  touch(2);
+  touch(0, true);
+  std::promise<void> written;
+  connection->sendBarrier([&] { written.set_value(); });
+  written.get_future().wait();
+  // The device reads in order: once a probe is answered, the touches before it were taken.
+  EXPECT_TRUE(as<Dictionary>(call(address, probe())));
+  connection->cancel();
+
+  auto journal = journalOf(booted);
+  ASSERT_EQ(journal.size(), 5u) << journal.dump();
+  EXPECT_EQ(journal[0]["event"], "probe");
+  EXPECT_EQ(journal[1]["event"], "start");
+  EXPECT_EQ(journal[1]["pixel"], nlohmann::json::array({200.0, 400.0}));
+  EXPECT_EQ(journal[1]["target"], 0);
+  EXPECT_EQ(journal[2]["event"], "end");
+  EXPECT_EQ(journal[3]["rejected"], "payload.target is a int64, not a uint64");
+
+  // The probe's answer waits for the knob.
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", booted.fixture.path(), booted.udid, "dtuhid.probeDelayMs", "300"}).status,
+            0);
+  EXPECT_FALSE(call(address, probe(), 100ms)) << "answered before the delay";
+  EXPECT_TRUE(as<Dictionary>(call(address, probe())));
+  EXPECT_EQ(DeviceSetFixture::vnsim({"ctl", booted.fixture.path(), booted.udid, "dtuhid.probeDelayMs", "x"}).status, 1);
+}
+
+TEST(DeviceInput, AVendorReportTurnsTheDeviceAndTheOrientationServiceReadsItBack) {
+  constexpr const char* kVendor = "com.apple.coredevice.feature.remote.hid.vendordefined";
+  constexpr const char* kOrientation = "com.apple.coredevice.feature.remote.devicecontrol.orientation";
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  auto request = [] {
+    auto payload = Dictionary::create();
+    payload->set("currentOrientation", Dictionary::create());
+    return dtuhid("OrientationRequest", kOrientation, payload);
+  };
+  auto orientation = [&] {
+    auto reply = as<Dictionary>(call(booted.addressOf(kOrientation), request()));
+    return reply ? reply->getString("currentDeviceOrientation").value_or("none") : "no reply";
+  };
+  EXPECT_EQ(orientation(), "portrait");
+
+  vnp::cf::Dict report{{"provider", "com.apple.Virtualization.VirtualMachines"},
+                       {"source", "orientation-picker-control"},
+                       {"type", "enum"},
+                       {"value", "landscape-left"}};
+  auto payload = Dictionary::create();
+  payload->set("usagePage", vnp::xpc::UInt64::create(0xFF61));
+  payload->set("usage", vnp::xpc::UInt64::create(0x5B));
+  payload->set("version", vnp::xpc::UInt64::create(0));
+  payload->set("data", vnp::xpc::Data::create(*vnp::fnd::PropertyListSerialization::dataWithPropertyList(
+                           report, vnp::fnd::PropertyListFormat::binary)));
+  // Sent with reply only to know it was taken.
+  EXPECT_TRUE(as<Dictionary>(call(booted.addressOf(kVendor), dtuhid("IndigoVendorDefinedEvent", kVendor, payload))));
+  EXPECT_EQ(orientation(), "landscapeLeft");
+
+  // Any other shape gets a reply without the orientation.
+  auto wrong = request();
+  wrong->set("isBarrier", vnp::xpc::Bool::create(true));
+  auto reply = as<Dictionary>(call(booted.addressOf(kOrientation), wrong));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->contains("currentDeviceOrientation"));
+
+  auto dump = DeviceSetFixture::vnsim({"ctl", booted.fixture.path(), booted.udid, "dump"});
+  ASSERT_EQ(dump.status, 0) << dump.errorOutput;
+  EXPECT_EQ(nlohmann::json::parse(dump.output)["input"]["deviceOrientation"], "landscapeLeft");
+  auto journal = journalOf(booted);
+  ASSERT_GE(journal.size(), 3u);
+  EXPECT_EQ(journal[1]["value"], "landscape-left");
 }
 
 }  // namespace
