@@ -18,7 +18,15 @@ OSStatus BlockBuffer::createWithMemoryBlock(std::size_t length, std::shared_ptr<
 OSStatus BlockBuffer::appendMemoryBlock(std::vector<std::uint8_t> block) {
   if (block.empty()) return kBlockBufferBadLengthParameterErr;
   length_ += block.size();
-  ranges_.push_back(std::move(block));
+  ranges_.emplace_back(std::move(block));
+  return kNoErr;
+}
+
+OSStatus BlockBuffer::appendMemoryBlock(std::uint8_t* memory, std::size_t length, std::function<void()> release) {
+  if (memory == nullptr) return kBlockBufferBadPointerParameterErr;
+  if (length == 0) return kBlockBufferBadLengthParameterErr;
+  length_ += length;
+  ranges_.emplace_back(memory, length, std::move(release));
   return kNoErr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ class BlockBuffer {
 
   // Adds one range at the end holding exactly these bytes; an empty block is refused.
   OSStatus appendMemoryBlock(std::vector<std::uint8_t> block);
+  // Adds one range over memory the caller owns, used in place; `release` runs once when the buffer
+  // is destroyed (it hands the memory back to whoever lent it). An empty or null block is refused.
+  OSStatus appendMemoryBlock(std::uint8_t* memory, std::size_t length, std::function<void()> release);
 
   std::size_t dataLength() const { return length_; }
   std::size_t rangeCount() const { return ranges_.size(); }
@@ -39,7 +43,34 @@ class BlockBuffer {
   // Index of the range holding `offset` and the offset within it.
   bool locate(std::size_t offset, std::size_t* range, std::size_t* within) const;
 
-  std::vector<std::vector<std::uint8_t>> ranges_;
+  // One contiguous range: bytes of its own, or lent memory with the function that gives it back.
+  class Range {
+   public:
+    explicit Range(std::vector<std::uint8_t> bytes)
+        : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
+    Range(std::uint8_t* memory, std::size_t size, std::function<void()> release)
+        : data_(memory), size_(size), release_(std::move(release)) {}
+    Range(Range&& other) noexcept
+        : owned_(std::move(other.owned_)), data_(other.data_), size_(other.size_), release_(std::move(other.release_)) {
+      other.release_ = nullptr;
+    }
+    Range(const Range&) = delete;
+    Range& operator=(const Range&) = delete;
+    Range& operator=(Range&&) = delete;
+    ~Range() {
+      if (release_) release_();
+    }
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::vector<std::uint8_t> owned_;
+    std::uint8_t* data_;
+    std::size_t size_;
+    std::function<void()> release_;
+  };
+
+  std::vector<Range> ranges_;
   std::size_t length_ = 0;
 };
 

@@ -1,0 +1,53 @@
+#include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
+
+#include <algorithm>
+
+namespace vn {
+
+LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, CadenceClock clock)
+    : clock_(std::move(clock)),
+      minimumIntervalMach_(clock_.ticks(1'000'000'000 / std::max<std::uint64_t>(maximumFramesPerSecond, 1))) {}
+
+void LazyFrameTriggers::noteFrameRendered() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.frameRendered = true;
+  }
+  stream_.yield({});
+}
+
+void LazyFrameTriggers::noteKeyFrameNeeded() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_.keyFrame = true;
+  }
+  stream_.yield({});
+}
+
+void LazyFrameTriggers::signal() { stream_.yield({}); }
+
+void LazyFrameTriggers::finish() { stream_.finish(); }
+
+Task<std::optional<FrameTrigger>> LazyFrameTriggers::AsyncIterator::next() {
+  LazyFrameTriggers& source = *source_;
+  std::exception_ptr error;
+  try {
+    std::optional<std::monostate> signal = co_await source.stream_.next();
+    if (!signal) co_return std::nullopt;
+    const std::uint64_t earliest = lastTriggerMach_ + source.minimumIntervalMach_;
+    if (source.clock_.now() < earliest) co_await source.clock_.wait(source.clock_.nanoseconds(earliest));
+    lastTriggerMach_ = source.clock_.now();
+    Pending taken;
+    {
+      std::lock_guard lock(source.mutex_);
+      taken = std::exchange(source.pending_, Pending{});
+    }
+    co_return FrameTrigger{taken.keyFrame, false, !taken.frameRendered};
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!isCancellation(error)) std::rethrow_exception(error);
+  co_return std::nullopt;
+}
+
+}  // namespace vn

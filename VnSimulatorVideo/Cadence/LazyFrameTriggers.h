@@ -1,0 +1,61 @@
+// Push requests of a stream without a fixed rate: one for each batch of events (a rendered frame, an
+// overlay change, a key-frame need), at most maximumFramesPerSecond a second. Events are coalesced
+// and delayed, never dropped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "VnControlCore/Async/NewestStream.h"
+#include "VnControlCore/Async/Task.h"
+#include "VnSimulatorVideo/Cadence/CadenceClock.h"
+#include "VnSimulatorVideo/Cadence/FrameTrigger.h"
+
+namespace vn {
+
+class LazyFrameTriggers {
+ public:
+  struct Pending {
+    bool keyFrame = false;
+    bool frameRendered = false;
+  };
+
+  class AsyncIterator {
+   public:
+    // The next trigger, or nothing once the triggers are finished or the waiting task is cancelled.
+    Task<std::optional<FrameTrigger>> next();
+
+   private:
+    friend class LazyFrameTriggers;
+    explicit AsyncIterator(std::shared_ptr<LazyFrameTriggers> source) : source_(std::move(source)) {}
+    std::shared_ptr<LazyFrameTriggers> source_;
+    // 0 at first, so the first trigger is never delayed.
+    std::uint64_t lastTriggerMach_ = 0;
+  };
+
+  explicit LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, CadenceClock clock = CadenceClock::system());
+
+  // Producers; none blocks.
+  void noteFrameRendered();
+  void noteKeyFrameNeeded();
+  void signal();
+  void finish();
+
+  // One consumer.
+  static AsyncIterator makeAsyncIterator(std::shared_ptr<LazyFrameTriggers> triggers) {
+    return AsyncIterator(std::move(triggers));
+  }
+  std::uint64_t minimumIntervalMach() const { return minimumIntervalMach_; }
+
+ private:
+  NewestStream<std::monostate> stream_;
+  std::mutex mutex_;
+  Pending pending_;
+  CadenceClock clock_;
+  std::uint64_t minimumIntervalMach_;
+};
+
+}  // namespace vn

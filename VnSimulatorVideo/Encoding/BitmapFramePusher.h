@@ -1,0 +1,38 @@
+// The frame pusher of raw BGRA streams: writes each frame's memory unchanged to the byte sink,
+// scaled first when a factor below 1 applies.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnSimulatorVideo/Encoding/FramePusher.h"
+#include "VnSimulatorVideo/Encoding/PixelBufferConverter.h"
+
+namespace vn {
+
+class BitmapFramePusher final : public FramePusher {
+ public:
+  BitmapFramePusher(std::shared_ptr<DataConsumer> consumer, std::optional<double> scaleFactor, Logger logger)
+      : consumer_(std::move(consumer)), scaleFactor_(scaleFactor), logger_(std::move(logger)) {}
+
+  void setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) override;
+  void tearDown() override;
+  // A frame that cannot be scaled is dropped with one log line: its size would differ from the one
+  // the reader learnt at mount.
+  void writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
+                         double timeAtFirstFrame, double frameDuration, bool forceKeyFrame) override;
+  void warm(const std::shared_ptr<vnp::cv::PixelBuffer>&) override {}
+  void completeFrames() override {}
+  void recordTornFrame() override {}
+  std::optional<VideoEncoderStats> currentStats() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<DataConsumer> consumer_;
+  std::optional<double> scaleFactor_;
+  Logger logger_;
+  std::shared_ptr<PixelBufferConverter> scaler_;
+};
+
+}  // namespace vn

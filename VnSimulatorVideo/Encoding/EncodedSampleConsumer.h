@@ -1,0 +1,35 @@
+// The outlet of encoded samples: a framed byte stream, or a recording file.
+#pragma once
+
+#include <memory>
+
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnVideoCore/Writers/EncodedFrameWriter.h"
+#include "vnp/cm/SampleBuffer.h"
+
+namespace vn {
+
+class EncodedSampleConsumer {
+ public:
+  virtual ~EncodedSampleConsumer();
+  // True when the sample was written.
+  virtual bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) = 0;
+};
+
+// Frames each sample with the stream's writer into its byte sink.
+class DataConsumerEncodedSampleConsumer final : public EncodedSampleConsumer {
+ public:
+  DataConsumerEncodedSampleConsumer(std::shared_ptr<DataConsumer> consumer,
+                                    std::shared_ptr<EncodedFrameWriter> frameWriter)
+      : consumer_(std::move(consumer)), frameWriter_(std::move(frameWriter)) {}
+
+  // A writer failure is logged and answered with false.
+  bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) override;
+
+ private:
+  std::shared_ptr<DataConsumer> consumer_;
+  std::shared_ptr<EncodedFrameWriter> frameWriter_;
+};
+
+}  // namespace vn

@@ -1,0 +1,7 @@
+#include "VnSimulatorVideo/Encoding/FramePusher.h"
+
+namespace vn {
+
+FramePusher::~FramePusher() = default;
+
+}  // namespace vn

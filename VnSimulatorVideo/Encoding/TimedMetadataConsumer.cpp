@@ -1,0 +1,15 @@
+#include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
+
+namespace vn {
+
+TimedMetadataConsumer::~TimedMetadataConsumer() = default;
+
+void TransportTimedMetadataConsumer::writeTimedMetadata(const std::string& text, ControlCoreLogger& logger) {
+  if (!timedMetadataWriter_) {
+    logger.log("writeTimedMetadata: not supported for this transport, dropping");
+    return;
+  }
+  timedMetadataWriter_->writeTimedMetadata(text, *consumer_);
+}
+
+}  // namespace vn

@@ -1,0 +1,46 @@
+// Renders a composed picture into a BGRA pixel buffer: a frame turned upright by an EXIF
+// orientation and scaled into a rectangle, an optional opaque black backdrop, and an optional
+// premultiplied overlay blended source-over at the lower-left corner. Rectangles are raster
+// coordinates (y down) and land on whole pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vnp/cv/PixelBuffer.h"
+
+namespace vnp::ci {
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct Picture {
+  cv::PixelBuffer* frame = nullptr;
+  // 1 upright, 6 a quarter turn clockwise, 3 a half turn, 8 a quarter turn counter-clockwise.
+  int exifOrientation = 1;
+  // Where the upright frame lands; scaled to fit it.
+  Rect frameRect;
+  std::optional<Rect> blackBackdrop;
+  cv::PixelBuffer* overlay = nullptr;
+};
+
+class Context {
+ public:
+  static std::shared_ptr<Context> create();
+
+  // Everything the picture does not cover comes out transparent black. Only BGRA buffers;
+  // kReturnInvalidPixelFormat otherwise.
+  cv::Return render(const Picture& picture, cv::PixelBuffer& destination);
+
+ private:
+  Context() = default;
+  std::vector<std::uint8_t> upright_;
+};
+
+}  // namespace vnp::ci

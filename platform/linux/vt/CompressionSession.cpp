@@ -1,0 +1,234 @@
+#include "vnp/vt/CompressionSession.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "FrameEncoder.h"
+#include "vnp/vt/PixelTransferSession.h"
+
+namespace vnp::vt {
+
+CompressionSession::~CompressionSession() = default;
+
+bool hardwareEncodersAvailable() {
+  const char* setting = std::getenv("VNSIM_VT_HARDWARE");
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
+std::unique_ptr<FrameEncoder> makeCompressedVideoEncoder(cm::FourCharCode codecType, int width, int height,
+                                                         OSStatus* status);
+
+namespace {
+
+// A frame counts as in flight from its submission until its handler has returned.
+constexpr std::size_t kMaximumFramesInFlight = 3;
+
+struct Submission {
+  std::shared_ptr<cv::PixelBuffer> image;
+  cm::Time presentationTimeStamp;
+  cm::Time duration;
+  bool forceKeyFrame = false;
+  CompressionSession::OutputHandler handler;
+};
+
+// What the output thread shares with the session; it outlives the session until the thread ends.
+struct Pipeline {
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<FrameEncoder> encoder;
+  std::shared_ptr<PixelTransferSession> converter;
+  std::shared_ptr<cv::PixelBuffer> converted;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Submission> queue;
+  std::size_t inFlight = 0;
+  bool stopping = false;
+  std::uint64_t dropped = 0;
+
+  // Encodes frames in submission order until stopped; what is queued at the stop is still encoded.
+  void run() {
+    for (;;) {
+      Submission next;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        next = std::move(queue.front());
+        queue.pop_front();
+      }
+      EncodedFrame frame = encode(next);
+      next.handler(frame.status, 0, std::move(frame.sample));
+      next.handler = nullptr;
+      next.image.reset();
+      {
+        std::lock_guard lock(mutex);
+        --inFlight;
+      }
+      changed.notify_all();
+    }
+  }
+
+  EncodedFrame encode(Submission& submission) {
+    cv::PixelBuffer* frame = submission.image.get();
+    const bool fits = frame->width() == static_cast<std::size_t>(width) &&
+                      frame->height() == static_cast<std::size_t>(height) &&
+                      (frame->pixelFormatType() == cv::kPixelFormatType_32BGRA ||
+                       frame->pixelFormatType() == cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    if (!fits) {
+      // The platform converts a buffer of another size or format itself.
+      if (!converted && cv::PixelBuffer::create(width, height, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                                nullptr, &converted) != cv::kReturnSuccess) {
+        return {kAllocationFailedErr, nullptr};
+      }
+      if (!converter) PixelTransferSession::create(&converter);
+      if (OSStatus status = converter->transferImage(*frame, *converted); status != 0) return {status, nullptr};
+      frame = converted.get();
+    }
+    frame->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    EncodedFrame result;
+    if (frame->baseAddress() == nullptr) {
+      result.status = kParameterErr;
+    } else {
+      result = encoder->encode(*frame, submission.presentationTimeStamp, submission.duration, submission.forceKeyFrame);
+    }
+    frame->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    return result;
+  }
+};
+
+class Session final : public CompressionSession {
+ public:
+  explicit Session(std::shared_ptr<Pipeline> pipeline)
+      : pipeline_(std::move(pipeline)), thread_([pipeline = pipeline_] { pipeline->run(); }) {}
+
+  ~Session() override {
+    {
+      std::lock_guard lock(pipeline_->mutex);
+      pipeline_->stopping = true;
+    }
+    pipeline_->changed.notify_all();
+    // A handler that drops the last reference runs on the output thread itself: let it end alone.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  OSStatus setProperties(const cf::Dict& properties) override {
+    if (invalid_) return kInvalidSessionErr;
+    for (const auto& [key, value] : properties) {
+      if (OSStatus status = pipeline_->encoder->checkProperty(key, value); status != 0) return status;
+    }
+    for (const auto& [key, value] : properties) pipeline_->encoder->applyProperty(key, value);
+    return 0;
+  }
+
+  OSStatus prepareToEncodeFrames() override { return invalid_ ? kInvalidSessionErr : pipeline_->encoder->prepare(); }
+
+  OSStatus encodeFrame(std::shared_ptr<cv::PixelBuffer> imageBuffer, cm::Time presentationTimeStamp, cm::Time duration,
+                       const cf::Dict* frameProperties, OutputHandler outputHandler) override {
+    if (invalid_) return kInvalidSessionErr;
+    if (!imageBuffer || !outputHandler) return kParameterErr;
+    bool forceKeyFrame = false;
+    if (frameProperties != nullptr) {
+      for (const auto& [key, value] : *frameProperties) {
+        if (key != kEncodeFrameOptionKey_ForceKeyFrame) return kPropertyNotSupportedErr;
+        const auto* flag = value.get<bool>();
+        if (flag == nullptr) return kParameterErr;
+        forceKeyFrame = *flag;
+      }
+    }
+    {
+      std::unique_lock lock(pipeline_->mutex);
+      if (pipeline_->inFlight >= kMaximumFramesInFlight) {
+        ++pipeline_->dropped;
+        lock.unlock();
+        // A reader that holds up the handlers costs frames, never memory.
+        outputHandler(0, kEncodeInfo_FrameDropped, nullptr);
+        return 0;
+      }
+      ++pipeline_->inFlight;
+      pipeline_->queue.push_back(
+          Submission{std::move(imageBuffer), presentationTimeStamp, duration, forceKeyFrame, std::move(outputHandler)});
+    }
+    pipeline_->changed.notify_all();
+    return 0;
+  }
+
+  OSStatus completeFrames(cm::Time) override {
+    if (thread_.get_id() == std::this_thread::get_id()) return 0;
+    std::unique_lock lock(pipeline_->mutex);
+    pipeline_->changed.wait(lock, [&] { return pipeline_->inFlight == 0; });
+    return 0;
+  }
+
+  void invalidate() override { invalid_ = true; }
+
+  std::uint64_t dropCount() const override {
+    std::lock_guard lock(pipeline_->mutex);
+    return pipeline_->dropped;
+  }
+
+ private:
+  std::shared_ptr<Pipeline> pipeline_;
+  std::thread thread_;
+  bool invalid_ = false;
+};
+
+// Reads the encoder specification: whether hardware is required. Unknown keys and values of the
+// wrong type fail.
+OSStatus readSpecification(const cf::Dict* specification, bool* requiresHardware) {
+  *requiresHardware = false;
+  if (specification == nullptr) return 0;
+  for (const auto& [key, value] : *specification) {
+    if (key != kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder &&
+        key != kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder &&
+        key != kVideoEncoderSpecification_EnableLowLatencyRateControl) {
+      return kPropertyNotSupportedErr;
+    }
+    const auto* flag = value.get<bool>();
+    if (flag == nullptr) return kParameterErr;
+    if (key == kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder) *requiresHardware = *flag;
+  }
+  return 0;
+}
+
+}  // namespace
+
+OSStatus CompressionSession::create(std::int32_t width, std::int32_t height, cm::FourCharCode codecType,
+                                    const cf::Dict* encoderSpecification, const cf::Dict*,
+                                    std::shared_ptr<CompressionSession>* out) {
+  if (out == nullptr) return kParameterErr;
+  // 4:2:0 needs whole pairs of pixels; the session never rounds a size the caller got wrong.
+  if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 ||
+      static_cast<std::size_t>(width) > cv::kMaximumPixelBufferDimension ||
+      static_cast<std::size_t>(height) > cv::kMaximumPixelBufferDimension) {
+    return kParameterErr;
+  }
+  bool requiresHardware = false;
+  if (OSStatus status = readSpecification(encoderSpecification, &requiresHardware); status != 0) return status;
+  if (requiresHardware && !hardwareEncodersAvailable()) return kCouldNotFindVideoEncoderErr;
+
+  auto pipeline = std::make_shared<Pipeline>();
+  pipeline->width = width;
+  pipeline->height = height;
+  if (codecType == cm::kVideoCodecType_JPEG) {
+    pipeline->encoder = makeJPEGEncoder(width, height);
+  } else if (codecType == cm::kVideoCodecType_H264 || codecType == cm::kVideoCodecType_HEVC) {
+    OSStatus status = kCouldNotFindVideoEncoderErr;
+    pipeline->encoder = makeCompressedVideoEncoder(codecType, width, height, &status);
+    if (!pipeline->encoder) return status;
+  } else {
+    return kCouldNotFindVideoEncoderErr;
+  }
+  *out = std::make_shared<Session>(std::move(pipeline));
+  return 0;
+}
+
+}  // namespace vnp::vt

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"
+#include "VnSimulatorVideo/Encoding/FramePusherPool.h"
+#include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
+#include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
+#include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
+#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
+#include "VnVideoCore/Writers/MinicapFrameWriter.h"
+#include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/Jpeg.h"
+#include "tests/support/RecordingLogger.h"
+
+namespace {
+
+namespace cv = vnp::cv;
+using vn::testing::RecordingConsumer;
+using vn::testing::RecordingLogger;
+
+std::shared_ptr<cv::PixelBuffer> frame(std::size_t width, std::size_t height,
+                                       cv::OSType format = cv::kPixelFormatType_32BGRA) {
+  std::shared_ptr<cv::PixelBuffer> buffer;
+  EXPECT_EQ(cv::PixelBuffer::create(width, height, format, nullptr, &buffer), cv::kReturnSuccess);
+  return buffer;
+}
+
+std::uint32_t littleEndian32(const vn::Bytes& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+struct MinicapPusher {
+  std::shared_ptr<RecordingConsumer> sink = std::make_shared<RecordingConsumer>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<vn::VideoToolboxFramePusher> pusher;
+
+  explicit MinicapPusher(std::optional<double> scale = std::nullopt) {
+    vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
+                                             4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
+    auto consumer =
+        std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, std::make_shared<vn::MinicapFrameWriter>());
+    pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+        settings, scale, vnp::cm::kVideoCodecType_JPEG, consumer, logger,
+        std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  }
+};
+
+TEST(VideoToolboxFramePusherTests, MinicapFramesAreJpegsOfTheEvenOutputSize) {
+  MinicapPusher minicap;
+  minicap.pusher->setup({63, 34, cv::kPixelFormatType_32BGRA}, {});
+  EXPECT_EQ(minicap.pusher->outputWidth(), 64);
+  for (std::uint64_t number = 0; number < 3; ++number) {
+    minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::systemUptimeSeconds(), 0, false);
+  }
+  minicap.pusher->completeFrames();
+  const vn::Bytes bytes = minicap.sink->all();
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(littleEndian32(bytes, 6), 64u);
+  EXPECT_EQ(littleEndian32(bytes, 10), 34u);
+  std::size_t at = 24;
+  int frames = 0;
+  while (at + 4 <= bytes.size()) {
+    const std::uint32_t length = littleEndian32(bytes, at);
+    auto image = vn::testing::decodeJpeg({bytes.data() + at + 4, length});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 34);
+    at += 4 + length;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(minicap.pusher->currentStats()->writeCount, 3u);
+  EXPECT_EQ(minicap.logger->messages().front(),
+            "Created BGRA→NV12 conversion pipeline at w=64/h=34 (GPU via VTPixelTransferSession)");
+  minicap.pusher->tearDown();
+  EXPECT_THROW(minicap.pusher->writeEncodedFrame(frame(63, 34), 3, 0, 0, false), vn::VideoToolboxFramePusherError);
+}
+
+TEST(VideoToolboxFramePusherTests, ScalingIsLoggedOnlyWhenItApplies) {
+  MinicapPusher scaled(0.5);
+  scaled.pusher->setup({1179, 2556, cv::kPixelFormatType_32BGRA}, {});
+  EXPECT_EQ(scaled.logger->messages().front(), "Applying 0.5 scale from w=1179/h=2556 to output w=590/h=1278");
+  for (double factor : {1.0, 0.0, -1.0}) {
+    MinicapPusher unscaled(factor);
+    unscaled.pusher->setup({64, 64, cv::kPixelFormatType_32BGRA}, {});
+    EXPECT_FALSE(unscaled.logger->messages().front().starts_with("Applying"));
+  }
+}
+
+TEST(VideoToolboxFramePusherTests, MinicapRequiresHardwareAndSizesMustFit) {
+  setenv("VNSIM_VT_HARDWARE", "0", 1);
+  MinicapPusher refused;
+  try {
+    refused.pusher->setup({64, 64, cv::kPixelFormatType_32BGRA}, {});
+    ADD_FAILURE() << "setup succeeded";
+  } catch (const vn::VideoToolboxFramePusherError& error) {
+    EXPECT_EQ(error.description(), "Failed to start Compression Session -12908");
+  }
+  unsetenv("VNSIM_VT_HARDWARE");
+
+  MinicapPusher huge;
+  try {
+    huge.pusher->setup({64, 64, cv::kPixelFormatType_32BGRA}, {~0ull - 5, 0, 0, 0});
+    ADD_FAILURE() << "setup succeeded";
+  } catch (const vn::VideoToolboxFramePusherError& error) {
+    EXPECT_EQ(error.description(), "Failed to start Compression Session -12902");
+  }
+  MinicapPusher tiny(1e-9);
+  EXPECT_THROW(tiny.pusher->setup({64, 64, cv::kPixelFormatType_32BGRA}, {}), vn::VideoToolboxFramePusherError);
+}
+
+TEST(BitmapFramePusherTests, WritesTheScaledBuffersBytesOrDropsTheFrame) {
+  auto sink = std::make_shared<RecordingConsumer>();
+  auto logger = std::make_shared<RecordingLogger>();
+  vn::BitmapFramePusher half(sink, 0.5, logger);
+  half.setup({1170, 2532, cv::kPixelFormatType_32BGRA}, {});
+  half.writeEncodedFrame(frame(1170, 2532), 0, 0, 0, true);
+  ASSERT_EQ(sink->chunks.size(), 1u);
+  EXPECT_EQ(sink->chunks[0].bytes.size(), 585u * 4 * 1266);
+
+  half.writeEncodedFrame(frame(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange), 1, 0, 0, false);
+  EXPECT_EQ(sink->chunks.size(), 1u);
+  EXPECT_EQ(logger->messages(), std::vector<std::string>{"Dropped a BGRA frame that could not be scaled: -12905"});
+
+  auto whole = std::make_shared<RecordingConsumer>();
+  vn::BitmapFramePusher unscaled(whole, std::nullopt, logger);
+  unscaled.setup({16, 16, cv::kPixelFormatType_32BGRA}, {});
+  auto input = frame(16, 16);
+  unscaled.writeEncodedFrame(input, 0, 0, 0, false);
+  input->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  EXPECT_EQ(whole->chunks.at(0).pointer, input->baseAddress());
+  input->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  EXPECT_EQ(whole->chunks.at(0).bytes.size(), input->dataSize());
+}
+
+TEST(FramePusherPoolTests, TakeRemovesOncePerSource) {
+  vn::FramePusherPool pool;
+  const vn::VideoFrameSource bgra{64, 64, cv::kPixelFormatType_32BGRA};
+  const vn::VideoFrameSource planar{64, 64, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange};
+  auto pusher = std::make_shared<vn::BitmapFramePusher>(std::make_shared<vn::NullDataConsumer>(), std::nullopt,
+                                                        std::make_shared<RecordingLogger>());
+  EXPECT_EQ(pool.insert(bgra, pusher), nullptr);
+  EXPECT_EQ(pool.take(planar), nullptr);
+  EXPECT_EQ(pool.pushers.size(), 1u);
+  EXPECT_EQ(pool.take(bgra), pusher);
+  EXPECT_EQ(pool.take(bgra), nullptr);
+  EXPECT_EQ(bgra.description(), "64x64 BGRA");
+}
+
+TEST(TimedMetadataConsumerTests, ATransportWithoutAWriterDropsTextsWithALine) {
+  auto logger = std::make_shared<RecordingLogger>();
+  vn::TransportTimedMetadataConsumer annexB(std::make_shared<vn::NullDataConsumer>(), nullptr);
+  annexB.writeTimedMetadata("Chapter 1", *logger);
+  EXPECT_EQ(logger->messages(),
+            std::vector<std::string>{"writeTimedMetadata: not supported for this transport, dropping"});
+}
+
+}  // namespace

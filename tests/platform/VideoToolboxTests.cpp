@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/Jpeg.h"
+#include "vnp/cm/BlockBuffer.h"
+#include "vnp/cv/PixelBufferPool.h"
+#include "vnp/vt/CompressionSession.h"
+#include "vnp/vt/PixelTransferSession.h"
+
+namespace {
+
+namespace cv = vnp::cv;
+namespace cm = vnp::cm;
+namespace vt = vnp::vt;
+using vn::testing::decodeJpeg;
+
+std::shared_ptr<cv::PixelBuffer> makeBuffer(std::size_t width, std::size_t height, cv::OSType format) {
+  std::shared_ptr<cv::PixelBuffer> buffer;
+  EXPECT_EQ(cv::PixelBuffer::create(width, height, format, nullptr, &buffer), cv::kReturnSuccess);
+  return buffer;
+}
+
+void fill(cv::PixelBuffer& buffer, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  buffer.lockBaseAddress(0);
+  std::uint8_t* base = buffer.baseAddress();
+  for (std::size_t y = 0; y < buffer.height(); ++y) {
+    for (std::size_t x = 0; x < buffer.width(); ++x) {
+      std::uint8_t* pixel = base + y * buffer.bytesPerRow() + x * 4;
+      pixel[0] = b;
+      pixel[1] = g;
+      pixel[2] = r;
+      pixel[3] = 255;
+    }
+  }
+  buffer.unlockBaseAddress(0);
+}
+
+struct YCbCr {
+  double y, cb, cr;
+};
+
+// Video-range Y'CbCr of an RGB colour under a matrix's luma weights.
+YCbCr videoRange(double r, double g, double b, double kr, double kb) {
+  const double kg = 1 - kr - kb;
+  const double luma = kr * r + kg * g + kb * b;
+  return {16 + luma * 219 / 255, 128 + (b - luma) / (2 * (1 - kb)) * 224 / 255,
+          128 + (r - luma) / (2 * (1 - kr)) * 224 / 255};
+}
+
+TEST(PixelTransferTests, ConvertsKnownColoursToVideoRangeUnderEitherMatrix) {
+  struct Colour {
+    int r, g, b;
+  };
+  const Colour colours[] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0}, {0, 255, 0},
+                            {0, 0, 255}, {242, 242, 247}, {28, 28, 30}};
+  for (bool bt709 : {false, true}) {
+    std::shared_ptr<vt::PixelTransferSession> session;
+    ASSERT_EQ(vt::PixelTransferSession::create(&session), 0);
+    if (bt709) {
+      ASSERT_EQ(session->setProperties(
+                    {{vt::kPixelTransferPropertyKey_DestinationYCbCrMatrix, vt::kImageBufferYCbCrMatrix_ITU_R_709_2}}),
+                0);
+    }
+    for (const Colour& colour : colours) {
+      auto source = makeBuffer(8, 4, cv::kPixelFormatType_32BGRA);
+      fill(*source, colour.r, colour.g, colour.b);
+      auto destination = makeBuffer(8, 4, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+      ASSERT_EQ(session->transferImage(*source, *destination), 0);
+      const YCbCr expected = bt709 ? videoRange(colour.r, colour.g, colour.b, 0.2126, 0.0722)
+                                   : videoRange(colour.r, colour.g, colour.b, 0.299, 0.114);
+      destination->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      const std::uint8_t* luma = destination->baseAddressOfPlane(0);
+      const std::uint8_t* chroma = destination->baseAddressOfPlane(1);
+      SCOPED_TRACE(testing::Message() << (bt709 ? "BT.709 " : "BT.601 ") << colour.r << "," << colour.g << ","
+                                      << colour.b);
+      EXPECT_NEAR(luma[5], expected.y, 1.01);
+      EXPECT_NEAR(chroma[2], expected.cb, 1.01);
+      EXPECT_NEAR(chroma[3], expected.cr, 1.01);
+      destination->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    }
+  }
+}
+
+TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
+  std::shared_ptr<vt::PixelTransferSession> session;
+  ASSERT_EQ(vt::PixelTransferSession::create(&session), 0);
+  auto source = makeBuffer(1179, 20, cv::kPixelFormatType_32BGRA);
+  fill(*source, 10, 200, 30);
+  auto wider = makeBuffer(1180, 20, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(session->transferImage(*source, *wider), 0);
+  auto smaller = makeBuffer(590, 10, cv::kPixelFormatType_32BGRA);
+  EXPECT_EQ(session->transferImage(*source, *smaller), 0);
+  smaller->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  EXPECT_NEAR(smaller->baseAddress()[589 * 4 + 1], 200, 3);
+  smaller->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+
+  auto planar = makeBuffer(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(session->transferImage(*planar, *smaller), vt::kPixelTransferNotSupportedErr);
+  EXPECT_EQ(session->setProperties({{"Sharpness", 1}}), vt::kPropertyNotSupportedErr);
+}
+
+TEST(PixelBufferTests, BiPlanarBuffersHavePlanesAndRefuseOddSizes) {
+  auto buffer = makeBuffer(6, 4, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(buffer->planeCount(), 2u);
+  EXPECT_EQ(buffer->widthOfPlane(1), 3u);
+  EXPECT_EQ(buffer->heightOfPlane(1), 2u);
+  EXPECT_EQ(buffer->dataSize(), 6u * 4 + 6u * 2);
+  EXPECT_EQ(buffer->baseAddressOfPlane(0), nullptr);
+  std::size_t left = 9;
+  buffer->extendedPixels(&left, nullptr, nullptr, nullptr);
+  EXPECT_EQ(left, 0u);
+
+  std::shared_ptr<cv::PixelBuffer> odd;
+  EXPECT_EQ(cv::PixelBuffer::create(5, 4, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &odd),
+            cv::kReturnInvalidArgument);
+  EXPECT_EQ(cv::PixelBuffer::create(0, 4, cv::kPixelFormatType_32BGRA, nullptr, &odd), cv::kReturnInvalidArgument);
+}
+
+TEST(PixelBufferPoolTests, KeepsBuffersForReuseAndRefusesTheSeventeenthLiveOne) {
+  const vnp::cf::Dict poolAttributes{{cv::kPixelBufferPoolMinimumBufferCountKey, 4},
+                                     {cv::kPixelBufferPoolAllocationThresholdKey, 16}};
+  const vnp::cf::Dict bufferAttributes{{cv::kPixelBufferWidthKey, 8},
+                                       {cv::kPixelBufferHeightKey, 8},
+                                       {cv::kPixelBufferPixelFormatTypeKey, std::int64_t{cv::kPixelFormatType_32BGRA}}};
+  std::shared_ptr<cv::PixelBufferPool> pool;
+  ASSERT_EQ(cv::PixelBufferPool::create(&poolAttributes, bufferAttributes, &pool), cv::kReturnSuccess);
+  std::vector<std::shared_ptr<cv::PixelBuffer>> live(16);
+  for (auto& buffer : live) ASSERT_EQ(pool->createPixelBuffer(&buffer), cv::kReturnSuccess);
+  std::shared_ptr<cv::PixelBuffer> extra;
+  EXPECT_EQ(pool->createPixelBuffer(&extra), cv::kReturnWouldExceedAllocationThreshold);
+
+  live[0]->lockBaseAddress(0);
+  const std::uint8_t* memory = live[0]->baseAddress();
+  live[0]->unlockBaseAddress(0);
+  live.erase(live.begin());
+  ASSERT_EQ(pool->createPixelBuffer(&extra), cv::kReturnSuccess);
+  extra->lockBaseAddress(0);
+  EXPECT_EQ(extra->baseAddress(), memory);
+  extra->unlockBaseAddress(0);
+}
+
+TEST(BlockBufferTests, LentMemoryIsUsedInPlaceAndGivenBackOnce) {
+  std::uint8_t memory[4] = {1, 2, 3, 4};
+  int released = 0;
+  {
+    auto buffer = cm::BlockBuffer::createEmpty();
+    ASSERT_EQ(buffer->appendMemoryBlock(memory, 4, [&] { ++released; }), cm::kNoErr);
+    ASSERT_EQ(buffer->appendMemoryBlock(std::vector<std::uint8_t>{5}), cm::kNoErr);
+    std::uint8_t* pointer = nullptr;
+    ASSERT_EQ(buffer->getDataPointer(1, nullptr, nullptr, &pointer), cm::kNoErr);
+    EXPECT_EQ(pointer, memory + 1);
+    EXPECT_EQ(buffer->dataLength(), 5u);
+    EXPECT_EQ(released, 0);
+  }
+  EXPECT_EQ(released, 1);
+}
+
+class CompressionSessionTests : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("VNSIM_VT_HARDWARE"); }
+
+  static std::shared_ptr<vt::CompressionSession> jpegSession(int width, int height) {
+    std::shared_ptr<vt::CompressionSession> session;
+    EXPECT_EQ(vt::CompressionSession::create(width, height, cm::kVideoCodecType_JPEG, nullptr, nullptr, &session), 0);
+    EXPECT_EQ(session->setProperties({{vt::kCompressionPropertyKey_Quality, 0.6}}), 0);
+    EXPECT_EQ(session->prepareToEncodeFrames(), 0);
+    return session;
+  }
+};
+
+TEST_F(CompressionSessionTests, RefusesWhatALibraryShouldNeverAsk) {
+  std::shared_ptr<vt::CompressionSession> session;
+  EXPECT_EQ(vt::CompressionSession::create(1179, 2556, cm::kVideoCodecType_JPEG, nullptr, nullptr, &session),
+            vt::kParameterErr);
+  EXPECT_EQ(vt::CompressionSession::create(0, 2, cm::kVideoCodecType_JPEG, nullptr, nullptr, &session),
+            vt::kParameterErr);
+  const vnp::cf::Dict unknownSpecification{{"PreferSilicon", true}};
+  EXPECT_EQ(vt::CompressionSession::create(2, 2, cm::kVideoCodecType_JPEG, &unknownSpecification, nullptr, &session),
+            vt::kPropertyNotSupportedErr);
+
+  session = jpegSession(16, 16);
+  EXPECT_EQ(session->setProperties({{vt::kCompressionPropertyKey_Quality, "high"}}), vt::kParameterErr);
+  EXPECT_EQ(session->setProperties({{"Sharpness", 1.0}}), vt::kPropertyNotSupportedErr);
+  EXPECT_EQ(session->setProperties({{vt::kCompressionPropertyKey_RealTime, 1}}), vt::kParameterErr);
+}
+
+TEST_F(CompressionSessionTests, HardwareRefusedFailsRequiringSpecificationsOnly) {
+  setenv("VNSIM_VT_HARDWARE", "0", 1);
+  const vnp::cf::Dict require{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true}};
+  const vnp::cf::Dict enable{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
+  std::shared_ptr<vt::CompressionSession> session;
+  EXPECT_EQ(vt::CompressionSession::create(16, 16, cm::kVideoCodecType_JPEG, &require, nullptr, &session),
+            vt::kCouldNotFindVideoEncoderErr);
+  EXPECT_EQ(vt::CompressionSession::create(16, 16, cm::kVideoCodecType_JPEG, &enable, nullptr, &session), 0);
+}
+
+TEST_F(CompressionSessionTests, EncodesBothInputFormatsIntoJpegsOfTheSessionSize) {
+  auto session = jpegSession(64, 32);
+  auto bgra = makeBuffer(64, 32, cv::kPixelFormatType_32BGRA);
+  fill(*bgra, 200, 40, 40);
+  auto planar = makeBuffer(64, 32, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  std::shared_ptr<vt::PixelTransferSession> transfer;
+  vt::PixelTransferSession::create(&transfer);
+  ASSERT_EQ(transfer->transferImage(*bgra, *planar), 0);
+  auto odd = makeBuffer(63, 31, cv::kPixelFormatType_32BGRA);  // converted by the session itself
+  fill(*odd, 200, 40, 40);
+
+  std::mutex mutex;
+  std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
+  for (const auto& input : {bgra, planar, odd}) {
+    ASSERT_EQ(session->encodeFrame(input, cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
+                                   [&](vt::OSStatus status, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> s) {
+                                     EXPECT_EQ(status, 0);
+                                     std::lock_guard lock(mutex);
+                                     samples.push_back(std::move(s));
+                                   }),
+              0);
+    session->completeFrames(cm::Time::invalid());
+  }
+  ASSERT_EQ(samples.size(), 3u);
+  for (const auto& sample : samples) {
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->formatDescription()->dimensions(), (cm::VideoDimensions{64, 32}));
+    EXPECT_EQ(sample->presentationTimeStamp(), cm::Time::make(1, 30));
+    std::vector<std::uint8_t> bytes(sample->dataBuffer()->dataLength());
+    sample->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+    auto image = decodeJpeg(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64);
+    const std::uint8_t* pixel = image->pixel(10, 10);
+    EXPECT_NEAR(pixel[0], 200, 8);
+    EXPECT_NEAR(pixel[1], 40, 8);
+    EXPECT_NEAR(pixel[2], 40, 8);
+  }
+}
+
+TEST_F(CompressionSessionTests, AHeldHandlerCostsDroppedFramesNotMemory) {
+  auto session = jpegSession(16, 16);
+  auto frame = makeBuffer(16, 16, cv::kPixelFormatType_32BGRA);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<vt::EncodeInfoFlags> outcomes;
+  auto handler = [&](vt::OSStatus, vt::EncodeInfoFlags flags, std::shared_ptr<cm::SampleBuffer> sample) {
+    {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(flags);
+    }
+    if (sample) released.wait();
+  };
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(session->encodeFrame(frame, cm::Time::make(i, 30), cm::Time::invalid(), nullptr, handler), 0);
+  }
+  {
+    std::lock_guard lock(mutex);
+    // Two beyond the three in flight come back at once, dropped.
+    ASSERT_GE(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0], vt::kEncodeInfo_FrameDropped);
+    EXPECT_EQ(outcomes[1], vt::kEncodeInfo_FrameDropped);
+  }
+  EXPECT_EQ(session->dropCount(), 2u);
+  auto completed = std::async(std::launch::async, [&] { session->completeFrames(cm::Time::invalid()); });
+  EXPECT_EQ(completed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  completed.get();
+  EXPECT_EQ(outcomes.size(), 5u);
+}
+
+}  // namespace
