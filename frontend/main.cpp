@@ -1,27 +1,16 @@
-// The streaming tool: attaches to one booted simulator, streams its display on stdout and
-// applies the commands it reads on stdin.
-#include <cstdio>
-#include <cstring>
+// The streaming tool: attaches to one booted simulator, streams its display on standard output and
+// applies the commands it reads on standard input.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <string>
+#include <vector>
 
-namespace {
-
-// An option's value follows the first argument equal to "--<name>"; later repetitions are ignored.
-const char* arg(int argc, char** argv, const char* name) {
-  std::string word = std::string("--") + name;
-  for (int i = 0; i + 1 < argc; ++i) {
-    if (word == argv[i]) return argv[i + 1];
-  }
-  return nullptr;
-}
-
-}  // namespace
+#include "frontend/FrontEnd.h"
+#include "vnp/dispatch/Queue.h"
 
 int main(int argc, char** argv) {
-  if (!arg(argc, argv, "set") || !arg(argc, argv, "udid")) {
-    std::fputs("need --set and --udid\n", stderr);
-    return 2;
-  }
-  std::fputs("fatal: the streaming front end is not built yet\n", stderr);
-  return 1;
+  std::vector<std::string> arguments(argv, argv + argc);
+  asio::co_spawn(vnp::dispatch::Queue::main().executor(), vn::frontend::runToExit(std::move(arguments)),
+                 asio::detached);
+  vnp::dispatch::dispatchMain();
 }

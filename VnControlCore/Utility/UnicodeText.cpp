@@ -1,5 +1,7 @@
 #include "VnControlCore/Utility/UnicodeText.h"
 
+#include <utf8proc.h>
+
 namespace vn {
 
 namespace {
@@ -142,6 +144,31 @@ std::optional<char32_t> firstCharacter(std::string_view text) {
   Decoded decoded = decodeAt(bytesOf(text), text.size());
   if (!decoded.valid) return std::nullopt;
   return decoded.character;
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t start = 0, offset = 0;
+  utf8proc_int32_t previous = 0;
+  bool previousValid = false;
+  utf8proc_int32_t state = 0;
+  while (offset < text.size()) {
+    Decoded decoded = decodeAt(bytes + offset, text.size() - offset);
+    auto character = static_cast<utf8proc_int32_t>(decoded.character);
+    // An ill-formed byte stands alone, as a cluster of its own.
+    if (offset > start &&
+        (!decoded.valid || !previousValid || utf8proc_grapheme_break_stateful(previous, character, &state))) {
+      clusters.push_back(text.substr(start, offset - start));
+      start = offset;
+    }
+    if (!decoded.valid) state = 0;
+    previous = character;
+    previousValid = decoded.valid;
+    offset += decoded.length;
+  }
+  if (offset > start) clusters.push_back(text.substr(start, offset - start));
+  return clusters;
 }
 
 }  // namespace vn

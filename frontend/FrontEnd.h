@@ -1,0 +1,25 @@
+// The streaming tool's start-up and its ending: what `main` runs on the main queue.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VnControlCore/Async/Task.h"
+
+namespace vn::frontend {
+
+// Writes the text and a line feed to standard error in one write.
+void err(std::string_view text);
+
+// Ends the process at once with the status, after writing the message when there is one. Nothing
+// is torn down first: the operating system reclaims everything.
+[[noreturn]] void exitProcess(int status, std::string_view message = {});
+
+// Start-up, then the command loop; returns only by ending the process.
+Task<void> run(std::vector<std::string> arguments);
+
+// Runs `run` and turns any error that escapes it into "fatal: <error>" and status 1.
+Task<void> runToExit(std::vector<std::string> arguments);
+
+}  // namespace vn::frontend

@@ -1,0 +1,18 @@
+// Any line the tool can read: decoding never crashes, and a decoded text types only usable keys.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frontend/FrontEndCommand.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto command = vn::frontend::decodeCommandLine(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (command) {
+    if (auto* text = std::get_if<vn::frontend::TextCommand>(&command->action)) {
+      for (auto key : text->keys) {
+        if (key.usage < 4 || key.usage > 56) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}

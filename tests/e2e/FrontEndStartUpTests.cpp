@@ -1,0 +1,44 @@
+// The streaming tool started as a person starts it, against devices that vnsim made.
+#include <gtest/gtest.h>
+
+#include "tests/support/Command.h"
+#include "tests/support/DeviceSetFixture.h"
+
+namespace {
+
+using vn::testing::CommandResult;
+using vn::testing::DeviceSetFixture;
+
+CommandResult stream(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), VN_BUILD_DIR "/frontend/vnsim-stream");
+  return vn::testing::runCommand(arguments);
+}
+
+TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream) {
+  DeviceSetFixture set;
+  std::string shutDown = set.create("Idle");
+  std::string missing = "8A4F4D8E-0000-4000-8000-000000000000";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{}, 2, "need --set and --udid\n"},
+      {{"--set", set.path()}, 2, "need --set and --udid\n"},
+      {{"--set", set.path(), "--udid"}, 2, "need --set and --udid\n"},
+      {{"--set", set.path(), "--udid", missing}, 3, "no simulator " + missing + " in " + set.path() + "\n"},
+      {{"--set", set.path(), "--udid", "not-a-uuid"}, 3, "no simulator not-a-uuid in " + set.path() + "\n"},
+      {{"--set", set.path(), "--udid", shutDown}, 4, "simulator not booted\n"},
+      {{"--set", set.path(), "--set", "/nowhere", "--udid", shutDown}, 4, "simulator not booted\n"},
+  };
+  for (const Case& c : cases) {
+    CommandResult result = stream(c.arguments);
+    std::string label = c.arguments.empty() ? "no arguments" : c.arguments.back();
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.errorOutput, c.message) << label;
+    EXPECT_EQ(result.output, "") << label;
+  }
+}
+
+}  // namespace
