@@ -76,9 +76,7 @@ struct Pipeline {
   EncodedFrame encode(Submission& submission) {
     cv::PixelBuffer* frame = submission.image.get();
     const bool fits = frame->width() == static_cast<std::size_t>(width) &&
-                      frame->height() == static_cast<std::size_t>(height) &&
-                      (frame->pixelFormatType() == cv::kPixelFormatType_32BGRA ||
-                       frame->pixelFormatType() == cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+                      frame->height() == static_cast<std::size_t>(height) && encoder->accepts(frame->pixelFormatType());
     if (!fits) {
       // The platform converts a buffer of another size or format itself.
       if (!converted && cv::PixelBuffer::create(width, height, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange,

@@ -26,6 +26,8 @@ class FrameEncoder {
   virtual OSStatus checkProperty(const std::string& key, const cf::Value& value) const = 0;
   virtual void applyProperty(const std::string& key, const cf::Value& value) = 0;
   virtual OSStatus prepare() = 0;
+  // Whether frames of this format go to encode() as they are; others are converted to '420v'.
+  virtual bool accepts(cv::OSType pixelFormat) const = 0;
   // The frame has the session's size and '420v' or BGRA format; its base address is locked.
   virtual EncodedFrame encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
                               bool forceKeyFrame) = 0;

@@ -107,6 +107,10 @@ class JPEGEncoder final : public FrameEncoder {
   }
 
   OSStatus prepare() override { return handle_ == nullptr ? kVideoEncoderMalfunctionErr : 0; }
+  bool accepts(cv::OSType pixelFormat) const override {
+    return pixelFormat == cv::kPixelFormatType_32BGRA ||
+           pixelFormat == cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+  }
 
   EncodedFrame encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration, bool) override {
     std::uint8_t* output = pool_->take();

@@ -1,0 +1,164 @@
+// The real encoders in process, through the frame pushers and the stream writers; jpeginfo and
+// ffprobe read what comes out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
+#include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
+#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
+#include "VnVideoCore/Commands/VideoStreamFormat.h"
+#include "VnVideoCore/Writers/EncodedFrameWriter.h"
+#include "VnVideoCore/Writers/SampleBufferOperations.h"
+#include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/RecordingLogger.h"
+
+namespace {
+
+namespace cv = vnp::cv;
+namespace fs = std::filesystem;
+using vn::testing::RecordingConsumer;
+using vn::testing::RecordingLogger;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+
+// A moving gradient, so that predicted frames have something to predict.
+std::shared_ptr<cv::PixelBuffer> picture(int index) {
+  std::shared_ptr<cv::PixelBuffer> buffer;
+  cv::PixelBuffer::create(kWidth, kHeight, cv::kPixelFormatType_32BGRA, nullptr, &buffer);
+  buffer->lockBaseAddress(0);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = buffer->baseAddress() + y * buffer->bytesPerRow();
+    for (int x = 0; x < kWidth; ++x) {
+      row[x * 4] = static_cast<std::uint8_t>((x + index * 4) % 256);
+      row[x * 4 + 1] = static_cast<std::uint8_t>(y * 2);
+      row[x * 4 + 2] = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) * 200);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  buffer->unlockBaseAddress(0);
+  return buffer;
+}
+
+// Keeps every sample and hands it on to the stream's writer.
+class SpyingConsumer final : public vn::EncodedSampleConsumer {
+ public:
+  explicit SpyingConsumer(std::shared_ptr<vn::EncodedSampleConsumer> next) : next_(std::move(next)) {}
+  bool consume(vnp::cm::SampleBuffer& sample, vn::ControlCoreLogger& logger) override {
+    keyFrames.push_back(vn::isKeyFrame(sample));
+    formats.push_back(sample.formatDescription());
+    return next_->consume(sample, logger);
+  }
+  std::vector<bool> keyFrames;
+  std::vector<std::shared_ptr<vnp::cm::FormatDescription>> formats;
+
+ private:
+  std::shared_ptr<vn::EncodedSampleConsumer> next_;
+};
+
+struct Encoded {
+  vn::Bytes bytes;
+  std::vector<bool> keyFrames;
+  std::vector<std::shared_ptr<vnp::cm::FormatDescription>> formats;
+};
+
+Encoded encode(vn::VideoStreamFormat format, std::uint32_t codec, int frames, std::vector<int> forced = {}) {
+  auto sink = std::make_shared<RecordingConsumer>();
+  auto logger = std::make_shared<RecordingLogger>();
+  vn::VideoStreamFrameWriters writers = format.frameWriters();
+  auto spy = std::make_shared<SpyingConsumer>(
+      std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, writers.frameWriter));
+  vn::VideoToolboxEncoderSettings settings{format, vn::VideoStreamRateControl::quality(0.6), 4.0,
+                                           vn::VideoStreamCadence::eager(30), vn::VideoEncodeSink::live};
+  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+      settings, std::nullopt, codec, spy, logger,
+      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  pusher->setup({kWidth, kHeight, cv::kPixelFormatType_32BGRA}, {});
+  const double start = vn::systemUptimeSeconds();
+  for (int index = 0; index < frames; ++index) {
+    const bool force = std::find(forced.begin(), forced.end(), index) != forced.end();
+    pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start, index == 0 ? 0 : 1.0 / 30,
+                              force);
+    // One frame at a time: the encoder may drop frames past three in flight.
+    pusher->completeFrames();
+  }
+  pusher->tearDown();
+  EXPECT_EQ(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(frames));
+  return {sink->all(), spy->keyFrames, spy->formats};
+}
+
+class EncoderOutputTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() / ("encoder-output-" + std::to_string(getpid()));
+    fs::create_directories(directory_);
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  fs::path save(const std::string& name, const vn::Bytes& bytes) {
+    const fs::path path = directory_ / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  int run(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>" + (directory_ / "stderr").string()).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path directory_;
+};
+
+TEST_F(EncoderOutputTests, MJPEGFramesPassJpeginfoAndFfprobe) {
+  const Encoded mjpeg = encode(vn::VideoStreamFormat::mjpeg(vn::MJPEGEncoderSelection::requireHardware),
+                               vnp::cm::kVideoCodecType_JPEG, 5);
+  const fs::path path = save("stream.mjpeg", mjpeg.bytes);
+  EXPECT_EQ(run("ffprobe -v error -err_detect explode -f mjpeg -show_frames " + path.string()), 0);
+  // The first image alone, for jpeginfo.
+  std::size_t end = 2;
+  while (end + 1 < mjpeg.bytes.size() && !(mjpeg.bytes[end] == 0xFF && mjpeg.bytes[end + 1] == 0xD9)) ++end;
+  const fs::path first = save("first.jpg", vn::Bytes(mjpeg.bytes.begin(), mjpeg.bytes.begin() + end + 2));
+  EXPECT_EQ(run("jpeginfo -c " + first.string()), 0);
+}
+
+struct CompressedCase {
+  vn::VideoStreamCodec codec;
+  vn::VideoStreamTransport transport;
+  const char* name;
+};
+
+class CompressedOutputTests : public EncoderOutputTests, public ::testing::WithParamInterface<CompressedCase> {};
+
+TEST_P(CompressedOutputTests, SamplesAreLengthPrefixedAndReadersAcceptTheStream) {
+  const CompressedCase c = GetParam();
+  const auto codec =
+      c.codec == vn::VideoStreamCodec::h264 ? vnp::cm::kVideoCodecType_H264 : vnp::cm::kVideoCodecType_HEVC;
+  const Encoded encoded = encode(vn::VideoStreamFormat::compressedVideo(c.codec, c.transport), codec, 12, {7});
+  ASSERT_EQ(encoded.keyFrames.size(), 12u);
+  EXPECT_TRUE(encoded.keyFrames[0]);
+  EXPECT_FALSE(encoded.keyFrames[1]);
+  EXPECT_TRUE(encoded.keyFrames[7]);
+  EXPECT_EQ(encoded.formats[0]->mediaSubType(), codec);
+  EXPECT_EQ(encoded.formats[0]->dimensions(), (vnp::cm::VideoDimensions{kWidth, kHeight}));
+  const fs::path path = save(c.name, encoded.bytes);
+  EXPECT_EQ(run("ffprobe -v error -err_detect explode -count_frames -show_streams " + path.string()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, CompressedOutputTests,
+    ::testing::Values(CompressedCase{vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB, "stream.h264"},
+                      CompressedCase{vn::VideoStreamCodec::hevc, vn::VideoStreamTransport::annexB, "stream.hevc"},
+                      CompressedCase{vn::VideoStreamCodec::h264, vn::VideoStreamTransport::mpegts, "stream.ts"},
+                      CompressedCase{vn::VideoStreamCodec::hevc, vn::VideoStreamTransport::fmp4, "stream.mp4"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
+
+}  // namespace
