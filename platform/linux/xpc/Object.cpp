@@ -59,6 +59,7 @@ bool equalAt(const ObjectRef& a, const ObjectRef& b, int depth) {
     }
     case Type::Connection:
     case Type::Fd:
+    case Type::IOSurface:
       return false;
   }
   return false;
@@ -96,6 +97,8 @@ const char* typeName(Type type) {
       return "connection";
     case Type::Fd:
       return "fd";
+    case Type::IOSurface:
+      return "iosurface";
   }
   return "unknown";
 }
@@ -215,6 +218,16 @@ std::shared_ptr<Fd> Fd::create(int descriptor) {
 }
 
 int Fd::dup() const { return posix::duplicate(descriptor_.get()).release(); }
+
+IOSurface::IOSurface(int ownedDescriptor, Header header)
+    : Object(kType), descriptor_(ownedDescriptor), header_(header) {}
+IOSurface::~IOSurface() = default;
+
+std::shared_ptr<IOSurface> IOSurface::create(int descriptor, Header header) {
+  posix::Descriptor copy = posix::duplicate(descriptor);
+  if (!copy) return nullptr;
+  return std::make_shared<IOSurface>(copy.release(), header);
+}
 
 bool equal(const ObjectRef& a, const ObjectRef& b) { return equalAt(a, b, 0); }
 

@@ -24,6 +24,7 @@ enum Tag : std::uint8_t {
   kError = 11,
   kEndpoint = 12,
   kFd = 13,
+  kIOSurface = 14,
 };
 
 class Writer {
@@ -37,7 +38,8 @@ class Writer {
   void raw(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + size);
-    if (bytes.size() > kMaxMessageSize) throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
+    if (bytes.size() > kMaxMessageSize)
+      throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
   }
   void sized(std::string_view text) {
     length(text.size());
@@ -51,7 +53,9 @@ class Writer {
   void object(const Object& object, int depth) {
     if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
     switch (object.type()) {
-      case Type::Null: u8(kNull); break;
+      case Type::Null:
+        u8(kNull);
+        break;
       case Type::Bool:
         u8(kBool);
         u8(static_cast<const Bool&>(object).value() ? 1 : 0);
@@ -120,7 +124,23 @@ class Writer {
         u32(static_cast<std::uint32_t>(descriptors.size()));
         descriptors.push_back(static_cast<const Fd&>(object).descriptor());
         break;
-      case Type::Connection: throw WireError("a connection cannot be sent in a message");
+      case Type::IOSurface: {
+        if (descriptors.size() >= kMaxDescriptors) {
+          throw WireError("message carries more than " + std::to_string(kMaxDescriptors) + " descriptors");
+        }
+        const auto& surface = static_cast<const IOSurface&>(object);
+        u8(kIOSurface);
+        u32(static_cast<std::uint32_t>(descriptors.size()));
+        descriptors.push_back(surface.descriptor());
+        u32(surface.header().id);
+        u32(surface.header().width);
+        u32(surface.header().height);
+        u32(surface.header().bytesPerRow);
+        u32(surface.header().pixelFormat);
+        break;
+      }
+      case Type::Connection:
+        throw WireError("a connection cannot be sent in a message");
     }
   }
 
@@ -159,16 +179,21 @@ class Reader {
     if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
     std::uint8_t tag = u8();
     switch (tag) {
-      case kNull: return Null::shared();
+      case kNull:
+        return Null::shared();
       case kBool: {
         std::uint8_t v = u8();
         if (v > 1) throw WireError("bool holds " + std::to_string(v));
         return Bool::create(v == 1);
       }
-      case kInt64: return Int64::create(static_cast<std::int64_t>(u64()));
-      case kUInt64: return UInt64::create(u64());
-      case kDouble: return Double::create(std::bit_cast<double>(u64()));
-      case kString: return String::create(text("string"));
+      case kInt64:
+        return Int64::create(static_cast<std::int64_t>(u64()));
+      case kUInt64:
+        return UInt64::create(u64());
+      case kDouble:
+        return Double::create(std::bit_cast<double>(u64()));
+      case kString:
+        return String::create(text("string"));
       case kData: {
         std::uint32_t n = u32();
         need(n);
@@ -211,15 +236,32 @@ class Reader {
         if (hasDescription) description = text("error description");
         return Error::create(static_cast<Error::Kind>(kind), std::move(description));
       }
-      case kEndpoint: return Endpoint::create(text("endpoint address"));
+      case kEndpoint:
+        return Endpoint::create(text("endpoint address"));
       case kFd: {
         std::uint32_t index = u32();
-        if (index >= descriptors_.size()) throw WireError("descriptor index " + std::to_string(index) + " out of range");
+        if (index >= descriptors_.size())
+          throw WireError("descriptor index " + std::to_string(index) + " out of range");
         auto fd = Fd::create(descriptors_[index]);
         if (!fd) throw WireError("cannot duplicate a received descriptor");
         return fd;
       }
-      default: throw WireError("unknown tag " + std::to_string(tag));
+      case kIOSurface: {
+        std::uint32_t index = u32();
+        if (index >= descriptors_.size())
+          throw WireError("descriptor index " + std::to_string(index) + " out of range");
+        IOSurface::Header header;
+        header.id = u32();
+        header.width = u32();
+        header.height = u32();
+        header.bytesPerRow = u32();
+        header.pixelFormat = u32();
+        auto surface = IOSurface::create(descriptors_[index], header);
+        if (!surface) throw WireError("cannot duplicate a received descriptor");
+        return surface;
+      }
+      default:
+        throw WireError("unknown tag " + std::to_string(tag));
     }
   }
 
@@ -256,7 +298,8 @@ EncodedMessage encode(const Header& header, const Object* body) {
 }
 
 DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const int> descriptors) {
-  if (datagram.size() > kMaxMessageSize) throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
+  if (datagram.size() > kMaxMessageSize)
+    throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
   if (descriptors.size() > kMaxDescriptors) throw WireError("too many descriptors");
   Reader reader(datagram, descriptors);
   DecodedMessage message;

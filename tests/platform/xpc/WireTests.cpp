@@ -17,7 +17,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes u32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes u32(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 TEST(XPCWireTests, EveryValueTypeRoundTrips) {
   auto body = Dictionary::create();
@@ -120,6 +122,9 @@ TEST(XPCWireTests, MalformedDatagramsAreRefused) {
       {"dictionary count lies", header() + Bytes{10} + u32(0xffffffff) + Bytes{1, 1, 1, 1, 1}},
       {"trailing bytes", header() + Bytes{1, 1}},
       {"descriptor index out of range", header() + Bytes{13} + u32(0)},
+      {"surface without its descriptor",
+       header() + Bytes{14} + u32(0) + u32(1) + u32(4) + u32(4) + u32(64) + u32(0x42475241)},
+      {"surface header cut short", header() + Bytes{14} + u32(0) + u32(1)},
       {"unknown error kind", header() + Bytes{11, 9, 0}},
       {"uuid cut short", header() + Bytes{8, 1, 2}},
       {"nested too deep", nested(kMaxDepth + 1)},

@@ -31,6 +31,7 @@ enum class Type : std::uint8_t {
   Endpoint,
   Connection,
   Fd,
+  IOSurface,
 };
 
 // The platform's name of a type ("dictionary", "uint64", "connection", ...).
@@ -255,6 +256,33 @@ class Fd final : public Object {
 
  private:
   posix::Descriptor descriptor_;
+};
+
+// A surface travelling in a message: its descriptor and what its header claims. Nothing here is
+// checked; vnp::iosurface checks the descriptor against the claim when the receiver looks it up.
+class IOSurface final : public Object {
+ public:
+  static constexpr Type kType = Type::IOSurface;
+  struct Header {
+    std::uint32_t id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bytesPerRow = 0;
+    std::uint32_t pixelFormat = 0;
+    bool operator==(const Header&) const = default;
+  };
+
+  // Takes ownership of the descriptor.
+  IOSurface(int ownedDescriptor, Header header);
+  ~IOSurface() override;
+  // Duplicates the descriptor; null when it cannot be duplicated.
+  static std::shared_ptr<IOSurface> create(int descriptor, Header header);
+  int descriptor() const { return descriptor_.get(); }
+  const Header& header() const { return header_; }
+
+ private:
+  posix::Descriptor descriptor_;
+  Header header_;
 };
 
 // Structural equality of values; endpoints compare by address, connections and descriptors by
