@@ -40,7 +40,15 @@ class BufferedStream {
   class Continuation {
    public:
     // Ignored once the stream has ended.
-    void yield(T value) const { state_->yield(std::move(value)); }
+    void yield(T value) const {
+      state_->yield(std::move(value), [](const T&) { return false; });
+    }
+    // Like yield, except that when `merges(newest)` says the newest undelivered element already
+    // stands for the value, the value is merged into it instead of taking room of its own.
+    template <class Merges>
+    void yieldMerging(T value, Merges merges) const {
+      state_->yield(std::move(value), merges);
+    }
     // Ends the stream: buffered elements are still delivered, then next() gives nothing, or
     // throws `error` when one is given. Later calls are ignored.
     void finish(std::exception_ptr error = nullptr) const {
@@ -85,13 +93,17 @@ class BufferedStream {
     std::shared_ptr<detail::EventCore> wake;  // set while the consumer is parked
     std::function<void(Termination)> onTermination;
 
-    void yield(T value) {
+    template <class Merges>
+    void yield(T value, const Merges& merges) {
       std::shared_ptr<detail::EventCore> parked;
       {
         std::lock_guard lock(mutex);
         if (ended) return;
+        if (!buffer.empty() && merges(buffer.back())) return;
         switch (buffering.kind) {
-          case StreamBuffering::Kind::unbounded: buffer.push_back(std::move(value)); break;
+          case StreamBuffering::Kind::unbounded:
+            buffer.push_back(std::move(value));
+            break;
           case StreamBuffering::Kind::oldest:
             if (buffer.size() < buffering.limit) buffer.push_back(std::move(value));
             break;

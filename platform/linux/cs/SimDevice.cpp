@@ -4,4 +4,6 @@ namespace vnp::cs {
 
 SimDevice::~SimDevice() = default;
 
+std::shared_ptr<objc::Object> SimDevice::io() { return nullptr; }
+
 }  // namespace vnp::cs

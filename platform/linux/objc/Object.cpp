@@ -31,11 +31,15 @@ std::string Object::description() const {
   return "<" + className() + ": " + address + ">";
 }
 
+std::shared_ptr<Object> Object::performSelector(std::string_view selector) { doesNotRecognizeSelector(selector); }
+
+String::~String() = default;
+
 void Object::doesNotRecognizeSelector(std::string_view selector) const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  throw Exception("NSInvalidArgumentException",
-                  "-[" + className() + " " + std::string(selector) + "]: unrecognized selector sent to instance " + address);
+  throw Exception("NSInvalidArgumentException", "-[" + className() + " " + std::string(selector) +
+                                                    "]: unrecognized selector sent to instance " + address);
 }
 
 Class::Class(std::string name) : name_(std::move(name)) {}

@@ -68,6 +68,9 @@ class SimDevice : public objc::Object {
   // kSimErrorServiceUnsupported for a service the device does not vend, kSimErrorIncorrectState
   // for a device that is not booted.
   virtual mach::port_t lookup(const std::string& service, fnd::ErrorRef* error) = 0;
+  // The device's IO client (conforms to SimDeviceIOClient, vnp/cs/SimDisplay.h), or null when
+  // it has none (a device that is not booted).
+  virtual std::shared_ptr<objc::Object> io();
 };
 
 }  // namespace vnp::cs

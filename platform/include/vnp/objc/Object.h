@@ -29,9 +29,25 @@ class Object : public std::enable_shared_from_this<Object> {
   // The name of the object's class, as the runtime reports it.
   virtual std::string className() const;
   virtual std::string description() const;
+  // Sends a selector that takes no argument and answers an object, for optional selectors found
+  // with respondsToSelector. Raises the unrecognised-selector exception unless overridden.
+  virtual std::shared_ptr<Object> performSelector(std::string_view selector);
 
   // Raises the runtime's NSInvalidArgumentException for a selector the object does not implement.
   [[noreturn]] void doesNotRecognizeSelector(std::string_view selector) const;
+};
+
+// A string as an object, where the platform answers "some object" that callers test for a string.
+class String final : public Object {
+ public:
+  explicit String(std::string value) : value_(std::move(value)) {}
+  ~String() override;
+  const std::string& value() const { return value_; }
+  std::string className() const override { return "NSString"; }
+  std::string description() const override { return value_; }
+
+ private:
+  std::string value_;
 };
 
 // A class object: registered under its name, it answers class methods and makes instances.
