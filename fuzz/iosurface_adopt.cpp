@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vnp/iosurface/Surface.h"
+#include "vnp/posix/Descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t fileSize = 0;
   std::memcpy(&fileSize, data + 1, 4);
   fileSize %= 1u << 22;  // enough for every header a small surface can have
-  int fd = ::memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return 0;
+  vnp::posix::Descriptor file(::memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return 0;
+  const int fd = file.get();
   if (::ftruncate(fd, fileSize) == 0) {
     const std::size_t header = std::min<std::size_t>(size - 5, fileSize);
     if (header > 0) (void)!::pwrite(fd, data + 5, header, 0);
@@ -36,6 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)sink;
     }
   }
-  ::close(fd);
   return 0;
 }

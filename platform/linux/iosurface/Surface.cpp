@@ -63,7 +63,6 @@ std::optional<std::size_t> sizeFor(std::uint32_t width, std::uint32_t height, st
 
 Surface::~Surface() {
   if (mapping_) ::munmap(mapping_, size_);
-  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 std::uint32_t* Surface::seedWord() const { return &static_cast<Header*>(mapping_)->seed; }
@@ -74,16 +73,16 @@ std::shared_ptr<Surface> Surface::create(SurfaceID id, std::uint32_t width, std:
   auto size = sizeFor(width, height, bytesPerRow, error);
   if (!size) return nullptr;
   std::shared_ptr<Surface> surface(new Surface);
-  surface->descriptor_ = ::memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (surface->descriptor_ < 0) return fail(error, systemError("memfd_create")), nullptr;
-  if (::ftruncate(surface->descriptor_, static_cast<off_t>(*size)) != 0) {
+  surface->descriptor_.reset(::memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!surface->descriptor_) return fail(error, systemError("memfd_create")), nullptr;
+  if (::ftruncate(surface->descriptor_.get(), static_cast<off_t>(*size)) != 0) {
     return fail(error, systemError("ftruncate")), nullptr;
   }
   // Sealed before anyone sees it, so no mapping of it can ever fault.
-  if (::fcntl(surface->descriptor_, F_ADD_SEALS, kRequiredSeals) != 0) {
+  if (::fcntl(surface->descriptor_.get(), F_ADD_SEALS, kRequiredSeals) != 0) {
     return fail(error, systemError("sealing the surface")), nullptr;
   }
-  void* mapping = ::mmap(nullptr, *size, PROT_READ | PROT_WRITE, MAP_SHARED, surface->descriptor_, 0);
+  void* mapping = ::mmap(nullptr, *size, PROT_READ | PROT_WRITE, MAP_SHARED, surface->descriptor_.get(), 0);
   if (mapping == MAP_FAILED) return fail(error, systemError("mmap")), nullptr;
   surface->mapping_ = mapping;
   surface->size_ = *size;
@@ -128,8 +127,8 @@ std::shared_ptr<Surface> Surface::adopt(int descriptor, std::string* error) {
   std::shared_ptr<Surface> surface(new Surface);
   surface->mapping_ = mapping;
   surface->size_ = *size;
-  surface->descriptor_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (surface->descriptor_ < 0) return fail(error, systemError("dup")), nullptr;
+  surface->descriptor_ = posix::duplicate(descriptor);
+  if (!surface->descriptor_) return fail(error, systemError("dup")), nullptr;
   surface->pixels_ = static_cast<std::uint8_t*>(mapping) + kHeaderSize;
   surface->id_ = header.id;
   surface->width_ = header.width;

@@ -10,16 +10,19 @@
 
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/iosurface/Surface.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
 using namespace vnp::iosurface;
 namespace xpc = vnp::xpc;
+using vnp::posix::Descriptor;
 
 // Sends a message over a real socket pair, descriptors in SCM_RIGHTS, and decodes what arrives.
 xpc::ObjectRef acrossSocketPair(const xpc::ObjectRef& body) {
-  int pair[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  int ends[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  const Descriptor pair[2] = {Descriptor(ends[0]), Descriptor(ends[1])};
   auto encoded = xpc::wire::encode({}, body.get());
   std::array<char, CMSG_SPACE(sizeof(int) * 4)> control{};
   iovec out{encoded.bytes.data(), encoded.bytes.size()};
@@ -33,7 +36,7 @@ xpc::ObjectRef acrossSocketPair(const xpc::ObjectRef& body) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int) * encoded.descriptors.size());
   std::memcpy(CMSG_DATA(header), encoded.descriptors.data(), sizeof(int) * encoded.descriptors.size());
-  EXPECT_GT(::sendmsg(pair[0], &send, 0), 0);
+  EXPECT_GT(::sendmsg(pair[0].get(), &send, 0), 0);
 
   std::vector<std::uint8_t> bytes(xpc::wire::kMaxMessageSize);
   std::array<char, CMSG_SPACE(sizeof(int) * 4)> received{};
@@ -43,19 +46,17 @@ xpc::ObjectRef acrossSocketPair(const xpc::ObjectRef& body) {
   receive.msg_iovlen = 1;
   receive.msg_control = received.data();
   receive.msg_controllen = received.size();
-  const auto size = ::recvmsg(pair[1], &receive, MSG_CMSG_CLOEXEC);
+  const auto size = ::recvmsg(pair[1].get(), &receive, MSG_CMSG_CLOEXEC);
   EXPECT_GT(size, 0);
   std::vector<int> descriptors;
+  std::vector<Descriptor> owned;
   for (auto* c = CMSG_FIRSTHDR(&receive); c; c = CMSG_NXTHDR(&receive, c)) {
     const auto count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     descriptors.resize(count);
     std::memcpy(descriptors.data(), CMSG_DATA(c), count * sizeof(int));
   }
-  auto decoded = xpc::wire::decode({bytes.data(), static_cast<std::size_t>(size)}, descriptors);
-  for (int fd : descriptors) ::close(fd);
-  ::close(pair[0]);
-  ::close(pair[1]);
-  return decoded.body;
+  for (int fd : descriptors) owned.emplace_back(fd);
+  return xpc::wire::decode({bytes.data(), static_cast<std::size_t>(size)}, descriptors).body;
 }
 
 TEST(IOSurfaceTests, SurfaceTravelsInAMessageAndShowsTheCreatorsWrites) {
@@ -105,12 +106,14 @@ struct Header {
                 seed = 0;
 };
 
-int memoryFile(const Header& header, std::size_t size, int seals) {
-  int fd = ::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  if (size >= sizeof header) EXPECT_EQ(::pwrite(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
-  if (seals) EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, seals), 0);
+Descriptor memoryFile(const Header& header, std::size_t size, int seals) {
+  Descriptor fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+  if (size >= sizeof header) {
+    EXPECT_EQ(::pwrite(fd.get(), &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  }
+  if (seals) EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
   return fd;
 }
 
@@ -139,34 +142,28 @@ TEST(IOSurfaceTests, AdoptionRefusesDescriptorsThatCouldFaultOrLie) {
       {"huge bytes per row", {.bytesPerRow = 0xfffffff0}, kFits, kSealed, "do not hold"},
   };
   for (const auto& c : cases) {
-    int fd = memoryFile(c.header, c.size, c.seals);
+    auto fd = memoryFile(c.header, c.size, c.seals);
     std::string error;
-    EXPECT_EQ(Surface::adopt(fd, &error), nullptr) << c.name;
+    EXPECT_EQ(Surface::adopt(fd.get(), &error), nullptr) << c.name;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
-    ::close(fd);
   }
-  int good = memoryFile({}, kFits, kSealed);
+  auto good = memoryFile({}, kFits, kSealed);
   std::string error;
-  auto surface = Surface::adopt(good, &error);
+  auto surface = Surface::adopt(good.get(), &error);
   ASSERT_NE(surface, nullptr) << error;
   // Every row of the mapping is readable.
   volatile std::uint8_t last = surface->baseAddress()[surface->bytesPerRow() * surface->height() - 1];
   (void)last;
-  ::close(good);
 
-  int pipe[2];
-  ASSERT_EQ(::pipe(pipe), 0);
-  EXPECT_EQ(Surface::adopt(pipe[0], &error), nullptr);
+  auto pipe = vnp::posix::makePipe();
+  ASSERT_TRUE(pipe);
+  EXPECT_EQ(Surface::adopt(pipe->readEnd.get(), &error), nullptr);
   EXPECT_NE(error.find("not a memory file"), std::string::npos) << error;
-  ::close(pipe[0]);
-  ::close(pipe[1]);
-  int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_EQ(Surface::adopt(directory, &error), nullptr);
-  ::close(directory);
-  int plainFile = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(Surface::adopt(plainFile, &error), nullptr);
+  Descriptor directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(Surface::adopt(directory.get(), &error), nullptr);
+  Descriptor plainFile(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(Surface::adopt(plainFile.get(), &error), nullptr);
   EXPECT_NE(error.find("not a memory file"), std::string::npos) << error;
-  ::close(plainFile);
 }
 
 TEST(IOSurfaceTests, LookupRefusesAnObjectWhoseClaimDiffersFromItsSurface) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vnp/objc/Object.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Object.h"
 
 namespace vnp::iosurface {
@@ -68,7 +69,7 @@ class Surface final : public objc::Object {
   bool isInUse() const { return useCount() > 0; }
 
   // The memfd, for sending; valid while the surface lives.
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return descriptor_.get(); }
 
   std::string className() const override { return "IOSurface"; }
   std::string description() const override;
@@ -77,7 +78,7 @@ class Surface final : public objc::Object {
   Surface() = default;
   std::uint32_t* seedWord() const;
 
-  int descriptor_ = -1;
+  posix::Descriptor descriptor_;
   void* mapping_ = nullptr;
   std::size_t size_ = 0;
   std::uint8_t* pixels_ = nullptr;
