@@ -17,6 +17,8 @@ enum class ProductFamily : std::uint64_t {
 };
 
 constexpr std::uint64_t rawValue(ProductFamily family) { return static_cast<std::uint64_t>(family); }
+// False only for Apple TV, which has a remote instead.
+constexpr bool hasTouchscreen(ProductFamily family) { return family != ProductFamily::appleTV; }
 std::optional<ProductFamily> productFamilyFromRawValue(std::uint64_t rawValue);
 // "unknown", "iphone", "ipad", "tv", "watch", "mac"
 std::string_view stringRepresentation(ProductFamily family);

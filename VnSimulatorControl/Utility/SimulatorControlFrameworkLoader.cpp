@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "VnControlCore/Utility/FrameworkLoader.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/objc/Runtime.h"
 
 namespace vn {
 
@@ -44,6 +46,17 @@ FrameworkLoading& SimulatorControlFrameworkLoader::xcodeFrameworks() {
 void SimulatorControlFrameworkLoader::setEssentialFrameworksForTesting(std::shared_ptr<FrameworkLoading> loader) {
   std::lock_guard lock(overrideMutex());
   essentialOverride() = std::move(loader);
+}
+
+std::optional<std::string> SimulatorControlFrameworkLoader::loadedCoreSimulatorVersion() {
+  auto cls = vnp::objc::lookUpClass("SimDevice");
+  if (!cls) return std::nullopt;
+  auto bundle = vnp::fnd::Bundle::bundleForClass(*cls);
+  if (!bundle) return std::nullopt;
+  const auto& info = bundle->infoDictionary();
+  auto version = info.find("CFBundleVersion");
+  if (version == info.end() || !version->second.get<std::string>()) return std::nullopt;
+  return *version->second.get<std::string>();
 }
 
 }  // namespace vn

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "VnControlCore/Utility/FrameworkLoading.h"
 
@@ -18,6 +20,10 @@ class SimulatorControlFrameworkLoader {
   static FrameworkLoading& accessibilityFrameworks();
   // SimulatorKit of the selected Xcode, for the Indigo HID path.
   static FrameworkLoading& xcodeFrameworks();
+
+  // The CFBundleVersion of the bundle that holds the loaded class "SimDevice"; none when no such
+  // class is loaded, its bundle has no information dictionary or the value is not a text.
+  static std::optional<std::string> loadedCoreSimulatorVersion();
 
   // Puts another loader in place of essentialFrameworks(), or the real one back with null: a test
   // seam for code that loads the simulator framework before using a fake of it.

@@ -1,0 +1,18 @@
+#include "VnSimulatorControl/HID/DTUHIDModels.h"
+
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "vnp/iokit/Serialize.h"
+
+namespace vn {
+
+IndigoVendorDefinedEvent IndigoVendorDefinedEvent::virtualMachineControl(const std::string& source,
+                                                                         const std::string& type,
+                                                                         const std::string& value) {
+  const vnp::cf::Dict report{
+      {"provider", "com.apple.Virtualization.VirtualMachines"}, {"source", source}, {"type", type}, {"value", value}};
+  auto data = vnp::iokit::IOCFSerialize(report, vnp::iokit::kIOCFSerializeToBinary);
+  if (!data) throw SimulatorHIDError::vendorReportUnserializable(source);
+  return {0xFF61, 0x5B, 0, std::move(*data)};
+}
+
+}  // namespace vn

@@ -1,0 +1,151 @@
+#include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
+
+#include <algorithm>
+
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
+
+namespace vn {
+
+namespace {
+
+// A new channel to the service, one queue per channel.
+std::shared_ptr<SimulatorXPCChannel> channelConnecting(const SimulatorXPCConnector& connector,
+                                                       const std::string& serviceName) {
+  std::shared_ptr<vnp::xpc::Connection> connection;
+  try {
+    connection = connector.connect(serviceName);
+  } catch (const SimulatorXPCConnectionError& error) {
+    throw SimulatorHIDError::fromDTUHIDConnection(error);
+  }
+  return SimulatorXPCChannel::create(std::move(connection),
+                                     vnp::dispatch::Queue("com.quorvel.VnSimulatorControl.dtuhid"));
+}
+
+// As channelConnecting, but a simulator still booting is waited for once and tried again.
+Task<std::shared_ptr<SimulatorXPCChannel>> channelAfterBoot(SimulatorXPCConnector connector, std::string serviceName) {
+  try {
+    co_return channelConnecting(connector, serviceName);
+  } catch (const SimulatorHIDError& error) {
+    const auto* notBooted = std::get_if<SimulatorHIDError::DTUHIDSimulatorNotBooted>(&error.value());
+    if (!notBooted || notBooted->state != TargetState::booting) throw;
+  }
+  co_await connector.bootFinished();
+  co_return channelConnecting(connector, serviceName);
+}
+
+// The failures no further attempt can mend.
+bool isFinal(const SimulatorHIDError& error) {
+  return error.is<SimulatorHIDError::DTUHIDServiceNotVended>() ||
+         error.is<SimulatorHIDError::DTUHIDSimulatorNotBooted>() ||
+         error.is<SimulatorHIDError::DTUHIDXPCSymbolsUnavailable>();
+}
+
+}  // namespace
+
+Task<void> TaskSleeper::sleep(std::chrono::nanoseconds duration) { return sleepFor(duration); }
+
+struct SimulatorDTUHIDConnection::Token {};
+
+SimulatorDTUHIDConnection::SimulatorDTUHIDConnection(const Token&, std::shared_ptr<SimulatorXPCChannel> channel,
+                                                     std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper)
+    : channel_(std::move(channel)), serviceName_(std::move(serviceName)), sleeper_(std::move(sleeper)) {}
+
+std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
+    std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper) {
+  auto connection =
+      std::make_shared<SimulatorDTUHIDConnection>(Token{}, std::move(channel), serviceName, std::move(sleeper));
+  connection->channel_->activate([serviceName](const SimulatorXPCEvent& event) {
+    if (event.kind == SimulatorXPCEvent::Kind::interrupted) {
+      ControlCoreGlobalConfiguration::defaultLogger()->log("dtuhidd connection (" + serviceName + ") was interrupted");
+    }
+  });
+  return connection;
+}
+
+Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::connect(
+    SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper) {
+  Logger logger = ControlCoreGlobalConfiguration::defaultLogger();
+  for (int attempt = 1;; ++attempt) {
+    std::exception_ptr failure;
+    try {
+      auto channel = co_await channelAfterBoot(connector, serviceName);
+      auto connection = create(channel, serviceName, sleeper);
+      std::exception_ptr probeFailure;
+      try {
+        co_await connection->confirmLiveness();
+      } catch (...) {
+        probeFailure = std::current_exception();
+      }
+      if (!probeFailure) co_return connection;
+      channel->cancel();
+      std::rethrow_exception(probeFailure);
+    } catch (const SimulatorHIDError& error) {
+      if (isFinal(error)) throw;
+      failure = std::current_exception();
+    } catch (...) {
+      if (isCancellation(std::current_exception())) throw;
+      failure = std::current_exception();
+    }
+    logger->log("dtuhidd did not answer the liveness probe (attempt " + std::to_string(attempt) + " of " +
+                std::to_string(DTUHIDTiming::connectAttempts) + "): " + printedForm(failure));
+    if (attempt == DTUHIDTiming::connectAttempts) {
+      throw SimulatorHIDError::dtuhidUnresponsive(DTUHIDTiming::connectAttempts, failure);
+    }
+    co_await sleeper->sleep(DTUHIDTiming::betweenAttempts);
+  }
+}
+
+SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() const {
+  std::lock_guard guard(lock_);
+  return generations_;
+}
+
+void SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
+  if (channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
+    throw SimulatorHIDError::dtuhidConnectionInvalidated(serviceName_);
+  }
+  try {
+    channel_->send(message);
+  } catch (const SimulatorXPCError& error) {
+    if (error.errorCase() == SimulatorXPCError::Case::invalidated) {
+      throw SimulatorHIDError::dtuhidConnectionInvalidated(serviceName_);
+    }
+    throw;
+  }
+  std::lock_guard guard(lock_);
+  ++generations_.sent;
+}
+
+Task<void> SimulatorDTUHIDConnection::confirmLiveness() { return confirmLivenessOf(shared_from_this()); }
+
+Task<void> SimulatorDTUHIDConnection::confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self) {
+  const DTUHIDMessage<IndigoKeyboardButtonEvent> probe{"IndigoKeyboardButtonEvent", true, self->serviceName_,
+                                                       IndigoKeyboardButtonEvent{0, HIDButtonState::up}};
+  auto message = XPCEncoder().encode(probe);
+  // The answer's content says nothing more than that it came.
+  co_await self->channel_->request(message, DTUHIDTiming::livenessTimeout);
+  co_await self->sleeper_->sleep(DTUHIDTiming::afterProbe);
+}
+
+Task<void> SimulatorDTUHIDConnection::flush() { return flushOf(shared_from_this()); }
+
+Task<void> SimulatorDTUHIDConnection::flushOf(std::shared_ptr<SimulatorDTUHIDConnection> self) {
+  std::int64_t snapshot = 0;
+  std::int64_t drained = 0;
+  {
+    std::lock_guard guard(self->lock_);
+    snapshot = self->generations_.sent;
+  }
+  {
+    std::lock_guard guard(self->lock_);
+    drained = self->generations_.drained;
+  }
+  if (drained >= snapshot) co_return;
+  co_await self->sleeper_->sleep(DTUHIDTiming::flushPause);
+  std::lock_guard guard(self->lock_);
+  self->generations_.drained = std::max(self->generations_.drained, snapshot);
+}
+
+}  // namespace vn

@@ -1,0 +1,95 @@
+// One XPC connection to one CoreDevice HID feature service inside a booted simulator (the service
+// process is dtuhidd): connected only once a liveness probe is answered, written one-way, and
+// flushed by giving what was written a short time to be consumed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnSimulatorControl/HID/DTUHIDModels.h"
+#include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
+#include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+
+namespace vn {
+
+// Every pause of the connection: between connect attempts, after the probe, in a flush.
+class DTUHIDSleeper {
+ public:
+  virtual ~DTUHIDSleeper() = default;
+  virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
+};
+
+// Suspends the task on the monotonic clock; cancellation ends the pause with its error.
+class TaskSleeper final : public DTUHIDSleeper {
+ public:
+  Task<void> sleep(std::chrono::nanoseconds duration) override;
+};
+
+struct DTUHIDTiming {
+  // The reply window of the liveness probe, in seconds.
+  static constexpr double livenessTimeout = 4;
+  static constexpr int connectAttempts = 5;
+  static constexpr std::chrono::seconds betweenAttempts{4};
+  static constexpr std::chrono::milliseconds afterProbe{200};
+  static constexpr std::chrono::milliseconds flushPause{80};
+};
+
+class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorDTUHIDConnection> {
+ public:
+  // Successful writes since the connection was made, and the part of them a flush gave time.
+  struct Generations {
+    std::int64_t sent = 0;
+    std::int64_t drained = 0;
+  };
+
+  // At most five attempts 4 s apart, each one channel and one probe; a simulator still booting is
+  // waited for once without counting an attempt. Not booted, not vended and missing sim-to-host
+  // symbols fail at once; anything else, after five attempts, as dtuhidUnresponsive.
+  static Task<std::shared_ptr<SimulatorDTUHIDConnection>> connect(SimulatorXPCConnector connector,
+                                                                  std::string serviceName,
+                                                                  std::shared_ptr<DTUHIDSleeper> sleeper);
+  // Activates the channel with the connection's event handler.
+  static std::shared_ptr<SimulatorDTUHIDConnection> create(std::shared_ptr<SimulatorXPCChannel> channel,
+                                                           std::string serviceName,
+                                                           std::shared_ptr<DTUHIDSleeper> sleeper);
+
+  const std::shared_ptr<SimulatorXPCChannel>& channel() const { return channel_; }
+  const std::string& serviceName() const { return serviceName_; }
+  Generations generations() const;
+
+  // Encodes the message {messageType, isBarrier false, featureIdentifier, payload}, sends it
+  // one-way and counts it. An invalidated channel throws dtuhidConnectionInvalidated; nothing
+  // is sent or counted on any failure.
+  template <class Payload>
+  void write(const std::string& messageType, const Payload& payload) {
+    send(XPCEncoder().encode(DTUHIDMessage<Payload>{messageType, false, serviceName_, payload}));
+  }
+
+  // A barrier key-up of usage 0 sent with reply; any answer within 4 s proves the service alive,
+  // then a 0.2 s pause.
+  Task<void> confirmLiveness();
+  // One 80 ms pause when anything was written since the previous flush; only the pause's
+  // cancellation is thrown.
+  Task<void> flush();
+
+  struct Token;
+  SimulatorDTUHIDConnection(const Token&, std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName,
+                            std::shared_ptr<DTUHIDSleeper> sleeper);
+
+ private:
+  void send(const vnp::xpc::ObjectRef& message);
+  static Task<void> confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
+  static Task<void> flushOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
+
+  const std::shared_ptr<SimulatorXPCChannel> channel_;
+  const std::string serviceName_;
+  const std::shared_ptr<DTUHIDSleeper> sleeper_;
+  mutable std::mutex lock_;
+  Generations generations_;
+};
+
+}  // namespace vn

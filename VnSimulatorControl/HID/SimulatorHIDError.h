@@ -1,0 +1,138 @@
+// The one error type of HID input: every transport, the DTUHID connection and the gesture builders
+// report their failures with it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "VnControlCore/Management/TargetState.h"
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class SimulatorXPCConnectionError;
+
+class SimulatorHIDError : public Error {
+ public:
+  struct ClientClassUnavailable {
+    std::string className;
+  };
+  struct ClientCreationFailed {
+    std::string clientClass;
+    std::exception_ptr underlying;
+  };
+  struct PurpleWorkspacePortUnavailable {
+    std::exception_ptr underlying;  // not shown
+  };
+  struct MachSendTimedOut {
+    std::uint32_t port = 0;
+    std::uint32_t timeoutMs = 0;
+    std::string detail;
+  };
+  struct MachSendFailed {
+    std::uint32_t port = 0;
+    std::string detail;
+    std::int32_t code = 0;
+  };
+  struct LegacyInputSuppressed {
+    std::string operation;
+  };
+  struct NotImplementedOnDTUHIDTransport {
+    std::string operation;
+  };
+  struct DTUHIDServiceUnavailable {
+    std::string name;
+    std::exception_ptr underlying;  // not shown
+  };
+  struct DTUHIDServiceNotVended {
+    std::string name;
+  };
+  struct DTUHIDSimulatorNotBooted {
+    std::string name;
+    TargetState state = TargetState::unknown;
+  };
+  struct DTUHIDUnresponsive {
+    std::int64_t attempts = 0;
+    std::exception_ptr underlying;  // shown in its printed form
+  };
+  struct DTUHIDConnectionInvalidated {
+    std::string name;
+  };
+  struct VendorReportUnserializable {
+    std::string source;
+  };
+  struct ClientDisposed {};
+  struct SimulatorKitUnavailable {};
+  struct DTUHIDXPCSymbolsUnavailable {};
+  struct DTUHIDConnectionFailed {};
+  struct TouchUnsupportedOnAppleTV {};
+  // SimulatorKit did not settle every Indigo message within the wait's limit.
+  struct IndigoAcknowledgementTimedOut {
+    std::int64_t pending = 0;
+    double seconds = 0;
+  };
+  // A SimulatorKit builder gave no buffer, or one too short for the bytes read and written in it.
+  struct IndigoMessageTooShort {
+    std::string builder;
+    std::size_t size = 0;
+    std::size_t required = 0;
+  };
+  // A gesture builder's argument that would make no gesture or an unbounded one.
+  struct GestureArgumentRefused {
+    std::string argument;
+    std::string reason;
+  };
+  using Case =
+      std::variant<ClientClassUnavailable, ClientCreationFailed, PurpleWorkspacePortUnavailable, MachSendTimedOut,
+                   MachSendFailed, LegacyInputSuppressed, NotImplementedOnDTUHIDTransport, DTUHIDServiceUnavailable,
+                   DTUHIDServiceNotVended, DTUHIDSimulatorNotBooted, DTUHIDUnresponsive, DTUHIDConnectionInvalidated,
+                   VendorReportUnserializable, ClientDisposed, SimulatorKitUnavailable, DTUHIDXPCSymbolsUnavailable,
+                   DTUHIDConnectionFailed, TouchUnsupportedOnAppleTV, IndigoAcknowledgementTimedOut,
+                   IndigoMessageTooShort, GestureArgumentRefused>;
+
+  explicit SimulatorHIDError(Case value);
+  ~SimulatorHIDError() override;
+
+  static SimulatorHIDError clientClassUnavailable(std::string className);
+  static SimulatorHIDError clientCreationFailed(std::string clientClass, std::exception_ptr underlying);
+  static SimulatorHIDError purpleWorkspacePortUnavailable(std::exception_ptr underlying);
+  static SimulatorHIDError machSendTimedOut(std::uint32_t port, std::uint32_t timeoutMs, std::string detail);
+  static SimulatorHIDError machSendFailed(std::uint32_t port, std::string detail, std::int32_t code);
+  static SimulatorHIDError legacyInputSuppressed(std::string operation);
+  static SimulatorHIDError notImplementedOnDTUHIDTransport(std::string operation);
+  static SimulatorHIDError dtuhidServiceUnavailable(std::string name, std::exception_ptr underlying);
+  static SimulatorHIDError dtuhidServiceNotVended(std::string name);
+  static SimulatorHIDError dtuhidSimulatorNotBooted(std::string name, TargetState state);
+  static SimulatorHIDError dtuhidUnresponsive(std::int64_t attempts, std::exception_ptr underlying);
+  static SimulatorHIDError dtuhidConnectionInvalidated(std::string name);
+  static SimulatorHIDError vendorReportUnserializable(std::string source);
+  static SimulatorHIDError clientDisposed();
+  static SimulatorHIDError simulatorKitUnavailable();
+  static SimulatorHIDError dtuhidXPCSymbolsUnavailable();
+  static SimulatorHIDError dtuhidConnectionFailed();
+  static SimulatorHIDError touchUnsupportedOnAppleTV();
+  static SimulatorHIDError indigoAcknowledgementTimedOut(std::int64_t pending, double seconds);
+  static SimulatorHIDError indigoMessageTooShort(std::string builder, std::size_t size, std::size_t required);
+  static SimulatorHIDError gestureArgumentRefused(std::string argument, std::string reason);
+  // The DTUHID connection's reading of a failed service lookup.
+  static SimulatorHIDError fromDTUHIDConnection(const SimulatorXPCConnectionError& error);
+
+  const Case& value() const { return value_; }
+  template <class C>
+  bool is() const {
+    return std::holds_alternative<C>(value_);
+  }
+  // The case's name and payload, as the debugging form of the error ("dtuhidServiceNotVended(name:
+  // "...")"); underlying errors in their own printed form.
+  std::string printedForm() const;
+
+ private:
+  Case value_;
+};
+
+// The debugging form of any error: a HID error's printedForm(), else its text.
+std::string printedForm(const std::exception_ptr& error);
+
+}  // namespace vn

@@ -1,0 +1,91 @@
+// One attempt however many callers ask at once; a failure shared, then forgotten; reset() hands
+// a running attempt over without cancelling it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "VnSimulatorControl/HID/SimulatorSharedConnection.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::runTask;
+using Shared = SimulatorSharedConnection<std::shared_ptr<int>>;
+
+struct Connector {
+  std::atomic<int> attempts{0};
+  std::atomic<bool> failing{false};
+
+  Shared::Connect operation() {
+    return [this]() -> Task<std::shared_ptr<int>> { return attempt(this); };
+  }
+  static Task<std::shared_ptr<int>> attempt(Connector* self) {
+    const int number = ++self->attempts;
+    const bool fails = self->failing;
+    co_await sleepFor(0.05);
+    if (fails) throw std::runtime_error("attempt " + std::to_string(number) + " failed");
+    co_return std::make_shared<int>(number);
+  }
+};
+
+// Calls connection() `count` times at once and gives each outcome: the value, or the error text.
+Task<std::vector<std::string>> concurrently(std::shared_ptr<Shared> shared, int count) {
+  std::vector<TaskHandle<std::shared_ptr<int>>> calls;
+  for (int i = 0; i < count; ++i) calls.push_back(spawn(Strand(), shared->connection()));
+  std::vector<std::string> outcomes;
+  for (auto& call : calls) {
+    std::string outcome;
+    try {
+      auto value = co_await call.value();
+      outcome =
+          "value " + std::to_string(*value) + " at " + std::to_string(reinterpret_cast<std::uintptr_t>(value.get()));
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    outcomes.push_back(outcome);
+  }
+  co_return outcomes;
+}
+
+TEST(SimulatorSharedConnection, ConcurrentCallersShareOneAttemptAndItsValue) {
+  Connector connector;
+  auto shared = Shared::create(connector.operation());
+  auto outcomes = runTask(concurrently(shared, 10));
+  EXPECT_EQ(connector.attempts, 1);
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome, outcomes.front());
+  EXPECT_EQ(*runTask(shared->connection()), 1) << "kept once made";
+  EXPECT_EQ(connector.attempts, 1);
+}
+
+TEST(SimulatorSharedConnection, AFailureReachesEveryJoinedCallerAndTheNextCallTriesAfresh) {
+  Connector connector;
+  connector.failing = true;
+  auto shared = Shared::create(connector.operation());
+  auto outcomes = runTask(concurrently(shared, 4));
+  EXPECT_EQ(connector.attempts, 1);
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "attempt 1 failed");
+  connector.failing = false;
+  EXPECT_EQ(*runTask(shared->connection()), 2);
+}
+
+TEST(SimulatorSharedConnection, ResetHandsARunningAttemptOverAndItsFailureClearsNothingLater) {
+  Connector connector;
+  connector.failing = true;
+  auto shared = Shared::create(connector.operation());
+  auto first = spawn(Strand(), shared->connection());
+  runTask(sleepFor(0.01));
+  auto handedOver = shared->reset();
+  ASSERT_TRUE(handedOver);
+  EXPECT_FALSE(handedOver->isFinished()) << "not cancelled";
+  connector.failing = false;
+  auto second = spawn(Strand(), shared->connection());
+  EXPECT_THROW(runTask(handedOver->outcome()), std::runtime_error);
+  EXPECT_THROW(runTask(first.value()), std::runtime_error);
+  EXPECT_EQ(*runTask(second.value()), 2);
+  EXPECT_EQ(*runTask(shared->connection()), 2) << "the old failure did not clear the new attempt";
+  EXPECT_FALSE(Shared::create(connector.operation())->reset()) << "nothing to hand over";
+}
+
+}  // namespace
