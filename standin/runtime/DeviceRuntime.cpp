@@ -21,6 +21,7 @@
 #include "standin/runtime/CoreDeviceServices.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/input/InputTestControl.h"
+#include "standin/runtime/input/PurplePort.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/xpc/Connection.h"
 
@@ -137,6 +138,8 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
   services_.push_back(std::move(testControl));
+  services_.push_back(
+      std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));
   return true;
 }
 

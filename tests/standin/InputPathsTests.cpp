@@ -7,6 +7,7 @@
 #include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/input/DTUHIDMessages.h"
 #include "standin/runtime/input/HIDFeatures.h"
+#include "standin/runtime/input/PurplePort.h"
 #include "standin/runtime/input/VendorReport.h"
 #include "vnp/fnd/PropertyList.h"
 
@@ -256,6 +257,57 @@ TEST(InputJournal, KeepsTheLast256Entries) {
   EXPECT_EQ(entries[0]["messageType"], "m44");
   journal.clear();
   EXPECT_EQ(journal.json(), "[]");
+}
+
+std::vector<std::uint8_t> purpleMessage(std::uint32_t event, std::uint32_t length, std::uint32_t payload,
+                                        std::size_t size = 108) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  auto put = [&](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+      bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put(0, 19);
+  put(4, 108);
+  put(8, 0x1003);
+  put(20, 123);
+  put(24, event);
+  put(72, length);
+  put(76, payload);
+  return bytes;
+}
+
+TEST(PurpleMessageReading, TakesExactly108BytesOfAnOrientationOrLockMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;  // empty: accepted
+  };
+  auto stray = purpleMessage(0x20032, 4, 3);
+  stray[100] = 1;
+  auto badId = purpleMessage(0x20032, 4, 3);
+  badId[20] = 124;
+  const Case cases[] = {
+      {"orientation 3", purpleMessage(0x20032, 4, 3), ""},
+      {"lock", purpleMessage(0x203F6, 0, 0), ""},
+      {"112 bytes", purpleMessage(0x20032, 4, 3, 112), "a message of 112 bytes, not 108"},
+      {"empty", {}, "a message of 0 bytes, not 108"},
+      {"orientation 5", purpleMessage(0x20032, 4, 5), "orientation 5, not 1 to 4"},
+      {"length 8", purpleMessage(0x20032, 8, 1), "payload length 8, not 4"},
+      {"a lock with a payload", purpleMessage(0x203F6, 4, 1), "a lock message with a payload"},
+      {"stray bytes", stray, "stray bytes"},
+      {"another id", badId, "msgh_id 124, not 123"},
+      {"another event", purpleMessage(0x20033, 4, 1), "unknown event 131123"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    auto message = decodePurpleMessage(c.bytes, &reason);
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(message.has_value(), std::string(c.reason).empty()) << c.name;
+  }
+  std::string reason;
+  EXPECT_EQ(decodePurpleMessage(purpleMessage(0x20032, 4, 3), &reason)->interfaceOrientation, 3u);
+  EXPECT_STREQ(deviceOrientationOfInterface(3), "landscapeLeft") << "the interface turns opposite to the device";
+  EXPECT_STREQ(deviceOrientationOfInterface(4), "landscapeRight");
 }
 
 }  // namespace

@@ -122,12 +122,13 @@ TEST_F(DTUHIDConnection, AnAnsweredProbeConnectsAfterAFurtherPause) {
   auto connection = connect(simulator());
   auto probe = service.messages.next();
   ASSERT_TRUE(probe);
-  EXPECT_EQ(XPCValue(*probe),
-            XPCValue::dictionary({{"messageType", XPCValue::string("IndigoKeyboardButtonEvent")},
-                                  {"isBarrier", XPCValue::boolean(true)},
-                                  {"featureIdentifier", XPCValue::string(kDigitizer)},
-                                  {"payload", XPCValue::dictionary({{"usageCode", XPCValue::uint64(0)},
-                                                                    {"state", XPCValue::uint64(2)}})}}));
+  EXPECT_EQ(
+      XPCValue(*probe),
+      XPCValue::dictionary(
+          {{"messageType", XPCValue::string("IndigoKeyboardButtonEvent")},
+           {"isBarrier", XPCValue::boolean(true)},
+           {"featureIdentifier", XPCValue::string(kDigitizer)},
+           {"payload", XPCValue::dictionary({{"usageCode", XPCValue::uint64(0)}, {"state", XPCValue::uint64(2)}})}}));
   EXPECT_EQ(sleeper->pauses(), std::vector<std::chrono::milliseconds>{200ms});
   EXPECT_TRUE(logger->messages().empty()) << ::testing::PrintToString(logger->messages());
 }

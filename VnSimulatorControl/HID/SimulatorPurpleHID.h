@@ -1,0 +1,31 @@
+// The messages of the simulator's Purple workspace port: a device orientation change and a
+// lock-device request, each 112 bytes of which the first 108 are sent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+
+namespace vn {
+
+class SimulatorPurpleHID {
+ public:
+  static constexpr std::size_t kMessageBytes = 112;
+  // msgh_size: what is sent of the message.
+  static constexpr std::uint32_t kSendSize = 108;
+  static constexpr std::uint32_t kOrientationEvent = 0x20032;
+  static constexpr std::uint32_t kLockDeviceEvent = 0x203F6;
+
+  using Message = std::array<std::uint8_t, kMessageBytes>;
+
+  // Mach header (bits 19, size 108, id 123; the port left 0), event 0x20032, payload length 4 at
+  // 72 and the orientation's raw value at 76.
+  Message orientationMessage(SimulatorHIDDeviceOrientation orientation) const;
+  // The same header and event 0x203F6 with no payload.
+  Message lockDeviceMessage() const;
+  // Little-endian, at a byte index whose four bytes lie inside the message.
+  static void writeUInt32(std::uint32_t value, Message& message, std::size_t index);
+};
+
+}  // namespace vn

@@ -1,0 +1,63 @@
+#include "VnSimulatorControl/HID/SimulatorVendorHIDTransport.h"
+
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+
+namespace vn {
+
+namespace {
+
+Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectTo(std::weak_ptr<Simulator> weak) {
+  auto simulator = weak.lock();
+  if (!simulator) throw WeakTargetError::simulator();
+  auto connector = SimulatorXPCConnector::simulator(*simulator);
+  simulator.reset();
+  co_return co_await SimulatorDTUHIDConnection::connect(connector, SimulatorVendorHIDTransport::kServiceName,
+                                                        std::make_shared<TaskSleeper>());
+}
+
+}  // namespace
+
+struct SimulatorVendorHIDTransport::Token {};
+
+SimulatorVendorHIDTransport::SimulatorVendorHIDTransport(const Token&, Connect connect)
+    : connection_(SimulatorSharedConnection<std::shared_ptr<SimulatorDTUHIDConnection>>::create(std::move(connect))) {}
+
+std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(
+    const std::shared_ptr<Simulator>& simulator) {
+  std::weak_ptr<Simulator> weak = simulator;
+  return create([weak] { return connectTo(weak); });
+}
+
+std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(Connect connect) {
+  return std::make_shared<SimulatorVendorHIDTransport>(Token{}, std::move(connect));
+}
+
+Task<void> SimulatorVendorHIDTransport::send(IndigoVendorDefinedEvent event) {
+  return isolated(sendOn(shared_from_this(), std::move(event)));
+}
+
+Task<void> SimulatorVendorHIDTransport::disconnect() { return isolated(disconnectOn(shared_from_this())); }
+
+Task<void> SimulatorVendorHIDTransport::sendOn(std::shared_ptr<SimulatorVendorHIDTransport> self,
+                                               IndigoVendorDefinedEvent event) {
+  auto connection = co_await self->connection_->connection();
+  connection->write("IndigoVendorDefinedEvent", event);
+  co_await connection->channel()->sendBarrier();
+  co_await connection->flush();
+}
+
+Task<void> SimulatorVendorHIDTransport::disconnectOn(std::shared_ptr<SimulatorVendorHIDTransport> self) {
+  auto attempt = self->connection_->reset();
+  if (!attempt) co_return;
+  std::shared_ptr<SimulatorDTUHIDConnection> connection;
+  try {
+    connection = co_await attempt->outcome();
+  } catch (...) {
+    // A failed attempt leaves nothing to end.
+  }
+  if (connection) connection->channel()->cancel();
+}
+
+}  // namespace vn

@@ -1,0 +1,41 @@
+// Sends vendor-defined HID reports over the simulator's vendor-defined DTUHID service. The
+// connection is made on the first send, shared, and dropped by disconnect(); each report is
+// written, its barrier awaited and the connection flushed before the next one is written.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "VnControlCore/Async/Actor.h"
+#include "VnSimulatorControl/HID/DTUHIDModels.h"
+#include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
+#include "VnSimulatorControl/HID/SimulatorSharedConnection.h"
+
+namespace vn {
+
+class Simulator;
+
+class SimulatorVendorHIDTransport : public Actor, public std::enable_shared_from_this<SimulatorVendorHIDTransport> {
+ public:
+  static constexpr const char* kServiceName = "com.apple.coredevice.feature.remote.hid.vendordefined";
+  using Connect = std::function<Task<std::shared_ptr<SimulatorDTUHIDConnection>>()>;
+
+  // Connects to the simulator's vendor-defined service, holding the simulator weakly.
+  static std::shared_ptr<SimulatorVendorHIDTransport> create(const std::shared_ptr<Simulator>& simulator);
+  static std::shared_ptr<SimulatorVendorHIDTransport> create(Connect connect);
+
+  Task<void> send(IndigoVendorDefinedEvent event);
+  // Forgets the connection; an attempt still running is awaited and what it made is cancelled.
+  Task<void> disconnect();
+
+  struct Token;
+  SimulatorVendorHIDTransport(const Token&, Connect connect);
+
+ private:
+  static Task<void> sendOn(std::shared_ptr<SimulatorVendorHIDTransport> self, IndigoVendorDefinedEvent event);
+  static Task<void> disconnectOn(std::shared_ptr<SimulatorVendorHIDTransport> self);
+
+  const std::shared_ptr<SimulatorSharedConnection<std::shared_ptr<SimulatorDTUHIDConnection>>> connection_;
+};
+
+}  // namespace vn

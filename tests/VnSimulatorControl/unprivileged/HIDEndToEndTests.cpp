@@ -1,0 +1,116 @@
+// HID input against booted stand-in devices: what the device journals and how its state changes
+// is read back through test control; expected values are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
+#include "VnSimulatorControl/HID/SimulatorVendorHIDTransport.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::DeviceSetFixture;
+using vn::testing::runTask;
+
+// One booted device of a runtime and the library's simulator for it.
+struct BootedSimulator {
+  DeviceSetFixture devices;
+  std::string udid;
+  std::optional<SimulatorControlBootstrap> bootstrap;
+  std::shared_ptr<Simulator> simulator;
+
+  explicit BootedSimulator(const std::string& runtime, const std::string& type = "Test Phone") {
+    vn::testing::serveMainQueue();
+    udid = devices.create("hid", type, runtime);
+    devices.boot(udid);
+    bootstrap.emplace(SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    simulator = bootstrap->set()->simulator(udid);
+  }
+
+  nlohmann::json ctl(std::vector<std::string> words) {
+    std::vector<std::string> arguments{"ctl", devices.path(), udid};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    auto result = DeviceSetFixture::vnsim(arguments);
+    EXPECT_EQ(result.status, 0) << result.errorOutput;
+    return result.output.empty() ? nlohmann::json() : nlohmann::json::parse(result.output);
+  }
+  nlohmann::json journal() { return ctl({"journal"}); }
+  nlohmann::json input() { return ctl({"dump"})["input"]; }
+};
+
+TEST(HIDEndToEnd, PurpleTurnsTheInterfaceLocksTheDeviceAndTimesOutWhenNotTaken) {
+  BootedSimulator booted("iOS 17.5");
+  ASSERT_TRUE(booted.simulator);
+  auto purple = purpleHID(booted.simulator);
+  EXPECT_EQ(purpleHID(booted.simulator), purple) << "one per simulator";
+
+  runTask(purple->sendOrientation(SimulatorHIDDeviceOrientation::landscapeRight));
+  auto journal = booted.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["transport"], "purple");
+  EXPECT_EQ(journal[0]["value"], "3");
+  EXPECT_EQ(booted.input()["deviceOrientation"], "landscapeLeft") << "interface landscape right is device left";
+
+  runTask(purple->sendLockDevice());
+  EXPECT_EQ(booted.input()["locked"], true);
+
+  booted.ctl({"purple.blockMs", "2500"});
+  try {
+    runTask(purple->sendOrientation(SimulatorHIDDeviceOrientation::portrait));
+    FAIL() << "sent";
+  } catch (const SimulatorHIDError& error) {
+    const auto* timedOut = std::get_if<SimulatorHIDError::MachSendTimedOut>(&error.value());
+    ASSERT_TRUE(timedOut) << error.description();
+    EXPECT_EQ(timedOut->timeoutMs, 2000u);
+  }
+}
+
+TEST(HIDEndToEnd, AVendorReportTurnsTheDeviceAndAReconnectFollowsADisconnect) {
+  BootedSimulator booted("iOS 18.2");
+  ASSERT_TRUE(booted.simulator);
+  auto vendor = SimulatorVendorHIDTransport::create(booted.simulator);
+  runTask(vendor->send(
+      IndigoVendorDefinedEvent::virtualMachineControl("orientation-picker-control", "enum", "landscape-left")));
+  EXPECT_EQ(booted.input()["deviceOrientation"], "landscapeLeft");
+  runTask(vendor->disconnect());
+  runTask(vendor->send(IndigoVendorDefinedEvent::virtualMachineControl("orientation-picker-control", "enum", "pud")));
+  EXPECT_EQ(booted.input()["deviceOrientation"], "portraitUpsideDown");
+  auto journal = booted.journal();
+  ASSERT_EQ(journal.size(), 4u) << journal.dump() << ": a probe and a report on each connection";
+  EXPECT_EQ(journal[0]["event"], "probe");
+  EXPECT_EQ(journal[1]["value"], "landscape-left");
+  EXPECT_EQ(journal[1]["usagePage"], 0xFF61);
+  EXPECT_EQ(journal[3]["value"], "pud");
+  runTask(vendor->disconnect());
+}
+
+TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRuntime) {
+  constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+  BootedSimulator booted("iOS 18.2");
+  ASSERT_TRUE(booted.simulator);
+  booted.ctl({"dtuhid.probeDelayMs", "300"});
+  auto connection = runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*booted.simulator),
+                                                               kDigitizer, std::make_shared<TaskSleeper>()));
+  ASSERT_TRUE(connection);
+  connection->channel()->cancel();
+
+  BootedSimulator older("iOS 16.4");
+  ASSERT_TRUE(older.simulator);
+  try {
+    runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*older.simulator), kDigitizer,
+                                               std::make_shared<TaskSleeper>()));
+    FAIL() << "connected";
+  } catch (const SimulatorHIDError& error) {
+    EXPECT_TRUE(error.is<SimulatorHIDError::DTUHIDServiceNotVended>()) << error.description();
+  }
+  EXPECT_TRUE(older.journal().empty()) << "no probe was sent";
+}
+
+}  // namespace
