@@ -95,6 +95,10 @@ TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
   fill(*source, 10, 200, 30);
   auto wider = makeBuffer(1180, 20, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   EXPECT_EQ(session->transferImage(*source, *wider), 0);
+  wider->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  const double luma = videoRange(10, 200, 30, 0.299, 0.114).y;
+  for (std::size_t column : {0u, 590u, 1179u}) EXPECT_NEAR(wider->baseAddressOfPlane(0)[5 * 1180 + column], luma, 1.01);
+  wider->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
   auto smaller = makeBuffer(590, 10, cv::kPixelFormatType_32BGRA);
   EXPECT_EQ(session->transferImage(*source, *smaller), 0);
   smaller->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);

@@ -69,14 +69,7 @@ class JPEGEncoder final : public FrameEncoder {
         height_(height),
         handle_(tjInitCompress()),
         pool_(std::make_shared<OutputPool>(tjBufSize(width, height, TJSAMP_420))),
-        format_(cm::FormatDescription::makeVideo(cm::kVideoCodecType_JPEG, {width, height})) {
-    for (int value = 0; value < 256; ++value) {
-      // Video range to the full range a JPEG decoder assumes.
-      lumaRange_[value] = static_cast<std::uint8_t>(std::clamp(std::lround((value - 16) * 255.0 / 219), 0L, 255L));
-      chromaRange_[value] =
-          static_cast<std::uint8_t>(std::clamp(std::lround((value - 128) * 255.0 / 224 + 128), 0L, 255L));
-    }
-  }
+        format_(cm::FormatDescription::makeVideo(cm::kVideoCodecType_JPEG, {width, height})) {}
   ~JPEGEncoder() override {
     if (handle_ != nullptr) tjDestroy(handle_);
   }
@@ -148,7 +141,8 @@ class JPEGEncoder final : public FrameEncoder {
   }
 
  private:
-  // One pass over the bi-planar frame: luma through the range table, chroma split into two planes.
+  // One pass over the bi-planar frame: luma expanded to full range, chroma split into two planes and
+  // expanded. Plain arithmetic rather than tables, so the compiler can use vector instructions.
   void fillPlanes(cv::PixelBuffer& frame) {
     const auto w = static_cast<std::size_t>(width_);
     const auto h = static_cast<std::size_t>(height_);
@@ -162,17 +156,27 @@ class JPEGEncoder final : public FrameEncoder {
     for (std::size_t y = 0; y < h; ++y) {
       const std::uint8_t* in = lumaPlane + y * lumaStride;
       std::uint8_t* out = luma_.data() + y * w;
-      for (std::size_t x = 0; x < w; ++x) out[x] = lumaRange_[in[x]];
+      for (std::size_t x = 0; x < w; ++x) out[x] = expandLuma(in[x]);
     }
     for (std::size_t y = 0; y < h / 2; ++y) {
       const std::uint8_t* in = chromaPlane + y * chromaStride;
       std::uint8_t* blue = cb_.data() + y * (w / 2);
       std::uint8_t* red = cr_.data() + y * (w / 2);
       for (std::size_t x = 0; x < w / 2; ++x) {
-        blue[x] = chromaRange_[in[2 * x]];
-        red[x] = chromaRange_[in[2 * x + 1]];
+        blue[x] = expandChroma(in[2 * x]);
+        red[x] = expandChroma(in[2 * x + 1]);
       }
     }
+  }
+
+  // (y − 16) × 255 ÷ 219 and (c − 128) × 255 ÷ 224 + 128, rounded, in 8.8 fixed point.
+  static std::uint8_t expandLuma(std::uint8_t value) {
+    const int scaled = ((static_cast<int>(value) - 16) * 298 + 128) >> 8;
+    return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
+  }
+  static std::uint8_t expandChroma(std::uint8_t value) {
+    const int scaled = (((static_cast<int>(value) - 128) * 291 + 128) >> 8) + 128;
+    return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
   }
 
   // With a bit rate, one quality step per frame toward bit rate ÷ 8 ÷ frame rate bytes.
@@ -191,8 +195,6 @@ class JPEGEncoder final : public FrameEncoder {
   int quality_ = 75;
   std::optional<double> averageBitRate_;
   double frameRate_ = 30;
-  std::array<std::uint8_t, 256> lumaRange_{};
-  std::array<std::uint8_t, 256> chromaRange_{};
   std::vector<std::uint8_t> luma_;
   std::vector<std::uint8_t> cb_;
   std::vector<std::uint8_t> cr_;

@@ -59,6 +59,42 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
   }
 }
 
+// Widens rows by linear interpolation along them. The source index moves with the output index in
+// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes and the
+// compiler can use vector instructions; libyuv's general filter costs about twice as much here.
+void widenRows(const std::uint8_t* source, std::size_t sourceStride, std::size_t sourceWidth, std::uint8_t* destination,
+               std::size_t destinationStride, std::size_t width, std::size_t rows) {
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    std::ptrdiff_t shift;
+  };
+  std::vector<std::uint16_t> weight(width);
+  std::vector<Run> runs;
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
+    auto index = static_cast<std::ptrdiff_t>(position >> 8);
+    weight[x] = static_cast<std::uint16_t>(position & 0xFF);
+    if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
+      index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
+      weight[x] = 256;
+    }
+    const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
+    if (runs.empty() || runs.back().shift != shift) runs.push_back({x, x, shift});
+    runs.back().end = x + 1;
+  }
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* in = source + y * sourceStride;
+    std::uint8_t* out = destination + y * destinationStride;
+    for (const Run& run : runs) {
+      const std::uint8_t* shifted = in + run.shift;
+      for (std::size_t x = run.begin; x < run.end; ++x) {
+        out[x] = static_cast<std::uint8_t>((shifted[x] * (256 - weight[x]) + shifted[x + 1] * weight[x] + 128) >> 8);
+      }
+    }
+  }
+}
+
 bool isBT709(const cf::Value& matrix) {
   const auto* text = matrix.get<std::string>();
   return text != nullptr && *text == kImageBufferYCbCrMatrix_ITU_R_709_2;
@@ -122,19 +158,24 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
     const std::size_t lumaStride = destination.bytesPerRowOfPlane(0);
     const std::size_t chromaStride = destination.bytesPerRowOfPlane(1);
     // Convert at the source's size, then scale the planes: a quarter of the bytes of scaling BGRA.
+    // When the chroma planes come out the same size (an odd side rounded up to even, as every phone
+    // frame is), only the luma plane is scaled and the chroma goes straight to the destination.
     const bool scales = sw != dw || sh != dh;
     const std::size_t chromaWidth = (sw + 1) / 2 * 2;
+    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
     std::uint8_t* convertedLuma = luma;
     std::uint8_t* convertedChroma = chroma;
     std::size_t convertedLumaStride = lumaStride;
     std::size_t convertedChromaStride = chromaStride;
     if (scales) {
       scratch_->luma.resize(sw * sh);
-      scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
       convertedLuma = scratch_->luma.data();
-      convertedChroma = scratch_->chroma.data();
       convertedLumaStride = sw;
-      convertedChromaStride = chromaWidth;
+      if (!sameChroma) {
+        scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
+        convertedChroma = scratch_->chroma.data();
+        convertedChromaStride = chromaWidth;
+      }
     }
     if (bt709_) {
       bgraToNV12BT709(from, source.bytesPerRow(), convertedLuma, convertedLumaStride, convertedChroma,
@@ -143,10 +184,17 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
       libyuv::ARGBToNV12(from, stride, convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
                          static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh));
     }
-    if (scales && libyuv::NV12Scale(convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
-                                    static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
-                                    luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
-                                    static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
+    if (scales && sameChroma && sh == dh && dw > sw && sw >= 2) {
+      widenRows(convertedLuma, convertedLumaStride, sw, luma, lumaStride, dw, dh);
+    } else if (scales && sameChroma) {
+      libyuv::ScalePlane(convertedLuma, static_cast<int>(convertedLumaStride), static_cast<int>(sw),
+                         static_cast<int>(sh), luma, static_cast<int>(lumaStride), static_cast<int>(dw),
+                         static_cast<int>(dh), filterFor(sw, sh, dw, dh));
+    } else if (scales &&
+               libyuv::NV12Scale(convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
+                                 static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
+                                 luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
+                                 static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
       status = kParameterErr;
     }
   }

@@ -1,0 +1,370 @@
+// The whole road of a minicap frame against the bare JPEG compressor: screen-like 1179 × 2556
+// frames, quality 0.6, 4:2:0. Prints medians and their ratios to the references measured in the
+// same run; asserts nothing.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <time.h>
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
+#include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
+#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
+#include "VnVideoCore/Writers/MinicapFrameWriter.h"
+
+namespace {
+
+constexpr int kWidth = 1179;
+constexpr int kHeight = 2556;
+constexpr int kFrames = 8;
+constexpr int kQuality = 60;
+
+// Eight frames of a phone screen: status bar, a list of text rows with coloured icons that scrolls a
+// few rows from frame to frame, a photo-like gradient and a keyboard.
+std::vector<std::vector<std::uint8_t>> screens() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int index = 0; index < kFrames; ++index) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.95, 0.95, 0.97);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const double scroll = index * 37.0;
+    for (int row = 0; row < 24; ++row) {
+      const double y = 160 + row * 96 - scroll;
+      cairo_set_source_rgb(cr, row % 2 ? 1.0 : 0.97, row % 2 ? 1.0 : 0.97, 1.0);
+      cairo_rectangle(cr, 0, y, kWidth, 96);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, std::fmod(row * 0.37, 1.0), std::fmod(row * 0.61, 1.0), std::fmod(row * 0.83, 1.0));
+      cairo_arc(cr, 70, y + 48, 34, 0, 2 * M_PI);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.12);
+      cairo_set_font_size(cr, 38);
+      cairo_move_to(cr, 130, y + 45);
+      char text[96];
+      std::snprintf(text, sizeof text, "Conversation %d — see you at %d:%02d", row + index * 3, 9 + row % 12,
+                    row * 7 % 60);
+      cairo_show_text(cr, text);
+      cairo_set_font_size(cr, 28);
+      cairo_set_source_rgb(cr, 0.45, 0.45, 0.5);
+      cairo_move_to(cr, 130, y + 82);
+      cairo_show_text(cr, "The quick brown fox jumps over the lazy dog 0123456789");
+    }
+    cairo_pattern_t* photo = cairo_pattern_create_radial(590, 1750, 40, 590, 1750, 520);
+    cairo_pattern_add_color_stop_rgb(photo, 0, 0.98, 0.78, 0.35);
+    cairo_pattern_add_color_stop_rgb(photo, 0.6, 0.85, 0.35, 0.45);
+    cairo_pattern_add_color_stop_rgb(photo, 1, 0.15, 0.25, 0.55);
+    cairo_set_source(cr, photo);
+    cairo_rectangle(cr, 60, 1450, 1059, 520);
+    cairo_fill(cr);
+    cairo_pattern_destroy(photo);
+    cairo_set_source_rgb(cr, 0.82, 0.83, 0.86);
+    cairo_rectangle(cr, 0, 2000, kWidth, 556);
+    cairo_fill(cr);
+    const char* keys = "QWERTYUIOPASDFGHJKLZXCVBNM";
+    for (int key = 0; key < 26; ++key) {
+      const int line = key < 10 ? 0 : key < 19 ? 1 : 2;
+      const int column = key < 10 ? key : key < 19 ? key - 10 : key - 19;
+      const double x = 12 + line * 55 + column * 115;
+      const double y = 2030 + line * 150;
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_rectangle(cr, x, y, 100, 130);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_set_font_size(cr, 56);
+      cairo_move_to(cr, x + 30, y + 85);
+      const char letter[2] = {keys[key], 0};
+      cairo_show_text(cr, letter);
+    }
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    cairo_set_font_size(cr, 44);
+    cairo_move_to(cr, 80, 80);
+    cairo_show_text(cr, "9:41");
+    cairo_rectangle(cr, 1020, 45, 90, 44);
+    cairo_fill(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y) std::memcpy(&pixels[y * kWidth * 4], data + y * stride, kWidth * 4);
+    frames.push_back(std::move(pixels));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  return frames;
+}
+
+const std::vector<std::vector<std::uint8_t>>& frames() {
+  static const auto all = screens();
+  return all;
+}
+
+double processCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Mean sizes and quality of each road, for the report after the run.
+std::map<std::string, double> meanBytes;
+std::map<std::string, double> psnr;
+
+double psnrOf(const std::vector<std::uint8_t>& source, const std::uint8_t* jpeg, unsigned long size) {
+  tjhandle handle = tjInitDecompress();
+  std::vector<std::uint8_t> decoded(source.size());
+  tjDecompress2(handle, jpeg, size, decoded.data(), kWidth, 0, kHeight, TJPF_BGRX, 0);
+  tjDestroy(handle);
+  double squared = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < source.size(); i += 4) {
+    for (int channel = 0; channel < 3; ++channel) {
+      const double difference = double(source[i + channel]) - double(decoded[i + channel]);
+      squared += difference * difference;
+      ++count;
+    }
+  }
+  return 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(count)));
+}
+
+void setCounters(benchmark::State& state, double cpuSeconds) {
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["cpu_s/frame"] = cpuSeconds / n;
+}
+
+// (a) TurboJPEG alone, one thread, BGRX.
+void RawTurboJPEG(benchmark::State& state) {
+  tjhandle handle = tjInitCompress();
+  std::vector<std::uint8_t> output(tjBufSize(kWidth, kHeight, TJSAMP_420));
+  int index = 0;
+  double bytes = 0;
+  const double cpu = processCPUSeconds();
+  for (auto _ : state) {
+    unsigned char* out = output.data();
+    unsigned long size = output.size();
+    tjCompress2(handle, frames()[index % kFrames].data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &out, &size,
+                TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
+    bytes += static_cast<double>(size);
+    if (index < kFrames) psnr["a"] = psnrOf(frames()[index], out, size);
+    ++index;
+  }
+  setCounters(state, processCPUSeconds() - cpu);
+  meanBytes["a"] = bytes / static_cast<double>(state.iterations());
+  tjDestroy(handle);
+}
+
+// A synchronous sink that parses minicap as it arrives and counts whole frames, remembering the
+// addresses it was handed.
+class MinicapSink final : public vn::DataConsumer {
+ public:
+  void consumeData(vn::ByteView data) override {
+    addresses.push_back(data.data());
+    received += data.size();
+  }
+  void consumeEndOfFile() override {}
+  vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
+  std::vector<const std::uint8_t*> addresses;
+  std::size_t received = 0;
+};
+
+// Records each sample's block-buffer ranges before the writer sees it.
+class SpyingConsumer final : public vn::EncodedSampleConsumer {
+ public:
+  explicit SpyingConsumer(std::shared_ptr<vn::EncodedSampleConsumer> next) : next_(std::move(next)) {}
+  bool consume(vnp::cm::SampleBuffer& sample, vn::ControlCoreLogger& logger) override {
+    std::uint8_t* pointer = nullptr;
+    std::size_t length = 0;
+    sample.dataBuffer()->getDataPointer(0, &length, nullptr, &pointer);
+    ranges.emplace_back(pointer, length);
+    bytes += static_cast<double>(sample.dataBuffer()->dataLength());
+    return next_->consume(sample, logger);
+  }
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> ranges;
+  double bytes = 0;
+
+ private:
+  std::shared_ptr<vn::EncodedSampleConsumer> next_;
+};
+
+// (b) The pusher's road: transfer (1179 → 1180, 420v) → JPEG → minicap bytes in a synchronous sink.
+void PusherRoad(benchmark::State& state) {
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
+  auto sink = std::make_shared<MinicapSink>();
+  auto spy = std::make_shared<SpyingConsumer>(
+      std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, std::make_shared<vn::MinicapFrameWriter>()));
+  vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
+                                           4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
+  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+      settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, spy, logger,
+      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  pusher->setup({kWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
+  std::vector<std::shared_ptr<vnp::cv::PixelBuffer>> buffers;
+  for (const auto& pixels : frames()) {
+    std::shared_ptr<vnp::cv::PixelBuffer> buffer;
+    vnp::cv::PixelBuffer::create(kWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA, nullptr, &buffer);
+    buffer->lockBaseAddress(0);
+    std::memcpy(buffer->baseAddress(), pixels.data(), pixels.size());
+    buffer->unlockBaseAddress(0);
+    buffers.push_back(buffer);
+  }
+  std::uint64_t number = 0;
+  const double start = vn::systemUptimeSeconds();
+  const double cpu = processCPUSeconds();
+  for (auto _ : state) {
+    pusher->writeEncodedFrame(buffers[number % kFrames], number, start, 0, false);
+    pusher->completeFrames();
+    ++number;
+  }
+  setCounters(state, processCPUSeconds() - cpu);
+  pusher->tearDown();
+  meanBytes["b"] = spy->bytes / static_cast<double>(spy->ranges.size());
+  // A frame whose bytes reached the sink from anywhere but its own block buffer was copied.
+  int copies = 0;
+  for (const auto& [pointer, length] : spy->ranges) {
+    if (std::find(sink->addresses.begin(), sink->addresses.end(), pointer) == sink->addresses.end()) ++copies;
+  }
+  state.counters["jpeg_copies"] = copies;
+}
+
+// (c) What ffmpeg does: sws_scale BGRA → yuvj420p, then its mjpeg encoder, one thread.
+struct FFmpegMJPEG {
+  AVCodecContext* context = nullptr;
+  SwsContext* scaler = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+
+  explicit FFmpegMJPEG(int qscale) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    context = avcodec_alloc_context3(codec);
+    context->width = kWidth;
+    context->height = kHeight;
+    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->time_base = {1, 30};
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * qscale;
+    avcodec_open2(context, codec, nullptr);
+    scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR,
+                            nullptr, nullptr, nullptr);
+    frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    frame->quality = context->global_quality;
+    packet = av_packet_alloc();
+  }
+  ~FFmpegMJPEG() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    sws_freeContext(scaler);
+    avcodec_free_context(&context);
+  }
+  // The size of one encoded frame; the packet holds it until the next call.
+  int encode(const std::vector<std::uint8_t>& pixels) {
+    const std::uint8_t* source[1] = {pixels.data()};
+    const int strides[1] = {kWidth * 4};
+    sws_scale(scaler, source, strides, 0, kHeight, frame->data, frame->linesize);
+    avcodec_send_frame(context, frame);
+    av_packet_unref(packet);
+    avcodec_receive_packet(context, packet);
+    return packet->size;
+  }
+};
+
+int matchedQScale() {
+  static const int qscale = [] {
+    // The qscale whose mean frame is nearest (b)'s, measured once.
+    int best = 2;
+    double bestGap = 1e18;
+    for (int q = 2; q <= 31; ++q) {
+      FFmpegMJPEG mjpeg(q);
+      double total = 0;
+      for (const auto& pixels : frames()) total += mjpeg.encode(pixels);
+      const double gap = std::abs(total / kFrames - meanBytes["b"]);
+      if (gap < bestGap) {
+        bestGap = gap;
+        best = q;
+      }
+    }
+    return best;
+  }();
+  return qscale;
+}
+
+void FFmpegMJPEGReference(benchmark::State& state) {
+  FFmpegMJPEG mjpeg(matchedQScale());
+  int index = 0;
+  double bytes = 0;
+  const double cpu = processCPUSeconds();
+  for (auto _ : state) {
+    bytes += mjpeg.encode(frames()[index % kFrames]);
+    if (index == 0) psnr["c"] = psnrOf(frames()[0], mjpeg.packet->data, static_cast<unsigned long>(mjpeg.packet->size));
+    ++index;
+  }
+  setCounters(state, processCPUSeconds() - cpu);
+  meanBytes["c"] = bytes / static_cast<double>(state.iterations());
+  state.counters["qscale"] = matchedQScale();
+}
+
+// Medians of the repetitions, kept for the ratios printed at the end.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        const std::string name = run.run_name.function_name;
+        fps[name] = run.counters.at("frames/s").value;
+        cpu[name] = run.counters.at("cpu_s/frame").value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> fps;
+  std::map<std::string, double> cpu;
+};
+
+}  // namespace
+
+BENCHMARK(RawTurboJPEG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PusherRoad)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FFmpegMJPEGReference)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  av_log_set_level(AV_LOG_ERROR);
+  frames();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b, std::map<std::string, double>& values) {
+    return values.count(a) && values.count(b) && values[b] > 0 ? values[a] / values[b] : 0.0;
+  };
+  std::printf("\nmedians: (a) %.1f fps %.4f cpu-s/frame; (b) %.1f fps %.4f cpu-s/frame; (c) %.1f fps\n",
+              reporter.fps["RawTurboJPEG"], reporter.cpu["RawTurboJPEG"], reporter.fps["PusherRoad"],
+              reporter.cpu["PusherRoad"], reporter.fps["FFmpegMJPEGReference"]);
+  std::printf("(b)/(a) frames/s %.2f (goal >= 0.9), cpu/frame %.2f (goal <= 1.1); (b)/(c) frames/s %.2f (goal >= 2)\n",
+              ratio("PusherRoad", "RawTurboJPEG", reporter.fps), ratio("PusherRoad", "RawTurboJPEG", reporter.cpu),
+              ratio("PusherRoad", "FFmpegMJPEGReference", reporter.fps));
+  std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f; PSNR dB: (a) %.2f (c) %.2f\n", meanBytes["a"], meanBytes["b"],
+              meanBytes["c"], psnr["a"], psnr["c"]);
+  benchmark::Shutdown();
+  return 0;
+}
