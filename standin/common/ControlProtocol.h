@@ -3,6 +3,16 @@
 // dictionary {"domain", "code", "description"} when the command failed.
 //
 //   control       lookup <service>            -> "address": the endpoint address of the service
+//                 spawn ...                   -> "pid" (see SpawnRequest.h)
+//                 post <name>                 -> posts the Darwin notification
+//   notify        register <name>             -> registers this connection for the name; each
+//                                                post then sends it: notification <name>. One
+//                                                registration per connection, ended by closing it
+//   launchd       list                        -> "services": [{"label", "pid" (0: none), "status"}]
+//                 start|stop <label>          -> an empty reply, or an error whose code is
+//                                                launchctl's exit code (3: stopping a stopped
+//                                                service; 113: no such service). A stop answers
+//                                                once the service's process has ended
 //   testcontrol   <command> "arguments": [text...] -> "output": text, when the command has any
 //                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
@@ -18,6 +28,8 @@ namespace vnsim::control {
 
 inline constexpr const char* kControlService = "control";
 inline constexpr const char* kTestControlService = "testcontrol";
+inline constexpr const char* kNotifyService = "notify";
+inline constexpr const char* kLaunchdService = "launchd";
 
 inline constexpr const char* kCommandKey = "command";
 inline constexpr const char* kServiceKey = "service";
@@ -28,8 +40,25 @@ inline constexpr const char* kDomainKey = "domain";
 inline constexpr const char* kCodeKey = "code";
 inline constexpr const char* kErrorKey = "error";
 inline constexpr const char* kDescriptionKey = "description";
+inline constexpr const char* kNameKey = "name";
+inline constexpr const char* kCountKey = "count";
+inline constexpr const char* kLabelKey = "label";
+inline constexpr const char* kServicesKey = "services";
+inline constexpr const char* kPidKey = "pid";
+inline constexpr const char* kStatusKey = "status";
 
 inline constexpr const char* kLookupCommand = "lookup";
+inline constexpr const char* kPostCommand = "post";
+inline constexpr const char* kObserversCommand = "observers";
+inline constexpr const char* kRegisterCommand = "register";
+inline constexpr const char* kNotificationCommand = "notification";
+inline constexpr const char* kListCommand = "list";
+inline constexpr const char* kStartCommand = "start";
+inline constexpr const char* kStopCommand = "stop";
+
+// launchctl's exit codes that the launchd endpoint answers with.
+inline constexpr std::int64_t kServiceNotRunning = 3;
+inline constexpr std::int64_t kServiceUnknown = 113;
 
 // A request for a command.
 std::shared_ptr<vnp::xpc::Dictionary> makeRequest(const std::string& command);

@@ -182,6 +182,15 @@ function(runtime platform version build families services motion newStyleScreens
   endif()
   write_plist("${bundle}/Resources/profile.plist" "${body}")
   file(MAKE_DIRECTORY "${bundle}/Resources/RuntimeRoot")
+  # The runtime's tools: Mach-O stubs naming the stand-in's multi-call tool program.
+  foreach(tool bin/launchctl usr/bin/defaults)
+    set(stub "${bundle}/Resources/RuntimeRoot/${tool}")
+    get_filename_component(stubFolder "${stub}" DIRECTORY)
+    file(MAKE_DIRECTORY "${stubFolder}")
+    file(RELATIVE_PATH program "${stubFolder}" "${privateFrameworks}/CoreSimulator.framework/Resources/bin/vnsim-simtools")
+    get_filename_component(toolName "${tool}" NAME)
+    execute_process(COMMAND "${MACHO_STUB}" "${stub}" "${program}" "${identifier}.${toolName}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 endfunction()
 
 runtime(iOS 18.2 22C150 "1;2" "${allServices}" TRUE true)

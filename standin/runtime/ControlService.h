@@ -1,8 +1,11 @@
-// The device's control service: what the simulator framework asks of a running device. For now
-// the service lookup: a vended service answers its endpoint address, any other one the simulator
-// framework's "service not supported" error.
+// The device's control service: what the simulator framework asks of a running device. The
+// service lookup (a vended service answers its endpoint address, any other one the simulator
+// framework's "service not supported" error), spawning in-simulator processes, whose end is
+// reported to the asking connection, and posting Darwin notifications.
 #pragma once
 
+#include "standin/runtime/InSimulatorProcesses.h"
+#include "standin/runtime/NotifyService.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/ServiceDirectory.h"
 #include "standin/runtime/XPCServer.h"
@@ -11,7 +14,8 @@ namespace vnsim::runtime {
 
 class ControlService final : public RuntimeService {
  public:
-  ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory);
+  ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
+                 InSimulatorProcesses& processes, NotifyService& notifications);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -19,8 +23,12 @@ class ControlService final : public RuntimeService {
 
  private:
   void handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
+  void spawn(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
 
   const ServiceDirectory& directory_;
+  InSimulatorProcesses& processes_;
+  NotifyService& notifications_;
+  vnp::dispatch::Queue queue_;
   XPCServer server_;
 };
 

@@ -19,6 +19,8 @@
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CoreDeviceServices.h"
+#include "standin/runtime/LaunchdService.h"
+#include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
@@ -60,7 +62,8 @@ DeviceRuntime::DeviceRuntime(asio::io_context& io, RuntimeOptions options)
       directoryEvents_(io),
       tiedProcess_(io),
       bootTimer_(io),
-      readyFd_(options_.readyFd.value_or(-1)) {}
+      readyFd_(options_.readyFd.value_or(-1)),
+      processes_(io, device_.dataPath()) {}
 
 void DeviceRuntime::log(const std::string& message) const {
   char stamp[32];
@@ -95,6 +98,13 @@ bool DeviceRuntime::start() {
   watchTiedProcess();
   log("booting");
   writeBootStatus();
+  std::string failure;
+  if (!processes_.start(&failure)) {
+    log(failure);
+    exitStatus_ = 1;
+    asio::post(io_, [this] { shutDown("no process group for in-simulator processes"); });
+    return true;
+  }
   if (!makeServices() || !startServices()) {
     exitStatus_ = 1;
     asio::post(io_, [this] { shutDown("a service did not start"); });
@@ -133,10 +143,16 @@ bool DeviceRuntime::makeServices() {
   };
   services_.push_back(
       std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_, serviceKnobs_, input_));
-  services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_));
+  auto notify = std::make_unique<NotifyService>(address(control::kNotifyService), serviceQueue_);
+  auto& centre = *notify;
+  services_.push_back(std::move(notify));
+  services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
+                                                       processes_, centre));
+  services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
   auto testControl =
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
+  centre.registerCommands(*testControl);
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));
@@ -263,7 +279,20 @@ void DeviceRuntime::shutDown(const std::string& reason) {
   if (shuttingDown_) return;
   shuttingDown_ = true;
   log("shutting down: " + reason);
-  const bool deviceRemains = device_.exists();
+  deviceRemains_ = device_.exists();
+  if (deviceRemains_) {
+    device_.update([](DeviceRecord& record) {
+      record.setState(DeviceState::shuttingDown);
+      return true;
+    });
+  }
+  bootTimer_.cancel();
+  // In-simulator processes end first, while their callers can still hear how they ended.
+  processes_.endAll([this] { finishShutDown(); });
+}
+
+void DeviceRuntime::finishShutDown() {
+  const bool deviceRemains = deviceRemains_ && device_.exists();
   auto setState = [&](DeviceState state) {
     if (!deviceRemains) return;
     device_.update([state](DeviceRecord& record) {
@@ -271,8 +300,6 @@ void DeviceRuntime::shutDown(const std::string& reason) {
       return true;
     });
   };
-  setState(DeviceState::shuttingDown);
-  // In-simulator processes end here, before the services they use.
   stopServices();
   std::error_code ignored;
   if (deviceRemains) {

@@ -16,6 +16,7 @@
 
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
+#include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/ServiceDirectory.h"
@@ -58,6 +59,8 @@ class DeviceRuntime {
   void watchDeviceDirectory();
   void watchTiedProcess();
   void shutDown(const std::string& reason);
+  // The rest of a shutdown, once the in-simulator processes have ended.
+  void finishShutDown();
   void log(const std::string& message) const;
 
   asio::io_context& io_;
@@ -77,11 +80,13 @@ class DeviceRuntime {
   ServiceKnobs serviceKnobs_;
   // What the input paths received and changed.
   InputDevice input_{serviceKnobs_};
+  InSimulatorProcesses processes_;
   // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;
   BootStatus bootStatus_;
   bool shuttingDown_ = false;
+  bool deviceRemains_ = true;
   int exitStatus_ = 0;
 };
 

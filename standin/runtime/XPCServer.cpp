@@ -7,9 +7,11 @@
 
 namespace vnsim::runtime {
 
-XPCServer::XPCServer(std::string address, vnp::dispatch::Queue queue, MessageHandler handler)
+XPCServer::XPCServer(std::string address, vnp::dispatch::Queue queue, MessageHandler handler,
+                     PeerClosedHandler peerClosed)
     : address_(std::move(address)), queue_(std::move(queue)), peers_(std::make_shared<Peers>()) {
   peers_->handler = std::move(handler);
+  peers_->peerClosed = std::move(peerClosed);
 }
 
 XPCServer::~XPCServer() = default;
@@ -45,6 +47,7 @@ void XPCServer::accept(const std::shared_ptr<Peers>& peers, vnp::dispatch::Queue
     } else if (auto failure = vnp::xpc::as<vnp::xpc::Error>(event);
                failure && failure->kind() != vnp::xpc::Error::Kind::ConnectionInterrupted) {
       peers->connections.erase(peer);
+      if (peers->peerClosed) peers->peerClosed(*peer);
     }
   });
   connection->resume();

@@ -19,7 +19,11 @@ class XPCServer {
   using MessageHandler =
       std::function<void(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection)>;
 
-  XPCServer(std::string address, vnp::dispatch::Queue queue, MessageHandler handler);
+  // Told on the service queue when a peer closed its connection.
+  using PeerClosedHandler = std::function<void(vnp::xpc::Connection& connection)>;
+
+  XPCServer(std::string address, vnp::dispatch::Queue queue, MessageHandler handler,
+            PeerClosedHandler peerClosed = nullptr);
   ~XPCServer();
   XPCServer(const XPCServer&) = delete;
   XPCServer& operator=(const XPCServer&) = delete;
@@ -35,6 +39,7 @@ class XPCServer {
   // the server stops finds it stopped instead of gone.
   struct Peers {
     MessageHandler handler;
+    PeerClosedHandler peerClosed;
     std::set<std::shared_ptr<vnp::xpc::Connection>> connections;
     bool stopped = false;
   };

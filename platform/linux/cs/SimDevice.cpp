@@ -1,9 +1,39 @@
 #include "vnp/cs/SimDevice.h"
 
+#include "vnp/objc/Runtime.h"
+
 namespace vnp::cs {
 
 SimDevice::~SimDevice() = default;
 
 std::shared_ptr<objc::Object> SimDevice::io() { return nullptr; }
+SimDarwinNotificationToken::~SimDarwinNotificationToken() = default;
+
+void SimDevice::spawnAsyncWithPath(const std::string&, const cf::Dict&, dispatch::Queue, SpawnTerminationHandler,
+                                   dispatch::Queue, SpawnCompletion) {
+  doesNotRecognizeSelector(
+      "spawnAsyncWithPath:options:terminationQueue:terminationHandler:completionQueue:completionHandler:");
+}
+
+void SimDevice::observeDarwinNotification(const std::string&, dispatch::Queue, DarwinNotificationHandler,
+                                          DarwinObservationCompletion) {
+  doesNotRecognizeSelector("observeDarwinNotification:onQueue:handler:completionHandler:");
+}
+
+bool SimDevice::postDarwinNotification(const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("postDarwinNotification:error:");
+}
+
+std::uint64_t SimDevice::registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler) {
+  auto notifier = objc::as<SimDeviceNotifier>(notificationManager());
+  if (!notifier) doesNotRecognizeSelector("registerNotificationHandlerOnQueue:handler:");
+  return notifier->registerNotificationHandlerOnQueue(std::move(queue), std::move(handler));
+}
+
+bool SimDevice::unregisterNotificationHandler(std::uint64_t handle, fnd::ErrorRef* error) {
+  auto notifier = objc::as<SimDeviceNotifier>(notificationManager());
+  if (!notifier) doesNotRecognizeSelector("unregisterNotificationHandler:error:");
+  return notifier->unregisterNotificationHandler(handle, error);
+}
 
 }  // namespace vnp::cs

@@ -192,7 +192,13 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "shutdownAsyncWithCompletionQueue:completionHandler:",
                                                  "eraseContentsAndSettingsAsyncWithCompletionQueue:completionHandler:",
                                                  "openURL:error:",
-                                                 "lookup:error:"};
+                                                 "lookup:error:",
+                                                 "spawnAsyncWithPath:options:terminationQueue:terminationHandler:"
+                                                 "completionQueue:completionHandler:",
+                                                 "observeDarwinNotification:onQueue:handler:completionHandler:",
+                                                 "postDarwinNotification:error:",
+                                                 "registerNotificationHandlerOnQueue:handler:",
+                                                 "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {
     if (name == selector) return true;
   }

@@ -42,6 +42,13 @@ class Device final : public vnp::cs::SimDevice {
                                                         vnp::cs::Completion completion) override;
   bool openURL(const std::string& url, vnp::fnd::ErrorRef* error) override;
   vnp::mach::port_t lookup(const std::string& service, vnp::fnd::ErrorRef* error) override;
+  void spawnAsyncWithPath(const std::string& path, const vnp::cf::Dict& options, vnp::dispatch::Queue terminationQueue,
+                          vnp::cs::SpawnTerminationHandler terminationHandler, vnp::dispatch::Queue completionQueue,
+                          vnp::cs::SpawnCompletion completion) override;
+  void observeDarwinNotification(const std::string& name, vnp::dispatch::Queue queue,
+                                 vnp::cs::DarwinNotificationHandler handler,
+                                 vnp::cs::DarwinObservationCompletion completion) override;
+  bool postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) override;
 
   bool respondsToSelector(std::string_view selector) const override;
   std::string className() const override { return "SimDevice"; }

@@ -1,6 +1,8 @@
 // One simulated device of a device set.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "vnp/cf/Value.h"
+#include "vnp/cs/SimDeviceNotifier.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/fnd/UUID.h"
@@ -24,6 +27,23 @@ class SimRuntime;
 
 // Called once, on the queue given with the call: no error on success.
 using Completion = std::function<void(fnd::ErrorRef error)>;
+
+// Called once on the termination queue with the raw wait status of a spawned process.
+using SpawnTerminationHandler = std::function<void(int waitStatus)>;
+// Called once on the completion queue: an error, or none and the new process's identifier.
+using SpawnCompletion = std::function<void(fnd::ErrorRef error, pid_t processIdentifier)>;
+
+// The registration of a Darwin-notification observation; `invalidate` ends it (again: no effect).
+class SimDarwinNotificationToken : public objc::Object {
+ public:
+  ~SimDarwinNotificationToken() override;
+  virtual void invalidate() = 0;
+};
+// Called for every post of the observed name; its argument is the name.
+using DarwinNotificationHandler = std::function<void(const std::optional<std::string>& name)>;
+// Called once when the observation is registered: a token, an error, or (from a faulty platform)
+// any mix of the two.
+using DarwinObservationCompletion = std::function<void(std::shared_ptr<objc::Object> token, fnd::ErrorRef error)>;
 
 // Boot option keys: "persist" (bool; false ties the device's life to the booting process) and
 // "env" (text to text; the launch environment of the device's processes).
@@ -71,6 +91,27 @@ class SimDevice : public objc::Object {
   // The device's IO client (conforms to SimDeviceIOClient, vnp/cs/SimDisplay.h), or null when
   // it has none (a device that is not booted).
   virtual std::shared_ptr<objc::Object> io();
+
+  // Optional operations: the defaults raise the unrecognized-selector exception, and
+  // respondsToSelector answers for each ("spawnAsyncWithPath:options:terminationQueue:
+  // terminationHandler:completionQueue:completionHandler:", "observeDarwinNotification:onQueue:
+  // handler:completionHandler:", "postDarwinNotification:error:").
+
+  // Starts a process inside the device (or beside it, options "standalone") and returns at once.
+  // Options: "arguments" (texts, argv with the path first), "environment" (text to text, exactly
+  // the process's), "stdout"/"stderr" (host descriptors, numbers), "standalone" (bool).
+  virtual void spawnAsyncWithPath(const std::string& path, const cf::Dict& options, dispatch::Queue terminationQueue,
+                                  SpawnTerminationHandler terminationHandler, dispatch::Queue completionQueue,
+                                  SpawnCompletion completion);
+  // Watches a Darwin notification name inside the booted device; returns at once.
+  virtual void observeDarwinNotification(const std::string& name, dispatch::Queue queue,
+                                         DarwinNotificationHandler handler, DarwinObservationCompletion completion);
+  // Posts a Darwin notification inside the booted device.
+  virtual bool postDarwinNotification(const std::string& name, fnd::ErrorRef* error);
+
+  // The device is its own notifier too: these hand the call to its notification manager.
+  virtual std::uint64_t registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler);
+  virtual bool unregisterNotificationHandler(std::uint64_t handle, fnd::ErrorRef* error);
 };
 
 }  // namespace vnp::cs

@@ -1,0 +1,126 @@
+#include "standin/common/MachOStub.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vnsim {
+
+namespace {
+
+constexpr std::uint32_t kMagic64 = 0xfeedfacf;
+constexpr std::uint32_t kCPUTypeX86_64 = 0x01000007;
+constexpr std::uint32_t kCPUSubtypeAll = 3;
+constexpr std::uint32_t kExecute = 2;
+constexpr std::uint32_t kLoadUUID = 0x1b;
+constexpr std::uint32_t kLoadNote = 0x31;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kUUIDCommandSize = 24;
+constexpr std::size_t kNoteCommandSize = 40;
+constexpr char kOwner[] = "vnsim-exec";
+constexpr char kPrefix[] = "vnsim-exec:";
+// Stubs are tiny; anything larger is some other file.
+constexpr std::size_t kLargestStub = 64 * 1024;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int index = 3; index >= 0; --index) value = (value << 8) | in[at + static_cast<std::size_t>(index)];
+  return value;
+}
+
+std::uint64_t get64(const std::vector<std::uint8_t>& in, std::size_t at) {
+  return get32(in, at) | (static_cast<std::uint64_t>(get32(in, at + 4)) << 32);
+}
+
+std::uint64_t fnv1a(const std::string& text, std::uint64_t seed) {
+  std::uint64_t hash = seed;
+  for (unsigned char byte : text) hash = (hash ^ byte) * 0x100000001b3ULL;
+  return hash;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::string& name) {
+  const std::string note = kPrefix + target;
+  const std::size_t commands = kUUIDCommandSize + kNoteCommandSize;
+  std::vector<std::uint8_t> out;
+  put32(out, kMagic64);
+  put32(out, kCPUTypeX86_64);
+  put32(out, kCPUSubtypeAll);
+  put32(out, kExecute);
+  put32(out, 2);
+  put32(out, static_cast<std::uint32_t>(commands));
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, kLoadUUID);
+  put32(out, static_cast<std::uint32_t>(kUUIDCommandSize));
+  put64(out, fnv1a(name, 0xcbf29ce484222325ULL));
+  put64(out, fnv1a(name, 0x84222325cbf29ce4ULL));
+  // A name-based UUID: version 5 and the RFC variant.
+  out[kHeaderSize + 8 + 6] = static_cast<std::uint8_t>((out[kHeaderSize + 8 + 6] & 0x0f) | 0x50);
+  out[kHeaderSize + 8 + 8] = static_cast<std::uint8_t>((out[kHeaderSize + 8 + 8] & 0x3f) | 0x80);
+  put32(out, kLoadNote);
+  put32(out, static_cast<std::uint32_t>(kNoteCommandSize));
+  char owner[16] = {};
+  std::memcpy(owner, kOwner, sizeof kOwner - 1);
+  out.insert(out.end(), owner, owner + sizeof owner);
+  put64(out, kHeaderSize + commands);
+  put64(out, note.size());
+  out.insert(out.end(), note.begin(), note.end());
+  return out;
+}
+
+std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic64) return std::nullopt;
+  const std::uint32_t count = get32(bytes, 16);
+  const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(get32(bytes, 20));
+  if (commandsEnd > bytes.size()) return std::nullopt;
+  std::size_t at = kHeaderSize;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (at + 8 > commandsEnd) return std::nullopt;
+    const std::uint32_t command = get32(bytes, at);
+    const std::uint32_t size = get32(bytes, at + 4);
+    if (size < 8 || size > commandsEnd - at) return std::nullopt;
+    if (command == kLoadNote && size >= kNoteCommandSize &&
+        std::memcmp(bytes.data() + at + 8, kOwner, sizeof kOwner) == 0) {
+      const std::uint64_t offset = get64(bytes, at + 24);
+      const std::uint64_t length = get64(bytes, at + 32);
+      if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
+      std::string note(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      const std::size_t prefix = sizeof kPrefix - 1;
+      if (note.compare(0, prefix, kPrefix) != 0 || note.size() == prefix) return std::nullopt;
+      if (note.find('\0') != std::string::npos) return std::nullopt;
+      return note.substr(prefix);
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MachOStub::programFor(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  char buffer[4096];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+    if (bytes.size() > kLargestStub) return std::nullopt;
+  }
+  auto target = targetOf(bytes);
+  if (!target) return std::nullopt;
+  std::filesystem::path program(*target);
+  if (program.is_relative()) program = std::filesystem::path(path).parent_path() / program;
+  return program.lexically_normal().string();
+}
+
+}  // namespace vnsim

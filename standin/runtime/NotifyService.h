@@ -1,0 +1,46 @@
+// The device's Darwin notification centre: each connection to the notify endpoint registers one
+// name (the reply completes the registration) and hears every later post of it; a registration
+// ends with its connection.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "standin/runtime/RuntimeService.h"
+#include "standin/runtime/TestControlService.h"
+#include "standin/runtime/XPCServer.h"
+
+namespace vnsim::runtime {
+
+class NotifyService final : public RuntimeService {
+ public:
+  NotifyService(std::string address, vnp::dispatch::Queue queue);
+
+  std::string name() const override { return "notify centre"; }
+  bool start(std::string* error) override { return server_.start(error); }
+  void stop() override { server_.stop(); }
+
+  // Sends the notification to every registration of the name.
+  void post(const std::string& name);
+  // The live registrations of the name.
+  std::size_t observers(const std::string& name) const;
+  // Test control: `post <name>` and `observers <name>` (the count of live registrations).
+  void registerCommands(TestControlService& testControl);
+
+ private:
+  struct Registration {
+    std::string name;
+    std::weak_ptr<vnp::xpc::Connection> connection;
+  };
+  void handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
+  void closed(vnp::xpc::Connection& connection);
+
+  mutable std::mutex mutex_;
+  std::map<const vnp::xpc::Connection*, Registration> registrations_;
+  XPCServer server_;
+};
+
+}  // namespace vnsim::runtime

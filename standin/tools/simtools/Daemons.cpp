@@ -1,0 +1,44 @@
+// The daemons launchd keeps. locationd owns the location clients list: it reads it when it starts
+// and writes its copy back when it is stopped, so an edit made while it runs is lost.
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "standin/tools/simtools/SimTools.h"
+#include "vnp/fnd/PropertyList.h"
+
+namespace vnsim::simtools {
+
+namespace {
+
+// Waits for SIGTERM (or SIGINT).
+void waitForTermination() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  int received = 0;
+  sigwait(&signals, &received);
+}
+
+}  // namespace
+
+int locationd() {
+  const std::string clients = "Library/Caches/locationd/clients.plist";
+  auto held = vnp::fnd::propertyListWithContentsOfFile(clients);
+  const auto* dictionary = held ? held->get<vnp::cf::Dict>() : nullptr;
+  const vnp::cf::Dict copy = dictionary ? *dictionary : vnp::cf::Dict{};
+  waitForTermination();
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(clients).parent_path(), ignored);
+  return vnp::fnd::writePropertyListToFile(copy, clients, vnp::fnd::PropertyListFormat::xml) ? 0 : 1;
+}
+
+int backboardd() {
+  waitForTermination();
+  return 0;
+}
+
+}  // namespace vnsim::simtools

@@ -1,0 +1,21 @@
+// vnsim-simtools: the runtime's tools in one program, chosen by the name it is run under
+// (argument zero): launchctl, defaults, and the idle daemons launchd keeps (locationd,
+// backboardd). In-simulator programs find their device from their working directory, the
+// device's data/ folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vnsim::simtools {
+
+int launchctl(const std::vector<std::string>& arguments);
+int defaults(const std::vector<std::string>& arguments);
+// Runs until SIGTERM.
+int locationd();
+int backboardd();
+
+// The device folder (<set>/<UDID>) of the working directory, or "" when it is not a device's data.
+std::string deviceDirectory();
+
+}  // namespace vnsim::simtools

@@ -1,0 +1,16 @@
+#include <cstdio>
+#include <filesystem>
+
+#include "standin/tools/simtools/SimTools.h"
+
+int main(int argc, char** argv) {
+  const std::string applet = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (applet == "launchctl") return vnsim::simtools::launchctl(arguments);
+  if (applet == "defaults") return vnsim::simtools::defaults(arguments);
+  if (applet == "locationd") return vnsim::simtools::locationd();
+  if (applet == "backboardd") return vnsim::simtools::backboardd();
+  std::fprintf(stderr, "vnsim-simtools: unknown tool \"%s\" (launchctl, defaults, locationd, backboardd)\n",
+               applet.c_str());
+  return 64;
+}
