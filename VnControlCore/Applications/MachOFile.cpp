@@ -1,0 +1,229 @@
+#include "VnControlCore/Applications/MachOFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "VnControlCore/Utility/UnicodeText.h"
+
+namespace vn {
+
+namespace {
+
+constexpr std::uint32_t kThin32 = 0xFEEDFACE;
+constexpr std::uint32_t kThin32Swapped = 0xCEFAEDFE;
+constexpr std::uint32_t kThin64 = 0xFEEDFACF;
+constexpr std::uint32_t kThin64Swapped = 0xCFFAEDFE;
+constexpr std::uint32_t kUniversal = 0xBEBAFECA;
+constexpr std::uint32_t kUniversalSwapped = 0xCAFEBABE;
+constexpr std::uint32_t kLoadUUID = 0x1B;
+constexpr std::uint32_t kLoadRunPath = 0x8000001C;
+constexpr std::size_t kWindow = 64 * 1024;
+
+bool isThin(std::uint32_t magic) {
+  return magic == kThin32 || magic == kThin32Swapped || magic == kThin64 || magic == kThin64Swapped;
+}
+
+bool isSwappedThin(std::uint32_t magic) { return magic == kThin32Swapped || magic == kThin64Swapped; }
+
+std::uint64_t headerSize(std::uint32_t magic) { return (magic == kThin64 || magic == kThin64Swapped) ? 32 : 28; }
+
+const std::map<std::int32_t, BinaryArchitecture>& architectureByCPUType() {
+  static const std::map<std::int32_t, BinaryArchitecture> table{
+      {7, BinaryArchitecture::i386()},
+      {0x01000007, BinaryArchitecture::x86_64()},
+      {12, BinaryArchitecture::arm()},
+      {0x0100000C, BinaryArchitecture::arm64()},
+  };
+  return table;
+}
+
+}  // namespace
+
+MachOFile::MachOFile(const std::string& path) {
+  descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat status {};
+  // Only a regular file: a FIFO, device or socket would block or never end.
+  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw BinaryDescriptorError::binaryUnreadable(path);
+  }
+  length_ = static_cast<std::uint64_t>(status.st_size);
+  std::uint8_t probe = 0;
+  // A file the user may open but not read (a folder cannot get here).
+  if (length_ > 0 && ::pread(descriptor_, &probe, 1, 0) < 0) throw BinaryDescriptorError::binaryUnreadable(path);
+  readMagic(path);
+}
+
+MachOFile MachOFile::fromBytes(std::vector<std::uint8_t> bytes, const std::string& path) {
+  MachOFile file;
+  file.length_ = bytes.size();
+  file.window_ = std::move(bytes);
+  file.inMemory_ = true;
+  file.readMagic(path);
+  return file;
+}
+
+MachOFile::MachOFile(MachOFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      length_(other.length_),
+      magic_(other.magic_),
+      window_(std::move(other.window_)),
+      windowStart_(other.windowStart_),
+      inMemory_(other.inMemory_) {}
+
+MachOFile::~MachOFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void MachOFile::readMagic(const std::string& path) {
+  magic_ = word(0, false).value_or(0);
+  if (!isThin(magic_) && magic_ != kUniversal && magic_ != kUniversalSwapped) {
+    throw BinaryDescriptorError::magicUnrecognized(magic_, path);
+  }
+}
+
+bool MachOFile::isUniversal() const { return magic_ == kUniversal || magic_ == kUniversalSwapped; }
+
+std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
+  if (offset >= length_) return 0;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
+  const bool held = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
+  if (!held && !inMemory_) {
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
+    std::size_t filled = 0;
+    while (filled < window_.size()) {
+      const ssize_t got =
+          ::pread(descriptor_, window_.data() + filled, window_.size() - filled, static_cast<off_t>(offset + filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    // A file that shrank since it was opened ends here.
+    window_.resize(filled);
+    windowStart_ = offset;
+  } else if (!held) {
+    return 0;
+  }
+  const std::uint64_t at = offset - windowStart_;
+  if (at >= window_.size()) return 0;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, window_.size() - at));
+  std::memcpy(into, window_.data() + at, count);
+  return count;
+}
+
+std::optional<std::uint32_t> MachOFile::word(std::uint64_t offset, bool swapped) {
+  std::uint8_t bytes[4];
+  if (read(offset, 4, bytes) != 4) return std::nullopt;
+  std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  return swapped ? __builtin_bswap32(value) : value;
+}
+
+std::optional<BinaryArchitecture> MachOFile::architecture(std::uint64_t base, std::uint32_t magic) {
+  if (length_ < base + 8) return std::nullopt;
+  auto type = word(base + 4, isSwappedThin(magic));
+  if (!type) return std::nullopt;
+  const auto& table = architectureByCPUType();
+  auto it = table.find(static_cast<std::int32_t>(*type));
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class T>
+std::optional<T> MachOFile::enumerateSlices(
+    const std::function<std::optional<T>(std::uint64_t, std::uint32_t)>& visit) {
+  const bool swapped = magic_ == kUniversal;
+  if (length_ < 8) return std::nullopt;
+  const std::uint32_t count = word(4, swapped).value_or(0);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::uint64_t entry = 16 + 20 * index;
+    if (length_ < entry + 4) return std::nullopt;
+    auto offset = word(entry, swapped);
+    if (!offset || length_ < static_cast<std::uint64_t>(*offset) + 4) return std::nullopt;
+    auto sliceMagic = word(*offset, false);
+    if (!sliceMagic || !isThin(*sliceMagic)) return std::nullopt;
+    if (auto value = visit(*offset, *sliceMagic)) return value;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> MachOFile::enumerateLoadCommands(
+    std::uint64_t base, std::uint32_t magic,
+    const std::function<std::optional<T>(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) {
+  const bool swapped = isSwappedThin(magic);
+  if (length_ < base + 20) return std::nullopt;
+  const std::uint32_t count = word(base + 16, swapped).value_or(0);
+  std::uint64_t position = base + headerSize(magic);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (position + 8 > length_) return std::nullopt;
+    auto command = word(position, swapped);
+    auto size = word(position + 4, swapped);
+    if (!command || !size || *size == 0) return std::nullopt;
+    if (auto value = visit(*command, position, *size)) return value;
+    position += *size;
+  }
+  return std::nullopt;
+}
+
+std::vector<BinaryArchitecture> MachOFile::architectures() {
+  std::vector<BinaryArchitecture> found;
+  if (!isUniversal()) {
+    if (auto architecture = this->architecture(0, magic_)) found.push_back(*architecture);
+    return found;
+  }
+  enumerateSlices<bool>([&](std::uint64_t offset, std::uint32_t magic) -> std::optional<bool> {
+    if (auto architecture = this->architecture(offset, magic)) found.push_back(*architecture);
+    return std::nullopt;
+  });
+  return found;
+}
+
+std::optional<vnp::fnd::UUID> MachOFile::uuid(std::uint64_t base, std::uint32_t magic) {
+  return enumerateLoadCommands<vnp::fnd::UUID>(
+      base, magic, [&](std::uint32_t command, std::uint64_t position, std::uint32_t) -> std::optional<vnp::fnd::UUID> {
+        if (command != kLoadUUID || length_ < position + 24) return std::nullopt;
+        vnp::fnd::UUID::Bytes bytes{};
+        if (read(position + 8, bytes.size(), bytes.data()) != bytes.size()) return std::nullopt;
+        return vnp::fnd::UUID(bytes);
+      });
+}
+
+std::optional<vnp::fnd::UUID> MachOFile::uuid() {
+  if (!isUniversal()) return uuid(0, magic_);
+  return enumerateSlices<vnp::fnd::UUID>(
+      [&](std::uint64_t offset, std::uint32_t magic) { return uuid(offset, magic); });
+}
+
+std::vector<std::string> MachOFile::rpaths(std::uint64_t base, std::uint32_t magic) {
+  std::vector<std::string> found;
+  enumerateLoadCommands<bool>(
+      base, magic, [&](std::uint32_t command, std::uint64_t position, std::uint32_t size) -> std::optional<bool> {
+        if (command != kLoadRunPath || length_ < position + 12) return std::nullopt;
+        const std::uint64_t start = position + word(position + 8, isSwappedThin(magic)).value_or(size);
+        const std::uint64_t end = std::min<std::uint64_t>(position + size, length_);
+        if (start >= end) return std::nullopt;
+        std::vector<std::uint8_t> text(static_cast<std::size_t>(end - start));
+        text.resize(read(start, text.size(), text.data()));
+        text.erase(std::find(text.begin(), text.end(), 0), text.end());
+        found.push_back(decodeUTF8Lossy(text));
+        return std::nullopt;
+      });
+  return found;
+}
+
+std::vector<std::string> MachOFile::rpaths() {
+  if (!isUniversal()) return rpaths(0, magic_);
+  return enumerateSlices<std::vector<std::string>>([&](std::uint64_t offset, std::uint32_t magic) {
+           return std::optional<std::vector<std::string>>(rpaths(offset, magic));
+         })
+      .value_or(std::vector<std::string>{});
+}
+
+}  // namespace vn

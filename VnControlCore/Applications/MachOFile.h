@@ -1,0 +1,61 @@
+// The reader behind BinaryDescriptor: bounded reads (pread through a small window, never a
+// mapping, so a file that shrinks meanwhile only ends a walk) of the fields the description needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Applications/BinaryDescriptor.h"
+
+namespace vn {
+
+class MachOFile {
+ public:
+  // Opens a regular file without blocking; throws BinaryDescriptorError (binaryUnreadable,
+  // magicUnrecognized).
+  explicit MachOFile(const std::string& path);
+  // Reads bytes held in memory, for callers that have them already.
+  static MachOFile fromBytes(std::vector<std::uint8_t> bytes, const std::string& path);
+  ~MachOFile();
+  MachOFile(MachOFile&& other) noexcept;
+  MachOFile(const MachOFile&) = delete;
+  MachOFile& operator=(const MachOFile&) = delete;
+  MachOFile& operator=(MachOFile&&) = delete;
+
+  std::uint32_t magic() const { return magic_; }
+  bool isUniversal() const;
+  // In slice order; slices without a known architecture are left out.
+  std::vector<BinaryArchitecture> architectures();
+  std::optional<vnp::fnd::UUID> uuid();
+  std::vector<std::string> rpaths();
+
+ private:
+  MachOFile() = default;
+  void readMagic(const std::string& path);
+  // The 32-bit value at the offset, byte-reversed when asked; absent past the end.
+  std::optional<std::uint32_t> word(std::uint64_t offset, bool swapped);
+  std::optional<BinaryArchitecture> architecture(std::uint64_t base, std::uint32_t magic);
+  template <class T>
+  std::optional<T> enumerateSlices(const std::function<std::optional<T>(std::uint64_t, std::uint32_t)>& visit);
+  template <class T>
+  std::optional<T> enumerateLoadCommands(
+      std::uint64_t base, std::uint32_t magic,
+      const std::function<std::optional<T>(std::uint32_t, std::uint64_t, std::uint32_t)>& visit);
+  std::optional<vnp::fnd::UUID> uuid(std::uint64_t base, std::uint32_t magic);
+  std::vector<std::string> rpaths(std::uint64_t base, std::uint32_t magic);
+  // Fills `into` with the bytes at [offset, offset + count), fewer at the end of the file.
+  std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into);
+
+  int descriptor_ = -1;
+  std::uint64_t length_ = 0;
+  std::uint32_t magic_ = 0;
+  // Bytes read lately (or the whole contents of an in-memory file) and where they start.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
+  bool inMemory_ = false;
+};
+
+}  // namespace vn
