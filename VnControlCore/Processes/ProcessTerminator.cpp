@@ -1,11 +1,13 @@
 #include "VnControlCore/Processes/ProcessTerminator.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <system_error>
 
 #include "VnControlCore/Async/PollUntilTrue.h"
 #include "VnControlCore/Utility/Overloaded.h"
+#include "vnp/darwin/ProcessHandle.h"
 
 namespace vn {
 namespace {
@@ -57,6 +59,24 @@ Task<bool> waitForDisappearance(std::shared_ptr<ProcessFetcher> fetcher, Strand 
   co_return gone;
 }
 
+bool hasEnded(const vnp::darwin::ProcessHandle& process) {
+  struct pollfd entry = {process.exitDescriptor(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// True when the process ended within the time-out.
+Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Strand workQueue) {
+  PollDeadline deadline{ProcessTerminator::kDisappearanceTimeout,
+                        "process " + std::to_string(process->processIdentifier()) + " to end"};
+  bool ended = true;
+  try {
+    co_await pollUntilTrue(workQueue, kPollInterval, deadline, [process] { return hasEnded(*process); });
+  } catch (const PollTimeoutError&) {
+    ended = false;
+  }
+  co_return ended;
+}
+
 }  // namespace
 
 ProcessTerminatorError::ProcessTerminatorError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
@@ -106,6 +126,55 @@ Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::int32_t pid
     std::exception_ptr failure;
     try {
       co_await killer.terminate(pid);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      throw E(E::SigkillAfterFailedKill{pid, signo, failure});
+    }
+    co_return;
+  }
+  const auto info = self.processFetcher_->processInfo(pid);
+  throw E(E::ProcessDidNotDisappear{pid, info ? info->description() : "No Process Info"});
+}
+
+Task<void> ProcessTerminator::terminate(std::shared_ptr<vnp::darwin::ProcessHandle> process) const {
+  return terminateHandle(*this, std::move(process));
+}
+
+Task<void> ProcessTerminator::terminateHandle(ProcessTerminator self,
+                                              std::shared_ptr<vnp::darwin::ProcessHandle> process) {
+  using E = ProcessTerminatorError;
+  const auto signo = self.configuration_.signo;
+  const auto options = self.configuration_.options;
+  const std::int32_t pid = process->processIdentifier();
+  const std::string pidText = std::to_string(pid);
+  if (signo < 1 || signo > 31) {
+    throw E(E::InvalidSignal{signo});
+  }
+  if (options.contains(Options::checkProcessExistsBeforeSignal) && hasEnded(*process)) {
+    throw E(E::ProcessDoesNotExist{pid});
+  }
+  self.logger_->debug()->log("Killing " + pidText);
+  if (const int failure = process->sendSignal(signo); failure != 0) {
+    throw E(E::KillFailed{pid, std::generic_category().message(failure)});
+  }
+  if (!options.contains(Options::checkDeathAfterSignal)) {
+    self.logger_->debug()->log("Killed " + pidText);
+    co_return;
+  }
+  self.logger_->debug()->log("Waiting on " + pidText + " to disappear from the process table");
+  const bool ended = co_await waitForEnd(process, self.workQueue_);
+  if (ended) {
+    self.logger_->debug()->log("Process " + pidText + " terminated");
+    co_return;
+  }
+  if (signo != kSigkill && options.contains(Options::backoffToSIGKILL)) {
+    self.logger_->debug()->log("Backing off kill of " + pidText + " to SIGKILL");
+    ProcessTerminator killer(Configuration{kSigkill, options}, self.processFetcher_, self.workQueue_, self.logger_);
+    std::exception_ptr failure;
+    try {
+      co_await killer.terminate(process);
     } catch (...) {
       failure = std::current_exception();
     }

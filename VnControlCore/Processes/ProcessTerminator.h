@@ -11,6 +11,10 @@
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 
+namespace vnp::darwin {
+class ProcessHandle;
+}
+
 namespace vn {
 
 class ProcessTerminatorError : public Error {
@@ -79,9 +83,13 @@ class ProcessTerminator {
   // Throws ProcessTerminatorError, or the table poll's error other than its time-out (such as
   // cancellation).
   Task<void> terminate(std::int32_t processIdentifier) const;
+  // The same through a handle on the process: signals reach it and no later holder of its
+  // identifier, and its end is read from the handle instead of the process table.
+  Task<void> terminate(std::shared_ptr<vnp::darwin::ProcessHandle> process) const;
 
  private:
   static Task<void> terminate(ProcessTerminator self, std::int32_t processIdentifier);
+  static Task<void> terminateHandle(ProcessTerminator self, std::shared_ptr<vnp::darwin::ProcessHandle> process);
 
   Configuration configuration_;
   std::shared_ptr<ProcessFetcher> processFetcher_;
