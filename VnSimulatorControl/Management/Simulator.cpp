@@ -3,8 +3,10 @@
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Management/SimulatorError.h"
 #include "VnSimulatorControl/Utility/SimulatorQueues.h"
@@ -121,6 +123,12 @@ Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) {
     details.displays = TargetDetail<std::vector<TargetDisplayDescription>>::read({});
   }
   co_return details;
+}
+
+SimulatorRuntimeToolCommands Simulator::runtimeTools() { return SimulatorRuntimeToolCommands(shared_from_this()); }
+
+std::shared_ptr<SimulatorLaunchCtlCommands> Simulator::launchCtl() {
+  return std::make_shared<SimulatorLaunchCtlCommands>(shared_from_this());
 }
 
 std::shared_ptr<LifecycleCommands> Simulator::lifecycle() {

@@ -25,6 +25,9 @@
 
 namespace vn {
 
+class SimulatorLaunchCtlCommands;
+class SimulatorRuntimeToolCommands;
+
 class Simulator : public Target, public std::enable_shared_from_this<Simulator> {
  public:
   // The interned simulator of the device: the live one when there is one (the other arguments then
@@ -93,6 +96,10 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // every access.
   std::shared_ptr<LifecycleCommands> lifecycle() override;
   std::shared_ptr<PowerCommands> power() override;
+  // Programs run inside the simulator to their end; built anew on every access.
+  SimulatorRuntimeToolCommands runtimeTools();
+  // The simulator's launchd services; built anew on every access.
+  std::shared_ptr<SimulatorLaunchCtlCommands> launchCtl();
   // The command areas of subsystems not built yet: each fails with SimulatorError.
   std::shared_ptr<ApplicationCommands> application() override;
   std::shared_ptr<CrashLogCommands> crashLog() override;

@@ -70,6 +70,37 @@ void FakeDevice::changeState(std::uint64_t state, bool notify) {
   }
 }
 
+void FakeDevice::spawnAsyncWithPath(const std::string& path, const vnp::cf::Dict& options,
+                                    vnp::dispatch::Queue terminationQueue,
+                                    vnp::cs::SpawnTerminationHandler terminationHandler,
+                                    vnp::dispatch::Queue completionQueue, vnp::cs::SpawnCompletion completion) {
+  Spawn spawn{path, options};
+  {
+    std::lock_guard guard(spawnMutex_);
+    spawns_.push_back(spawn);
+  }
+  if (onSpawn) return onSpawn(spawn, terminationQueue, terminationHandler, completionQueue, completion);
+  completionQueue.async([completion] { completion(nullptr, 4242); });
+  terminationQueue.async([terminationHandler] { terminationHandler(0); });
+}
+
+void FakeDevice::observeDarwinNotification(const std::string& name, vnp::dispatch::Queue queue,
+                                           vnp::cs::DarwinNotificationHandler handler,
+                                           vnp::cs::DarwinObservationCompletion completion) {
+  Observe observe{name, queue, std::move(handler), std::move(completion)};
+  if (onObserve) return onObserve(std::move(observe));
+  queue.async([completion = observe.completion] { completion(std::make_shared<FakeToken>(), nullptr); });
+}
+
+bool FakeDevice::respondsToSelector(std::string_view selector) const {
+  return selector == "observeDarwinNotification:onQueue:handler:completionHandler:" && observes;
+}
+
+std::vector<FakeDevice::Spawn> FakeDevice::spawns() const {
+  std::lock_guard guard(spawnMutex_);
+  return spawns_;
+}
+
 void FakeDevice::bootAsyncWithOptions(const vnp::cf::Dict& options, vnp::dispatch::Queue queue,
                                       vnp::cs::Completion completion) {
   Call call;

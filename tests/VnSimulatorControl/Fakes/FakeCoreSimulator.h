@@ -99,6 +99,13 @@ class FakeNotifier : public vnp::cs::SimDeviceNotifier {
   std::map<std::uint64_t, Registration> registrations_;
 };
 
+// A Darwin-notification registration token that counts its invalidations.
+class FakeToken : public vnp::cs::SimDarwinNotificationToken {
+ public:
+  void invalidate() override { ++invalidations; }
+  std::atomic<int> invalidations = 0;
+};
+
 class FakeBootInfo : public vnp::cs::SimDeviceBootInfo {
  public:
   FakeBootInfo(vnp::cs::SimDeviceBootInfoStatus status, double elapsed, bool terminal,
@@ -165,6 +172,33 @@ class FakeDevice : public vnp::cs::SimDevice {
   // Sets the state and tells the device's notification manager, as the framework does.
   void changeState(std::uint64_t state, bool notify = true);
 
+  // Records the call; `onSpawn` answers it (default: pid 4242, which ends at once with status 0).
+  void spawnAsyncWithPath(const std::string& path, const vnp::cf::Dict& options, vnp::dispatch::Queue terminationQueue,
+                          vnp::cs::SpawnTerminationHandler terminationHandler, vnp::dispatch::Queue completionQueue,
+                          vnp::cs::SpawnCompletion completion) override;
+  struct Spawn {
+    std::string path;
+    vnp::cf::Dict options;
+  };
+  using SpawnCall = std::function<void(const Spawn&, vnp::dispatch::Queue, vnp::cs::SpawnTerminationHandler,
+                                       vnp::dispatch::Queue, vnp::cs::SpawnCompletion)>;
+  std::vector<Spawn> spawns() const;
+
+  // Observations: each call is handed to `onObserve` (default: completes with a new FakeToken).
+  struct Observe {
+    std::string name;
+    vnp::dispatch::Queue queue;
+    vnp::cs::DarwinNotificationHandler handler;
+    vnp::cs::DarwinObservationCompletion completion;
+  };
+  void observeDarwinNotification(const std::string& name, vnp::dispatch::Queue queue,
+                                 vnp::cs::DarwinNotificationHandler handler,
+                                 vnp::cs::DarwinObservationCompletion completion) override;
+  // Answers only for the observation, and only while `observes` is true.
+  bool respondsToSelector(std::string_view selector) const override;
+  std::atomic<bool> observes = true;
+  std::function<void(Observe)> onObserve;
+
   vnp::fnd::UUID udid_;
   std::string name_;
   std::atomic<std::uint64_t> state_;
@@ -188,6 +222,11 @@ class FakeDevice : public vnp::cs::SimDevice {
   std::atomic<int> eraseCalls = 0;
   std::atomic<int> openURLFailures = 0;  // the first calls that fail
   std::atomic<int> openURLCalls = 0;
+  SpawnCall onSpawn;
+
+ private:
+  mutable std::mutex spawnMutex_;
+  std::vector<Spawn> spawns_;
 };
 
 class FakeDeviceSet : public vnp::cs::SimDeviceSet {

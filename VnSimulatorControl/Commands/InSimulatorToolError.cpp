@@ -1,0 +1,23 @@
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
+
+#include "VnControlCore/Utility/UnicodeText.h"
+
+namespace vn {
+
+namespace {
+
+std::string describe(const InSimulatorToolError::Case& value) {
+  const auto& signalled = std::get<InSimulatorToolError::Signalled>(value);
+  return signalled.launchPath + " was killed by signal " + std::to_string(signalled.signal) + ": " +
+         trimmingWhitespaceAndNewlines(signalled.stderr);
+}
+
+}  // namespace
+
+InSimulatorToolError::InSimulatorToolError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+
+InSimulatorToolError InSimulatorToolError::signalled(std::string launchPath, std::int32_t signal, std::string stderr) {
+  return InSimulatorToolError(Signalled{std::move(launchPath), signal, std::move(stderr)});
+}
+
+}  // namespace vn

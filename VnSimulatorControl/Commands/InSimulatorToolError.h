@@ -1,0 +1,33 @@
+// The error of a program run inside a simulator that ended by a signal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class InSimulatorToolError : public Error {
+ public:
+  struct Signalled {
+    std::string launchPath;
+    std::int32_t signal = 0;
+    std::string stderr;
+    bool operator==(const Signalled&) const = default;
+  };
+  using Case = std::variant<Signalled>;
+
+  explicit InSimulatorToolError(Case value);
+  // "<launch path> was killed by signal <n>: <standard error, trimmed>"
+  static InSimulatorToolError signalled(std::string launchPath, std::int32_t signal, std::string stderr);
+
+  const Case& value() const { return value_; }
+  bool operator==(const InSimulatorToolError& other) const { return value_ == other.value_; }
+
+ private:
+  Case value_;
+};
+
+}  // namespace vn

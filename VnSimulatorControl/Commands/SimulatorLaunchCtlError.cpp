@@ -1,0 +1,50 @@
+#include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
+
+#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::string describe(const SimulatorLaunchCtlError::Case& value) {
+  using E = SimulatorLaunchCtlError;
+  return std::visit(
+      Overloaded{
+          [](const E::SearchPatternConstructionFailed& c) {
+            return "Couldn't build search pattern for '" + std::to_string(c.processIdentifier) + "'";
+          },
+          [](const E::NoMatchingProcesses& c) { return "No Matching processes for '" + c.pattern + "'"; },
+          [](const E::MultipleMatchingProcesses& c) {
+            return "Multiple Matching processes for '" + c.pattern + "' " +
+                   CollectionInformation::oneLineDescription(c.matches);
+          },
+          [](const E::InsufficientOutput& c) { return "Insufficient number of lines from output '" + c.output + "'"; },
+          [](const E::StopFailed& c) { return "Failed to stop service '" + c.serviceName + "'"; },
+          [](const E::StartFailed& c) { return "Failed to start service '" + c.serviceName + "'"; },
+          [](const E::MalformedListLine& c) {
+            return "Output does not have exactly three words: " + CollectionInformation::oneLineDescription(c.words);
+          },
+          [](const E::InvalidProcessIdentifier& c) {
+            return "Expected a process identifier as first word, but got " + c.word + " from " +
+                   CollectionInformation::oneLineDescription(c.words);
+          },
+          [](const E::CommandFailed& c) {
+            return "launchctl " + joined(c.arguments) + " failed with exit code " + std::to_string(c.exitCode) + ": " +
+                   c.stderr;
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+SimulatorLaunchCtlError::SimulatorLaunchCtlError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+
+}  // namespace vn

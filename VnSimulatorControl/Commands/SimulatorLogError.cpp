@@ -1,0 +1,23 @@
+#include "VnSimulatorControl/Commands/SimulatorLogError.h"
+
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string describe(const SimulatorLogError::Case& value) {
+  return std::visit(
+      Overloaded{
+          [](const SimulatorLogError::RuntimeRootUnavailable&) {
+            return std::string("Could not obtain runtime root for simulator");
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+SimulatorLogError::SimulatorLogError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+
+}  // namespace vn

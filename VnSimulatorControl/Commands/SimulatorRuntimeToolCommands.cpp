@@ -1,0 +1,80 @@
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
+
+#include <signal.h>
+
+#include <asio/this_coro.hpp>
+#include <filesystem>
+
+#include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/SimulatorLogError.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
+#include "vnp/cs/SimRuntime.h"
+
+namespace vn {
+
+namespace {
+
+Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::string hostExecutable,
+                                     std::vector<std::string> arguments,
+                                     std::map<std::string, std::string> environment) {
+  Subprocess subprocess{hostExecutable, std::move(arguments), Subprocess::Environment::exact(std::move(environment)),
+                        Subprocess::LaunchMode::defaultMode};
+  auto started =
+      co_await start(std::move(subprocess), std::make_shared<SimulatorSubprocessLauncher>(simulator),
+                     Subprocess::Output<>::data(), Subprocess::Output<>::data(), Subprocess::Input::closed(), nullptr);
+  std::optional<TerminationStatus> status;
+  std::exception_ptr cancelled;
+  try {
+    status = co_await started.running.terminationStatus();
+  } catch (...) {
+    cancelled = std::current_exception();
+  }
+  if (cancelled) {
+    // A run nobody waits for any more must not leave its program running unwatched.
+    const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    try {
+      co_await started.running.terminate(SIGTERM, SimulatorRuntimeToolCommands::kCancellationGrace);
+    } catch (...) {
+      // Its end is not wanted; the cancellation is the answer.
+    }
+    co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
+    std::rethrow_exception(cancelled);
+  }
+  Bytes output = started.captureOut();
+  Bytes errors = started.captureErr();
+  if (const auto* signalled = std::get_if<TerminationStatus::Signalled>(&status->value())) {
+    throw InSimulatorToolError::signalled(hostExecutable, signalled->signal, decodeUTF8Lossy(errors));
+  }
+  co_return InSimulatorToolOutput{std::move(output), std::move(errors),
+                                  std::get<TerminationStatus::Exited>(status->value()).code};
+}
+
+}  // namespace
+
+Task<InSimulatorToolOutput> SimulatorRuntimeToolCommands::runHostExecutable(
+    std::string hostExecutable, std::vector<std::string> arguments,
+    std::map<std::string, std::string> environment) const {
+  return runToEnd(simulator_, std::move(hostExecutable), std::move(arguments), std::move(environment));
+}
+
+std::string SimulatorRuntimeToolCommands::runtimeExecutablePath(const Simulator& simulator,
+                                                                const std::string& relativePath) {
+  auto runtime = simulator.device()->runtime();
+  auto root = runtime ? runtime->root() : std::nullopt;
+  if (!root) throw SimulatorLogError::runtimeRootUnavailable();
+  return BinaryDescriptor((std::filesystem::path(*root) / relativePath).string()).path();
+}
+
+Task<InSimulatorToolOutput> SimulatorRuntimeToolCommands::run(std::string relativePath,
+                                                              std::vector<std::string> arguments,
+                                                              std::map<std::string, std::string> environment) const {
+  const std::string path = runtimeExecutablePath(*simulator_, relativePath);
+  co_return co_await runToEnd(simulator_, path, std::move(arguments), std::move(environment));
+}
+
+}  // namespace vn

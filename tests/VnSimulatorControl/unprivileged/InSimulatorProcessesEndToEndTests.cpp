@@ -1,0 +1,204 @@
+// Programs run inside stand-in devices through the library's in-simulator launcher and runtime
+// tools: what they see, how their ends come back, and what shutdown and cancellation do to them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Management/TargetCommands.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using namespace vn;
+using namespace std::chrono_literals;
+using vn::testing::DeviceSetFixture;
+using vn::testing::runTask;
+
+// A program that reports what it was started with: argv between markers, its working directory,
+// its parent and its whole environment.
+constexpr const char* kReporter = R"SH(#!/bin/sh
+echo "argv-begin"
+printf '%s\n' "$0" "$@"
+echo "argv-end"
+echo "cwd=$(/bin/pwd)"
+echo "ppid=$PPID"
+/usr/bin/env
+)SH";
+
+struct Report {
+  std::vector<std::string> argv;
+  std::string cwd;
+  int ppid = 0;
+  std::map<std::string, std::string> environment;
+};
+
+Report parse(const std::string& text) {
+  Report report;
+  std::istringstream lines(text);
+  std::string line;
+  bool inArgv = false;
+  while (std::getline(lines, line)) {
+    if (line == "argv-begin") {
+      inArgv = true;
+    } else if (line == "argv-end") {
+      inArgv = false;
+    } else if (inArgv) {
+      report.argv.push_back(line);
+    } else if (line.rfind("cwd=", 0) == 0) {
+      report.cwd = line.substr(4);
+    } else if (line.rfind("ppid=", 0) == 0) {
+      report.ppid = std::stoi(line.substr(5));
+    } else if (auto equals = line.find('='); equals != std::string::npos) {
+      report.environment[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return report;
+}
+
+class InSimulatorProcessesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vn::testing::serveMainQueue();
+    udid_ = devices_.create("in-simulator phone");
+    ASSERT_FALSE(udid_.empty());
+    bootstrap_.emplace(SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    simulator_ = bootstrap_->set()->simulator(udid_);
+    ASSERT_NE(simulator_, nullptr);
+    programs_ = devices_.path() + ".programs";
+    std::filesystem::create_directories(programs_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(programs_, ignored);
+  }
+
+  std::string program(const std::string& name, const std::string& text) {
+    const std::string path = programs_ + "/" + name;
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  int runtimePid() {
+    std::ifstream file(devices_.path() + "/" + udid_ + "/runtime.pid");
+    int pid = 0;
+    file >> pid;
+    return pid;
+  }
+
+  std::string dataDirectory() { return std::filesystem::canonical(*simulator_->dataDirectory()).string(); }
+
+  DeviceSetFixture devices_;
+  std::string udid_;
+  std::optional<SimulatorControlBootstrap> bootstrap_;
+  std::shared_ptr<Simulator> simulator_;
+  std::string programs_;
+};
+
+TEST_F(InSimulatorProcessesEndToEnd, ABootedDeviceRunsTheProgramWithExactlyItsArgumentsAndEnvironment) {
+  devices_.boot(udid_);
+  const auto reporter = program("reporter", kReporter);
+  const std::map<std::string, std::string> environment{{"ONE", "1"}, {"SPACED", "a b  c"}};
+  auto output = runTask(simulator_->runtimeTools().runHostExecutable(reporter, {"x", "with space", ""}, environment));
+  EXPECT_EQ(output.exitCode, 0);
+  auto report = parse(decodeUTF8Lossy(output.stdout));
+  EXPECT_EQ(report.argv, (std::vector<std::string>{reporter, "x", "with space", ""}));
+  // The shell adds what it always keeps for itself.
+  report.environment.erase("PWD");
+  report.environment.erase("OLDPWD");
+  EXPECT_EQ(report.environment, environment);
+  EXPECT_EQ(report.cwd, dataDirectory());
+  EXPECT_EQ(report.ppid, runtimePid());
+}
+
+TEST_F(InSimulatorProcessesEndToEnd, AShutDownDeviceOrAPosixSpawnRunsTheProgramBesideTheCaller) {
+  const auto reporter = program("reporter", kReporter);
+  auto output = runTask(simulator_->runtimeTools().runHostExecutable(reporter));
+  auto report = parse(decodeUTF8Lossy(output.stdout));
+  EXPECT_EQ(report.argv, std::vector<std::string>{reporter});
+  EXPECT_EQ(report.ppid, ::getpid());
+  EXPECT_EQ(report.cwd, dataDirectory());
+
+  devices_.boot(udid_);
+  auto completed =
+      runTask(run(Subprocess{reporter, {}, Subprocess::Environment::exact({}), Subprocess::LaunchMode::posixSpawn},
+                  std::make_shared<SimulatorSubprocessLauncher>(simulator_), Subprocess::Input::closed(),
+                  ExitPolicy::any(), std::nullopt, nullptr));
+  EXPECT_EQ(parse(completed.standardOutput).ppid, ::getpid());
+}
+
+TEST_F(InSimulatorProcessesEndToEnd, ExitCodesAreResultsAndSignalsAreErrors) {
+  devices_.boot(udid_);
+  const auto failing = program("failing", "#!/bin/sh\necho out\necho 'went wrong' >&2\nexit 1\n");
+  auto output = runTask(simulator_->runtimeTools().runHostExecutable(failing));
+  EXPECT_EQ(output.exitCode, 1);
+  EXPECT_EQ(decodeUTF8Lossy(output.stdout), "out\n");
+  EXPECT_EQ(decodeUTF8Lossy(output.stderr), "went wrong\n");
+
+  const auto killed = program("killed", "#!/bin/sh\necho 'about to die' >&2\nkill -9 $$\n");
+  try {
+    runTask(simulator_->runtimeTools().runHostExecutable(killed));
+    FAIL() << "a killed program counted as a result";
+  } catch (const InSimulatorToolError& error) {
+    EXPECT_STREQ(error.what(), (killed + " was killed by signal 9: about to die").c_str());
+  }
+}
+
+TEST_F(InSimulatorProcessesEndToEnd, ARunReturnsSoonAfterItsProgramEnds) {
+  devices_.boot(udid_);
+  const auto quick = program("quick", "#!/bin/sh\nexit 0\n");
+  const auto began = std::chrono::steady_clock::now();
+  runTask(simulator_->runtimeTools().runHostExecutable(quick));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+}
+
+TEST_F(InSimulatorProcessesEndToEnd, ShuttingTheDeviceDownEndsARunningProgramWithSIGTERM) {
+  devices_.boot(udid_);
+  const auto sleeper = program("sleeper", "#!/bin/sh\nexec /bin/sleep 60\n");
+  auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
+  std::this_thread::sleep_for(300ms);
+  runTask(simulator_->power()->shutdown());
+  try {
+    runTask(run.value());
+    FAIL() << "the program outlived its device";
+  } catch (const InSimulatorToolError& error) {
+    EXPECT_EQ(std::get<InSimulatorToolError::Signalled>(error.value()).signal, SIGTERM);
+  }
+}
+
+TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
+  devices_.boot(udid_);
+  const std::string marker = programs_ + "/pid";
+  const auto sleeper = program("sleeper", "#!/bin/sh\necho $$ > " + marker + "\nexec /bin/sleep 60\n");
+  auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
+  int pid = 0;
+  for (int attempt = 0; attempt < 100 && pid == 0; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream(marker) >> pid;
+  }
+  ASSERT_GT(pid, 0);
+  run.cancel();
+  EXPECT_THROW(runTask(run.value()), asio::system_error);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") && [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.find(") Z") == std::string::npos;
+  }()) << "the program still runs";
+}
+
+}  // namespace
