@@ -47,38 +47,17 @@ const std::map<std::int32_t, BinaryArchitecture>& architectureByCPUType() {
 }  // namespace
 
 MachOFile::MachOFile(const std::string& path) {
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  descriptor_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
   // Only a regular file: a FIFO, device or socket would block or never end.
-  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!descriptor_ || ::fstat(descriptor_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw BinaryDescriptorError::binaryUnreadable(path);
   }
   length_ = static_cast<std::uint64_t>(status.st_size);
   std::uint8_t probe = 0;
   // A file the user may open but not read (a folder cannot get here).
-  if (length_ > 0 && ::pread(descriptor_, &probe, 1, 0) < 0) throw BinaryDescriptorError::binaryUnreadable(path);
+  if (length_ > 0 && ::pread(descriptor_.get(), &probe, 1, 0) < 0) throw BinaryDescriptorError::binaryUnreadable(path);
   readMagic(path);
-}
-
-MachOFile MachOFile::fromBytes(std::vector<std::uint8_t> bytes, const std::string& path) {
-  MachOFile file;
-  file.length_ = bytes.size();
-  file.window_ = std::move(bytes);
-  file.inMemory_ = true;
-  file.readMagic(path);
-  return file;
-}
-
-MachOFile::MachOFile(MachOFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)),
-      length_(other.length_),
-      magic_(other.magic_),
-      window_(std::move(other.window_)),
-      windowStart_(other.windowStart_),
-      inMemory_(other.inMemory_) {}
-
-MachOFile::~MachOFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void MachOFile::readMagic(const std::string& path) {
@@ -94,12 +73,12 @@ std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_
   if (offset >= length_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
   const bool held = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
-  if (!held && !inMemory_) {
+  if (!held) {
     window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
     std::size_t filled = 0;
     while (filled < window_.size()) {
-      const ssize_t got =
-          ::pread(descriptor_, window_.data() + filled, window_.size() - filled, static_cast<off_t>(offset + filled));
+      const ssize_t got = ::pread(descriptor_.get(), window_.data() + filled, window_.size() - filled,
+                                  static_cast<off_t>(offset + filled));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
@@ -107,8 +86,6 @@ std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_
     // A file that shrank since it was opened ends here.
     window_.resize(filled);
     windowStart_ = offset;
-  } else if (!held) {
-    return 0;
   }
   const std::uint64_t at = offset - windowStart_;
   if (at >= window_.size()) return 0;

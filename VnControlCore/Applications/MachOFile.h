@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -17,10 +18,7 @@ class MachOFile {
   // Opens a regular file without blocking; throws BinaryDescriptorError (binaryUnreadable,
   // magicUnrecognized).
   explicit MachOFile(const std::string& path);
-  // Reads bytes held in memory, for callers that have them already.
-  static MachOFile fromBytes(std::vector<std::uint8_t> bytes, const std::string& path);
-  ~MachOFile();
-  MachOFile(MachOFile&& other) noexcept;
+  MachOFile(MachOFile&& other) noexcept = default;
   MachOFile(const MachOFile&) = delete;
   MachOFile& operator=(const MachOFile&) = delete;
   MachOFile& operator=(MachOFile&&) = delete;
@@ -33,7 +31,6 @@ class MachOFile {
   std::vector<std::string> rpaths();
 
  private:
-  MachOFile() = default;
   void readMagic(const std::string& path);
   // The 32-bit value at the offset, byte-reversed when asked; absent past the end.
   std::optional<std::uint32_t> word(std::uint64_t offset, bool swapped);
@@ -49,13 +46,12 @@ class MachOFile {
   // Fills `into` with the bytes at [offset, offset + count), fewer at the end of the file.
   std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into);
 
-  int descriptor_ = -1;
+  vnp::posix::Descriptor descriptor_;
   std::uint64_t length_ = 0;
   std::uint32_t magic_ = 0;
-  // Bytes read lately (or the whole contents of an in-memory file) and where they start.
+  // The bytes read last and where they start.
   std::vector<std::uint8_t> window_;
   std::uint64_t windowStart_ = 0;
-  bool inMemory_ = false;
 };
 
 }  // namespace vn

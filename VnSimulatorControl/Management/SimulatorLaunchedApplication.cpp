@@ -1,13 +1,12 @@
 #include "VnSimulatorControl/Management/SimulatorLaunchedApplication.h"
 
-#include <unistd.h>
-
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -16,13 +15,13 @@ class SimulatorLaunchedApplication::ExitWatch {
  public:
   ExitWatch(std::shared_ptr<vnp::darwin::ProcessHandle> process, std::shared_ptr<TerminationState> state)
       : process_(std::move(process)), queue_(kTerminationQueueLabel), descriptor_(queue_.executor()) {
-    const int duplicate = ::dup(process_->exitDescriptor());
-    if (duplicate < 0) {
+    auto duplicate = vnp::posix::duplicate(process_->exitDescriptor());
+    if (!duplicate) {
       // Without a way to watch it, the process would never be seen to end: take it as ended.
       state->markExited();
       return;
     }
-    descriptor_.assign(duplicate);
+    descriptor_.assign(duplicate.release());
     descriptor_.async_wait(asio::posix::stream_descriptor::wait_read, [state](const std::error_code& error) {
       if (error != asio::error::operation_aborted) state->markExited();
     });

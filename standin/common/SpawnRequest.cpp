@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "standin/common/MachOStub.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnsim {
 
@@ -142,37 +143,22 @@ std::optional<pid_t> SpawnRequest::spawn(const std::string& directory, std::opti
   envp.push_back(nullptr);
 
   // Copies above 2, so placing one never overwrites another before it is placed.
-  std::vector<int> copies;
-  auto copy = [&](std::optional<int> descriptor) -> int {
-    if (!descriptor) return -1;
-    const int duplicate = ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
-    if (duplicate >= 0) copies.push_back(duplicate);
-    return duplicate;
-  };
-  const int output = copy(standardOutput_);
-  const int errors = copy(standardError_);
-  auto closeCopies = [&] {
-    const int saved = errno;
-    for (int descriptor : copies) ::close(descriptor);
-    errno = saved;
-  };
-  if ((standardOutput_ && output < 0) || (standardError_ && errors < 0)) {
-    closeCopies();
-    return std::nullopt;
-  }
+  vnp::posix::Descriptor output, errors;
+  if (standardOutput_ && !(output = vnp::posix::duplicate(*standardOutput_, 3))) return std::nullopt;
+  if (standardError_ && !(errors = vnp::posix::duplicate(*standardError_, 3))) return std::nullopt;
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  if (output) {
+    posix_spawn_file_actions_adddup2(&actions, output.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (errors >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, errors, 2);
+  if (errors) {
+    posix_spawn_file_actions_adddup2(&actions, errors.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -193,7 +179,6 @@ std::optional<pid_t> SpawnRequest::spawn(const std::string& directory, std::opti
   const int result = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  closeCopies();
   if (result != 0) {
     errno = result;
     return std::nullopt;
