@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace vnsim::runtime {
 
@@ -27,6 +28,16 @@ InSimulatorProcesses::~InSimulatorProcesses() {
 }
 
 bool InSimulatorProcesses::start(std::string* error) {
+  // The keeper is vnsim-simtools' idle applet, started here by hand: it must lead a group of its
+  // own and learn of this process's death (SIGUSR1), when it takes the whole group with it. The
+  // signals it waits for are blocked before it runs, so none is lost in between.
+  std::error_code ignored;
+  const std::string program =
+      (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
+  const pid_t runtime = ::getpid();
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  for (int signal : {SIGUSR1, SIGTERM, SIGINT, SIGHUP}) sigaddset(&awaited, signal);
   const pid_t keeper = ::fork();
   if (keeper < 0) {
     *error = std::string("cannot start the process group's keeper: ") + std::strerror(errno);
@@ -34,11 +45,14 @@ bool InSimulatorProcesses::start(std::string* error) {
   }
   if (keeper == 0) {
     // Only system calls from here on: this process may have had other threads.
-    ::syscall(SYS_close_range, 0U, ~0U, 0U);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) ::pause();
+    ::sigprocmask(SIG_SETMASK, &awaited, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (::getppid() != runtime) ::_exit(1);
+    const char* const argv[] = {kKeeperApplet, nullptr};
+    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
   }
   // Set on both sides, so the group exists whichever runs first.
   ::setpgid(keeper, keeper);

@@ -1,6 +1,7 @@
 // The device's in-simulator processes: every one starts in the device's own process group (held
-// open by an idle keeper process), and every one is reaped here, in reaped(), the one place a
-// child's end passes through. At shutdown they get SIGTERM, then SIGKILL after a grace period.
+// open by an idle keeper process, which kills the group should the runtime die), and every one is
+// reaped here, in reaped(), the one place a child's end passes through. At shutdown they get
+// SIGTERM, then SIGKILL after a grace period.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,8 @@ class InSimulatorProcesses {
   using EndHandler = std::function<void(pid_t pid, int status)>;
 
   static constexpr std::chrono::seconds kTerminationGrace{1};
+  // The name vnsim-simtools runs the group's keeper under.
+  static constexpr const char* kKeeperApplet = "process-group-keeper";
 
   InSimulatorProcesses(asio::io_context& io, std::string dataDirectory);
   ~InSimulatorProcesses();

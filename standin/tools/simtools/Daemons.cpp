@@ -36,6 +36,18 @@ int locationd() {
   return vnp::fnd::writePropertyListToFile(copy, clients, vnp::fnd::PropertyListFormat::xml) ? 0 : 1;
 }
 
+int processGroupKeeper() {
+  // Started with these signals blocked. SIGUSR1: the runtime died, so its processes go too.
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  for (int signal : {SIGUSR1, SIGTERM, SIGINT, SIGHUP}) sigaddset(&awaited, signal);
+  sigprocmask(SIG_BLOCK, &awaited, nullptr);
+  int received = 0;
+  sigwait(&awaited, &received);
+  if (received == SIGUSR1) killpg(0, SIGKILL);
+  return 0;
+}
+
 int backboardd() {
   waitForTermination();
   return 0;

@@ -1,6 +1,6 @@
 // vnsim-simtools: the runtime's tools in one program, chosen by the name it is run under
-// (argument zero): launchctl, defaults, and the idle daemons launchd keeps (locationd,
-// backboardd). In-simulator programs find their device from their working directory, the
+// (argument zero): launchctl, defaults, the idle daemons launchd keeps (locationd, backboardd)
+// and the runtime's process-group keeper. In-simulator programs find their device from their working directory, the
 // device's data/ folder.
 #pragma once
 
@@ -14,6 +14,8 @@ int defaults(const std::vector<std::string>& arguments);
 // Runs until SIGTERM.
 int locationd();
 int backboardd();
+// Keeps a device runtime's process group; kills the group when the runtime dies.
+int processGroupKeeper();
 
 // The device folder (<set>/<UDID>) of the working directory, or "" when it is not a device's data.
 std::string deviceDirectory();

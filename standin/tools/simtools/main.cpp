@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (applet == "defaults") return vnsim::simtools::defaults(arguments);
   if (applet == "locationd") return vnsim::simtools::locationd();
   if (applet == "backboardd") return vnsim::simtools::backboardd();
+  if (applet == "process-group-keeper") return vnsim::simtools::processGroupKeeper();
   std::fprintf(stderr, "vnsim-simtools: unknown tool \"%s\" (launchctl, defaults, locationd, backboardd)\n",
                applet.c_str());
   return 64;
