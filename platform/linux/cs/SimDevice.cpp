@@ -7,6 +7,7 @@ namespace vnp::cs {
 SimDevice::~SimDevice() = default;
 
 std::shared_ptr<objc::Object> SimDevice::io() { return nullptr; }
+
 SimDarwinNotificationToken::~SimDarwinNotificationToken() = default;
 
 void SimDevice::spawnAsyncWithPath(const std::string&, const cf::Dict&, dispatch::Queue, SpawnTerminationHandler,
