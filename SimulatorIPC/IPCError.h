@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -10,38 +11,54 @@ namespace vn {
 
 class IPCError : public Error {
  public:
-  // foreignPeer: the process at the other end of a connection runs as another user.
-  enum class Case { invalidFrameSize, pathTooLong, failed, sharedDirectory, closed, timedOut, foreignPeer };
+  struct InvalidFrameSize {
+    std::int64_t size = 0;
+    bool operator==(const InvalidFrameSize&) const = default;
+  };
+  struct PathTooLong {
+    std::string path;
+    std::int64_t limit = 0;
+    bool operator==(const PathTooLong&) const = default;
+  };
+  struct Failed {
+    // One of "write", "read", "socket", "open lock", "lock", "bind", "listen".
+    std::string operation;
+    std::int32_t errorNumber = 0;
+    bool operator==(const Failed&) const = default;
+  };
+  struct SharedDirectory {
+    std::string path;
+    bool operator==(const SharedDirectory&) const = default;
+  };
+  struct Closed {
+    bool operator==(const Closed&) const = default;
+  };
+  struct TimedOut {
+    bool operator==(const TimedOut&) const = default;
+  };
+  // The process at the other end of a connection runs as another user (-1: unknown).
+  struct ForeignPeer {
+    std::string path;
+    std::int64_t userID = 0;
+    bool operator==(const ForeignPeer&) const = default;
+  };
+  using Case = std::variant<InvalidFrameSize, PathTooLong, Failed, SharedDirectory, Closed, TimedOut, ForeignPeer>;
+
+  explicit IPCError(Case errorCase);
 
   static IPCError invalidFrameSize(std::int64_t size);
   static IPCError pathTooLong(std::string path, std::int64_t limit);
-  // `operation` is one of "write", "read", "socket", "open lock", "lock", "bind", "listen".
   static IPCError failed(std::string operation, std::int32_t errorNumber);
   static IPCError sharedDirectory(std::string path);
   static IPCError closed();
   static IPCError timedOut();
   static IPCError foreignPeer(std::string path, std::int64_t userID);
 
-  Case errorCase() const { return case_; }
-  // The frame size, the path limit, or the peer's user id.
-  std::int64_t number() const { return number_; }
-  const std::string& path() const { return path_; }
-  const std::string& operation() const { return operation_; }
-  std::int32_t errorNumber() const { return errorNumber_; }
-
-  bool operator==(const IPCError& other) const {
-    return case_ == other.case_ && number_ == other.number_ && path_ == other.path_ && operation_ == other.operation_ &&
-           errorNumber_ == other.errorNumber_;
-  }
+  const Case& errorCase() const { return case_; }
+  bool operator==(const IPCError& other) const { return case_ == other.case_; }
 
  private:
-  IPCError(Case errorCase, std::string text) : Error(std::move(text)), case_(errorCase) {}
-
   Case case_;
-  std::int64_t number_ = 0;
-  std::string path_;
-  std::string operation_;
-  std::int32_t errorNumber_ = 0;
 };
 
 }  // namespace vn

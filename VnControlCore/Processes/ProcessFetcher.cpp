@@ -15,13 +15,12 @@ namespace {
 constexpr std::size_t kPidCount = 11136;
 constexpr double kPollInterval = 0.1;
 
-std::string caseText(const ProcessFetcherError::Case& value) {
+std::string describe(const ProcessFetcherError::Case& value) {
   if (const auto* unavailable = std::get_if<ProcessFetcherError::ProcessInfoUnavailable>(&value)) {
     return "Failed fetching process info for (pid " + std::to_string(unavailable->processIdentifier) + ")";
   }
   const auto& failed = std::get<ProcessFetcherError::StackshotFailed>(value);
-  return "Failed to obtain a stack sample of process " + std::to_string(failed.processIdentifier) + ": " +
-         failed.underlying;
+  return "Failed to obtain a stack sample of process " + std::to_string(failed.processIdentifier);
 }
 
 std::string decoded(std::string_view bytes) {
@@ -44,14 +43,16 @@ std::string RunningProcessInfo::description() const {
   return "Process " + processName() + " | PID " + std::to_string(processIdentifier);
 }
 
-ProcessFetcherError::ProcessFetcherError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+ProcessFetcherError::ProcessFetcherError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 ProcessFetcherError ProcessFetcherError::processInfoUnavailable(std::int32_t processIdentifier) {
   return ProcessFetcherError(ProcessInfoUnavailable{processIdentifier});
 }
 
-ProcessFetcherError ProcessFetcherError::stackshotFailed(std::int32_t processIdentifier, std::string underlying) {
-  return ProcessFetcherError(StackshotFailed{processIdentifier, std::move(underlying)});
+ProcessFetcherError ProcessFetcherError::stackshotFailed(std::int32_t processIdentifier,
+                                                         std::exception_ptr underlying) {
+  return ProcessFetcherError(StackshotFailed{processIdentifier}, std::move(underlying));
 }
 
 std::size_t ProcessFetcher::maxArgumentBufferSize() {
@@ -142,7 +143,7 @@ Task<std::string> ProcessFetcher::sampleStackshot(std::int32_t processIdentifier
     failure = std::current_exception();
   }
   if (failure) {
-    throw ProcessFetcherError::stackshotFailed(processIdentifier, errorText(failure));
+    throw ProcessFetcherError::stackshotFailed(processIdentifier, failure);
   }
   co_return report;
 }

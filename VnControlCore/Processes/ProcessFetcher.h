@@ -33,21 +33,20 @@ class ProcessFetcherError : public Error {
   struct ProcessInfoUnavailable {
     std::int32_t processIdentifier = 0;
   };
+  // The sampler's own failure is the underlying error.
   struct StackshotFailed {
     std::int32_t processIdentifier = 0;
-    std::string underlying;
   };
   using Case = std::variant<ProcessInfoUnavailable, StackshotFailed>;
 
   static ProcessFetcherError processInfoUnavailable(std::int32_t processIdentifier);
-  // `underlying` is the text of the error that made the sample fail.
-  static ProcessFetcherError stackshotFailed(std::int32_t processIdentifier, std::string underlying);
+  static ProcessFetcherError stackshotFailed(std::int32_t processIdentifier, std::exception_ptr underlying);
 
-  const Case& value() const { return value_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  explicit ProcessFetcherError(Case value);
-  Case value_;
+  explicit ProcessFetcherError(Case errorCase, std::exception_ptr underlying = nullptr);
+  Case case_;
 };
 
 class ProcessFetcher {

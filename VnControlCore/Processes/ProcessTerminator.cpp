@@ -15,7 +15,7 @@ namespace {
 constexpr std::int32_t kSigkill = 9;
 constexpr double kPollInterval = 0.1;
 
-std::string caseText(const ProcessTerminatorError::Case& value) {
+std::string describe(const ProcessTerminatorError::Case& value) {
   using E = ProcessTerminatorError;
   return std::visit(Overloaded{
                         [](const E::ProcessDoesNotExist& c) {
@@ -79,7 +79,8 @@ Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Stran
 
 }  // namespace
 
-ProcessTerminatorError::ProcessTerminatorError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+ProcessTerminatorError::ProcessTerminatorError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 ProcessTerminator::ProcessTerminator(Configuration configuration, std::shared_ptr<ProcessFetcher> processFetcher,
                                      Strand workQueue, Logger logger)

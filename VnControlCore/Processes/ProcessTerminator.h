@@ -46,11 +46,11 @@ class ProcessTerminatorError : public Error {
   using Case = std::variant<ProcessDoesNotExist, KillFailed, ProcessDidNotDisappear, SigkillAfterFailedKill,
                             InvalidProcessIdentifier, InvalidSignal>;
 
-  explicit ProcessTerminatorError(Case value);
-  const Case& value() const { return value_; }
+  explicit ProcessTerminatorError(Case errorCase);
+  const Case& errorCase() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 class ProcessTerminator {

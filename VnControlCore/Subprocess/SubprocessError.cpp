@@ -6,7 +6,7 @@
 namespace vn {
 namespace {
 
-std::string caseText(const SubprocessError::Case& value) {
+std::string describe(const SubprocessError::Case& value) {
   return std::visit(
       Overloaded{
           [](const SubprocessError::UnacceptableTermination& c) {
@@ -37,7 +37,7 @@ std::string caseText(const SubprocessError::Case& value) {
       value);
 }
 
-std::string caseText(const ProcessTerminationError::Case& value) {
+std::string describe(const ProcessTerminationError::Case& value) {
   return std::visit(Overloaded{
                         [](const ProcessTerminationError::ExitedWithSignal& c) {
                           return "Process " + std::to_string(c.processIdentifier) + " (" + c.processName +
@@ -53,7 +53,7 @@ std::string caseText(const ProcessTerminationError::Case& value) {
 
 }  // namespace
 
-SubprocessError::SubprocessError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+SubprocessError::SubprocessError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SubprocessError SubprocessError::unacceptableTermination(TerminationStatus status, ExitPolicy policy,
                                                          std::string executable, std::int32_t processIdentifier,
@@ -86,7 +86,8 @@ SubprocessError SubprocessError::waitFailed(std::int32_t processIdentifier, std:
   return SubprocessError(WaitFailed{processIdentifier, std::move(message)});
 }
 
-ProcessTerminationError::ProcessTerminationError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+ProcessTerminationError::ProcessTerminationError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 ProcessTerminationError ProcessTerminationError::exitedWithSignal(std::int32_t processIdentifier,
                                                                   std::string processName, std::int32_t signal) {

@@ -1,5 +1,5 @@
 // The failures of starting, feeding, waiting for and judging a child, and the error of a child
-// that did not end cleanly.
+// that did not end cleanly. The errors' shape is the library's one (see Utility/Error.h).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,7 @@ class SubprocessError : public Error {
   using Case = std::variant<UnacceptableTermination, LaunchFailed, OutputUnavailable, InputUnavailable,
                             InputUnsupported, TimedOut, WaitFailed>;
 
-  explicit SubprocessError(Case value);
+  explicit SubprocessError(Case errorCase);
 
   static SubprocessError unacceptableTermination(TerminationStatus status, ExitPolicy policy, std::string executable,
                                                  std::int32_t processIdentifier,
@@ -60,10 +60,10 @@ class SubprocessError : public Error {
   static SubprocessError timedOut(double seconds, std::string executable, std::int32_t processIdentifier);
   static SubprocessError waitFailed(std::int32_t processIdentifier, std::string message);
 
-  const Case& value() const { return value_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 class ProcessTerminationError : public Error {
@@ -80,17 +80,17 @@ class ProcessTerminationError : public Error {
   };
   using Case = std::variant<ExitedWithSignal, ExitedWithCode>;
 
-  explicit ProcessTerminationError(Case value);
+  explicit ProcessTerminationError(Case errorCase);
 
   static ProcessTerminationError exitedWithSignal(std::int32_t processIdentifier, std::string processName,
                                                   std::int32_t signal);
   static ProcessTerminationError exitedWithCode(std::int32_t processIdentifier, std::string processName,
                                                 std::int32_t exitCode);
 
-  const Case& value() const { return value_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

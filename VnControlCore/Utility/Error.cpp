@@ -14,6 +14,10 @@ constexpr const char* kUnknownText = "An unknown error occurred.";
 
 }  // namespace
 
+Error::Error(std::string sentence, std::exception_ptr underlying)
+    : description_(underlying ? withUnderlyingError(sentence, underlying) : std::move(sentence)),
+      underlying_(std::move(underlying)) {}
+
 Error::~Error() = default;
 
 std::string errorText(const std::exception& error) {

@@ -1,18 +1,33 @@
 #include "VnSimulatorControl/Management/SimulatorError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
-SimulatorError::SimulatorError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(errorCase) {}
+namespace {
 
-SimulatorError::~SimulatorError() = default;
+std::string describe(const SimulatorError::Case& errorCase) {
+  return std::visit(Overloaded{
+                        [](const SimulatorError::RuntimeRootUnavailable& c) {
+                          return "Could not obtain runtime root for simulator " + c.udid;
+                        },
+                        [](const SimulatorError::CommandsUnavailable& c) {
+                          return "Simulators do not offer " + c.area + " commands yet";
+                        },
+                    },
+                    errorCase);
+}
+
+}  // namespace
+
+SimulatorError::SimulatorError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SimulatorError SimulatorError::runtimeRootUnavailable(std::string udid) {
-  return SimulatorError(Case::runtimeRootUnavailable, "Could not obtain runtime root for simulator " + udid);
+  return SimulatorError(RuntimeRootUnavailable{std::move(udid)});
 }
 
 SimulatorError SimulatorError::commandsUnavailable(std::string area) {
-  return SimulatorError(Case::commandsUnavailable, "Simulators do not offer " + area + " commands yet");
+  return SimulatorError(CommandsUnavailable{std::move(area)});
 }
 
 }  // namespace vn

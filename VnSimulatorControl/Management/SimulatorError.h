@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -9,17 +10,23 @@ namespace vn {
 
 class SimulatorError : public Error {
  public:
-  enum class Case { runtimeRootUnavailable, commandsUnavailable };
+  struct RuntimeRootUnavailable {
+    std::string udid;
+  };
+  // A command area whose subsystem is not part of the library yet.
+  struct CommandsUnavailable {
+    std::string area;
+  };
+  using Case = std::variant<RuntimeRootUnavailable, CommandsUnavailable>;
+
+  explicit SimulatorError(Case errorCase);
 
   static SimulatorError runtimeRootUnavailable(std::string udid);
-  // A command area whose subsystem is not part of the library yet.
   static SimulatorError commandsUnavailable(std::string area);
-  ~SimulatorError() override;
 
-  Case errorCase() const { return case_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  SimulatorError(Case errorCase, std::string description);
   Case case_;
 };
 

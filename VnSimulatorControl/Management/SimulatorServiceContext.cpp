@@ -19,9 +19,10 @@ namespace vn {
 
 namespace {
 
-std::optional<std::string> reasonOf(const vnp::fnd::ErrorRef& error) {
-  if (!error) return std::nullopt;
-  return error->localizedDescription();
+// The framework's error as the underlying error of ours; none when it gave none.
+std::exception_ptr underlyingOf(const vnp::fnd::ErrorRef& error) {
+  if (!error) return nullptr;
+  return std::make_exception_ptr(*error);
 }
 
 struct SharedContext {
@@ -39,7 +40,7 @@ std::string resolvedPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {
     const int error = errno;
-    throw SimulatorServiceContextError::deviceSetPathResolutionFailed(path, ::strerror(error));
+    throw SimulatorServiceContextError::deviceSetPathResolutionFailed(path, error);
   }
   std::string result(resolved);
   ::free(resolved);
@@ -85,7 +86,7 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const s
   vnp::fnd::ErrorRef error;
   std::shared_ptr<vnp::cs::SimServiceContext> context =
       cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);
-  if (!context) throw SimulatorServiceContextError::serviceContextUnavailable(developerDirectory, reasonOf(error));
+  if (!context) throw SimulatorServiceContextError::serviceContextUnavailable(developerDirectory, underlyingOf(error));
   return std::make_shared<SimulatorServiceContext>(std::move(context));
 }
 
@@ -102,17 +103,17 @@ std::shared_ptr<vnp::cs::SimDeviceSet> SimulatorServiceContext::createDeviceSet(
   vnp::fnd::ErrorRef error;
   if (!configuration.deviceSetPath()) {
     std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->defaultDeviceSetWithError(&error);
-    if (!set) throw SimulatorServiceContextError::defaultDeviceSetUnavailable(reasonOf(error));
+    if (!set) throw SimulatorServiceContextError::defaultDeviceSetUnavailable(underlyingOf(error));
     return set;
   }
   const std::string& path = *configuration.deviceSetPath();
   std::error_code creationError;
   std::filesystem::create_directories(path, creationError);
   if (creationError) {
-    throw SimulatorServiceContextError::deviceSetDirectoryCreationFailed(path, creationError.message());
+    throw SimulatorServiceContextError::deviceSetDirectoryCreationFailed(path, creationError);
   }
   std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->deviceSetWithPath(resolvedPath(path), &error);
-  if (!set) throw SimulatorServiceContextError::deviceSetUnavailable(configuration.description(), reasonOf(error));
+  if (!set) throw SimulatorServiceContextError::deviceSetUnavailable(configuration.description(), underlyingOf(error));
   return set;
 }
 

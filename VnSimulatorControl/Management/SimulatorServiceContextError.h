@@ -1,56 +1,71 @@
 // Failures of opening the simulator service and its device sets.
 #pragma once
 
-#include <optional>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
 namespace vn {
 
+// The framework's own error, when it gave one, is the underlying error.
 class SimulatorServiceContextError : public Error {
  public:
-  enum class Case {
-    serviceContextUnavailable,
-    defaultDeviceSetUnavailable,
-    deviceSetUnavailable,
-    deviceSetDirectoryCreationFailed,
-    deviceSetPathResolutionFailed,
-    serviceContextClassUnavailable,
-    noFullXcodeSelected,
+  struct ServiceContextUnavailable {
+    std::string developerDirectory;
   };
+  struct DefaultDeviceSetUnavailable {};
+  struct DeviceSetUnavailable {
+    std::string configuration;
+  };
+  struct DeviceSetDirectoryCreationFailed {
+    std::string path;
+    std::error_code reason;
+  };
+  struct DeviceSetPathResolutionFailed {
+    std::string path;
+    int errorNumber = 0;
+  };
+  struct ServiceContextClassUnavailable {};
+  struct NoFullXcodeSelected {};
+  using Case = std::variant<ServiceContextUnavailable, DefaultDeviceSetUnavailable, DeviceSetUnavailable,
+                            DeviceSetDirectoryCreationFailed, DeviceSetPathResolutionFailed,
+                            ServiceContextClassUnavailable, NoFullXcodeSelected>;
+
+  explicit SimulatorServiceContextError(Case errorCase, std::exception_ptr underlying = nullptr);
 
   static SimulatorServiceContextError serviceContextUnavailable(std::string developerDirectory,
-                                                                std::optional<std::string> reason);
-  static SimulatorServiceContextError defaultDeviceSetUnavailable(std::optional<std::string> reason);
-  static SimulatorServiceContextError deviceSetUnavailable(std::string configuration,
-                                                           std::optional<std::string> reason);
-  static SimulatorServiceContextError deviceSetDirectoryCreationFailed(std::string path, std::string reason);
-  static SimulatorServiceContextError deviceSetPathResolutionFailed(std::string path, std::string reason);
+                                                                std::exception_ptr underlying);
+  static SimulatorServiceContextError defaultDeviceSetUnavailable(std::exception_ptr underlying);
+  static SimulatorServiceContextError deviceSetUnavailable(std::string configuration, std::exception_ptr underlying);
+  static SimulatorServiceContextError deviceSetDirectoryCreationFailed(std::string path, std::error_code reason);
+  static SimulatorServiceContextError deviceSetPathResolutionFailed(std::string path, int errorNumber);
   static SimulatorServiceContextError serviceContextClassUnavailable();
   static SimulatorServiceContextError noFullXcodeSelected();
-  ~SimulatorServiceContextError() override;
 
-  Case errorCase() const { return case_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  SimulatorServiceContextError(Case errorCase, std::string description);
   Case case_;
 };
 
 // Failures of looking up the platform's default device set path.
 class SimulatorDeviceSetError : public Error {
  public:
-  enum class Case { simDeviceSetUnavailable, defaultPathUnavailable };
+  struct SimDeviceSetUnavailable {};
+  struct DefaultPathUnavailable {};
+  using Case = std::variant<SimDeviceSetUnavailable, DefaultPathUnavailable>;
+
+  explicit SimulatorDeviceSetError(Case errorCase);
 
   static SimulatorDeviceSetError simDeviceSetUnavailable();
   static SimulatorDeviceSetError defaultPathUnavailable();
-  ~SimulatorDeviceSetError() override;
 
-  Case errorCase() const { return case_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  SimulatorDeviceSetError(Case errorCase, std::string description);
   Case case_;
 };
 

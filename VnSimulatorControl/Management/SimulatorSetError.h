@@ -1,8 +1,9 @@
 // Failures of managing the simulators of a device set.
 #pragma once
 
-#include <optional>
+#include <exception>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -10,29 +11,37 @@ namespace vn {
 
 class SimulatorSetError : public Error {
  public:
-  enum class Case {
-    deviceTypeOrRuntimeUnavailable,
-    shutdownAfterCreateFailed,
-    simulatorNotInflated,
-    simulatorHasNoSet,
-    deviceCreationFailed,
-    deviceCloneFailed,
-    removalTimedOut,
+  // The lookup's own failure, when there is one, is the underlying error.
+  struct DeviceTypeOrRuntimeUnavailable {
+    std::string configuration;
   };
+  // The shutdown's failure is the underlying error.
+  struct ShutdownAfterCreateFailed {};
+  struct SimulatorNotInflated {
+    std::string udid;
+  };
+  struct SimulatorHasNoSet {
+    std::string udid;
+  };
+  struct DeviceCreationFailed {};
+  struct DeviceCloneFailed {};
+  struct RemovalTimedOut {};
+  using Case = std::variant<DeviceTypeOrRuntimeUnavailable, ShutdownAfterCreateFailed, SimulatorNotInflated,
+                            SimulatorHasNoSet, DeviceCreationFailed, DeviceCloneFailed, RemovalTimedOut>;
 
-  static SimulatorSetError deviceTypeOrRuntimeUnavailable(std::string configuration, std::optional<std::string> reason);
-  static SimulatorSetError shutdownAfterCreateFailed(std::optional<std::string> reason);
+  explicit SimulatorSetError(Case errorCase, std::exception_ptr underlying = nullptr);
+
+  static SimulatorSetError deviceTypeOrRuntimeUnavailable(std::string configuration, std::exception_ptr underlying);
+  static SimulatorSetError shutdownAfterCreateFailed(std::exception_ptr underlying);
   static SimulatorSetError simulatorNotInflated(std::string udid);
   static SimulatorSetError simulatorHasNoSet(std::string udid);
   static SimulatorSetError deviceCreationFailed();
   static SimulatorSetError deviceCloneFailed();
   static SimulatorSetError removalTimedOut();
-  ~SimulatorSetError() override;
 
-  Case errorCase() const { return case_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  SimulatorSetError(Case errorCase, std::string description);
   Case case_;
 };
 

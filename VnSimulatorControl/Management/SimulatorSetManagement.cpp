@@ -90,8 +90,8 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
     SimulatorRuntimeIndex::Match match = index.index().resolve(request);
     deviceType = index.deviceTypes()[match.device];
     runtime = index.runtimes()[match.runtime];
-  } catch (const std::exception& error) {
-    throw SimulatorSetError::deviceTypeOrRuntimeUnavailable(request.description(), errorText(error));
+  } catch (...) {
+    throw SimulatorSetError::deviceTypeOrRuntimeUnavailable(request.description(), std::current_exception());
   }
   self->logger()->debug()->log("Creating device with Type " + deviceType->description() + " Runtime " +
                                runtime->description());
@@ -119,7 +119,7 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
     } catch (...) {
       shutdownFailure = std::current_exception();
     }
-    if (shutdownFailure) throw SimulatorSetError::shutdownAfterCreateFailed(errorText(shutdownFailure));
+    if (shutdownFailure) throw SimulatorSetError::shutdownAfterCreateFailed(shutdownFailure);
   } catch (...) {
     failure = std::current_exception();
   }

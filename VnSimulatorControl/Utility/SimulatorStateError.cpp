@@ -1,26 +1,41 @@
 #include "VnSimulatorControl/Utility/SimulatorStateError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
-SimulatorStateError::SimulatorStateError(Case errorCase, std::string operation, std::string state,
-                                         std::string description)
-    : Error(std::move(description)), case_(errorCase), operation_(std::move(operation)), state_(std::move(state)) {}
+namespace {
 
-SimulatorStateError::~SimulatorStateError() = default;
+std::string describe(const SimulatorStateError::Case& errorCase) {
+  return std::visit(
+      Overloaded{
+          [](const SimulatorStateError::NotBooted& c) {
+            return "Simulator must be booted to " + c.operation + ", but it is in the " + c.state + " state";
+          },
+          [](const SimulatorStateError::NotShutdown& c) {
+            return "Simulator must be shut down to " + c.operation + ", but it is in the " + c.state + " state";
+          },
+          [](const SimulatorStateError::UnknownState& c) {
+            return "Simulator is in an unknown state, cannot " + c.operation;
+          },
+      },
+      errorCase);
+}
+
+}  // namespace
+
+SimulatorStateError::SimulatorStateError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SimulatorStateError SimulatorStateError::notBooted(std::string operation, std::string state) {
-  std::string text = "Simulator must be booted to " + operation + ", but it is in the " + state + " state";
-  return SimulatorStateError(Case::notBooted, std::move(operation), std::move(state), std::move(text));
+  return SimulatorStateError(NotBooted{std::move(operation), std::move(state)});
 }
 
 SimulatorStateError SimulatorStateError::notShutdown(std::string operation, std::string state) {
-  std::string text = "Simulator must be shut down to " + operation + ", but it is in the " + state + " state";
-  return SimulatorStateError(Case::notShutdown, std::move(operation), std::move(state), std::move(text));
+  return SimulatorStateError(NotShutdown{std::move(operation), std::move(state)});
 }
 
 SimulatorStateError SimulatorStateError::unknownState(std::string operation) {
-  std::string text = "Simulator is in an unknown state, cannot " + operation;
-  return SimulatorStateError(Case::unknownState, std::move(operation), {}, std::move(text));
+  return SimulatorStateError(UnknownState{std::move(operation)});
 }
 
 }  // namespace vn

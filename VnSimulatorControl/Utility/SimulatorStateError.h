@@ -2,31 +2,38 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
 namespace vn {
 
+// `operation` is a verb phrase ("boot"), `state` a state's display name ("Shutting Down").
 class SimulatorStateError : public Error {
  public:
-  enum class Case { notBooted, notShutdown, unknownState };
+  struct NotBooted {
+    std::string operation;
+    std::string state;
+  };
+  struct NotShutdown {
+    std::string operation;
+    std::string state;
+  };
+  struct UnknownState {
+    std::string operation;
+  };
+  using Case = std::variant<NotBooted, NotShutdown, UnknownState>;
 
-  // `operation` is a verb phrase ("boot"), `state` a state's display name ("Shutting Down").
+  explicit SimulatorStateError(Case errorCase);
+
   static SimulatorStateError notBooted(std::string operation, std::string state);
   static SimulatorStateError notShutdown(std::string operation, std::string state);
   static SimulatorStateError unknownState(std::string operation);
-  ~SimulatorStateError() override;
 
-  Case errorCase() const { return case_; }
-  const std::string& operation() const { return operation_; }
-  // Empty for unknownState.
-  const std::string& state() const { return state_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  SimulatorStateError(Case errorCase, std::string operation, std::string state, std::string description);
   Case case_;
-  std::string operation_;
-  std::string state_;
 };
 
 }  // namespace vn

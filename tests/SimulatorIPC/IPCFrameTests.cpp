@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "SimulatorIPC/IPCError.h"
-#include "tests/SimulatorIPC/IPCFailure.h"
 #include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCSocket.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using namespace vn;
 
-using vn::testing::ipcFailure;
+using vn::testing::thrown;
 
 TEST(IPCFrameTests, HeaderIsBigEndianAndBounded) {
   EXPECT_EQ(IPCFrame::header(1), (std::array<std::uint8_t, 4>{0, 0, 0, 1}));
   EXPECT_EQ(IPCFrame::header(16777216), (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
   EXPECT_EQ(IPCFrame::header(0x0A0B0C), (std::array<std::uint8_t, 4>{0, 0x0A, 0x0B, 0x0C}));
   for (std::int64_t size : {0LL, -1LL, 16777217LL}) {
-    IPCError error = ipcFailure([&] { IPCFrame::header(size); });
+    IPCError error = thrown<IPCError>([&] { IPCFrame::header(size); });
     EXPECT_EQ(error, IPCError::invalidFrameSize(size));
     EXPECT_EQ(error.description(), "invalid frame size " + std::to_string(size));
   }
@@ -35,7 +35,7 @@ TEST(IPCFrameTests, SizeFromHeader) {
                                  {{0, 0, 0, 1, 0}, 5},
                                  {{0xff, 0xff, 0xff, 0xff}, 4294967295}};
   for (const Row& row : rows) {
-    EXPECT_EQ(ipcFailure([&] { IPCFrame::size(row.header); }), IPCError::invalidFrameSize(row.carried));
+    EXPECT_EQ(thrown<IPCError>([&] { IPCFrame::size(row.header); }), IPCError::invalidFrameSize(row.carried));
   }
 }
 
@@ -46,14 +46,16 @@ TEST(IPCSocketTests, AddressFitsPathsOfAtMost103Bytes) {
   EXPECT_EQ(std::string(address.sun_path), fits);
 
   const std::string tooLong(104, 'a');
-  IPCError error = ipcFailure([&] { IPCSocket::address(tooLong); });
+  IPCError error = thrown<IPCError>([&] { IPCSocket::address(tooLong); });
   EXPECT_EQ(error, IPCError::pathTooLong(tooLong, 104));
   EXPECT_EQ(error.description(), "socket path is 104 bytes, over the 104-byte sockaddr_un limit: " + tooLong);
 
   std::string wide;
   for (int i = 0; i < 60; ++i) wide += "\xc3\xa9";
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::address(wide); }).errorCase(), IPCError::Case::pathTooLong);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::connect(wide, 1); }).errorCase(), IPCError::Case::pathTooLong);
+  EXPECT_TRUE(
+      std::holds_alternative<IPCError::PathTooLong>(thrown<IPCError>([&] { IPCSocket::address(wide); }).errorCase()));
+  EXPECT_TRUE(std::holds_alternative<IPCError::PathTooLong>(
+      thrown<IPCError>([&] { IPCSocket::connect(wide, 1); }).errorCase()));
 }
 
 TEST(IPCErrorTests, Texts) {

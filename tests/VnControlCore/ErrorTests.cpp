@@ -50,4 +50,13 @@ TEST(ErrorTests, UnderlyingErrorFollowsAColon) {
       "Could not save: No.");
 }
 
+TEST(ErrorTests, AnUnderlyingErrorIsKeptAndItsTextFollowsTheSentence) {
+  auto underlying = capture([] { throw DiskError(); });
+  vn::Error error("Could not save /tmp/a", underlying);
+  EXPECT_EQ(error.description(), "Could not save /tmp/a: The disk is full.");
+  EXPECT_EQ(error.underlying(), underlying);
+  EXPECT_EQ(vn::Error("Could not save").description(), "Could not save");
+  EXPECT_EQ(vn::Error("Could not save").underlying(), nullptr);
+}
+
 }  // namespace

@@ -5,10 +5,13 @@
 #include "VnControlCore/Utility/Error.h"
 #include "VnControlCore/Utility/FourCharCode.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::VnObjCExceptionGuard;
+using vn::testing::thrown;
+using vn::testing::thrownError;
 
 TEST(VnObjCExceptionGuardTests, ErrorCarriesOnlyWhatTheExceptionHas) {
   auto error =
@@ -51,22 +54,15 @@ class OwnError : public vn::Error {
 TEST(VnObjCExceptionGuardTests, GuardedReturnsConvertsOrPassesThrough) {
   EXPECT_EQ(VnObjCExceptionGuard::guarded([] { return 5; }), 5);
 
-  try {
-    VnObjCExceptionGuard::guarded([]() -> int { throw vnp::objc::Exception("N", "bad selector"); });
-    FAIL() << "no error";
-  } catch (const vnp::fnd::Error& error) {
-    EXPECT_EQ(error.domain(), VnObjCExceptionGuard::kErrorDomain);
-    EXPECT_EQ(vn::errorText(std::current_exception()), "bad selector");
-  }
+  auto converted = thrownError(
+      [] { VnObjCExceptionGuard::guarded([]() -> int { throw vnp::objc::Exception("N", "bad selector"); }); });
+  EXPECT_EQ(thrown<vnp::fnd::Error>([&] { std::rethrow_exception(converted); }).domain(),
+            VnObjCExceptionGuard::kErrorDomain);
+  EXPECT_EQ(vn::errorText(converted), "bad selector");
 
   // The body's own error arrives as the very same object, not wrapped.
   auto original = std::make_exception_ptr(OwnError());
-  try {
-    VnObjCExceptionGuard::guarded([&] { std::rethrow_exception(original); });
-    FAIL() << "no error";
-  } catch (const OwnError&) {
-    EXPECT_EQ(std::current_exception(), original);
-  }
+  EXPECT_EQ(thrownError([&] { VnObjCExceptionGuard::guarded([&] { std::rethrow_exception(original); }); }), original);
 }
 
 TEST(FourCharCodeTests, PrintableCodesAsTextOthersAsHex) {

@@ -3,10 +3,12 @@
 #include "BridgeTestSupport.h"
 #include "VnSimulatorBridgeProtocol/BridgeAnswer.h"
 #include "VnSimulatorBridgeProtocol/BridgeProtocolError.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::decodeFailure;
 using vn::testing::decodeText;
@@ -84,10 +86,8 @@ TEST(BridgeAnswerTests, JSONLinesAreThePayloadAlone) {
 
 template <class F>
 void expectInvalidJSONValue(F&& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error";
-  } catch (const BridgeProtocolError& error) {
+  {
+    auto error = thrown<BridgeProtocolError>([&] { f(); });
     EXPECT_EQ(error.errorCase(), BridgeProtocolError::Case::invalidJSONValue);
   }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
@@ -13,6 +17,8 @@ namespace {
 
 using namespace vn;
 
+std::exception_ptr because(const char* reason) { return std::make_exception_ptr(std::runtime_error(reason)); }
+
 TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
   const std::vector<std::pair<Error, std::string>> cases = {
       {SimulatorStateError::notShutdown("boot", "Booting"),
@@ -22,16 +28,17 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
       {SimulatorStateError::unknownState("prepare for usage"),
        "Simulator is in an unknown state, cannot prepare for usage"},
       {WeakTargetError::simulator(), "Simulator deallocated"},
-      {SimulatorServiceContextError::serviceContextUnavailable("/dev", std::nullopt),
+      {SimulatorServiceContextError::serviceContextUnavailable("/dev", nullptr),
        "Could not create a SimServiceContext for developer directory '/dev'"},
-      {SimulatorServiceContextError::serviceContextUnavailable("/dev", "broken"),
+      {SimulatorServiceContextError::serviceContextUnavailable("/dev", because("broken")),
        "Could not create a SimServiceContext for developer directory '/dev': broken"},
-      {SimulatorServiceContextError::defaultDeviceSetUnavailable(std::nullopt), "Failed to get default device set"},
-      {SimulatorServiceContextError::deviceSetUnavailable("Pool Config | Set Path x", "no"),
+      {SimulatorServiceContextError::defaultDeviceSetUnavailable(nullptr), "Failed to get default device set"},
+      {SimulatorServiceContextError::deviceSetUnavailable("Pool Config | Set Path x", because("no")),
        "Could not create underlying device set for configuration Pool Config | Set Path x: no"},
-      {SimulatorServiceContextError::deviceSetDirectoryCreationFailed("a/b", "Not a directory"),
+      {SimulatorServiceContextError::deviceSetDirectoryCreationFailed("a/b",
+                                                                      std::make_error_code(std::errc::not_a_directory)),
        "Failed to create custom SimDeviceSet directory at a/b: Not a directory"},
-      {SimulatorServiceContextError::deviceSetPathResolutionFailed("a/b", "No such file or directory"),
+      {SimulatorServiceContextError::deviceSetPathResolutionFailed("a/b", ENOENT),
        "Failed to get realpath for a/b 'No such file or directory'"},
       {SimulatorServiceContextError::serviceContextClassUnavailable(),
        "The SimServiceContext class is not present after loading CoreSimulator."},
@@ -39,7 +46,7 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
        "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set DEVELOPER_DIR."},
       {SimulatorDeviceSetError::simDeviceSetUnavailable(), "SimDeviceSet is not present after loading CoreSimulator"},
       {SimulatorDeviceSetError::defaultPathUnavailable(), "SimDeviceSet did not provide a default device set path"},
-      {SimulatorSetError::shutdownAfterCreateFailed("stuck"),
+      {SimulatorSetError::shutdownAfterCreateFailed(because("stuck")),
        "Could not get newly-created simulator into a shutdown state: stuck"},
       {SimulatorSetError::simulatorNotInflated("U"), "Expected simulator with UDID U to be inflated"},
       {SimulatorSetError::simulatorHasNoSet("U"), "Simulator with UDID U does not belong to a simulator set"},

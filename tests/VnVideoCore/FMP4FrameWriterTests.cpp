@@ -65,7 +65,7 @@ Bytes toBytes(const char* text) { return Bytes(text, text + std::strlen(text)); 
 
 struct FMP4Tests : ::testing::Test {
   RecordingConsumer consumer;
-  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   FMP4FrameWriter writer{VideoStreamCodec::h264};
   std::shared_ptr<cm::FormatDescription> portrait =
       cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {720, 1280}, {kH264SPS, kH264PPS});
@@ -75,28 +75,31 @@ struct FMP4Tests : ::testing::Test {
   // Times on a 1/30 s grid land exactly on 90 kHz ticks.
   void write(double seconds, bool keyFrame, std::shared_ptr<cm::FormatDescription> description = nullptr,
              Bytes data = {0, 0, 0, 1, 0x65}) {
-    writer.write(*sample({.ranges = {data}, .description = description ? description : portrait,
-                          .keyFrame = keyFrame, .seconds = seconds, .timescale = 30}),
+    writer.write(*sample({.ranges = {data},
+                          .description = description ? description : portrait,
+                          .keyFrame = keyFrame,
+                          .seconds = seconds,
+                          .timescale = 30}),
                  consumer, *logger);
   }
 };
 
 TEST_F(FMP4Tests, InitSegmentAtFirstKeyFrameThenOneFragmentPerSample) {
   write(0.0, false);
-  EXPECT_TRUE(consumer.chunks.empty());
+  EXPECT_TRUE(consumer.chunks().empty());
   write(1.0, true);
   write(1.0 + 1.0 / 30, false);
-  ASSERT_EQ(consumer.chunks.size(), 2u);
-  const Bytes& first = consumer.chunks[0].bytes;
+  ASSERT_EQ(consumer.chunks().size(), 2u);
+  const Bytes first = consumer.chunks()[0].bytes;
   EXPECT_EQ(types(boxes(first)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
-  EXPECT_EQ(types(boxes(consumer.chunks[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
-  EXPECT_EQ(logger->lines->at(0), "fMP4 init segment written (720x1280, H264)");
+  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
+  EXPECT_EQ(logger->messages().at(0), "fMP4 init segment written (720x1280, H264)");
 
   auto mfhd = find(first, {{"moof", 0}, {"mfhd", 0}});
   EXPECT_EQ(be32(first, mfhd->offset + 12), 1u);
   auto tfdt = find(first, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
   EXPECT_EQ(be64(first, tfdt->offset + 12), 0u);
-  const Bytes& second = consumer.chunks[1].bytes;
+  const Bytes second = consumer.chunks()[1].bytes;
   EXPECT_EQ(be32(second, find(second, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 2u);
   EXPECT_EQ(be64(second, find(second, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}})->offset + 12), 3000u);
 }
@@ -104,7 +107,7 @@ TEST_F(FMP4Tests, InitSegmentAtFirstKeyFrameThenOneFragmentPerSample) {
 TEST_F(FMP4Tests, FragmentLayoutPointsAtTheSampleBytes) {
   const Bytes data = {0, 0, 0, 3, 0x65, 0xAB, 0xCD};
   write(0.5, true, nullptr, data);
-  const Bytes& out = consumer.chunks[0].bytes;
+  const Bytes out = consumer.chunks()[0].bytes;
   auto moof = find(out, {{"moof", 0}});
   auto mdat = find(out, {{"mdat", 0}});
   auto trun = find(out, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
@@ -121,7 +124,7 @@ TEST_F(FMP4Tests, FragmentLayoutPointsAtTheSampleBytes) {
   EXPECT_EQ(be32(out, tfhd->offset + 8), 0x020000u);
 
   write(0.6, false);  // 18 / 30 s
-  const Bytes& next = consumer.chunks[1].bytes;
+  const Bytes next = consumer.chunks()[1].bytes;
   EXPECT_EQ(be32(next, find(next, {{"moof", 0}, {"traf", 0}, {"trun", 0}})->offset + 28), 0x01010000u);
 }
 
@@ -129,12 +132,16 @@ TEST_F(FMP4Tests, DurationsComeFromTheSampleOrTheGapToThePreviousOne) {
   write(0.0, true);
   write(1.0 / 30, false);
   write(2.0 / 30, false);
-  writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x41}}, .description = portrait, .keyFrame = false,
-                        .seconds = 0.1, .durationSeconds = 0.5, .timescale = 30}),
+  writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x41}},
+                        .description = portrait,
+                        .keyFrame = false,
+                        .seconds = 0.1,
+                        .durationSeconds = 0.5,
+                        .timescale = 30}),
                consumer, *logger);
   std::vector<std::uint32_t> durations;
   std::vector<std::uint64_t> decodeTimes;
-  for (const auto& chunk : consumer.chunks) {
+  for (const auto& chunk : consumer.chunks()) {
     auto trun = find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
     auto tfdt = find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
     durations.push_back(be32(chunk.bytes, trun->offset + 20));
@@ -148,9 +155,9 @@ TEST_F(FMP4Tests, ChangedFormatGetsAFreshInitSegmentAndSequenceContinues) {
   write(0.0, true);
   write(0.1, true);  // same description: no new init segment
   write(0.2, true, landscape);
-  ASSERT_EQ(consumer.chunks.size(), 3u);
-  EXPECT_EQ(types(boxes(consumer.chunks[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
-  const Bytes& third = consumer.chunks[2].bytes;
+  ASSERT_EQ(consumer.chunks().size(), 3u);
+  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
+  const Bytes third = consumer.chunks()[2].bytes;
   EXPECT_EQ(types(boxes(third)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
   auto tkhd = find(third, {{"moov", 0}, {"trak", 0}, {"tkhd", 0}});
   EXPECT_EQ(be32(third, tkhd->offset + 84), 1280u << 16);
@@ -162,11 +169,11 @@ TEST_F(FMP4Tests, ChangedFormatGetsAFreshInitSegmentAndSequenceContinues) {
 TEST_F(FMP4Tests, ChapterEventsCarryTheLastSampleTime) {
   write(2.0, true);
   writer.writeTimedMetadata("Intro", consumer);
-  ASSERT_EQ(consumer.chunks.size(), 2u);
-  const Bytes& emsg = consumer.chunks[1].bytes;
+  ASSERT_EQ(consumer.chunks().size(), 2u);
+  const Bytes emsg = consumer.chunks()[1].bytes;
   EXPECT_EQ(emsg, FMP4::emsgBox(180000, "Intro"));
-  Bytes expected = {0, 0, 0, 0, 'e', 'm', 's', 'g', 1, 0, 0, 0, 0, 1, 0x5F, 0x90, 0, 0, 0, 0, 0, 0x02, 0xBF, 0x20,
-                    0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes expected = {0, 0, 0, 0, 'e', 'm',  's',  'g',  1, 0, 0, 0, 0, 1, 0x5F, 0x90,
+                    0, 0, 0, 0, 0,   0x02, 0xBF, 0x20, 0, 0, 0, 0, 0, 0, 0,    0};
   for (auto byte : toBytes("urn:plinth:chapter")) expected.push_back(byte);
   expected.insert(expected.end(), {0, 0, 'I', 'n', 't', 'r', 'o'});
   expected[3] = static_cast<std::uint8_t>(expected.size());
@@ -177,33 +184,34 @@ TEST_F(FMP4Tests, ChaptersBeforeTheFirstKeyFrameFollowTheInitSegment) {
   writer.writeTimedMetadata("Early", consumer);
   write(0.5, false);
   writer.writeTimedMetadata("Later", consumer);
-  EXPECT_TRUE(consumer.chunks.empty());
+  EXPECT_TRUE(consumer.chunks().empty());
   write(1.0, true);
-  ASSERT_EQ(consumer.chunks.size(), 1u);
-  const Bytes& out = consumer.chunks[0].bytes;
+  ASSERT_EQ(consumer.chunks().size(), 1u);
+  const Bytes out = consumer.chunks()[0].bytes;
   EXPECT_EQ(types(boxes(out)), (std::vector<std::string>{"ftyp", "moov", "emsg", "emsg", "moof", "mdat"}));
   auto list = boxes(out);
-  EXPECT_EQ(Bytes(out.begin() + list[2].offset, out.begin() + list[2].offset + list[2].size), FMP4::emsgBox(0, "Early"));
+  EXPECT_EQ(Bytes(out.begin() + list[2].offset, out.begin() + list[2].offset + list[2].size),
+            FMP4::emsgBox(0, "Early"));
   EXPECT_EQ(Bytes(out.begin() + list[3].offset, out.begin() + list[3].offset + list[3].size),
             FMP4::emsgBox(45000, "Later"));
   write(1.1, true, landscape);  // a later init segment repeats no events
-  EXPECT_EQ(types(boxes(consumer.chunks[1].bytes)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
 }
 
 TEST_F(FMP4Tests, FailedKeyFrameLeavesNoHalfInitialisedStream) {
   EXPECT_THROW(writer.write(*sample({.hasDataBuffer = false, .description = portrait}), consumer, *logger),
                EncodedFrameWriterError);
   EXPECT_THROW(writer.write(*sample({.ranges = {{1}}}), consumer, *logger), EncodedFrameWriterError);
-  EXPECT_TRUE(consumer.chunks.empty());
+  EXPECT_TRUE(consumer.chunks().empty());
   write(0.1, true);
-  const Bytes& out = consumer.chunks.at(0).bytes;
+  const Bytes out = consumer.chunks().at(0).bytes;
   EXPECT_EQ(types(boxes(out)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
   EXPECT_EQ(be32(out, find(out, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 1u);
 }
 
 TEST(FMP4BoxTests, FileTypeBox) {
-  Bytes expected = {0, 0, 0, 28, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
-                    'i', 's', 'o', 'm', 'i', 's', 'o', '6', 'h', 'v', 'c', '1'};
+  Bytes expected = {0, 0, 0,   28,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0,   0,
+                    2, 0, 'i', 's', 'o', 'm', 'i', 's', 'o', '6', 'h', 'v', 'c', '1'};
   EXPECT_EQ(FMP4::ftypBox(VideoStreamCodec::hevc), expected);
   std::copy_n("mp41", 4, expected.end() - 4);
   EXPECT_EQ(FMP4::ftypBox(VideoStreamCodec::h264), expected);
@@ -227,9 +235,9 @@ TEST(FMP4BoxTests, AVCRecordBuiltFromParameterSets) {
 
 TEST(FMP4BoxTests, ExtensionAtomIsUsedUnchanged) {
   vnp::cf::Dict atoms{{"avcC", vnp::cf::Data{9, 8, 7}}};
-  auto description = cm::FormatDescription::makeVideo(
-      cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS},
-      {{cm::kFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms}});
+  auto description =
+      cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS},
+                                       {{cm::kFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms}});
   EXPECT_EQ(*FMP4::codecConfigurationRecord(*description, VideoStreamCodec::h264), (Bytes{9, 8, 7}));
 }
 

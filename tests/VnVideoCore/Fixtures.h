@@ -1,5 +1,5 @@
-// Small fakes shared by the video format tests: a sink that records each chunk, a logger that
-// keeps its lines, and builders of encoded samples.
+// Builders of encoded samples shared by the video format tests, with the shared recording sink
+// and logger.
 #pragma once
 
 #include <memory>
@@ -7,55 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "tests/support/RecordingConsumer.h"
+#include "tests/support/RecordingLogger.h"
 #include "vnp/cm/SampleBuffer.h"
 
 namespace vn::testing {
-
-class RecordingConsumer : public DataConsumer {
- public:
-  struct Chunk {
-    Bytes bytes;
-    const std::uint8_t* pointer;
-  };
-
-  explicit RecordingConsumer(DataConsumption consumption = DataConsumption::synchronous())
-      : consumption_(consumption) {}
-
-  void consumeData(ByteView data) override { chunks.push_back({Bytes(data.begin(), data.end()), data.data()}); }
-  void consumeEndOfFile() override { ++endOfFileCount; }
-  DataConsumption consumption() const override { return consumption_; }
-
-  Bytes all() const {
-    Bytes out;
-    for (const auto& chunk : chunks) out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
-    return out;
-  }
-
-  std::vector<Chunk> chunks;
-  int endOfFileCount = 0;
-
- private:
-  DataConsumption consumption_;
-};
-
-class CapturingLogger : public ControlCoreLogger {
- public:
-  std::shared_ptr<ControlCoreLogger> log(const std::string& message) override {
-    lines->push_back(message);
-    return shared_from_this();
-  }
-  std::shared_ptr<ControlCoreLogger> info() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> debug() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> error() override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withName(const std::string&) override { return shared_from_this(); }
-  std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool) override { return shared_from_this(); }
-  std::optional<std::string> name() const override { return std::nullopt; }
-  ControlCoreLogLevel level() const override { return ControlCoreLogLevel::info; }
-
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-};
 
 // A block buffer holding these ranges, one contiguous range each.
 inline std::shared_ptr<vnp::cm::BlockBuffer> blockBuffer(const std::vector<Bytes>& ranges) {

@@ -40,7 +40,8 @@ TEST(MPEGTSTests, CRCCheckValue) {
 TEST(MPEGTSTests, ProgramTables) {
   std::uint8_t patCounter = 0;
   const Bytes pat = MPEGTS::patPacket(patCounter);
-  const Bytes head = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE1, 0x00};
+  const Bytes head = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00,
+                      0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE1, 0x00};
   ASSERT_EQ(pat.size(), 188u);
   EXPECT_EQ(Bytes(pat.begin(), pat.begin() + 17), head);
   const std::uint32_t crc = MPEGTS::crc32(ByteView(pat.data() + 5, 12));
@@ -73,7 +74,8 @@ TEST(MPEGTSTests, LastPacketOfAPESIsFilledByStuffing) {
     std::size_t packetCount;
     std::optional<int> adaptationLength;  // of the first packet; none: no adaptation field
   };
-  for (const auto& c : std::vector<Case>{{184, 1, std::nullopt}, {183, 1, 0}, {182, 1, 1}, {10, 1, 173}, {185, 2, std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{184, 1, std::nullopt}, {183, 1, 0}, {182, 1, 1}, {10, 1, 173}, {185, 2, std::nullopt}}) {
     Bytes pes(c.size);
     for (std::size_t i = 0; i < pes.size(); ++i) pes[i] = static_cast<std::uint8_t>(i);
     std::uint8_t counter = 0;
@@ -124,7 +126,7 @@ TEST(MPEGTSTests, LongPESHasNoLength) {
 
 struct MPEGTSWriterTests : ::testing::Test {
   RecordingConsumer consumer;
-  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   MPEGTSFrameWriter writer{VideoStreamCodec::h264};
   std::shared_ptr<cm::FormatDescription> description =
       cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS});
@@ -132,8 +134,8 @@ struct MPEGTSWriterTests : ::testing::Test {
 
 TEST_F(MPEGTSWriterTests, KeyFrameStartsWithTablesAndAPCR) {
   writer.write(*sample({.ranges = {{0, 0, 0, 2, 0x65, 0x88}}, .description = description}), consumer, *logger);
-  ASSERT_EQ(consumer.chunks.size(), 1u);
-  auto list = packets(consumer.chunks[0].bytes);
+  ASSERT_EQ(consumer.chunks().size(), 1u);
+  auto list = packets(consumer.chunks()[0].bytes);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].pid, MPEGTS::kPATPID);
   EXPECT_EQ(list[1].pid, MPEGTS::kPMTPID);
@@ -159,13 +161,14 @@ TEST_F(MPEGTSWriterTests, KeyFrameStartsWithTablesAndAPCR) {
 
 TEST_F(MPEGTSWriterTests, ContinuityCountersAreCountedPerPID) {
   for (int i = 0; i < 17; ++i) {
-    writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x41}}, .description = description, .keyFrame = i % 8 == 0,
-                          .seconds = i / 30.0}),
-                 consumer, *logger);
+    writer.write(
+        *sample(
+            {.ranges = {{0, 0, 0, 1, 0x41}}, .description = description, .keyFrame = i % 8 == 0, .seconds = i / 30.0}),
+        consumer, *logger);
     if (i == 3) writer.writeTimedMetadata("chapter", consumer);
   }
   std::map<std::uint16_t, std::vector<int>> counters;
-  for (const auto& packet : packets(consumer.all())) counters[packet.pid].push_back(packet.counter);
+  for (const auto& packet : packets(consumer.bytes())) counters[packet.pid].push_back(packet.counter);
   std::vector<int> video;
   for (int i = 0; i < 17; ++i) video.push_back(i % 16);
   EXPECT_EQ(counters[MPEGTS::kVideoPID], video);
@@ -178,18 +181,18 @@ TEST_F(MPEGTSWriterTests, ChapterCarriesTheLastVideoTime) {
   writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x65}}, .description = description, .seconds = 2.0}), consumer,
                *logger);
   writer.writeTimedMetadata("Intro", consumer);
-  ASSERT_EQ(consumer.chunks.size(), 2u);
+  ASSERT_EQ(consumer.chunks().size(), 2u);
   std::uint8_t counter = 0;
-  EXPECT_EQ(consumer.chunks[1].bytes, MPEGTS::timedMetadataPackets("Intro", 180000, counter));
+  EXPECT_EQ(consumer.chunks()[1].bytes, MPEGTS::timedMetadataPackets("Intro", 180000, counter));
 }
 
 TEST_F(MPEGTSWriterTests, FailingSampleWritesNothingAndKeepsCounters) {
   EXPECT_THROW(writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x65}}}), consumer, *logger), EncodedFrameWriterError);
   EXPECT_THROW(writer.write(*sample({.ranges = {{0, 0, 0, 7, 0x65}}, .description = description}), consumer, *logger),
                EncodedFrameWriterError);
-  EXPECT_TRUE(consumer.chunks.empty());
+  EXPECT_TRUE(consumer.chunks().empty());
   writer.write(*sample({.ranges = {{0, 0, 0, 1, 0x65}}, .description = description}), consumer, *logger);
-  for (const auto& packet : packets(consumer.all())) EXPECT_EQ(packet.counter, 0);
+  for (const auto& packet : packets(consumer.bytes())) EXPECT_EQ(packet.counter, 0);
 }
 
 }  // namespace

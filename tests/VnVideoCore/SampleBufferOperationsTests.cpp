@@ -5,9 +5,11 @@
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using namespace vn::testing;
 namespace cm = vnp::cm;
@@ -19,20 +21,20 @@ TEST(BackPressureTests, DropsOnlyWhenMoreThanTwoWritesWait) {
     bool capacity;
   };
   for (const auto& [consumption, capacity] : std::vector<Case>{{DataConsumption::queued(0), true},
-                                                                {DataConsumption::queued(2), true},
-                                                                {DataConsumption::queued(3), false},
-                                                                {DataConsumption::queued(40), false},
-                                                                {DataConsumption::synchronous(), true},
-                                                                {DataConsumption::unspecified(), true}}) {
+                                                               {DataConsumption::queued(2), true},
+                                                               {DataConsumption::queued(3), false},
+                                                               {DataConsumption::queued(40), false},
+                                                               {DataConsumption::synchronous(), true},
+                                                               {DataConsumption::unspecified(), true}}) {
     RecordingConsumer consumer(consumption);
-    auto logger = std::make_shared<CapturingLogger>();
+    auto logger = std::make_shared<RecordingLogger>();
     EXPECT_EQ(hasCapacityForFrame(consumer, *logger), capacity);
-    EXPECT_EQ(logger->lines->size(), capacity ? 0u : 1u);
+    EXPECT_EQ(logger->messages().size(), capacity ? 0u : 1u);
   }
   RecordingConsumer full(DataConsumption::queued(3));
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   hasCapacityForFrame(full, *logger);
-  EXPECT_EQ(logger->lines->at(0), "Consumer is overflown. Number of unsent frames: 3");
+  EXPECT_EQ(logger->messages().at(0), "Consumer is overflown. Number of unsent frames: 3");
 }
 
 TEST(KeyFrameTests, FirstAttachmentDictionaryDecides) {
@@ -66,10 +68,8 @@ TEST(ParameterSetTests, ReadsEachSetInIndexOrder) {
 
 TEST(ParameterSetTests, FailedCountCallNamesTheCodec) {
   auto hevc = cm::FormatDescription::makeVideo(cm::kVideoCodecType_HEVC, {16, 16}, {{0x40}});
-  try {
-    parameterSets(*hevc, VideoStreamCodec::h264);
-    FAIL() << "expected an error";
-  } catch (const EncodedFrameWriterError& error) {
+  {
+    auto error = thrown<EncodedFrameWriterError>([&] { parameterSets(*hevc, VideoStreamCodec::h264); });
     EXPECT_EQ(error.errorCase(), EncodedFrameWriterError::Case::failedToGetParameterSetCount);
     EXPECT_EQ(error.description(),
               "Failed to get H264 parameter set count " + std::to_string(cm::kFormatDescriptionError_InvalidParameter));
@@ -80,18 +80,18 @@ TEST(BlockBufferTests, StreamsEachContiguousRangeWithoutCopying) {
   auto buffer = blockBuffer({{1, 2, 3}, {4, 5}});
   RecordingConsumer consumer;
   writeBlockBuffer(*buffer, consumer);
-  ASSERT_EQ(consumer.chunks.size(), 2u);
+  ASSERT_EQ(consumer.chunks().size(), 2u);
   std::uint8_t* first = nullptr;
   std::uint8_t* second = nullptr;
   buffer->getDataPointer(0, nullptr, nullptr, &first);
   buffer->getDataPointer(3, nullptr, nullptr, &second);
-  EXPECT_EQ(consumer.chunks[0].pointer, first);
-  EXPECT_EQ(consumer.chunks[1].pointer, second);
-  EXPECT_EQ(consumer.all(), (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(consumer.chunks()[0].pointer, first);
+  EXPECT_EQ(consumer.chunks()[1].pointer, second);
+  EXPECT_EQ(consumer.bytes(), (Bytes{1, 2, 3, 4, 5}));
 
   RecordingConsumer none;
   writeBlockBuffer(*vnp::cm::BlockBuffer::createEmpty(), none);
-  EXPECT_TRUE(none.chunks.empty());
+  EXPECT_TRUE(none.chunks().empty());
 
   Bytes appended{9};
   appendBytes(*buffer, appended);
@@ -132,10 +132,8 @@ TEST(StartCodeTests, RejectsMalformedPrefixes) {
   };
   for (const auto& c : cases) {
     auto s = sample({.ranges = {c.data}});
-    try {
-      AnnexB::replaceLengthPrefixes(*s);
-      ADD_FAILURE() << "expected an error";
-    } catch (const EncodedFrameWriterError& error) {
+    {
+      auto error = thrown<EncodedFrameWriterError>([&] { AnnexB::replaceLengthPrefixes(*s); });
       EXPECT_EQ(error.errorCase(), EncodedFrameWriterError::Case::malformedNALUnitLength);
       EXPECT_EQ(error.offset(), c.offset);
       EXPECT_EQ(error.length(), c.length);

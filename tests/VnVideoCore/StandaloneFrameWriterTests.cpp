@@ -13,7 +13,9 @@ using namespace vn;
 using namespace vn::testing;
 using Case = EncodedFrameWriterError::Case;
 
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes le32(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 Bytes bannerOf(std::uint32_t width, std::uint32_t height) {
   auto banner = MinicapFrameWriter::banner(static_cast<std::uint32_t>(getpid()), width, height);
@@ -33,7 +35,7 @@ Case errorCaseOf(F&& f) {
 
 struct MinicapTests : ::testing::Test {
   RecordingConsumer consumer;
-  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   MinicapFrameWriter writer;
 };
 
@@ -51,17 +53,17 @@ TEST_F(MinicapTests, OneBannerFromTheFirstFrameThenLengthPrefixedFrames) {
   for (const Bytes& part : {le32(3), Bytes{0xFF, 0xD8, 0xAA}, le32(2), Bytes{0xFF, 0xD8}}) {
     expected.insert(expected.end(), part.begin(), part.end());
   }
-  EXPECT_EQ(consumer.all(), expected);
+  EXPECT_EQ(consumer.bytes(), expected);
 }
 
 TEST_F(MinicapTests, JPEGInTwoRangesIsLengthThenEachRangeUncopied) {
   auto s = sample({.ranges = {{1, 2, 3}, {4, 5}}, .description = jpegDescription(8, 8)});
   writer.write(*s, consumer, *logger);
-  ASSERT_EQ(consumer.chunks.size(), 4u);  // banner, length, two ranges
-  EXPECT_EQ(consumer.chunks[1].bytes, le32(5));
+  ASSERT_EQ(consumer.chunks().size(), 4u);  // banner, length, two ranges
+  EXPECT_EQ(consumer.chunks()[1].bytes, le32(5));
   std::uint8_t* second = nullptr;
   s->dataBuffer()->getDataPointer(3, nullptr, nullptr, &second);
-  EXPECT_EQ(consumer.chunks[3].pointer, second);
+  EXPECT_EQ(consumer.chunks()[3].pointer, second);
 }
 
 TEST_F(MinicapTests, FrameFailureAfterBannerKeepsTheBanner) {
@@ -69,17 +71,17 @@ TEST_F(MinicapTests, FrameFailureAfterBannerKeepsTheBanner) {
               writer.write(*sample({.hasDataBuffer = false, .description = jpegDescription(4, 4)}), consumer, *logger);
             }),
             Case::failedToGetDataBuffer);
-  EXPECT_EQ(consumer.all(), bannerOf(4, 4));
+  EXPECT_EQ(consumer.bytes(), bannerOf(4, 4));
   writer.write(*sample({.ranges = {{7}}, .description = jpegDescription(4, 4)}), consumer, *logger);
   Bytes expected = bannerOf(4, 4);
   for (const Bytes& part : {le32(1), Bytes{7}}) expected.insert(expected.end(), part.begin(), part.end());
-  EXPECT_EQ(consumer.all(), expected);
+  EXPECT_EQ(consumer.bytes(), expected);
 }
 
 TEST_F(MinicapTests, StreamNeverStartsWithAFrame) {
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.ranges = {{7}}}), consumer, *logger); }),
             Case::failedToGetFormatDescription);
-  EXPECT_TRUE(consumer.chunks.empty());
+  EXPECT_TRUE(consumer.chunks().empty());
   EXPECT_FALSE(writer.hasWrittenHeader());
   writer.write(*sample({.ranges = {{8}}, .description = jpegDescription(2, 3)}), consumer, *logger);
   // Once the banner is out, a frame without a description is fine.
@@ -88,35 +90,35 @@ TEST_F(MinicapTests, StreamNeverStartsWithAFrame) {
   for (const Bytes& part : {le32(1), Bytes{8}, le32(1), Bytes{9}}) {
     expected.insert(expected.end(), part.begin(), part.end());
   }
-  EXPECT_EQ(consumer.all(), expected);
+  EXPECT_EQ(consumer.bytes(), expected);
 }
 
 TEST_F(MinicapTests, EmptyFrameIsRefused) {
   writer.write(*sample({.ranges = {{1}}, .description = jpegDescription(2, 2)}), consumer, *logger);
-  auto before = consumer.chunks.size();
+  auto before = consumer.chunks().size();
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.description = jpegDescription(2, 2)}), consumer, *logger); }),
             Case::emptyFrame);
-  EXPECT_EQ(consumer.chunks.size(), before);
+  EXPECT_EQ(consumer.chunks().size(), before);
 }
 
 TEST_F(MinicapTests, BlockBufferWriteIsAFrameWithoutBanner) {
   writer.write(*blockBuffer({{5, 6}}), consumer, *logger);
-  EXPECT_EQ(consumer.all(), (Bytes{2, 0, 0, 0, 5, 6}));
+  EXPECT_EQ(consumer.bytes(), (Bytes{2, 0, 0, 0, 5, 6}));
   EXPECT_FALSE(writer.hasWrittenHeader());
-  consumer.chunks.clear();
+  consumer.clear();
   writer.write(*sample({.ranges = {{7}}, .description = jpegDescription(1, 1)}), consumer, *logger);
-  Bytes written = consumer.all();
+  Bytes written = consumer.bytes();
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 24), bannerOf(1, 1));
 }
 
 TEST(MJPEGTests, ImagesBackToBackAsEncoded) {
   RecordingConsumer consumer;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   MJPEGFrameWriter writer;
   writer.write(*sample({.ranges = {{0xFF, 0xD8}, {0xFF, 0xD9}}}), consumer, *logger);
   writer.write(*blockBuffer({{0xFF, 0xD8, 0xFF, 0xD9}}), consumer, *logger);
-  EXPECT_EQ(consumer.all(), (Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9}));
-  EXPECT_EQ(consumer.chunks.size(), 3u);
+  EXPECT_EQ(consumer.bytes(), (Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9}));
+  EXPECT_EQ(consumer.chunks().size(), 3u);
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.hasDataBuffer = false}), consumer, *logger); }),
             Case::failedToGetDataBuffer);
 }
@@ -135,13 +137,13 @@ TEST(BGRATests, WholePaddedMemoryInOneUncopiedWriteAndUnlocked) {
   std::shared_ptr<vnp::cm::SampleBuffer> s;
   vnp::cm::SampleBuffer::createReadyWithImageBuffer(pixels, nullptr, {}, &s);
   RecordingConsumer consumer;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   BGRAFrameWriter().write(*s, consumer, *logger);
-  ASSERT_EQ(consumer.chunks.size(), 1u);
-  EXPECT_EQ(consumer.chunks[0].bytes.size(), 64u);
-  EXPECT_EQ(consumer.chunks[0].pointer, base);
-  EXPECT_EQ(consumer.chunks[0].bytes.front(), 0x11);
-  EXPECT_EQ(consumer.chunks[0].bytes.back(), 0x22);
+  ASSERT_EQ(consumer.chunks().size(), 1u);
+  EXPECT_EQ(consumer.chunks()[0].bytes.size(), 64u);
+  EXPECT_EQ(consumer.chunks()[0].pointer, base);
+  EXPECT_EQ(consumer.chunks()[0].bytes.front(), 0x11);
+  EXPECT_EQ(consumer.chunks()[0].bytes.back(), 0x22);
   EXPECT_FALSE(pixels->isLocked());
 
   EXPECT_EQ(errorCaseOf([&] { BGRAFrameWriter().write(*sample({.ranges = {{1}}}), consumer, *logger); }),

@@ -14,10 +14,12 @@
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using namespace vn::testing;
 namespace cm = vnp::cm;
@@ -96,9 +98,17 @@ TEST(EBMLTests, IDsAndSizes) {
   EXPECT_EQ(EBML::size(5, 0), Bytes{});
   EXPECT_EQ(EBML::size(126, 1), (Bytes{0xFE}));
   EXPECT_EQ(EBML::size(5, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 5}));
-  for (const auto& [value, length] : std::vector<std::pair<std::uint64_t, int>>{
-           {0, 1}, {126, 1}, {127, 2}, {16382, 2}, {16383, 3}, {2097150, 3}, {2097151, 4}, {268435455, 5},
-           {34359738367ULL, 6}, {4398046511103ULL, 7}, {562949953421311ULL, 8}}) {
+  for (const auto& [value, length] : std::vector<std::pair<std::uint64_t, int>>{{0, 1},
+                                                                                {126, 1},
+                                                                                {127, 2},
+                                                                                {16382, 2},
+                                                                                {16383, 3},
+                                                                                {2097150, 3},
+                                                                                {2097151, 4},
+                                                                                {268435455, 5},
+                                                                                {34359738367ULL, 6},
+                                                                                {4398046511103ULL, 7},
+                                                                                {562949953421311ULL, 8}}) {
     EXPECT_EQ(EBML::sizeLength(value), length) << value;
   }
   EXPECT_EQ(EBML::Writer::unsignedInteger(0xD7, 0), (Bytes{0xD7, 0x81, 0x00}));
@@ -115,8 +125,8 @@ struct WebMTests : ::testing::Test {
       cm::FormatDescription::makeVideo(cm::kVideoCodecType_HEVC, {64, 48}, {kHEVCVPS, kHEVCSPS, kHEVCPPS});
 
   void SetUp() override {
-    directory = fs::temp_directory_path() /
-                ("webm-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    directory = fs::temp_directory_path() / ("webm-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(directory);
     path = directory / "recording.webm";
   }
@@ -125,8 +135,11 @@ struct WebMTests : ::testing::Test {
   // Times in milliseconds on a 1 kHz clock, so that they land exactly.
   std::shared_ptr<cm::SampleBuffer> frame(double milliseconds, bool keyFrame, Bytes picture = {0x65, 0x88},
                                           std::shared_ptr<cm::FormatDescription> description = nullptr) {
-    return sample({.ranges = {lengthPrefixed({picture})}, .description = description ? description : h264,
-                   .keyFrame = keyFrame, .seconds = milliseconds / 1000, .timescale = 1000});
+    return sample({.ranges = {lengthPrefixed({picture})},
+                   .description = description ? description : h264,
+                   .keyFrame = keyFrame,
+                   .seconds = milliseconds / 1000,
+                   .timescale = 1000});
   }
 };
 
@@ -200,8 +213,9 @@ TEST_F(WebMTests, FileLayoutAfterFinish) {
     blocks.emplace_back();
     for (const auto& block : all(content, WebM::kSimpleBlockID)) {
       EXPECT_EQ(file[block.contentStart], 0x81);
-      blocks.back().push_back({static_cast<std::int16_t>((file[block.contentStart + 1] << 8) | file[block.contentStart + 2]),
-                               file[block.contentStart + 3]});
+      blocks.back().push_back(
+          {static_cast<std::int16_t>((file[block.contentStart + 1] << 8) | file[block.contentStart + 2]),
+           file[block.contentStart + 3]});
     }
   }
   EXPECT_EQ(clusterTimes, (std::vector<std::uint64_t>{0, 80, 30082}));
@@ -221,8 +235,8 @@ TEST_F(WebMTests, FileLayoutAfterFinish) {
     EXPECT_EQ(uintOf(file, only(positions, 0xF7)), 1u);
     cues.push_back({uintOf(file, only(fields, 0xB3)), uintOf(file, only(positions, 0xF1))});
   }
-  EXPECT_EQ(cues, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, position(parts[4])},
-                                                                        {80, position(parts[5])}}));
+  EXPECT_EQ(cues,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, position(parts[4])}, {80, position(parts[5])}}));
 
   // Chapters keep their order; a start before the recording clamps to 0; each ends at the next.
   const auto atoms = children(file, only(children(file, parts[8]), 0x45B9));
@@ -308,26 +322,20 @@ TEST_F(WebMTests, BlockTimeBeforeItsClusterIsClamped) {
 TEST_F(WebMTests, WriterErrors) {
   WebMFileWriter jpeg(path);
   auto jpegFrame = sample({.ranges = {{1}}, .description = jpegDescription(4, 4)});
-  try {
-    jpeg.write(*jpegFrame);
-    FAIL();
-  } catch (const WebMFileWriterError& error) {
-    EXPECT_EQ(error.description(), "WebM recording supports H.264 and HEVC, not codec " +
-                                       std::to_string(cm::kVideoCodecType_JPEG));
+  {
+    auto error = thrown<WebMFileWriterError>([&] { jpeg.write(*jpegFrame); });
+    EXPECT_EQ(error.description(),
+              "WebM recording supports H.264 and HEVC, not codec " + std::to_string(cm::kVideoCodecType_JPEG));
   }
   WebMFileWriter bare(path);
-  try {
-    bare.write(*sample({.ranges = {lengthPrefixed({{0x65}})}}));
-    FAIL();
-  } catch (const WebMFileWriterError& error) {
+  {
+    auto error = thrown<WebMFileWriterError>([&] { bare.write(*sample({.ranges = {lengthPrefixed({{0x65}})}})); });
     EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::missingFormatDescription);
   }
   EXPECT_FALSE(fs::exists(path));
   WebMFileWriter nowhere(directory / "missing" / "x.webm");
-  try {
-    nowhere.write(*frame(0, true));
-    FAIL();
-  } catch (const WebMFileWriterError& error) {
+  {
+    auto error = thrown<WebMFileWriterError>([&] { nowhere.write(*frame(0, true)); });
     EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::failedToWrite);
     EXPECT_NE(error.description().find((directory / "missing" / "x.webm").string()), std::string::npos);
   }
@@ -351,10 +359,8 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
 
   writer.write(*frame(120, true, Bytes(10, 0x65)));
   writer.write(*frame(160, false, Bytes(10, 0x41)));
-  try {
-    writer.finish();
-    FAIL() << "the lost cluster must be reported";
-  } catch (const WebMFileWriterError& error) {
+  {
+    auto error = thrown<WebMFileWriterError>([&] { writer.finish(); });
     EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::failedToWrite);
   }
 
@@ -384,8 +390,8 @@ Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks)
     const auto element = Writer::binary(WebM::kSimpleBlockID, block);
     clusterContent.insert(clusterContent.end(), element.begin(), element.end());
   }
-  const auto segment = Writer::master(WebM::kSegmentID, {Writer::master(WebM::kTracksID, {entry}),
-                                                         Writer::binary(WebM::kClusterID, clusterContent)});
+  const auto segment = Writer::master(
+      WebM::kSegmentID, {Writer::master(WebM::kTracksID, {entry}), Writer::binary(WebM::kClusterID, clusterContent)});
   Bytes file = WebM::ebmlHeader();
   file.insert(file.end(), segment.begin(), segment.end());
   return file;
@@ -399,9 +405,9 @@ Bytes block(std::uint8_t track, std::int16_t time, std::uint8_t flags, const Byt
 
 TEST(WebMReaderTests, FirstKeyFrameOfTheTrackAfterEarlierFrames) {
   const Bytes key = lengthPrefixed({kH264SPS, kH264PPS, {0x65, 0x01}});
-  const Bytes file = handMadeFile(WebM::kH264CodecID, {block(0x81, 0, 0x00, lengthPrefixed({{0x41}})),
-                                                       block(0x82, 5, 0x80, key),  // another track
-                                                       block(0x81, 20, 0x80, key), block(0x81, 60, 0x00, {})});
+  const Bytes file = handMadeFile(
+      WebM::kH264CodecID, {block(0x81, 0, 0x00, lengthPrefixed({{0x41}})), block(0x82, 5, 0x80, key),  // another track
+                           block(0x81, 20, 0x80, key), block(0x81, 60, 0x00, {})});
   const auto summary = WebMFileReader::read(file);
   EXPECT_DOUBLE_EQ(summary.duration, 0.16);
   Bytes picture(summary.firstKeyFrame->dataBuffer()->dataLength());
@@ -420,8 +426,7 @@ TEST(WebMReaderTests, Refusals) {
   const std::vector<Case> cases = {
       {"laced", handMadeFile(WebM::kH264CodecID, {block(0x81, 0, 0x80, key), block(0x83, 0, 0x02, {})}),
        "Not a readable WebM file: a laced block, which an zeb recording never writes"},
-      {"codec", handMadeFile("V_VP9", {block(0x81, 0, 0x80, key)}),
-       "The WebM file's codec V_VP9 is not H.264 or HEVC"},
+      {"codec", handMadeFile("V_VP9", {block(0x81, 0, 0x80, key)}), "The WebM file's codec V_VP9 is not H.264 or HEVC"},
       {"no key frame", handMadeFile(WebM::kH264CodecID, {block(0x81, 0, 0x00, key)}), "The WebM file has no keyframe"},
       {"overrun", handMadeFile(WebM::kH264CodecID, {block(0x81, 0, 0x80, {0, 0, 0, 9, 0x65})}),
        "Not a readable WebM file: a NAL unit overruns its block"},
@@ -432,10 +437,8 @@ TEST(WebMReaderTests, Refusals) {
       {"bad size", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x00}, "Not a readable WebM file: an element size at 4"},
   };
   for (const auto& c : cases) {
-    try {
-      WebMFileReader::read(c.file);
-      ADD_FAILURE() << c.name;
-    } catch (const WebMFileReaderError& error) {
+    {
+      auto error = thrown<WebMFileReaderError>([&] { WebMFileReader::read(c.file); });
       EXPECT_EQ(error.description(), c.message) << c.name;
     }
   }

@@ -2,14 +2,15 @@
 
 #include <filesystem>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/Bundle.h"
 
 namespace {
 
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
 using vnp::fnd::Bundle;
-using vnp::testing::ScopedEnvironment;
-using vnp::testing::ScratchDirectory;
 
 std::string infoPlist(const std::string& identifier, const std::string& extra = "") {
   return "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + identifier + "</string>" + extra +
@@ -73,7 +74,8 @@ TEST(Bundle, LoadFailuresAreReportedAsErrors) {
   EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
   EXPECT_EQ(error->code(), 4);
   EXPECT_EQ(error->localizedDescription(),
-            "The bundle \u201c" "Empty\u201d couldn\u2019t be loaded because its executable couldn\u2019t be located.");
+            "The bundle \u201c"
+            "Empty\u201d couldn\u2019t be loaded because its executable couldn\u2019t be located.");
 
   error.reset();
   auto broken = Bundle::bundleWithPath(scratch / "Broken.framework");

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "vnp/fnd/DateFormatter.h"
 
 namespace {
@@ -18,7 +18,7 @@ class LocalZone {
   ~LocalZone() { tzset(); }
 
  private:
-  vnp::testing::ScopedEnvironment zone_;
+  vn::testing::ScopedEnvironment zone_;
 };
 
 TEST(DateFormatter, FormatsTheLoggerPatternInLocalTime) {
@@ -51,10 +51,8 @@ TEST(DateFormatter, ReadsDatesWithTheirOffset) {
     const char* text;
     double expected;
   } cases[] = {
-      {"2024-03-05 09:08:09.123 +0200", 1709622489.123},
-      {"2024-03-05 07:08:09.1234 +0000", 1709622489.1234},
-      {"2024-03-05 02:08:09.5 -0500", 1709622489.5},
-      {"2024-03-05 07:08:09.000 Z", 1709622489.0},
+      {"2024-03-05 09:08:09.123 +0200", 1709622489.123}, {"2024-03-05 07:08:09.1234 +0000", 1709622489.1234},
+      {"2024-03-05 02:08:09.5 -0500", 1709622489.5},     {"2024-03-05 07:08:09.000 Z", 1709622489.0},
       {"2024-3-5 7:08:09.000  +00:00 ", 1709622489.0},
   };
   for (const auto& c : cases) {
@@ -62,9 +60,9 @@ TEST(DateFormatter, ReadsDatesWithTheirOffset) {
     ASSERT_TRUE(date) << c.text;
     EXPECT_NEAR(date->secondsSince1970, c.expected, 1e-6) << c.text;
   }
-  for (const char* text : {"", "2024-13-05 07:08:09.000 +0000", "2024-03-05 07:08:09 +0000",
-                           "2024-03-05 07:08:09.000 +0000 trailing", "2024-03-05 07:08:09.000 0000",
-                           "2024-03-05T07:08:09.000 +0000", "2024-03-05 24:00:00.000 +0000"}) {
+  for (const char* text :
+       {"", "2024-13-05 07:08:09.000 +0000", "2024-03-05 07:08:09 +0000", "2024-03-05 07:08:09.000 +0000 trailing",
+        "2024-03-05 07:08:09.000 0000", "2024-03-05T07:08:09.000 +0000", "2024-03-05 24:00:00.000 +0000"}) {
     EXPECT_FALSE(parser.dateFromString(text)) << text;
   }
 }

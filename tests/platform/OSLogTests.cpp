@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Pipe.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/oslog/OSLog.h"
 
 namespace {
@@ -31,20 +34,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class OSLogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/oslog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    path_ = directory_ + "/log.txt";
-    setenv("VNSIM_OSLOG_FILE", path_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("VNSIM_OSLOG_FILE");
-    std::remove(path_.c_str());
-    rmdir(directory_.c_str());
-  }
-  std::string directory_;
-  std::string path_;
+  vn::testing::ScratchDirectory scratch_{"oslog"};
+  const std::string path_ = scratch_ / "log.txt";
+  vn::testing::ScopedEnvironment file_{"VNSIM_OSLOG_FILE", path_.c_str()};
 };
 
 TEST_F(OSLogFileTest, EachEntryIsOneLineWithTypeSubsystemCategoryAndMessage) {
@@ -109,19 +101,15 @@ int runInChild(int standardError, const std::function<void()>& body) {
 
 TEST(OSLogStandardError, MirrorsEntriesWhenTheEnvironmentAsks) {
   for (const char* variable : {"OS_ACTIVITY_DT_MODE", "ACTIVITY_LOG_STDERR"}) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    int status = runInChild(pipeEnds[1], [&] {
+    vn::testing::Pipe pipe;
+    int status = runInChild(pipe.write(), [&] {
       unsetenv("VNSIM_OSLOG_FILE");
       vnp::oslog::create("s", "c")->log(vnp::oslog::Type::info, "not mirrored");
       setenv(variable, "", 1);
       vnp::oslog::create("s", "c")->log(vnp::oslog::Type::error, "mirrored");
     });
-    close(pipeEnds[1]);
-    char buffer[4096];
-    std::string output;
-    for (ssize_t count; (count = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, count);
-    close(pipeEnds[0]);
+    pipe.closeWrite();
+    const std::string output = pipe.receiveAll();
     EXPECT_EQ(status, 0) << variable;
     EXPECT_EQ(output.find("not mirrored"), std::string::npos) << variable;
     EXPECT_TRUE(std::regex_search(output, std::regex(R"( Error \[s:c\] mirrored\n$)"))) << variable << ": " << output;
@@ -129,19 +117,16 @@ TEST(OSLogStandardError, MirrorsEntriesWhenTheEnvironmentAsks) {
 }
 
 TEST(OSLogStandardError, AFullStandardErrorDropsTheMirrorInsteadOfBlocking) {
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+  vn::testing::Pipe pipe;
+  fcntl(pipe.write(), F_SETFL, O_NONBLOCK);
   std::string fill(65536, 'f');
-  while (write(pipeEnds[1], fill.data(), fill.size()) > 0) {
+  while (write(pipe.write(), fill.data(), fill.size()) > 0) {
   }
-  fcntl(pipeEnds[1], F_SETFL, 0);
-  int status = runInChild(pipeEnds[1], [] {
+  fcntl(pipe.write(), F_SETFL, 0);
+  int status = runInChild(pipe.write(), [] {
     setenv("ACTIVITY_LOG_STDERR", "1", 1);
     for (int entry = 0; entry < 10; ++entry) vnp::oslog::create("s", "c")->log(vnp::oslog::Type::info, "dropped");
   });
-  close(pipeEnds[0]);
-  close(pipeEnds[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/objc/Exception.h"
 #include "vnp/objc/Runtime.h"
 
 namespace {
 
+using vn::testing::thrown;
 using vnp::objc::Class;
 using vnp::objc::Object;
 
@@ -66,10 +68,8 @@ TEST(ObjectRuntime, ConformanceAndSelectors) {
   EXPECT_EQ(object->className(), "Greeting");
   EXPECT_FALSE(std::make_shared<Class>("VNTestPlain")->newInstance());
 
-  try {
-    object->doesNotRecognizeSelector("lookup:error:");
-    FAIL() << "no exception";
-  } catch (const vnp::objc::Exception& exception) {
+  {
+    auto exception = thrown<vnp::objc::Exception>([&] { object->doesNotRecognizeSelector("lookup:error:"); });
     EXPECT_EQ(exception.name(), "NSInvalidArgumentException");
     ASSERT_TRUE(exception.reason());
     EXPECT_TRUE(exception.reason()->starts_with("-[Greeting lookup:error:]: unrecognized selector sent to instance 0x"))

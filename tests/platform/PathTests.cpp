@@ -3,14 +3,15 @@
 
 #include <filesystem>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
 
 namespace {
 
-using vnp::testing::ScopedEnvironment;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
 
 TEST(PlatformRootMapping, MapsPlatformPathsOnly) {
   ScopedEnvironment root("VNSIM_PLATFORM_ROOT", "/opt/root/");

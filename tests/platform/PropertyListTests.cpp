@@ -5,15 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
 
+using vn::testing::ScratchDirectory;
 using vnp::cf::Value;
 using vnp::fnd::PropertyListFormat;
 using vnp::fnd::PropertyListSerialization;
-using vnp::testing::ScratchDirectory;
 
 Value sample() {
   return vnp::cf::Dict{
@@ -105,9 +105,9 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
   for (int i = 0; i < 2000; ++i) deepXml += "<array>";
   for (int i = 0; i < 2000; ++i) deepXml += "</array>";
   deepXml += "</plist>";
-  for (const std::string& data : {std::string(), std::string("garbage"), std::string("bplist00"),
-                                  bytes.substr(0, bytes.size() / 2), std::string("<plist><dict><key>a</key></plist>"),
-                                  deep, deepXml}) {
+  for (const std::string& data :
+       {std::string(), std::string("garbage"), std::string("bplist00"), bytes.substr(0, bytes.size() / 2),
+        std::string("<plist><dict><key>a</key></plist>"), deep, deepXml}) {
     vnp::fnd::ErrorRef error;
     EXPECT_FALSE(PropertyListSerialization::propertyListWithData(data, &error)) << data.substr(0, 40);
     ASSERT_TRUE(error);
@@ -132,8 +132,8 @@ TEST(PropertyList, FilesAreReplacedWhole) {
   ScratchDirectory scratch;
   const auto path = scratch / "device.plist";
   ASSERT_TRUE(vnp::fnd::writePropertyListToFile(sample(), path, PropertyListFormat::xml));
-  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"state", std::int64_t{1}}}, path,
-                                                PropertyListFormat::binary));
+  ASSERT_TRUE(
+      vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"state", std::int64_t{1}}}, path, PropertyListFormat::binary));
   auto dict = vnp::fnd::dictionaryWithContentsOfFile(path);
   ASSERT_TRUE(dict);
   EXPECT_EQ(*dict, (vnp::cf::Dict{{"state", std::int64_t{1}}}));
@@ -141,8 +141,8 @@ TEST(PropertyList, FilesAreReplacedWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
 
   vnp::fnd::ErrorRef error;
-  EXPECT_FALSE(vnp::fnd::writePropertyListToFile(sample(), scratch / "missing/dir/x.plist", PropertyListFormat::xml,
-                                                 &error));
+  EXPECT_FALSE(
+      vnp::fnd::writePropertyListToFile(sample(), scratch / "missing/dir/x.plist", PropertyListFormat::xml, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), "NSPOSIXErrorDomain");
   EXPECT_EQ(error->code(), ENOENT);

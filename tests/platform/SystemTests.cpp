@@ -6,12 +6,13 @@
 #include <filesystem>
 
 #include "platform/linux/fnd/UserTemporaryDirectory.h"
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/System.h"
 
 namespace {
 
-using vnp::testing::ScopedEnvironment;
+using vn::testing::ScopedEnvironment;
 
 TEST(UserFacts, NameHasATestSeam) {
   const std::string real = getpwuid(geteuid())->pw_name;
@@ -56,7 +57,7 @@ TEST(UserFacts, PerUserTemporaryDirectoryThroughConfigurationStrings) {
 
 TEST(UserFacts, TemporaryDirectoryOfSomeoneElseIsRefused) {
   namespace fs = std::filesystem;
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   const uid_t uid = geteuid();
   const std::string name = "vnsim-" + std::to_string(uid);
 

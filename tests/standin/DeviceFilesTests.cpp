@@ -8,7 +8,7 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/common/DeviceRecord.h"
 #include "standin/common/FileLock.h"
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/cs/SimError.h"
 
 namespace {
@@ -36,7 +36,7 @@ ino_t inodeOf(const std::string& path) {
 }
 
 TEST(DeviceRecord, SurvivesTheTripThroughDevicePlist) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   DeviceDirectory directory(scratch.path());
   const DeviceRecord written = sampleRecord();
   ASSERT_TRUE(directory.write(written));
@@ -101,7 +101,7 @@ TEST(DeviceRecord, CountsEveryStateChangeAndKnowsTheRunningStates) {
 }
 
 TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   const std::string path = scratch / "runtime.lock";
   EXPECT_FALSE(vnsim::isLockHeld(path)) << "a missing file is not held";
   EXPECT_FALSE(std::filesystem::exists(path)) << "probing makes no file";
@@ -124,7 +124,7 @@ TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
 }
 
 TEST(DeviceDirectory, UpdateRewritesOnlyWhenTheChangeSaysSo) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   DeviceDirectory directory(scratch.path());
   ASSERT_TRUE(directory.write(sampleRecord()));
   const ino_t before = inodeOf(directory.plistPath());
@@ -153,7 +153,7 @@ TEST(DeviceDirectory, UpdateRewritesOnlyWhenTheChangeSaysSo) {
 }
 
 TEST(DeviceDirectory, EraseLeavesAFreshSkeleton) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   DeviceDirectory directory(scratch.path());
   ASSERT_TRUE(directory.makeDataSkeleton());
   scratch.write("data/Library/Preferences/com.example.plist", "x");
@@ -166,7 +166,7 @@ TEST(DeviceDirectory, EraseLeavesAFreshSkeleton) {
 }
 
 TEST(DeviceDirectory, RuntimePidIsReadBackAndJunkIsNoPid) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   DeviceDirectory directory(scratch.path());
   EXPECT_FALSE(directory.runtimePid());
   ASSERT_TRUE(directory.writeRuntimePid(4242));

@@ -10,19 +10,12 @@
 
 namespace vn::testing {
 
-DeviceSetFixture::DeviceSetFixture() {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vs-XXXXXX";
-  if (::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern).string();
-}
+DeviceSetFixture::DeviceSetFixture() = default;
 
 DeviceSetFixture::~DeviceSetFixture() {
-  if (path_.empty()) return;
-  auto reaped = vnsim({"reap", path_});
+  auto reaped = vnsim({"reap", path()});
   EXPECT_EQ(reaped.status, 0) << reaped.errorOutput;
-  EXPECT_TRUE(liveRuntimes().empty()) << "runtimes left behind in " << path_;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  EXPECT_TRUE(liveRuntimes().empty()) << "runtimes left behind in " << path();
 }
 
 std::string DeviceSetFixture::vnsimPath() { return VN_BUILD_DIR "/standin/tools/vnsim"; }
@@ -35,7 +28,7 @@ CommandResult DeviceSetFixture::vnsim(const std::vector<std::string>& arguments)
 
 std::string DeviceSetFixture::create(const std::string& name, const std::string& deviceType,
                                      const std::string& runtime) {
-  auto created = vnsim({"create", path_, name, deviceType, runtime});
+  auto created = vnsim({"create", path(), name, deviceType, runtime});
   EXPECT_EQ(created.status, 0) << created.errorOutput;
   std::string udid = created.output;
   while (!udid.empty() && (udid.back() == '\n' || udid.back() == ' ')) udid.pop_back();
@@ -43,14 +36,14 @@ std::string DeviceSetFixture::create(const std::string& name, const std::string&
 }
 
 void DeviceSetFixture::boot(const std::string& udid, const std::vector<std::string>& options) {
-  std::vector<std::string> arguments{"boot", path_, udid};
+  std::vector<std::string> arguments{"boot", path(), udid};
   arguments.insert(arguments.end(), options.begin(), options.end());
   auto booted = vnsim(arguments);
   EXPECT_EQ(booted.status, 0) << booted.errorOutput;
 }
 
 std::string DeviceSetFixture::listedState(const std::string& udid) {
-  auto listed = vnsim({"list", path_});
+  auto listed = vnsim({"list", path()});
   std::istringstream lines(listed.output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -86,7 +79,7 @@ std::vector<int> DeviceSetFixture::liveRuntimes() const {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string arguments = readProcFile(entry.path() / "cmdline");
-    if (arguments.find("vnsim-runtime") == std::string::npos || arguments.find(path_ + "/") == std::string::npos) {
+    if (arguments.find("vnsim-runtime") == std::string::npos || arguments.find(path() + "/") == std::string::npos) {
       continue;
     }
     const std::string statLine = readProcFile(entry.path() / "stat");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/Command.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace vn::testing {
 
@@ -13,12 +14,12 @@ class DeviceSetFixture {
  public:
   // Makes an empty set in a fresh folder below $TMPDIR (else /tmp).
   DeviceSetFixture();
-  // Reaps the set's runtimes and removes it.
+  // Reaps the set's runtimes; the folder goes with it.
   ~DeviceSetFixture();
   DeviceSetFixture(const DeviceSetFixture&) = delete;
   DeviceSetFixture& operator=(const DeviceSetFixture&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return scratch_.path(); }
 
   // Runs `vnsim <arguments>`.
   static CommandResult vnsim(const std::vector<std::string>& arguments);
@@ -36,7 +37,7 @@ class DeviceSetFixture {
   std::vector<int> liveRuntimes() const;
 
  private:
-  std::string path_;
+  ScratchDirectory scratch_{"vs"};
 };
 
 }  // namespace vn::testing

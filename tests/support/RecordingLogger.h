@@ -33,6 +33,7 @@ class RecordingLogger final : public ControlCoreLogger {
   Logger withDateFormatEnabled(bool) override { return shared_from_this(); }
   std::optional<std::string> name() const override { return std::nullopt; }
   ControlCoreLogLevel level() const override { return level_; }
+  std::string description() const override { return "RecordingLogger"; }
 
   // Every line logged through this logger or one derived from it, in order.
   std::vector<Line> lines() const {
@@ -54,7 +55,8 @@ class RecordingLogger final : public ControlCoreLogger {
     std::mutex mutex;
     std::vector<Line> lines;
   };
-  RecordingLogger(std::shared_ptr<Shared> shared, ControlCoreLogLevel level) : shared_(std::move(shared)), level_(level) {}
+  RecordingLogger(std::shared_ptr<Shared> shared, ControlCoreLogLevel level)
+      : shared_(std::move(shared)), level_(level) {}
   Logger derived(ControlCoreLogLevel level) {
     return std::shared_ptr<RecordingLogger>(new RecordingLogger(shared_, level));
   }

@@ -3,9 +3,12 @@
 
 #include "VnSimulatorControl/XPC/SimulatorXPCConnection.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
+#include "tests/support/Thrown.h"
 #include "vnp/xpc/Sim2Host.h"
 
 namespace {
+
+using vn::testing::thrown;
 
 TEST(Sim2HostMissingTests, AProgramWithoutTheLibrarySeesNoEntryPoints) {
   void* self = ::dlopen(nullptr, RTLD_NOW);
@@ -19,13 +22,13 @@ TEST(Sim2HostMissingTests, AProgramWithoutTheLibrarySeesNoEntryPoints) {
 
 TEST(Sim2HostMissingTests, ConnectingFailsBeforeAnyLookup) {
   bool lookedUp = false;
-  try {
-    vn::SimulatorXPCConnection::connect("svc", [&](const std::string&) {
-      lookedUp = true;
-      return vn::SimulatorXPCLookupResult{0x1003, nullptr};
+  {
+    auto error = thrown<vn::SimulatorXPCConnectionError>([&] {
+      vn::SimulatorXPCConnection::connect("svc", [&](const std::string&) {
+        lookedUp = true;
+        return vn::SimulatorXPCLookupResult{0x1003, nullptr};
+      });
     });
-    ADD_FAILURE() << "connected";
-  } catch (const vn::SimulatorXPCConnectionError& error) {
     EXPECT_EQ(error, vn::SimulatorXPCConnectionError::symbolsUnavailable());
   }
   EXPECT_FALSE(lookedUp);

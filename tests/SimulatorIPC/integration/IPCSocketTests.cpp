@@ -14,7 +14,9 @@
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
-#include "tests/SimulatorIPC/IPCFailure.h"
+#include "tests/support/Pipe.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 using namespace vn;
 namespace fs = std::filesystem;
 
-using vn::testing::ipcFailure;
+using vn::testing::thrown;
 
 std::size_t openDescriptorCount() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -37,14 +39,8 @@ mode_t permissions(const std::string& path) {
 // A short directory under /tmp, so socket paths stay far below the address limit.
 class IPCSocketTests : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ipcXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
   void TearDown() override {
     for (int fd : descriptors_) ::close(fd);
-    fs::remove_all(directory_);
   }
   std::pair<int, int> socketPair() {
     int fds[2];
@@ -57,9 +53,9 @@ class IPCSocketTests : public ::testing::Test {
     ::close(fd);
     std::erase(descriptors_, fd);
   }
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+  std::string path(const std::string& name) const { return scratch_ / name; }
 
-  std::string directory_;
+  vn::testing::ScratchDirectory scratch_ = vn::testing::ScratchDirectory::shortPath("ipc");
   std::vector<int> descriptors_;
 };
 
@@ -75,10 +71,10 @@ TEST_F(IPCSocketTests, FramesTravelWhole) {
   EXPECT_EQ(IPCSocket::readFrame(b), large);
   writer.join();
 
-  EXPECT_EQ(ipcFailure([&, a = a] { IPCSocket::writeFrame(a, Bytes{}); }), IPCError::invalidFrameSize(0));
+  EXPECT_EQ(thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{}); }), IPCError::invalidFrameSize(0));
   const std::uint8_t zero[] = {0, 0, 0, 0};
   ASSERT_EQ(::send(a, zero, 4, 0), 4);
-  EXPECT_EQ(ipcFailure([&, b = b] { IPCSocket::readFrame(b); }), IPCError::invalidFrameSize(0));
+  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError::invalidFrameSize(0));
 }
 
 TEST_F(IPCSocketTests, PartialFrameThenCloseIsClosed) {
@@ -86,14 +82,14 @@ TEST_F(IPCSocketTests, PartialFrameThenCloseIsClosed) {
   const std::uint8_t partial[] = {0, 0, 0, 10, 1, 2, 3, 4, 5};
   ASSERT_EQ(::send(a, partial, sizeof partial, 0), static_cast<ssize_t>(sizeof partial));
   closeNow(a);
-  EXPECT_EQ(ipcFailure([&, b = b] { IPCSocket::readFrame(b); }), IPCError::closed());
+  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError::closed());
 }
 
 TEST_F(IPCSocketTests, SilentPeerTimesOut) {
   auto [a, b] = socketPair();
   IPCSocket::setTimeout(b, 1);
   const auto start = std::chrono::steady_clock::now();
-  IPCError error = ipcFailure([&, b = b] { IPCSocket::readFrame(b); });
+  IPCError error = thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); });
   EXPECT_EQ(error, IPCError::timedOut());
   EXPECT_EQ(error.description(), "socket timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
@@ -104,7 +100,7 @@ TEST_F(IPCSocketTests, WritingToAClosedPeerFailsWithoutASignal) {
   auto [a, b] = socketPair();
   closeNow(b);
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
-  IPCError error = ipcFailure([&, a = a] { IPCSocket::writeFrame(a, Bytes{1, 2, 3}); });
+  IPCError error = thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{1, 2, 3}); });
   EXPECT_EQ(error, IPCError::failed("write", EPIPE));
 }
 
@@ -139,9 +135,13 @@ TEST_F(IPCSocketTests, ListenerOwnsThePathUntilTornDown) {
 }
 
 TEST_F(IPCSocketTests, ListenerFailuresNameTheirStep) {
-  EXPECT_EQ(ipcFailure([&] { IPCListener::bind(path("missing/s"), 1); }).operation(), "open lock");
+  EXPECT_EQ(std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("missing/s"), 1); }).errorCase())
+                .operation,
+            "open lock");
   ASSERT_EQ(::symlink("/nowhere", path("l.lock").c_str()), 0);
-  EXPECT_EQ(ipcFailure([&] { IPCListener::bind(path("l"), 1); }).operation(), "open lock");
+  EXPECT_EQ(
+      std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("l"), 1); }).errorCase()).operation,
+      "open lock");
 }
 
 TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
@@ -157,8 +157,8 @@ TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
   EXPECT_EQ(permissions(open), 0700u);
 
   ASSERT_EQ(::symlink(nested.c_str(), path("link").c_str()), 0);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase(),
-            IPCError::Case::sharedDirectory);
+  EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
+      thrown<IPCError>([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase()));
   ASSERT_EQ(::close(::open(path("file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   EXPECT_THROW(IPCSocket::prepareDirectory(path("file")), vnp::fnd::Error);
 }
@@ -170,7 +170,8 @@ TEST_F(IPCSocketTests, RequirePrivateDirectory) {
   const std::string open = path("open");
   ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(open, false); }), IPCError::sharedDirectory(open));
+  EXPECT_EQ(thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(open, false); }),
+            IPCError::sharedDirectory(open));
   IPCSocket::requirePrivateDirectory(open, true);
   EXPECT_EQ(permissions(open), 0700u);
   IPCSocket::requirePrivateDirectory(open, false);
@@ -180,8 +181,8 @@ TEST_F(IPCSocketTests, RequirePrivateDirectory) {
 
   ASSERT_EQ(::symlink(open.c_str(), path("link").c_str()), 0);
   for (bool creating : {false, true}) {
-    EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(path("link"), creating); }).errorCase(),
-              IPCError::Case::sharedDirectory);
+    EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
+        thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(path("link"), creating); }).errorCase()));
   }
   EXPECT_THROW(IPCSocket::requirePrivateDirectory(path("absent/deeper"), true), vnp::fnd::Error);
 }
@@ -194,16 +195,16 @@ TEST_F(IPCSocketTests, AnotherUsersDirectoryAndServerAreRefused) {
   const std::string theirs = path("theirs");
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
   ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::prepareDirectory(theirs); }).errorCase(), IPCError::Case::sharedDirectory);
-  EXPECT_EQ(ipcFailure([&] { IPCSocket::requirePrivateDirectory(theirs, true); }).errorCase(),
-            IPCError::Case::sharedDirectory);
+  EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
+      thrown<IPCError>([&] { IPCSocket::prepareDirectory(theirs); }).errorCase()));
+  EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
+      thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(theirs, true); }).errorCase()));
 
   // The other user's server listens in a directory it may write.
-  ASSERT_EQ(::chmod(directory_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
   const std::string socketPath = path("foreign");
   const sockaddr_un address = IPCSocket::address(socketPath);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  vn::testing::Pipe ready;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -213,17 +214,16 @@ TEST_F(IPCSocketTests, AnotherUsersDirectoryAndServerAreRefused) {
       ::_exit(2);
     }
     const char byte = 1;
-    (void)::write(ready[1], &byte, 1);
+    (void)::write(ready.write(), &byte, 1);
     ::pause();
     ::_exit(0);
   }
-  ::close(ready[1]);
+  ready.closeWrite();
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
+  ASSERT_EQ(::read(ready.read(), &byte, 1), 1);
 
   const std::size_t before = openDescriptorCount();
-  IPCError error = ipcFailure([&] { IPCSocket::connect(socketPath, 1); });
+  IPCError error = thrown<IPCError>([&] { IPCSocket::connect(socketPath, 1); });
   EXPECT_EQ(error, IPCError::foreignPeer(socketPath, kOtherUser));
   EXPECT_EQ(openDescriptorCount(), before);
 

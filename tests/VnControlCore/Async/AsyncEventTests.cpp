@@ -8,14 +8,16 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::AsyncEvent;
 using vn::Strand;
 using vn::Task;
+using vn::testing::raisesCancellation;
 using vn::testing::runTask;
-
+using vn::testing::thrown;
 using IntEvent = std::shared_ptr<AsyncEvent<int>>;
 
 Task<int> waitFor(IntEvent event) { co_return co_await event->wait(); }
@@ -31,15 +33,6 @@ Task<int> waitWhileCancelled(IntEvent event, bool ignoringCancellation) {
   EXPECT_TRUE(cancelled);
   if (ignoringCancellation) co_return co_await event->waitIgnoringCancellation();
   co_return co_await event->wait();
-}
-
-std::exception_ptr errorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
 }
 
 TEST(AsyncEventTests, TheFirstResolutionWinsForEveryWaiter) {
@@ -85,10 +78,10 @@ TEST(AsyncEventTests, ACancelledWaiterLeavesAndOthersStillGetTheValue) {
   auto cancelled = vn::spawn(Strand(), waitFor(event));
   auto other = vn::spawn(Strand(), waitFor(event));
   cancelled.cancel();
-  EXPECT_TRUE(vn::isCancellation(errorOf([&] { runTask(cancelled.value()); })));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(cancelled.value()); }));
   event->happen(9);
   EXPECT_EQ(runTask(other.value()), 9);
-  EXPECT_TRUE(vn::isCancellation(errorOf([&] { runTask(cancelled.value()); })));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(cancelled.value()); }));
 }
 
 TEST(AsyncEventTests, CancelledTasksStillReadAResolvedEvent) {
@@ -104,7 +97,7 @@ TEST(AsyncEventTests, CancelledTasksStillReadAResolvedEvent) {
   patient.cancel();
   auto impatient = vn::spawn(Strand(), waitWhileCancelled(pending, false));
   impatient.cancel();
-  EXPECT_TRUE(vn::isCancellation(errorOf([&] { runTask(impatient.value()); })));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(impatient.value()); }));
   EXPECT_FALSE(patient.isFinished());
   pending->happen(8);
   EXPECT_EQ(runTask(patient.value()), 8);
@@ -117,10 +110,8 @@ Task<void> waitLimited(std::shared_ptr<AsyncEvent<void>> event, double timeout) 
 TEST(AsyncEventTests, ATimedWaitThrowsPollTimeoutErrorAndLeavesTheEventPending) {
   auto event = std::make_shared<AsyncEvent<void>>();
   const auto started = std::chrono::steady_clock::now();
-  try {
-    runTask(waitLimited(event, 0.1));
-    FAIL() << "the wait did not time out";
-  } catch (const vn::PollTimeoutError& error) {
+  {
+    auto error = thrown<vn::PollTimeoutError>([&] { runTask(waitLimited(event, 0.1)); });
     EXPECT_EQ(error.deadline(), (vn::PollDeadline{0.1, "the signal"}));
     EXPECT_STREQ(error.what(), "Timed out after 0.1 seconds waiting for the signal");
   }

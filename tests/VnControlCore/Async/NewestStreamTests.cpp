@@ -6,11 +6,13 @@
 #include "VnControlCore/Async/NewestStream.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::Strand;
 using vn::Task;
+using vn::testing::raisesCancellation;
 using vn::testing::runTask;
 using Stream = vn::NewestStream<int>;
 
@@ -70,13 +72,7 @@ TEST(NewestStreamTests, CancellingTheConsumerEndsTheStreamAsCancelled) {
   stream->setOnTermination([&](Stream::Termination how) { ended = how; });
   auto consumer = vn::spawn(Strand(), drain(stream));
   consumer.cancel();
-  std::exception_ptr error;
-  try {
-    runTask(consumer.value());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  EXPECT_TRUE(vn::isCancellation(error));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(consumer.value()); }));
   EXPECT_EQ(ended, Stream::Termination::cancelled);
   stream->yield(1);
   EXPECT_EQ(runTask(stream->next()), std::nullopt);

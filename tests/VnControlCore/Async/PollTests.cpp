@@ -8,12 +8,14 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/DoubleDescription.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace {
 
 using vn::PollDeadline;
 using vn::Strand;
+using vn::testing::raisesCancellation;
 using vn::testing::runTask;
 
 TEST(PollDeadlineTests, DescribesTheTimeoutAsTheShortestDecimalWithAFraction) {
@@ -50,10 +52,11 @@ TEST(PollUntilTrueTests, ChecksUntilTrueOrTheDeadline) {
   EXPECT_EQ(p.calls, 1);
 
   p.calls = 0;
-  EXPECT_THROW(runTask(vn::pollUntilTrue(p.queue, 600, PollDeadline{0, "never"}, [&] {
-                 ++p.calls;
-                 return false;
-               })),
+  EXPECT_THROW(runTask(vn::pollUntilTrue(p.queue, 600, PollDeadline{0, "never"},
+                                         [&] {
+                                           ++p.calls;
+                                           return false;
+                                         })),
                vn::PollTimeoutError);
   EXPECT_EQ(p.calls, 1);
 
@@ -87,13 +90,7 @@ TEST(PollUntilTrueTests, CancellationDuringTheSleepEndsTheLoop) {
                         }));
   runTask(started->wait());
   poll.cancel();
-  std::exception_ptr error;
-  try {
-    runTask(poll.value());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  EXPECT_TRUE(vn::isCancellation(error));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(poll.value()); }));
   EXPECT_EQ(p.calls, 1);
 }
 

@@ -3,10 +3,12 @@
 #include "VnControlCore/Async/StrictSleep.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 #include "vnp/dispatch/Time.h"
 
 namespace {
 
+using vn::testing::raisesCancellation;
 using vn::testing::runTask;
 using vnp::dispatch::machAbsoluteTime;
 
@@ -24,13 +26,7 @@ TEST(StrictSleepTests, CancellingTheWaiterEndsTheWait) {
   vnp::dispatch::Queue queue("com.quorvel.test.strict-sleep");
   auto sleeper = vn::spawn(vn::Strand(), vn::strictSleepUntil(UINT64_MAX, queue));
   sleeper.cancel();
-  std::exception_ptr error;
-  try {
-    runTask(sleeper.value());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  EXPECT_TRUE(vn::isCancellation(error));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(sleeper.value()); }));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Async/WithTimeout.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::Strand;
 using vn::Task;
+using vn::testing::raisesCancellation;
 using vn::testing::runTask;
 
 struct TimedOut : std::runtime_error {
@@ -65,13 +67,7 @@ TEST(WithTimeoutTests, ReturnsOnlyAfterTheLoserHasEnded) {
 TEST(WithTimeoutTests, CancellingTheCallerCancelsTheOperation) {
   auto race = vn::spawn(Strand(), vn::withTimeout(600, timedOut(), valueAfter(600, 1)));
   race.cancel();
-  std::exception_ptr error;
-  try {
-    runTask(race.value());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  EXPECT_TRUE(vn::isCancellation(error));
+  EXPECT_TRUE(raisesCancellation([&] { runTask(race.value()); }));
 }
 
 TEST(WithTimeoutTests, RejectsTimeOutsThatAreNotNumbers) {

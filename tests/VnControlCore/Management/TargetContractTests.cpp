@@ -11,9 +11,11 @@
 #include "VnControlCore/Management/TargetResolveState.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::runTask;
 
@@ -84,10 +86,10 @@ TEST(TargetResolveState, FollowsTheTargetAndGivesUpAtTheDeadline) {
   runTask(TargetResolveState(target, TargetState::booted, std::nullopt));
   EXPECT_EQ(target->reads.load(), 3);
 
-  try {
-    runTask(TargetResolveLeavesState(target, TargetState::booted, PollDeadline{1, "shutdown"}));
-    FAIL() << "no time-out";
-  } catch (const PollTimeoutError& error) {
+  {
+    auto error = thrown<PollTimeoutError>([&] {
+      runTask(TargetResolveLeavesState(target, TargetState::booted, PollDeadline{1, "shutdown"}));
+    });
     EXPECT_EQ(error.deadline().waitingFor, "shutdown");
   }
 }
@@ -118,7 +120,8 @@ TEST(TargetCommandCache, BuildsEachTypeOnceEvenUnderConcurrentCalls) {
   for (int index = 0; index < kCallers; ++index) {
     callers.emplace_back([&, index] {
       start.arrive_and_wait();
-      seen[index] = cache.resolve<std::shared_ptr<Commands>>([&] { return std::make_shared<Commands>(Commands{++builds}); });
+      seen[index] =
+          cache.resolve<std::shared_ptr<Commands>>([&] { return std::make_shared<Commands>(Commands{++builds}); });
     });
   }
   for (auto& caller : callers) caller.join();
@@ -126,22 +129,26 @@ TEST(TargetCommandCache, BuildsEachTypeOnceEvenUnderConcurrentCalls) {
   for (const auto& object : seen) EXPECT_EQ(object, seen.front());
 
   // Another type has a slot of its own.
-  auto other = cache.resolve<std::shared_ptr<OtherCommands>>([] { return std::make_shared<OtherCommands>(OtherCommands{7}); });
+  auto other =
+      cache.resolve<std::shared_ptr<OtherCommands>>([] { return std::make_shared<OtherCommands>(OtherCommands{7}); });
   EXPECT_EQ(other->serial, 7);
-  EXPECT_EQ(cache.resolve<std::shared_ptr<Commands>>([]() -> std::shared_ptr<Commands> { throw std::logic_error("built again"); }),
+  EXPECT_EQ(cache.resolve<std::shared_ptr<Commands>>(
+                []() -> std::shared_ptr<Commands> { throw std::logic_error("built again"); }),
             seen.front());
 }
 
 TEST(TargetCommandCache, AFailedBuildIsRetriedAndRegisteringReplaces) {
   TargetCommandCache cache;
-  EXPECT_THROW(cache.resolve<std::shared_ptr<Commands>>([]() -> std::shared_ptr<Commands> { throw std::runtime_error("no"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      cache.resolve<std::shared_ptr<Commands>>([]() -> std::shared_ptr<Commands> { throw std::runtime_error("no"); }),
+      std::runtime_error);
   auto built = cache.resolve<std::shared_ptr<Commands>>([] { return std::make_shared<Commands>(Commands{1}); });
   EXPECT_EQ(built->serial, 1);
 
   auto replacement = std::make_shared<Commands>(Commands{2});
   cache.registerAs<std::shared_ptr<Commands>>(replacement);
-  EXPECT_EQ(cache.resolve<std::shared_ptr<Commands>>([] { return std::make_shared<Commands>(Commands{3}); }), replacement);
+  EXPECT_EQ(cache.resolve<std::shared_ptr<Commands>>([] { return std::make_shared<Commands>(Commands{3}); }),
+            replacement);
 }
 
 }  // namespace

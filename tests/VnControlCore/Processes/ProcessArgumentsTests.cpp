@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "VnControlCore/Processes/ProcessFetcher.h"
+#include "VnControlCore/Subprocess/SubprocessError.h"
 
 namespace {
 
@@ -62,8 +63,11 @@ TEST(ProcessArgumentsTests, ReplacesInvalidUtf8) {
 TEST(ProcessFetcherErrorTests, RendersItsCases) {
   EXPECT_EQ(vn::ProcessFetcherError::processInfoUnavailable(99999).description(),
             "Failed fetching process info for (pid 99999)");
-  EXPECT_EQ(vn::ProcessFetcherError::stackshotFailed(5, "Failed to launch /usr/bin/sample: gone").description(),
+  auto launch = std::make_exception_ptr(vn::SubprocessError::launchFailed("/usr/bin/sample", "gone"));
+  auto failed = vn::ProcessFetcherError::stackshotFailed(5, launch);
+  EXPECT_EQ(failed.description(),
             "Failed to obtain a stack sample of process 5: Failed to launch /usr/bin/sample: gone");
+  EXPECT_EQ(failed.underlying(), launch);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "VnControlCore/Subprocess/Subprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ using vn::ExitPolicy;
 using vn::Subprocess;
 using vn::SubprocessError;
 using vn::TerminationStatus;
+using vn::testing::thrown;
 
 TEST(TerminationStatusTests, DecodesRawWaitStatuses) {
   struct Case {
@@ -103,10 +105,10 @@ TEST(SubprocessCompletedTests, CheckExitedCleanlyJudgesTheStatus) {
   EXPECT_FALSE(called);
 
   completed.terminationStatus = TerminationStatus::signalled(6);
-  try {
-    completed.checkExitedCleanly([](std::int32_t) { return std::make_exception_ptr(std::runtime_error("code")); });
-    FAIL() << "a signal must fail";
-  } catch (const vn::ProcessTerminationError& error) {
+  {
+    auto error = thrown<vn::ProcessTerminationError>([&] {
+      completed.checkExitedCleanly([](std::int32_t) { return std::make_exception_ptr(std::runtime_error("code")); });
+    });
     EXPECT_EQ(error.description(), "Process 12 (tool) exited with signal 6");
   }
 

@@ -5,17 +5,19 @@
 #include <string>
 
 #include "VnControlCore/Utility/BundledResources.h"
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vn::BundledResources;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScratchDirectory;
 
 class ResourcesOverride {
  public:
-  explicit ResourcesOverride(std::optional<std::string> path) { BundledResources::setHostDirectoryPath(std::move(path)); }
+  explicit ResourcesOverride(std::optional<std::string> path) {
+    BundledResources::setHostDirectoryPath(std::move(path));
+  }
   ~ResourcesOverride() { BundledResources::setHostDirectoryPath(std::nullopt); }
 };
 
@@ -42,7 +44,8 @@ TEST(BundledResources, AnItemThatMustExistIsLookedUpOnDisk) {
   scratch.write("Resources/SimulatorFrameworkBridge-tvOS", "guest");
   fs::create_directory(scratch / "Resources/Shims");
   ResourcesOverride override(scratch / "Resources");
-  EXPECT_EQ(BundledResources::path("SimulatorFrameworkBridge-tvOS", true), scratch / "Resources/SimulatorFrameworkBridge-tvOS");
+  EXPECT_EQ(BundledResources::path("SimulatorFrameworkBridge-tvOS", true),
+            scratch / "Resources/SimulatorFrameworkBridge-tvOS");
   EXPECT_EQ(BundledResources::path("Shims", true), scratch / "Resources/Shims");
   EXPECT_EQ(BundledResources::path("SimulatorFrameworkBridge-watchOS", true), std::nullopt);
 }

@@ -4,8 +4,11 @@
 #include "VnControlCore/Utility/AccumulatingBuffer.h"
 #include "VnControlCore/Utility/CompositeDataConsumer.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
+
+using vn::testing::raisesCancellation;
 
 vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
@@ -56,12 +59,7 @@ TEST(DataConsumerLifecycle, AwaitingReturnsOnceFinishedAndACancelledWaitLeavesTh
   vn::TaskHandle<void> waiter = vn::spawn(strand, sink->awaitFinishedConsuming());
   vn::testing::runTask(nothing(), strand);  // the strand runs in order: the waiter is parked by now
   waiter.cancel();
-  try {
-    vn::testing::runTask(waiter.value());
-    FAIL() << "the cancelled wait returned";
-  } catch (...) {
-    EXPECT_TRUE(vn::isCancellation(std::current_exception()));
-  }
+  EXPECT_TRUE(raisesCancellation([&] { vn::testing::runTask(waiter.value()); }));
   EXPECT_FALSE(sink->finishedConsuming().hasHappened());
   sink->consumeEndOfFile();
   vn::testing::runTask(sink->awaitFinishedConsuming());

@@ -8,11 +8,13 @@
 #include "VnControlCore/Utility/ConsumerLogger.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/OSLogLogger.h"
+#include "tests/support/RecordingLogger.h"
 
 namespace {
 
 using Configuration = vn::ControlCoreGlobalConfiguration;
 using vn::ControlCoreLogLevel;
+using vn::testing::RecordingLogger;
 
 // The default logger is made once per process, so each case runs in a fresh child process that
 // exits with 0 when the case holds and reports what it saw on standard error otherwise.
@@ -100,27 +102,6 @@ TEST_F(DefaultLoggerInChild, TheSystemLoggerWritesEveryLevelToStandardError) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Records the messages it is given.
-class RecordingLogger : public vn::ControlCoreLogger {
- public:
-  vn::Logger log(const std::string& message) override {
-    messages.push_back(message);
-    return shared_from_this();
-  }
-  vn::Logger info() override { return shared_from_this(); }
-  vn::Logger debug() override {
-    messages.push_back("(debug)");
-    return shared_from_this();
-  }
-  vn::Logger error() override { return shared_from_this(); }
-  vn::Logger withName(const std::string&) override { return shared_from_this(); }
-  vn::Logger withDateFormatEnabled(bool) override { return shared_from_this(); }
-  std::optional<std::string> name() const override { return std::nullopt; }
-  ControlCoreLogLevel level() const override { return ControlCoreLogLevel::info; }
-  std::string description() const override { return "RecordingLogger"; }
-  std::vector<std::string> messages;
-};
-
 TEST_F(DefaultLoggerInChild, AReplacementIsAnnouncedOnlyWhenItReplacesALogger) {
   EXPECT_EXIT(
       {
@@ -130,9 +111,10 @@ TEST_F(DefaultLoggerInChild, AReplacementIsAnnouncedOnlyWhenItReplacesALogger) {
         Configuration::setDefaultLogger(first);
         auto second = std::make_shared<RecordingLogger>();
         Configuration::setDefaultLogger(second);
-        finish(nilBefore && stillNil && first->messages.empty() &&
-                   second->messages ==
-                       std::vector<std::string>{"(debug)", "Overriding the Default Logger with RecordingLogger"} &&
+        finish(nilBefore && stillNil && first->lines().empty() &&
+                   second->lines() ==
+                       std::vector<RecordingLogger::Line>{
+                           {ControlCoreLogLevel::debug, "Overriding the Default Logger with RecordingLogger"}} &&
                    Configuration::defaultLogger() == second &&
                    Configuration::description() == "Default Logger RecordingLogger",
                "unexpected announcement");
@@ -144,7 +126,7 @@ TEST_F(DefaultLoggerInChild, AReplacementIsAnnouncedOnlyWhenItReplacesALogger) {
         vn::Logger built = Configuration::defaultLogger();
         auto replacement = std::make_shared<RecordingLogger>();
         Configuration::setDefaultLogger(replacement);
-        finish(replacement->messages.size() == 2 && built->description() == "OSLogLogger", "unexpected announcement");
+        finish(replacement->lines().size() == 1 && built->description() == "OSLogLogger", "unexpected announcement");
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -13,9 +13,16 @@
 #include <thread>
 
 #include "VnControlCore/Utility/FileWriter.h"
+#include "tests/support/Pipe.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 
 namespace {
+
+using vn::testing::Pipe;
+using vn::testing::ScratchDirectory;
+using vn::testing::thrown;
 
 vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
@@ -26,43 +33,6 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-std::string readAll(int descriptor) {
-  std::string received;
-  char buffer[65536];
-  for (ssize_t count; (count = read(descriptor, buffer, sizeof buffer)) > 0;) received.append(buffer, count);
-  return received;
-}
-
-class Pipe {
- public:
-  Pipe() { EXPECT_EQ(pipe(ends_), 0); }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  int read() const { return ends_[0]; }
-  int write() const { return ends_[1]; }
-  void closeRead() { closeEnd(0); }
-  void closeWrite() { closeEnd(1); }
-
- private:
-  void closeEnd(int end) {
-    if (ends_[end] >= 0) close(ends_[end]);
-    ends_[end] = -1;
-  }
-  int ends_[2] = {-1, -1};
-};
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/filewriter-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
 // Text of a pattern that shows reordered, repeated or lost bytes.
 std::string numberedText(std::size_t size) {
   std::string text;
@@ -72,8 +42,8 @@ std::string numberedText(std::size_t size) {
 }
 
 TEST(SyncFileWriter, OpeningAnExistingFileReplacesItsWholeContent) {
-  TemporaryDirectory directory;
-  std::string path = directory.path + "/out.bin";
+  ScratchDirectory directory;
+  std::string path = directory.path() + "/out.bin";
   std::ofstream(path) << "0123456789";
   auto writer = vn::FileWriter::syncWriterForFilePath(path);
   writer->consumeData(view("abcd"));
@@ -86,17 +56,13 @@ TEST(SyncFileWriter, OpeningAnExistingFileReplacesItsWholeContent) {
 }
 
 TEST(SyncFileWriter, OpeningInAMissingDirectoryFailsWithTheSystemsText) {
-  TemporaryDirectory directory;
-  std::string path = directory.path + "/missing/out.bin";
-  try {
-    vn::FileWriter::syncWriterForFilePath(path);
-    FAIL() << "opened " << path;
-  } catch (const vn::FileWriterError& error) {
-    auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.errorCase());
-    ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->message, std::strerror(ENOENT));
-    EXPECT_EQ(error.description(), "A file handle for path " + path + " could not be opened: " + std::strerror(ENOENT));
-  }
+  ScratchDirectory directory;
+  std::string path = directory.path() + "/missing/out.bin";
+  auto error = thrown<vn::FileWriterError>([&] { vn::FileWriter::syncWriterForFilePath(path); });
+  auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.errorCase());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, std::strerror(ENOENT));
+  EXPECT_EQ(error.description(), "A file handle for path " + path + " could not be opened: " + std::strerror(ENOENT));
 }
 
 TEST(SyncFileWriter, ClosesTheDescriptorAtEndOfFileOnlyWhenAsked) {
@@ -119,7 +85,7 @@ TEST(SyncFileWriter, WaitsForAFullNonBlockingPipeAndCompletesShortWrites) {
   const std::string first = numberedText(3 << 20);
   const std::string second = "tail";
   std::string received;
-  std::thread reader([&] { received = readAll(pipe.read()); });
+  std::thread reader([&] { received = pipe.receiveAll(); });
   auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
   writer->consumeData(view(first));
   writer->consumeData(view(second));
@@ -140,7 +106,7 @@ TEST(SyncFileWriter, ResumesAfterSignalsInterruptTheWrite) {
   const std::string text = numberedText(8 << 20);
   std::atomic<bool> done = false;
   std::string received;
-  std::thread reader([&] { received = readAll(pipe.read()); });
+  std::thread reader([&] { received = pipe.receiveAll(); });
   pthread_t writingThread = pthread_self();
   std::thread interrupter([&] {
     while (!done.load()) {
@@ -168,15 +134,6 @@ class BrokenPipeAction {
   sighandler_t previous_;
 };
 
-vn::FileWriterError finishedConsumingError(const vn::FileWriter& writer) {
-  try {
-    vn::testing::runTask(writer.awaitFinishedConsuming());
-  } catch (const vn::FileWriterError& error) {
-    return error;
-  }
-  throw std::runtime_error("finishedConsuming did not fail");
-}
-
 TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
   BrokenPipeAction ignoring(SIG_IGN);
   Pipe pipe;
@@ -185,7 +142,7 @@ TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
   writer->consumeData(view("lost"));
   writer->consumeData(view("dropped"));
   writer->consumeEndOfFile();
-  vn::FileWriterError error = finishedConsumingError(*writer);
+  auto error = thrown<vn::FileWriterError>([&] { vn::testing::runTask(writer->awaitFinishedConsuming()); });
   auto* failure = std::get_if<vn::FileWriterError::WriteFailed>(&error.errorCase());
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->errorNumber, EPIPE);
@@ -197,7 +154,7 @@ TEST(AsyncFileWriter, WritesInOrderThenClosesThenFinishes) {
   int descriptor = dup(pipe.write());
   pipe.closeWrite();
   std::string received;
-  std::thread reader([&] { received = readAll(pipe.read()); });
+  std::thread reader([&] { received = pipe.receiveAll(); });
   auto writer = vn::FileWriter::asyncWriter(descriptor, true);
   EXPECT_NE(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
   // Larger than the pipe holds, so the writer has to wait for the reader in between.
@@ -226,7 +183,7 @@ TEST(AsyncFileWriter, LeavesTheDescriptorOpenAndNonBlockingForEveryHolderWhenNot
   writer->consumeData(view("after the end"));
   close(other);
   pipe.closeWrite();
-  EXPECT_EQ(readAll(pipe.read()), "x");
+  EXPECT_EQ(pipe.receiveAll(), "x");
 }
 
 // Runs with the default action for broken pipes: a reader that went away must not end the process.
@@ -262,8 +219,8 @@ TEST(AsyncFileWriter, DrainingReportsEachChunksOutcome) {
 }
 
 TEST(AsyncFileWriter, OpeningByPathReplacesTheContentOrFails) {
-  TemporaryDirectory directory;
-  std::string path = directory.path + "/out.txt";
+  ScratchDirectory directory;
+  std::string path = directory.path() + "/out.txt";
   std::ofstream(path) << "old and longer content";
   auto writer = vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(path));
   writer->consumeData(view("new"));
@@ -271,7 +228,7 @@ TEST(AsyncFileWriter, OpeningByPathReplacesTheContentOrFails) {
   vn::testing::runTask(writer->awaitFinishedConsuming());
   EXPECT_EQ(readFile(path), "new");
 
-  EXPECT_THROW(vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(directory.path + "/no/such/file")),
+  EXPECT_THROW(vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(directory.path() + "/no/such/file")),
                vn::FileWriterError);
 }
 

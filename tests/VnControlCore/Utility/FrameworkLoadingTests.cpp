@@ -11,8 +11,9 @@
 #include "VnControlCore/Utility/WeakFramework.h"
 #include "VnControlCore/Utility/WeakFrameworkError.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
-#include "tests/platform/ScratchDirectory.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/System.h"
 #include "vnp/objc/Runtime.h"
@@ -23,7 +24,8 @@ using vn::FrameworkLoader;
 using vn::WeakFramework;
 using vn::WeakFrameworkError;
 using vn::testing::RecordingLogger;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScratchDirectory;
+using vn::testing::thrown;
 using Level = vn::ControlCoreLogLevel;
 
 // Answers every user-name question with the given name for the life of the object.
@@ -35,10 +37,8 @@ class AsUser {
 
 template <typename Case>
 Case loadFailure(const WeakFramework& framework, std::string* description = nullptr) {
-  try {
-    framework.load(nullptr);
-    ADD_FAILURE() << framework.name() << " loaded";
-  } catch (const WeakFrameworkError& error) {
+  {
+    auto error = thrown<WeakFrameworkError>([&] { framework.load(nullptr); });
     EXPECT_TRUE(std::holds_alternative<Case>(error.errorCase())) << error.description();
     if (description) *description = error.description();
     if (auto* found = std::get_if<Case>(&error.errorCase())) return *found;
@@ -56,8 +56,9 @@ std::string programDirectory() { return vnp::fnd::Bundle::mainBundle()->bundlePa
 TEST(WeakFramework, TheRootUserIsRefusedUnlessPermitted) {
   AsUser root("root");
   std::string description;
-  EXPECT_EQ(loadFailure<WeakFrameworkError::RootUserForbidden>(WeakFramework::coreSimulator(), &description).relativePath,
-            "");
+  EXPECT_EQ(
+      loadFailure<WeakFrameworkError::RootUserForbidden>(WeakFramework::coreSimulator(), &description).relativePath,
+      "");
   EXPECT_EQ(description, " cannot be loaded from the root user. Don't run this as root.");
   EXPECT_EQ(loadFailure<WeakFrameworkError::RootUserForbidden>(WeakFramework::simulatorKit()).relativePath,
             WeakFramework::simulatorKit().relativePath());
@@ -111,8 +112,9 @@ TEST(WeakFramework, PresentClassesSkipTheLoadButTheirDirectoryIsChecked) {
       WeakFramework(sibling, {"VnTestPresentClass"}, false), &description);
   EXPECT_EQ(wrong.bundlePath, programDirectory());
   EXPECT_EQ(wrong.baseDirectory, sibling);
-  EXPECT_EQ(description, "Expected Framework " + wrong.frameworkName + " to be loaded for Developer Directory at path " +
-                             sibling + ", but was loaded from " + programDirectory());
+  EXPECT_EQ(description, "Expected Framework " + wrong.frameworkName +
+                             " to be loaded for Developer Directory at path " + sibling + ", but was loaded from " +
+                             programDirectory());
   // A prefix that ends inside a component.
   const std::string cut = programDirectory().substr(0, programDirectory().size() - 2);
   loadFailure<WeakFrameworkError::LoadedFromWrongDirectory>(
@@ -137,17 +139,18 @@ TEST(WeakFramework, ABundleThatWillNotLoadIsReported) {
   const std::string plain = scratch.write("Plain.framework", "a file, not a bundle");
 
   // The platform's own error passes through.
-  for (const auto& [name, code] : {std::pair{"Broken", vnp::fnd::kExecutableLoadError},
-                                   std::pair{"Hollow", vnp::fnd::kFileNoSuchFileError}}) {
-    try {
-      WeakFramework(scratch / (std::string(name) + ".framework"), {"VnTestUnloadableClass"}, false).load(nullptr);
-      ADD_FAILURE() << name << " loaded";
-    } catch (const vnp::fnd::Error& error) {
+  for (const auto& [name, code] :
+       {std::pair{"Broken", vnp::fnd::kExecutableLoadError}, std::pair{"Hollow", vnp::fnd::kFileNoSuchFileError}}) {
+    {
+      auto error = thrown<vnp::fnd::Error>([&] {
+        WeakFramework(scratch / (std::string(name) + ".framework"), {"VnTestUnloadableClass"}, false).load(nullptr);
+      });
       EXPECT_EQ(error.code(), code) << name;
     }
   }
   std::string description;
-  EXPECT_EQ(loadFailure<WeakFrameworkError::BundleLoadFailed>(WeakFramework(plain, {}, false), &description).path, plain);
+  EXPECT_EQ(loadFailure<WeakFrameworkError::BundleLoadFailed>(WeakFramework(plain, {}, false), &description).path,
+            plain);
   EXPECT_EQ(description, "Failed to load the bundle for path " + plain);
 }
 
@@ -189,10 +192,9 @@ TEST(FrameworkSymbols, AMissingSymbolIsAnErrorOrNoValue) {
   EXPECT_EQ(vn::symbolFromHandleIfPresent(libc, "VnNoSuchSymbol"), nullptr);
   EXPECT_EQ(vn::symbolFromHandleIfPresent(nullptr, "strlen"), nullptr);
   for (void* handle : {libc, static_cast<void*>(nullptr)}) {
-    try {
-      vn::symbolFromHandle(handle, handle ? "VnNoSuchSymbol" : "strlen");
-      ADD_FAILURE() << "no error";
-    } catch (const vn::FrameworkSymbolError& error) {
+    {
+      auto error =
+          thrown<vn::FrameworkSymbolError>([&] { vn::symbolFromHandle(handle, handle ? "VnNoSuchSymbol" : "strlen"); });
       EXPECT_TRUE(error.description().starts_with("Could not find the symbol ")) << error.description();
     }
   }

@@ -9,29 +9,14 @@
 #include "VnControlCore/Utility/ConsumerLogger.h"
 #include "VnControlCore/Utility/LoggingDataConsumer.h"
 #include "VnControlCore/Utility/OSLogLogger.h"
+#include "tests/support/Pipe.h"
+#include "tests/support/RecordingConsumer.h"
 
 namespace {
 
 using vn::ControlCoreLogLevel;
 using vn::Logger;
-
-// Keeps every chunk as it was handed over.
-class RecordingConsumer : public vn::DataConsumer {
- public:
-  void consumeData(vn::ByteView data) override {
-    std::lock_guard hold(lock_);
-    chunks_.emplace_back(data.begin(), data.end());
-  }
-  void consumeEndOfFile() override {}
-  std::vector<std::string> chunks() const {
-    std::lock_guard hold(lock_);
-    return chunks_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> chunks_;
-};
+using vn::testing::RecordingConsumer;
 
 struct Entry {
   std::string subsystem;
@@ -74,7 +59,7 @@ TEST(ConsumerLogger, WritesTheTrimmedMessageAfterTheNameAsOneChunk) {
   EXPECT_EQ(named->log("  ready \n"), named);
   named->log("two\nlines");
   fixture.logger->log("\tunnamed");
-  EXPECT_EQ(fixture.sink->chunks(), (std::vector<std::string>{"[sim] ready\n", "[sim] two\nlines\n", "unnamed\n"}));
+  EXPECT_EQ(fixture.sink->chunkTexts(), (std::vector<std::string>{"[sim] ready\n", "[sim] two\nlines\n", "unnamed\n"}));
   EXPECT_EQ(named->name(), "sim");
   EXPECT_EQ(fixture.logger->name(), std::nullopt);
 }
@@ -86,7 +71,7 @@ TEST(ConsumerLogger, LevelsAreTheSameLoggerAndStillWrite) {
   EXPECT_EQ(fixture.logger->info(), fixture.logger);
   EXPECT_EQ(fixture.logger->debug()->level(), ControlCoreLogLevel::info);
   fixture.logger->debug()->log("detail");
-  EXPECT_EQ(fixture.sink->chunks(), std::vector<std::string>{"detail\n"});
+  EXPECT_EQ(fixture.sink->chunkTexts(), std::vector<std::string>{"detail\n"});
 }
 
 TEST(ConsumerLogger, DatesComeAndGoWhileTheNameStays) {
@@ -94,7 +79,7 @@ TEST(ConsumerLogger, DatesComeAndGoWhileTheNameStays) {
   Logger dated = fixture.logger->withName("sim")->withDateFormatEnabled(true);
   dated->log("x");
   dated->withDateFormatEnabled(false)->log("y");
-  auto chunks = fixture.sink->chunks();
+  auto chunks = fixture.sink->chunkTexts();
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_TRUE(std::regex_match(chunks[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d{4} \[sim\] x\n)")))
       << chunks[0];
@@ -110,7 +95,7 @@ TEST(Loggers, BlankMessagesWriteNothingAndReturnTheLogger) {
     EXPECT_EQ(fixture.logger->log(blank), fixture.logger);
     EXPECT_EQ(composite->log(blank), composite);
   }
-  EXPECT_TRUE(fixture.sink->chunks().empty());
+  EXPECT_TRUE(fixture.sink->chunkTexts().empty());
   EXPECT_TRUE(client->entries().empty());
 }
 
@@ -121,7 +106,7 @@ TEST(CompositeLogger, HandsTheTrimmedMessageToEveryChildInOrder) {
   Logger composite = std::make_shared<vn::CompositeLogger>(std::vector<Logger>{
       first.logger, std::make_shared<vn::OSLogLogger>(client, std::nullopt, ControlCoreLogLevel::info)});
   composite->debug()->log("  hello\n");
-  EXPECT_EQ(first.sink->chunks(), std::vector<std::string>{"hello\n"});
+  EXPECT_EQ(first.sink->chunkTexts(), std::vector<std::string>{"hello\n"});
   EXPECT_EQ(client->entries(), (std::vector<Entry>{{"s", "", vnp::oslog::Type::debug, "hello"}}));
   EXPECT_EQ(composite->level(), ControlCoreLogLevel::multiple);
 }
@@ -190,15 +175,11 @@ TEST(LoggingDataConsumer, LogsEachUsefulChunkAsOneMessage) {
 }
 
 TEST(ConsumerLogger, AFamilyLoggingFromManyThreadsWritesWholeLines) {
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
+  vn::testing::Pipe pipe;
   std::string received;
-  std::thread reader([&] {
-    char buffer[8192];
-    for (ssize_t count; (count = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, count);
-  });
+  std::thread reader([&] { received = pipe.receiveAll(); });
   {
-    Logger logger = std::make_shared<vn::ConsumerLogger>(pipeEnds[1], true);
+    Logger logger = std::make_shared<vn::ConsumerLogger>(pipe.takeWrite(), true);
     // Longer than the pipe's atomic write size, so only the shared lock keeps lines whole.
     const std::string payload(6000, 'p');
     std::vector<std::thread> writers;
@@ -211,7 +192,6 @@ TEST(ConsumerLogger, AFamilyLoggingFromManyThreadsWritesWholeLines) {
   }
   // The last logger of the family is gone, and with it the writer that owned the descriptor.
   reader.join();
-  close(pipeEnds[0]);
 
   const std::string payload(6000, 'p');
   std::regex prefix(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d{4} )?\[b\] |\[a\] |)");

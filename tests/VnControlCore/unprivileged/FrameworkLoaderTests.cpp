@@ -11,6 +11,7 @@
 #include "VnControlCore/Utility/WeakFramework.h"
 #include "VnControlCore/Utility/WeakFrameworkError.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/objc/Runtime.h"
 
@@ -20,6 +21,7 @@ using vn::FrameworkLoader;
 using vn::WeakFramework;
 using vn::WeakFrameworkError;
 using vn::testing::RecordingLogger;
+using vn::testing::thrown;
 using Level = vn::ControlCoreLogLevel;
 using Line = RecordingLogger::Line;
 
@@ -64,24 +66,24 @@ TEST(FrameworkLoader, LoadsTheAccessibilityFrameworkBesideTheSimulatorFramework)
 TEST(WeakFramework, ClassesFromAnotherXcodeAreRefused) {
   WeakFramework::coreSimulator().load(nullptr);
   const std::string otherDeveloper = "/Applications/Other.app/Contents/Developer";
-  try {
-    WeakFramework(otherDeveloper, {"SimDevice"}, false).load(nullptr);
-    FAIL() << "accepted";
-  } catch (const WeakFrameworkError& error) {
+  {
+    auto error = thrown<WeakFrameworkError>([&] { WeakFramework(otherDeveloper, {"SimDevice"}, false).load(nullptr); });
     const auto& wrong = std::get<WeakFrameworkError::LoadedFromWrongDirectory>(error.errorCase());
     EXPECT_EQ(wrong.frameworkName, "CoreSimulator.framework");
     EXPECT_EQ(wrong.bundlePath, kCoreSimulator);
-    EXPECT_EQ(error.description(), "Expected Framework CoreSimulator.framework to be loaded for Developer Directory at "
-                                   "path " + otherDeveloper + ", but was loaded from " + kCoreSimulator);
+    EXPECT_EQ(error.description(),
+              "Expected Framework CoreSimulator.framework to be loaded for Developer Directory at "
+              "path " +
+                  otherDeveloper + ", but was loaded from " + kCoreSimulator);
   }
 }
 
 TEST(WeakFramework, AClassTheLoadedFrameworkLacksIsReported) {
   const std::string path = "/System/Library/PrivateFrameworks/AccessibilityPlatformTranslation.framework";
-  try {
-    WeakFramework(path, {"AXPTranslationObject", "VnNoSuchClass"}, false).load(nullptr);
-    FAIL() << "accepted";
-  } catch (const WeakFrameworkError& error) {
+  {
+    auto error = thrown<WeakFrameworkError>([&] {
+      WeakFramework(path, {"AXPTranslationObject", "VnNoSuchClass"}, false).load(nullptr);
+    });
     EXPECT_EQ(error.description(), "Missing VnNoSuchClass class from AccessibilityPlatformTranslation framework");
   }
   EXPECT_TRUE(vnp::fnd::Bundle::bundleWithPath(path)->isLoaded());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
@@ -10,9 +12,11 @@
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::FakeBootInfo;
 using vn::testing::FakeDevice;
@@ -45,10 +49,9 @@ TEST(SimulatorLifecycleCommandsTests, BootsOnlyAShutDownSimulator) {
   EXPECT_TRUE(booted.device->bootOptions.empty());
 
   Fixture booting(2);
-  try {
-    runTask(booting.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
-    FAIL();
-  } catch (const SimulatorStateError& error) {
+  {
+    auto error = thrown<SimulatorStateError>(
+        [&] { runTask(booting.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration())); });
     EXPECT_STREQ(error.what(), "Simulator must be shut down to boot, but it is in the Booting state");
   }
   EXPECT_TRUE(booting.device->bootOptions.empty());
@@ -79,10 +82,10 @@ TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBo
 TEST(SimulatorLifecycleCommandsTests, AStalledBootStatusIsReportedAndTheDeadlineEndsTheWait) {
   Fixture fixture(3);
   fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(1, 2, false)};
-  try {
-    runTask(fixture.lifecycle().resolveUsable(PollDeadline{2.2, "the boot to finish"}));
-    FAIL();
-  } catch (const PollTimeoutError& error) {
+  {
+    auto error = thrown<PollTimeoutError>([&] {
+      runTask(fixture.lifecycle().resolveUsable(PollDeadline{2.2, "the boot to finish"}));
+    });
     EXPECT_STREQ(error.what(), "Timed out after 2.2 seconds waiting for the boot to finish");
   }
   EXPECT_TRUE(fixture.logged("Boot Status Changed: WaitingOnBackboard"));
@@ -94,10 +97,8 @@ TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
   fixture.device->onBoot = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(9)); });
   };
-  try {
-    runTask(fixture.lifecycle().boot({}));
-    FAIL();
-  } catch (const vnp::fnd::Error& error) {
+  {
+    auto error = thrown<vnp::fnd::Error>([&] { runTask(fixture.lifecycle().boot({})); });
     EXPECT_EQ(error.code(), 9);
   }
 }
@@ -110,10 +111,8 @@ TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
 
   Fixture failing(3);
   failing.device->openURLFailures = 5;
-  try {
-    runTask(failing.lifecycle().open("https://example.com"));
-    FAIL();
-  } catch (const SimulatorLifecycleError& error) {
+  {
+    auto error = thrown<SimulatorLifecycleError>([&] { runTask(failing.lifecycle().open("https://example.com")); });
     EXPECT_EQ(std::string(error.what()),
               "Failed to open URL https://example.com on simulator " + failing.simulator->description() +
                   ": The operation couldn’t be completed. (com.apple.CoreSimulator.SimError error 103.)");
@@ -123,8 +122,22 @@ TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
 
 TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
   Fixture fixture(3);
+  // Already so: both return at once and leave no registration behind.
   runTask(fixture.lifecycle().resolveState(TargetState::booted));
   runTask(fixture.lifecycle().resolveLeavesState(TargetState::shutdown));
+  EXPECT_EQ(fixture.device->notifier_->registrationCount(), 0u);
+
+  // Not so yet: each lasts until the device's state changes.
+  Strand strand;
+  TaskHandle<void> reachesShutdown = spawn(strand, fixture.lifecycle().resolveState(TargetState::shutdown));
+  TaskHandle<void> leavesBooted = spawn(strand, fixture.lifecycle().resolveLeavesState(TargetState::booted));
+  while (fixture.device->notifier_->registrationCount() == 0) std::this_thread::yield();
+  EXPECT_FALSE(reachesShutdown.isFinished());
+  EXPECT_FALSE(leavesBooted.isFinished());
+  fixture.device->changeState(1);
+  runTask(leavesBooted.value());
+  runTask(reachesShutdown.value());
+  EXPECT_EQ(fixture.simulator->state(), TargetState::shutdown);
 }
 
 // Power.
@@ -136,10 +149,8 @@ TEST(SimulatorPowerCommandsTests, ShutdownRoutesByState) {
   EXPECT_TRUE(shutdown.logged("Shutdown of " + shutdown.simulator->udid() + " succeeded as it is already shutdown"));
 
   Fixture unknown(42);
-  try {
-    runTask(unknown.simulator->power()->shutdown());
-    FAIL();
-  } catch (const SimulatorStateError& error) {
+  {
+    auto error = thrown<SimulatorStateError>([&] { runTask(unknown.simulator->power()->shutdown()); });
     EXPECT_STREQ(error.what(), "Simulator is in an unknown state, cannot prepare for usage");
   }
 
@@ -163,10 +174,8 @@ TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDow
   foreign.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(164, "NSPOSIXErrorDomain")); });
   };
-  try {
-    runTask(foreign.simulator->power()->shutdown());
-    FAIL();
-  } catch (const vnp::fnd::Error& error) {
+  {
+    auto error = thrown<vnp::fnd::Error>([&] { runTask(foreign.simulator->power()->shutdown()); });
     EXPECT_EQ(error.domain(), "NSPOSIXErrorDomain");
   }
 }

@@ -70,7 +70,12 @@ TEST(CoreSimulatorNotifierTests, TwoQualifyingNotificationsResumeTheWaitOnce) {
   awaitRegistration(*device);
   device->notifier_->post(stateNotification("device_state", vnp::cf::Value(std::int64_t{3})));
   device->notifier_->post(stateNotification("device_state", vnp::cf::Value(std::int64_t{4})));
-  runTask(wait.value());
+  EXPECT_NO_THROW(runTask(wait.value()));
+  EXPECT_TRUE(wait.isFinished());
+  // The first ended the registration; later notifications find nothing to resume.
+  EXPECT_EQ(device->notifier_->registrationCount(), 0u);
+  device->changeState(1);
+  EXPECT_NO_THROW(runTask(wait.value()));
 }
 
 TEST(CoreSimulatorNotifierTests, ANotifierWithoutAManagerRegistersNothing) {

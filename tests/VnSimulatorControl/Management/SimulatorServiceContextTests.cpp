@@ -7,41 +7,27 @@
 #include "VnSimulatorControl/Management/SimulatorServiceContext.h"
 #include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::FakeCoreSimulator;
 namespace fs = std::filesystem;
 
-struct ScratchDirectory {
-  fs::path path;
-  ScratchDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "vn-context-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDirectory() { fs::remove_all(path); }
-};
-
-SimulatorServiceContextError::Case failureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const SimulatorServiceContextError& error) {
-    return error.errorCase();
-  }
-  ADD_FAILURE() << "no SimulatorServiceContextError";
-  return SimulatorServiceContextError::Case::serviceContextUnavailable;
+SimulatorServiceContextError failureOf(const std::function<void()>& body) {
+  return vn::testing::thrown<SimulatorServiceContextError>(body);
 }
 
 TEST(SimulatorServiceContextTests, CreationNeedsADeveloperDirectoryAndAContext) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
-  EXPECT_EQ(failureOf([] { SimulatorServiceContext::create("", nullptr); }),
-            SimulatorServiceContextError::Case::noFullXcodeSelected);
+  EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::NoFullXcodeSelected>(
+      failureOf([] { SimulatorServiceContext::create("", nullptr); }).errorCase()));
   fake.contextFails = true;
-  try {
-    SimulatorServiceContext::create("/Dev", nullptr);
-    FAIL();
-  } catch (const SimulatorServiceContextError& error) {
+  {
+    auto error = thrown<SimulatorServiceContextError>([&] { SimulatorServiceContext::create("/Dev", nullptr); });
     EXPECT_STREQ(error.what(),
                  "Could not create a SimServiceContext for developer directory '/Dev': The operation couldn’t be "
                  "completed. (com.apple.CoreSimulator.SimError error 7.)");
@@ -65,43 +51,45 @@ TEST(SimulatorServiceContextTests, TheSharedContextIsMadeOnceAndRetriedAfterAFai
 
 TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRealPath) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
-  ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
+  const fs::path directory = scratch.path();
   SimulatorServiceContext context(fake.context);
-  fs::current_path(scratch.path);
+  fs::current_path(directory);
 
   // A path far beyond any fixed buffer resolves as well as a short relative one.
   std::string deep = "relative";
   for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, 'a' + i);
   context.createDeviceSet(SimulatorControlConfiguration(deep, nullptr, SimulatorHIDEventLogging::redacted));
   ASSERT_EQ(fake.context->openedPaths.size(), 1u);
-  EXPECT_EQ(fake.context->openedPaths[0], fs::canonical(scratch.path / deep).string());
+  EXPECT_EQ(fake.context->openedPaths[0], fs::canonical(directory / deep).string());
   EXPECT_GT(fake.context->openedPaths[0].size(), 1200u);
 
   // Below a regular file nothing can be made; the framework is not asked.
-  std::ofstream(scratch.path / "file") << "x";
-  try {
-    context.createDeviceSet(SimulatorControlConfiguration("file/set", nullptr, SimulatorHIDEventLogging::redacted));
-    FAIL();
-  } catch (const SimulatorServiceContextError& error) {
-    EXPECT_EQ(error.errorCase(), SimulatorServiceContextError::Case::deviceSetDirectoryCreationFailed);
+  std::ofstream(directory / "file") << "x";
+  {
+    auto error = thrown<SimulatorServiceContextError>([&] {
+      context.createDeviceSet(SimulatorControlConfiguration("file/set", nullptr, SimulatorHIDEventLogging::redacted));
+    });
+    EXPECT_TRUE(
+        std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.errorCase()));
     EXPECT_TRUE(std::string(error.what()).starts_with("Failed to create custom SimDeviceSet directory at file/set: "));
   }
   EXPECT_EQ(fake.context->openedPaths.size(), 1u);
 
   fake.context->failSets = true;
-  try {
-    context.createDeviceSet(SimulatorControlConfiguration("other", nullptr, SimulatorHIDEventLogging::redacted));
-    FAIL();
-  } catch (const SimulatorServiceContextError& error) {
+  {
+    auto error = thrown<SimulatorServiceContextError>([&] {
+      context.createDeviceSet(SimulatorControlConfiguration("other", nullptr, SimulatorHIDEventLogging::redacted));
+    });
     EXPECT_TRUE(
         std::string(error.what())
             .starts_with("Could not create underlying device set for configuration Pool Config | Set Path other: "));
   }
-  EXPECT_EQ(failureOf([&] {
-              context.createDeviceSet(
-                  SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
-            }),
-            SimulatorServiceContextError::Case::defaultDeviceSetUnavailable);
+  EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::DefaultDeviceSetUnavailable>(
+      failureOf([&] {
+        context.createDeviceSet(
+            SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
+      }).errorCase()));
 }
 
 TEST(SimulatorServiceContextTests, TheDefaultSetPathFallsBackToTheDefaultSet) {

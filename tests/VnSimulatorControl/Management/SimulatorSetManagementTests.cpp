@@ -3,11 +3,15 @@
 
 #include <filesystem>
 
+#include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ using vn::testing::FakeDeviceSet;
 using vn::testing::FakeDeviceType;
 using vn::testing::FakeRuntime;
 using vn::testing::runTask;
+using vn::testing::thrown;
 
 struct Fixture {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
@@ -40,15 +45,8 @@ struct Fixture {
   }
 };
 
-SimulatorSetError::Case failureOf(Task<std::shared_ptr<Simulator>> task, std::string* text = nullptr) {
-  try {
-    runTask(std::move(task));
-  } catch (const SimulatorSetError& error) {
-    if (text) *text = error.what();
-    return error.errorCase();
-  }
-  ADD_FAILURE() << "no SimulatorSetError";
-  return SimulatorSetError::Case::removalTimedOut;
+SimulatorSetError failureOf(Task<std::shared_ptr<Simulator>> task) {
+  return thrown<SimulatorSetError>([&] { runTask(std::move(task)); });
 }
 
 TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
@@ -66,11 +64,11 @@ TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
 
 TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure) {
   Fixture fixture;
-  std::string text;
-  EXPECT_EQ(
-      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}),
-                &text),
-      SimulatorSetError::Case::deviceTypeOrRuntimeUnavailable);
+  auto error =
+      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}));
+  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceTypeOrRuntimeUnavailable>(error.errorCase()));
+  EXPECT_NO_THROW(thrown<SimulatorConfigurationError>([&] { std::rethrow_exception(error.underlying()); }));
+  const std::string text = error.description();
   EXPECT_TRUE(text.starts_with("Could not obtain DeviceType or SimRuntime for Configuration "));
   EXPECT_NE(text.find(": Could not obtain matching SimRuntime, no matches. Available Runtimes ["), std::string::npos);
 }
@@ -80,8 +78,8 @@ TEST(SimulatorSetManagementTests, ACompletionWithNeitherDeviceNorErrorFails) {
   fixture.deviceSet->onCreate = [](vnp::dispatch::Queue queue, vnp::cs::DeviceCompletion done) {
     queue.async([done] { done(nullptr, nullptr); });
   };
-  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt})),
-            SimulatorSetError::Case::deviceCreationFailed);
+  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceCreationFailed>(
+      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt})).errorCase()));
 }
 
 TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesIt) {
@@ -96,10 +94,11 @@ TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesI
     };
     queue.async([done, device = made] { done(nullptr, device); });
   };
-  std::string text;
-  EXPECT_EQ(failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}), &text),
-            SimulatorSetError::Case::shutdownAfterCreateFailed);
-  EXPECT_EQ(text,
+  auto error = failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
+  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::ShutdownAfterCreateFailed>(error.errorCase()));
+  // The framework's refusal travels as the error it is.
+  EXPECT_EQ(thrown<vnp::fnd::Error>([&] { std::rethrow_exception(error.underlying()); }).code(), 11);
+  EXPECT_EQ(error.description(),
             "Could not get newly-created simulator into a shutdown state: The operation couldn’t be completed. "
             "(com.apple.CoreSimulator.SimError error 11.)");
   EXPECT_EQ(deviceSet->deleteCalls, 1);
@@ -121,9 +120,8 @@ TEST(SimulatorSetManagementTests, ClonesIntoTheDestinationSet) {
 
 TEST(SimulatorSetManagementTests, DeletesFromTheDevicesOwnSetAndRemovesItsLogs) {
   Fixture fixture;
-  std::string home = (std::filesystem::temp_directory_path() / "vn-home-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(home.data()), nullptr);
-  ::setenv("HOME", home.c_str(), 1);
+  vn::testing::ScratchDirectory home("vn-home");
+  vn::testing::ScopedEnvironment homeVariable("HOME", home.path().c_str());
 
   auto elsewhere = std::make_shared<FakeDeviceSet>("/sets/elsewhere");
   auto device = elsewhere->add(std::make_shared<FakeDevice>("Phone", 3));
@@ -136,7 +134,6 @@ TEST(SimulatorSetManagementTests, DeletesFromTheDevicesOwnSetAndRemovesItsLogs) 
   EXPECT_EQ(fixture.deviceSet->deleteCalls, 0);
   EXPECT_FALSE(elsewhere->contains(device->UDID()));
   EXPECT_FALSE(std::filesystem::exists(simulator->coreSimulatorLogsDirectory()));
-  std::filesystem::remove_all(home);
 
   auto orphan =
       Simulator::fromSimDevice(std::make_shared<FakeDevice>(), nullptr, SimulatorHIDEventLogging::redacted, {});

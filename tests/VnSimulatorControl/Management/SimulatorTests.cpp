@@ -9,10 +9,12 @@
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/System.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::FakeDevice;
 using vn::testing::FakeDeviceSet;
@@ -64,11 +66,9 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
 
 TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
   auto simulator = intern(std::make_shared<FakeDevice>());
-  try {
-    simulator->application();
-    FAIL();
-  } catch (const SimulatorError& error) {
-    EXPECT_EQ(error.errorCase(), SimulatorError::Case::commandsUnavailable);
+  {
+    auto error = thrown<SimulatorError>([&] { simulator->application(); });
+    EXPECT_TRUE(std::holds_alternative<SimulatorError::CommandsUnavailable>(error.errorCase()));
   }
   EXPECT_NE(simulator->lifecycle(), nullptr);
   EXPECT_NE(simulator->power(), nullptr);

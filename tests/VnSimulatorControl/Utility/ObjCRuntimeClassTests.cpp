@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "VnSimulatorControl/Utility/ObjCRuntimeClass.h"
+#include "tests/support/Thrown.h"
 #include "vnp/objc/Exception.h"
 #include "vnp/objc/Runtime.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 
 class Widget : public vnp::objc::Object {};
@@ -33,28 +35,26 @@ TEST(ObjCRuntimeClassTests, FindsLoadedClassesOnlyAndTypesInitializerFailures) {
   auto made = widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>& w) { return w; }));
   EXPECT_NE(std::dynamic_pointer_cast<Widget>(made), nullptr);
 
-  try {
-    widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>&) { return nullptr; }));
-    FAIL();
-  } catch (const ObjCRuntimeClassError& error) {
+  {
+    auto error = thrown<ObjCRuntimeClassError>(
+        [&] { widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>&) { return nullptr; })); });
     EXPECT_EQ(error.errorCase(), ObjCRuntimeClassError::Case::initializerReturnedNil);
     EXPECT_STREQ(error.what(), "The initializer of VnTestWidget returned nil");
   }
-  try {
-    widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>&) -> std::shared_ptr<vnp::objc::Object> {
-      throw vnp::objc::Exception("NSInternalInconsistencyException", "bad state");
-    }));
-    FAIL();
-  } catch (const ObjCRuntimeClassError& error) {
+  {
+    auto error = thrown<ObjCRuntimeClassError>([&] {
+      widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>&) -> std::shared_ptr<vnp::objc::Object> {
+        throw vnp::objc::Exception("NSInternalInconsistencyException", "bad state");
+      }));
+    });
     EXPECT_EQ(error.errorCase(), ObjCRuntimeClassError::Case::initializerRaised);
     EXPECT_STREQ(error.what(), "The initializer of VnTestWidget raised: bad state");
   }
 
   ObjCRuntimeClass empty(std::make_shared<WidgetClass>("VnTestEmpty", false));
-  try {
-    empty.instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>& w) { return w; }));
-    FAIL();
-  } catch (const ObjCRuntimeClassError& error) {
+  {
+    auto error = thrown<ObjCRuntimeClassError>(
+        [&] { empty.instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>& w) { return w; })); });
     EXPECT_STREQ(error.what(), "An instance of VnTestEmpty could not be allocated");
   }
 }

@@ -5,11 +5,13 @@
 
 #include "VnSimulatorControl/XPC/XPCDecoder.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 namespace xpc = vnp::xpc;
 
@@ -125,22 +127,18 @@ TEST(XPCCodingTests, AbsentValuesInsideAnOptionalOrAList) {
   // A present field holding an absent value wrote nothing: an encoding error, not a missing key.
   Report report;
   report.note = std::optional<std::string>();
-  try {
-    XPCEncoder().encode(report);
-    ADD_FAILURE() << "encoded";
-  } catch (const XPCEncodingError& error) {
+  {
+    auto error = thrown<XPCEncodingError>([&] { XPCEncoder().encode(report); });
     EXPECT_EQ(error.context().debugDescription, "Nested value did not encode any XPC object");
     EXPECT_EQ(pathText(error.context().codingPath), "note");
   }
-  try {
-    XPCEncoder().encode(std::optional<int>());
-    ADD_FAILURE() << "encoded";
-  } catch (const XPCEncodingError& error) {
+  {
+    auto error = thrown<XPCEncodingError>([&] { XPCEncoder().encode(std::optional<int>()); });
     EXPECT_EQ(error.context().debugDescription, "Value did not encode any XPC object");
     EXPECT_TRUE(error.context().codingPath.empty());
   }
-  auto nested = xpc::as<xpc::Array>(XPCEncoder().encode(std::vector<std::optional<std::optional<int>>>{
-      std::optional<int>(), std::optional<int>(3)}));
+  auto nested = xpc::as<xpc::Array>(
+      XPCEncoder().encode(std::vector<std::optional<std::optional<int>>>{std::optional<int>(), std::optional<int>(3)}));
   EXPECT_EQ(nested->at(0)->type(), xpc::Type::Null);
   EXPECT_EQ(xpc::as<xpc::Int64>(nested->at(1))->value(), 3);
 }
@@ -180,7 +178,8 @@ TEST(XPCCodingTests, ScalarsAreReadOnlyFromTheirOwnTypeAndWithinTheirWidth) {
   const Row rows[] = {
       {"300 as Int8", [&] { decoded<std::int8_t>(i64(300)); }, "300 does not fit in Int8", Case::dataCorrupted},
       {"-129 as Int8", [&] { decoded<std::int8_t>(i64(-129)); }, "-129 does not fit in Int8", Case::dataCorrupted},
-      {"40000 as Int16", [&] { decoded<std::int16_t>(i64(40000)); }, "40000 does not fit in Int16", Case::dataCorrupted},
+      {"40000 as Int16", [&] { decoded<std::int16_t>(i64(40000)); }, "40000 does not fit in Int16",
+       Case::dataCorrupted},
       {"2^31 as Int32", [&] { decoded<std::int32_t>(i64(2147483648)); }, "2147483648 does not fit in Int32",
        Case::dataCorrupted},
       {"256 as UInt8", [&] { decoded<std::uint8_t>(u64(256)); }, "256 does not fit in UInt8", Case::dataCorrupted},
@@ -237,16 +236,15 @@ TEST(XPCCodingTests, FailuresNameTheirPath) {
   auto displays = xpc::Array::create();
   displays->append(display(nullptr));
   displays->append(display(dictionary({{"x", xpc::Double::create(1)}, {"y", xpc::String::create("2")}})));
-  auto report = dictionary({{"displays", displays}, {"slots", xpc::Array::create()}, {"blobs", xpc::Dictionary::create()}});
+  auto report =
+      dictionary({{"displays", displays}, {"slots", xpc::Array::create()}, {"blobs", xpc::Dictionary::create()}});
   auto [path, description, errorCase] = decodingFailure([&] { decoded<Report>(report); });
   EXPECT_EQ(path, "displays.Index 1.bounds.y");
   EXPECT_EQ(description, "Expected double, found string");
 
   // A missing key is reported at the record's path; the key travels beside it.
-  try {
-    decoded<Report>(dictionary({{"displays", xpc::Array::create()}}));
-    ADD_FAILURE();
-  } catch (const XPCDecodingError& error) {
+  {
+    auto error = thrown<XPCDecodingError>([&] { decoded<Report>(dictionary({{"displays", xpc::Array::create()}})); });
     EXPECT_EQ(error.errorCase(), XPCDecodingError::Case::keyNotFound);
     EXPECT_EQ(error.context().debugDescription, "Missing key slots");
     EXPECT_EQ(error.key()->stringValue, "slots");
@@ -319,10 +317,8 @@ TEST(XPCCodingTests, XPCValueMirrorsAnyObject) {
   EXPECT_EQ(XPCValue::double_(0.5), XPCValue(xpc::Double::create(0.5)));
 
   // Only an XPC object makes one: the guest protocol's JSON decoder refuses it.
-  try {
-    bridgeDecoded<XPCValue>(bridgeBytes("{}"));
-    ADD_FAILURE() << "decoded from JSON";
-  } catch (const BridgeDecodingError& error) {
+  {
+    auto error = thrown<BridgeDecodingError>([&] { bridgeDecoded<XPCValue>(bridgeBytes("{}")); });
     EXPECT_NE(std::string(error.what()).find("XPCValue can only be decoded from an XPC object"), std::string::npos)
         << error.what();
   }

@@ -5,9 +5,11 @@
 
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::runTask;
 namespace xpc = vnp::xpc;
@@ -81,10 +83,8 @@ TEST(SimulatorCoreDeviceClientTests, MotionCapabilitiesAreAskedOnceAndFailuresAr
   simulator->state = TargetState::booting;
   auto client = SimulatorCoreDeviceClient::create("UDID", SimulatorXPCConnector(simulator),
                                                   [] { return CoreDeviceVersion::parse("506.7"); });
-  try {
-    runTask(client->motionCapabilities());
-    ADD_FAILURE() << "asked a booting simulator";
-  } catch (const SimulatorCoreDeviceError& error) {
+  {
+    auto error = thrown<SimulatorCoreDeviceError>([&] { runTask(client->motionCapabilities()); });
     EXPECT_EQ(error.description(),
               "Simulator CoreDevice service unavailable: com.apple.coredevice.feature.monitormotion: the simulator "
               "is Booting, not booted");
@@ -101,11 +101,11 @@ TEST(SimulatorCoreDeviceClientTests, MotionCapabilitiesAreAskedOnceAndFailuresAr
 
 TEST(SimulatorCoreDeviceClientTests, TheVersionIsReadUntilOneReadSucceeds) {
   int reads = 0;
-  auto client = SimulatorCoreDeviceClient::create("UDID", SimulatorXPCConnector(std::make_shared<FakeSimulator>("x")),
-                                                  [&reads] {
-                                                    if (++reads == 1) return CoreDeviceVersion::parse("bad");
-                                                    return CoreDeviceVersion::parse("506.7");
-                                                  });
+  auto client =
+      SimulatorCoreDeviceClient::create("UDID", SimulatorXPCConnector(std::make_shared<FakeSimulator>("x")), [&reads] {
+        if (++reads == 1) return CoreDeviceVersion::parse("bad");
+        return CoreDeviceVersion::parse("506.7");
+      });
   EXPECT_THROW(client->version(), SimulatorCoreDeviceError);
   EXPECT_EQ(client->version().string, "506.7");
   EXPECT_EQ(client->version().string, "506.7");

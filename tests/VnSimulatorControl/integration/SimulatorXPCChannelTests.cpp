@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <future>
-
 #include <asio/this_coro.hpp>
+#include <future>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
@@ -11,10 +10,13 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 #include "tests/support/XPCTestService.h"
 
 namespace {
 
+using vn::testing::raisesCancellation;
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::runTask;
 namespace xpc = vnp::xpc;
@@ -64,10 +66,8 @@ TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
   EXPECT_EQ(events->next(), SimulatorXPCEvent::Kind::invalidated);
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
   EXPECT_EQ(ignored->size(), 0u);
-  try {
-    channel->send(does("echo"));
-    ADD_FAILURE() << "sent on an invalidated channel";
-  } catch (const SimulatorXPCError& error) {
+  {
+    auto error = thrown<SimulatorXPCError>([&] { channel->send(does("echo")); });
     EXPECT_EQ(error, SimulatorXPCError::invalidated());
     EXPECT_EQ(error.description(), "the connection has been invalidated");
   }
@@ -116,12 +116,7 @@ TEST(SimulatorXPCChannelTests, ACancelledTaskSendsNothing) {
   auto handle = spawn(strand, requestOnceCancelled(started, channel));
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   handle.cancel();
-  try {
-    runTask(handle.value());
-    ADD_FAILURE() << "the request ran";
-  } catch (...) {
-    EXPECT_TRUE(isCancellation(std::current_exception()));
-  }
+  EXPECT_TRUE(raisesCancellation([&] { runTask(handle.value()); }));
   runTask(channel->request(does("echo"), 20));
   EXPECT_EQ(service.requests().size(), 1u);
 }
@@ -156,21 +151,28 @@ TEST(SimulatorXPCChannelTests, ConnectingThroughThePortLookup) {
   channel->cancel();
 
   auto unsupported = std::make_shared<const vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 405);
-  try {
-    SimulatorXPCConnection::connect("gone", [&](const std::string&) { return SimulatorXPCLookupResult{0, unsupported}; });
-    ADD_FAILURE();
-  } catch (const SimulatorXPCConnectionError& error) {
+  {
+    auto error = thrown<SimulatorXPCConnectionError>([&] {
+      SimulatorXPCConnection::connect("gone", [&](const std::string&) {
+        return SimulatorXPCLookupResult{0, unsupported};
+      });
+    });
     EXPECT_EQ(error, SimulatorXPCConnectionError::lookupFailed("gone", unsupported));
     EXPECT_TRUE(error.isServiceUnsupported());
   }
   // A port the process does not hold makes no endpoint.
-  EXPECT_THROW(SimulatorXPCConnection::connect("x", [](const std::string&) { return SimulatorXPCLookupResult{0x7ffffff1, nullptr}; }),
+  EXPECT_THROW(SimulatorXPCConnection::connect("x",
+                                               [](const std::string&) {
+                                                 return SimulatorXPCLookupResult{0x7ffffff1, nullptr};
+                                               }),
                SimulatorXPCConnectionError);
 }
 
 TEST(SimulatorXPCConnectionErrorTests, OnlyCoreSimulatorCode405MeansUnsupported) {
   using E = SimulatorXPCConnectionError;
-  auto error = [](const char* domain, std::int64_t code) { return std::make_shared<const vnp::fnd::Error>(domain, code); };
+  auto error = [](const char* domain, std::int64_t code) {
+    return std::make_shared<const vnp::fnd::Error>(domain, code);
+  };
   EXPECT_TRUE(E::lookupFailed("s", error("com.apple.CoreSimulator.SimError", 405)).isServiceUnsupported());
   EXPECT_FALSE(E::lookupFailed("s", error("NSPOSIXErrorDomain", 405)).isServiceUnsupported());
   EXPECT_FALSE(E::lookupFailed("s", error("com.apple.CoreSimulator.SimError", 404)).isServiceUnsupported());
@@ -196,10 +198,8 @@ class FakeNamespace : public SimulatorXPCNamespace {
 TEST(SimulatorXPCConnectorTests, OnlyABootedSimulatorIsAskedForItsServices) {
   auto fake = std::make_shared<FakeNamespace>();
   SimulatorXPCConnector connector(fake);
-  try {
-    connector.connect("x");
-    ADD_FAILURE();
-  } catch (const SimulatorXPCConnectionError& error) {
+  {
+    auto error = thrown<SimulatorXPCConnectionError>([&] { connector.connect("x"); });
     EXPECT_EQ(error, SimulatorXPCConnectionError::notBooted("x", TargetState::shutdown));
   }
   EXPECT_EQ(fake->lookups, 0);

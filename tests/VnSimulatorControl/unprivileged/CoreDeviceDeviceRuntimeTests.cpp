@@ -15,6 +15,7 @@
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimServiceContext.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::DeviceSetFixture;
 
@@ -115,10 +117,9 @@ TEST(CoreDeviceAgainstADeviceRuntime, ARuntimeWithoutTheMotionFeatureMakesItUnsu
   fixture.boot(udid);
   auto device = openDevice(fixture.path(), udid);
   ASSERT_TRUE(device);
-  try {
-    SimulatorXPCConnection::connect(kMotion, lookupOn(device));
-    FAIL() << "the lookup succeeded";
-  } catch (const SimulatorXPCConnectionError& error) {
+  {
+    auto error =
+        thrown<SimulatorXPCConnectionError>([&] { SimulatorXPCConnection::connect(kMotion, lookupOn(device)); });
     EXPECT_TRUE(error.isServiceUnsupported());
     EXPECT_EQ(SimulatorCoreDeviceError::connection(error).description(),
               "Simulator CoreDevice capability not supported: com.apple.coredevice.feature.monitormotion");
@@ -132,10 +133,8 @@ TEST(CoreDeviceAgainstADeviceRuntime, TheConnectorAsksOnlyABootedDevice) {
   ASSERT_TRUE(device);
   vnp::dispatch::Queue queue("com.quorvel.test.namespace");
   SimulatorXPCConnector connector(std::make_shared<SimDeviceNamespace>(device, queue));
-  try {
-    connector.connect(kMotion);
-    FAIL() << "connected to a shut-down device";
-  } catch (const SimulatorXPCConnectionError& error) {
+  {
+    auto error = thrown<SimulatorXPCConnectionError>([&] { connector.connect(kMotion); });
     EXPECT_EQ(error, SimulatorXPCConnectionError::notBooted(kMotion, TargetState::shutdown));
   }
 

@@ -78,9 +78,9 @@ class OutsideToolsTests : public ::testing::Test {
     const std::string encoder = h264 ? "-c:v libx264 -bf 0 -g 10 -f h264"
                                      : "-c:v libx265 -x265-params bframes=0:keyint=10:min-keyint=10:log-level=none "
                                        "-f hevc";
-    const auto result = run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" +
-                            std::to_string(kHeight) + ":rate=30 -frames:v " + std::to_string(kFrameCount) +
-                            " -pix_fmt yuv420p " + encoder + " " + file.string());
+    const auto result =
+        run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+            ":rate=30 -frames:v " + std::to_string(kFrameCount) + " -pix_fmt yuv420p " + encoder + " " + file.string());
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string bytes = slurp(file);
 
@@ -132,27 +132,30 @@ class OutsideToolsTests : public ::testing::Test {
       const auto half = static_cast<std::ptrdiff_t>(data.size() / 2);
       ranges = {Bytes(data.begin(), data.begin() + half), Bytes(data.begin() + half, data.end())};
     }
-    return sample({.ranges = ranges, .description = stream.description,
-                   .keyFrame = stream.frames[static_cast<std::size_t>(i)].keyFrame, .seconds = 5 + i / 30.0});
+    return sample({.ranges = ranges,
+                   .description = stream.description,
+                   .keyFrame = stream.frames[static_cast<std::size_t>(i)].keyFrame,
+                   .seconds = 5 + i / 30.0});
   }
 
   static Bytes writeAll(EncodedFrameWriter& writer, const EncodedStream& stream,
                         VideoStreamTimedMetadataWriter* chapters = nullptr) {
     RecordingConsumer consumer;
-    auto logger = std::make_shared<CapturingLogger>();
+    auto logger = std::make_shared<RecordingLogger>();
     for (int i = 0; i < kFrameCount; ++i) {
       if (chapters != nullptr && i % 15 == 0) chapters->writeTimedMetadata("Chapter " + std::to_string(i), consumer);
       writer.write(*sampleOf(stream, i), consumer, *logger);
     }
-    return consumer.all();
+    return consumer.bytes();
   }
 
   // ffprobe reads every frame of the first video stream with errors made fatal.
-  static void expectProbe(const fs::path& file, const std::string& format, const std::string& codec,
-                          int streams, int frames = kFrameCount, int width = kWidth, int height = kHeight) {
+  static void expectProbe(const fs::path& file, const std::string& format, const std::string& codec, int streams,
+                          int frames = kFrameCount, int width = kWidth, int height = kHeight) {
     const auto result = run("ffprobe -v error -err_detect explode " + (format.empty() ? "" : "-f " + format + " ") +
                             "-count_frames -show_entries format=nb_streams:stream=codec_type,codec_name,width,height,"
-                            "nb_read_frames -of default=nw=1 " + file.string());
+                            "nb_read_frames -of default=nw=1 " +
+                            file.string());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "") << file;
     const std::string& out = result.out;
@@ -200,8 +203,8 @@ TEST_P(CompressedStreamTests, WebMFile) {
   const fs::path file = directory_ / ("recording-" + name + ".webm");
   WebMFileWriter writer(file);
   for (int i = 0; i < kFrameCount; ++i) EXPECT_TRUE(writer.write(*sampleOf(stream, i)));
-  writer.finish({{"Start", cm::Time::makeWithSeconds(5.0, 1000000000)},
-                 {"Middle", cm::Time::makeWithSeconds(5.5, 1000000000)}});
+  writer.finish(
+      {{"Start", cm::Time::makeWithSeconds(5.0, 1000000000)}, {"Middle", cm::Time::makeWithSeconds(5.5, 1000000000)}});
   expectProbe(file, "", name, 1);
 
   const auto chapters = run("ffprobe -v error -show_chapters -of default=nw=1 " + file.string());
@@ -210,8 +213,9 @@ TEST_P(CompressedStreamTests, WebMFile) {
   const auto info = run("mkvinfo --all " + file.string());
   EXPECT_EQ(info.status, 0) << info.out << info.err;
   const std::string codecID = GetParam() == VideoStreamCodec::h264 ? "V_MPEG4/ISO/AVC" : "V_MPEGH/ISO/HEVC";
-  for (const std::string& expected : std::vector<std::string>{"Document type: webm", "Codec ID: " + codecID, "Pixel width: 96",
-                                      "Pixel height: 64", "Cues", "Chapters", "Chapter string: Middle"}) {
+  for (const std::string& expected :
+       std::vector<std::string>{"Document type: webm", "Codec ID: " + codecID, "Pixel width: 96", "Pixel height: 64",
+                                "Cues", "Chapters", "Chapter string: Middle"}) {
     EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
   }
   EXPECT_EQ(info.out.find("rror"), std::string::npos) << info.out;
@@ -229,10 +233,10 @@ TEST_P(CompressedStreamTests, WebMFile) {
   // And the rebuilt sample is itself decodable.
   std::shared_ptr<cm::SampleBuffer> rebuilt = summary.firstKeyFrame;
   RecordingConsumer consumer;
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   AnnexBFrameWriter(GetParam()).write(*rebuilt, consumer, *logger);
   const fs::path single = directory_ / ("poster." + name);
-  save(single, consumer.all());
+  save(single, consumer.bytes());
   expectProbe(single, name, name, 1, 1);
 }
 
@@ -249,7 +253,7 @@ TEST_F(OutsideToolsTests, MJPEGAndMinicapCarryEveryJPEGIntact) {
     const std::string text = slurp(directory_ / ("image" + std::to_string(i) + ".jpg"));
     images.emplace_back(text.begin(), text.end());
   }
-  auto logger = std::make_shared<CapturingLogger>();
+  auto logger = std::make_shared<RecordingLogger>();
   RecordingConsumer mjpeg;
   RecordingConsumer minicap;
   MJPEGFrameWriter mjpegWriter;
@@ -264,18 +268,18 @@ TEST_F(OutsideToolsTests, MJPEGAndMinicapCarryEveryJPEGIntact) {
     minicapWriter.write(*jpeg(), minicap, *logger);
   }
   const fs::path mjpegFile = directory_ / "stream.mjpeg";
-  save(mjpegFile, mjpeg.all());
+  save(mjpegFile, mjpeg.bytes());
   expectProbe(mjpegFile, "mjpeg", "mjpeg", 1, 5, 64, 48);
 
-  const Bytes stream = minicap.all();
+  const Bytes stream = minicap.bytes();
   ASSERT_GE(stream.size(), 24u);
   EXPECT_EQ(stream[0], 1);
   EXPECT_EQ(stream[1], 24);
   std::size_t at = 24;
   for (int i = 0; i < 5; ++i) {
     ASSERT_LE(at + 4, stream.size());
-    const std::size_t length = stream[at] | (stream[at + 1] << 8) | (stream[at + 2] << 16) |
-                               (std::size_t{stream[at + 3]} << 24);
+    const std::size_t length =
+        stream[at] | (stream[at + 1] << 8) | (stream[at + 2] << 16) | (std::size_t{stream[at + 3]} << 24);
     const Bytes frame(stream.begin() + static_cast<std::ptrdiff_t>(at + 4),
                       stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
     const fs::path file = directory_ / ("frame" + std::to_string(i) + ".jpg");

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/paths/Paths.h"
@@ -12,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vnp::testing::ScopedEnvironment;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
 
 const std::string kRoot = VN_BUILD_DIR "/platform-root";
 const std::string kLegacyRoot = VN_BUILD_DIR "/platform-root-legacy";
@@ -84,13 +85,15 @@ TEST(PlatformRoot, LegacyVariantDiffersOnlyInTheSimulatorFrameworkVersion) {
   EXPECT_EQ(infoValue(kLegacyRoot + framework + "/Resources/Info.plist", "CFBundleIdentifier"),
             vnp::cf::Value("com.apple.CoreSimulator"));
   // Everything else is the main tree's own files.
-  EXPECT_EQ(fs::canonical(kLegacyRoot + framework + "/CoreSimulator"), fs::canonical(kRoot + framework + "/CoreSimulator"));
+  EXPECT_EQ(fs::canonical(kLegacyRoot + framework + "/CoreSimulator"),
+            fs::canonical(kRoot + framework + "/CoreSimulator"));
   EXPECT_EQ(fs::canonical(kLegacyRoot + "/Applications/Xcode.app"), fs::canonical(kRoot + "/Applications/Xcode.app"));
   ScopedEnvironment root("VNSIM_PLATFORM_ROOT", kLegacyRoot.c_str());
   EXPECT_EQ(vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link"),
             fs::canonical(kRoot + "/Applications/Xcode.app/Contents/Developer").string());
-  EXPECT_EQ(infoValue("/Library/Developer/PrivateFrameworks/CoreDevice.framework/Resources/Info.plist", "CFBundleVersion"),
-            vnp::cf::Value("506.7"));
+  EXPECT_EQ(
+      infoValue("/Library/Developer/PrivateFrameworks/CoreDevice.framework/Resources/Info.plist", "CFBundleVersion"),
+      vnp::cf::Value("506.7"));
 }
 
 }  // namespace

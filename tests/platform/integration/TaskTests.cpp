@@ -3,7 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/Task.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST(Task, TerminateEndsTheChildBySignal) {
 }
 
 TEST(Task, PlatformToolsRunFromThePlatformRoot) {
-  vnp::testing::ScopedEnvironment root("VNSIM_PLATFORM_ROOT", nullptr);
+  vn::testing::ScopedEnvironment root("VNSIM_PLATFORM_ROOT", nullptr);
   auto output = Pipe::create();
   auto task = Task::create();
   task->setExecutablePath("/usr/bin/xcode-select");
@@ -65,7 +66,7 @@ TEST(Task, PlatformToolsRunFromThePlatformRoot) {
 }
 
 TEST(Task, LaunchFailuresAreErrors) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   const auto plain = scratch.write("plain", "not a program");
   struct Case {
     std::string path;

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/System.h"
 #include "vnp/objc/Exception.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+using vn::testing::thrown;
 using vnp::fnd::Bundle;
 
 const char* kCoreSimulator = "/Library/Developer/PrivateFrameworks/CoreSimulator.framework";
@@ -46,10 +48,8 @@ TEST(FrameworkLoading, ExceptionsRaisedInsideAFrameworkReachTheCaller) {
   ASSERT_TRUE(Bundle::bundleWithPath(kCoreSimulator)->load());
   auto device = vnp::objc::lookUpClass("SimDevice");
   ASSERT_TRUE(device);
-  try {
-    device->newInstance();
-    FAIL() << "no exception";
-  } catch (const vnp::objc::Exception& exception) {
+  {
+    auto exception = thrown<vnp::objc::Exception>([&] { device->newInstance(); });
     EXPECT_EQ(exception.name(), "NSInvalidArgumentException");
     EXPECT_TRUE(exception.reason().value_or("").starts_with("-[SimDevice init]")) << exception.what();
   }

@@ -14,8 +14,9 @@
 #include <future>
 #include <thread>
 
-#include "tests/platform/ScratchDirectory.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 #include "vnp/cs/SimDeviceNotifier.h"
@@ -251,7 +252,7 @@ TEST(CoreSimulatorContext, IsOnePerDeveloperDirectoryAndNeedsOneThatExists) {
 }
 
 TEST(CoreSimulatorSets, AreDirectoriesMadeOnDemandOneObjectPerPath) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   auto set = openSet(scratch / "nested/set");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->setPath(), std::filesystem::canonical(scratch / "nested/set").string());
@@ -395,7 +396,7 @@ TEST(CoreSimulatorLifecycle, AFailedBootLeavesTheDeviceShutDown) {
   ErrorRef error;
   {
     // A platform root without the runtime program.
-    vnp::testing::ScopedEnvironment emptyRoot("VNSIM_PLATFORM_ROOT", "/nonexistent-platform-root");
+    vn::testing::ScopedEnvironment emptyRoot("VNSIM_PLATFORM_ROOT", "/nonexistent-platform-root");
     error = await([&](auto queue, auto done) { device->bootAsyncWithOptions({}, queue, done); });
   }
   ASSERT_TRUE(error);

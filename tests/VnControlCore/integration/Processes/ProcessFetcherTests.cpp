@@ -10,29 +10,19 @@
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::ProcessFetcher;
+using vn::testing::thrown;
 
 // A sleeping child, killed and reaped when the test ends.
 class Sleeper : public vn::testing::ChildProcess {
  public:
   explicit Sleeper(const std::string& executable = "/bin/sleep", vn::Subprocess::EnvironmentMap environment = {})
       : ChildProcess(executable, {"600"}, environment) {}
-};
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char pattern[] = "/tmp/vn-processes-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScratchDirectory() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 TEST(ProcessFetcherTests, ReadsTheLaunchOfARunningChild) {
@@ -53,10 +43,8 @@ TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {
   sleeper.reap();
   ProcessFetcher fetcher;
   EXPECT_FALSE(fetcher.processInfo(pid));
-  try {
-    fetcher.isProcessRunning(pid);
-    FAIL() << "a missing process has no state";
-  } catch (const vn::ProcessFetcherError& error) {
+  {
+    auto error = thrown<vn::ProcessFetcherError>([&] { fetcher.isProcessRunning(pid); });
     EXPECT_EQ(error.description(), "Failed fetching process info for (pid " + std::to_string(pid) + ")");
   }
   EXPECT_THROW(fetcher.isProcessStopped(pid), vn::ProcessFetcherError);
@@ -65,18 +53,19 @@ TEST(ProcessFetcherTests, AProcessThatIsGoneIsAbsentAndItsStateUnavailable) {
 }
 
 TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesIncluded) {
-  ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch("vn-processes");
+  const std::filesystem::path directory = scratch.path();
   // Other runs of this test may be alive at the same time: the long name is made unique, and a
   // one-character name cannot be, so processes of that name are only ours when they are here.
-  const auto shortName = scratch.path() / "z";
-  const std::string unique = scratch.path().filename().string().substr(sizeof("vn-processes-") - 1);
-  const auto longName = scratch.path() / ("name-longer-than-fifteen-" + unique);
+  const auto shortName = directory / "z";
+  const std::string unique = directory.filename().string().substr(sizeof("vn-processes-") - 1);
+  const auto longName = directory / ("name-longer-than-fifteen-" + unique);
   std::filesystem::copy_file("/bin/sleep", shortName);
   std::filesystem::copy_file("/bin/sleep", longName);
   Sleeper one(shortName);
   Sleeper other(longName);
   ProcessFetcher fetcher;
-  const auto ours = std::filesystem::canonical(scratch.path());
+  const auto ours = std::filesystem::canonical(directory);
 
   auto pidsNamed = [&](const std::string& name) {
     std::vector<std::int32_t> pids;

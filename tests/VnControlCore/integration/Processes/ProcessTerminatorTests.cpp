@@ -7,6 +7,7 @@
 #include "VnControlCore/Utility/ConsumerLogger.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using vn::ProcessTerminator;
 using vn::ProcessTerminatorError;
 using vn::testing::ChildProcess;
 using vn::testing::runTask;
+using vn::testing::thrown;
 
 struct Recorded {
   std::shared_ptr<vn::AccumulatingBuffer> lines = std::make_shared<vn::AccumulatingBuffer>();
@@ -67,10 +69,8 @@ TEST(ProcessTerminatorTests, RefusesWhatItMustNotSignal) {
   };
   for (const auto& c : cases) {
     Recorded recorded;
-    try {
-      runTask(terminator(c.signo, 28, recorded).terminate(c.pid));
-      ADD_FAILURE() << "must refuse " << c.text;
-    } catch (const ProcessTerminatorError& error) {
+    {
+      auto error = thrown<ProcessTerminatorError>([&] { runTask(terminator(c.signo, 28, recorded).terminate(c.pid)); });
       EXPECT_EQ(error.description(), c.text);
     }
     EXPECT_TRUE(recorded.lines->data().empty()) << "nothing is signalled before refusing";
@@ -89,13 +89,13 @@ TEST(ProcessTerminatorTests, WithoutOptionsSignalsOnceAndReturns) {
 TEST(ProcessTerminatorTests, TimesOutOnAProcessThatStaysWithoutBackingOff) {
   auto child = stubbornChild();
   Recorded recorded;
-  try {
-    runTask(terminator(SIGTERM, ProcessTerminator::Options::checkDeathAfterSignal, recorded).terminate(child->pid()));
-    FAIL() << "the process stays";
-  } catch (const ProcessTerminatorError& error) {
+  {
+    auto error = thrown<ProcessTerminatorError>([&] {
+      runTask(terminator(SIGTERM, ProcessTerminator::Options::checkDeathAfterSignal, recorded).terminate(child->pid()));
+    });
     EXPECT_EQ(error.description(),
               "Timed out waiting for " + std::to_string(child->pid()) + " to disappear from the process table");
-    const auto& didNotDisappear = std::get<ProcessTerminatorError::ProcessDidNotDisappear>(error.value());
+    const auto& didNotDisappear = std::get<ProcessTerminatorError::ProcessDidNotDisappear>(error.errorCase());
     EXPECT_EQ(didNotDisappear.processInfo, "Process sleep | PID " + std::to_string(child->pid()));
   }
   EXPECT_TRUE(alive(child->pid())) << "no SIGKILL without the back-off option";

@@ -9,55 +9,14 @@
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
 using vn::FileBackedOutput;
+using vn::testing::RecordingConsumer;
 using vn::testing::runTask;
-
-class RecordingConsumer final : public vn::DataConsumer {
- public:
-  void consumeData(vn::ByteView data) override {
-    std::lock_guard guard(lock_);
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    largestChunk_ = std::max(largestChunk_, data.size());
-    afterEnd_ = afterEnd_ || ends_ > 0;
-  }
-  void consumeEndOfFile() override {
-    {
-      std::lock_guard guard(lock_);
-      ++ends_;
-    }
-    ended.happen();
-  }
-
-  vn::Bytes bytes() const {
-    std::lock_guard guard(lock_);
-    return bytes_;
-  }
-  std::size_t largestChunk() const {
-    std::lock_guard guard(lock_);
-    return largestChunk_;
-  }
-  int ends() const {
-    std::lock_guard guard(lock_);
-    return ends_;
-  }
-  bool dataAfterEnd() const {
-    std::lock_guard guard(lock_);
-    return afterEnd_;
-  }
-
-  vn::AsyncEvent<> ended;
-
- private:
-  mutable std::mutex lock_;
-  vn::Bytes bytes_;
-  std::size_t largestChunk_ = 0;
-  int ends_ = 0;
-  bool afterEnd_ = false;
-};
 
 vn::RunningSubprocess writeInto(const std::string& path, const std::string& script) {
   return runTask(vn::launch(vn::Subprocess{"/bin/sh", {"-c", script, path}},
@@ -86,7 +45,7 @@ TEST(FileBackedOutputTests, AnUnusedFifoEndsAtOnceAndIsRemoved) {
   EXPECT_TRUE(std::filesystem::is_fifo(output->path()));
   EXPECT_EQ(std::filesystem::path(output->path()).filename().string().size(), 36u);
   runTask(output->finish());
-  EXPECT_EQ(consumer->ends(), 1);
+  EXPECT_EQ(consumer->endsOfFile(), 1);
   EXPECT_TRUE(consumer->bytes().empty());
   EXPECT_FALSE(std::filesystem::exists(output->path()));
 }
@@ -107,7 +66,7 @@ TEST(FileBackedOutputTests, DeliversEverythingAChildWroteInOrder) {
   expected.resize(100000);
   EXPECT_EQ(consumer->bytes(), expected);
   EXPECT_LE(consumer->largestChunk(), 65536u);
-  EXPECT_EQ(consumer->ends(), 1);
+  EXPECT_EQ(consumer->endsOfFile(), 1);
 }
 
 TEST(FileBackedOutputTests, AWriterThatStaysOpenIsCutOffAfterTheLimit) {
@@ -122,7 +81,7 @@ TEST(FileBackedOutputTests, AWriterThatStaysOpenIsCutOffAfterTheLimit) {
   const auto started = std::chrono::steady_clock::now();
   runTask(output->finish());
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(consumer->ends(), 1);
+  EXPECT_EQ(consumer->endsOfFile(), 1);
   EXPECT_FALSE(child.observedTerminationStatus()) << "the child still holds the FIFO";
   EXPECT_EQ(runTask(child.terminate(SIGKILL, 30)), vn::TerminationStatus::signalled(SIGKILL));
   EXPECT_FALSE(consumer->dataAfterEnd());
@@ -137,7 +96,7 @@ TEST(FileBackedOutputTests, ReleasingADrainingOutputStillEndsTheSink) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   runTask(consumer->ended.wait(60, "the end of the abandoned drain"));
-  EXPECT_EQ(consumer->ends(), 1);
+  EXPECT_EQ(consumer->endsOfFile(), 1);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "VnControlCore/Utility/AccumulatingBuffer.h"
 #include "VnControlCore/Utility/ConsumerLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::testing::runTask;
+using vn::testing::thrown;
 
 vn::Task<vn::LaunchedProcess> launch(std::vector<std::string> arguments) {
   vn::HostSubprocessLauncher launcher;
@@ -32,12 +34,12 @@ TEST(HostSubprocessLauncherTests, AnEndThatCannotBeObservedFailsInsteadOfReading
 
   // The child is reaped: a second watch has nothing to wait for.
   auto lines = std::make_shared<vn::AccumulatingBuffer>();
-  try {
-    runTask(vn::HostSubprocess::exitStatLoc(launched.processIdentifier, nullptr,
-                                            std::make_shared<vn::ConsumerLogger>(lines)));
-    FAIL() << "a status that was never read must not be reported";
-  } catch (const vn::SubprocessError& error) {
-    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::WaitFailed>(error.value()));
+  {
+    auto error = thrown<vn::SubprocessError>([&] {
+      runTask(vn::HostSubprocess::exitStatLoc(launched.processIdentifier, nullptr,
+                                              std::make_shared<vn::ConsumerLogger>(lines)));
+    });
+    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::WaitFailed>(error.errorCase()));
     EXPECT_EQ(error.description(), "Failed to get the exit status of process " +
                                        std::to_string(launched.processIdentifier) + ": No child processes");
   }

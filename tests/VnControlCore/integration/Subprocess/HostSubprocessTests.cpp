@@ -6,10 +6,12 @@
 
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
 using vn::HostSubprocess;
+using vn::testing::thrown;
 
 struct Finished {
   std::string output;
@@ -124,12 +126,12 @@ TEST(HostSubprocessTests, ResetsTheSignalMaskAndDispositions) {
 }
 
 TEST(HostSubprocessTests, DoesNotSearchThePath) {
-  try {
-    HostSubprocess::spawn("sh", {"-c", "true"}, {{"PATH", "/bin"}}, std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "a bare name must not be found through PATH";
-  } catch (const vn::SubprocessError& error) {
+  {
+    auto error = thrown<vn::SubprocessError>([&] {
+      HostSubprocess::spawn("sh", {"-c", "true"}, {{"PATH", "/bin"}}, std::nullopt, std::nullopt, std::nullopt);
+    });
     EXPECT_EQ(error.description(), "Failed to launch sh: No such file or directory");
-    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::LaunchFailed>(error.value()));
+    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::LaunchFailed>(error.errorCase()));
   }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child may exist after a failed launch";
 }

@@ -15,6 +15,7 @@
 #include "VnControlCore/Utility/ConsumerLogger.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using vn::Subprocess;
 using vn::SubprocessError;
 using vn::TerminationStatus;
 using vn::testing::runTask;
+using vn::testing::thrown;
 using Output = Subprocess::Output<>;
 using Input = Subprocess::Input;
 
@@ -90,7 +92,7 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
   Recorded recorded;
   const std::string longLine(250, 'e');
   auto error = refusedWithMessage("echo first >&2; echo " + longLine + "X >&2; exit 1", recorded.logger);
-  const auto& refused = std::get<SubprocessError::UnacceptableTermination>(error.value());
+  const auto& refused = std::get<SubprocessError::UnacceptableTermination>(error.errorCase());
   EXPECT_EQ(refused.status, TerminationStatus::exited(1));
   // The newest 200 bytes, less the final line feed.
   const std::string tail = longLine.substr(longLine.size() - 198) + "X";
@@ -103,13 +105,13 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
 
   // Bytes that are not UTF-8 are replaced rather than losing the message.
   auto invalid = refusedWithMessage("printf 'bad \\377\\n' >&2; exit 2", Recorded().logger);
-  EXPECT_EQ(std::get<SubprocessError::UnacceptableTermination>(invalid.value()).errorMessage, "bad \xEF\xBF\xBD");
+  EXPECT_EQ(std::get<SubprocessError::UnacceptableTermination>(invalid.errorCase()).errorMessage, "bad \xEF\xBF\xBD");
 
-  try {
-    runTask(vn::run(shell("echo message >&2; exit 1"), host(), Input::closed(), ExitPolicy::mustExitZero(),
-                    std::nullopt, nullptr));
-    FAIL() << "exit 1 is refused";
-  } catch (const SubprocessError& error) {
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(shell("echo message >&2; exit 1"), host(), Input::closed(), ExitPolicy::mustExitZero(),
+                      std::nullopt, nullptr));
+    });
     EXPECT_TRUE(error.description().ends_with(", which is not acceptable")) << error.description();
   }
 }
@@ -158,13 +160,13 @@ vn::Task<TerminationStatus> waitAndCancel(vn::RunningSubprocess running) {
   auto waiting = vn::spawn(vn::Strand(), running.terminationStatus());
   co_await vn::sleepFor(0.05);
   waiting.cancel();
-  std::exception_ptr failure;
+  std::exception_ptr error;
   try {
     co_await waiting.value();
   } catch (...) {
-    failure = std::current_exception();
+    error = std::current_exception();
   }
-  EXPECT_TRUE(vn::isCancellation(failure));
+  EXPECT_TRUE(vn::isCancellation(error));
   co_return co_await running.terminate(SIGKILL, 30);
 }
 
@@ -221,10 +223,10 @@ TEST(SubprocessRunTests, StandardInputFromBytesAndFromASource) {
   runTask(running.running.terminationStatus());
   EXPECT_EQ(running.captureOut(), "before during waited ");
 
-  try {
-    runTask(vn::run(shell("cat"), host(), Input::source(source), ExitPolicy::any(), std::nullopt, nullptr));
-    FAIL() << "a source can be attached once";
-  } catch (const SubprocessError& error) {
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(shell("cat"), host(), Input::source(source), ExitPolicy::any(), std::nullopt, nullptr));
+    });
     EXPECT_EQ(error.description(), "Cannot create input: this input source is already attached to a launch");
   }
 }
@@ -253,11 +255,11 @@ TEST(SubprocessRunTests, ATimeLimitLeavesTheChildRunning) {
   auto started =
       runTask(vn::start(shell("exec sleep 600"), host(), Output::closed(), Output::closed(), Input::closed(), nullptr));
   EXPECT_FALSE(runTask(started.running.terminationStatus(0)));
-  try {
-    runTask(vn::run(Subprocess{"/bin/sleep", {"600"}}, host(), Input::closed(), ExitPolicy::any(), 1.0, nullptr));
-    FAIL() << "the child outlives the limit";
-  } catch (const SubprocessError& error) {
-    const auto& timedOut = std::get<SubprocessError::TimedOut>(error.value());
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(Subprocess{"/bin/sleep", {"600"}}, host(), Input::closed(), ExitPolicy::any(), 1.0, nullptr));
+    });
+    const auto& timedOut = std::get<SubprocessError::TimedOut>(error.errorCase());
     EXPECT_EQ(error.description(), "Process " + std::to_string(timedOut.processIdentifier) +
                                        " (/bin/sleep) did not terminate within 1.0 seconds");
     EXPECT_EQ(::kill(timedOut.processIdentifier, 0), 0) << "still running";
@@ -318,27 +320,27 @@ class NoInputLauncher final : public vn::SubprocessLauncher {
 
 TEST(SubprocessRunTests, FailuresBeforeTheChildExistsLeaveNothingOpen) {
   const auto before = openStreamDescriptors();
-  try {
-    runTask(vn::run(Subprocess{"/no/such/tool", {}}, host(), Output::string(),
-                    Output::loggerCapturingErrorMessage(Recorded().logger), Input::data(bytes("x")), ExitPolicy::any(),
-                    std::nullopt, nullptr));
-    FAIL() << "there is no such tool";
-  } catch (const SubprocessError& error) {
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(Subprocess{"/no/such/tool", {}}, host(), Output::string(),
+                      Output::loggerCapturingErrorMessage(Recorded().logger), Input::data(bytes("x")),
+                      ExitPolicy::any(), std::nullopt, nullptr));
+    });
     EXPECT_EQ(error.description(), "Failed to launch /no/such/tool: No such file or directory");
   }
-  try {
-    runTask(vn::run(Subprocess{"/bin/true", {}}, std::make_shared<NoInputLauncher>(), Input::nullDevice(),
-                    ExitPolicy::any(), std::nullopt, nullptr));
-    FAIL() << "the launcher cannot connect an input";
-  } catch (const SubprocessError& error) {
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(Subprocess{"/bin/true", {}}, std::make_shared<NoInputLauncher>(), Input::nullDevice(),
+                      ExitPolicy::any(), std::nullopt, nullptr));
+    });
     EXPECT_EQ(error.description(),
               "Cannot give /bin/true a standard input: its launcher provides no way of connecting one");
   }
-  try {
-    runTask(vn::run(Subprocess{"/bin/true", {}}, host(), Output::file("/no/such/dir/out"), Output::string(),
-                    Input::closed(), ExitPolicy::any(), std::nullopt, nullptr));
-    FAIL() << "the output cannot be opened";
-  } catch (const SubprocessError& error) {
+  {
+    auto error = thrown<SubprocessError>([&] {
+      runTask(vn::run(Subprocess{"/bin/true", {}}, host(), Output::file("/no/such/dir/out"), Output::string(),
+                      Input::closed(), ExitPolicy::any(), std::nullopt, nullptr));
+    });
     EXPECT_EQ(error.description(), "Cannot create output for /no/such/dir/out: No such file or directory");
   }
   // Readers that were stopped let go of their descriptors on their own queues.
@@ -360,11 +362,11 @@ TEST(SubprocessRunTests, WithRunningTerminatesTheChildAfterTheBody) {
   EXPECT_EQ(seen->value().observedTerminationStatus(), TerminationStatus::signalled(SIGTERM));
 
   auto failing = [](vn::RunningSubprocess) -> vn::Task<void> { throw std::runtime_error("body failed"); };
-  try {
-    runTask(vn::withRunning<void>(shell("exec sleep 600"), host(), Output::closed(), Output::closed(), Input::closed(),
-                                  30, nullptr, failing));
-    FAIL() << "the body's error comes back";
-  } catch (const std::runtime_error& error) {
+  {
+    auto error = thrown<std::runtime_error>([&] {
+      runTask(vn::withRunning<void>(shell("exec sleep 600"), host(), Output::closed(), Output::closed(),
+                                    Input::closed(), 30, nullptr, failing));
+    });
     EXPECT_STREQ(error.what(), "body failed");
   }
 }

@@ -10,21 +10,25 @@
 #include "VnControlCore/Utility/StorageUtilsError.h"
 #include "VnControlCore/Utility/TemporaryDirectory.h"
 #include "VnControlCore/Utility/TemporaryDirectoryError.h"
-#include "tests/platform/ScratchDirectory.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/UUID.h"
 
 namespace {
 
+using vn::testing::thrown;
+
 namespace fs = std::filesystem;
+using vn::fileURLText;
 using vn::Task;
 using vn::TemporaryDirectory;
-using vn::fileURLText;
 using vn::testing::RecordingLogger;
 using vn::testing::runTask;
-using vnp::testing::ScopedEnvironment;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
 using Level = vn::ControlCoreLogLevel;
 using Line = RecordingLogger::Line;
 
@@ -93,14 +97,12 @@ TEST(TemporaryDirectory, ADirectoryThatCannotBeMadeIsAFailure) {
   TemporaryDirectory directory(fixture.logger);
   ASSERT_EQ(fixture.logger->lines().size(), 1u);
   EXPECT_EQ(fixture.logger->lines()[0].level, Level::error);
-  EXPECT_TRUE(fixture.logger->lines()[0].message.starts_with(
-      "Failed to create temporary directory " + fileURLText(directory.rootTemporaryDirectory()) + ": "));
+  EXPECT_TRUE(fixture.logger->lines()[0].message.starts_with("Failed to create temporary directory " +
+                                                             fileURLText(directory.rootTemporaryDirectory()) + ": "));
 
   fixture.logger->clear();
-  try {
-    directory.temporaryDirectory();
-    FAIL() << "no error";
-  } catch (const vn::TemporaryDirectoryError& error) {
+  {
+    auto error = thrown<vn::TemporaryDirectoryError>([&] { directory.temporaryDirectory(); });
     const auto& failed = std::get<vn::TemporaryDirectoryError::CreationFailed>(error.errorCase());
     EXPECT_EQ(failed.directory.parent_path(), directory.rootTemporaryDirectory());
     EXPECT_TRUE(failed.underlying);
@@ -131,7 +133,7 @@ TEST(TemporaryDirectory, ABodysDirectoryLivesExactlyAsLongAsTheBody) {
   EXPECT_EQ(seen.parent_path(), directory.rootTemporaryDirectory());
   EXPECT_FALSE(fs::exists(seen));
   EXPECT_EQ(fixture.logger->messages(), (std::vector<std::string>{"Creating Temp Dir " + fileURLText(seen),
-                                                                   "Deleted Temp Dir " + fileURLText(seen)}));
+                                                                  "Deleted Temp Dir " + fileURLText(seen)}));
 
   // A failing body: its own error, and the directory still goes.
   auto failing = [&seen](fs::path path) -> Task<void> {
@@ -139,10 +141,8 @@ TEST(TemporaryDirectory, ABodysDirectoryLivesExactlyAsLongAsTheBody) {
     throw std::runtime_error("body failed");
     co_return;
   };
-  try {
-    runTask(directory.withTemporaryDirectory<void>(failing));
-    FAIL() << "no error";
-  } catch (const std::runtime_error& error) {
+  {
+    auto error = thrown<std::runtime_error>([&] { runTask(directory.withTemporaryDirectory<void>(failing)); });
     EXPECT_STREQ(error.what(), "body failed");
   }
   EXPECT_FALSE(fs::exists(seen));
@@ -169,8 +169,9 @@ TEST(TemporaryDirectory, CleaningTwiceReportsTheSecondAsAFailureAndTheValueStays
   directory.cleanOnExit();
   EXPECT_FALSE(fs::exists(directory.rootTemporaryDirectory()));
   EXPECT_EQ(fixture.logger->lines(),
-            (std::vector<Line>{{Level::debug, "Successfully removed temporal directory: " + root},
-                               {Level::error, "Couldn't remove temporary directory: " + root + " (No such file or directory)"}}));
+            (std::vector<Line>{
+                {Level::debug, "Successfully removed temporal directory: " + root},
+                {Level::error, "Couldn't remove temporary directory: " + root + " (No such file or directory)"}}));
   // The missing root is made again on the way.
   EXPECT_TRUE(fs::is_directory(directory.temporaryDirectory()));
 }
@@ -212,8 +213,8 @@ TEST(TemporaryDirectory, SubdirectorySearchFailuresNameTheirEntry) {
   auto two = failure(scratch / "withPair");
   const auto& found = std::get<StorageUtilsError::NotExactlyOneFile>(two.errorCase()).found;
   EXPECT_EQ(std::set<fs::path>(found.begin(), found.end()), pair);
-  EXPECT_EQ(two.description(), "Expected one top level file, found 2: [" + fileURLText(found[0]) + ", " +
-                                   fileURLText(found[1]) + "]");
+  EXPECT_EQ(two.description(),
+            "Expected one top level file, found 2: [" + fileURLText(found[0]) + ", " + fileURLText(found[1]) + "]");
 
   fs::create_directories(scratch / "withEmpty/sub");
   EXPECT_EQ(failure(scratch / "withEmpty").description(), "Expected one top level file, found 0: []");

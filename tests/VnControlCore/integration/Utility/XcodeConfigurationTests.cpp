@@ -11,17 +11,21 @@
 #include "VnControlCore/Utility/XcodeConfiguration.h"
 #include "VnControlCore/Utility/XcodeDirectory.h"
 #include "VnControlCore/Utility/XcodeDirectoryError.h"
-#include "tests/platform/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
+
+using vn::testing::thrown;
 
 namespace fs = std::filesystem;
 using vn::XcodeConfiguration;
 using vn::XcodeDirectory;
 using vn::XcodeDirectoryError;
-using vnp::testing::ScopedEnvironment;
-using vnp::testing::ScratchDirectory;
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
 
 std::string plist(const std::string& key, const std::string& value) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" + key + "</key><string>" +
@@ -57,10 +61,9 @@ class FixtureRoot {
 
 template <typename Case>
 XcodeDirectoryError lookUpFailure() {
-  try {
-    const std::string found = XcodeDirectory::xcodeSelectDeveloperDirectory();
-    ADD_FAILURE() << "found " << found;
-  } catch (const XcodeDirectoryError& error) {
+  {
+    auto error =
+        thrown<XcodeDirectoryError>([&] { const std::string found = XcodeDirectory::xcodeSelectDeveloperDirectory(); });
     EXPECT_TRUE(std::holds_alternative<Case>(error.errorCase())) << error.description();
     return error;
   }
@@ -115,10 +118,8 @@ TEST(XcodeDirectory, AToolWithMuchToSayIsReadWhileItRuns) {
 
 TEST(XcodeDirectory, AMissingToolFailsWithThePlatformsLaunchError) {
   FixtureRoot root;
-  try {
-    XcodeDirectory::xcodeSelectDeveloperDirectory();
-    FAIL() << "no error";
-  } catch (const vnp::fnd::Error& error) {
+  {
+    auto error = thrown<vnp::fnd::Error>([&] { XcodeDirectory::xcodeSelectDeveloperDirectory(); });
     EXPECT_EQ(error.domain(), vnp::fnd::kCocoaErrorDomain);
     EXPECT_EQ(error.code(), vnp::fnd::kFileNoSuchFileError);
   }
@@ -149,16 +150,15 @@ TEST(XcodeDirectory, ValidationChecksInOrder) {
       {"/Library/Developer/CommandLineTools",
        "`xcode-select -p` returned '/Library/Developer/CommandLineTools', but zeb requires a full Xcode install."},
       {"/", "`xcode-select -p` returned '/' which isn't valid."},
-      {"/Library/Developer/CommandLineTools/", "`xcode-select -p` returned '/Library/Developer/CommandLineTools/' "
-                                               "which doesn't exist."},
+      {"/Library/Developer/CommandLineTools/",
+       "`xcode-select -p` returned '/Library/Developer/CommandLineTools/' "
+       "which doesn't exist."},
       {"/no/such/developer", "`xcode-select -p` returned '/no/such/developer' which doesn't exist."},
   };
   FixtureRoot root;
   for (const auto& [path, description] : cases) {
-    try {
-      XcodeDirectory::validateXcodeDirectory(path);
-      ADD_FAILURE() << path.value_or("nil");
-    } catch (const XcodeDirectoryError& error) {
+    {
+      auto error = thrown<XcodeDirectoryError>([&] { XcodeDirectory::validateXcodeDirectory(path); });
       EXPECT_EQ(error.description(), description);
     }
   }
@@ -194,8 +194,9 @@ TEST(XcodeConfiguration, ReadsVersionsBesideTheDeveloperDirectory) {
   FixtureRoot root;
   EXPECT_EQ(XcodeConfiguration::readXcodeVersionNumber(root.developer()), 15.4);
   EXPECT_EQ(XcodeConfiguration::readIOSSDKVersion(root.developer()), "17.5");
-  EXPECT_EQ(XcodeConfiguration::readValue("Version", root.developer() + "/Platforms/iPhoneSimulator.platform/Info.plist"),
-            vnp::cf::Value("17.5"));
+  EXPECT_EQ(
+      XcodeConfiguration::readValue("Version", root.developer() + "/Platforms/iPhoneSimulator.platform/Info.plist"),
+      vnp::cf::Value("17.5"));
 
   // Missing files and keys, and a key of another type.
   EXPECT_TRUE(std::isnan(XcodeConfiguration::readXcodeVersionNumber(root.scratch() / "nowhere/Developer")));

@@ -10,9 +10,11 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
+using vn::testing::thrown;
 using namespace vn;
 using vn::testing::DeviceSetFixture;
 using vn::testing::runTask;
@@ -97,11 +99,11 @@ TEST(SimulatorLifecycleEndToEnd, CreatesAndDeletesThroughTheLibrary) {
 TEST(SimulatorLifecycleEndToEnd, ASetBelowAFileCannotBeOpened) {
   DeviceSetFixture devices;
   { std::ofstream(devices.path() + "/file") << "x"; }
-  try {
-    SimulatorControlBootstrap bootstrap(configurationFor(devices.path() + "/file/set"));
-    FAIL();
-  } catch (const SimulatorServiceContextError& error) {
-    EXPECT_EQ(error.errorCase(), SimulatorServiceContextError::Case::deviceSetDirectoryCreationFailed);
+  {
+    auto error = thrown<SimulatorServiceContextError>(
+        [&] { SimulatorControlBootstrap bootstrap(configurationFor(devices.path() + "/file/set")); });
+    EXPECT_TRUE(
+        std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.errorCase()));
   }
 }
 

@@ -1,0 +1,58 @@
+// A fresh directory for one test, removed with everything in it afterwards. Made below the
+// temporary directory (TMPDIR, else /tmp) with its canonical path, so paths built from it compare
+// equal to the ones the system resolves; `ScratchDirectory::shortPath()` makes one directly
+// under /tmp for socket paths that must stay far below the address limit.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vn::testing {
+
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(std::string_view prefix = "vn") : ScratchDirectory(temporaryDirectory(), prefix) {}
+  ScratchDirectory(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = std::filesystem::canonical(pattern).string();
+  }
+  static ScratchDirectory shortPath(std::string_view prefix) { return ScratchDirectory("/tmp", prefix); }
+
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(ScratchDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(ScratchDirectory&&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // Writes a file below the directory, making its parents.
+  std::string write(const std::string& relative, const std::string& contents) const {
+    const std::string file = *this / relative;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+    return file;
+  }
+
+ private:
+  static std::filesystem::path temporaryDirectory() {
+    const char* variable = std::getenv("TMPDIR");
+    return variable && *variable ? variable : "/tmp";
+  }
+
+  std::string path_;
+};
+
+}  // namespace vn::testing
