@@ -54,7 +54,7 @@ TEST(VideoToolboxFramePusherTests, MinicapFramesAreJpegsOfTheEvenOutputSize) {
     minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::systemUptimeSeconds(), 0, false);
   }
   minicap.pusher->completeFrames();
-  const vn::Bytes bytes = minicap.sink->all();
+  const vn::Bytes bytes = minicap.sink->bytes();
   ASSERT_GE(bytes.size(), 24u);
   EXPECT_EQ(littleEndian32(bytes, 6), 64u);
   EXPECT_EQ(littleEndian32(bytes, 10), 34u);
@@ -116,11 +116,11 @@ TEST(BitmapFramePusherTests, WritesTheScaledBuffersBytesOrDropsTheFrame) {
   vn::BitmapFramePusher half(sink, 0.5, logger);
   half.setup({1170, 2532, cv::kPixelFormatType_32BGRA}, {});
   half.writeEncodedFrame(frame(1170, 2532), 0, 0, 0, true);
-  ASSERT_EQ(sink->chunks.size(), 1u);
-  EXPECT_EQ(sink->chunks[0].bytes.size(), 585u * 4 * 1266);
+  ASSERT_EQ(sink->chunks().size(), 1u);
+  EXPECT_EQ(sink->chunks()[0].bytes.size(), 585u * 4 * 1266);
 
   half.writeEncodedFrame(frame(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange), 1, 0, 0, false);
-  EXPECT_EQ(sink->chunks.size(), 1u);
+  EXPECT_EQ(sink->chunks().size(), 1u);
   EXPECT_EQ(logger->messages(), std::vector<std::string>{"Dropped a BGRA frame that could not be scaled: -12905"});
 
   auto whole = std::make_shared<RecordingConsumer>();
@@ -129,9 +129,9 @@ TEST(BitmapFramePusherTests, WritesTheScaledBuffersBytesOrDropsTheFrame) {
   auto input = frame(16, 16);
   unscaled.writeEncodedFrame(input, 0, 0, 0, false);
   input->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  EXPECT_EQ(whole->chunks.at(0).pointer, input->baseAddress());
+  EXPECT_EQ(whole->chunks().at(0).pointer, input->baseAddress());
   input->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  EXPECT_EQ(whole->chunks.at(0).bytes.size(), input->dataSize());
+  EXPECT_EQ(whole->chunks().at(0).bytes.size(), input->dataSize());
 }
 
 TEST(FramePusherPoolTests, TakeRemovesOncePerSource) {
