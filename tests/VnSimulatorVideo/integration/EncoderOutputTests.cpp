@@ -89,7 +89,7 @@ Encoded encode(vn::VideoStreamFormat format, std::uint32_t codec, int frames, st
   }
   pusher->tearDown();
   EXPECT_EQ(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(frames));
-  return {sink->all(), spy->keyFrames, spy->formats};
+  return {sink->bytes(), spy->keyFrames, spy->formats};
 }
 
 class EncoderOutputTests : public ::testing::Test {
