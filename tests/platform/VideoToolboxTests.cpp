@@ -127,6 +127,27 @@ TEST(PixelBufferTests, BiPlanarBuffersHavePlanesAndRefuseOddSizes) {
   EXPECT_EQ(cv::PixelBuffer::create(0, 4, cv::kPixelFormatType_32BGRA, nullptr, &odd), cv::kReturnInvalidArgument);
 }
 
+TEST(PixelBufferTests, WrapsASurfaceWithoutCopyingIt) {
+  std::string error;
+  auto surface = vnp::iosurface::Surface::create(7, 64, 32, &error);
+  ASSERT_TRUE(surface) << error;
+  std::shared_ptr<cv::PixelBuffer> buffer;
+  ASSERT_EQ(cv::PixelBuffer::createWithIOSurface(surface, &buffer), cv::kReturnSuccess);
+  EXPECT_EQ(buffer->ioSurface(), surface);
+  EXPECT_EQ(buffer->width(), 64u);
+  EXPECT_EQ(buffer->bytesPerRow(), surface->bytesPerRow());
+  EXPECT_EQ(buffer->dataSize(), surface->bytesPerRow() * 32);
+  buffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  EXPECT_EQ(buffer->baseAddress(), surface->baseAddress());
+  buffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  std::weak_ptr<vnp::iosurface::Surface> kept = surface;
+  surface.reset();
+  EXPECT_FALSE(kept.expired());
+  buffer.reset();
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(cv::PixelBuffer::createWithIOSurface(nullptr, &buffer), cv::kReturnInvalidArgument);
+}
+
 TEST(PixelBufferPoolTests, KeepsBuffersForReuseAndRefusesTheSeventeenthLiveOne) {
   const vnp::cf::Dict poolAttributes{{cv::kPixelBufferPoolMinimumBufferCountKey, 4},
                                      {cv::kPixelBufferPoolAllocationThresholdKey, 16}};

@@ -70,6 +70,19 @@ Return PixelBuffer::createWithBytes(std::size_t width, std::size_t height, OSTyp
   return kReturnSuccess;
 }
 
+Return PixelBuffer::createWithIOSurface(const std::shared_ptr<iosurface::Surface>& surface,
+                                        std::shared_ptr<PixelBuffer>* out) {
+  if (out == nullptr || !surface || surface->baseAddress() == nullptr) return kReturnInvalidArgument;
+  if (surface->pixelFormat() != kPixelFormatType_32BGRA) return kReturnInvalidPixelFormat;
+  // The surface's memory is only ever read through the buffer: a received surface is mapped
+  // read-only, and every writer of the platform writes into buffers of its own.
+  auto* pixels = const_cast<std::uint8_t*>(surface->baseAddress());
+  Return status = createWithBytes(surface->width(), surface->height(), kPixelFormatType_32BGRA, pixels,
+                                  surface->bytesPerRow(), surface, out);
+  if (status == kReturnSuccess) (*out)->surface_ = surface;
+  return status;
+}
+
 std::size_t PixelBuffer::widthOfPlane(std::size_t plane) const {
   return plane < planeCount_ ? planes_[plane].width : 0;
 }

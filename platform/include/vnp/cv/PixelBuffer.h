@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "vnp/cf/Value.h"
+#include "vnp/iosurface/Surface.h"
 
 namespace vnp::cv {
 
@@ -49,6 +50,10 @@ class PixelBuffer {
   static Return createWithBytes(std::size_t width, std::size_t height, OSType pixelFormat, std::uint8_t* baseAddress,
                                 std::size_t bytesPerRow, std::shared_ptr<void> owner,
                                 std::shared_ptr<PixelBuffer>* out);
+  // A BGRA buffer over the surface's own memory, without a copy; the buffer keeps the surface alive.
+  // A surface without pixels is refused with kReturnInvalidArgument.
+  static Return createWithIOSurface(const std::shared_ptr<iosurface::Surface>& surface,
+                                    std::shared_ptr<PixelBuffer>* out);
   virtual ~PixelBuffer();
 
   std::size_t width() const { return width_; }
@@ -75,6 +80,8 @@ class PixelBuffer {
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   bool isLocked() const { return lockCount_.load() > 0; }
 
+  // The surface the buffer wraps, or null.
+  const std::shared_ptr<iosurface::Surface>& ioSurface() const { return surface_; }
   // Whatever keeps the memory alive: the buffer's own allocation, a pool's storage, a surface.
   const std::shared_ptr<void>& memoryOwner() const { return memoryOwner_; }
 
@@ -100,6 +107,7 @@ class PixelBuffer {
   std::size_t dataSize_ = 0;
   std::uint8_t* memory_ = nullptr;
   std::shared_ptr<void> memoryOwner_;
+  std::shared_ptr<iosurface::Surface> surface_;
   std::atomic<int> lockCount_{0};
 };
 
