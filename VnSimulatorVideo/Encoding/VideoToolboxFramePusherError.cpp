@@ -7,7 +7,7 @@
 namespace vn {
 namespace {
 
-std::string caseText(const VideoToolboxFramePusherError::Case& value) {
+std::string describe(const VideoToolboxFramePusherError::Case& value) {
   using E = VideoToolboxFramePusherError;
   return std::visit(
       Overloaded{
@@ -33,7 +33,7 @@ std::string caseText(const VideoToolboxFramePusherError::Case& value) {
 }  // namespace
 
 VideoToolboxFramePusherError::VideoToolboxFramePusherError(Case value)
-    : Error(caseText(value)), value_(std::move(value)) {}
+    : Error(describe(value)), case_(std::move(value)) {}
 
 VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToCreatePixelTransferSession(std::int32_t status) {
   return VideoToolboxFramePusherError(FailedToCreatePixelTransferSession{status});

@@ -41,10 +41,10 @@ class VideoToolboxFramePusherError : public Error {
   static VideoToolboxFramePusherError compressionSessionNil();
   static VideoToolboxFramePusherError missingCompressionSession();
 
-  const Case& value() const { return value_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

@@ -5,7 +5,7 @@
 namespace vn {
 namespace {
 
-std::string caseText(const SimulatorVideoStreamError::Case& value) {
+std::string describe(const SimulatorVideoStreamError::Case& value) {
   using E = SimulatorVideoStreamError;
   return std::visit(
       Overloaded{
@@ -33,7 +33,7 @@ std::string caseText(const SimulatorVideoStreamError::Case& value) {
 
 }  // namespace
 
-SimulatorVideoStreamError::SimulatorVideoStreamError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+SimulatorVideoStreamError::SimulatorVideoStreamError(Case value) : Error(describe(value)), case_(std::move(value)) {}
 
 SimulatorVideoStreamError SimulatorVideoStreamError::failedToTearDownFramePusher(std::string errorDescription) {
   return SimulatorVideoStreamError(FailedToTearDownFramePusher{std::move(errorDescription)});

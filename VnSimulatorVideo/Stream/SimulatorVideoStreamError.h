@@ -38,10 +38,10 @@ class SimulatorVideoStreamError : public Error {
   static SimulatorVideoStreamError mountSurfaceWithoutConsumer();
   static SimulatorVideoStreamError noPixelBufferForScreenshot();
 
-  const Case& value() const { return value_; }
+  const Case& errorCase() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn
