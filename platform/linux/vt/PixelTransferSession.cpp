@@ -23,8 +23,11 @@ namespace {
 constexpr cv::OSType kBGRA = cv::kPixelFormatType_32BGRA;
 constexpr cv::OSType k420v = cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange;
 
-libyuv::FilterMode filterFor(std::size_t sourceWidth, std::size_t sourceHeight, std::size_t width, std::size_t height) {
-  return width < sourceWidth && height < sourceHeight ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+// Bilinear, never box: Debian's libyuv asserts on some odd sizes in its box paths (UV planes shrunk by
+// four), which would end the process; bilinear at a half is a 2 × 2 box anyway.
+libyuv::FilterMode filterFor(std::size_t, std::size_t sourceHeight, std::size_t, std::size_t height) {
+  // Rows of equal height need only horizontal filtering.
+  return height == sourceHeight ? libyuv::kFilterLinear : libyuv::kFilterBilinear;
 }
 
 std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
