@@ -43,6 +43,28 @@ libyuv::RotationMode rotationFor(int exifOrientation) {
   }
 }
 
+// A quarter turn of 32-bit pixels in tiles that stay in cache; libyuv turns column by column.
+// Clockwise: source (x, y) lands at (height − 1 − y, x); counter-clockwise at (y, width − 1 − x).
+void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
+                 std::size_t targetStride, bool clockwise) {
+  constexpr int kTile = 32;
+  for (int tileY = 0; tileY < height; tileY += kTile) {
+    for (int tileX = 0; tileX < width; tileX += kTile) {
+      const int endY = std::min(tileY + kTile, height);
+      const int endX = std::min(tileX + kTile, width);
+      for (int y = tileY; y < endY; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(source + static_cast<std::size_t>(y) * sourceStride);
+        for (int x = tileX; x < endX; ++x) {
+          const int toX = clockwise ? height - 1 - y : y;
+          const int toY = clockwise ? x : width - 1 - x;
+          std::memcpy(target + static_cast<std::size_t>(toY) * targetStride + static_cast<std::size_t>(toX) * 4,
+                      &row[x], 4);
+        }
+      }
+    }
+  }
+}
+
 // result = overlay + image × (1 − overlay alpha), on 8-bit premultiplied values.
 void blendRow(const std::uint8_t* overlay, std::uint8_t* image, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels * 4; i += 4) {
@@ -52,6 +74,19 @@ void blendRow(const std::uint8_t* overlay, std::uint8_t* image, std::size_t pixe
           static_cast<std::uint8_t>(std::min(255, overlay[i + channel] + (image[i + channel] * keep + 127) / 255));
     }
   }
+}
+
+// The frame turned upright into the target (the frame's base address is locked).
+void turn(cv::PixelBuffer& frame, std::uint8_t* target, std::size_t targetStride, libyuv::RotationMode rotation) {
+  const int width = static_cast<int>(frame.width());
+  const int height = static_cast<int>(frame.height());
+  if (rotation == libyuv::kRotate90 || rotation == libyuv::kRotate270) {
+    quarterTurn(frame.baseAddress(), frame.bytesPerRow(), width, height, target, targetStride,
+                rotation == libyuv::kRotate90);
+    return;
+  }
+  libyuv::ARGBRotate(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), target, static_cast<int>(targetStride),
+                     width, height, rotation);
 }
 
 }  // namespace
@@ -71,39 +106,50 @@ cv::Return Context::render(const Picture& picture, cv::PixelBuffer& destination)
   const auto W = static_cast<std::int64_t>(destination.width());
   const auto H = static_cast<std::int64_t>(destination.height());
   const std::size_t stride = destination.bytesPerRow();
-  for (std::int64_t y = 0; y < H; ++y) std::memset(out + y * stride, 0, static_cast<std::size_t>(W) * 4);
+  const int frameWidth = static_cast<int>(frame.width());
+  const int frameHeight = static_cast<int>(frame.height());
+  const libyuv::RotationMode rotation = rotationFor(picture.exifOrientation);
+  const bool quarterTurn = rotation == libyuv::kRotate90 || rotation == libyuv::kRotate270;
+  const int uprightWidth = quarterTurn ? frameHeight : frameWidth;
+  const int uprightHeight = quarterTurn ? frameWidth : frameHeight;
+  const PixelRect target = onPixels(picture.frameRect, W, H);
+  const bool placedUnscaled = target.width == uprightWidth && target.height == uprightHeight;
 
+  // Clear only what the frame will not cover: the bands around an unscaled frame, else everything.
+  const PixelRect covered = placedUnscaled && !picture.blackBackdrop ? target : PixelRect{};
+  for (std::int64_t y = 0; y < H; ++y) {
+    std::uint8_t* row = out + y * stride;
+    if (y < covered.y || y >= covered.y + covered.height) {
+      std::memset(row, 0, static_cast<std::size_t>(W) * 4);
+    } else {
+      std::memset(row, 0, static_cast<std::size_t>(covered.x) * 4);
+      const std::int64_t right = covered.x + covered.width;
+      std::memset(row + right * 4, 0, static_cast<std::size_t>(W - right) * 4);
+    }
+  }
   if (picture.blackBackdrop) {
     const PixelRect black = onPixels(*picture.blackBackdrop, W, H);
     libyuv::ARGBRect(out, static_cast<int>(stride), static_cast<int>(black.x), static_cast<int>(black.y),
                      static_cast<int>(black.width), static_cast<int>(black.height), 0xFF000000u);
   }
 
-  // Turn the frame upright first: quarter and half turns are plain copies.
-  const std::uint8_t* upright = frame.baseAddress();
-  int uprightStride = static_cast<int>(frame.bytesPerRow());
-  int uprightWidth = static_cast<int>(frame.width());
-  int uprightHeight = static_cast<int>(frame.height());
-  const libyuv::RotationMode rotation = rotationFor(picture.exifOrientation);
-  if (rotation != libyuv::kRotate0) {
-    if (rotation != libyuv::kRotate180) std::swap(uprightWidth, uprightHeight);
-    upright_.resize(static_cast<std::size_t>(uprightWidth) * uprightHeight * 4);
-    libyuv::ARGBRotate(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), upright_.data(), uprightWidth * 4,
-                       static_cast<int>(frame.width()), static_cast<int>(frame.height()), rotation);
-    upright = upright_.data();
-    uprightStride = uprightWidth * 4;
-  }
-
-  const PixelRect target = onPixels(picture.frameRect, W, H);
   if (target.width > 0 && target.height > 0) {
     std::uint8_t* origin = out + target.y * stride + target.x * 4;
-    if (target.width == uprightWidth && target.height == uprightHeight) {
-      libyuv::ARGBCopy(upright, uprightStride, origin, static_cast<int>(stride), uprightWidth, uprightHeight);
+    if (placedUnscaled) {
+      // Turned (or copied) straight into place: a quarter or half turn is a plain copy.
+      turn(frame, origin, stride, rotation);
     } else {
-      const bool shrinks = target.width < uprightWidth && target.height < uprightHeight;
+      const std::uint8_t* upright = frame.baseAddress();
+      int uprightStride = static_cast<int>(frame.bytesPerRow());
+      if (rotation != libyuv::kRotate0) {
+        upright_.resize(static_cast<std::size_t>(uprightWidth) * uprightHeight * 4);
+        turn(frame, upright_.data(), static_cast<std::size_t>(uprightWidth) * 4, rotation);
+        upright = upright_.data();
+        uprightStride = uprightWidth * 4;
+      }
+      // Bilinear both ways: libyuv's box filter loses a little of an opaque frame's alpha.
       libyuv::ARGBScale(upright, uprightStride, uprightWidth, uprightHeight, origin, static_cast<int>(stride),
-                        static_cast<int>(target.width), static_cast<int>(target.height),
-                        shrinks ? libyuv::kFilterBox : libyuv::kFilterBilinear);
+                        static_cast<int>(target.width), static_cast<int>(target.height), libyuv::kFilterBilinear);
     }
   }
 
