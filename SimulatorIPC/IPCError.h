@@ -54,7 +54,7 @@ class IPCError : public Error {
   static IPCError timedOut();
   static IPCError foreignPeer(std::string path, std::int64_t userID);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
   bool operator==(const IPCError& other) const { return case_ == other.case_; }
 
  private:

@@ -20,7 +20,7 @@ namespace vn {
 enum class BridgeAXFailureCodingKeys { message, kind, pid, axError, timeoutSeconds, outstanding, effect };
 
 template <>
-struct BridgeTextSet<BridgeAXFailureCodingKeys> {
+struct TextSet<BridgeAXFailureCodingKeys> {
   static constexpr std::array<std::string_view, 7> texts{"error",           "error_kind",  "pid",   "ax_error",
                                                          "timeout_seconds", "outstanding", "effect"};
 };
@@ -40,7 +40,7 @@ struct BridgeAXFailure {
   bool operator==(const BridgeAXFailure&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field(rawValue(CodingKeys::message), self.message);
     c.field(rawValue(CodingKeys::kind), self.kind);
     c.field(rawValue(CodingKeys::pid), self.pid);
@@ -72,7 +72,7 @@ struct BridgeAXAutomationState {
   bool operator==(const BridgeAXAutomationState&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field(rawValue(BridgeAXWire::Automation::enabled), self.enabled);
     c.field(rawValue(BridgeAXWire::Automation::asserted), self.asserted);
   }
@@ -81,7 +81,7 @@ struct BridgeAXAutomationState {
 enum class BridgeAXGuestPhasesCodingKeys { traverseMilliseconds, machRoundTrips };
 
 template <>
-struct BridgeTextSet<BridgeAXGuestPhasesCodingKeys> {
+struct TextSet<BridgeAXGuestPhasesCodingKeys> {
   static constexpr std::array<std::string_view, 2> texts{"traverse_ms", "mach_round_trips"};
 };
 
@@ -94,7 +94,7 @@ struct BridgeAXGuestPhases {
   bool operator==(const BridgeAXGuestPhases&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field(rawValue(CodingKeys::traverseMilliseconds), self.traverseMilliseconds);
     c.field(rawValue(CodingKeys::machRoundTrips), self.machRoundTrips);
   }
@@ -112,7 +112,7 @@ struct BridgeAXTreeResponse {
   bool operator==(const BridgeAXTreeResponse&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     using BridgeAXWire::Envelope;
     c.field(rawValue(Envelope::tree), self.tree);
     c.field(rawValue(Envelope::pid), self.pid);
@@ -131,7 +131,7 @@ struct BridgeAXProcess {
   bool operator==(const BridgeAXProcess&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("pid", self.pid);
   }
 };
@@ -143,7 +143,7 @@ struct BridgeAXHitTestElement {
   bool operator==(const BridgeAXHitTestElement&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("tree", self.node);
     c.field("pid", self.pid);
   }
@@ -177,7 +177,7 @@ struct BridgeAXSettingResponse {
   bool operator==(const BridgeAXSettingResponse&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("enabled", self.enabled);
   }
 };
@@ -191,7 +191,7 @@ struct BridgeAXSettingSnapshot {
   bool operator==(const BridgeAXSettingSnapshot&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("setting", self.setting);
     c.field("enabled", self.enabled);
     c.field("otherSettings", self.otherSettings);
@@ -206,7 +206,7 @@ struct BridgeAXQuiescenceState {
   bool operator==(const BridgeAXQuiescenceState&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("state", self.state);
     c.field("busySignals", self.busySignals);
     c.field("pid", self.pid);

@@ -19,7 +19,7 @@ struct BridgeAXDisplayInventory {
     bool operator==(const Display&) const = default;
 
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("uniqueID", self.uniqueID);
       c.field("displayID", self.displayID);
     }
@@ -36,7 +36,7 @@ struct BridgeAXDisplayInventory {
   vnp::cf::Dict payload() const;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("displayScopedInteractions", self.displayScopedInteractions);
     c.field("displayScopedTrees", self.displayScopedTrees);
     c.field("displayScopedQuiescence", self.displayScopedQuiescence);

@@ -26,7 +26,7 @@ struct BridgeAXModal {
   bool operator==(const BridgeAXModal&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("kind", self.kind);
     c.field("elementType", self.elementType);
     c.field("label", self.label);
@@ -34,7 +34,7 @@ struct BridgeAXModal {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXModal::Kind> {
+struct TextSet<BridgeAXModal::Kind> {
   static constexpr std::array<std::string_view, 2> texts{"system", "app"};
 };
 

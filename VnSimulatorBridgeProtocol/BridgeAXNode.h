@@ -55,7 +55,7 @@ struct BridgeAXRect {
   bool operator==(const BridgeAXRect&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("X", self.x);
     c.field("Y", self.y);
     c.field("Width", self.width);
@@ -72,7 +72,7 @@ struct BridgeAXPoint {
   bool operator==(const BridgeAXPoint&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("X", self.x);
     c.field("Y", self.y);
   }
@@ -125,7 +125,7 @@ struct BridgeAXNode {
   bool operator==(const BridgeAXNode&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     using BridgeAXWire::Node;
     c.field(rawValue(Node::elementType), self.elementType);
     c.field(rawValue(Node::elementBaseType), self.elementBaseType);

@@ -107,7 +107,7 @@ void BridgeCoding<BridgeAXClientType>::decode(const BridgeJSON& json, const Brid
   const std::uint64_t raw = bridgeDecodeUnsigned(json, path, std::numeric_limits<std::uint64_t>::max());
   auto type = clientTypeFromRawValue(raw);
   if (!type) {
-    bridgeDecodingFailure(BridgeDecodingError::Case::dataCorrupted, path,
+    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                           "Cannot initialize BridgeAXClientType from invalid value " + std::to_string(raw) + ".");
   }
   out = *type;

@@ -15,7 +15,7 @@ namespace vn {
 enum class BridgeAXTraversal { viewHierarchy, semantic, singleFetch };
 
 template <>
-struct BridgeTextSet<BridgeAXTraversal> {
+struct TextSet<BridgeAXTraversal> {
   static constexpr std::array<std::string_view, 3> texts{"view-hierarchy", "semantic", "single-fetch"};
 };
 
@@ -23,7 +23,7 @@ struct BridgeTextSet<BridgeAXTraversal> {
 enum class BridgeAXFrontmostMethod { centerPoint, windowServer, runningBoard };
 
 template <>
-struct BridgeTextSet<BridgeAXFrontmostMethod> {
+struct TextSet<BridgeAXFrontmostMethod> {
   static constexpr std::array<std::string_view, 3> texts{"center-point", "window-server", "runningboard"};
 };
 
@@ -99,7 +99,7 @@ struct BridgeAXReadOptions {
   bool operator==(const BridgeAXReadOptions&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("maxDepth", self.maxDepth);
     c.field("maxNodes", self.maxNodes);
     c.field("attributes", self.attributes);
@@ -118,7 +118,7 @@ struct BridgeAXWriteAssertion {
   bool operator==(const BridgeAXWriteAssertion&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("key", self.key);
     c.field("value", self.value);
   }
@@ -149,7 +149,7 @@ struct BridgeAXWriteRequest {
   bool operator==(const BridgeAXWriteRequest&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("kind", self.kind);
     c.field("x", self.x);
     c.field("y", self.y);
@@ -169,7 +169,7 @@ struct Read {
 
   bool operator==(const Read&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("pid", self.pid);
     c.field("options", self.options);
     c.field("displayID", self.displayID);
@@ -185,7 +185,7 @@ struct ReadFrontmost {
 
   bool operator==(const ReadFrontmost&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("x", self.x);
     c.field("y", self.y);
     c.field("method", self.method);
@@ -204,7 +204,7 @@ struct HitTest {
 
   bool operator==(const HitTest&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("x", self.x);
     c.field("y", self.y);
     c.field("attributes", self.attributes);
@@ -220,7 +220,7 @@ struct DeviceSettingWrite {
 
   bool operator==(const DeviceSettingWrite&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("setting", self.setting);
     c.field("enabled", self.enabled);
   }
@@ -237,7 +237,7 @@ struct Quiescence {
 
   bool operator==(const Quiescence&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("pid", self.pid);
     c.field("busyThresholdMs", self.busyThresholdMs);
     c.field("quietWindowMs", self.quietWindowMs);

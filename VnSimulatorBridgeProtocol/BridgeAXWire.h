@@ -133,7 +133,7 @@ enum class Signal { runLoopIdle, animationsInactive };
 namespace vn {
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Node> {
+struct TextSet<BridgeAXWire::Node> {
   static constexpr std::array<std::string_view, 21> texts{
       "XC_kAXXCAttributeElementType",
       "XC_kAXXCAttributeElementBaseType",
@@ -160,7 +160,7 @@ struct BridgeTextSet<BridgeAXWire::Node> {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Envelope> {
+struct TextSet<BridgeAXWire::Envelope> {
   static constexpr std::array<std::string_view, 16> texts{
       "method", "ok",    "enabled",    "error",  "error_kind", "empty",    "truncated",       "tree",
       "pid",    "modal", "automation", "phases", "effect",     "ax_error", "timeout_seconds", "outstanding",
@@ -168,17 +168,17 @@ struct BridgeTextSet<BridgeAXWire::Envelope> {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Phase> {
+struct TextSet<BridgeAXWire::Phase> {
   static constexpr std::array<std::string_view, 2> texts{"traverse_ms", "mach_round_trips"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Automation> {
+struct TextSet<BridgeAXWire::Automation> {
   static constexpr std::array<std::string_view, 2> texts{"enabled", "asserted"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::ErrorKind> {
+struct TextSet<BridgeAXWire::ErrorKind> {
   static constexpr std::array<std::string_view, 8> texts{
       "application_unavailable",
       "application_not_responding",
@@ -192,12 +192,12 @@ struct BridgeTextSet<BridgeAXWire::ErrorKind> {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Effect> {
+struct TextSet<BridgeAXWire::Effect> {
   static constexpr std::array<std::string_view, 2> texts{"none", "unknown"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Verb> {
+struct TextSet<BridgeAXWire::Verb> {
   static constexpr std::array<std::string_view, 9> texts{
       "displays",     "describe",     "hittest",          "perform", "setvalue",
       "settings-get", "settings-set", "settings-observe", "quiet",
@@ -205,7 +205,7 @@ struct BridgeTextSet<BridgeAXWire::Verb> {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Request> {
+struct TextSet<BridgeAXWire::Request> {
   static constexpr std::array<std::string_view, 21> texts{
       "verb",
       "pid",
@@ -232,40 +232,40 @@ struct BridgeTextSet<BridgeAXWire::Request> {
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Action> {
+struct TextSet<BridgeAXWire::Action> {
   static constexpr std::array<std::string_view, 6> texts{
       "press", "scroll-up", "scroll-down", "scroll-left", "scroll-right", "scroll-to-visible",
   };
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Settings::Key> {
+struct TextSet<BridgeAXWire::Settings::Key> {
   static constexpr std::array<std::string_view, 2> texts{"event", "settings"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Settings::Event> {
+struct TextSet<BridgeAXWire::Settings::Event> {
   static constexpr std::array<std::string_view, 1> texts{"snapshot"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Quiescence::Key> {
+struct TextSet<BridgeAXWire::Quiescence::Key> {
   static constexpr std::array<std::string_view, 3> texts{"event", "state", "signals"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Quiescence::Event> {
+struct TextSet<BridgeAXWire::Quiescence::Event> {
   static constexpr std::array<std::string_view, 4> texts{"state", "touches_completed", "target_changed",
                                                          "target_exited"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Quiescence::State> {
+struct TextSet<BridgeAXWire::Quiescence::State> {
   static constexpr std::array<std::string_view, 3> texts{"busy", "settling", "quiet"};
 };
 
 template <>
-struct BridgeTextSet<BridgeAXWire::Quiescence::Signal> {
+struct TextSet<BridgeAXWire::Quiescence::Signal> {
   static constexpr std::array<std::string_view, 2> texts{"run_loop_idle", "animations_inactive"};
 };
 

@@ -43,7 +43,7 @@ struct BridgeNotificationSettings {
   bool operator==(const BridgeNotificationSettings&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("bundleID", self.bundleID);
     c.field("found", self.found);
     c.field("allowsNotifications", self.allowsNotifications);
@@ -65,7 +65,7 @@ struct BridgeDeliveredNotification {
   bool operator==(const BridgeDeliveredNotification&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("bundleID", self.bundleID);
     c.field("identifier", self.identifier);
     c.field("title", self.title);
@@ -84,7 +84,7 @@ struct BridgeHealthRecord {
   bool operator==(const BridgeHealthRecord&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("identifier", self.identifier);
     c.field("sharingAuthorizationAllowed", self.sharingAuthorizationAllowed);
     c.field("readingAuthorizationAllowed", self.readingAuthorizationAllowed);
@@ -128,7 +128,7 @@ struct BridgeHealthAnswer {
   bool operator==(const BridgeHealthAnswer&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("action", self.action);
     c.field("bundleID", self.bundleID);
     c.field("ok", self.ok);
@@ -143,17 +143,17 @@ struct BridgeHealthAnswer {
 };
 
 template <>
-struct BridgeTextSet<BridgeHealthAnswer::Action> {
+struct TextSet<BridgeHealthAnswer::Action> {
   static constexpr std::array<std::string_view, 4> texts{"approve", "revoke", "clear", "list"};
 };
 
 template <>
-struct BridgeTextSet<BridgeHealthAnswer::WriteAction> {
+struct TextSet<BridgeHealthAnswer::WriteAction> {
   static constexpr std::array<std::string_view, 2> texts{"approve", "revoke"};
 };
 
 template <>
-struct BridgeTextSet<BridgeHealthAnswer::CompletionStatus> {
+struct TextSet<BridgeHealthAnswer::CompletionStatus> {
   static constexpr std::array<std::string_view, 1> texts{"timedOut"};
 };
 
@@ -172,7 +172,7 @@ struct BridgeNetworkConfiguration {
   bool operator==(const BridgeNetworkConfiguration&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("propertyList", self.propertyList);
   }
 };

@@ -8,8 +8,6 @@
 
 namespace vn {
 
-using Case = BridgeDecodingError::Case;
-
 std::string BridgeCodingPath::text() const {
   std::vector<const BridgeCodingPath*> chain;
   for (const BridgeCodingPath* p = this; p != nullptr && p->depth > 0; p = p->parent) chain.push_back(p);
@@ -25,21 +23,22 @@ std::string BridgeCodingPath::text() const {
   return out;
 }
 
-void bridgeDecodingFailure(Case errorCase, const BridgeCodingPath& path, std::string message) {
+void bridgeDecodingFailure(BridgeDecodingError::Case errorCase, const BridgeCodingPath& path, std::string message) {
   throw BridgeDecodingError(errorCase, path.text(), std::move(message));
 }
 
 void bridgeTypeMismatch(const BridgeJSON& json, const BridgeCodingPath& path, std::string_view expected) {
   if (json.is_null()) {
-    bridgeDecodingFailure(Case::valueNotFound, path, "Expected " + std::string(expected) + " but found null instead.");
+    bridgeDecodingFailure(BridgeDecodingError::ValueNotFound{}, path,
+                          "Expected " + std::string(expected) + " but found null instead.");
   }
-  bridgeDecodingFailure(Case::typeMismatch, path,
+  bridgeDecodingFailure(BridgeDecodingError::TypeMismatch{}, path,
                         "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
 }
 
 void bridgeCheckDepth(const BridgeCodingPath& path) {
   if (path.depth > bridgeMaximumDecodingDepth) {
-    bridgeDecodingFailure(Case::dataCorrupted, path,
+    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                           "The message nests deeper than " + std::to_string(bridgeMaximumDecodingDepth) + " levels.");
   }
 }
@@ -74,7 +73,8 @@ void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path,
 void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, Bytes& out) {
   if (!json.is_string()) bridgeTypeMismatch(json, path, "a base64 string");
   auto bytes = bridgeBase64Decoded(json.get_ref<const std::string&>());
-  if (!bytes) bridgeDecodingFailure(Case::dataCorrupted, path, "Encountered Data is not valid Base64.");
+  if (!bytes)
+    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path, "Encountered Data is not valid Base64.");
   out = std::move(*bytes);
 }
 
@@ -83,7 +83,7 @@ std::int64_t bridgeDecodeSigned(const BridgeJSON& json, const BridgeCodingPath& 
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(max)) {
-      bridgeDecodingFailure(Case::dataCorrupted, path,
+      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                             "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::int64_t>(value);
@@ -91,7 +91,7 @@ std::int64_t bridgeDecodeSigned(const BridgeJSON& json, const BridgeCodingPath& 
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < min || value > max) {
-      bridgeDecodingFailure(Case::dataCorrupted, path,
+      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                             "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
@@ -103,7 +103,7 @@ std::uint64_t bridgeDecodeUnsigned(const BridgeJSON& json, const BridgeCodingPat
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > max) {
-      bridgeDecodingFailure(Case::dataCorrupted, path,
+      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                             "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
@@ -111,7 +111,7 @@ std::uint64_t bridgeDecodeUnsigned(const BridgeJSON& json, const BridgeCodingPat
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-      bridgeDecodingFailure(Case::dataCorrupted, path,
+      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                             "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::uint64_t>(value);
@@ -201,7 +201,7 @@ BridgeJSON bridgeParseJSON(ByteView bytes) {
     // The parser keeps its own stack rather than recursing, so deep input cannot exhaust ours here.
     return BridgeJSON::parse(bytes.begin(), bytes.end());
   } catch (const BridgeJSON::exception& error) {
-    throw BridgeDecodingError(Case::dataCorrupted, "",
+    throw BridgeDecodingError(BridgeDecodingError::DataCorrupted{}, "",
                               std::string("The given data was not valid JSON: ") + error.what());
   }
 }

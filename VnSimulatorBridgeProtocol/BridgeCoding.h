@@ -2,11 +2,11 @@
 //
 // A wire type describes itself once and the JSON coder below (and later other coders) walks that
 // description:
-// - a record has `template <class C, class S> static void bridgeFields(C& c, S& self)` calling
-//   `c.field("key", self.member)` for each member; a std::optional member is optional on the wire;
+// - a record has the one record hook of every coder, `codingFields` (VnControlCore/Utility/Coding.h);
+//   a std::optional member is optional on the wire;
 // - a tagged variant derives from BridgeVariant and lists `bridgeCases` (case name, and the key of
 //   its one unlabelled value where it has one); BridgeEmpty stands for a case without values;
-// - a closed set of texts specialises BridgeTextSet;
+// - a closed set of texts specialises TextSet (VnControlCore/Utility/TextSet.h);
 // - anything else specialises BridgeCoding<T> with `encode` and `decode`.
 //
 // Writing follows the guest protocol's rules: keys sorted by bytes, compact, "/" escaped, absent
@@ -29,48 +29,14 @@
 #include <variant>
 #include <vector>
 
+#include "VnControlCore/Utility/Coding.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/Utility/TextSet.h"
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 
 namespace vn {
 
 using BridgeJSON = nlohmann::json;
-
-// ---------------------------------------------------------------------------------------------
-// Closed sets of texts
-
-// Specialise with `static constexpr std::array<std::string_view, N> texts`, in the order of the
-// enumerators, which must be 0, 1, 2 ...
-template <class E>
-struct BridgeTextSet;
-
-template <class E>
-concept BridgeTextEnum = std::is_enum_v<E> && requires {
-  BridgeTextSet<E>::texts;
-};
-
-template <BridgeTextEnum E>
-constexpr std::string_view rawValue(E member) {
-  return BridgeTextSet<E>::texts[static_cast<std::size_t>(member)];
-}
-
-// The member with exactly this text (case-sensitive), or absent.
-template <BridgeTextEnum E>
-constexpr std::optional<E> fromRawValue(std::string_view text) {
-  const auto& texts = BridgeTextSet<E>::texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (texts[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
-template <BridgeTextEnum E>
-constexpr auto allCases() {
-  constexpr std::size_t count = BridgeTextSet<E>::texts.size();
-  std::array<E, count> members{};
-  for (std::size_t i = 0; i < count; ++i) members[i] = static_cast<E>(i);
-  return members;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Tagged variants
@@ -204,11 +170,11 @@ class BridgeFieldReader {
   void field(std::string_view key, T& out) {
     auto found = object_.find(key);
     if (found == object_.end()) {
-      bridgeDecodingFailure(BridgeDecodingError::Case::keyNotFound, path_.child(key),
+      bridgeDecodingFailure(BridgeDecodingError::KeyNotFound{}, path_.child(key),
                             "No value associated with key \"" + std::string(key) + "\".");
     }
     if (found->second.is_null()) {
-      bridgeDecodingFailure(BridgeDecodingError::Case::valueNotFound, path_.child(key),
+      bridgeDecodingFailure(BridgeDecodingError::ValueNotFound{}, path_.child(key),
                             "Expected a value but found null instead.");
     }
     bridgeDecodeValue(found->second, path_.child(key), out);
@@ -231,20 +197,9 @@ class BridgeFieldReader {
 };
 
 template <class T>
-concept BridgeRecordType = requires(BridgeFieldWriter& writer, const T& value) {
-  T::bridgeFields(writer, value);
-};
+concept BridgeRecordType = coding::Record<T, BridgeFieldWriter>;
 
 namespace detail {
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class U>
-struct IsVector<std::vector<U>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class U>
-struct IsStringMap<std::map<std::string, U>> : std::true_type {};
 
 template <class F, std::size_t... I>
 void withIndex(std::size_t index, F&& f, std::index_sequence<I...>) {
@@ -272,7 +227,7 @@ void encodeVariant(BridgeJSON& out, const T& variant, const BridgeCodingPath& pa
         } else {
           static_assert(BridgeRecordType<Alternative>, "a case without a payload key carries a record");
           BridgeFieldWriter writer(inner, casePath);
-          Alternative::bridgeFields(writer, payload);
+          Alternative::codingFields(writer, payload);
         }
       },
       std::make_index_sequence<count>{});
@@ -291,7 +246,7 @@ void decodeVariant(const BridgeJSON& json, const BridgeCodingPath& path, T& out)
     }
   }
   if (matches != 1) {
-    bridgeDecodingFailure(BridgeDecodingError::Case::typeMismatch, path,
+    bridgeDecodingFailure(BridgeDecodingError::TypeMismatch{}, path,
                           std::string(BridgeDecodingError::invalidNumberOfKeys));
   }
   withIndex(
@@ -310,7 +265,7 @@ void decodeVariant(const BridgeJSON& json, const BridgeCodingPath& path, T& out)
           reader.field(c.payloadKey, payload);
         } else {
           BridgeFieldReader reader(inner, casePath);
-          Alternative::bridgeFields(reader, payload);
+          Alternative::codingFields(reader, payload);
         }
         out.value.template emplace<I>(std::move(payload));
       },
@@ -333,23 +288,23 @@ void bridgeEncodeValue(BridgeJSON& out, const T& value, const BridgeCodingPath& 
     out = value;
   } else if constexpr (std::is_same_v<T, Bytes>) {
     out = bridgeBase64Encoded(value);
-  } else if constexpr (detail::IsVector<T>::value) {
+  } else if constexpr (coding::IsList<T>::value) {
     out = BridgeJSON::array();
     for (std::size_t i = 0; i < value.size(); ++i) {
       out.push_back(BridgeJSON());
       bridgeEncodeValue(out.back(), value[i], path.element(i));
     }
-  } else if constexpr (detail::IsStringMap<T>::value) {
+  } else if constexpr (coding::IsTextMap<T>::value) {
     out = BridgeJSON::object();
     for (const auto& [key, element] : value) bridgeEncodeValue(out[key], element, path.child(key));
-  } else if constexpr (BridgeTextEnum<T>) {
+  } else if constexpr (TextEnum<T>) {
     out = std::string(rawValue(value));
   } else if constexpr (BridgeVariantType<T>) {
     detail::encodeVariant(out, value, path);
   } else if constexpr (BridgeRecordType<T>) {
     out = BridgeJSON::object();
     BridgeFieldWriter writer(out, path);
-    T::bridgeFields(writer, value);
+    T::codingFields(writer, value);
   } else {
     BridgeCoding<T>::encode(out, value, path);
   }
@@ -365,14 +320,14 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
     out = static_cast<T>(bridgeDecodeSigned(json, path, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else if constexpr (std::is_integral_v<T>) {
     out = static_cast<T>(bridgeDecodeUnsigned(json, path, std::numeric_limits<T>::max()));
-  } else if constexpr (detail::IsVector<T>::value) {
+  } else if constexpr (coding::IsList<T>::value) {
     if (!json.is_array()) bridgeTypeMismatch(json, path, "an array");
     T result;
     result.reserve(json.size());
     for (std::size_t i = 0; i < json.size(); ++i) {
       const BridgeCodingPath elementPath = path.element(i);
       if (json[i].is_null()) {
-        bridgeDecodingFailure(BridgeDecodingError::Case::valueNotFound, elementPath,
+        bridgeDecodingFailure(BridgeDecodingError::ValueNotFound{}, elementPath,
                               "Expected a value but found null instead.");
       }
       typename T::value_type element{};
@@ -380,13 +335,13 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
       result.push_back(std::move(element));
     }
     out = std::move(result);
-  } else if constexpr (detail::IsStringMap<T>::value) {
+  } else if constexpr (coding::IsTextMap<T>::value) {
     const auto& object = bridgeRequireObject(json, path);
     T result;
     for (const auto& [key, element] : object) {
       const BridgeCodingPath elementPath = path.child(key);
       if (element.is_null()) {
-        bridgeDecodingFailure(BridgeDecodingError::Case::valueNotFound, elementPath,
+        bridgeDecodingFailure(BridgeDecodingError::ValueNotFound{}, elementPath,
                               "Expected a value but found null instead.");
       }
       typename T::mapped_type value{};
@@ -394,12 +349,12 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
       result.emplace(key, std::move(value));
     }
     out = std::move(result);
-  } else if constexpr (BridgeTextEnum<T>) {
+  } else if constexpr (TextEnum<T>) {
     std::string text;
     bridgeDecodePrimitive(json, path, text);
     auto member = fromRawValue<T>(text);
     if (!member) {
-      bridgeDecodingFailure(BridgeDecodingError::Case::dataCorrupted, path,
+      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
                             "Cannot initialize value from invalid text \"" + text + "\".");
     }
     out = *member;
@@ -407,7 +362,7 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
     detail::decodeVariant(json, path, out);
   } else if constexpr (BridgeRecordType<T>) {
     BridgeFieldReader reader(bridgeRequireObject(json, path), path);
-    T::bridgeFields(reader, out);
+    T::codingFields(reader, out);
   } else {
     BridgeCoding<T>::decode(json, path, out);
   }

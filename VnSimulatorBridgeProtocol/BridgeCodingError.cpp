@@ -13,7 +13,7 @@ std::string withPath(const std::string& message, const std::string& codingPath) 
 
 BridgeDecodingError::BridgeDecodingError(Case errorCase, std::string codingPath, std::string message)
     : Error(withPath(message, codingPath)),
-      case_(errorCase),
+      case_(std::move(errorCase)),
       codingPath_(std::move(codingPath)),
       message_(std::move(message)) {}
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -11,14 +12,27 @@ namespace vn {
 
 class BridgeDecodingError : public Error {
  public:
-  enum class Case { dataCorrupted, keyNotFound, typeMismatch, valueNotFound };
+  struct DataCorrupted {
+    bool operator==(const DataCorrupted&) const = default;
+  };
+  struct KeyNotFound {
+    bool operator==(const KeyNotFound&) const = default;
+  };
+  struct TypeMismatch {
+    bool operator==(const TypeMismatch&) const = default;
+  };
+  struct ValueNotFound {
+    bool operator==(const ValueNotFound&) const = default;
+  };
+  using Case = std::variant<DataCorrupted, KeyNotFound, TypeMismatch, ValueNotFound>;
 
   static constexpr std::string_view invalidNumberOfKeys = "Invalid number of keys found, expected one.";
 
-  // `codingPath` is the keys from the top of the message to the bad value, joined with ".".
+  // Every case carries where it arose and the reader's sentence. `codingPath` is the keys from the
+  // top of the message to the bad value, joined with ".".
   BridgeDecodingError(Case errorCase, std::string codingPath, std::string message);
 
-  Case errorCase() const { return case_; }
+  const Case& value() const { return case_; }
   const std::string& codingPath() const { return codingPath_; }
   // The reader's own sentence, without the path.
   const std::string& message() const { return message_; }

@@ -18,7 +18,7 @@ struct Servers {
   std::vector<std::string> servers;
   bool operator==(const Servers&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("servers", self.servers);
   }
 };
@@ -27,7 +27,7 @@ struct Key {
   std::string key;
   bool operator==(const Key&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("key", self.key);
   }
 };
@@ -37,7 +37,7 @@ struct Restore {
   Bytes snapshot;
   bool operator==(const Restore&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("key", self.key);
     c.field("snapshot", self.snapshot);
   }
@@ -51,7 +51,7 @@ struct ProxySettings {
   ProxyKind kind = ProxyKind::http;
   bool operator==(const ProxySettings&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("host", self.host);
     c.field("kind", self.kind);
     c.field("port", self.port);
@@ -62,7 +62,7 @@ struct BundleID {
   std::string bundleID;
   bool operator==(const BundleID&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("bundleID", self.bundleID);
   }
 };
@@ -71,7 +71,7 @@ struct OptionalBundleID {
   std::optional<std::string> bundleID;
   bool operator==(const OptionalBundleID&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("bundleID", self.bundleID);
   }
 };
@@ -81,7 +81,7 @@ struct HealthTypes {
   std::vector<std::string> typeIDs;
   bool operator==(const HealthTypes&) const = default;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("bundleID", self.bundleID);
     c.field("typeIDs", self.typeIDs);
   }
@@ -151,7 +151,7 @@ struct Health : BridgeVariant<BundleID, BundleID, HealthTypes, HealthTypes> {
 }  // namespace bridge_command
 
 template <>
-struct BridgeTextSet<bridge_command::ProxyKind> {
+struct TextSet<bridge_command::ProxyKind> {
   static constexpr std::array<std::string_view, 2> texts{"http", "socks"};
 };
 

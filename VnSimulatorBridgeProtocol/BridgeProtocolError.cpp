@@ -2,25 +2,45 @@
 
 #include <string>
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
+namespace {
+
+std::string describe(const BridgeProtocolError::Case& errorCase) {
+  using E = BridgeProtocolError;
+  return std::visit(Overloaded{
+                        [](const E::UnsupportedVersion& c) {
+                          return "The guest protocol version " + std::to_string(c.version) + " is not supported.";
+                        },
+                        [](const E::InvalidJSONValue&) { return std::string("The value cannot be written as JSON."); },
+                        [](const E::MismatchedResponse&) {
+                          return std::string("The guest's reply does not answer the request sent.");
+                        },
+                        [](const E::ArgumentTooLong& c) {
+                          return "The guest request is " + std::to_string(c.length) +
+                                 " bytes of JSON, too long for one command-line argument (the limit is " +
+                                 std::to_string(c.limit - 1) + " bytes).";
+                        },
+                    },
+                    errorCase);
+}
+
+}  // namespace
+
+BridgeProtocolError::BridgeProtocolError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
 BridgeProtocolError BridgeProtocolError::unsupportedVersion(std::int64_t version) {
-  return BridgeProtocolError(Case::unsupportedVersion, version,
-                             "The guest protocol version " + std::to_string(version) + " is not supported.");
+  return BridgeProtocolError(UnsupportedVersion{version});
 }
 
-BridgeProtocolError BridgeProtocolError::invalidJSONValue() {
-  return BridgeProtocolError(Case::invalidJSONValue, 0, "The value cannot be written as JSON.");
-}
+BridgeProtocolError BridgeProtocolError::invalidJSONValue() { return BridgeProtocolError(InvalidJSONValue{}); }
 
-BridgeProtocolError BridgeProtocolError::mismatchedResponse() {
-  return BridgeProtocolError(Case::mismatchedResponse, 0, "The guest's reply does not answer the request sent.");
-}
+BridgeProtocolError BridgeProtocolError::mismatchedResponse() { return BridgeProtocolError(MismatchedResponse{}); }
 
 BridgeProtocolError BridgeProtocolError::argumentTooLong(std::size_t length, std::size_t limit) {
-  return BridgeProtocolError(Case::argumentTooLong, static_cast<std::int64_t>(length),
-                             "The guest request is " + std::to_string(length) + " bytes of JSON, too long for one " +
-                                 "command-line argument (the limit is " + std::to_string(limit - 1) + " bytes).");
+  return BridgeProtocolError(ArgumentTooLong{length, limit});
 }
 
 }  // namespace vn

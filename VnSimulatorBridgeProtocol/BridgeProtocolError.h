@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -11,29 +12,36 @@ namespace vn {
 
 class BridgeProtocolError : public Error {
  public:
-  // argumentTooLong: the request cannot travel as one command-line argument on this platform.
-  enum class Case { unsupportedVersion, invalidJSONValue, mismatchedResponse, argumentTooLong };
+  struct UnsupportedVersion {
+    std::int64_t version = 0;
+    bool operator==(const UnsupportedVersion&) const = default;
+  };
+  struct InvalidJSONValue {
+    bool operator==(const InvalidJSONValue&) const = default;
+  };
+  struct MismatchedResponse {
+    bool operator==(const MismatchedResponse&) const = default;
+  };
+  // The request cannot travel as one command-line argument on this platform.
+  struct ArgumentTooLong {
+    std::size_t length = 0;
+    std::size_t limit = 0;
+    bool operator==(const ArgumentTooLong&) const = default;
+  };
+  using Case = std::variant<UnsupportedVersion, InvalidJSONValue, MismatchedResponse, ArgumentTooLong>;
+
+  explicit BridgeProtocolError(Case errorCase);
 
   static BridgeProtocolError unsupportedVersion(std::int64_t version);
   static BridgeProtocolError invalidJSONValue();
   static BridgeProtocolError mismatchedResponse();
   static BridgeProtocolError argumentTooLong(std::size_t length, std::size_t limit);
 
-  Case errorCase() const { return case_; }
-  // The version read (unsupportedVersion), or the request's length (argumentTooLong).
-  std::int64_t version() const { return version_; }
-
-  bool operator==(const BridgeProtocolError& other) const {
-    return case_ == other.case_ &&
-           ((case_ != Case::unsupportedVersion && case_ != Case::argumentTooLong) || version_ == other.version_);
-  }
+  const Case& value() const { return case_; }
+  bool operator==(const BridgeProtocolError& other) const { return case_ == other.case_; }
 
  private:
-  BridgeProtocolError(Case errorCase, std::int64_t version, std::string text)
-      : Error(std::move(text)), case_(errorCase), version_(version) {}
-
   Case case_;
-  std::int64_t version_;
 };
 
 }  // namespace vn

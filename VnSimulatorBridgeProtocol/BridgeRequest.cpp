@@ -10,7 +10,7 @@ struct RequestEnvelope {
   std::int64_t version = 0;
   std::string id;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("version", self.version);
     c.field("id", self.id);
   }
@@ -20,7 +20,7 @@ struct ResponseIdentity {
   std::int64_t version = 0;
   std::optional<std::string> id;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("version", self.version);
     c.field("id", self.id);
   }

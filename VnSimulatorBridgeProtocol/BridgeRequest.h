@@ -41,7 +41,7 @@ class BridgeRequest {
   bool operator==(const BridgeRequest&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("version", self.version_);
     c.field("id", self.id_);
     c.field("command", self.command_);
@@ -75,7 +75,7 @@ class BridgeResult {
   bool operator==(const BridgeResult&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("exitCode", self.exitCode_);
     c.field("error", self.error_);
     c.field("answers", self.answers_);
@@ -108,7 +108,7 @@ class BridgeResponse {
   bool operator==(const BridgeResponse&) const = default;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("version", self.version_);
     c.field("id", self.id_);
     c.field("result", self.result_);

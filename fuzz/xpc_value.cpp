@@ -17,7 +17,7 @@ struct Node {
   std::vector<std::optional<std::uint8_t>> flags;
   std::vector<Node> children;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("name", self.name);
     c.field("weight", self.weight);
     c.field("flags", self.flags);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "VnControlCore/Utility/TextSet.h"
+
 namespace vn {
 
 enum class TargetSettingsService {
@@ -18,14 +20,12 @@ enum class TargetSettingsService {
   health,
 };
 
-inline constexpr std::array kAllTargetSettingsServices{
-    TargetSettingsService::contacts,     TargetSettingsService::photos,     TargetSettingsService::camera,
-    TargetSettingsService::location,     TargetSettingsService::microphone, TargetSettingsService::url,
-    TargetSettingsService::notification, TargetSettingsService::health,
+// The case name.
+template <>
+struct TextSet<TargetSettingsService> {
+  static constexpr std::array<std::string_view, 8> texts{
+      "contacts", "photos", "camera", "location", "microphone", "url", "notification", "health",
+  };
 };
-
-// The case name: "contacts", "photos", ...
-std::string_view rawValue(TargetSettingsService service);
-std::optional<TargetSettingsService> targetSettingsServiceFromRawValue(std::string_view rawValue);
 
 }  // namespace vn

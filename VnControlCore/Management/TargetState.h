@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "VnControlCore/Utility/TextSet.h"
+
 namespace vn {
 
 // The raw values are the platform's; there is no 8.
@@ -39,17 +41,15 @@ inline constexpr std::array kAllTargetStates{
     TargetState::booted,   TargetState::shuttingDown, TargetState::DFU,
     TargetState::recovery, TargetState::restoreOS,    TargetState::unknown,
 };
-inline constexpr std::array kAllTargetStateStrings{
-    TargetStateString::creating, TargetStateString::shutdown,     TargetStateString::booting,
-    TargetStateString::booted,   TargetStateString::shuttingDown, TargetStateString::DFU,
-    TargetStateString::recovery, TargetStateString::restoreOS,    TargetStateString::unknown,
+template <>
+struct TextSet<TargetStateString> {
+  static constexpr std::array<std::string_view, 9> texts{
+      "Creating", "Shutdown", "Booting", "Booted", "Shutting Down", "DFU", "Recovery", "RestoreOS", "Unknown",
+  };
 };
 
 constexpr std::uint64_t rawValue(TargetState state) { return static_cast<std::uint64_t>(state); }
 std::optional<TargetState> targetStateFromRawValue(std::uint64_t rawValue);
 TargetStateString stateString(TargetState state);
-
-std::string_view rawValue(TargetStateString string);
-std::optional<TargetStateString> targetStateStringFromRawValue(std::string_view rawValue);
 
 }  // namespace vn

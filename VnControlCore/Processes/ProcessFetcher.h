@@ -42,7 +42,7 @@ class ProcessFetcherError : public Error {
   static ProcessFetcherError processInfoUnavailable(std::int32_t processIdentifier);
   static ProcessFetcherError stackshotFailed(std::int32_t processIdentifier, std::exception_ptr underlying);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   explicit ProcessFetcherError(Case errorCase, std::exception_ptr underlying = nullptr);

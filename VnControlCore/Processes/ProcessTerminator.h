@@ -47,7 +47,7 @@ class ProcessTerminatorError : public Error {
                             InvalidProcessIdentifier, InvalidSignal>;
 
   explicit ProcessTerminatorError(Case errorCase);
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

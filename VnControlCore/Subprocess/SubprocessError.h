@@ -60,7 +60,7 @@ class SubprocessError : public Error {
   static SubprocessError timedOut(double seconds, std::string executable, std::int32_t processIdentifier);
   static SubprocessError waitFailed(std::int32_t processIdentifier, std::string message);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;
@@ -87,7 +87,7 @@ class ProcessTerminationError : public Error {
   static ProcessTerminationError exitedWithCode(std::int32_t processIdentifier, std::string processName,
                                                 std::int32_t exitCode);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

@@ -10,7 +10,7 @@
 //     using Case = std::variant<Closed, PathTooLong>;
 //     explicit IPCError(Case errorCase, std::exception_ptr underlying = nullptr);
 //     static IPCError closed();                          // named factories for callers
-//     const Case& errorCase() const { return case_; }
+//     const Case& value() const { return case_; }        // as every tagged variant of the tree
 //    private:
 //     Case case_;
 //   };
@@ -19,7 +19,7 @@
 // sentence; the constructor hands it to `Error`. An error that caused this one travels as an
 // `exception_ptr` (never flattened to text): `Error` appends its text after ": " and keeps it for
 // `underlying()`. An operating-system failure keeps its errno or status number as a field.
-// Callers tell cases apart with `std::holds_alternative`/`std::get_if` on `errorCase()`, never by
+// Callers tell cases apart with `std::holds_alternative`/`std::get_if` on `value()`, never by
 // the text. An error of a single failure keeps that failure's fields directly.
 #pragma once
 

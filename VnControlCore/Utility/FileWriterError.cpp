@@ -2,24 +2,42 @@
 
 #include <cstring>
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
-FileWriterError::FileWriterError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const FileWriterError::Case& errorCase) {
+  return std::visit(Overloaded{
+                        [](const FileWriterError::OpenFailed& c) {
+                          return "A file handle for path " + c.path + " could not be opened: " + c.message;
+                        },
+                        [](const FileWriterError::IOChannelCreationFailed& c) {
+                          return "A IO Channel could not be created for fd " + std::to_string(c.fileDescriptor);
+                        },
+                        [](const FileWriterError::WriteFailed& c) {
+                          return "Writing to fd " + std::to_string(c.fileDescriptor) +
+                                 " failed: " + std::strerror(c.errorNumber);
+                        },
+                    },
+                    errorCase);
+}
+
+}  // namespace
+
+FileWriterError::FileWriterError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 FileWriterError FileWriterError::openFailed(std::string path, std::string message) {
-  std::string description = "A file handle for path " + path + " could not be opened: " + message;
-  return FileWriterError(OpenFailed{std::move(path), std::move(message)}, std::move(description));
+  return FileWriterError(OpenFailed{std::move(path), std::move(message)});
 }
 
 FileWriterError FileWriterError::ioChannelCreationFailed(int fileDescriptor) {
-  return FileWriterError(IOChannelCreationFailed{fileDescriptor},
-                         "A IO Channel could not be created for fd " + std::to_string(fileDescriptor));
+  return FileWriterError(IOChannelCreationFailed{fileDescriptor});
 }
 
 FileWriterError FileWriterError::writeFailed(int fileDescriptor, int errorNumber) {
-  return FileWriterError(WriteFailed{fileDescriptor, errorNumber},
-                         "Writing to fd " + std::to_string(fileDescriptor) + " failed: " + std::strerror(errorNumber));
+  return FileWriterError(WriteFailed{fileDescriptor, errorNumber});
 }
 
 }  // namespace vn

@@ -24,14 +24,15 @@ class FileWriterError : public Error {
   };
   using Case = std::variant<OpenFailed, IOChannelCreationFailed, WriteFailed>;
 
+  explicit FileWriterError(Case errorCase);
+
   static FileWriterError openFailed(std::string path, std::string message);
   static FileWriterError ioChannelCreationFailed(int fileDescriptor);
   static FileWriterError writeFailed(int fileDescriptor, int errorNumber);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  FileWriterError(Case errorCase, std::string description);
   Case case_;
 };
 

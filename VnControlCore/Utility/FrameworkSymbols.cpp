@@ -4,12 +4,19 @@
 
 namespace vn {
 
-FrameworkSymbolError::FrameworkSymbolError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const FrameworkSymbolError::Case& errorCase) {
+  const auto& missing = std::get<FrameworkSymbolError::MissingSymbol>(errorCase);
+  return "Could not find the symbol " + missing.symbolName + ": " + missing.reason;
+}
+
+}  // namespace
+
+FrameworkSymbolError::FrameworkSymbolError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 FrameworkSymbolError FrameworkSymbolError::missingSymbol(std::string symbolName, std::string reason) {
-  std::string description = "Could not find the symbol " + symbolName + ": " + reason;
-  return FrameworkSymbolError(MissingSymbol{std::move(symbolName), std::move(reason)}, std::move(description));
+  return FrameworkSymbolError(MissingSymbol{std::move(symbolName), std::move(reason)});
 }
 
 void* symbolFromHandle(void* handle, const std::string& symbolName) {

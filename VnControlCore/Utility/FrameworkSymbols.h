@@ -16,11 +16,12 @@ class FrameworkSymbolError : public Error {
   };
   using Case = std::variant<MissingSymbol>;
 
+  explicit FrameworkSymbolError(Case errorCase);
+
   static FrameworkSymbolError missingSymbol(std::string symbolName, std::string reason);
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  FrameworkSymbolError(Case errorCase, std::string description);
   Case case_;
 };
 

@@ -2,30 +2,46 @@
 
 #include "VnControlCore/Utility/CollectionInformation.h"
 #include "VnControlCore/Utility/FileURL.h"
+#include "VnControlCore/Utility/Overloaded.h"
 
 namespace vn {
 
-StorageUtilsError::StorageUtilsError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const StorageUtilsError::Case& errorCase) {
+  return std::visit(Overloaded{
+                        [](const StorageUtilsError::NotExactlyOneFileWithExtension& c) {
+                          return std::to_string(c.count) + " files with extension ." + c.fileExtension + " in " +
+                                 fileURLText(c.url);
+                        },
+                        [](const StorageUtilsError::NotExactlyOneFile& c) {
+                          std::vector<std::string> texts;
+                          for (const auto& url : c.found) texts.push_back(fileURLText(url));
+                          return "Expected one top level file, found " + std::to_string(c.found.size()) + ": " +
+                                 CollectionInformation::oneLineDescription(texts);
+                        },
+                        [](const StorageUtilsError::DirectoryListFailed& c) {
+                          return "Failed to list files in directory " + fileURLText(c.directory);
+                        },
+                    },
+                    errorCase);
+}
+
+}  // namespace
+
+StorageUtilsError::StorageUtilsError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 StorageUtilsError StorageUtilsError::notExactlyOneFileWithExtension(std::int64_t count, std::string fileExtension,
                                                                     std::filesystem::path url) {
-  std::string description = std::to_string(count) + " files with extension ." + fileExtension + " in " + fileURLText(url);
-  return StorageUtilsError(NotExactlyOneFileWithExtension{count, std::move(fileExtension), std::move(url)},
-                           std::move(description));
+  return StorageUtilsError(NotExactlyOneFileWithExtension{count, std::move(fileExtension), std::move(url)});
 }
 
 StorageUtilsError StorageUtilsError::notExactlyOneFile(std::vector<std::filesystem::path> found) {
-  std::vector<std::string> texts;
-  for (const auto& url : found) texts.push_back(fileURLText(url));
-  std::string description = "Expected one top level file, found " + std::to_string(found.size()) + ": " +
-                            CollectionInformation::oneLineDescription(texts);
-  return StorageUtilsError(NotExactlyOneFile{std::move(found)}, std::move(description));
+  return StorageUtilsError(NotExactlyOneFile{std::move(found)});
 }
 
 StorageUtilsError StorageUtilsError::directoryListFailed(std::filesystem::path directory, std::error_code underlying) {
-  std::string description = "Failed to list files in directory " + fileURLText(directory);
-  return StorageUtilsError(DirectoryListFailed{std::move(directory), underlying}, std::move(description));
+  return StorageUtilsError(DirectoryListFailed{std::move(directory), underlying});
 }
 
 }  // namespace vn

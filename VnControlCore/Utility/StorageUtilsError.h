@@ -29,15 +29,16 @@ class StorageUtilsError : public Error {
   };
   using Case = std::variant<NotExactlyOneFileWithExtension, NotExactlyOneFile, DirectoryListFailed>;
 
+  explicit StorageUtilsError(Case errorCase);
+
   static StorageUtilsError notExactlyOneFileWithExtension(std::int64_t count, std::string fileExtension,
                                                           std::filesystem::path url);
   static StorageUtilsError notExactlyOneFile(std::vector<std::filesystem::path> found);
   static StorageUtilsError directoryListFailed(std::filesystem::path directory, std::error_code underlying);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  StorageUtilsError(Case errorCase, std::string description);
   Case case_;
 };
 

@@ -4,13 +4,21 @@
 
 namespace vn {
 
-TemporaryDirectoryError::TemporaryDirectoryError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const TemporaryDirectoryError::Case& errorCase) {
+  return "Failed to create Temp Dir " +
+         fileURLText(std::get<TemporaryDirectoryError::CreationFailed>(errorCase).directory);
+}
+
+}  // namespace
+
+TemporaryDirectoryError::TemporaryDirectoryError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 TemporaryDirectoryError TemporaryDirectoryError::creationFailed(std::filesystem::path directory,
                                                                 std::error_code underlying) {
-  std::string description = "Failed to create Temp Dir " + fileURLText(directory);
-  return TemporaryDirectoryError(CreationFailed{std::move(directory), underlying}, std::move(description));
+  return TemporaryDirectoryError(CreationFailed{std::move(directory), underlying});
 }
 
 }  // namespace vn

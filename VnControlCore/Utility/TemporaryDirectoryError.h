@@ -18,11 +18,12 @@ class TemporaryDirectoryError : public Error {
   };
   using Case = std::variant<CreationFailed>;
 
+  explicit TemporaryDirectoryError(Case errorCase);
+
   static TemporaryDirectoryError creationFailed(std::filesystem::path directory, std::error_code underlying);
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  TemporaryDirectoryError(Case errorCase, std::string description);
   Case case_;
 };
 

@@ -1,43 +1,64 @@
 #include "VnControlCore/Utility/WeakFrameworkError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
-WeakFrameworkError::WeakFrameworkError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const WeakFrameworkError::Case& errorCase) {
+  using E = WeakFrameworkError;
+  return std::visit(Overloaded{
+                        [](const E::MissingRequiredClass& c) {
+                          return "Missing " + c.className + " class from " + c.frameworkName + " framework";
+                        },
+                        [](const E::RootUserForbidden& c) {
+                          return c.relativePath + " cannot be loaded from the root user. Don't run this as root.";
+                        },
+                        [](const E::FileMissing& c) {
+                          return "Attempting to load a file at path '" + c.path + "', but it does not exist";
+                        },
+                        [](const E::BundleLoadFailed& c) { return "Failed to load the bundle for path " + c.path; },
+                        [](const E::BundleUnavailable& c) {
+                          return "Could not obtain Framework bundle for class named " + c.className;
+                        },
+                        [](const E::LoadedFromWrongDirectory& c) {
+                          return "Expected Framework " + c.frameworkName +
+                                 " to be loaded for Developer Directory at path " + c.baseDirectory +
+                                 ", but was loaded from " + c.bundlePath;
+                        },
+                    },
+                    errorCase);
+}
+
+}  // namespace
+
+WeakFrameworkError::WeakFrameworkError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 WeakFrameworkError WeakFrameworkError::missingRequiredClass(std::string className, std::string frameworkName) {
-  std::string description = "Missing " + className + " class from " + frameworkName + " framework";
-  return WeakFrameworkError(MissingRequiredClass{std::move(className), std::move(frameworkName)},
-                            std::move(description));
+  return WeakFrameworkError(MissingRequiredClass{std::move(className), std::move(frameworkName)});
 }
 
 WeakFrameworkError WeakFrameworkError::rootUserForbidden(std::string relativePath) {
-  std::string description = relativePath + " cannot be loaded from the root user. Don't run this as root.";
-  return WeakFrameworkError(RootUserForbidden{std::move(relativePath)}, std::move(description));
+  return WeakFrameworkError(RootUserForbidden{std::move(relativePath)});
 }
 
 WeakFrameworkError WeakFrameworkError::fileMissing(std::string path) {
-  std::string description = "Attempting to load a file at path '" + path + "', but it does not exist";
-  return WeakFrameworkError(FileMissing{std::move(path)}, std::move(description));
+  return WeakFrameworkError(FileMissing{std::move(path)});
 }
 
 WeakFrameworkError WeakFrameworkError::bundleLoadFailed(std::string path) {
-  std::string description = "Failed to load the bundle for path " + path;
-  return WeakFrameworkError(BundleLoadFailed{std::move(path)}, std::move(description));
+  return WeakFrameworkError(BundleLoadFailed{std::move(path)});
 }
 
 WeakFrameworkError WeakFrameworkError::bundleUnavailable(std::string className) {
-  std::string description = "Could not obtain Framework bundle for class named " + className;
-  return WeakFrameworkError(BundleUnavailable{std::move(className)}, std::move(description));
+  return WeakFrameworkError(BundleUnavailable{std::move(className)});
 }
 
 WeakFrameworkError WeakFrameworkError::loadedFromWrongDirectory(std::string frameworkName, std::string bundlePath,
-                                                               std::string baseDirectory) {
-  std::string description = "Expected Framework " + frameworkName + " to be loaded for Developer Directory at path " +
-                            baseDirectory + ", but was loaded from " + bundlePath;
+                                                                std::string baseDirectory) {
   return WeakFrameworkError(
-      LoadedFromWrongDirectory{std::move(frameworkName), std::move(bundlePath), std::move(baseDirectory)},
-      std::move(description));
+      LoadedFromWrongDirectory{std::move(frameworkName), std::move(bundlePath), std::move(baseDirectory)});
 }
 
 }  // namespace vn

@@ -34,6 +34,8 @@ class WeakFrameworkError : public Error {
   using Case = std::variant<MissingRequiredClass, RootUserForbidden, FileMissing, BundleLoadFailed, BundleUnavailable,
                             LoadedFromWrongDirectory>;
 
+  explicit WeakFrameworkError(Case errorCase);
+
   static WeakFrameworkError missingRequiredClass(std::string className, std::string frameworkName);
   static WeakFrameworkError rootUserForbidden(std::string relativePath);
   static WeakFrameworkError fileMissing(std::string path);
@@ -42,10 +44,9 @@ class WeakFrameworkError : public Error {
   static WeakFrameworkError loadedFromWrongDirectory(std::string frameworkName, std::string bundlePath,
                                                      std::string baseDirectory);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  WeakFrameworkError(Case errorCase, std::string description);
   Case case_;
 };
 

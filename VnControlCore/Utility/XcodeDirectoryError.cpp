@@ -1,40 +1,60 @@
 #include "VnControlCore/Utility/XcodeDirectoryError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
-XcodeDirectoryError::XcodeDirectoryError(Case errorCase, std::string description)
-    : Error(std::move(description)), case_(std::move(errorCase)) {}
+namespace {
+
+std::string describe(const XcodeDirectoryError::Case& errorCase) {
+  using E = XcodeDirectoryError;
+  return std::visit(
+      Overloaded{
+          [](const E::XcodeSelectFailed& c) {
+            return "`xcode-select -p` failed with status " + std::to_string(c.status) + ": " + c.stdErr;
+          },
+          [](const E::EmptyXcodeSelectOutput& c) {
+            return "Empty output for xcode directory returned from `xcode-select -p`: " + c.stdErr;
+          },
+          [](const E::PathDoesNotExist& c) {
+            return "`xcode-select -p` returned '" + c.directory + "' which doesn't exist.";
+          },
+          [](const E::XcodeSelectTimedOut&) {
+            return std::string("`xcode-select -p` did not return the developer directory within 10 seconds.");
+          },
+          [](const E::PathNil&) { return std::string("Xcode path is nil"); },
+          [](const E::CommandLineToolsOnly&) {
+            return std::string(
+                "`xcode-select -p` returned '/Library/Developer/CommandLineTools', but zeb requires a full Xcode "
+                "install.");
+          },
+          [](const E::RootPath&) { return std::string("`xcode-select -p` returned '/' which isn't valid."); },
+      },
+      errorCase);
+}
+
+}  // namespace
+
+XcodeDirectoryError::XcodeDirectoryError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 XcodeDirectoryError XcodeDirectoryError::xcodeSelectFailed(std::int32_t status, std::string stdErr) {
-  std::string description = "`xcode-select -p` failed with status " + std::to_string(status) + ": " + stdErr;
-  return XcodeDirectoryError(XcodeSelectFailed{status, std::move(stdErr)}, std::move(description));
+  return XcodeDirectoryError(XcodeSelectFailed{status, std::move(stdErr)});
 }
 
 XcodeDirectoryError XcodeDirectoryError::emptyXcodeSelectOutput(std::string stdErr) {
-  std::string description = "Empty output for xcode directory returned from `xcode-select -p`: " + stdErr;
-  return XcodeDirectoryError(EmptyXcodeSelectOutput{std::move(stdErr)}, std::move(description));
+  return XcodeDirectoryError(EmptyXcodeSelectOutput{std::move(stdErr)});
 }
 
 XcodeDirectoryError XcodeDirectoryError::pathDoesNotExist(std::string directory) {
-  std::string description = "`xcode-select -p` returned '" + directory + "' which doesn't exist.";
-  return XcodeDirectoryError(PathDoesNotExist{std::move(directory)}, std::move(description));
+  return XcodeDirectoryError(PathDoesNotExist{std::move(directory)});
 }
 
-XcodeDirectoryError XcodeDirectoryError::xcodeSelectTimedOut() {
-  return XcodeDirectoryError(XcodeSelectTimedOut{},
-                             "`xcode-select -p` did not return the developer directory within 10 seconds.");
-}
+XcodeDirectoryError XcodeDirectoryError::xcodeSelectTimedOut() { return XcodeDirectoryError(XcodeSelectTimedOut{}); }
 
-XcodeDirectoryError XcodeDirectoryError::pathNil() { return XcodeDirectoryError(PathNil{}, "Xcode path is nil"); }
+XcodeDirectoryError XcodeDirectoryError::pathNil() { return XcodeDirectoryError(PathNil{}); }
 
-XcodeDirectoryError XcodeDirectoryError::commandLineToolsOnly() {
-  return XcodeDirectoryError(
-      CommandLineToolsOnly{},
-      "`xcode-select -p` returned '/Library/Developer/CommandLineTools', but zeb requires a full Xcode install.");
-}
+XcodeDirectoryError XcodeDirectoryError::commandLineToolsOnly() { return XcodeDirectoryError(CommandLineToolsOnly{}); }
 
-XcodeDirectoryError XcodeDirectoryError::rootPath() {
-  return XcodeDirectoryError(RootPath{}, "`xcode-select -p` returned '/' which isn't valid.");
-}
+XcodeDirectoryError XcodeDirectoryError::rootPath() { return XcodeDirectoryError(RootPath{}); }
 
 }  // namespace vn

@@ -29,6 +29,8 @@ class XcodeDirectoryError : public Error {
   using Case = std::variant<XcodeSelectFailed, EmptyXcodeSelectOutput, PathDoesNotExist, XcodeSelectTimedOut, PathNil,
                             CommandLineToolsOnly, RootPath>;
 
+  explicit XcodeDirectoryError(Case errorCase);
+
   static XcodeDirectoryError xcodeSelectFailed(std::int32_t status, std::string stdErr);
   static XcodeDirectoryError emptyXcodeSelectOutput(std::string stdErr);
   static XcodeDirectoryError pathDoesNotExist(std::string directory);
@@ -37,10 +39,9 @@ class XcodeDirectoryError : public Error {
   static XcodeDirectoryError commandLineToolsOnly();
   static XcodeDirectoryError rootPath();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
-  XcodeDirectoryError(Case errorCase, std::string description);
   Case case_;
 };
 

@@ -2,16 +2,21 @@
 
 namespace vn {
 
-SimulatorLifecycleError::SimulatorLifecycleError(Case errorCase, std::string description, std::exception_ptr underlying)
-    : Error(std::move(description)), case_(errorCase), underlying_(std::move(underlying)) {}
+namespace {
 
-SimulatorLifecycleError::~SimulatorLifecycleError() = default;
+std::string describe(const SimulatorLifecycleError::Case& errorCase) {
+  const auto& failed = std::get<SimulatorLifecycleError::OpenURLFailed>(errorCase);
+  return "Failed to open URL " + failed.url + " on simulator " + failed.simulatorDescription;
+}
+
+}  // namespace
+
+SimulatorLifecycleError::SimulatorLifecycleError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 SimulatorLifecycleError SimulatorLifecycleError::openURLFailed(std::string url, std::string simulatorDescription,
                                                                std::exception_ptr underlying) {
-  std::string text = "Failed to open URL " + url + " on simulator " + simulatorDescription;
-  if (underlying) text = withUnderlyingError(text, underlying);
-  return SimulatorLifecycleError(Case::openURLFailed, std::move(text), std::move(underlying));
+  return SimulatorLifecycleError(OpenURLFailed{std::move(url), std::move(simulatorDescription)}, std::move(underlying));
 }
 
 }  // namespace vn

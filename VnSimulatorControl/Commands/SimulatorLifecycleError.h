@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -10,20 +11,23 @@ namespace vn {
 
 class SimulatorLifecycleError : public Error {
  public:
-  enum class Case { openURLFailed };
+  // The framework's refusal, when it gave one, is the underlying error.
+  struct OpenURLFailed {
+    std::string url;
+    std::string simulatorDescription;
+  };
+  using Case = std::variant<OpenURLFailed>;
+
+  explicit SimulatorLifecycleError(Case errorCase, std::exception_ptr underlying = nullptr);
 
   // "Failed to open URL <url> on simulator <description>[: <underlying>]"
   static SimulatorLifecycleError openURLFailed(std::string url, std::string simulatorDescription,
                                                std::exception_ptr underlying);
-  ~SimulatorLifecycleError() override;
 
-  Case errorCase() const { return case_; }
-  const std::exception_ptr& underlying() const { return underlying_; }
+  const Case& value() const { return case_; }
 
  private:
-  SimulatorLifecycleError(Case errorCase, std::string description, std::exception_ptr underlying);
   Case case_;
-  std::exception_ptr underlying_;
 };
 
 }  // namespace vn

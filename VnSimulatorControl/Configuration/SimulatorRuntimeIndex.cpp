@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 
 #include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/Overloaded.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/StringComparison.h"
@@ -20,26 +21,36 @@ std::string render(const std::vector<Record>& records) {
   return CollectionInformation::oneLineDescription(records);
 }
 
+std::string describe(const SimulatorConfigurationError::Case& errorCase) {
+  using E = SimulatorConfigurationError;
+  return std::visit(
+      Overloaded{
+          [](const E::NoMatchingRuntime& c) {
+            return "Could not obtain matching SimRuntime, no matches. Available Runtimes " + c.available;
+          },
+          [](const E::NoMatchingDeviceType& c) {
+            return "Could not obtain matching DeviceTypes, no matches. Available Device Types " + c.available;
+          },
+          [](const E::AmbiguousDeviceType& c) { return "Matching Device Types is ambiguous: " + c.matches; },
+      },
+      errorCase);
+}
+
 }  // namespace
 
-SimulatorConfigurationError::SimulatorConfigurationError(Case errorCase, std::string payload, std::string description)
-    : Error(std::move(description)), case_(errorCase), payload_(std::move(payload)) {}
-
-SimulatorConfigurationError::~SimulatorConfigurationError() = default;
+SimulatorConfigurationError::SimulatorConfigurationError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SimulatorConfigurationError SimulatorConfigurationError::noMatchingRuntime(std::string available) {
-  std::string text = "Could not obtain matching SimRuntime, no matches. Available Runtimes " + available;
-  return SimulatorConfigurationError(Case::noMatchingRuntime, std::move(available), std::move(text));
+  return SimulatorConfigurationError(NoMatchingRuntime{std::move(available)});
 }
 
 SimulatorConfigurationError SimulatorConfigurationError::noMatchingDeviceType(std::string available) {
-  std::string text = "Could not obtain matching DeviceTypes, no matches. Available Device Types " + available;
-  return SimulatorConfigurationError(Case::noMatchingDeviceType, std::move(available), std::move(text));
+  return SimulatorConfigurationError(NoMatchingDeviceType{std::move(available)});
 }
 
 SimulatorConfigurationError SimulatorConfigurationError::ambiguousDeviceType(std::string matches) {
-  std::string text = "Matching Device Types is ambiguous: " + matches;
-  return SimulatorConfigurationError(Case::ambiguousDeviceType, std::move(matches), std::move(text));
+  return SimulatorConfigurationError(AmbiguousDeviceType{std::move(matches)});
 }
 
 std::string SimulatorRuntimeIndex::Device::description() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "VnControlCore/Utility/Error.h"
@@ -16,21 +17,28 @@ namespace vn {
 
 class SimulatorConfigurationError : public Error {
  public:
-  enum class Case { noMatchingRuntime, noMatchingDeviceType, ambiguousDeviceType };
+  // `available` and `matches` are renderings of lists of index records.
+  struct NoMatchingRuntime {
+    std::string available;
+  };
+  struct NoMatchingDeviceType {
+    std::string available;
+  };
+  struct AmbiguousDeviceType {
+    std::string matches;
+  };
+  using Case = std::variant<NoMatchingRuntime, NoMatchingDeviceType, AmbiguousDeviceType>;
 
-  // The payloads are renderings of lists of index records.
+  explicit SimulatorConfigurationError(Case errorCase);
+
   static SimulatorConfigurationError noMatchingRuntime(std::string available);
   static SimulatorConfigurationError noMatchingDeviceType(std::string available);
   static SimulatorConfigurationError ambiguousDeviceType(std::string matches);
-  ~SimulatorConfigurationError() override;
 
-  Case errorCase() const { return case_; }
-  const std::string& payload() const { return payload_; }
+  const Case& value() const { return case_; }
 
  private:
-  SimulatorConfigurationError(Case errorCase, std::string payload, std::string description);
   Case case_;
-  std::string payload_;
 };
 
 class SimulatorRuntimeIndex {

@@ -14,7 +14,7 @@ struct CoreDeviceReply {
     std::string domain;
     std::int64_t code = 0;
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("domain", self.domain);
       c.field("code", self.code);
     }

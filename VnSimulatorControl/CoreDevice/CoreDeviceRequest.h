@@ -20,13 +20,13 @@ struct XPCCoding<CoreDeviceEmptyInput> {
 template <class Input>
 struct CoreDeviceRequest {
   std::string action;
-  std::string deviceID;              // upper case
+  std::string deviceID;  // upper case
   CoreDeviceVersion version;
   Input input;
   std::string invocationIdentifier;  // a fresh random UUID, upper case
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     // The keys go out in this order; the protocol version is always 1.
     c.field("CoreDevice.actionIdentifier", self.action);
     c.field("CoreDevice.deviceIdentifier", self.deviceID);

@@ -6,13 +6,10 @@ std::exception_ptr coreDeviceRequestFailure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const SimulatorXPCError& failure) {
-    switch (failure.errorCase()) {
-      case SimulatorXPCError::Case::timedOut: return std::make_exception_ptr(SimulatorCoreDeviceError::timedOut());
-      case SimulatorXPCError::Case::invalidated:
-        return std::make_exception_ptr(SimulatorCoreDeviceError::unavailable("the connection has been invalidated"));
-      case SimulatorXPCError::Case::peerUnavailable:
-        return std::make_exception_ptr(SimulatorCoreDeviceError::unavailable(failure.description()));
+    if (std::holds_alternative<SimulatorXPCError::TimedOut>(failure.value())) {
+      return std::make_exception_ptr(SimulatorCoreDeviceError::timedOut());
     }
+    return std::make_exception_ptr(SimulatorCoreDeviceError::unavailable(failure.description()));
   } catch (...) {
   }
   return error;

@@ -1,43 +1,45 @@
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
 namespace {
 
-std::string sentence(SimulatorCoreDeviceError::Case errorCase, const std::string& text) {
-  switch (errorCase) {
-    case SimulatorCoreDeviceError::Case::unsupported: return "Simulator CoreDevice capability not supported: " + text;
-    case SimulatorCoreDeviceError::Case::unavailable: return "Simulator CoreDevice service unavailable: " + text;
-    case SimulatorCoreDeviceError::Case::malformed: return "Invalid simulator CoreDevice response: " + text;
-    case SimulatorCoreDeviceError::Case::timedOut: return "Timed out waiting for the simulator CoreDevice reply";
-  }
-  return text;
+std::string describe(const SimulatorCoreDeviceError::Case& errorCase) {
+  using E = SimulatorCoreDeviceError;
+  return std::visit(
+      Overloaded{
+          [](const E::Unsupported& c) { return "Simulator CoreDevice capability not supported: " + c.text; },
+          [](const E::Unavailable& c) { return "Simulator CoreDevice service unavailable: " + c.text; },
+          [](const E::Malformed& c) { return "Invalid simulator CoreDevice response: " + c.text; },
+          [](const E::TimedOut&) { return std::string("Timed out waiting for the simulator CoreDevice reply"); },
+      },
+      errorCase);
 }
 
 }  // namespace
 
-SimulatorCoreDeviceError::SimulatorCoreDeviceError(Case errorCase, std::string text)
-    : Error(sentence(errorCase, text)), case_(errorCase), text_(std::move(text)) {}
-
-SimulatorCoreDeviceError::~SimulatorCoreDeviceError() = default;
+SimulatorCoreDeviceError::SimulatorCoreDeviceError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::unsupported(std::string text) {
-  return {Case::unsupported, std::move(text)};
+  return SimulatorCoreDeviceError(Unsupported{std::move(text)});
 }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::unavailable(std::string text) {
-  return {Case::unavailable, std::move(text)};
+  return SimulatorCoreDeviceError(Unavailable{std::move(text)});
 }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::malformed(std::string text) {
-  return {Case::malformed, std::move(text)};
+  return SimulatorCoreDeviceError(Malformed{std::move(text)});
 }
 
-SimulatorCoreDeviceError SimulatorCoreDeviceError::timedOut() { return {Case::timedOut, {}}; }
+SimulatorCoreDeviceError SimulatorCoreDeviceError::timedOut() { return SimulatorCoreDeviceError(TimedOut{}); }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::decoding(const XPCDecodingError& error) {
   XPCCodingPath path = error.context().codingPath;
-  if (error.errorCase() == XPCDecodingError::Case::keyNotFound && error.key()) path.push_back(*error.key());
+  if (const auto* missing = std::get_if<XPCDecodingError::KeyNotFound>(&error.value())) path.push_back(missing->key);
   std::string joined;
   for (const auto& key : path) joined += (joined.empty() ? "" : ".") + key.stringValue;
   const std::string& description = error.context().debugDescription;
@@ -45,19 +47,21 @@ SimulatorCoreDeviceError SimulatorCoreDeviceError::decoding(const XPCDecodingErr
 }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::connection(const SimulatorXPCConnectionError& error) {
-  using C = SimulatorXPCConnectionError::Case;
-  switch (error.errorCase()) {
-    case C::notBooted:
-      return unavailable(error.service() + ": the simulator is " + std::string(rawValue(stateString(error.state()))) +
-                         ", not booted");
-    case C::lookupFailed:
-      if (error.isServiceUnsupported()) return unsupported(error.service());
-      if (error.underlying()) return unavailable(error.underlying()->localizedDescription());
-      return unavailable(error.service());
-    case C::symbolsUnavailable: return unsupported("Simulator XPC symbols");
-    case C::connectionFailed: return unavailable("Simulator XPC connection");
-  }
-  return unavailable("Simulator XPC connection");
+  using C = SimulatorXPCConnectionError;
+  return std::visit(Overloaded{
+                        [](const C::NotBooted& c) {
+                          return unavailable(c.service + ": the simulator is " +
+                                             std::string(rawValue(stateString(c.state))) + ", not booted");
+                        },
+                        [&error](const C::LookupFailed& c) {
+                          if (error.isServiceUnsupported()) return unsupported(c.service);
+                          if (c.underlying) return unavailable(c.underlying->localizedDescription());
+                          return unavailable(c.service);
+                        },
+                        [](const C::SymbolsUnavailable&) { return unsupported("Simulator XPC symbols"); },
+                        [](const C::ConnectionFailed&) { return unavailable("Simulator XPC connection"); },
+                    },
+                    error.value());
 }
 
 }  // namespace vn

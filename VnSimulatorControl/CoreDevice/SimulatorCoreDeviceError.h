@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
@@ -12,7 +13,25 @@ namespace vn {
 
 class SimulatorCoreDeviceError : public Error {
  public:
-  enum class Case { unsupported, unavailable, malformed, timedOut };
+  // Each `text` names what failed, after the case's own words.
+  struct Unsupported {
+    std::string text;
+    bool operator==(const Unsupported&) const = default;
+  };
+  struct Unavailable {
+    std::string text;
+    bool operator==(const Unavailable&) const = default;
+  };
+  struct Malformed {
+    std::string text;
+    bool operator==(const Malformed&) const = default;
+  };
+  struct TimedOut {
+    bool operator==(const TimedOut&) const = default;
+  };
+  using Case = std::variant<Unsupported, Unavailable, Malformed, TimedOut>;
+
+  explicit SimulatorCoreDeviceError(Case errorCase);
 
   static SimulatorCoreDeviceError unsupported(std::string text);
   static SimulatorCoreDeviceError unavailable(std::string text);
@@ -21,19 +40,12 @@ class SimulatorCoreDeviceError : public Error {
   // malformed, naming where the decode failed: "<key>.<key>: <description>".
   static SimulatorCoreDeviceError decoding(const XPCDecodingError& error);
   static SimulatorCoreDeviceError connection(const SimulatorXPCConnectionError& error);
-  ~SimulatorCoreDeviceError() override;
 
-  Case errorCase() const { return case_; }
-  // The case's text (empty for timedOut).
-  const std::string& text() const { return text_; }
-  bool operator==(const SimulatorCoreDeviceError& other) const {
-    return case_ == other.case_ && text_ == other.text_;
-  }
+  const Case& value() const { return case_; }
+  bool operator==(const SimulatorCoreDeviceError& other) const { return case_ == other.case_; }
 
  private:
-  SimulatorCoreDeviceError(Case errorCase, std::string text);
   Case case_;
-  std::string text_;
 };
 
 }  // namespace vn

@@ -23,7 +23,7 @@ struct DTUHIDMessage {
   Payload payload;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("messageType", self.messageType);
     c.field("isBarrier", self.isBarrier);
     c.field("featureIdentifier", self.featureIdentifier);
@@ -40,7 +40,7 @@ struct DigitizerPoint {
   double y = 0;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("x", self.x);
     c.field("y", self.y);
   }
@@ -55,7 +55,7 @@ struct IndigoDigitizerEvent {
   std::uint64_t target = 0;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("pointOne", self.pointOne);
     c.field("pointTwo", self.pointTwo);
     c.field("eventType", self.eventType);
@@ -70,7 +70,7 @@ struct IndigoButtonEvent {
   HIDButtonState state = HIDButtonState::down;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("usagePage", self.usagePage);
     c.field("usageCode", self.usageCode);
     c.field("state", self.state);
@@ -82,7 +82,7 @@ struct IndigoKeyboardButtonEvent {
   HIDButtonState state = HIDButtonState::down;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("usageCode", self.usageCode);
     c.field("state", self.state);
   }
@@ -95,7 +95,7 @@ struct IndigoVendorDefinedEvent {
   Bytes data;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("usagePage", self.usagePage);
     c.field("usage", self.usage);
     c.field("version", self.version);

@@ -10,7 +10,7 @@ struct MotionCapabilities {
   std::optional<bool> deviceMotionState;
 
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("hingeAngle", self.hingeAngle);
     c.field("deviceMotionState", self.deviceMotionState);
   }

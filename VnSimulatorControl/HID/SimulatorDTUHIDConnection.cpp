@@ -109,7 +109,7 @@ void SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
   try {
     channel_->send(message);
   } catch (const SimulatorXPCError& error) {
-    if (error.errorCase() == SimulatorXPCError::Case::invalidated) {
+    if (std::holds_alternative<SimulatorXPCError::Invalidated>(error.value())) {
       throw SimulatorHIDError::dtuhidConnectionInvalidated(serviceName_);
     }
     throw;

@@ -247,20 +247,18 @@ SimulatorHIDError SimulatorHIDError::gestureArgumentRefused(std::string argument
 }
 
 SimulatorHIDError SimulatorHIDError::fromDTUHIDConnection(const SimulatorXPCConnectionError& error) {
-  using Connector = SimulatorXPCConnectionError::Case;
-  switch (error.errorCase()) {
-    case Connector::notBooted:
-      return dtuhidSimulatorNotBooted(error.service(), error.state());
-    case Connector::lookupFailed:
-      if (error.isServiceUnsupported()) return dtuhidServiceNotVended(error.service());
-      return dtuhidServiceUnavailable(error.service(),
-                                      error.underlying() ? std::make_exception_ptr(*error.underlying()) : nullptr);
-    case Connector::symbolsUnavailable:
-      return dtuhidXPCSymbolsUnavailable();
-    case Connector::connectionFailed:
-      return dtuhidConnectionFailed();
-  }
-  return dtuhidConnectionFailed();
+  using Connector = SimulatorXPCConnectionError;
+  return std::visit(Overloaded{
+                        [](const Connector::NotBooted& c) { return dtuhidSimulatorNotBooted(c.service, c.state); },
+                        [&error](const Connector::LookupFailed& c) {
+                          if (error.isServiceUnsupported()) return dtuhidServiceNotVended(c.service);
+                          return dtuhidServiceUnavailable(
+                              c.service, c.underlying ? std::make_exception_ptr(*c.underlying) : nullptr);
+                        },
+                        [](const Connector::SymbolsUnavailable&) { return dtuhidXPCSymbolsUnavailable(); },
+                        [](const Connector::ConnectionFailed&) { return dtuhidConnectionFailed(); },
+                    },
+                    error.value());
 }
 
 std::string SimulatorHIDError::printedForm() const { return "SimulatorHIDError." + casePrinted(value_); }

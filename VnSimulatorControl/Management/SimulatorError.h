@@ -24,7 +24,7 @@ class SimulatorError : public Error {
   static SimulatorError runtimeRootUnavailable(std::string udid);
   static SimulatorError commandsUnavailable(std::string area);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

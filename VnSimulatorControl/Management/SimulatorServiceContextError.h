@@ -45,7 +45,7 @@ class SimulatorServiceContextError : public Error {
   static SimulatorServiceContextError serviceContextClassUnavailable();
   static SimulatorServiceContextError noFullXcodeSelected();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;
@@ -63,7 +63,7 @@ class SimulatorDeviceSetError : public Error {
   static SimulatorDeviceSetError simDeviceSetUnavailable();
   static SimulatorDeviceSetError defaultPathUnavailable();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

@@ -39,7 +39,7 @@ class SimulatorSetError : public Error {
   static SimulatorSetError deviceCloneFailed();
   static SimulatorSetError removalTimedOut();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

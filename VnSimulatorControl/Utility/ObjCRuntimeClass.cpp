@@ -1,29 +1,39 @@
 #include "VnSimulatorControl/Utility/ObjCRuntimeClass.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn {
 
-ObjCRuntimeClassError::ObjCRuntimeClassError(Case errorCase, std::string className, std::string description)
-    : Error(std::move(description)), case_(errorCase), className_(std::move(className)) {}
+namespace {
 
-ObjCRuntimeClassError::~ObjCRuntimeClassError() = default;
-
-ObjCRuntimeClassError ObjCRuntimeClassError::allocationFailed(std::string className) {
-  std::string text = "An instance of " + className + " could not be allocated";
-  return ObjCRuntimeClassError(Case::allocationFailed, std::move(className), std::move(text));
+std::string describe(const ObjCRuntimeClassError::Case& errorCase) {
+  using E = ObjCRuntimeClassError;
+  return std::visit(
+      Overloaded{
+          [](const E::AllocationFailed& c) { return "An instance of " + c.className + " could not be allocated"; },
+          [](const E::InitializerRaised& c) { return "The initializer of " + c.className + " raised"; },
+          [](const E::InitializerReturnedNil& c) { return "The initializer of " + c.className + " returned nil"; },
+      },
+      errorCase);
 }
 
-ObjCRuntimeClassError ObjCRuntimeClassError::initializerRaised(std::string className,
-                                                               const std::exception& underlying) {
-  std::string text = "The initializer of " + className + " raised: " + errorText(underlying);
-  return ObjCRuntimeClassError(Case::initializerRaised, std::move(className), std::move(text));
+}  // namespace
+
+ObjCRuntimeClassError::ObjCRuntimeClassError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
+
+ObjCRuntimeClassError ObjCRuntimeClassError::allocationFailed(std::string className) {
+  return ObjCRuntimeClassError(AllocationFailed{std::move(className)});
+}
+
+ObjCRuntimeClassError ObjCRuntimeClassError::initializerRaised(std::string className, std::exception_ptr underlying) {
+  return ObjCRuntimeClassError(InitializerRaised{std::move(className)}, std::move(underlying));
 }
 
 ObjCRuntimeClassError ObjCRuntimeClassError::initializerReturnedNil(std::string className) {
-  std::string text = "The initializer of " + className + " returned nil";
-  return ObjCRuntimeClassError(Case::initializerReturnedNil, std::move(className), std::move(text));
+  return ObjCRuntimeClassError(InitializerReturnedNil{std::move(className)});
 }
 
 std::optional<ObjCRuntimeClass> ObjCRuntimeClass::named(std::string_view name) {
@@ -50,7 +60,7 @@ std::shared_ptr<vnp::objc::Object> ObjCRuntimeClass::initializeGuarded(
     result = VnObjCExceptionGuard::guarded(initialize);
   } catch (const vnp::fnd::Error& error) {
     if (error.domain() != VnObjCExceptionGuard::kErrorDomain) throw;
-    throw ObjCRuntimeClassError::initializerRaised(name_, error);
+    throw ObjCRuntimeClassError::initializerRaised(name_, std::current_exception());
   }
   if (!result) throw ObjCRuntimeClassError::initializerReturnedNil(name_);
   return result;

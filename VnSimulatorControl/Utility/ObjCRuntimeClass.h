@@ -2,11 +2,13 @@
 // time), and instances of it made with the initializer's exceptions turned into errors.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 #include "vnp/objc/Object.h"
@@ -15,20 +17,28 @@ namespace vn {
 
 class ObjCRuntimeClassError : public Error {
  public:
-  enum class Case { allocationFailed, initializerRaised, initializerReturnedNil };
+  struct AllocationFailed {
+    std::string className;
+  };
+  // The platform exception, as the guard's error, is the underlying error.
+  struct InitializerRaised {
+    std::string className;
+  };
+  struct InitializerReturnedNil {
+    std::string className;
+  };
+  using Case = std::variant<AllocationFailed, InitializerRaised, InitializerReturnedNil>;
+
+  explicit ObjCRuntimeClassError(Case errorCase, std::exception_ptr underlying = nullptr);
 
   static ObjCRuntimeClassError allocationFailed(std::string className);
-  static ObjCRuntimeClassError initializerRaised(std::string className, const std::exception& underlying);
+  static ObjCRuntimeClassError initializerRaised(std::string className, std::exception_ptr underlying);
   static ObjCRuntimeClassError initializerReturnedNil(std::string className);
-  ~ObjCRuntimeClassError() override;
 
-  Case errorCase() const { return case_; }
-  const std::string& className() const { return className_; }
+  const Case& value() const { return case_; }
 
  private:
-  ObjCRuntimeClassError(Case errorCase, std::string className, std::string description);
   Case case_;
-  std::string className_;
 };
 
 class ObjCRuntimeClass {

@@ -1,25 +1,30 @@
 #include "VnSimulatorControl/Utility/SimulatorNotificationObservationError.h"
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
 namespace {
 
-std::string describe(SimulatorNotificationObservationError::Case value) {
-  using Case = SimulatorNotificationObservationError::Case;
-  switch (value) {
-    case Case::unsupported:
-      return "CoreSimulator does not support Darwin notification observation";
-    case Case::notBooted:
-      return "The simulator must be booted to observe Darwin notifications";
-    case Case::missingToken:
-      return "CoreSimulator returned no notification registration token";
-  }
-  return "";
+std::string describe(const SimulatorNotificationObservationError::Case& value) {
+  using E = SimulatorNotificationObservationError;
+  return std::visit(Overloaded{
+                        [](const E::Unsupported&) {
+                          return std::string("CoreSimulator does not support Darwin notification observation");
+                        },
+                        [](const E::NotBooted&) {
+                          return std::string("The simulator must be booted to observe Darwin notifications");
+                        },
+                        [](const E::MissingToken&) {
+                          return std::string("CoreSimulator returned no notification registration token");
+                        },
+                    },
+                    value);
 }
 
 }  // namespace
 
 SimulatorNotificationObservationError::SimulatorNotificationObservationError(Case value)
-    : Error(describe(value)), value_(value) {}
+    : Error(describe(value)), value_(std::move(value)) {}
 
 }  // namespace vn

@@ -1,26 +1,38 @@
 // Why a Darwin-notification observation could not start or had to end.
 #pragma once
 
+#include <variant>
+
 #include "VnControlCore/Utility/Error.h"
 
 namespace vn {
 
 class SimulatorNotificationObservationError : public Error {
  public:
-  enum class Case { unsupported, notBooted, missingToken };
+  struct Unsupported {
+    bool operator==(const Unsupported&) const = default;
+  };
+  struct NotBooted {
+    bool operator==(const NotBooted&) const = default;
+  };
+  struct MissingToken {
+    bool operator==(const MissingToken&) const = default;
+  };
+  using Case = std::variant<Unsupported, NotBooted, MissingToken>;
 
-  static SimulatorNotificationObservationError unsupported() {
-    return SimulatorNotificationObservationError(Case::unsupported);
-  }
-  static SimulatorNotificationObservationError notBooted() {
-    return SimulatorNotificationObservationError(Case::notBooted);
-  }
-  static SimulatorNotificationObservationError missingToken() {
-    return SimulatorNotificationObservationError(Case::missingToken);
-  }
   explicit SimulatorNotificationObservationError(Case value);
 
-  Case value() const { return value_; }
+  static SimulatorNotificationObservationError unsupported() {
+    return SimulatorNotificationObservationError(Unsupported{});
+  }
+  static SimulatorNotificationObservationError notBooted() {
+    return SimulatorNotificationObservationError(NotBooted{});
+  }
+  static SimulatorNotificationObservationError missingToken() {
+    return SimulatorNotificationObservationError(MissingToken{});
+  }
+
+  const Case& value() const { return value_; }
   bool operator==(const SimulatorNotificationObservationError& other) const { return value_ == other.value_; }
 
  private:

@@ -30,7 +30,7 @@ class SimulatorStateError : public Error {
   static SimulatorStateError notShutdown(std::string operation, std::string state);
   static SimulatorStateError unknownState(std::string operation);
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

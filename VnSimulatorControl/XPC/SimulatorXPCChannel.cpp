@@ -2,21 +2,35 @@
 
 #include <asio/this_coro.hpp>
 
+#include "VnControlCore/Utility/Overloaded.h"
+
 namespace vn {
 
 namespace xpc = vnp::xpc;
 
-SimulatorXPCError::~SimulatorXPCError() = default;
+namespace {
+
+std::string describe(const SimulatorXPCError::Case& errorCase) {
+  return std::visit(
+      Overloaded{
+          [](const SimulatorXPCError::PeerUnavailable& c) { return c.description; },
+          [](const SimulatorXPCError::TimedOut&) { return std::string("no reply before the deadline"); },
+          [](const SimulatorXPCError::Invalidated&) { return std::string("the connection has been invalidated"); },
+      },
+      errorCase);
+}
+
+}  // namespace
+
+SimulatorXPCError::SimulatorXPCError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 SimulatorXPCError SimulatorXPCError::peerUnavailable(std::string description) {
-  return {Case::peerUnavailable, std::move(description)};
+  return SimulatorXPCError(PeerUnavailable{std::move(description)});
 }
 
-SimulatorXPCError SimulatorXPCError::timedOut() { return {Case::timedOut, "no reply before the deadline"}; }
+SimulatorXPCError SimulatorXPCError::timedOut() { return SimulatorXPCError(TimedOut{}); }
 
-SimulatorXPCError SimulatorXPCError::invalidated() {
-  return {Case::invalidated, "the connection has been invalidated"};
-}
+SimulatorXPCError SimulatorXPCError::invalidated() { return SimulatorXPCError(Invalidated{}); }
 
 struct SimulatorXPCChannel::Token {};
 

@@ -18,21 +18,29 @@ namespace vn {
 
 class SimulatorXPCError : public Error {
  public:
-  enum class Case { peerUnavailable, timedOut, invalidated };
+  // The text is the peer's description of its failure.
+  struct PeerUnavailable {
+    std::string description;
+    bool operator==(const PeerUnavailable&) const = default;
+  };
+  struct TimedOut {
+    bool operator==(const TimedOut&) const = default;
+  };
+  struct Invalidated {
+    bool operator==(const Invalidated&) const = default;
+  };
+  using Case = std::variant<PeerUnavailable, TimedOut, Invalidated>;
 
-  // The text is the peer's description.
+  explicit SimulatorXPCError(Case errorCase);
+
   static SimulatorXPCError peerUnavailable(std::string description);
   static SimulatorXPCError timedOut();
   static SimulatorXPCError invalidated();
-  ~SimulatorXPCError() override;
 
-  Case errorCase() const { return case_; }
-  bool operator==(const SimulatorXPCError& other) const {
-    return case_ == other.case_ && description() == other.description();
-  }
+  const Case& value() const { return case_; }
+  bool operator==(const SimulatorXPCError& other) const { return case_ == other.case_; }
 
  private:
-  SimulatorXPCError(Case errorCase, std::string text) : Error(std::move(text)), case_(errorCase) {}
   Case case_;
 };
 

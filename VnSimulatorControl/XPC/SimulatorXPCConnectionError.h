@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Management/TargetState.h"
 #include "VnControlCore/Utility/Error.h"
@@ -12,34 +13,39 @@ namespace vn {
 
 class SimulatorXPCConnectionError : public Error {
  public:
-  enum class Case { notBooted, lookupFailed, symbolsUnavailable, connectionFailed };
+  struct NotBooted {
+    std::string service;
+    TargetState state = TargetState::unknown;
+    bool operator==(const NotBooted&) const = default;
+  };
+  // The framework's lookup error travels as the platform's error object; it may be absent.
+  struct LookupFailed {
+    std::string service;
+    vnp::fnd::ErrorRef underlying;
+    bool operator==(const LookupFailed& other) const;
+  };
+  struct SymbolsUnavailable {
+    bool operator==(const SymbolsUnavailable&) const = default;
+  };
+  struct ConnectionFailed {
+    bool operator==(const ConnectionFailed&) const = default;
+  };
+  using Case = std::variant<NotBooted, LookupFailed, SymbolsUnavailable, ConnectionFailed>;
+
+  explicit SimulatorXPCConnectionError(Case errorCase);
 
   static SimulatorXPCConnectionError notBooted(std::string service, TargetState state);
   static SimulatorXPCConnectionError lookupFailed(std::string service, vnp::fnd::ErrorRef underlying);
   static SimulatorXPCConnectionError symbolsUnavailable();
   static SimulatorXPCConnectionError connectionFailed();
-  ~SimulatorXPCConnectionError() override;
 
-  Case errorCase() const { return case_; }
-  // notBooted and lookupFailed.
-  const std::string& service() const { return service_; }
-  // notBooted.
-  TargetState state() const { return state_; }
-  // lookupFailed; may be absent.
-  const vnp::fnd::ErrorRef& underlying() const { return underlying_; }
-
+  const Case& value() const { return case_; }
   // The runtime does not offer the service: a failed lookup with CoreSimulator's code 405.
   bool isServiceUnsupported() const;
-
-  bool operator==(const SimulatorXPCConnectionError& other) const;
+  bool operator==(const SimulatorXPCConnectionError& other) const { return case_ == other.case_; }
 
  private:
-  SimulatorXPCConnectionError(Case errorCase, std::string service, TargetState state, vnp::fnd::ErrorRef underlying);
-
   Case case_;
-  std::string service_;
-  TargetState state_;
-  vnp::fnd::ErrorRef underlying_;
 };
 
 }  // namespace vn

@@ -1,10 +1,9 @@
 // What the XPC coder knows of the types it codes.
 //
-// A wire type describes itself once, as for the guest protocol's coder: a record has
-// `template <class C, class S> static void bridgeFields(C& c, S& self)` calling
-// `c.field("key", self.member)` per member (a std::optional member is left out when absent).
-// Lists are std::vector, text-keyed maps std::map<std::string, T>, byte strings Bytes, and UUIDs
-// any type built from and exposing 16 bytes. Anything else specialises XPCCoding<T> with
+// A wire type describes itself once, for every coder (VnControlCore/Utility/Coding.h): a record
+// through `codingFields` (a std::optional member is left out when absent), lists as std::vector,
+// text-keyed maps as std::map<std::string, T>, byte strings as Bytes; UUIDs are any type built
+// from and exposing 16 bytes. Anything else specialises XPCCoding<T> with
 // `static void encode(XPCEncoderImpl&, const T&)` and `static T decode(const XPCDecoderImpl&)`.
 #pragma once
 
@@ -17,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "VnControlCore/Utility/Coding.h"
 #include "VnControlCore/Utility/DataConsumer.h"
 
 namespace vn {
@@ -29,9 +29,9 @@ class XPCValue;
 namespace xpc_detail {
 
 template <class T>
-concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-                  !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
-                  !std::is_same_v<T, wchar_t> && sizeof(T) <= 8;
+concept Integer =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
+    !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t> && sizeof(T) <= 8;
 
 // Values written straight into their container.
 template <class T>
@@ -42,21 +42,6 @@ template <class T>
 concept UUIDLike = std::constructible_from<T, const std::array<std::uint8_t, 16>&> && requires(const T& t) {
   { t.bytes() } -> std::convertible_to<const std::array<std::uint8_t, 16>&>;
 };
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class U>
-struct IsOptional<std::optional<U>> : std::true_type {};
-
-template <class T>
-struct IsList : std::false_type {};
-template <class U>
-struct IsList<std::vector<U>> : std::negation<std::is_same<U, std::uint8_t>> {};
-
-template <class T>
-struct IsTextMap : std::false_type {};
-template <class U>
-struct IsTextMap<std::map<std::string, U>> : std::true_type {};
 
 // The type names that narrow-integer range errors report.
 template <Integer T>

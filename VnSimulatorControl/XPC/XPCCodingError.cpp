@@ -2,30 +2,23 @@
 
 namespace vn {
 
-XPCDecodingError::XPCDecodingError(Case errorCase, XPCCodingContext context, std::string requestedType,
-                                   std::optional<XPCCodingKey> key)
-    : Error(context.debugDescription),
-      case_(errorCase),
-      context_(std::move(context)),
-      requestedType_(std::move(requestedType)),
-      key_(std::move(key)) {}
-
-XPCDecodingError::~XPCDecodingError() = default;
+XPCDecodingError::XPCDecodingError(Case errorCase, XPCCodingContext context)
+    : Error(context.debugDescription), case_(std::move(errorCase)), context_(std::move(context)) {}
 
 XPCDecodingError XPCDecodingError::typeMismatch(std::string requestedType, XPCCodingContext context) {
-  return {Case::typeMismatch, std::move(context), std::move(requestedType), std::nullopt};
+  return XPCDecodingError(TypeMismatch{std::move(requestedType)}, std::move(context));
 }
 
 XPCDecodingError XPCDecodingError::valueNotFound(std::string requestedType, XPCCodingContext context) {
-  return {Case::valueNotFound, std::move(context), std::move(requestedType), std::nullopt};
+  return XPCDecodingError(ValueNotFound{std::move(requestedType)}, std::move(context));
 }
 
 XPCDecodingError XPCDecodingError::keyNotFound(XPCCodingKey key, XPCCodingContext context) {
-  return {Case::keyNotFound, std::move(context), {}, std::move(key)};
+  return XPCDecodingError(KeyNotFound{std::move(key)}, std::move(context));
 }
 
 XPCDecodingError XPCDecodingError::dataCorrupted(XPCCodingContext context) {
-  return {Case::dataCorrupted, std::move(context), {}, std::nullopt};
+  return XPCDecodingError(DataCorrupted{}, std::move(context));
 }
 
 XPCEncodingError::XPCEncodingError(std::string value, XPCCodingContext context)

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
@@ -17,29 +18,33 @@ struct XPCCodingContext {
 
 class XPCDecodingError : public Error {
  public:
-  enum class Case { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+  // The type that was asked for.
+  struct TypeMismatch {
+    std::string requestedType;
+  };
+  struct ValueNotFound {
+    std::string requestedType;
+  };
+  struct KeyNotFound {
+    XPCCodingKey key;
+  };
+  struct DataCorrupted {};
+  using Case = std::variant<TypeMismatch, ValueNotFound, KeyNotFound, DataCorrupted>;
+
+  // Every case carries where it arose and the decoder's description, which is its text.
+  XPCDecodingError(Case errorCase, XPCCodingContext context);
 
   static XPCDecodingError typeMismatch(std::string requestedType, XPCCodingContext context);
   static XPCDecodingError valueNotFound(std::string requestedType, XPCCodingContext context);
   static XPCDecodingError keyNotFound(XPCCodingKey key, XPCCodingContext context);
   static XPCDecodingError dataCorrupted(XPCCodingContext context);
-  ~XPCDecodingError() override;
 
-  Case errorCase() const { return case_; }
+  const Case& value() const { return case_; }
   const XPCCodingContext& context() const { return context_; }
-  // The type that was asked for (type mismatch, value not found); empty otherwise.
-  const std::string& requestedType() const { return requestedType_; }
-  // The missing key (key not found).
-  const std::optional<XPCCodingKey>& key() const { return key_; }
 
  private:
-  XPCDecodingError(Case errorCase, XPCCodingContext context, std::string requestedType,
-                   std::optional<XPCCodingKey> key);
-
   Case case_;
   XPCCodingContext context_;
-  std::string requestedType_;
-  std::optional<XPCCodingKey> key_;
 };
 
 // The one encoding failure: a value that could not be encoded.

@@ -174,24 +174,25 @@ T XPCDecoderImpl::decode() const {
     return XPCValue::classify(object, codingPath);
   } else if constexpr (xpc_detail::Scalar<T>) {
     return XPCScalar::read<T>(object, codingPath);
-  } else if constexpr (xpc_detail::IsOptional<T>::value) {
+  } else if constexpr (coding::IsOptional<T>::value) {
     if (singleValueContainer().decodeNil()) return std::nullopt;
     return decode<typename T::value_type>();
-  } else if constexpr (xpc_detail::IsList<T>::value) {
+  } else if constexpr (coding::IsList<T>::value) {
     auto list = unkeyedContainer();
     T result;
     result.reserve(list.count());
     while (!list.isAtEnd()) result.push_back(list.template decode<typename T::value_type>());
     return result;
-  } else if constexpr (xpc_detail::IsTextMap<T>::value) {
+  } else if constexpr (coding::IsTextMap<T>::value) {
     auto keyed = container();
     T result;
-    for (const auto& key : keyed.allKeys()) result.insert_or_assign(key, keyed.template decode<typename T::mapped_type>(key));
+    for (const auto& key : keyed.allKeys())
+      result.insert_or_assign(key, keyed.template decode<typename T::mapped_type>(key));
     return result;
-  } else if constexpr (requires(const XPCKeyedDecodingContainer& c, T& out) { T::bridgeFields(c, out); }) {
+  } else if constexpr (coding::Record<T, const XPCKeyedDecodingContainer>) {
     auto keyed = container();
     T result{};
-    T::bridgeFields(keyed, result);
+    T::codingFields(keyed, result);
     return result;
   } else {
     return XPCCoding<T>::decode(*this);

@@ -161,21 +161,21 @@ void XPCEncoderImpl::encode(const T& value) {
     storage->object = vnp::xpc::UUID::create(value.bytes());
   } else if constexpr (xpc_detail::Scalar<T>) {
     singleValueContainer().encode(value);
-  } else if constexpr (xpc_detail::IsOptional<T>::value) {
+  } else if constexpr (coding::IsOptional<T>::value) {
     if (value) {
       encode(*value);
     } else {
       singleValueContainer().encodeNil();
     }
-  } else if constexpr (xpc_detail::IsList<T>::value) {
+  } else if constexpr (coding::IsList<T>::value) {
     auto list = unkeyedContainer();
     for (const auto& element : value) list.encode(element);
-  } else if constexpr (xpc_detail::IsTextMap<T>::value) {
+  } else if constexpr (coding::IsTextMap<T>::value) {
     auto keyed = container();
     for (const auto& [key, element] : value) keyed.encode(element, key);
-  } else if constexpr (requires(XPCKeyedContainer& c) { T::bridgeFields(c, value); }) {
+  } else if constexpr (coding::Record<T, XPCKeyedContainer>) {
     auto keyed = container();
-    T::bridgeFields(keyed, value);
+    T::codingFields(keyed, value);
   } else {
     static_assert(!std::is_same_v<T, XPCValue>, "XPCValue is only decoded");
     XPCCoding<T>::encode(*this, value);

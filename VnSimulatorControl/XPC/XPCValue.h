@@ -1,4 +1,6 @@
-// An untyped mirror of any XPC object, for reply fields whose shape is not fixed.
+// An untyped mirror of any XPC object, for reply fields whose shape is not fixed. Only the XPC
+// decoder makes one: the guest protocol's coder has no form for it, so a guest message that holds
+// one does not compile.
 #pragma once
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "VnControlCore/Utility/DataConsumer.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
 #include "vnp/xpc/Object.h"
 
@@ -28,8 +29,8 @@ class XPCValue {
   struct Null {
     bool operator==(const Null&) const = default;
   };
-  using Storage =
-      std::variant<bool, std::string, std::int64_t, std::uint64_t, double, Bytes, UUIDBytes, Array, Dictionary, Other, Null>;
+  using Storage = std::variant<bool, std::string, std::int64_t, std::uint64_t, double, Bytes, UUIDBytes, Array,
+                               Dictionary, Other, Null>;
 
   // null.
   XPCValue() : storage_(std::in_place_index<10>, Null{}) {}
@@ -48,7 +49,9 @@ class XPCValue {
   static XPCValue uuid(const UUIDBytes& v) { return XPCValue(Storage(std::in_place_index<6>, v)); }
   static XPCValue array(Array v) { return XPCValue(Storage(std::in_place_index<7>, std::move(v))); }
   static XPCValue dictionary(Dictionary v) { return XPCValue(Storage(std::in_place_index<8>, std::move(v))); }
-  static XPCValue other(std::string typeName) { return XPCValue(Storage(std::in_place_index<9>, Other{std::move(typeName)})); }
+  static XPCValue other(std::string typeName) {
+    return XPCValue(Storage(std::in_place_index<9>, Other{std::move(typeName)}));
+  }
   static XPCValue null() { return XPCValue(Storage(std::in_place_index<10>, Null{})); }
 
   const Storage& storage() const { return storage_; }
@@ -64,15 +67,6 @@ class XPCValue {
   explicit XPCValue(Storage storage) : storage_(std::move(storage)) {}
 
   Storage storage_;
-};
-
-// Only the XPC decoder makes an XPCValue; any other decoder refuses it.
-template <>
-struct BridgeCoding<XPCValue> {
-  static void decode(const BridgeJSON&, const BridgeCodingPath& path, XPCValue&) {
-    bridgeDecodingFailure(BridgeDecodingError::Case::dataCorrupted, path,
-                          "XPCValue can only be decoded from an XPC object");
-  }
 };
 
 }  // namespace vn

@@ -47,7 +47,7 @@ enum class SimulatorSettingKey {
 };
 
 template <>
-struct BridgeTextSet<SimulatorSettingKey> {
+struct TextSet<SimulatorSettingKey> {
   static constexpr std::array<std::string_view, 11> texts = {"hardware-keyboard",
                                                              "slow-animations",
                                                              "increase-contrast",
@@ -129,7 +129,7 @@ class SimulatorSetting {
   }
 
   // The eleven names, in the order of the cases.
-  static const std::array<std::string_view, 11>& curatedNames() { return BridgeTextSet<SimulatorSettingKey>::texts; }
+  static const std::array<std::string_view, 11>& curatedNames() { return TextSet<SimulatorSettingKey>::texts; }
 
   SimulatorSettingKey key() const;
   const Case& value() const { return value_; }

@@ -1,33 +1,13 @@
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 
+#include <cctype>
+
 namespace vn {
 
-std::string_view rawValue(VideoStreamCodec codec) { return codec == VideoStreamCodec::h264 ? "h264" : "hevc"; }
-
-std::string_view rawValue(VideoStreamTransport transport) {
-  switch (transport) {
-    case VideoStreamTransport::annexB:
-      return "annex-b";
-    case VideoStreamTransport::mpegts:
-      return "mpegts";
-    case VideoStreamTransport::fmp4:
-      return "fmp4";
-  }
-  return "";
-}
-
-std::optional<VideoStreamCodec> videoStreamCodec(std::string_view text) {
-  for (auto codec : {VideoStreamCodec::h264, VideoStreamCodec::hevc}) {
-    if (rawValue(codec) == text) return codec;
-  }
-  return std::nullopt;
-}
-
-std::optional<VideoStreamTransport> videoStreamTransport(std::string_view text) {
-  for (auto transport : {VideoStreamTransport::annexB, VideoStreamTransport::mpegts, VideoStreamTransport::fmp4}) {
-    if (rawValue(transport) == text) return transport;
-  }
-  return std::nullopt;
+std::string codecName(VideoStreamCodec codec) {
+  std::string name(rawValue(codec));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 }  // namespace vn

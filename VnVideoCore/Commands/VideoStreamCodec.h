@@ -1,8 +1,11 @@
 // The compressed-video codecs and the byte framings a stream can carry them in.
 #pragma once
 
-#include <optional>
+#include <array>
+#include <string>
 #include <string_view>
+
+#include "VnControlCore/Utility/TextSet.h"
 
 namespace vn {
 
@@ -10,12 +13,17 @@ enum class VideoStreamCodec { h264, hevc };
 
 enum class VideoStreamTransport { annexB, mpegts, fmp4 };
 
-// "h264", "hevc".
-std::string_view rawValue(VideoStreamCodec codec);
-// "annex-b", "mpegts", "fmp4".
-std::string_view rawValue(VideoStreamTransport transport);
-// The case whose raw value equals the text exactly, else none.
-std::optional<VideoStreamCodec> videoStreamCodec(std::string_view rawValue);
-std::optional<VideoStreamTransport> videoStreamTransport(std::string_view rawValue);
+template <>
+struct TextSet<VideoStreamCodec> {
+  static constexpr std::array<std::string_view, 2> texts{"h264", "hevc"};
+};
+
+template <>
+struct TextSet<VideoStreamTransport> {
+  static constexpr std::array<std::string_view, 3> texts{"annex-b", "mpegts", "fmp4"};
+};
+
+// The codec's name in messages: its raw value in capitals ("H264", "HEVC").
+std::string codecName(VideoStreamCodec codec);
 
 }  // namespace vn

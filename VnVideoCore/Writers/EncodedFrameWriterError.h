@@ -3,32 +3,65 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 
 namespace vn {
 
+// `status` is the platform's status number of the failed call.
 class EncodedFrameWriterError : public Error {
  public:
-  enum class Case {
-    failedToGetDataPointer,
-    failedToAccessBlockBufferData,
-    failedToReplaceBlockBufferData,
-    failedToGetParameterSetCount,
-    failedToGetParameterSet,
-    failedToCopyBlockBufferData,
-    malformedNALUnitLength,
-    failedToGetDataBuffer,
-    sampleBufferNotReady,
-    failedToGetFormatDescription,
-    // A frame that would reach a stream without any bytes.
-    emptyFrame,
-    // A frame longer than its 32-bit length field can say.
-    frameTooLarge,
-    // A picture size the container's 16-bit fields cannot hold.
-    unsupportedDimensions,
+  struct FailedToGetDataPointer {
+    std::int64_t offset = 0;
+    std::int32_t status = 0;
   };
+  struct FailedToAccessBlockBufferData {
+    std::int64_t offset = 0;
+    std::int32_t status = 0;
+  };
+  struct FailedToReplaceBlockBufferData {
+    std::int64_t offset = 0;
+    std::int32_t status = 0;
+  };
+  struct FailedToGetParameterSetCount {
+    VideoStreamCodec codec = VideoStreamCodec::h264;
+    std::int32_t status = 0;
+  };
+  struct FailedToGetParameterSet {
+    VideoStreamCodec codec = VideoStreamCodec::h264;
+    std::int64_t index = 0;
+    std::int32_t status = 0;
+  };
+  struct FailedToCopyBlockBufferData {
+    std::int32_t status = 0;
+  };
+  struct MalformedNALUnitLength {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::int64_t remaining = 0;
+  };
+  struct FailedToGetDataBuffer {};
+  struct SampleBufferNotReady {};
+  struct FailedToGetFormatDescription {};
+  // A frame that would reach a stream without any bytes.
+  struct EmptyFrame {};
+  // A frame longer than its 32-bit length field can say.
+  struct FrameTooLarge {
+    std::int64_t length = 0;
+  };
+  // A picture size the container's 16-bit fields cannot hold.
+  struct UnsupportedDimensions {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+  };
+  using Case = std::variant<FailedToGetDataPointer, FailedToAccessBlockBufferData, FailedToReplaceBlockBufferData,
+                            FailedToGetParameterSetCount, FailedToGetParameterSet, FailedToCopyBlockBufferData,
+                            MalformedNALUnitLength, FailedToGetDataBuffer, SampleBufferNotReady,
+                            FailedToGetFormatDescription, EmptyFrame, FrameTooLarge, UnsupportedDimensions>;
+
+  explicit EncodedFrameWriterError(Case errorCase);
 
   static EncodedFrameWriterError failedToGetDataPointer(std::int64_t offset, std::int32_t status);
   static EncodedFrameWriterError failedToAccessBlockBufferData(std::int64_t offset, std::int32_t status);
@@ -46,24 +79,10 @@ class EncodedFrameWriterError : public Error {
   static EncodedFrameWriterError frameTooLarge(std::int64_t length);
   static EncodedFrameWriterError unsupportedDimensions(std::int64_t width, std::int64_t height);
 
-  Case errorCase() const { return case_; }
-  std::int64_t offset() const { return offset_; }
-  std::int32_t status() const { return status_; }
-  VideoStreamCodec codec() const { return codec_; }
-  std::int64_t index() const { return index_; }
-  std::int64_t length() const { return length_; }
-  std::int64_t remaining() const { return remaining_; }
+  const Case& value() const { return case_; }
 
  private:
-  EncodedFrameWriterError(Case errorCase, std::string description) : Error(std::move(description)), case_(errorCase) {}
-
   Case case_;
-  std::int64_t offset_ = 0;
-  std::int32_t status_ = 0;
-  VideoStreamCodec codec_ = VideoStreamCodec::h264;
-  std::int64_t index_ = 0;
-  std::int64_t length_ = 0;
-  std::int64_t remaining_ = 0;
 };
 
 }  // namespace vn

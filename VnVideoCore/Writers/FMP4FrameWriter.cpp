@@ -50,7 +50,7 @@ void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consume
       }
       initFormatDescription = description;
       initLogLine = "fMP4 init segment written (" + std::to_string(width) + "x" + std::to_string(height) + ", " +
-                    (codec_ == VideoStreamCodec::hevc ? "HEVC" : "H264") + ")";
+                    codecName(codec_) + ")";
     }
   }
 

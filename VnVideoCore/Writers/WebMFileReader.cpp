@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "VnControlCore/Utility/Overloaded.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "VnVideoCore/Writers/WebM.h"
 #include "vnp/fnd/Error.h"
@@ -17,6 +18,20 @@
 
 namespace vn {
 namespace {
+
+std::string describe(const WebMFileReaderError::Case& errorCase) {
+  using E = WebMFileReaderError;
+  return std::visit(
+      Overloaded{
+          [](const E::Malformed& c) { return "Not a readable WebM file: " + c.detail; },
+          [](const E::UnsupportedCodec& c) { return "The WebM file's codec " + c.codecID + " is not H.264 or HEVC"; },
+          [](const E::FailedToCreateSample& c) {
+            return "Failed to describe the WebM file's first keyframe: " + std::to_string(c.status);
+          },
+          [](const E::NoKeyFrame&) { return std::string("The WebM file has no keyframe"); },
+      },
+      errorCase);
+}
 
 using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) within the file
 
@@ -122,28 +137,21 @@ std::shared_ptr<vnp::cm::SampleBuffer> rebuildSample(ByteView frame, bool h264) 
 
 }  // namespace
 
-WebMFileReaderError WebMFileReaderError::malformed(const std::string& detail) {
-  WebMFileReaderError error(Case::malformed, "Not a readable WebM file: " + detail);
-  error.detail_ = detail;
-  return error;
+WebMFileReaderError::WebMFileReaderError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
+WebMFileReaderError WebMFileReaderError::malformed(std::string detail) {
+  return WebMFileReaderError(Malformed{std::move(detail)});
 }
 
-WebMFileReaderError WebMFileReaderError::unsupportedCodec(const std::string& codecID) {
-  WebMFileReaderError error(Case::unsupportedCodec, "The WebM file's codec " + codecID + " is not H.264 or HEVC");
-  error.detail_ = codecID;
-  return error;
+WebMFileReaderError WebMFileReaderError::unsupportedCodec(std::string codecID) {
+  return WebMFileReaderError(UnsupportedCodec{std::move(codecID)});
 }
 
 WebMFileReaderError WebMFileReaderError::failedToCreateSample(std::int32_t status) {
-  WebMFileReaderError error(Case::failedToCreateSample,
-                            "Failed to describe the WebM file's first keyframe: " + std::to_string(status));
-  error.status_ = status;
-  return error;
+  return WebMFileReaderError(FailedToCreateSample{status});
 }
 
-WebMFileReaderError WebMFileReaderError::noKeyFrame() {
-  return WebMFileReaderError(Case::noKeyFrame, "The WebM file has no keyframe");
-}
+WebMFileReaderError WebMFileReaderError::noKeyFrame() { return WebMFileReaderError(NoKeyFrame{}); }
 
 WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileURL) {
   auto fail = [&](int error) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/DataConsumer.h"
 #include "VnControlCore/Utility/Error.h"
@@ -15,23 +16,29 @@ namespace vn {
 
 class WebMFileReaderError : public Error {
  public:
-  enum class Case { malformed, unsupportedCodec, failedToCreateSample, noKeyFrame };
+  struct Malformed {
+    std::string detail;
+  };
+  struct UnsupportedCodec {
+    std::string codecID;
+  };
+  struct FailedToCreateSample {
+    std::int32_t status = 0;
+  };
+  struct NoKeyFrame {};
+  using Case = std::variant<Malformed, UnsupportedCodec, FailedToCreateSample, NoKeyFrame>;
 
-  static WebMFileReaderError malformed(const std::string& detail);
-  static WebMFileReaderError unsupportedCodec(const std::string& codecID);
+  explicit WebMFileReaderError(Case errorCase);
+
+  static WebMFileReaderError malformed(std::string detail);
+  static WebMFileReaderError unsupportedCodec(std::string codecID);
   static WebMFileReaderError failedToCreateSample(std::int32_t status);
   static WebMFileReaderError noKeyFrame();
 
-  Case errorCase() const { return case_; }
-  // The malformed detail or the codec ID.
-  const std::string& detail() const { return detail_; }
-  std::int32_t status() const { return status_; }
+  const Case& value() const { return case_; }
 
  private:
-  WebMFileReaderError(Case errorCase, std::string description) : Error(std::move(description)), case_(errorCase) {}
   Case case_;
-  std::string detail_;
-  std::int32_t status_ = 0;
 };
 
 class WebMFileReader {

@@ -141,7 +141,8 @@ void WebMFileWriter::flushCluster() {
   try {
     append(WebM::cluster(pending.timestamp, pending.blocks));
   } catch (const WebMFileWriterError& error) {
-    if (!lostCluster_) lostCluster_ = error.underlying();
+    const auto* failed = std::get_if<WebMFileWriterError::FailedToWrite>(&error.value());
+    if (failed && !lostCluster_) lostCluster_ = failed->reason;
     throw;
   }
   // Cue only clusters that are in the file.

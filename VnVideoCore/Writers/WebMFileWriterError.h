@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Utility/Error.h"
 
@@ -10,25 +11,31 @@ namespace vn {
 
 class WebMFileWriterError : public Error {
  public:
-  enum class Case { unsupportedCodec, failedToWrite, missingCodecConfiguration, missingFormatDescription, writeAfterFinish };
+  struct UnsupportedCodec {
+    std::uint32_t codecType = 0;
+  };
+  // `reason` says which file operation failed and the system's text for it.
+  struct FailedToWrite {
+    std::string reason;
+  };
+  struct MissingCodecConfiguration {};
+  struct MissingFormatDescription {};
+  struct WriteAfterFinish {};
+  using Case = std::variant<UnsupportedCodec, FailedToWrite, MissingCodecConfiguration, MissingFormatDescription,
+                            WriteAfterFinish>;
+
+  explicit WebMFileWriterError(Case errorCase);
 
   static WebMFileWriterError unsupportedCodec(std::uint32_t codecType);
-  // `underlying` is the description of the file error.
-  static WebMFileWriterError failedToWrite(const std::string& underlying);
+  static WebMFileWriterError failedToWrite(std::string reason);
   static WebMFileWriterError missingCodecConfiguration();
   static WebMFileWriterError missingFormatDescription();
   static WebMFileWriterError writeAfterFinish();
 
-  Case errorCase() const { return case_; }
-  std::uint32_t codecType() const { return codecType_; }
-  // The file error's description, for failedToWrite.
-  const std::string& underlying() const { return underlying_; }
+  const Case& value() const { return case_; }
 
  private:
-  WebMFileWriterError(Case errorCase, std::string description) : Error(std::move(description)), case_(errorCase) {}
   Case case_;
-  std::uint32_t codecType_ = 0;
-  std::string underlying_;
 };
 
 }  // namespace vn

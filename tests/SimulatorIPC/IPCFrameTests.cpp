@@ -53,9 +53,9 @@ TEST(IPCSocketTests, AddressFitsPathsOfAtMost103Bytes) {
   std::string wide;
   for (int i = 0; i < 60; ++i) wide += "\xc3\xa9";
   EXPECT_TRUE(
-      std::holds_alternative<IPCError::PathTooLong>(thrown<IPCError>([&] { IPCSocket::address(wide); }).errorCase()));
-  EXPECT_TRUE(std::holds_alternative<IPCError::PathTooLong>(
-      thrown<IPCError>([&] { IPCSocket::connect(wide, 1); }).errorCase()));
+      std::holds_alternative<IPCError::PathTooLong>(thrown<IPCError>([&] { IPCSocket::address(wide); }).value()));
+  EXPECT_TRUE(
+      std::holds_alternative<IPCError::PathTooLong>(thrown<IPCError>([&] { IPCSocket::connect(wide, 1); }).value()));
 }
 
 TEST(IPCErrorTests, Texts) {

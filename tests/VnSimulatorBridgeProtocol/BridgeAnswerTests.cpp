@@ -88,7 +88,7 @@ template <class F>
 void expectInvalidJSONValue(F&& f) {
   {
     auto error = thrown<BridgeProtocolError>([&] { f(); });
-    EXPECT_EQ(error.errorCase(), BridgeProtocolError::Case::invalidJSONValue);
+    EXPECT_TRUE(std::holds_alternative<BridgeProtocolError::InvalidJSONValue>(error.value()));
   }
 }
 

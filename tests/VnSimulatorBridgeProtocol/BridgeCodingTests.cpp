@@ -77,19 +77,19 @@ TEST(BridgeDecodingTests, NamesThePathOfTheBadValue) {
     std::string path;
   };
   const std::vector<Row> rows = {
-      {R"({"command":{"ping":{}},"version":5})", BridgeDecodingError::Case::keyNotFound, "id"},
-      {R"({"command":{"ping":{}},"id":null,"version":5})", BridgeDecodingError::Case::valueNotFound, "id"},
-      {R"({"command":{"ping":{}},"id":7,"version":5})", BridgeDecodingError::Case::typeMismatch, "id"},
+      {R"({"command":{"ping":{}},"version":5})", BridgeDecodingError::KeyNotFound{}, "id"},
+      {R"({"command":{"ping":{}},"id":null,"version":5})", BridgeDecodingError::ValueNotFound{}, "id"},
+      {R"({"command":{"ping":{}},"id":7,"version":5})", BridgeDecodingError::TypeMismatch{}, "id"},
       {R"({"command":{"proxy":{"action":{"set":{"host":"h","kind":"socks","port":2147483648}}}},"id":"a","version":5})",
-       BridgeDecodingError::Case::dataCorrupted, "command.proxy.action.set.port"},
+       BridgeDecodingError::DataCorrupted{}, "command.proxy.action.set.port"},
       {R"({"command":{"dns":{"action":{"set":{"servers":["a",1]}}}},"id":"a","version":5})",
-       BridgeDecodingError::Case::typeMismatch, "command.dns.action.set.servers.1"},
-      {R"({"command":{"ping":{}},"id":"a","version":5.0})", BridgeDecodingError::Case::typeMismatch, "version"},
-      {R"({"command":{"ping":{}},"id":"a","version":5)", BridgeDecodingError::Case::dataCorrupted, ""},
+       BridgeDecodingError::TypeMismatch{}, "command.dns.action.set.servers.1"},
+      {R"({"command":{"ping":{}},"id":"a","version":5.0})", BridgeDecodingError::TypeMismatch{}, "version"},
+      {R"({"command":{"ping":{}},"id":"a","version":5)", BridgeDecodingError::DataCorrupted{}, ""},
   };
   for (const Row& row : rows) {
     BridgeDecodingError error = decodeFailure<BridgeRequest>(row.text);
-    EXPECT_EQ(error.errorCase(), row.errorCase) << row.text << ": " << error.description();
+    EXPECT_EQ(error.value(), row.errorCase) << row.text << ": " << error.description();
     EXPECT_EQ(error.codingPath(), row.path) << row.text;
   }
 }
@@ -97,11 +97,12 @@ TEST(BridgeDecodingTests, NamesThePathOfTheBadValue) {
 TEST(BridgeDecodingTests, VariantNeedsExactlyOneCaseKey) {
   for (std::string_view text : {R"({"ping":{},"shutdown":{}})", "{}", R"({"unknown":{}})"}) {
     BridgeDecodingError error = decodeFailure<BridgeCommand>(text);
-    EXPECT_EQ(error.errorCase(), BridgeDecodingError::Case::typeMismatch);
+    EXPECT_TRUE(std::holds_alternative<BridgeDecodingError::TypeMismatch>(error.value()));
     EXPECT_EQ(error.message(), "Invalid number of keys found, expected one.");
   }
   EXPECT_EQ(decodeText<BridgeCommand>(R"({"ping":{"id":1},"extra":1})"), BridgeCommand::ping());
-  EXPECT_EQ(decodeFailure<BridgeCommand>(R"({"ping":true})").errorCase(), BridgeDecodingError::Case::typeMismatch);
+  EXPECT_TRUE(std::holds_alternative<BridgeDecodingError::TypeMismatch>(
+      decodeFailure<BridgeCommand>(R"({"ping":true})").value()));
 }
 
 // A guest that nests elements thousands deep in one frame must get a decoding error, not a crash.
@@ -114,9 +115,10 @@ TEST(BridgeDecodingTests, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack)
     return text;
   };
   EXPECT_NO_THROW(decodeText<BridgeAXNode>(nested(bridgeMaximumDecodingDepth)));
-  EXPECT_EQ(decodeFailure<BridgeAXNode>(nested(bridgeMaximumDecodingDepth + 1)).errorCase(),
-            BridgeDecodingError::Case::dataCorrupted);
-  EXPECT_EQ(decodeFailure<BridgeAXNode>(nested(200000)).errorCase(), BridgeDecodingError::Case::dataCorrupted);
+  EXPECT_TRUE(std::holds_alternative<BridgeDecodingError::DataCorrupted>(
+      decodeFailure<BridgeAXNode>(nested(bridgeMaximumDecodingDepth + 1)).value()));
+  EXPECT_TRUE(
+      std::holds_alternative<BridgeDecodingError::DataCorrupted>(decodeFailure<BridgeAXNode>(nested(200000)).value()));
 
   std::string children;
   for (int i = 0; i < 100000; ++i) children += R"({"XC_kAXXCAttributeChildren":[)";

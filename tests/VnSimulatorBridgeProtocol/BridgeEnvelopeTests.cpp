@@ -6,8 +6,11 @@
 #include "BridgeTestSupport.h"
 #include "VnSimulatorBridgeProtocol/BridgeProtocolError.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "tests/support/Thrown.h"
 
 namespace {
+
+using vn::testing::thrown;
 
 using namespace vn;
 using vn::testing::decodeFailure;
@@ -18,13 +21,7 @@ const BridgeRequest kPingA1(BridgeCommand::ping(), "A1");
 
 template <class F>
 BridgeProtocolError protocolFailure(F&& f) {
-  try {
-    f();
-  } catch (const BridgeProtocolError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no protocol error";
-  return BridgeProtocolError::invalidJSONValue();
+  return thrown<BridgeProtocolError>(f);
 }
 
 BridgeResponse decodeReply(std::string_view text) { return BridgeResponse::decode(bridgeBytes(text), kPingA1); }
@@ -55,7 +52,7 @@ TEST(BridgeRequestTests, RequestTooLongForOneArgumentFailsClearly) {
   EXPECT_NO_THROW(BridgeRequest(BridgeCommand::ping(), std::string(longestID, 'a')).arguments());
   auto error =
       protocolFailure([&] { BridgeRequest(BridgeCommand::ping(), std::string(longestID + 1, 'a')).arguments(); });
-  EXPECT_EQ(error.errorCase(), BridgeProtocolError::Case::argumentTooLong);
+  EXPECT_TRUE(std::holds_alternative<BridgeProtocolError::ArgumentTooLong>(error.value()));
 }
 
 TEST(BridgeRequestTests, SlashInIdIsEscapedAndReadsBack) {

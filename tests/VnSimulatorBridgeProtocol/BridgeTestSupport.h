@@ -30,7 +30,7 @@ BridgeDecodingError decodeFailure(std::string_view text) {
     return error;
   }
   ADD_FAILURE() << "decoded without error: " << text;
-  return BridgeDecodingError(BridgeDecodingError::Case::dataCorrupted, "", "none");
+  return BridgeDecodingError(BridgeDecodingError::DataCorrupted{}, "", "none");
 }
 
 // Reads a text as T and writes it again.

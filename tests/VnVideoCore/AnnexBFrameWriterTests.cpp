@@ -42,17 +42,16 @@ TEST_F(AnnexBTests, FailingSampleWritesNothing) {
     EncodedFrameWriterError::Case expected;
   };
   const std::vector<Case> cases = {
-      {{.ranges = {{0, 0, 0, 9, 0x65}}, .description = description},
-       EncodedFrameWriterError::Case::malformedNALUnitLength},
+      {{.ranges = {{0, 0, 0, 9, 0x65}}, .description = description}, EncodedFrameWriterError::MalformedNALUnitLength{}},
       {{.ranges = {{0, 0, 0, 1, 0x65}}, .description = description, .ready = false},
-       EncodedFrameWriterError::Case::sampleBufferNotReady},
-      {{.ranges = {{0, 0, 0, 1, 0x65}}}, EncodedFrameWriterError::Case::failedToGetFormatDescription},
-      {{.hasDataBuffer = false, .description = description}, EncodedFrameWriterError::Case::failedToGetDataBuffer},
+       EncodedFrameWriterError::SampleBufferNotReady{}},
+      {{.ranges = {{0, 0, 0, 1, 0x65}}}, EncodedFrameWriterError::FailedToGetFormatDescription{}},
+      {{.hasDataBuffer = false, .description = description}, EncodedFrameWriterError::FailedToGetDataBuffer{}},
   };
   for (const auto& c : cases) {
     {
       auto error = thrown<EncodedFrameWriterError>([&] { writer.write(*sample(c.spec), consumer, *logger); });
-      EXPECT_EQ(error.errorCase(), c.expected) << error.description();
+      EXPECT_EQ(error.value().index(), c.expected.index()) << error.description();
     }
   }
   EXPECT_TRUE(consumer.chunks().empty());

@@ -70,7 +70,7 @@ TEST(ParameterSetTests, FailedCountCallNamesTheCodec) {
   auto hevc = cm::FormatDescription::makeVideo(cm::kVideoCodecType_HEVC, {16, 16}, {{0x40}});
   {
     auto error = thrown<EncodedFrameWriterError>([&] { parameterSets(*hevc, VideoStreamCodec::h264); });
-    EXPECT_EQ(error.errorCase(), EncodedFrameWriterError::Case::failedToGetParameterSetCount);
+    EXPECT_TRUE(std::holds_alternative<EncodedFrameWriterError::FailedToGetParameterSetCount>(error.value()));
     EXPECT_EQ(error.description(),
               "Failed to get H264 parameter set count " + std::to_string(cm::kFormatDescriptionError_InvalidParameter));
   }
@@ -134,10 +134,11 @@ TEST(StartCodeTests, RejectsMalformedPrefixes) {
     auto s = sample({.ranges = {c.data}});
     {
       auto error = thrown<EncodedFrameWriterError>([&] { AnnexB::replaceLengthPrefixes(*s); });
-      EXPECT_EQ(error.errorCase(), EncodedFrameWriterError::Case::malformedNALUnitLength);
-      EXPECT_EQ(error.offset(), c.offset);
-      EXPECT_EQ(error.length(), c.length);
-      EXPECT_EQ(error.remaining(), c.remaining);
+      const auto* malformed = std::get_if<EncodedFrameWriterError::MalformedNALUnitLength>(&error.value());
+      ASSERT_NE(malformed, nullptr) << error.description();
+      EXPECT_EQ(malformed->offset, c.offset);
+      EXPECT_EQ(malformed->length, c.length);
+      EXPECT_EQ(malformed->remaining, c.remaining);
     }
   }
   auto s = sample({.ranges = {{0, 0, 0, 5, 0xAA, 0xBB}}});

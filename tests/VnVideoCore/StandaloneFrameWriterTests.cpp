@@ -6,8 +6,11 @@
 #include "VnVideoCore/Writers/MJPEGFrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/Thrown.h"
 
 namespace {
+
+using vn::testing::thrown;
 
 using namespace vn;
 using namespace vn::testing;
@@ -22,15 +25,15 @@ Bytes bannerOf(std::uint32_t width, std::uint32_t height) {
   return Bytes(banner.begin(), banner.end());
 }
 
+// The index of the case of the error a write raises.
 template <typename F>
-Case errorCaseOf(F&& f) {
-  try {
-    f();
-  } catch (const EncodedFrameWriterError& error) {
-    return error.errorCase();
-  }
-  ADD_FAILURE() << "expected an error";
-  return Case::emptyFrame;
+std::size_t errorCaseOf(F&& f) {
+  return thrown<EncodedFrameWriterError>(f).value().index();
+}
+
+template <typename C>
+std::size_t caseIndex() {
+  return Case(C{}).index();
 }
 
 struct MinicapTests : ::testing::Test {
@@ -70,7 +73,7 @@ TEST_F(MinicapTests, FrameFailureAfterBannerKeepsTheBanner) {
   EXPECT_EQ(errorCaseOf([&] {
               writer.write(*sample({.hasDataBuffer = false, .description = jpegDescription(4, 4)}), consumer, *logger);
             }),
-            Case::failedToGetDataBuffer);
+            caseIndex<EncodedFrameWriterError::FailedToGetDataBuffer>());
   EXPECT_EQ(consumer.bytes(), bannerOf(4, 4));
   writer.write(*sample({.ranges = {{7}}, .description = jpegDescription(4, 4)}), consumer, *logger);
   Bytes expected = bannerOf(4, 4);
@@ -80,7 +83,7 @@ TEST_F(MinicapTests, FrameFailureAfterBannerKeepsTheBanner) {
 
 TEST_F(MinicapTests, StreamNeverStartsWithAFrame) {
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.ranges = {{7}}}), consumer, *logger); }),
-            Case::failedToGetFormatDescription);
+            caseIndex<EncodedFrameWriterError::FailedToGetFormatDescription>());
   EXPECT_TRUE(consumer.chunks().empty());
   EXPECT_FALSE(writer.hasWrittenHeader());
   writer.write(*sample({.ranges = {{8}}, .description = jpegDescription(2, 3)}), consumer, *logger);
@@ -97,7 +100,7 @@ TEST_F(MinicapTests, EmptyFrameIsRefused) {
   writer.write(*sample({.ranges = {{1}}, .description = jpegDescription(2, 2)}), consumer, *logger);
   auto before = consumer.chunks().size();
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.description = jpegDescription(2, 2)}), consumer, *logger); }),
-            Case::emptyFrame);
+            caseIndex<EncodedFrameWriterError::EmptyFrame>());
   EXPECT_EQ(consumer.chunks().size(), before);
 }
 
@@ -120,7 +123,7 @@ TEST(MJPEGTests, ImagesBackToBackAsEncoded) {
   EXPECT_EQ(consumer.bytes(), (Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9}));
   EXPECT_EQ(consumer.chunks().size(), 3u);
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.hasDataBuffer = false}), consumer, *logger); }),
-            Case::failedToGetDataBuffer);
+            caseIndex<EncodedFrameWriterError::FailedToGetDataBuffer>());
 }
 
 TEST(BGRATests, WholePaddedMemoryInOneUncopiedWriteAndUnlocked) {
@@ -147,7 +150,7 @@ TEST(BGRATests, WholePaddedMemoryInOneUncopiedWriteAndUnlocked) {
   EXPECT_FALSE(pixels->isLocked());
 
   EXPECT_EQ(errorCaseOf([&] { BGRAFrameWriter().write(*sample({.ranges = {{1}}}), consumer, *logger); }),
-            Case::failedToGetDataBuffer);
+            caseIndex<EncodedFrameWriterError::FailedToGetDataBuffer>());
 }
 
 TEST(BGRATests, UnlocksWhenTheSinkThrows) {

@@ -12,13 +12,14 @@ namespace {
 using namespace vn;
 
 TEST(VideoStreamConfigurationTests, RawValuesMatchExactly) {
-  EXPECT_EQ(videoStreamCodec("h264"), VideoStreamCodec::h264);
-  EXPECT_EQ(videoStreamCodec("hevc"), VideoStreamCodec::hevc);
-  EXPECT_EQ(videoStreamTransport("annex-b"), VideoStreamTransport::annexB);
-  EXPECT_EQ(videoStreamTransport("mpegts"), VideoStreamTransport::mpegts);
-  EXPECT_EQ(videoStreamTransport("fmp4"), VideoStreamTransport::fmp4);
-  for (const char* text : {"H264", "", "HEVC", "h265"}) EXPECT_FALSE(videoStreamCodec(text)) << text;
-  for (const char* text : {"annexb", "", "Annex-B", "ts"}) EXPECT_FALSE(videoStreamTransport(text)) << text;
+  EXPECT_EQ(fromRawValue<VideoStreamCodec>("h264"), VideoStreamCodec::h264);
+  EXPECT_EQ(fromRawValue<VideoStreamCodec>("hevc"), VideoStreamCodec::hevc);
+  EXPECT_EQ(fromRawValue<VideoStreamTransport>("annex-b"), VideoStreamTransport::annexB);
+  EXPECT_EQ(fromRawValue<VideoStreamTransport>("mpegts"), VideoStreamTransport::mpegts);
+  EXPECT_EQ(fromRawValue<VideoStreamTransport>("fmp4"), VideoStreamTransport::fmp4);
+  for (const char* text : {"H264", "", "HEVC", "h265"}) EXPECT_FALSE(fromRawValue<VideoStreamCodec>(text)) << text;
+  for (const char* text : {"annexb", "", "Annex-B", "ts"})
+    EXPECT_FALSE(fromRawValue<VideoStreamTransport>(text)) << text;
 }
 
 TEST(VideoStreamConfigurationTests, TextForms) {

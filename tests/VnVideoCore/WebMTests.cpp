@@ -330,13 +330,13 @@ TEST_F(WebMTests, WriterErrors) {
   WebMFileWriter bare(path);
   {
     auto error = thrown<WebMFileWriterError>([&] { bare.write(*sample({.ranges = {lengthPrefixed({{0x65}})}})); });
-    EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::missingFormatDescription);
+    EXPECT_TRUE(std::holds_alternative<WebMFileWriterError::MissingFormatDescription>(error.value()));
   }
   EXPECT_FALSE(fs::exists(path));
   WebMFileWriter nowhere(directory / "missing" / "x.webm");
   {
     auto error = thrown<WebMFileWriterError>([&] { nowhere.write(*frame(0, true)); });
-    EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::failedToWrite);
+    EXPECT_TRUE(std::holds_alternative<WebMFileWriterError::FailedToWrite>(error.value()));
     EXPECT_NE(error.description().find((directory / "missing" / "x.webm").string()), std::string::npos);
   }
 }
@@ -361,7 +361,7 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
   writer.write(*frame(160, false, Bytes(10, 0x41)));
   {
     auto error = thrown<WebMFileWriterError>([&] { writer.finish(); });
-    EXPECT_EQ(error.errorCase(), WebMFileWriterError::Case::failedToWrite);
+    EXPECT_TRUE(std::holds_alternative<WebMFileWriterError::FailedToWrite>(error.value()));
   }
 
   const Bytes file = readFile(path);

@@ -102,8 +102,7 @@ TEST(SimulatorLifecycleEndToEnd, ASetBelowAFileCannotBeOpened) {
   {
     auto error = thrown<SimulatorServiceContextError>(
         [&] { SimulatorControlBootstrap bootstrap(configurationFor(devices.path() + "/file/set")); });
-    EXPECT_TRUE(
-        std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.errorCase()));
+    EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.value()));
   }
 }
 

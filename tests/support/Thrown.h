@@ -3,7 +3,7 @@
 // `raisesCancellation(call)` expects the async layer's cancellation.
 //
 //   auto error = thrown<IPCError>([&] { socket.read(); });
-//   EXPECT_TRUE(std::holds_alternative<IPCError::Closed>(error.errorCase()));
+//   EXPECT_TRUE(std::holds_alternative<IPCError::Closed>(error.value()));
 //   EXPECT_TRUE(raisesCancellation([&] { runTask(handle.value()); }));
 #pragma once
 

@@ -135,13 +135,12 @@ TEST_F(IPCSocketTests, ListenerOwnsThePathUntilTornDown) {
 }
 
 TEST_F(IPCSocketTests, ListenerFailuresNameTheirStep) {
-  EXPECT_EQ(std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("missing/s"), 1); }).errorCase())
-                .operation,
-            "open lock");
-  ASSERT_EQ(::symlink("/nowhere", path("l.lock").c_str()), 0);
   EXPECT_EQ(
-      std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("l"), 1); }).errorCase()).operation,
+      std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("missing/s"), 1); }).value()).operation,
       "open lock");
+  ASSERT_EQ(::symlink("/nowhere", path("l.lock").c_str()), 0);
+  EXPECT_EQ(std::get<IPCError::Failed>(thrown<IPCError>([&] { IPCListener::bind(path("l"), 1); }).value()).operation,
+            "open lock");
 }
 
 TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
@@ -158,7 +157,7 @@ TEST_F(IPCSocketTests, PrepareDirectoryMakesItPrivate) {
 
   ASSERT_EQ(::symlink(nested.c_str(), path("link").c_str()), 0);
   EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
-      thrown<IPCError>([&] { IPCSocket::prepareDirectory(path("link")); }).errorCase()));
+      thrown<IPCError>([&] { IPCSocket::prepareDirectory(path("link")); }).value()));
   ASSERT_EQ(::close(::open(path("file").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   EXPECT_THROW(IPCSocket::prepareDirectory(path("file")), vnp::fnd::Error);
 }
@@ -182,7 +181,7 @@ TEST_F(IPCSocketTests, RequirePrivateDirectory) {
   ASSERT_EQ(::symlink(open.c_str(), path("link").c_str()), 0);
   for (bool creating : {false, true}) {
     EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
-        thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(path("link"), creating); }).errorCase()));
+        thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(path("link"), creating); }).value()));
   }
   EXPECT_THROW(IPCSocket::requirePrivateDirectory(path("absent/deeper"), true), vnp::fnd::Error);
 }
@@ -196,9 +195,9 @@ TEST_F(IPCSocketTests, AnotherUsersDirectoryAndServerAreRefused) {
   ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
   ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
-      thrown<IPCError>([&] { IPCSocket::prepareDirectory(theirs); }).errorCase()));
+      thrown<IPCError>([&] { IPCSocket::prepareDirectory(theirs); }).value()));
   EXPECT_TRUE(std::holds_alternative<IPCError::SharedDirectory>(
-      thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(theirs, true); }).errorCase()));
+      thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(theirs, true); }).value()));
 
   // The other user's server listens in a directory it may write.
   ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);

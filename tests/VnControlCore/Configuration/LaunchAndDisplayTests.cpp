@@ -48,13 +48,13 @@ TEST(LaunchAndDisplayTests, DisplaySelectionTextsEqualityAndHashing) {
 
 TEST(LaunchAndDisplayTests, SettingsServicesByRawText) {
   const char* names[] = {"contacts", "photos", "camera", "location", "microphone", "url", "notification", "health"};
-  ASSERT_EQ(kAllTargetSettingsServices.size(), std::size(names));
+  ASSERT_EQ(allCases<TargetSettingsService>().size(), std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) {
-    EXPECT_EQ(rawValue(kAllTargetSettingsServices[i]), names[i]);
-    EXPECT_EQ(targetSettingsServiceFromRawValue(names[i]), kAllTargetSettingsServices[i]);
+    EXPECT_EQ(rawValue(allCases<TargetSettingsService>()[i]), names[i]);
+    EXPECT_EQ(fromRawValue<TargetSettingsService>(names[i]), allCases<TargetSettingsService>()[i]);
   }
-  EXPECT_EQ(targetSettingsServiceFromRawValue("calendar"), std::nullopt);
-  EXPECT_EQ(targetSettingsServiceFromRawValue("Photos"), std::nullopt);
+  EXPECT_EQ(fromRawValue<TargetSettingsService>("calendar"), std::nullopt);
+  EXPECT_EQ(fromRawValue<TargetSettingsService>("Photos"), std::nullopt);
 }
 
 }  // namespace

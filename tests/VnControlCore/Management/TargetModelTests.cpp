@@ -29,13 +29,13 @@ TEST(TargetModelTests, StatesAndTheirDisplayNames) {
   for (const auto& [raw, state, name] : rows) {
     EXPECT_EQ(targetStateFromRawValue(raw), state) << raw;
     EXPECT_EQ(rawValue(stateString(state)), name);
-    EXPECT_EQ(targetStateStringFromRawValue(name), stateString(state)) << name;
+    EXPECT_EQ(fromRawValue<TargetStateString>(name), stateString(state)) << name;
   }
   EXPECT_EQ(targetStateFromRawValue(8), std::nullopt);
   EXPECT_EQ(targetStateFromRawValue(100), std::nullopt);
-  EXPECT_EQ(targetStateStringFromRawValue("booted"), std::nullopt);
-  EXPECT_EQ(targetStateStringFromRawValue("Shutting Down"), TargetStateString::shuttingDown);
-  EXPECT_EQ(targetStateStringFromRawValue(""), std::nullopt);
+  EXPECT_EQ(fromRawValue<TargetStateString>("booted"), std::nullopt);
+  EXPECT_EQ(fromRawValue<TargetStateString>("Shutting Down"), TargetStateString::shuttingDown);
+  EXPECT_EQ(fromRawValue<TargetStateString>(""), std::nullopt);
 }
 
 TEST(TargetModelTests, TypesAndFamilies) {

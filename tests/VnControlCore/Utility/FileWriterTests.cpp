@@ -59,7 +59,7 @@ TEST(SyncFileWriter, OpeningInAMissingDirectoryFailsWithTheSystemsText) {
   ScratchDirectory directory;
   std::string path = directory.path() + "/missing/out.bin";
   auto error = thrown<vn::FileWriterError>([&] { vn::FileWriter::syncWriterForFilePath(path); });
-  auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.errorCase());
+  auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.value());
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->message, std::strerror(ENOENT));
   EXPECT_EQ(error.description(), "A file handle for path " + path + " could not be opened: " + std::strerror(ENOENT));
@@ -143,7 +143,7 @@ TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
   writer->consumeData(view("dropped"));
   writer->consumeEndOfFile();
   auto error = thrown<vn::FileWriterError>([&] { vn::testing::runTask(writer->awaitFinishedConsuming()); });
-  auto* failure = std::get_if<vn::FileWriterError::WriteFailed>(&error.errorCase());
+  auto* failure = std::get_if<vn::FileWriterError::WriteFailed>(&error.value());
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->errorNumber, EPIPE);
   EXPECT_EQ(error.description(), "Writing to fd " + std::to_string(pipe.write()) + " failed: " + std::strerror(EPIPE));

@@ -37,12 +37,10 @@ class AsUser {
 
 template <typename Case>
 Case loadFailure(const WeakFramework& framework, std::string* description = nullptr) {
-  {
-    auto error = thrown<WeakFrameworkError>([&] { framework.load(nullptr); });
-    EXPECT_TRUE(std::holds_alternative<Case>(error.errorCase())) << error.description();
-    if (description) *description = error.description();
-    if (auto* found = std::get_if<Case>(&error.errorCase())) return *found;
-  }
+  auto error = thrown<WeakFrameworkError>([&] { framework.load(nullptr); });
+  if (description) *description = error.description();
+  if (auto* found = std::get_if<Case>(&error.value())) return *found;
+  ADD_FAILURE() << "another case: " << error.description();
   return Case{};
 }
 

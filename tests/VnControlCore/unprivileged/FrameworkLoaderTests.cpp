@@ -68,7 +68,7 @@ TEST(WeakFramework, ClassesFromAnotherXcodeAreRefused) {
   const std::string otherDeveloper = "/Applications/Other.app/Contents/Developer";
   {
     auto error = thrown<WeakFrameworkError>([&] { WeakFramework(otherDeveloper, {"SimDevice"}, false).load(nullptr); });
-    const auto& wrong = std::get<WeakFrameworkError::LoadedFromWrongDirectory>(error.errorCase());
+    const auto& wrong = std::get<WeakFrameworkError::LoadedFromWrongDirectory>(error.value());
     EXPECT_EQ(wrong.frameworkName, "CoreSimulator.framework");
     EXPECT_EQ(wrong.bundlePath, kCoreSimulator);
     EXPECT_EQ(error.description(),

@@ -7,6 +7,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -77,26 +78,22 @@ TEST(SimulatorRuntimeIndexTests, ReportsMissingAmbiguousAndUnusableChoices) {
   SimulatorRuntimeIndex index({{"one", "Twin"}, {"two", "Twin"}, {"phone", "Phone"}},
                               {runtime("off", "17.0", "1", false), runtime("on", "16.0", "1")});
   auto failure = [&](SimulatorCreationRequest request) {
-    try {
-      index.resolve(request);
-    } catch (const SimulatorConfigurationError& error) {
-      return std::pair{error.errorCase(), std::string(error.what())};
-    }
-    return std::pair{SimulatorConfigurationError::Case::noMatchingRuntime, std::string("resolved")};
+    auto error = vn::testing::thrown<SimulatorConfigurationError>([&] { index.resolve(request); });
+    return std::pair{error.value(), error.description()};
   };
   auto [ambiguous, ambiguousText] = failure({SimulatorSelector::name("Twin"), std::nullopt});
-  EXPECT_EQ(ambiguous, SimulatorConfigurationError::Case::ambiguousDeviceType);
+  EXPECT_TRUE(std::holds_alternative<SimulatorConfigurationError::AmbiguousDeviceType>(ambiguous));
   EXPECT_EQ(ambiguousText,
             "Matching Device Types is ambiguous: [Device(identifier: \"one\", name: \"Twin\"), "
             "Device(identifier: \"two\", name: \"Twin\")]");
 
   auto [missing, missingText] = failure({SimulatorSelector::identifier("Phone"), std::nullopt});
-  EXPECT_EQ(missing, SimulatorConfigurationError::Case::noMatchingDeviceType);
+  EXPECT_TRUE(std::holds_alternative<SimulatorConfigurationError::NoMatchingDeviceType>(missing));
   EXPECT_TRUE(missingText.starts_with("Could not obtain matching DeviceTypes, no matches. Available Device Types ["));
 
   auto [unavailable, unavailableText] =
       failure({SimulatorSelector::name("Phone"), SimulatorSelector::identifier("off")});
-  EXPECT_EQ(unavailable, SimulatorConfigurationError::Case::noMatchingRuntime);
+  EXPECT_TRUE(std::holds_alternative<SimulatorConfigurationError::NoMatchingRuntime>(unavailable));
   EXPECT_NE(unavailableText.find("Runtime(identifier: \"off\""), std::string::npos);
   EXPECT_NE(unavailableText.find("Runtime(identifier: \"on\""), std::string::npos);
 

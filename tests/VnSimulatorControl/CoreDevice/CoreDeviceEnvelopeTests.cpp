@@ -3,8 +3,11 @@
 #include "VnSimulatorControl/CoreDevice/CoreDeviceReply.h"
 #include "VnSimulatorControl/CoreDevice/CoreDeviceRequest.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
+#include "tests/support/Thrown.h"
 
 namespace {
+
+using vn::testing::thrown;
 
 using namespace vn;
 namespace xpc = vnp::xpc;
@@ -17,13 +20,7 @@ std::shared_ptr<xpc::Dictionary> dictionary(std::initializer_list<std::pair<cons
 
 template <class F>
 SimulatorCoreDeviceError failure(F&& run) {
-  try {
-    run();
-  } catch (const SimulatorCoreDeviceError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return SimulatorCoreDeviceError::timedOut();
+  return thrown<SimulatorCoreDeviceError>(run);
 }
 
 TEST(CoreDeviceVersionTests, DottedUnsignedNumbersOnly) {
@@ -33,7 +30,8 @@ TEST(CoreDeviceVersionTests, DottedUnsignedNumbersOnly) {
     SCOPED_TRACE(text);
     auto error = failure([&] { CoreDeviceVersion::parse(text); });
     EXPECT_EQ(error, SimulatorCoreDeviceError::unavailable(std::string("Invalid CoreDevice version ") + text));
-    EXPECT_EQ(error.description(), std::string("Simulator CoreDevice service unavailable: Invalid CoreDevice version ") + text);
+    EXPECT_EQ(error.description(),
+              std::string("Simulator CoreDevice service unavailable: Invalid CoreDevice version ") + text);
   }
   // The platform root's CoreDevice framework.
   EXPECT_EQ(CoreDeviceVersion::installed(), CoreDeviceVersion::parse("506.7"));
@@ -61,14 +59,15 @@ TEST(CoreDeviceEnvelopeTests, TheRequestIsSixKeysInOrder) {
   auto encoded = xpc::as<xpc::Dictionary>(XPCEncoder().encode(request));
   ASSERT_NE(encoded, nullptr);
   EXPECT_TRUE(xpc::equal(encoded, expected));
-  for (std::size_t i = 0; i < expected->count(); ++i) EXPECT_EQ(encoded->entries()[i].first, expected->entries()[i].first);
+  for (std::size_t i = 0; i < expected->count(); ++i)
+    EXPECT_EQ(encoded->entries()[i].first, expected->entries()[i].first);
 }
 
 struct Display {
   bool active = false;
   std::vector<double> bounds;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("active", self.active);
     c.field("bounds", self.bounds);
   }
@@ -76,7 +75,7 @@ struct Display {
 struct Report {
   std::vector<Display> displays;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("displays", self.displays);
   }
 };
@@ -101,7 +100,8 @@ TEST(CoreDeviceEnvelopeTests, RepliesAndTheirFailures) {
             "Simulator CoreDevice service unavailable: X (4)");
 
   const std::pair<xpc::ObjectRef, const char*> malformed[] = {
-      {xpc::Dictionary::create(), "Invalid simulator CoreDevice response: CoreDevice.output: Missing key CoreDevice.output"},
+      {xpc::Dictionary::create(),
+       "Invalid simulator CoreDevice response: CoreDevice.output: Missing key CoreDevice.output"},
       {xpc::Int64::create(1), "Invalid simulator CoreDevice response: Expected dictionary, found int64"},
       {dictionary({{"CoreDevice.error", dictionary({{"domain", xpc::String::create("X")}})}}),
        "Invalid simulator CoreDevice response: CoreDevice.error.code: Missing key code"},
@@ -117,8 +117,9 @@ TEST(CoreDeviceEnvelopeTests, RepliesAndTheirFailures) {
   auto report = [](xpc::ObjectRef list) {
     return dictionary({{"CoreDevice.output", dictionary({{"displays", list}})}});
   };
-  EXPECT_EQ(failure([&] { SimulatorCoreDevice::decode<Envelope>(report(third)); }).description(),
-            "Invalid simulator CoreDevice response: CoreDevice.output.displays.Index 0.active: Expected bool, found string");
+  EXPECT_EQ(
+      failure([&] { SimulatorCoreDevice::decode<Envelope>(report(third)); }).description(),
+      "Invalid simulator CoreDevice response: CoreDevice.output.displays.Index 0.active: Expected bool, found string");
   auto missing = xpc::Array::create();
   missing->append(third->at(1));
   missing->append(third->at(1));

@@ -24,7 +24,7 @@ SimulatorServiceContextError failureOf(const std::function<void()>& body) {
 TEST(SimulatorServiceContextTests, CreationNeedsADeveloperDirectoryAndAContext) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
   EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::NoFullXcodeSelected>(
-      failureOf([] { SimulatorServiceContext::create("", nullptr); }).errorCase()));
+      failureOf([] { SimulatorServiceContext::create("", nullptr); }).value()));
   fake.contextFails = true;
   {
     auto error = thrown<SimulatorServiceContextError>([&] { SimulatorServiceContext::create("/Dev", nullptr); });
@@ -70,8 +70,7 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
     auto error = thrown<SimulatorServiceContextError>([&] {
       context.createDeviceSet(SimulatorControlConfiguration("file/set", nullptr, SimulatorHIDEventLogging::redacted));
     });
-    EXPECT_TRUE(
-        std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.errorCase()));
+    EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::DeviceSetDirectoryCreationFailed>(error.value()));
     EXPECT_TRUE(std::string(error.what()).starts_with("Failed to create custom SimDeviceSet directory at file/set: "));
   }
   EXPECT_EQ(fake.context->openedPaths.size(), 1u);
@@ -89,7 +88,7 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
       failureOf([&] {
         context.createDeviceSet(
             SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
-      }).errorCase()));
+      }).value()));
 }
 
 TEST(SimulatorServiceContextTests, TheDefaultSetPathFallsBackToTheDefaultSet) {

@@ -66,7 +66,7 @@ TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure)
   Fixture fixture;
   auto error =
       failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}));
-  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceTypeOrRuntimeUnavailable>(error.errorCase()));
+  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceTypeOrRuntimeUnavailable>(error.value()));
   EXPECT_NO_THROW(thrown<SimulatorConfigurationError>([&] { std::rethrow_exception(error.underlying()); }));
   const std::string text = error.description();
   EXPECT_TRUE(text.starts_with("Could not obtain DeviceType or SimRuntime for Configuration "));
@@ -79,7 +79,7 @@ TEST(SimulatorSetManagementTests, ACompletionWithNeitherDeviceNorErrorFails) {
     queue.async([done] { done(nullptr, nullptr); });
   };
   EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceCreationFailed>(
-      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt})).errorCase()));
+      failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt})).value()));
 }
 
 TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesIt) {
@@ -95,7 +95,7 @@ TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesI
     queue.async([done, device = made] { done(nullptr, device); });
   };
   auto error = failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
-  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::ShutdownAfterCreateFailed>(error.errorCase()));
+  EXPECT_TRUE(std::holds_alternative<SimulatorSetError::ShutdownAfterCreateFailed>(error.value()));
   // The framework's refusal travels as the error it is.
   EXPECT_EQ(thrown<vnp::fnd::Error>([&] { std::rethrow_exception(error.underlying()); }).code(), 11);
   EXPECT_EQ(error.description(),

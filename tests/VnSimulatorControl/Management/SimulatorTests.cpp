@@ -68,7 +68,7 @@ TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
   auto simulator = intern(std::make_shared<FakeDevice>());
   {
     auto error = thrown<SimulatorError>([&] { simulator->application(); });
-    EXPECT_TRUE(std::holds_alternative<SimulatorError::CommandsUnavailable>(error.errorCase()));
+    EXPECT_TRUE(std::holds_alternative<SimulatorError::CommandsUnavailable>(error.value()));
   }
   EXPECT_NE(simulator->lifecycle(), nullptr);
   EXPECT_NE(simulator->power(), nullptr);

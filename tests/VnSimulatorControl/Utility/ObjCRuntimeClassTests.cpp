@@ -38,7 +38,7 @@ TEST(ObjCRuntimeClassTests, FindsLoadedClassesOnlyAndTypesInitializerFailures) {
   {
     auto error = thrown<ObjCRuntimeClassError>(
         [&] { widget->instantiate<Widget>(Initializer([](const std::shared_ptr<Widget>&) { return nullptr; })); });
-    EXPECT_EQ(error.errorCase(), ObjCRuntimeClassError::Case::initializerReturnedNil);
+    EXPECT_TRUE(std::holds_alternative<ObjCRuntimeClassError::InitializerReturnedNil>(error.value()));
     EXPECT_STREQ(error.what(), "The initializer of VnTestWidget returned nil");
   }
   {
@@ -47,7 +47,7 @@ TEST(ObjCRuntimeClassTests, FindsLoadedClassesOnlyAndTypesInitializerFailures) {
         throw vnp::objc::Exception("NSInternalInconsistencyException", "bad state");
       }));
     });
-    EXPECT_EQ(error.errorCase(), ObjCRuntimeClassError::Case::initializerRaised);
+    EXPECT_TRUE(std::holds_alternative<ObjCRuntimeClassError::InitializerRaised>(error.value()));
     EXPECT_STREQ(error.what(), "The initializer of VnTestWidget raised: bad state");
   }
 

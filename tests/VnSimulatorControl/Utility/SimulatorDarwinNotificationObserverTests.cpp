@@ -80,7 +80,7 @@ TEST(SimulatorDarwinNotificationObserverTests, TheRegistrationProtocolReleasesEv
         runTask(subscribing.value());
         ADD_FAILURE() << "subscribed without a token";
       } catch (const Error& error) {
-        EXPECT_EQ(error.value(), Error::Case::missingToken);
+        EXPECT_TRUE(std::holds_alternative<Error::MissingToken>(error.value()));
       }
     }
     fixture.settle();
@@ -124,7 +124,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
     runTask(SimulatorDarwinNotificationObserver::subscribe(shutDown.simulator, "n"));
     FAIL();
   } catch (const Error& error) {
-    EXPECT_EQ(error.value(), Error::Case::notBooted);
+    EXPECT_TRUE(std::holds_alternative<Error::NotBooted>(error.value()));
     EXPECT_STREQ(error.what(), "The simulator must be booted to observe Darwin notifications");
   }
   EXPECT_EQ(shutDown.device->notifier_->registrationsEver(), 0u);
@@ -135,7 +135,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
     runTask(SimulatorDarwinNotificationObserver::subscribe(unsupported.simulator, "n"));
     FAIL();
   } catch (const Error& error) {
-    EXPECT_EQ(error.value(), Error::Case::unsupported);
+    EXPECT_TRUE(std::holds_alternative<Error::Unsupported>(error.value()));
   }
 }
 
@@ -183,7 +183,7 @@ TEST(SimulatorDarwinNotificationObserverTests, LeavingBootedEndsChangesAndValues
     runTask(values.next());
     FAIL() << "a value read during the shutdown was delivered";
   } catch (const Error& error) {
-    EXPECT_EQ(error.value(), Error::Case::notBooted);
+    EXPECT_TRUE(std::holds_alternative<Error::NotBooted>(error.value()));
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(token->invalidations, 1);

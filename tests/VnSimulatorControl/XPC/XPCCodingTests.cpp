@@ -19,7 +19,7 @@ struct Bounds {
   double x = 0;
   double y = 0;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("x", self.x);
     c.field("y", self.y);
   }
@@ -32,7 +32,7 @@ struct Display {
   std::optional<Bounds> bounds;
   bool active = false;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("name", self.name);
     c.field("label", self.label);
     c.field("bounds", self.bounds);
@@ -47,7 +47,7 @@ struct Report {
   std::optional<std::optional<std::string>> note;
   std::map<std::string, Bytes> blobs;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("displays", self.displays);
     c.field("slots", self.slots);
     c.field("note", self.note);
@@ -75,13 +75,8 @@ std::string pathText(const XPCCodingPath& path) {
 // Runs the decode and gives the failure's path, description and case.
 template <class F>
 std::tuple<std::string, std::string, XPCDecodingError::Case> decodingFailure(F&& decode) {
-  try {
-    decode();
-  } catch (const XPCDecodingError& error) {
-    return {pathText(error.context().codingPath), error.context().debugDescription, error.errorCase()};
-  }
-  ADD_FAILURE() << "decoded without error";
-  return {};
+  auto error = thrown<XPCDecodingError>(decode);
+  return {pathText(error.context().codingPath), error.context().debugDescription, error.value()};
 }
 
 std::shared_ptr<xpc::Dictionary> dictionary(std::initializer_list<std::pair<const char*, xpc::ObjectRef>> entries) {
@@ -176,41 +171,47 @@ TEST(XPCCodingTests, ScalarsAreReadOnlyFromTheirOwnTypeAndWithinTheirWidth) {
   auto i64 = [](std::int64_t v) { return xpc::Int64::create(v); };
   auto u64 = [](std::uint64_t v) { return xpc::UInt64::create(v); };
   const Row rows[] = {
-      {"300 as Int8", [&] { decoded<std::int8_t>(i64(300)); }, "300 does not fit in Int8", Case::dataCorrupted},
-      {"-129 as Int8", [&] { decoded<std::int8_t>(i64(-129)); }, "-129 does not fit in Int8", Case::dataCorrupted},
+      {"300 as Int8", [&] { decoded<std::int8_t>(i64(300)); }, "300 does not fit in Int8",
+       XPCDecodingError::DataCorrupted{}},
+      {"-129 as Int8", [&] { decoded<std::int8_t>(i64(-129)); }, "-129 does not fit in Int8",
+       XPCDecodingError::DataCorrupted{}},
       {"40000 as Int16", [&] { decoded<std::int16_t>(i64(40000)); }, "40000 does not fit in Int16",
-       Case::dataCorrupted},
+       XPCDecodingError::DataCorrupted{}},
       {"2^31 as Int32", [&] { decoded<std::int32_t>(i64(2147483648)); }, "2147483648 does not fit in Int32",
-       Case::dataCorrupted},
-      {"256 as UInt8", [&] { decoded<std::uint8_t>(u64(256)); }, "256 does not fit in UInt8", Case::dataCorrupted},
+       XPCDecodingError::DataCorrupted{}},
+      {"256 as UInt8", [&] { decoded<std::uint8_t>(u64(256)); }, "256 does not fit in UInt8",
+       XPCDecodingError::DataCorrupted{}},
       {"65536 as UInt16", [&] { decoded<std::uint16_t>(u64(65536)); }, "65536 does not fit in UInt16",
-       Case::dataCorrupted},
+       XPCDecodingError::DataCorrupted{}},
       {"2^32 as UInt32", [&] { decoded<std::uint32_t>(u64(4294967296)); }, "4294967296 does not fit in UInt32",
-       Case::dataCorrupted},
-      {"uint64 as Int64", [&] { decoded<std::int64_t>(u64(1)); }, "Expected int64, found uint64", Case::typeMismatch},
-      {"int64 as UInt32", [&] { decoded<std::uint32_t>(i64(1)); }, "Expected uint64, found int64", Case::typeMismatch},
-      {"int64 as double", [&] { decoded<double>(i64(1)); }, "Expected double, found int64", Case::typeMismatch},
+       XPCDecodingError::DataCorrupted{}},
+      {"uint64 as Int64", [&] { decoded<std::int64_t>(u64(1)); }, "Expected int64, found uint64",
+       XPCDecodingError::TypeMismatch{}},
+      {"int64 as UInt32", [&] { decoded<std::uint32_t>(i64(1)); }, "Expected uint64, found int64",
+       XPCDecodingError::TypeMismatch{}},
+      {"int64 as double", [&] { decoded<double>(i64(1)); }, "Expected double, found int64",
+       XPCDecodingError::TypeMismatch{}},
       {"string as float", [&] { decoded<float>(xpc::String::create("1")); }, "Expected double, found string",
-       Case::typeMismatch},
-      {"int64 as bool", [&] { decoded<bool>(i64(1)); }, "Expected bool, found int64", Case::typeMismatch},
+       XPCDecodingError::TypeMismatch{}},
+      {"int64 as bool", [&] { decoded<bool>(i64(1)); }, "Expected bool, found int64", XPCDecodingError::TypeMismatch{}},
       {"data as text", [&] { decoded<std::string>(xpc::Data::create({})); }, "Expected string, found data",
-       Case::typeMismatch},
+       XPCDecodingError::TypeMismatch{}},
       {"text as data", [&] { decoded<Bytes>(xpc::String::create("")); }, "Expected data, found string",
-       Case::typeMismatch},
+       XPCDecodingError::TypeMismatch{}},
       {"data as uuid", [&] { decoded<vnp::fnd::UUID>(xpc::Data::create({})); }, "Expected uuid, found data",
-       Case::typeMismatch},
+       XPCDecodingError::TypeMismatch{}},
       {"array as record", [&] { decoded<Bounds>(xpc::Array::create()); }, "Expected dictionary, found array",
-       Case::typeMismatch},
+       XPCDecodingError::TypeMismatch{}},
       {"dictionary as list", [&] { decoded<std::vector<int>>(xpc::Dictionary::create()); },
-       "Expected array, found dictionary", Case::typeMismatch},
+       "Expected array, found dictionary", XPCDecodingError::TypeMismatch{}},
       {"ill-formed text", [&] { decoded<std::string>(xpc::String::create("caf\xc3")); }, "String is not valid UTF-8",
-       Case::dataCorrupted},
+       XPCDecodingError::DataCorrupted{}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto [path, description, errorCase] = decodingFailure(row.decode);
     EXPECT_EQ(description, row.description);
-    EXPECT_EQ(errorCase, row.errorCase);
+    EXPECT_EQ(errorCase.index(), row.errorCase.index());
     EXPECT_EQ(path, "");
   }
   EXPECT_EQ(decoded<std::int8_t>(i64(127)), 127);
@@ -245,9 +246,10 @@ TEST(XPCCodingTests, FailuresNameTheirPath) {
   // A missing key is reported at the record's path; the key travels beside it.
   {
     auto error = thrown<XPCDecodingError>([&] { decoded<Report>(dictionary({{"displays", xpc::Array::create()}})); });
-    EXPECT_EQ(error.errorCase(), XPCDecodingError::Case::keyNotFound);
+    const auto* missing = std::get_if<XPCDecodingError::KeyNotFound>(&error.value());
+    ASSERT_NE(missing, nullptr);
     EXPECT_EQ(error.context().debugDescription, "Missing key slots");
-    EXPECT_EQ(error.key()->stringValue, "slots");
+    EXPECT_EQ(missing->key.stringValue, "slots");
     EXPECT_TRUE(error.context().codingPath.empty());
   }
 
@@ -257,7 +259,7 @@ TEST(XPCCodingTests, FailuresNameTheirPath) {
   std::tie(path, description, errorCase) = decodingFailure([&] { decoded<Display>(nullLabel); });
   EXPECT_EQ(path, "label");
   EXPECT_EQ(description, "Expected string, found null");
-  EXPECT_EQ(errorCase, XPCDecodingError::Case::typeMismatch);
+  EXPECT_TRUE(std::holds_alternative<XPCDecodingError::TypeMismatch>(errorCase));
 }
 
 TEST(XPCCodingTests, ListsAndKeyedContainersByHand) {
@@ -272,7 +274,7 @@ TEST(XPCCodingTests, ListsAndKeyedContainersByHand) {
   auto [path, description, errorCase] = decodingFailure([&] { list.decode<int>(); });
   EXPECT_EQ(path, "list.Index 2");
   EXPECT_EQ(description, "Array has no element at index 2");
-  EXPECT_EQ(errorCase, XPCDecodingError::Case::valueNotFound);
+  EXPECT_TRUE(std::holds_alternative<XPCDecodingError::ValueNotFound>(errorCase));
 
   auto d = dictionary({{"b", xpc::Null::shared()}, {"a", xpc::Int64::create(1)}});
   XPCKeyedDecodingContainer keyed(d, {});
@@ -315,19 +317,12 @@ TEST(XPCCodingTests, XPCValueMirrorsAnyObject) {
   EXPECT_NE(XPCValue::uint64(3), XPCValue::int64(3));
   EXPECT_NE(XPCValue::double_(NAN), XPCValue::double_(NAN));
   EXPECT_EQ(XPCValue::double_(0.5), XPCValue(xpc::Double::create(0.5)));
-
-  // Only an XPC object makes one: the guest protocol's JSON decoder refuses it.
-  {
-    auto error = thrown<BridgeDecodingError>([&] { bridgeDecoded<XPCValue>(bridgeBytes("{}")); });
-    EXPECT_NE(std::string(error.what()).find("XPCValue can only be decoded from an XPC object"), std::string::npos)
-        << error.what();
-  }
 }
 
 struct Node {
   std::vector<Node> children;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("children", self.children);
   }
 };
@@ -346,7 +341,7 @@ TEST(XPCCodingTests, DeepTreesFailInsteadOfRecursingWithoutBound) {
   current->set("children", xpc::Array::create());
   auto [path, description, errorCase] = decodingFailure([&] { decoded<Node>(top); });
   EXPECT_EQ(description, "Nesting deeper than 256 levels");
-  EXPECT_EQ(errorCase, XPCDecodingError::Case::dataCorrupted);
+  EXPECT_TRUE(std::holds_alternative<XPCDecodingError::DataCorrupted>(errorCase));
   EXPECT_THROW(XPCValue{top}, XPCDecodingError);
 
   auto shallow = dictionary({{"children", xpc::Array::create()}});

@@ -17,7 +17,7 @@ struct Motion {
   bool hingeAngle = false;
   bool deviceMotionState = false;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("hingeAngle", self.hingeAngle);
     c.field("deviceMotionState", self.deviceMotionState);
   }

@@ -86,7 +86,7 @@ TEST(SimulatorXPCChannelTests, RequestFailures) {
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
 
   auto invalid = requestFailure(channel, does("close"), 20);
-  EXPECT_EQ(invalid.errorCase(), SimulatorXPCError::Case::peerUnavailable);
+  EXPECT_TRUE(std::holds_alternative<SimulatorXPCError::PeerUnavailable>(invalid.value()));
   EXPECT_EQ(invalid.description(), *xpc::Error::connectionInvalid()->description());
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
 }
@@ -130,7 +130,8 @@ TEST(SimulatorXPCChannelTests, CancelResumesAndEndsANeverActivatedChannel) {
   channel->activate(into(events));
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
   runTask(channel->sendBarrier());  // barriers still pass on a cancelled connection
-  EXPECT_EQ(requestFailure(channel, does("echo"), 20).errorCase(), SimulatorXPCError::Case::peerUnavailable);
+  EXPECT_TRUE(
+      std::holds_alternative<SimulatorXPCError::PeerUnavailable>(requestFailure(channel, does("echo"), 20).value()));
   EXPECT_EQ(events->size(), 0u);
 }
 

@@ -36,7 +36,7 @@ struct Motion {
   std::optional<bool> hingeAngle;
   std::optional<bool> deviceMotionState;
   template <class C, class S>
-  static void bridgeFields(C& c, S& self) {
+  static void codingFields(C& c, S& self) {
     c.field("hingeAngle", self.hingeAngle);
     c.field("deviceMotionState", self.deviceMotionState);
   }
@@ -106,7 +106,8 @@ TEST(CoreDeviceAgainstADeviceRuntime, ReadsTheMotionCapabilitiesAndMeetsTheServi
   knob({"malformed"});
   auto malformed = failureOf(5);
   ASSERT_TRUE(malformed);
-  EXPECT_EQ(malformed->errorCase(), SimulatorCoreDeviceError::Case::malformed) << malformed->description();
+  EXPECT_TRUE(std::holds_alternative<SimulatorCoreDeviceError::Malformed>(malformed->value()))
+      << malformed->description();
   knob({"silent"});
   EXPECT_EQ(failureOf(0.5), SimulatorCoreDeviceError::timedOut());
 }

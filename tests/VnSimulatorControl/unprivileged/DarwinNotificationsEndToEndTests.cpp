@@ -67,7 +67,7 @@ TEST(DarwinNotificationsEndToEnd, ShuttingTheDeviceDownEndsTheChangesWithNotBoot
     }
     FAIL() << "the changes ended without an error";
   } catch (const SimulatorNotificationObservationError& error) {
-    EXPECT_EQ(error.value(), SimulatorNotificationObservationError::Case::notBooted);
+    EXPECT_TRUE(std::holds_alternative<SimulatorNotificationObservationError::NotBooted>(error.value()));
   }
 }
 

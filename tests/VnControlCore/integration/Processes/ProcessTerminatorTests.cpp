@@ -95,7 +95,7 @@ TEST(ProcessTerminatorTests, TimesOutOnAProcessThatStaysWithoutBackingOff) {
     });
     EXPECT_EQ(error.description(),
               "Timed out waiting for " + std::to_string(child->pid()) + " to disappear from the process table");
-    const auto& didNotDisappear = std::get<ProcessTerminatorError::ProcessDidNotDisappear>(error.errorCase());
+    const auto& didNotDisappear = std::get<ProcessTerminatorError::ProcessDidNotDisappear>(error.value());
     EXPECT_EQ(didNotDisappear.processInfo, "Process sleep | PID " + std::to_string(child->pid()));
   }
   EXPECT_TRUE(alive(child->pid())) << "no SIGKILL without the back-off option";

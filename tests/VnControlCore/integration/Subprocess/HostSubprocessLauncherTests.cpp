@@ -39,7 +39,7 @@ TEST(HostSubprocessLauncherTests, AnEndThatCannotBeObservedFailsInsteadOfReading
       runTask(vn::HostSubprocess::exitStatLoc(launched.processIdentifier, nullptr,
                                               std::make_shared<vn::ConsumerLogger>(lines)));
     });
-    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::WaitFailed>(error.errorCase()));
+    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::WaitFailed>(error.value()));
     EXPECT_EQ(error.description(), "Failed to get the exit status of process " +
                                        std::to_string(launched.processIdentifier) + ": No child processes");
   }

@@ -92,7 +92,7 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
   Recorded recorded;
   const std::string longLine(250, 'e');
   auto error = refusedWithMessage("echo first >&2; echo " + longLine + "X >&2; exit 1", recorded.logger);
-  const auto& refused = std::get<SubprocessError::UnacceptableTermination>(error.errorCase());
+  const auto& refused = std::get<SubprocessError::UnacceptableTermination>(error.value());
   EXPECT_EQ(refused.status, TerminationStatus::exited(1));
   // The newest 200 bytes, less the final line feed.
   const std::string tail = longLine.substr(longLine.size() - 198) + "X";
@@ -105,7 +105,7 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
 
   // Bytes that are not UTF-8 are replaced rather than losing the message.
   auto invalid = refusedWithMessage("printf 'bad \\377\\n' >&2; exit 2", Recorded().logger);
-  EXPECT_EQ(std::get<SubprocessError::UnacceptableTermination>(invalid.errorCase()).errorMessage, "bad \xEF\xBF\xBD");
+  EXPECT_EQ(std::get<SubprocessError::UnacceptableTermination>(invalid.value()).errorMessage, "bad \xEF\xBF\xBD");
 
   {
     auto error = thrown<SubprocessError>([&] {
@@ -259,7 +259,7 @@ TEST(SubprocessRunTests, ATimeLimitLeavesTheChildRunning) {
     auto error = thrown<SubprocessError>([&] {
       runTask(vn::run(Subprocess{"/bin/sleep", {"600"}}, host(), Input::closed(), ExitPolicy::any(), 1.0, nullptr));
     });
-    const auto& timedOut = std::get<SubprocessError::TimedOut>(error.errorCase());
+    const auto& timedOut = std::get<SubprocessError::TimedOut>(error.value());
     EXPECT_EQ(error.description(), "Process " + std::to_string(timedOut.processIdentifier) +
                                        " (/bin/sleep) did not terminate within 1.0 seconds");
     EXPECT_EQ(::kill(timedOut.processIdentifier, 0), 0) << "still running";

@@ -103,7 +103,7 @@ TEST(TemporaryDirectory, ADirectoryThatCannotBeMadeIsAFailure) {
   fixture.logger->clear();
   {
     auto error = thrown<vn::TemporaryDirectoryError>([&] { directory.temporaryDirectory(); });
-    const auto& failed = std::get<vn::TemporaryDirectoryError::CreationFailed>(error.errorCase());
+    const auto& failed = std::get<vn::TemporaryDirectoryError::CreationFailed>(error.value());
     EXPECT_EQ(failed.directory.parent_path(), directory.rootTemporaryDirectory());
     EXPECT_TRUE(failed.underlying);
     EXPECT_EQ(error.description(), "Failed to create Temp Dir " + fileURLText(failed.directory));
@@ -202,16 +202,16 @@ TEST(TemporaryDirectory, SubdirectorySearchFailuresNameTheirEntry) {
   };
 
   auto missing = failure(scratch / "missing");
-  EXPECT_EQ(std::get<StorageUtilsError::DirectoryListFailed>(missing.errorCase()).directory, scratch / "missing");
+  EXPECT_EQ(std::get<StorageUtilsError::DirectoryListFailed>(missing.value()).directory, scratch / "missing");
   EXPECT_EQ(missing.description(), "Failed to list files in directory " + fileURLText(scratch / "missing"));
 
   const std::string file = scratch.write("withFile/plain", "");
   auto plain = failure(scratch / "withFile");
-  EXPECT_EQ(std::get<StorageUtilsError::DirectoryListFailed>(plain.errorCase()).directory, file);
+  EXPECT_EQ(std::get<StorageUtilsError::DirectoryListFailed>(plain.value()).directory, file);
 
   const std::set<fs::path> pair = {scratch.write("withPair/sub/one", ""), scratch.write("withPair/sub/two", "")};
   auto two = failure(scratch / "withPair");
-  const auto& found = std::get<StorageUtilsError::NotExactlyOneFile>(two.errorCase()).found;
+  const auto& found = std::get<StorageUtilsError::NotExactlyOneFile>(two.value()).found;
   EXPECT_EQ(std::set<fs::path>(found.begin(), found.end()), pair);
   EXPECT_EQ(two.description(),
             "Expected one top level file, found 2: [" + fileURLText(found[0]) + ", " + fileURLText(found[1]) + "]");

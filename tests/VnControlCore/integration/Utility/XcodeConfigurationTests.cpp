@@ -61,13 +61,9 @@ class FixtureRoot {
 
 template <typename Case>
 XcodeDirectoryError lookUpFailure() {
-  {
-    auto error =
-        thrown<XcodeDirectoryError>([&] { const std::string found = XcodeDirectory::xcodeSelectDeveloperDirectory(); });
-    EXPECT_TRUE(std::holds_alternative<Case>(error.errorCase())) << error.description();
-    return error;
-  }
-  return XcodeDirectoryError::pathNil();
+  auto error = thrown<XcodeDirectoryError>([] { (void)XcodeDirectory::xcodeSelectDeveloperDirectory(); });
+  EXPECT_TRUE(std::holds_alternative<Case>(error.value())) << error.description();
+  return error;
 }
 
 TEST(XcodeDirectory, ReadsTheToolsOutputTrimmedAndResolved) {
@@ -91,7 +87,7 @@ TEST(XcodeDirectory, ToolFailuresAndRefusedAnswersAreTheirCases) {
   root.tool("echo /some/dir; printf 'xcode-select: error: \\377 none' >&2; exit 2");
   auto failed = lookUpFailure<XcodeDirectoryError::XcodeSelectFailed>();
   EXPECT_EQ(failed.description(), "`xcode-select -p` failed with status 2: xcode-select: error: \uFFFD none");
-  EXPECT_EQ(std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.errorCase()).status, 2);
+  EXPECT_EQ(std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.value()).status, 2);
 
   root.tool("echo /");
   EXPECT_EQ(lookUpFailure<XcodeDirectoryError::RootPath>().description(),
@@ -111,7 +107,7 @@ TEST(XcodeDirectory, AToolWithMuchToSayIsReadWhileItRuns) {
   // Far more than a pipe holds, on both streams: unread, the tool would block until the time-out.
   root.tool("head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2; exit 3");
   auto failed = lookUpFailure<XcodeDirectoryError::XcodeSelectFailed>();
-  const auto& details = std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.errorCase());
+  const auto& details = std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.value());
   EXPECT_EQ(details.status, 3);
   EXPECT_EQ(details.stdErr, std::string(200000, 'y'));
 }
