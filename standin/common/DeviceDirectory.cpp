@@ -1,10 +1,15 @@
 #include "standin/common/DeviceDirectory.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
-#include <fstream>
+#include <limits>
+#include <sstream>
 
 #include "standin/common/StandinError.h"
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/posix/File.h"
+#include "vnp/posix/IO.h"
 
 namespace vnsim {
 
@@ -35,9 +40,9 @@ bool DeviceDirectory::write(const DeviceRecord& record, vnp::fnd::ErrorRef* erro
 }
 
 std::optional<FileLock> DeviceDirectory::lock(vnp::fnd::ErrorRef* error) const {
-  int errorNumber = 0;
-  auto held = FileLock::acquire(deviceLockPath(), FileLock::Mode::exclusive, true, &errorNumber);
-  if (!held && error) *error = makeErrnoError("Could not lock the device at " + path_, errorNumber);
+  vnp::posix::FileFailure failure;
+  auto held = FileLock::acquire(deviceLockPath(), FileLock::Mode::exclusive, true, &failure);
+  if (!held && error) *error = makeFileError("Could not lock the device at " + path_, failure);
   return held;
 }
 
@@ -52,19 +57,26 @@ std::optional<DeviceRecord> DeviceDirectory::update(const std::function<bool(Dev
 }
 
 std::optional<int> DeviceDirectory::runtimePid() const {
-  std::ifstream file(runtimePidPath());
+  constexpr std::size_t kLongestPidFile = 64;
+  const std::optional<std::string> text = vnp::posix::readRegularFile(runtimePidPath(), kLongestPidFile);
+  if (!text) return std::nullopt;
+  std::istringstream file(*text);
   long pid = 0;
-  if (!(file >> pid) || pid <= 0) return std::nullopt;
+  if (!(file >> pid) || pid <= 0 || pid > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(pid);
 }
 
 bool DeviceDirectory::writeRuntimePid(int pid, vnp::fnd::ErrorRef* error) const {
   const std::string temporary = runtimePidPath() + ".new";
   {
-    std::ofstream file(temporary, std::ios::trunc);
-    file << pid << "\n";
-    if (!file.flush()) {
-      if (error) *error = makeError("Could not write " + temporary);
+    vnp::posix::FileFailure failure;
+    vnp::posix::Descriptor file = vnp::posix::openRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644, &failure);
+    const std::string text = std::to_string(pid) + "\n";
+    if (file)
+      failure = {vnp::posix::FileFailure::Kind::system,
+                 vnp::posix::writeCompletely(file.get(), text.data(), text.size())};
+    if (!file || failure.errorNumber != 0) {
+      if (error) *error = makeFileError("Could not write " + temporary, failure);
       return false;
     }
   }

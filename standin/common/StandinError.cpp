@@ -16,4 +16,8 @@ vnp::fnd::ErrorRef makeErrnoError(const std::string& description, int errorNumbe
   return makeError(description + ": " + std::strerror(errorNumber));
 }
 
+vnp::fnd::ErrorRef makeFileError(const std::string& description, const vnp::posix::FileFailure& failure) {
+  return makeError(description + ": " + failure.description());
+}
+
 }  // namespace vnsim

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vnp/fnd/Error.h"
+#include "vnp/posix/File.h"
 
 namespace vnsim {
 
@@ -16,5 +17,8 @@ vnp::fnd::ErrorRef makeError(const std::string& description, std::int64_t code =
 
 // The same, with the text of an errno value appended (": <strerror>").
 vnp::fnd::ErrorRef makeErrnoError(const std::string& description, int errorNumber);
+
+// The same, with why a file was refused or could not be read appended.
+vnp::fnd::ErrorRef makeFileError(const std::string& description, const vnp::posix::FileFailure& failure);
 
 }  // namespace vnsim

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -155,6 +156,30 @@ TEST(PropertyList, FilesAreReplacedWhole) {
   ASSERT_TRUE(vnp::fnd::writePropertyListToFile(vnp::cf::Array{"x"}, scratch / "array.plist", PropertyListFormat::xml));
   EXPECT_TRUE(vnp::fnd::propertyListWithContentsOfFile(scratch / "array.plist"));
   EXPECT_FALSE(vnp::fnd::dictionaryWithContentsOfFile(scratch / "array.plist"));
+}
+
+// A FIFO would hang the reader and a link to /dev/zero would fill memory without end.
+TEST(PropertyList, ReadsOnlyRegularFilesUpToALimit) {
+  ScratchDirectory scratch;
+  const auto fifo = scratch / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = scratch / "zero.plist";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto large = scratch / "large.plist";
+  std::filesystem::resize_file(scratch.write("large.plist", ""), 16 * 1024 * 1024 + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, fifo + " is not a regular file"},
+      {zero, zero + " is not a regular file"},
+      {scratch.path(), scratch.path() + " is not a regular file"},
+      {large, large + " is larger than the limit of 16777216 bytes"},
+  };
+  for (const auto& [path, text] : cases) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(vnp::fnd::propertyListWithContentsOfFile(path, &error)) << path;
+    ASSERT_TRUE(error) << path;
+    EXPECT_EQ(error->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(error->localizedDescription(), text);
+  }
 }
 
 }  // namespace

@@ -109,9 +109,9 @@ TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
   auto held = FileLock::acquire(path, FileLock::Mode::exclusive, false);
   ASSERT_TRUE(held);
   EXPECT_TRUE(vnsim::isLockHeld(path));
-  int errorNumber = 0;
-  EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::exclusive, false, &errorNumber));
-  EXPECT_EQ(errorNumber, EWOULDBLOCK);
+  vnp::posix::FileFailure failure;
+  EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::exclusive, false, &failure));
+  EXPECT_EQ(failure.errorNumber, EWOULDBLOCK);
   EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::shared, false));
 
   // Handing the descriptor on keeps the lock; closing it frees it.
@@ -121,6 +121,23 @@ TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
   ::close(fd);
   EXPECT_FALSE(vnsim::isLockHeld(path));
   EXPECT_TRUE(FileLock::acquire(path, FileLock::Mode::exclusive, false));
+}
+
+// Each would block the probe or the lock for good if it were opened as a file.
+TEST(FileLock, OnlyARegularFileIsALock) {
+  vnp::testing::ScratchDirectory scratch;
+  const std::string fifo = scratch / "fifo.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = scratch / "device.lock";
+  std::filesystem::create_symlink("/dev/zero", device);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file"}, {device, "not a regular file"}, {scratch.path(), "Is a directory"}};
+  for (const auto& [path, reason] : cases) {
+    EXPECT_FALSE(vnsim::isLockHeld(path)) << path;
+    vnp::posix::FileFailure failure;
+    EXPECT_FALSE(FileLock::acquire(path, FileLock::Mode::exclusive, true, &failure)) << path;
+    EXPECT_EQ(failure.description(), reason) << path;
+  }
 }
 
 TEST(DeviceDirectory, UpdateRewritesOnlyWhenTheChangeSaysSo) {

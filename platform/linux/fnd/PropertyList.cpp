@@ -13,6 +13,8 @@
 
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/posix/File.h"
+#include "vnp/posix/IO.h"
 
 namespace vnp::fnd {
 
@@ -31,21 +33,23 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 ErrorRef corruptDataError(std::string reason) {
   return std::make_shared<Error>(
       kCocoaErrorDomain, kPropertyListReadCorruptError,
-      cf::Dict{{kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
-               {kDebugDescriptionKey, std::move(reason)}});
+      cf::Dict{
+          {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+          {kDebugDescriptionKey, std::move(reason)}});
 }
 
 ErrorRef invalidValueError(std::string reason) {
   return std::make_shared<Error>(
       kCocoaErrorDomain, kPropertyListWriteInvalidError,
-      cf::Dict{{kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."},
-               {kDebugDescriptionKey, std::move(reason)}});
+      cf::Dict{
+          {kLocalizedDescriptionKey, "The data couldn\u2019t be written because it isn\u2019t in the correct format."},
+          {kDebugDescriptionKey, std::move(reason)}});
 }
 
 ErrorRef posixError(int code, const std::string& path) {
-  return std::make_shared<Error>(kPOSIXErrorDomain, code,
-                                 cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))},
-                                          {kFilePathErrorKey, path}});
+  return std::make_shared<Error>(
+      kPOSIXErrorDomain, code,
+      cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))}, {kFilePathErrorKey, path}});
 }
 
 std::string takeString(char* text) {
@@ -91,7 +95,8 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       char* bytes = nullptr;
       uint64_t length = 0;
       plist_get_data_val(node, &bytes, &length);
-      cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+      cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes),
+                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
       std::free(bytes);
       return cf::Value(std::move(data));
     }
@@ -216,33 +221,27 @@ bool hasEmbeddedNul(const cf::Value& value) {
   return false;
 }
 
+// Far above any real property list; a file in its place that never ends (a link to a device) or
+// holds gigabytes is refused instead of read into memory.
+constexpr std::size_t kLargestFile = 16 * 1024 * 1024;
+
+// Only a regular file is read, and never waited for: a FIFO in its place would hang the reader.
 std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = posixError(errno, path);
-    return std::nullopt;
+  posix::FileFailure failure;
+  auto contents = posix::readRegularFile(path, kLargestFile, &failure);
+  if (!contents && error) {
+    const std::string text = failure.kind == posix::FileFailure::Kind::system ? failure.description()
+                                                                              : path + " is " + failure.description();
+    *error = std::make_shared<Error>(kPOSIXErrorDomain, errno,
+                                     cf::Dict{{kLocalizedDescriptionKey, text}, {kFilePathErrorKey, path}});
   }
-  std::string contents;
-  char buffer[65536];
-  while (true) {
-    const auto count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      if (error) *error = posixError(errno, path);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
   return contents;
 }
 
 }  // namespace
 
 std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::string_view data, ErrorRef* error,
-                                                                          PropertyListFormat* format) {
+                                                                         PropertyListFormat* format) {
   if (data.size() > std::numeric_limits<uint32_t>::max()) {
     if (error) *error = corruptDataError("property list too large");
     return std::nullopt;
@@ -272,7 +271,7 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
 }
 
 std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf::Value& value,
-                                                                         PropertyListFormat format, ErrorRef* error) {
+                                                                        PropertyListFormat format, ErrorRef* error) {
   if (hasEmbeddedNul(value)) {
     // libplist keeps texts NUL-terminated and would cut them short.
     if (error) *error = invalidValueError("text with a NUL character");
@@ -322,26 +321,16 @@ bool writePropertyListToFile(const cf::Value& value, std::string_view path, Prop
   const auto data = PropertyListSerialization::dataWithPropertyList(value, format, error);
   if (!data) return false;
   const std::string target = paths::host(path);
-  std::string temporary = appendingPathComponent(deletingLastPathComponent(target),
-                                                 "." + lastPathComponent(target) + ".XXXXXX");
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  std::string temporary =
+      appendingPathComponent(deletingLastPathComponent(target), "." + lastPathComponent(target) + ".XXXXXX");
+  posix::Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!file) {
     if (error) *error = posixError(errno, std::string(path));
     return false;
   }
-  std::size_t written = 0;
-  int failure = 0;
-  while (written < data->size()) {
-    const auto count = ::write(fd, data->data() + written, data->size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      failure = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (!failure && ::fchmod(fd, 0644) != 0) failure = errno;
-  if (::close(fd) != 0 && !failure) failure = errno;
+  int failure = posix::writeCompletely(file.get(), data->data(), data->size());
+  if (!failure && ::fchmod(file.get(), 0644) != 0) failure = errno;
+  if (const int closing = file.close(); !failure) failure = closing;
   if (!failure && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure) {
     ::unlink(temporary.c_str());

@@ -17,6 +17,11 @@ void Descriptor::reset(int fileDescriptor) noexcept {
   errno = savedError;
 }
 
+int Descriptor::close() noexcept {
+  if (fileDescriptor_ < 0) return 0;
+  return ::close(release()) == 0 ? 0 : errno;
+}
+
 std::optional<Pipe> makePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;

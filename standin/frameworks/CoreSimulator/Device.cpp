@@ -250,15 +250,17 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   // running. Another process's momentary probe, or a runtime that has written Shutdown and is
   // about to exit, holds it only briefly.
   std::optional<FileLock> runtimeLock;
-  int errorNumber = 0;
+  vnp::posix::FileFailure lockFailure;
   within(kRuntimeLockPatience, [&] {
-    runtimeLock = FileLock::acquire(directory_.runtimeLockPath(), FileLock::Mode::exclusive, false, &errorNumber);
-    return runtimeLock.has_value() || errorNumber != EWOULDBLOCK;
+    runtimeLock = FileLock::acquire(directory_.runtimeLockPath(), FileLock::Mode::exclusive, false, &lockFailure);
+    return runtimeLock.has_value() || lockFailure.errorNumber != EWOULDBLOCK;
   });
   if (!runtimeLock) {
-    *error = errorNumber == EWOULDBLOCK
+    *error = lockFailure.errorNumber == EWOULDBLOCK
                  ? incorrectState("boot device", static_cast<std::uint64_t>(DeviceState::booted))
-                 : makeErrnoError("Could not lock the runtime of " + udid_.UUIDString(), errorNumber);
+                 : makeFileError(
+                       "Could not lock the runtime of " + udid_.UUIDString() + " at " + directory_.runtimeLockPath(),
+                       lockFailure);
     return;
   }
 

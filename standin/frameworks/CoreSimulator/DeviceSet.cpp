@@ -165,10 +165,10 @@ void DeviceSet::postStateChange(const std::shared_ptr<Device>& device, std::uint
 std::shared_ptr<Device> DeviceSet::addDevice(const std::string& name, const std::string& deviceType,
                                              const std::string& runtime, const std::string* copyDataFrom,
                                              vnp::fnd::ErrorRef* error) {
-  int errorNumber = 0;
-  auto setLock = FileLock::acquire(path_ + "/.set.lock", FileLock::Mode::exclusive, true, &errorNumber);
+  vnp::posix::FileFailure lockFailure;
+  auto setLock = FileLock::acquire(path_ + "/.set.lock", FileLock::Mode::exclusive, true, &lockFailure);
   if (!setLock) {
-    if (error) *error = makeErrnoError("Could not lock the device set " + path_, errorNumber);
+    if (error) *error = makeFileError("Could not lock the device set " + path_, lockFailure);
     return nullptr;
   }
   DeviceRecord record;
@@ -264,13 +264,13 @@ void DeviceSet::deleteDeviceAsync(const std::shared_ptr<vnp::cs::SimDevice>& dev
     vnp::fnd::ErrorRef error;
     const std::string udid = device ? device->UDID().UUIDString() : "";
     const std::string path = self->path_ + "/" + udid;
-    int errorNumber = 0;
-    auto setLock = FileLock::acquire(self->path_ + "/.set.lock", FileLock::Mode::exclusive, true, &errorNumber);
+    vnp::posix::FileFailure lockFailure;
+    auto setLock = FileLock::acquire(self->path_ + "/.set.lock", FileLock::Mode::exclusive, true, &lockFailure);
     std::error_code failure;
     if (!device || !fs::is_directory(path, failure)) {
       error = makeError("Device " + udid + " is not in the set " + self->path_);
     } else if (!setLock) {
-      error = makeErrnoError("Could not lock the device set " + self->path_, errorNumber);
+      error = makeFileError("Could not lock the device set " + self->path_, lockFailure);
     } else {
       // Out of the listing at once; a runtime still running sees its folder go and ends.
       const std::string doomed = self->path_ + "/.deleting-" + udid;

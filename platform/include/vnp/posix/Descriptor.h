@@ -32,6 +32,9 @@ class Descriptor {
   int release() noexcept { return std::exchange(fileDescriptor_, -1); }
   // Closes the descriptor held (keeping errno as it was) and holds the given one instead.
   void reset(int fileDescriptor = -1) noexcept;
+  // Closes the descriptor now and returns 0 or close's error number, for a written file whose
+  // last write errors may surface only there.
+  int close() noexcept;
 
  private:
   int fileDescriptor_ = -1;

@@ -1,0 +1,35 @@
+// Opening and reading files that another process may have replaced by something else: a FIFO in
+// a file's place must not hang the reader, a link to a device must not feed it without end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "vnp/posix/Descriptor.h"
+
+namespace vnp::posix {
+
+// Why a file was refused or could not be read.
+struct FileFailure {
+  enum class Kind { system, notRegularFile, tooLarge };
+  Kind kind = Kind::system;
+  int errorNumber = 0;    // the system's error number for `system` (errno is set to it, or to
+                          // EINVAL / EFBIG for the other kinds)
+  std::size_t limit = 0;  // for `tooLarge`
+
+  // "No such file or directory", "not a regular file", "larger than the limit of 1048576 bytes".
+  std::string description() const;
+};
+
+// Opens the path (open(2) flags and mode; close-on-exec added) without waiting for a FIFO's other
+// end, and keeps it only when it is a regular file; the descriptor is back in blocking mode.
+// Invalid, with errno set and the reason in *failure, otherwise.
+Descriptor openRegularFile(const std::string& path, int flags, mode_t mode = 0, FileFailure* failure = nullptr);
+
+// The whole contents of the regular file at the path, when it holds at most `limit` bytes.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, FileFailure* failure = nullptr);
+
+}  // namespace vnp::posix
