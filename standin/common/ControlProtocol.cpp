@@ -20,6 +20,13 @@ std::shared_ptr<vnp::xpc::Dictionary> makeErrorReply(const vnp::xpc::ObjectRef& 
   return reply;
 }
 
+std::string excerpt(const std::string& text) {
+  if (text.size() <= kLongestExcerpt) return text;
+  std::size_t end = kLongestExcerpt;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
+}
+
 vnp::fnd::ErrorRef errorOf(const vnp::xpc::Dictionary& reply) {
   auto error = vnp::xpc::as<vnp::xpc::Dictionary>(reply.value(kErrorKey));
   if (!error) return nullptr;

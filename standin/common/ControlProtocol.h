@@ -67,6 +67,11 @@ std::shared_ptr<vnp::xpc::Dictionary> makeRequest(const std::string& command);
 std::shared_ptr<vnp::xpc::Dictionary> makeErrorReply(const vnp::xpc::ObjectRef& request, const std::string& domain,
                                                      std::int64_t code, const std::string& description);
 
+// A caller's text as an error may quote it: at most kLongestExcerpt bytes (not cutting a UTF-8
+// sequence), with "…" for what was left out, so that a request cannot make its answer large.
+inline constexpr std::size_t kLongestExcerpt = 80;
+std::string excerpt(const std::string& text);
+
 // The error a reply carries, or null when it carries none.
 vnp::fnd::ErrorRef errorOf(const vnp::xpc::Dictionary& reply);
 

@@ -28,8 +28,9 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
       reply->set(control::kAddressKey, vnp::xpc::String::create(*address));
       connection.send(reply);
     } else {
-      connection.send(control::makeErrorReply(message, vnp::cs::kSimErrorDomain, vnp::cs::kSimErrorServiceUnsupported,
-                                              "The service " + service + " is not supported by this device"));
+      connection.send(
+          control::makeErrorReply(message, vnp::cs::kSimErrorDomain, vnp::cs::kSimErrorServiceUnsupported,
+                                  "The service " + control::excerpt(service) + " is not supported by this device"));
     }
     return;
   }
@@ -44,7 +45,7 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
     return connection.send(vnp::xpc::Dictionary::createReply(message));
   }
   connection.send(control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric,
-                                          "Unknown control command \"" + command + "\""));
+                                          "Unknown control command \"" + control::excerpt(command) + "\""));
 }
 
 void ControlService::spawn(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {

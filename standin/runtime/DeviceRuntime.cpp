@@ -125,6 +125,11 @@ bool DeviceRuntime::makeServices() {
     return false;
   }
   const std::string udid = record->udid.UUIDString();
+  // Before any name is bound: this boot's names are ones no other user could have taken.
+  if (!vnp::xpc::publishServiceNamespace(device_.path())) {
+    log(std::string("cannot publish the names of the device's services: ") + std::strerror(errno));
+    return false;
+  }
   auto profile = RuntimeProfile::installed(record->runtime);
   if (!profile) {
     log("runtime " + record->runtime + " is not installed: the device vends no services");

@@ -43,7 +43,7 @@ void TestControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& mes
   };
   const auto name = message->getString(control::kCommandKey).value_or("");
   auto command = commands_.find(name);
-  if (command == commands_.end()) return refuse("Unknown test-control command \"" + name + "\"");
+  if (command == commands_.end()) return refuse("Unknown test-control command \"" + control::excerpt(name) + "\"");
   std::vector<std::string> arguments;
   if (auto list = vnp::xpc::as<vnp::xpc::Array>(message->value(control::kArgumentsKey))) {
     for (const auto& element : list->elements()) {

@@ -314,9 +314,13 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     throw Failure{"the device's test control did not answer"};
   }
-  auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(future.get());
+  const auto answered = future.get();
   connection->cancel();
-  if (!reply) throw Failure{"the device is not booted"};
+  auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(answered);
+  if (!reply) {
+    auto refusal = vnp::xpc::as<vnp::xpc::Error>(answered);
+    throw Failure{refusal && refusal->description() ? *refusal->description() : "the device is not booted"};
+  }
   if (auto error = vnsim::control::errorOf(*reply)) throw Failure{describe(error)};
   if (auto output = reply->getString(vnsim::control::kOutputKey)) std::printf("%s\n", output->c_str());
   return 0;

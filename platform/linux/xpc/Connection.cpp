@@ -1,24 +1,31 @@
 #include "vnp/xpc/Connection.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
+#include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 
 namespace vnp::xpc {
@@ -35,6 +42,14 @@ struct Outgoing {
   std::function<void()> barrier;  // set for a barrier instead of a message
 };
 
+// A listener's peer is served only as fast as it takes its answers: while this much is queued
+// for it, or this many of its messages wait for their handler, nothing more is read from it; and
+// a peer that leaves its queue that full for kStuckPeerLimit is dropped. Clients send what their
+// own caller asks and are not held back.
+constexpr std::size_t kOutgoingLimit = 4u << 20;
+constexpr std::size_t kInFlightLimit = 256;
+constexpr std::chrono::seconds kStuckPeerLimit{10};
+
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
@@ -46,9 +61,16 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   EventHandler eventHandler;
   bool resumed = false;
   bool closed = false;
+  std::shared_ptr<Error> closeReason;  // what later requests are answered once closed
   std::unique_ptr<asio::posix::stream_descriptor> socket;
   bool writing = false;
   std::deque<Outgoing> outgoing;
+  bool throttled = false;         // a listener's peer (see kOutgoingLimit)
+  std::size_t outgoingBytes = 0;  // of the messages in `outgoing`
+  std::size_t inFlight = 0;       // messages handed to the target queue, not yet handled
+  bool readPaused = false;
+  std::unique_ptr<asio::steady_timer> stuckTimer;
+  posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
   std::atomic<bool> sim2Host{false};
@@ -56,14 +78,52 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
 
   void deliverEvent(ObjectRef event) {
-    if (auto handler = eventHandler) post([handler, event] { handler(event); });
+    auto handler = eventHandler;
+    if (!handler) return;
+    if (!throttled) return post([handler, event] { handler(event); });
+    ++inFlight;
+    post([handler, event, self = shared_from_this()] {
+      handler(event);
+      onIO([self] {
+        --self->inFlight;
+        self->resumeReadingWhenRelieved();
+      });
+    });
+  }
+
+  bool congested() const { return throttled && (outgoingBytes >= kOutgoingLimit || inFlight >= kInFlightLimit); }
+
+  void resumeReadingWhenRelieved() {
+    if (!readPaused || closed || congested()) return;
+    readPaused = false;
+    read();
+  }
+
+  // Drops a peer whose queue stays full; any progress below the limit disarms the timer.
+  void watchForStuckPeer() {
+    if (stuckTimer) return;
+    stuckTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), kStuckPeerLimit);
+    stuckTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error && !self->closed && self->outgoingBytes >= kOutgoingLimit) self->close(true);
+    });
+  }
+
+  void noteOutgoingShrank() {
+    if (outgoingBytes < kOutgoingLimit) stuckTimer.reset();
+    resumeReadingWhenRelieved();
   }
 
   void resume() {
     if (resumed || closed) return;
     resumed = true;
     if (address) {
-      fd.reset(seqpacket::connectTo(*address));
+      uid_t foreignUser = 0;
+      fd.reset(seqpacket::connectTo(*address, &foreignUser));
+      if (!fd && errno == EACCES) {
+        return close(true, Error::create(Error::Kind::ConnectionInvalid,
+                                         "The service at " + *address + " is served by another user (uid " +
+                                             std::to_string(foreignUser) + ") and was refused"));
+      }
       if (!fd) return close(true);
     }
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
@@ -84,7 +144,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     static std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);  // used on the I/O thread only
     bool reset = false;
     for (;;) {
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)];
+      if (congested()) {
+        readPaused = true;
+        return;
+      }
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
       iovec vector{buffer.data(), buffer.size()};
       msghdr header{};
       header.msg_iov = &vector;
@@ -116,7 +180,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       std::optional<wire::DecodedMessage> message;
       if (intact) {
         try {
-          message = wire::decode({buffer.data(), static_cast<std::size_t>(received)}, descriptors);
+          message = decodeReceived({buffer.data(), static_cast<std::size_t>(received)}, descriptors);
         } catch (const wire::WireError&) {
           // A peer that breaks the protocol loses its connection.
         }
@@ -150,11 +214,28 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     deliverEvent(dictionary);
   }
 
+  // A datagram, or the carrier of a message sent out of line and then that message.
+  static std::optional<wire::DecodedMessage> decodeReceived(std::span<const std::uint8_t> datagram,
+                                                            std::span<const int> descriptors) {
+    if (datagram.size() == wire::kHeaderSize && !descriptors.empty()) {
+      if (wire::decode(datagram, {}).header.flags & wire::kOutOfLine) {
+        auto bytes = seqpacket::readOutOfLine(descriptors.front());
+        if (!bytes) return std::nullopt;
+        auto message = wire::decode(*bytes, descriptors.subspan(1));
+        if (message.header.flags & wire::kOutOfLine) return std::nullopt;
+        return message;
+      }
+    }
+    return wire::decode(datagram, descriptors);
+  }
+
   void enqueue(Outgoing item) {
     if (closed) {
       if (item.barrier) post(std::move(item.barrier));
       return;
     }
+    outgoingBytes += item.encoded.bytes.size();
+    if (throttled && outgoingBytes >= kOutgoingLimit) watchForStuckPeer();
     outgoing.push_back(std::move(item));
     write();
   }
@@ -170,6 +251,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       }
       if (!sendOne(item)) {
         if (closed) return;
+        noteOutgoingShrank();
         writing = true;
         socket->async_wait(asio::posix::descriptor_base::wait_write,
                            [self = shared_from_this()](const std::error_code& error) {
@@ -180,15 +262,31 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
                            });
         return;
       }
+      outgoingBytes -= item.encoded.bytes.size();
+      frontOutOfLine.reset();
       outgoing.pop_front();
     }
+    noteOutgoingShrank();
   }
 
   // False when the socket is full for now (or the connection closed).
   bool sendOne(const Outgoing& item) {
-    const auto& descriptors = item.encoded.descriptors;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)] = {};
-    iovec vector{const_cast<std::uint8_t*>(item.encoded.bytes.data()), item.encoded.bytes.size()};
+    std::vector<int> descriptors = item.encoded.descriptors;
+    std::span<const std::uint8_t> bytes = item.encoded.bytes;
+    static const wire::EncodedMessage carrier = wire::encode({.flags = wire::kOutOfLine}, nullptr);
+    if (bytes.size() > wire::kMaxInlineSize) {
+      if (!frontOutOfLine) frontOutOfLine = seqpacket::outOfLineCopy(bytes);
+      if (!frontOutOfLine) {
+        close(true,
+              Error::create(Error::Kind::ConnectionInvalid, "A message of " + std::to_string(bytes.size()) +
+                                                                " bytes could not be sent: " + std::strerror(errno)));
+        return false;
+      }
+      descriptors.insert(descriptors.begin(), frontOutOfLine.get());
+      bytes = carrier.bytes;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))] = {};
+    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     msghdr header{};
     header.msg_iov = &vector;
     header.msg_iovlen = 1;
@@ -218,23 +316,29 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     for (auto& [id, handler] : pending) post([handler = std::move(handler), error] { handler(error); });
   }
 
-  // Ends the connection for good. The event handler hears of it when it was resumed and `notify`.
-  void close(bool notify) {
+  // Ends the connection for good. The event handler hears of it when it was resumed and `notify`;
+  // it and the waiting replies get `reason`, else the plain invalid-connection error.
+  void close(bool notify, std::shared_ptr<Error> reason = nullptr) {
     if (closed) return;
+    if (!reason) reason = Error::connectionInvalid();
     closed = true;
+    closeReason = reason;
     if (socket) {
       std::error_code ignored;
       socket->close(ignored);
     }
     fd.reset();
     // The event handler hears first, as the connection's last event; then the waiting replies.
-    if (notify && resumed) deliverEvent(Error::connectionInvalid());
+    if (notify && resumed) deliverEvent(reason);
     eventHandler = nullptr;
-    failPendingReplies(Error::connectionInvalid());
+    failPendingReplies(reason);
     for (auto& item : outgoing) {
       if (item.barrier) post(std::move(item.barrier));
     }
     outgoing.clear();
+    outgoingBytes = 0;
+    frontOutOfLine.reset();
+    stuckTimer.reset();
   }
 };
 
@@ -316,7 +420,7 @@ void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   onIO([state = state_, id = header.id, handler = std::move(handler),
         item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
     if (state->closed) {
-      state->post([handler, error = Error::connectionInvalid()] { handler(error); });
+      state->post([handler, error = state->closeReason] { handler(error); });
       return;
     }
     state->pendingReplies.emplace(id, std::move(handler));
@@ -344,7 +448,12 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   dispatch::Queue queue;
   ConnectionHandler handler;
   std::unique_ptr<asio::posix::stream_descriptor> socket;
+  asio::steady_timer pause{ioQueue().executor()};
   bool cancelled = false;
+
+  // A peer that waits to be accepted keeps the listener readable, so a process out of
+  // descriptors would wake at once for ever: it waits this long before it tries again.
+  static constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
 
   State(std::string address, dispatch::Queue queue, ConnectionHandler handler)
       : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
@@ -353,18 +462,24 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     socket->async_wait(asio::posix::descriptor_base::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
                          if (self->cancelled || error) return;
-                         self->acceptAvailable();
-                         self->accept();
+                         if (self->acceptAvailable()) return self->accept();
+                         self->pause.expires_after(kOutOfDescriptorsPause);
+                         self->pause.async_wait([self](const std::error_code& error) {
+                           if (!self->cancelled && !error) self->accept();
+                         });
                        });
   }
 
-  void acceptAvailable() {
+  // False when accepting failed for want of descriptors or memory rather than for want of peers.
+  bool acceptAvailable() {
     for (int peer; (peer = seqpacket::acceptSameUser(socket->native_handle())) >= 0;) {
       auto state = std::make_shared<Connection::State>();
       state->fd.reset(peer);
+      state->throttled = true;
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }
+    return errno == EAGAIN || errno == EWOULDBLOCK;
   }
 };
 
@@ -387,13 +502,59 @@ const std::string& Listener::address() const { return state_->address; }
 void Listener::cancel() {
   ioQueue().sync([state = state_] {
     state->cancelled = true;
+    state->pause.cancel();
     std::error_code ignored;
     if (state->socket) state->socket->close(ignored);
     state->handler = nullptr;
   });
 }
 
+namespace {
+
+constexpr const char* kNamespaceFile = "/runtime.namespace";
+constexpr std::size_t kNamespaceLength = 16;
+
+bool isNamespace(const std::string& text) {
+  return text.size() == kNamespaceLength && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The published namespace, when the file is the owner's own and holds one.
+std::optional<std::string> publishedNamespace(const std::string& deviceDirectory) {
+  const std::string path = deviceDirectory + kNamespaceFile;
+  posix::Descriptor file = posix::openRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || status.st_uid != ::geteuid()) return std::nullopt;
+  char text[kNamespaceLength + 1];
+  const ssize_t count = posix::readCompletely(file.get(), text, sizeof text);
+  if (count != static_cast<ssize_t>(kNamespaceLength)) return std::nullopt;
+  std::string name(text, kNamespaceLength);
+  if (!isNamespace(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool publishServiceNamespace(const std::string& deviceDirectory) {
+  std::random_device source;
+  char text[kNamespaceLength + 1];
+  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(source()), static_cast<unsigned>(source()));
+  const std::string path = deviceDirectory + kNamespaceFile;
+  std::string temporary = path + ".XXXXXX";
+  posix::Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
+  if (!file) return false;
+  int failure = posix::writeCompletely(file.get(), text, kNamespaceLength);
+  if (const int closing = file.close(); failure == 0) failure = closing;
+  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    errno = failure;
+    return false;
+  }
+  return true;
+}
+
 std::string serviceAddress(const std::string& deviceDirectory, const std::string& udid, const std::string& service) {
+  if (auto published = publishedNamespace(deviceDirectory)) return "vnsim/" + *published + "/" + udid + "/" + service;
   char resolved[PATH_MAX];
   std::string path = ::realpath(deviceDirectory.c_str(), resolved) ? std::string(resolved) : deviceDirectory;
   std::uint64_t hash = 0xcbf29ce484222325ull;

@@ -1,6 +1,9 @@
 #include "platform/linux/xpc/Socket.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 
 namespace vnp::xpc::seqpacket {
@@ -27,9 +31,10 @@ bool abstractAddress(const std::string& name, sockaddr_un& address, socklen_t& l
   return true;
 }
 
-// Room for the largest message in one datagram.
+// Room for several of the largest datagrams (larger messages travel out of line); the kernel may
+// grant less, down to net.core.wmem_max, which still holds one.
 void sizeBuffers(int fd) {
-  int size = static_cast<int>(wire::kMaxMessageSize + 4096);
+  int size = static_cast<int>(4 * (wire::kMaxInlineSize + 4096));
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
@@ -47,7 +52,7 @@ dispatch::Queue& ioQueue() {
   return *queue;
 }
 
-int connectTo(const std::string& name) {
+int connectTo(const std::string& name, uid_t* foreignUser) {
   sockaddr_un address;
   socklen_t length;
   if (!abstractAddress(name, address, length)) {
@@ -57,6 +62,13 @@ int connectTo(const std::string& name) {
   posix::Descriptor socket(newSocket());
   if (!socket) return -1;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return -1;
+  const std::optional<posix::PeerCredentials> server = posix::peerCredentials(socket.get());
+  if (!server) return -1;
+  if (server->userID != ::geteuid()) {
+    if (foreignUser) *foreignUser = server->userID;
+    errno = EACCES;
+    return -1;
+  }
   return socket.release();
 }
 
@@ -87,6 +99,37 @@ int acceptSameUser(int listener) {
     sizeBuffers(peer.get());
     return peer.release();
   }
+}
+
+posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes) {
+  posix::Descriptor file(::memfd_create("vnp.xpc.message", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return file;
+  if (const int failure = posix::writeCompletely(file.get(), bytes.data(), bytes.size()); failure != 0) {
+    errno = failure;
+    return posix::Descriptor();
+  }
+  // The receiver reads what was sent, whatever this process does with the file afterwards.
+  (void)::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return file;
+}
+
+std::optional<std::vector<std::uint8_t>> readOutOfLine(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) > wire::kMaxMessageSize) {
+    return std::nullopt;
+  }
+  // Read from the start whatever the shared file offset says; a file that shrinks meanwhile is
+  // refused, one that grows is read as far as its size said.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(count);
+  }
+  return bytes;
 }
 
 }  // namespace vnp::xpc::seqpacket

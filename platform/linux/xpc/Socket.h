@@ -2,9 +2,16 @@
 // all their I/O.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnp::xpc::seqpacket {
 
@@ -13,13 +20,22 @@ namespace vnp::xpc::seqpacket {
 dispatch::Queue& ioQueue();
 
 // A connected non-blocking socket, or -1 with errno set (ENAMETOOLONG for an unusable name).
-int connectTo(const std::string& address);
+// A server of another user than this process's is refused, as anyone may bind an abstract name:
+// -1 with errno EACCES and that user in *foreignUser.
+int connectTo(const std::string& address, uid_t* foreignUser = nullptr);
 
 // A non-blocking listening socket bound to the name. Throws std::system_error.
 int listenAt(const std::string& address);
 
-// The next pending peer of the same user as this process, or -1 once none is pending. Peers of
-// other users are closed unseen.
+// The next pending peer of the same user as this process, or -1 with errno set: EAGAIN once
+// none is pending, else why none could be taken (EMFILE ...). Peers of other users are closed
+// unseen.
 int acceptSameUser(int listener);
+
+// A sealed memory file holding the bytes, for a message too large for one datagram; invalid with
+// errno set when none can be made.
+posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes);
+// The bytes of such a file, when it is a regular file of at most wire::kMaxMessageSize bytes.
+std::optional<std::vector<std::uint8_t>> readOutOfLine(int descriptor);
 
 }  // namespace vnp::xpc::seqpacket

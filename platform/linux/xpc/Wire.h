@@ -16,6 +16,9 @@ enum Flag : std::uint32_t {
   kIsReply = 1u << 1,
   kBarrierAck = 1u << 2,
   kInterrupt = 1u << 3,
+  // A header-only carrier whose first descriptor holds the whole encoded message (see
+  // seqpacket::outOfLineCopy): the message's own descriptors follow that one.
+  kOutOfLine = 1u << 4,
 };
 
 struct Header {
@@ -25,8 +28,10 @@ struct Header {
 };
 
 inline constexpr std::size_t kHeaderSize = 20;
-// Bounds on what a peer may send; the sockets are sized to carry the largest message.
+// Bounds on what a peer may send. The kernel caps socket buffers (net.core.wmem_max, 208 KiB on a
+// stock kernel) below the largest message, so a message above kMaxInlineSize travels out of line.
 inline constexpr std::size_t kMaxMessageSize = 1u << 20;
+inline constexpr std::size_t kMaxInlineSize = 64u << 10;
 inline constexpr std::size_t kMaxDescriptors = 64;
 
 // A message that cannot be encoded, or a datagram that does not decode.

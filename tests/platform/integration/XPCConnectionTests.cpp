@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -140,6 +141,70 @@ TEST(XPCConnectionTests, RequestGetsItsReplyOnTheTargetQueueWithDescriptorsPasse
   EXPECT_EQ(std::string(buffer, 2), "hi");
   ::close(fds[0]);
   connection->cancel();
+}
+
+// The kernel caps a datagram far below the largest message (net.core.wmem_max); such a message
+// travels out of line instead of being taken for a vanished peer.
+TEST(XPCConnectionTests, MessagesUpToTheLargestTravelWhole) {
+  EchoService service;
+  auto events = inbox(), replies = inbox();
+  auto connection = service.connect(events);
+  for (std::size_t size : {wire::kMaxInlineSize - 1024, wire::kMaxInlineSize + 1, wire::kMaxMessageSize - 1024}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto request = message("value", Data::create(bytes));
+    request->set("fd", Fd::create(fds[1]));
+    ::close(fds[1]);
+    connection->sendWithReply(request, into(replies));
+    auto reply = as<Dictionary>(replies->next());
+    ASSERT_NE(reply, nullptr) << size;
+    auto echoed = as<Data>(reply->value("echo"));
+    ASSERT_NE(echoed, nullptr) << size;
+    EXPECT_EQ(echoed->bytes(), bytes) << size;
+    char buffer[2];
+    EXPECT_EQ(::read(fds[0], buffer, 2), 2) << "the descriptors travel along";
+    ::close(fds[0]);
+  }
+  EXPECT_TRUE(events->empty());
+  connection->cancel();
+}
+
+int rawConnect(const std::string& address);
+
+// A peer that sends requests and never reads the replies is read no further than its replies
+// are taken, so the service's memory stays bounded; the peer gets all it asked for in order.
+TEST(XPCConnectionTests, APeerThatDoesNotReadItsRepliesIsHeldBack) {
+  EchoService service;
+  int fd = rawConnect(service.address());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string large(60 * 1024, 'x');
+  std::uint64_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto request =
+        wire::encode({.id = sent + 1, .flags = wire::kExpectsReply}, message("value", String::create(large)).get());
+    if (::send(fd, request.bytes.data(), request.bytes.size(), MSG_NOSIGNAL) < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 50);
+      continue;
+    }
+    ++sent;
+  }
+  // Unbounded reading would have taken every request in; held back, the sender stalls early.
+  EXPECT_LT(sent, 1000u) << "requests of 60 KiB accepted while no reply was read";
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+  std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
+  for (std::uint64_t id = 1; id <= sent; ++id) {
+    const ssize_t count = ::recv(fd, buffer.data(), wire::kMaxInlineSize + 1024, 0);
+    ASSERT_GT(count, 0) << id;
+    auto reply = wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {});
+    ASSERT_EQ(reply.header.replyTo, id);
+  }
+  ::close(fd);
 }
 
 TEST(XPCConnectionTests, OneWayMessagesArriveInOrderAndBarriersRunAfterThem) {
