@@ -4,6 +4,32 @@
 
 namespace vnsim {
 
+bool isValidDeviceName(const std::string& name) {
+  for (std::size_t index = 0; index < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[index]);
+    if (lead < 0x20 || lead == 0x7f) return false;
+    if (lead < 0x80) {
+      ++index;
+      continue;
+    }
+    // The length a lead byte announces and the smallest code point of that length (no overlong
+    // forms), then no surrogates and nothing above U+10FFFF.
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4 || index + length > name.size()) return false;
+    std::uint32_t point = lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[index + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3f);
+    }
+    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
+    if (point >= 0x80 && point <= 0x9f) return false;
+    index += length;
+  }
+  return true;
+}
+
 bool isRunningState(std::uint64_t state) {
   return state == static_cast<std::uint64_t>(DeviceState::booting) ||
          state == static_cast<std::uint64_t>(DeviceState::booted) ||

@@ -17,6 +17,10 @@ enum class DeviceState : std::uint64_t { creating = 0, shutdown = 1, booting = 2
 // Whether a runtime process owns the device in this state.
 bool isRunningState(std::uint64_t state);
 
+// Whether a text may name a device: valid UTF-8 without control characters (C0, DEL, C1), so
+// that device.plist stays well-formed and a listing shows it as one plain line.
+bool isValidDeviceName(const std::string& name);
+
 struct DeviceRecord {
   vnp::fnd::UUID udid;
   std::string name;

@@ -96,7 +96,15 @@ std::shared_ptr<vnp::cs::SimServiceContext> serviceContext() {
   return context;
 }
 
-std::shared_ptr<vnp::cs::SimDeviceSet> openSet(const std::string& path) {
+// Only `create` makes a missing set: any other command on a mistyped path says so instead.
+std::shared_ptr<vnp::cs::SimDeviceSet> openSet(const std::string& path, bool creating = false) {
+  if (path.empty()) throw Failure{"the device set path is empty"};
+  if (!creating) {
+    std::error_code failure;
+    const bool exists = std::filesystem::is_directory(path, failure);
+    if (failure) throw Failure{"cannot open the device set " + path + ": " + failure.message()};
+    if (!exists) throw Failure{"no device set at " + path};
+  }
   ErrorRef error;
   auto set = serviceContext()->deviceSetWithPath(std::filesystem::absolute(path).lexically_normal().string(), &error);
   if (!set) throw Failure{describe(error)};
@@ -137,7 +145,7 @@ int create(const std::string& setPath, const std::string& name, const std::strin
   auto context = serviceContext();
   auto type = named(context->supportedDeviceTypes(), typeName, "device type");
   auto runtime = named(context->supportedRuntimes(), runtimeName, "runtime");
-  auto set = openSet(setPath);
+  auto set = openSet(setPath, true);
   std::promise<std::pair<ErrorRef, std::shared_ptr<vnp::cs::SimDevice>>> done;
   set->createDeviceAsyncWithType(type, runtime, name, vnp::dispatch::Queue("com.quorvel.vnsim.completion"),
                                  [&done](ErrorRef error, std::shared_ptr<vnp::cs::SimDevice> device) {
@@ -149,13 +157,42 @@ int create(const std::string& setPath, const std::string& name, const std::strin
   return 0;
 }
 
+// A text as one line of a listing: control characters (C0, DEL, C1) and backslashes are escaped,
+// so that a name can neither start a forged line nor send the terminal a command.
+std::string printable(const std::string& text) {
+  std::string line;
+  char escape[8];
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    const auto next = index + 1 < text.size() ? static_cast<unsigned char>(text[index + 1]) : 0;
+    if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      line += escape;
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", next);
+      line += escape;
+      ++index;
+    } else if (byte == '\\') {
+      line += "\\\\";
+    } else {
+      line += static_cast<char>(byte);
+    }
+  }
+  return line;
+}
+
 int list(const std::string& setPath) {
   for (const auto& [udid, device] : openSet(setPath)->devicesByUDID()) {
+    if (auto reason = device->availabilityError()) {
+      std::printf("%s Unusable (%s)\n", udid.UUIDString().c_str(), printable(*reason).c_str());
+      continue;
+    }
     auto type = device->deviceType();
     auto runtime = device->runtime();
     std::printf("%s %s %s (%s, %s)%s\n", udid.UUIDString().c_str(), stateName(device->state()).c_str(),
-                device->name().c_str(), type ? type->name().value_or("?").c_str() : "?",
-                runtime ? runtime->name().value_or("?").c_str() : "?", device->available() ? "" : " unavailable");
+                printable(device->name()).c_str(), type ? printable(type->name().value_or("?")).c_str() : "?",
+                runtime ? printable(runtime->name().value_or("?")).c_str() : "?",
+                device->available() ? "" : " unavailable");
   }
   return 0;
 }
@@ -296,8 +333,12 @@ int doctor() {
 int ctl(const std::string& setPath, const std::string& udidText, const std::vector<std::string>& words) {
   auto udid = vnp::fnd::UUID::fromString(udidText);
   if (!udid) throw Failure{"not a UDID: " + udidText};
-  const auto deviceDirectory = std::filesystem::absolute(setPath) / udid->UUIDString();
-  if (!std::filesystem::is_directory(deviceDirectory)) throw Failure{"no device " + udidText + " in " + setPath};
+  if (setPath.empty()) throw Failure{"the device set path is empty"};
+  std::error_code failure;
+  const auto deviceDirectory = std::filesystem::absolute(setPath, failure) / udid->UUIDString();
+  const bool exists = !failure && std::filesystem::is_directory(deviceDirectory, failure);
+  if (failure) throw Failure{"cannot open the device " + deviceDirectory.string() + ": " + failure.message()};
+  if (!exists) throw Failure{"no device " + udidText + " in " + setPath};
   if (words.empty()) throw Failure{kUsageText};
   auto request = vnsim::control::makeRequest(words[0]);
   auto arguments = vnp::xpc::Array::create();
@@ -351,5 +392,9 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     std::fprintf(stderr, "vnsim: %s\n", failure.message.c_str());
     return failure.message == kUsageText ? kUsage : kFailure;
+  } catch (const std::exception& error) {
+    // Whatever else fails (the file system on an odd path, memory) is one line too, not an abort.
+    std::fprintf(stderr, "vnsim: %s\n", printable(error.what()).c_str());
+    return kFailure;
   }
 }

@@ -316,8 +316,8 @@ std::optional<cf::Dict> dictionaryWithContentsOfFile(std::string_view path) {
   return std::nullopt;
 }
 
-bool writePropertyListToFile(const cf::Value& value, std::string_view path, PropertyListFormat format,
-                             ErrorRef* error) {
+bool writePropertyListToFile(const cf::Value& value, std::string_view path, PropertyListFormat format, ErrorRef* error,
+                             unsigned permissions) {
   const auto data = PropertyListSerialization::dataWithPropertyList(value, format, error);
   if (!data) return false;
   const std::string target = paths::host(path);
@@ -329,7 +329,7 @@ bool writePropertyListToFile(const cf::Value& value, std::string_view path, Prop
     return false;
   }
   int failure = posix::writeCompletely(file.get(), data->data(), data->size());
-  if (!failure && ::fchmod(file.get(), 0644) != 0) failure = errno;
+  if (!failure && ::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0) failure = errno;
   if (const int closing = file.close(); !failure) failure = closing;
   if (!failure && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure) {

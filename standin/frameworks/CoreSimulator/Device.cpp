@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -21,8 +22,12 @@
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
 #include "vnp/cs/SimError.h"
+#include "vnp/darwin/ProcessHandle.h"
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
+
+namespace fs = std::filesystem;
 
 namespace vnsim::coresimulator {
 
@@ -37,10 +42,35 @@ constexpr auto kBootLimit = 120s;
 // How long a runtime has to end after SIGTERM, and after SIGKILL.
 constexpr auto kShutdownGrace = 10s;
 constexpr auto kKillGrace = 5s;
+// boot.plist holds the boot's environment values: the owner's only, whatever the set's mode.
+constexpr unsigned kOwnerOnly = 0600;
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// Whether the process runs the runtime program and holds the device's runtime lock file open:
+// what runtime.pid says is only a hint, which anyone may have rewritten.
+bool isRuntimeOf(pid_t pid, const std::string& executable, const struct stat& lock) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::error_code failure;
+  if (fs::read_symlink(process + "/exe", failure) != executable || failure) return false;
+  for (fs::directory_iterator it(process + "/fd", failure), end; !failure && it != end; it.increment(failure)) {
+    struct stat open {};
+    if (::stat(it->path().c_str(), &open) == 0 && open.st_dev == lock.st_dev && open.st_ino == lock.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
 
-bool pidfdSignal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
+// The device's runtime among all processes, for a boot that ended before it wrote runtime.pid.
+std::optional<pid_t> findRuntime(const std::string& executable, const struct stat& lock) {
+  std::error_code failure;
+  for (fs::directory_iterator it("/proc", failure), end; !failure && it != end; it.increment(failure)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (isRuntimeOf(pid, executable, lock)) return pid;
+  }
+  return std::nullopt;
+}
 
 // Waits until the descriptor is readable (a pidfd: the process ended) or the time is up.
 bool waitReadable(int fd, std::chrono::milliseconds limit) {
@@ -102,19 +132,56 @@ Device::Device(DeviceRecord record, std::string path, std::weak_ptr<DeviceSet> s
 
 Device::~Device() = default;
 
+std::shared_ptr<Device> Device::unusable(const vnp::fnd::UUID& udid, std::string path, std::weak_ptr<DeviceSet> set,
+                                         std::shared_ptr<const Catalog> catalog, std::string reason) {
+  DeviceRecord placeholder;
+  placeholder.udid = udid;
+  placeholder.state = static_cast<std::uint64_t>(DeviceState::shutdown);
+  auto device = std::make_shared<Device>(std::move(placeholder), std::move(path), std::move(set), std::move(catalog));
+  std::lock_guard lock(device->mutex_);
+  if (!device->unusable_) device->unusable_ = std::move(reason);
+  return device;
+}
+
+std::string unusableRecordReason(const vnp::fnd::ErrorRef& error) {
+  return "its record cannot be read: " + (error ? error->localizedDescription() : std::string("unknown error"));
+}
+
 void Device::refreshLocked() const {
   struct stat status {};
-  if (::stat(directory_.plistPath().c_str(), &status) != 0) return;
+  if (::stat(directory_.plistPath().c_str(), &status) != 0) {
+    // Gone while a delete or create is under way is no fault; anything else is.
+    if (errno != ENOENT) unusable_ = "its record cannot be read: " + std::string(std::strerror(errno));
+    return;
+  }
   if (status.st_ino == inode_ && status.st_mtim.tv_sec == modified_.tv_sec &&
       status.st_mtim.tv_nsec == modified_.tv_nsec) {
     return;
   }
   // Writers replace the file by renaming, so a new inode always means new content.
-  if (auto record = directory_.read(); record && record->udid == udid_) {
+  vnp::fnd::ErrorRef error;
+  auto record = directory_.read(&error);
+  inode_ = status.st_ino;
+  modified_ = status.st_mtim;
+  if (!record) {
+    unusable_ = unusableRecordReason(error);
+  } else if (record->udid != udid_) {
+    unusable_ = "its record names another device, " + record->udid.UUIDString();
+  } else {
     record_ = std::move(*record);
-    inode_ = status.st_ino;
-    modified_ = status.st_mtim;
+    unusable_.reset();
   }
+}
+
+vnp::fnd::ErrorRef Device::unusableError() const {
+  auto reason = availabilityError();
+  return reason ? makeError("The device " + udid_.UUIDString() + " cannot be used: " + *reason) : nullptr;
+}
+
+std::optional<std::string> Device::availabilityError() const {
+  std::lock_guard lock(mutex_);
+  refreshLocked();
+  return unusable_;
 }
 
 DeviceRecord Device::record() const {
@@ -147,6 +214,7 @@ std::uint64_t Device::settleDeadRuntime() const {
 }
 
 bool Device::available() const {
+  if (availabilityError()) return false;
   const auto current = record();
   auto type = catalog_->deviceType(current.deviceType);
   auto runtime = catalog_->runtime(current.runtime);
@@ -222,6 +290,7 @@ void Device::bootAsyncWithOptions(const vnp::cf::Dict& options, vnp::dispatch::Q
 }
 
 void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
+  if ((*error = unusableError())) return;
   bool persist = true;
   if (auto it = options.find(vnp::cs::kBootOptionPersist); it != options.end() && it->second.get<bool>()) {
     persist = *it->second.get<bool>();
@@ -255,6 +324,12 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
     runtimeLock = FileLock::acquire(directory_.runtimeLockPath(), FileLock::Mode::exclusive, false, &lockFailure);
     return runtimeLock.has_value() || lockFailure.errorNumber != EWOULDBLOCK;
   });
+  if (!runtimeLock && lockFailure.errorNumber == EWOULDBLOCK && !isRunningState(record->state)) {
+    // The record says shut down, so the holder is no runtime of this device's boots.
+    *error = makeError("The device " + udid_.UUIDString() + " cannot boot: its runtime lock " +
+                       directory_.runtimeLockPath() + " is held by another process that is not its runtime");
+    return;
+  }
   if (!runtimeLock) {
     *error = lockFailure.errorNumber == EWOULDBLOCK
                  ? incorrectState("boot device", static_cast<std::uint64_t>(DeviceState::booted))
@@ -269,15 +344,15 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   std::filesystem::remove(directory_.bootStatusPath(), ignored);
   if (!vnp::fnd::writePropertyListToFile(
           vnp::cf::Dict{{vnp::cs::kBootOptionPersist, persist}, {vnp::cs::kBootOptionEnvironment, environment}},
-          directory_.bootOptionsPath(), vnp::fnd::PropertyListFormat::xml, error)) {
+          directory_.bootOptionsPath(), vnp::fnd::PropertyListFormat::xml, error, kOwnerOnly)) {
     return;
   }
   ++record->bootNonce;
   record->setState(DeviceState::booting);
   if (!directory_.write(*record, error)) return;
 
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) {
+  std::optional<vnp::posix::Pipe> ready = vnp::posix::makePipe();
+  if (!ready) {
     *error = makeErrnoError("Could not make the readiness pipe", errno);
     record->setState(DeviceState::shutdown);
     directory_.write(*record);
@@ -286,13 +361,12 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   RuntimeLaunch launch{.executable = executable,
                        .deviceDirectory = directory_.path(),
                        .lockFd = runtimeLock->fd(),
-                       .readyFd = ready[1],
+                       .readyFd = ready->writeEnd.get(),
                        .tieTo = persist ? std::nullopt : std::optional<pid_t>(::getpid()),
                        .logPath = directory_.path() + "/runtime.log"};
   auto pid = launchRuntime(launch, error);
-  ::close(ready[1]);
+  ready->writeEnd.reset();
   if (!pid) {
-    ::close(ready[0]);
     record->setState(DeviceState::shutdown);
     directory_.write(*record);
     return;
@@ -302,16 +376,14 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   runtimeLock.reset();
   deviceLock.reset();
 
-  const bool answered = waitReadable(ready[0], kBootLimit);
+  const bool answered = waitReadable(ready->readEnd.get(), kBootLimit);
   char signal = 0;
-  const bool booted = answered && ::read(ready[0], &signal, 1) == 1 && signal == 'R';
-  ::close(ready[0]);
+  const bool booted = answered && ::read(ready->readEnd.get(), &signal, 1) == 1 && signal == 'R';
   if (booted) return;
   if (!answered) {
-    if (int pidfd = pidfdOpen(*pid); pidfd >= 0) {
-      pidfdSignal(pidfd, SIGKILL);
-      waitReadable(pidfd, kKillGrace);
-      ::close(pidfd);
+    if (auto runtime = vnp::darwin::ProcessHandle::open(*pid)) {
+      runtime->sendSignal(SIGKILL);
+      waitReadable(runtime->exitDescriptor(), kKillGrace);
     }
   }
   within(kRuntimeLockPatience, [&] { return !directory_.isRuntimeAlive(); });
@@ -342,24 +414,40 @@ void Device::shutdownAsyncWithCompletionQueue(vnp::dispatch::Queue completionQue
 }
 
 void Device::shutdown(vnp::fnd::ErrorRef* error) {
+  if (!directory_.isRuntimeAlive() && (*error = unusableError())) return;
   if (!directory_.isRuntimeAlive()) {
     *error = incorrectState("shutdown device", settleDeadRuntime());
     return;
   }
-  // A boot in another process writes the pid just after starting the runtime.
-  std::optional<int> pid;
-  within(kRuntimeLockPatience, [&] { return (pid = directory_.runtimePid()).has_value(); });
-  const int pidfd = pid ? pidfdOpen(*pid) : -1;
-  // Looked at again with the process pinned: a runtime that ended meanwhile leaves nothing to do,
-  // and the pid can no longer name another process.
-  if (pidfd >= 0 && directory_.isRuntimeAlive()) {
-    pidfdSignal(pidfd, SIGTERM);
-    if (!waitReadable(pidfd, kShutdownGrace)) {
-      pidfdSignal(pidfd, SIGKILL);
-      waitReadable(pidfd, kKillGrace);
+  // Only the process that provably is this device's runtime is signalled. A boot in another
+  // process writes runtime.pid just after starting the runtime; one that died first wrote none.
+  std::error_code failure;
+  const std::string executable = fs::canonical(runtimeExecutablePath(), failure).string();
+  struct stat lock {};
+  std::shared_ptr<vnp::darwin::ProcessHandle> runtime;
+  if (!failure && ::stat(directory_.runtimeLockPath().c_str(), &lock) == 0) {
+    std::optional<pid_t> pid;
+    within(kRuntimeLockPatience, [&] {
+      pid = directory_.runtimePid();
+      return pid && isRuntimeOf(*pid, executable, lock);
+    });
+    if (!pid || !isRuntimeOf(*pid, executable, lock)) pid = findRuntime(executable, lock);
+    // Looked at again with the process pinned, so the pid can no longer name another process.
+    if (pid) runtime = vnp::darwin::ProcessHandle::open(*pid);
+    if (runtime && !isRuntimeOf(*pid, executable, lock)) runtime.reset();
+  }
+  if (runtime && directory_.isRuntimeAlive()) {
+    runtime->sendSignal(SIGTERM);
+    if (!waitReadable(runtime->exitDescriptor(), kShutdownGrace)) {
+      runtime->sendSignal(SIGKILL);
+      waitReadable(runtime->exitDescriptor(), kKillGrace);
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
+  if (directory_.isRuntimeAlive() && !runtime) {
+    *error = makeError("The runtime lock " + directory_.runtimeLockPath() + " of " + udid_.UUIDString() +
+                       " is held by a process that is not its runtime; nothing was signalled");
+    return;
+  }
   if (!within(kShutdownGrace, [&] { return !directory_.isRuntimeAlive(); })) {
     *error = makeError("The runtime of " + udid_.UUIDString() + " did not end");
     return;
@@ -376,8 +464,8 @@ void Device::eraseContentsAndSettingsAsyncWithCompletionQueue(vnp::dispatch::Que
     return;
   }
   set->work_.async([self, completionQueue, completion = std::move(completion)]() mutable {
-    vnp::fnd::ErrorRef error;
-    auto deviceLock = self->directory_.lock(&error);
+    vnp::fnd::ErrorRef error = self->unusableError();
+    auto deviceLock = error ? std::nullopt : self->directory_.lock(&error);
     auto record = deviceLock ? self->directory_.read(&error) : std::nullopt;
     if (record) {
       const bool erasable = (record->state == static_cast<std::uint64_t>(DeviceState::shutdown) ||

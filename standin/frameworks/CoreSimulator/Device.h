@@ -20,12 +20,17 @@ class Notifier;
 class Device final : public vnp::cs::SimDevice {
  public:
   Device(DeviceRecord record, std::string path, std::weak_ptr<DeviceSet> set, std::shared_ptr<const Catalog> catalog);
+  // A device whose record cannot be read: listed as unusable with the reason, which every
+  // operation on it fails with until the record reads again; it can still be deleted.
+  static std::shared_ptr<Device> unusable(const vnp::fnd::UUID& udid, std::string path, std::weak_ptr<DeviceSet> set,
+                                          std::shared_ptr<const Catalog> catalog, std::string reason);
   ~Device() override;
 
   vnp::fnd::UUID UDID() const override { return udid_; }
   std::string name() const override;
   std::uint64_t state() const override;
   bool available() const override;
+  std::optional<std::string> availabilityError() const override;
   std::shared_ptr<vnp::cs::SimDeviceType> deviceType() const override;
   std::shared_ptr<vnp::cs::SimRuntime> runtime() const override;
   std::optional<std::string> dataPath() const override { return directory_.dataPath(); }
@@ -64,6 +69,8 @@ class Device final : public vnp::cs::SimDevice {
   // A running state whose runtime is gone is written back as Shutdown (under the device lock,
   // after looking again). Gives the state as it stands then.
   std::uint64_t settleDeadRuntime() const;
+  // The error of an operation on a device whose record cannot be read, else null.
+  vnp::fnd::ErrorRef unusableError() const;
   void boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error);
   void shutdown(vnp::fnd::ErrorRef* error);
   // The control connection to the runtime of the current boot; null and an error when the device
@@ -87,7 +94,13 @@ class Device final : public vnp::cs::SimDevice {
   // What device.plist looked like when record_ was read.
   mutable struct timespec modified_ {};
   mutable ino_t inode_ = 0;
+  // Why device.plist could not be read when last looked at.
+  mutable std::optional<std::string> unusable_;
 };
+
+// Why a device's record cannot be used, from the error reading it gave (or a record naming
+// another device).
+std::string unusableRecordReason(const vnp::fnd::ErrorRef& error);
 
 std::string stateName(std::uint64_t state);
 

@@ -87,28 +87,68 @@ std::shared_ptr<Device> DeviceSet::deviceFor(const vnp::fnd::UUID& udid) const {
     if (auto it = devices_.find(udid); it != devices_.end()) return it->second;
   }
   DeviceDirectory directory(path_ + "/" + udid.UUIDString());
-  auto record = directory.read();
-  if (!record || record->udid != udid) return nullptr;
-  auto self = std::static_pointer_cast<const DeviceSet>(shared_from_this());
-  auto device = std::make_shared<Device>(*record, directory.path(), std::const_pointer_cast<DeviceSet>(self), catalog_);
+  // A link in a device's place is no device: following it, erase or boot would work on a folder
+  // outside the set.
+  std::error_code failure;
+  if (!fs::is_directory(fs::symlink_status(directory.path(), failure))) return nullptr;
+  auto self = std::const_pointer_cast<DeviceSet>(std::static_pointer_cast<const DeviceSet>(shared_from_this()));
+  vnp::fnd::ErrorRef error;
+  auto record = directory.read(&error);
+  std::shared_ptr<Device> device;
+  if (record && record->udid == udid) {
+    device = std::make_shared<Device>(*record, directory.path(), self, catalog_);
+  } else if (!record && error && error->domain() == vnp::fnd::kPOSIXErrorDomain && error->code() == ENOENT) {
+    return nullptr;  // a device being made, or a folder that was never one
+  } else {
+    device = Device::unusable(
+        udid, directory.path(), self, catalog_,
+        record ? "its record names another device, " + record->udid.UUIDString() : unusableRecordReason(error));
+  }
   std::lock_guard lock(devicesMutex_);
   return devices_.emplace(udid, device).first->second;
 }
 
 std::map<vnp::fnd::UUID, std::shared_ptr<Device>> DeviceSet::scan() const {
   std::map<vnp::fnd::UUID, std::shared_ptr<Device>> found;
+  std::vector<std::string> leftovers;
   std::error_code failure;
   // Devices come and go while the folder is read; a failed read ends the listing, never throws.
   for (fs::directory_iterator it(path_, failure), end; !failure && it != end; it.increment(failure)) {
     const auto& entry = *it;
+    if (entry.path().filename().string().starts_with(kDeletingPrefix)) leftovers.push_back(entry.path().string());
     auto udid = vnp::fnd::UUID::fromString(entry.path().filename().string());
     // Folders of other names (deletions in progress, anything a user left) are not devices.
     if (!udid || udid->UUIDString() != entry.path().filename().string()) continue;
     if (auto device = deviceFor(*udid)) found.emplace(*udid, std::move(device));
   }
+  if (!leftovers.empty()) reclaimLeftovers(leftovers);
   std::lock_guard lock(devicesMutex_);
   std::erase_if(devices_, [&](const auto& entry) { return !found.contains(entry.first); });
   return found;
+}
+
+// A delete ended half way (killed) leaves its renamed folder; one that is not under way (the set
+// lock is free) is finished here.
+void DeviceSet::reclaimLeftovers(const std::vector<std::string>& leftovers) const {
+  auto setLock = FileLock::acquire(path_ + "/.set.lock", FileLock::Mode::exclusive, false);
+  if (!setLock) return;
+  for (const auto& leftover : leftovers) removeLeftover(leftover);
+}
+
+void DeviceSet::removeLeftover(const std::string& path) {
+  std::error_code failure;
+  fs::remove_all(path, failure);
+  if (!failure) return;
+  // A folder closed to its owner (mode 000) is opened first; the rest is removed as it can be.
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, failure), end;
+       !failure && it != end; it.increment(failure)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, failure);
+  fs::remove_all(path, failure);
 }
 
 std::map<vnp::fnd::UUID, std::shared_ptr<vnp::cs::SimDevice>> DeviceSet::devicesByUDID() const {
@@ -165,6 +205,10 @@ void DeviceSet::postStateChange(const std::shared_ptr<Device>& device, std::uint
 std::shared_ptr<Device> DeviceSet::addDevice(const std::string& name, const std::string& deviceType,
                                              const std::string& runtime, const std::string* copyDataFrom,
                                              vnp::fnd::ErrorRef* error) {
+  if (!isValidDeviceName(name)) {
+    if (error) *error = makeError("A device name must be UTF-8 text without control characters");
+    return nullptr;
+  }
   vnp::posix::FileFailure lockFailure;
   auto setLock = FileLock::acquire(path_ + "/.set.lock", FileLock::Mode::exclusive, true, &lockFailure);
   if (!setLock) {
@@ -278,7 +322,7 @@ void DeviceSet::deleteDeviceAsync(const std::shared_ptr<vnp::cs::SimDevice>& dev
       if (failure) {
         error = makeError("Could not delete the device " + udid + ": " + failure.message());
       } else {
-        fs::remove_all(doomed, failure);
+        removeLeftover(doomed);
       }
     }
     complete(completionQueue, std::move(completion), error);

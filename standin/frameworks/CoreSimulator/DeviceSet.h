@@ -61,6 +61,11 @@ class DeviceSet final : public vnp::cs::SimDeviceSet {
 
  private:
   std::shared_ptr<Device> deviceFor(const vnp::fnd::UUID& udid) const;
+  void reclaimLeftovers(const std::vector<std::string>& leftovers) const;
+  // Removes a folder on its way out of the set, also one its owner closed to itself.
+  static void removeLeftover(const std::string& path);
+  // A device folder being deleted is renamed to this prefix and its UDID first.
+  static constexpr const char* kDeletingPrefix = ".deleting-";
   // Makes a device folder with a fresh UDID and fills it; removes it again when filling fails.
   std::shared_ptr<Device> addDevice(const std::string& name, const std::string& deviceType, const std::string& runtime,
                                     const std::string* copyDataFrom, vnp::fnd::ErrorRef* error);

@@ -15,6 +15,8 @@
 #include "vnp/fnd/Bundle.h"
 #include "vnp/objc/Runtime.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
 
 extern char** environ;
 
@@ -22,29 +24,10 @@ namespace vnsim::coresimulator {
 
 namespace {
 
+using vnp::posix::Descriptor;
+
 // A descriptor that stays open across exec must not land on 0-2, which the child replaces.
-int aboveStandardDescriptors(int fd) {
-  if (fd > 2) return fd;
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+constexpr int kAboveStandardDescriptors = 3;
 
 }  // namespace
 
@@ -63,18 +46,22 @@ std::optional<pid_t> launchRuntime(const RuntimeLaunch& launch, vnp::fnd::ErrorR
     return std::nullopt;
   }
   Descriptor devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Descriptor log(::open(launch.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // The runtime's log and the boot options are the owner's only, whatever the set's mode.
+  Descriptor log = vnp::posix::openRegularFile(launch.logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (log) (void)::fchmod(log.get(), 0600);
   // Copies of the inherited descriptors that are surely above 0-2.
-  Descriptor lockCopy(::fcntl(launch.lockFd, F_DUPFD_CLOEXEC, 3));
-  Descriptor readyCopy(::fcntl(launch.readyFd, F_DUPFD_CLOEXEC, 3));
-  int pidPipe[2];
-  if (devNull.get() < 0 || log.get() < 0 || lockCopy.get() < 0 || readyCopy.get() < 0 ||
-      ::pipe2(pidPipe, O_CLOEXEC) != 0) {
+  Descriptor lockCopy = vnp::posix::duplicate(launch.lockFd, kAboveStandardDescriptors);
+  Descriptor readyCopy = vnp::posix::duplicate(launch.readyFd, kAboveStandardDescriptors);
+  std::optional<vnp::posix::Pipe> pidPipe = vnp::posix::makePipe();
+  Descriptor pidRead =
+      pidPipe ? vnp::posix::duplicate(pidPipe->readEnd.get(), kAboveStandardDescriptors) : Descriptor();
+  Descriptor pidWrite =
+      pidPipe ? vnp::posix::duplicate(pidPipe->writeEnd.get(), kAboveStandardDescriptors) : Descriptor();
+  pidPipe.reset();
+  if (!devNull || !log || !lockCopy || !readyCopy || !pidRead || !pidWrite) {
     if (error) *error = makeErrnoError("Could not prepare the device runtime's descriptors", errno);
     return std::nullopt;
   }
-  Descriptor pidRead(aboveStandardDescriptors(pidPipe[0]));
-  Descriptor pidWrite(aboveStandardDescriptors(pidPipe[1]));
 
   // Everything the children need is made before fork: after it only async-signal-safe calls.
   std::vector<std::string> arguments = {launch.executable,

@@ -59,8 +59,10 @@ class SimDevice : public objc::Object {
   // The raw state number: 0 Creating, 1 Shutdown, 2 Booting, 3 Booted, 4 ShuttingDown ...
   // Read afresh on every call.
   virtual std::uint64_t state() const = 0;
-  // False when the device's type or runtime is not installed.
+  // False when the device's type or runtime is not installed, or its record cannot be read.
   virtual bool available() const = 0;
+  // Why the device cannot be used at all (its record is unreadable), else nothing.
+  virtual std::optional<std::string> availabilityError() const { return std::nullopt; }
   virtual std::shared_ptr<SimDeviceType> deviceType() const = 0;
   virtual std::shared_ptr<SimRuntime> runtime() const = 0;
   // The device's data directory (a real host path).

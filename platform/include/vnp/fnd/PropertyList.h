@@ -30,8 +30,9 @@ std::optional<cf::Value> propertyListWithContentsOfFile(std::string_view path, E
 // The dictionary a property-list file holds; no value for an unreadable file or another type.
 std::optional<cf::Dict> dictionaryWithContentsOfFile(std::string_view path);
 // Writes a property list to a file, replacing it whole: the bytes go to a temporary file beside
-// it, which is then renamed over it, so readers never see half a file.
+// it, which is then renamed over it, so readers never see half a file. The file gets the given
+// permissions from the start.
 bool writePropertyListToFile(const cf::Value& value, std::string_view path, PropertyListFormat format,
-                             ErrorRef* error = nullptr);
+                             ErrorRef* error = nullptr, unsigned permissions = 0644);
 
 }  // namespace vnp::fnd
