@@ -102,7 +102,9 @@ std::shared_ptr<vnp::cs::SimDeviceSet> openSet(const std::string& path, bool cre
   if (!creating) {
     std::error_code failure;
     const bool exists = std::filesystem::is_directory(path, failure);
-    if (failure) throw Failure{"cannot open the device set " + path + ": " + failure.message()};
+    if (failure && failure != std::errc::no_such_file_or_directory) {
+      throw Failure{"cannot open the device set " + path + ": " + failure.message()};
+    }
     if (!exists) throw Failure{"no device set at " + path};
   }
   ErrorRef error;
@@ -270,7 +272,8 @@ int reap(const std::string& setPath) {
   int status = 0;
   for (auto& [device, future] : pending) {
     auto error = future.get();
-    if (error && !alreadyShutDown(error)) {
+    // A device that cannot be used (its record unreadable) has no runtime to stop.
+    if (error && !alreadyShutDown(error) && !device->availabilityError()) {
       std::fprintf(stderr, "vnsim: %s: %s\n", device->UDID().UUIDString().c_str(), describe(error).c_str());
       status = kFailure;
     }

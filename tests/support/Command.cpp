@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,9 @@ extern char** environ;
 
 namespace vn::testing {
 
-CommandResult runCommand(const std::vector<std::string>& argv) {
+CommandResult runCommand(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
   CommandResult result;
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
@@ -34,10 +36,23 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     std::string* sinks[2] = {&result.output, &result.errorOutput};
     int open = 2;
     while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
+      int wait = -1;
+      if (limit) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          result.timedOut = true;
+          ::kill(pid, SIGKILL);
+          break;
+        }
+        wait = static_cast<int>(left.count());
+      }
+      const int ready = ::poll(fds, 2, wait);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      if (ready == 0) continue;
       for (int index = 0; index < 2; ++index) {
         if (fds[index].fd < 0 || !(fds[index].revents & (POLLIN | POLLHUP))) continue;
         char buffer[4096];

@@ -1,6 +1,8 @@
 // Runs a program to its end and collects what it printed.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,13 @@ struct CommandResult {
   int status = -1;
   std::string output;
   std::string errorOutput;
+  // The program was still running at the time limit and was killed.
+  bool timedOut = false;
 };
 
 // Runs argv[0] (a path) with the arguments and the test's environment, standard input closed.
-CommandResult runCommand(const std::vector<std::string>& argv);
+// With a limit, a program still running then is killed (SIGKILL) and reported as timed out.
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace vn::testing

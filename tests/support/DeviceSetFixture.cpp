@@ -20,10 +20,11 @@ DeviceSetFixture::~DeviceSetFixture() {
 
 std::string DeviceSetFixture::vnsimPath() { return VN_BUILD_DIR "/standin/tools/vnsim"; }
 
-CommandResult DeviceSetFixture::vnsim(const std::vector<std::string>& arguments) {
+CommandResult DeviceSetFixture::vnsim(const std::vector<std::string>& arguments,
+                                      std::optional<std::chrono::milliseconds> limit) {
   std::vector<std::string> argv{vnsimPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runCommand(argv);
+  return runCommand(argv, limit);
 }
 
 std::string DeviceSetFixture::create(const std::string& name, const std::string& deviceType,

@@ -21,8 +21,9 @@ class DeviceSetFixture {
 
   const std::string& path() const { return scratch_.path(); }
 
-  // Runs `vnsim <arguments>`.
-  static CommandResult vnsim(const std::vector<std::string>& arguments);
+  // Runs `vnsim <arguments>`, killed at the limit when one is given.
+  static CommandResult vnsim(const std::vector<std::string>& arguments,
+                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
   static std::string vnsimPath();
 
   // Creates a device in the set and gives its UDID; fails the test when it cannot.
