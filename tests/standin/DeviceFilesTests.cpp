@@ -125,7 +125,7 @@ TEST(FileLock, AnExclusiveLockKeepsOthersOutUntilReleased) {
 
 // Each would block the probe or the lock for good if it were opened as a file.
 TEST(FileLock, OnlyARegularFileIsALock) {
-  vnp::testing::ScratchDirectory scratch;
+  vn::testing::ScratchDirectory scratch;
   const std::string fifo = scratch / "fifo.lock";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string device = scratch / "device.lock";
