@@ -1,5 +1,7 @@
 #include "SimulatorIPC/IPCFrame.h"
 
+#include <algorithm>
+
 #include "SimulatorIPC/IPCError.h"
 
 namespace vn {
@@ -17,6 +19,20 @@ std::int64_t IPCFrame::size(ByteView header) {
                             (std::int64_t{header[2]} << 8) | std::int64_t{header[3]};
   if (size < 1 || size > maximumSize) throw IPCError::invalidFrameSize(size);
   return size;
+}
+
+Bytes IPCFrame::read(const std::function<void(std::uint8_t* bytes, std::size_t count)>& readExactly) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::uint8_t header[4];
+  readExactly(header, sizeof header);
+  const auto total = static_cast<std::size_t>(size(ByteView(header, sizeof header)));
+  Bytes payload;
+  while (payload.size() < total) {
+    const std::size_t start = payload.size();
+    payload.resize(start + std::min(kChunk, total - start));
+    readExactly(payload.data() + start, payload.size() - start);
+  }
+  return payload;
 }
 
 }  // namespace vn

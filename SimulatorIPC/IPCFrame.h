@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "VnControlCore/Utility/DataConsumer.h"
 
@@ -16,6 +17,12 @@ struct IPCFrame {
   // Fails with invalidFrameSize carrying the header's length when it is not 4 bytes, or the
   // announced size when it is out of range.
   static std::int64_t size(ByteView header);
+
+  // Reads one frame through `readExactly`, which fills the bytes it is given or throws
+  // (IPCError::closed at the end of the stream): a socket for IPCSocket::readFrame, memory for
+  // tests and the fuzzer. The payload grows as it arrives, so an announced size alone takes no
+  // memory.
+  static Bytes read(const std::function<void(std::uint8_t* bytes, std::size_t count)>& readExactly);
 };
 
 }  // namespace vn

@@ -92,11 +92,8 @@ void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {
 }
 
 Bytes IPCSocket::readFrame(int fileDescriptor) {
-  std::uint8_t header[4];
-  readExactly(fileDescriptor, header, sizeof header);
-  Bytes payload(static_cast<std::size_t>(IPCFrame::size(ByteView(header, sizeof header))));
-  readExactly(fileDescriptor, payload.data(), payload.size());
-  return payload;
+  return IPCFrame::read(
+      [fileDescriptor](std::uint8_t* bytes, std::size_t count) { readExactly(fileDescriptor, bytes, count); });
 }
 
 void IPCSocket::prepareDirectory(const std::string& path) {

@@ -1,37 +1,26 @@
-// Feeds arbitrary bytes through a real socket to the frame reader, as a guest's stream would
-// arrive, and reads frames until the stream ends or is refused.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Feeds arbitrary bytes to the frame reader from memory, as a guest's stream would arrive, and
+// reads frames until the stream ends or is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
 
 #include "SimulatorIPC/IPCError.h"
-#include "SimulatorIPC/IPCSocket.h"
+#include "SimulatorIPC/IPCFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-  std::thread writer([&] {
-    std::size_t offset = 0;
-    while (offset < size) {
-      const ssize_t sent = ::send(fds[0], data + offset, size - offset, MSG_NOSIGNAL);
-      if (sent <= 0) break;
-      offset += static_cast<std::size_t>(sent);
-    }
-    ::shutdown(fds[0], SHUT_WR);
-  });
+  std::size_t offset = 0;
+  auto fromMemory = [&](std::uint8_t* bytes, std::size_t count) {
+    if (size - offset < count) throw vn::IPCError::closed();
+    std::memcpy(bytes, data + offset, count);
+    offset += count;
+  };
   try {
     for (;;) {
-      const vn::Bytes payload = vn::IPCSocket::readFrame(fds[1]);
+      const vn::Bytes payload = vn::IPCFrame::read(fromMemory);
       if (payload.empty()) std::abort();
     }
   } catch (const vn::IPCError&) {
   }
-  ::close(fds[1]);
-  writer.join();
-  ::close(fds[0]);
   return 0;
 }
