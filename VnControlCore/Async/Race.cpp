@@ -3,9 +3,19 @@
 #include <asio/this_coro.hpp>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Async/TaskHandle.h"
 
 namespace vn {
+
+namespace {
+
+Task<void> bothEnded(std::shared_ptr<detail::EventCore> first, std::shared_ptr<detail::EventCore> second) {
+  co_await detail::awaitEvent(first, detail::CancelReaction::ignore);
+  co_await detail::awaitEvent(second, detail::CancelReaction::ignore);
+}
+
+}  // namespace
 
 Task<void> race(Task<void> first, Task<void> second) {
   using detail::CancelReaction;
@@ -27,14 +37,12 @@ Task<void> race(Task<void> first, Task<void> second) {
     detail::cancelTask(secondTask);
   };
 
-  // From here on every wait must run to its end, also when the caller is cancelled.
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::exception_ptr decided = co_await detail::awaitEvent(decision, CancelReaction::forward, cancelBoth);
-  cancelBoth();
-  co_await detail::awaitEvent(firstEnded, CancelReaction::ignore);
-  co_await detail::awaitEvent(secondEnded, CancelReaction::ignore);
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
+  Task<std::exception_ptr> decisionMade = detail::awaitEvent(decision, CancelReaction::forward, cancelBoth);
+  auto endBoth = [firstEnded, secondEnded, cancelBoth](std::exception_ptr) {
+    cancelBoth();
+    return bothEnded(firstEnded, secondEnded);
+  };
+  std::exception_ptr decided = co_await withCleanUp(std::move(decisionMade), endBoth);
   if (decided) std::rethrow_exception(decided);
 }
 

@@ -78,11 +78,11 @@ class TaskHandle {
 template <class T>
 TaskHandle<T> spawn(const Strand& strand, Task<T> task) {
   auto outcome = std::make_shared<AsyncEvent<T>>();
-  auto control = detail::startTask(strand, detail::deliverTo(std::move(task), outcome),
-                                   [outcome](std::exception_ptr error) {
-                                     // Set when the task was cancelled before it started.
-                                     if (error) outcome->fail(error);
-                                   });
+  auto control =
+      detail::startTask(strand, detail::deliverTo(std::move(task), outcome), [outcome](std::exception_ptr error) {
+        // Set when the task was cancelled before it started.
+        if (error) outcome->fail(error);
+      });
   return TaskHandle<T>(std::move(control), std::move(outcome));
 }
 
@@ -94,32 +94,15 @@ Task<T> runOn(Strand strand, Task<T> task) {
   co_return co_await handle.join();
 }
 
-// Runs the operation to its end, out of reach of the caller's cancellation: as a task of its own
-// on the caller's strand. A caller cancelled meanwhile gets the operation's value or error all the
-// same, and its next co_await throws the cancellation error as usual. A task that is already
-// cancelled must first turn off asio::this_coro::throw_if_cancelled, or this co_await throws.
+// Runs the step to its end, out of reach of the caller's cancellation, as a task of its own on the
+// caller's strand (see CleanUp.h). A caller cancelled meanwhile gets the step's value or error all
+// the same, and its next co_await throws the cancellation error as usual.
 template <class T>
-Task<T> ignoringCancellation(Task<T> operation) {
+Task<T> ignoringCancellation(Task<T> step) {
   Executor here = co_await asio::this_coro::executor;
-  TaskHandle<T> handle = spawn(Strand::adopting(here), std::move(operation));
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  std::exception_ptr error;
-  std::optional<typename AsyncEvent<T>::Value> value;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await handle.outcome_->waitIgnoringCancellation();
-      value.emplace();
-    } else {
-      T result = co_await handle.outcome_->waitIgnoringCancellation();
-      value.emplace(std::move(result));
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+  TaskHandle<T> handle = spawn(Strand::adopting(here), std::move(step));
+  // The one wait ignores cancellation, and nothing is awaited after it.
+  co_return co_await handle.outcome_->waitIgnoringCancellation();
 }
 
 }  // namespace vn

@@ -1,5 +1,6 @@
-// Races an operation against a timer: the first of the two to finish decides, whether it
-// succeeded or failed; the other is cancelled and awaited before the call returns.
+// Races an operation against a deadline: the first of the two to finish decides, whether it
+// succeeded or failed. A deadline that passes first cancels the operation and awaits its end
+// before the call throws; an operation that ends first removes the deadline's timer.
 #pragma once
 
 #include <chrono>

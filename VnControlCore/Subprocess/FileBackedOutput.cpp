@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/this_coro.hpp>
 #include <system_error>
 #include <thread>
 
 #include "VnControlCore/Async/AsyncEvent.h"
-#include "VnControlCore/Async/Seconds.h"
+#include "VnControlCore/Async/Deadline.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Utility/TemporaryDirectory.h"
 #include "vnp/dispatch/Queue.h"
@@ -48,14 +47,11 @@ class FileBackedOutput::FifoDrain : public std::enable_shared_from_this<FifoDrai
 
   void closeKeepAlive() { keepAlive_.reset(); }
 
+  // Cancellation and the deadline only hurry the end: the wait itself always runs to it.
   static Task<void> finish(std::shared_ptr<FifoDrain> self, double within) {
-    self->queue_.async([self, within] {
-      self->closeKeepAlive();
-      if (!self->ended_) {
-        self->queue_.asyncAfter(durationFromSeconds(within), [self] { self->end(); });
-      }
-    });
-    co_await self->drained_.waitCancellingWith([self] { self->queue_.async([self] { self->end(); }); });
+    self->queue_.async([self] { self->closeKeepAlive(); });
+    auto hurry = [self] { self->queue_.async([self] { self->end(); }); };
+    co_await withDeadline(within, hurry, self->drained_.waitCancellingWith(hurry));
   }
 
   void abandon() {
@@ -141,11 +137,7 @@ Task<void> FileBackedOutput::finishOutput(std::string path, std::shared_ptr<Fifo
   if (!drain) {
     co_return;
   }
-  // Cancellation only hurries the drain; the caller's own handling of it is back afterwards.
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
   co_await FifoDrain::finish(drain, kFinishTimeout);
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
   // Removed even when the end was forced; descriptors open on it are not disturbed.
   ::unlink(path.c_str());
 }

@@ -123,7 +123,9 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
   co_return CompletedCore{pid, *status, std::move(standardOutput), std::move(standardError)};
 }
 
-Task<void> terminateAfterBody(RunningSubprocess running, double gracePeriod) {
+Task<void> terminateIfStarted(std::shared_ptr<std::optional<RunningSubprocess>> started, double gracePeriod) {
+  if (!*started) co_return;
+  RunningSubprocess running = **started;
   std::exception_ptr failure;
   try {
     co_await running.terminate(SIGTERM, gracePeriod);

@@ -2,12 +2,12 @@
 // run to completion with a policy and a time limit, and withRunning around a body.
 #pragma once
 
-#include <asio/this_coro.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Subprocess/HostStreams.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/RunningSubprocess.h"
@@ -47,10 +47,9 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
                             Subprocess::Input input, ExitPolicy exitPolicy, std::optional<double> timeout,
                             Logger logger);
 
-// Terminates with SIGTERM and the grace period, whatever the calling task's cancellation (a task
-// already cancelled turns off throw_if_cancelled first); a failure to learn the status is only
-// logged, since the status is not wanted.
-Task<void> terminateAfterBody(RunningSubprocess running, double gracePeriod);
+// Terminates the child, when it was started, with SIGTERM and the grace period; a failure to
+// learn the status is only logged, since the status is not wanted.
+Task<void> terminateIfStarted(std::shared_ptr<std::optional<RunningSubprocess>> started, double gracePeriod);
 
 }  // namespace detail
 
@@ -99,6 +98,21 @@ Task<Subprocess::Completed<std::string, std::string>> run(Subprocess subprocess,
                                                           Subprocess::Input input, ExitPolicy exitPolicy,
                                                           std::optional<double> timeout, Logger logger);
 
+namespace detail {
+
+template <class R>
+Task<R> launchThenRun(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher, Subprocess::Output<> output,
+                      Subprocess::Output<> error, Subprocess::Input input, Logger logger,
+                      std::shared_ptr<std::optional<RunningSubprocess>> started,
+                      std::function<Task<R>(RunningSubprocess)> body) {
+  RunningSubprocess running = co_await launch(std::move(subprocess), std::move(launcher), std::move(output),
+                                              std::move(error), std::move(input), std::move(logger));
+  started->emplace(running);
+  co_return co_await body(running);
+}
+
+}  // namespace detail
+
 // Keeps the child running while the body runs, then (whether the body returned or failed)
 // terminates it with SIGTERM and the grace period before SIGKILL, and returns the body's value or
 // rethrows its error.
@@ -106,33 +120,16 @@ template <class R>
 Task<R> withRunning(Subprocess subprocess, std::shared_ptr<SubprocessLauncher> launcher, Subprocess::Output<> output,
                     Subprocess::Output<> error, Subprocess::Input input, double gracePeriod, Logger logger,
                     std::function<Task<R>(RunningSubprocess)> body) {
-  RunningSubprocess running = co_await launch(std::move(subprocess), std::move(launcher), std::move(output),
-                                              std::move(error), std::move(input), std::move(logger));
-  std::exception_ptr failure;
-  std::optional<std::conditional_t<std::is_void_v<R>, Subprocess::Nothing, R>> value;
-  try {
-    if constexpr (std::is_void_v<R>) {
-      co_await body(running);
-      value.emplace();
-    } else {
-      R result = co_await body(running);
-      value.emplace(std::move(result));
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The child is terminated even when this task was cancelled; the caller's own handling of
-  // cancellation is back in force afterwards.
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  co_await detail::terminateAfterBody(running, gracePeriod);
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  if constexpr (!std::is_void_v<R>) {
-    co_return std::move(*value);
-  }
+  // The launch is part of the body, so a child that was started is terminated however the start
+  // or the body ended, also when this task was cancelled between the two.
+  auto started = std::make_shared<std::optional<RunningSubprocess>>();
+  Task<R> launchedBody =
+      detail::launchThenRun<R>(std::move(subprocess), std::move(launcher), std::move(output), std::move(error),
+                               std::move(input), std::move(logger), started, std::move(body));
+  auto terminate = [started, gracePeriod](std::exception_ptr) {
+    return detail::terminateIfStarted(started, gracePeriod);
+  };
+  co_return co_await withCleanUp(std::move(launchedBody), terminate);
 }
 
 // withRunning on a new host launcher.

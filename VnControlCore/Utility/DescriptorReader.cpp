@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "VnControlCore/Async/Seconds.h"
+#include "VnControlCore/Async/Deadline.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {
@@ -129,23 +129,11 @@ Task<DescriptorReader::Outcome> DescriptorReader::finished(double within) {
   return finishedWithin(shared_from_this(), within);
 }
 
-Task<void> DescriptorReader::stopAfter(std::shared_ptr<DescriptorReader> self, std::chrono::nanoseconds delay) {
-  co_await sleepFor(delay);
-  self->stop();
-}
-
 Task<DescriptorReader::Outcome> DescriptorReader::finishedWithin(std::shared_ptr<DescriptorReader> self,
                                                                  double within) {
-  const std::chrono::nanoseconds delay = durationFromSeconds(within);
-  TaskHandle<void> timer = spawn(self->queue_, stopAfter(self, delay));
-  // The waits below end only with the outcome, also when the caller is cancelled meanwhile.
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
-  Outcome outcome = co_await self->finished();
-  timer.cancel();
-  co_await timer.finished();
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
-  co_return outcome;
+  // The deadline stops the reader; the wait then ends with the outcome `stopped`.
+  co_return co_await withDeadline(
+      within, [self] { self->stop(); }, self->finished());
 }
 
 }  // namespace vn

@@ -59,7 +59,6 @@ class DescriptorReader : public std::enable_shared_from_this<DescriptorReader> {
   DescriptorReader(int fileDescriptor, bool closeOnEndOfFile, std::shared_ptr<DataConsumer> consumer);
   static Task<void> readLoop(std::shared_ptr<DescriptorReader> self);
   static Task<Outcome> finishedWithin(std::shared_ptr<DescriptorReader> self, double within);
-  static Task<void> stopAfter(std::shared_ptr<DescriptorReader> self, std::chrono::nanoseconds delay);
   void relinquish(int errorNumber);
 
   vnp::dispatch::Queue queue_{kQueueLabel};

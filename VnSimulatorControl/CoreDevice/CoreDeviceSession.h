@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "VnControlCore/Async/BufferedStream.h"
+#include "VnControlCore/Async/Deadline.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorControl/CoreDevice/CoreDeviceReply.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
@@ -60,9 +61,9 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
       self->channel_->request(request, [weak, continuation](SimulatorXPCChannel::ReplyResult result) {
         if (auto session = weak.lock()) session->handleSubscriptionReply(std::move(result), continuation);
       });
-      self->queue().asyncAfter(durationFromSeconds(self->timeout_), [weak, continuation] {
+      self->firstMessageDeadline_.emplace(self->queue().executor(), self->timeout_, [weak, continuation] {
         auto session = weak.lock();
-        if (!session || session->finished_ || session->received_) return;
+        if (!session || session->finished_) return;
         session->finished_ = true;
         continuation.finish(std::make_exception_ptr(SimulatorCoreDeviceError::timedOut()));
       });
@@ -80,13 +81,13 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
   void handleSubscriptionEvent(const SimulatorXPCEvent& event, const Element& element,
                                const Continuation& continuation) {
     if (finished_) return;
+    firstMessageDeadline_.reset();
     if (event.kind != SimulatorXPCEvent::Kind::message) {
       finished_ = true;
       continuation.finish(std::make_exception_ptr(
           SimulatorCoreDeviceError::unavailable("Connection closed before the stream completed")));
       return;
     }
-    received_ = true;
     std::optional<T> value;
     try {
       value = element(event.object);
@@ -109,6 +110,7 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
   void handleSubscriptionReply(SimulatorXPCChannel::ReplyResult result, const Continuation& continuation) {
     if (finished_) return;
     finished_ = true;
+    firstMessageDeadline_.reset();
     if (auto* failure = std::get_if<SimulatorXPCError>(&result)) {
       continuation.finish(coreDeviceRequestFailure(std::make_exception_ptr(*failure)));
       return;
@@ -149,9 +151,9 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
 
   std::shared_ptr<SimulatorXPCChannel> channel_;
   double timeout_;
-  // Touched only on the queue.
+  // Touched only on the queue. The deadline limits the wait for the first pushed message.
   bool finished_ = false;
-  bool received_ = false;
+  std::optional<Deadline> firstMessageDeadline_;
 };
 
 }  // namespace vn

@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
@@ -50,8 +51,10 @@ Task<void> deleteDevice(std::shared_ptr<vnp::cs::SimDeviceSet> set, std::shared_
 
 // Removes a device whose creation failed half-way; the creation's own failure is what the caller
 // sees, so a failed removal is only logged.
+// Does nothing without a device.
 Task<void> removeHalfCreatedDevice(std::shared_ptr<vnp::cs::SimDeviceSet> set,
                                    std::shared_ptr<vnp::cs::SimDevice> device, Logger logger) {
+  if (!device) co_return;
   const std::string udid = device->UDID().UUIDString();
   logger->debug()->log("Removing " + udid + " after its creation failed");
   std::exception_ptr failure;
@@ -81,6 +84,33 @@ Task<void> waitForRemoval(std::shared_ptr<vnp::cs::SimDeviceSet> set, std::strin
   }
 }
 
+Task<std::shared_ptr<Simulator>> createAndShutDown(std::shared_ptr<SimulatorSet> self, SimulatorCreationRequest request,
+                                                   std::shared_ptr<vnp::cs::SimDeviceType> deviceType,
+                                                   std::shared_ptr<vnp::cs::SimRuntime> runtime, std::string name,
+                                                   std::shared_ptr<std::shared_ptr<vnp::cs::SimDevice>> created) {
+  std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet = self->deviceSet();
+  vnp::dispatch::Queue queue = self->asyncQueue();
+  std::shared_ptr<vnp::cs::SimDevice> device =
+      co_await awaitDevice([deviceSet, deviceType, runtime, name, queue](vnp::cs::DeviceCompletion completion) {
+        deviceSet->createDeviceAsyncWithType(deviceType, runtime, name, queue, std::move(completion));
+      });
+  if (!device) throw SimulatorSetError::deviceCreationFailed();
+  *created = device;
+
+  const std::string udid = device->UDID().UUIDString();
+  std::shared_ptr<Simulator> simulator = self->simulator(udid);
+  if (!simulator) throw SimulatorSetError::simulatorNotInflated(udid);
+  self->logger()->debug()->log("Created Simulator " + udid + " for request " + request.description());
+  std::exception_ptr shutdownFailure;
+  try {
+    co_await simulator->power()->shutdown();
+  } catch (...) {
+    shutdownFailure = std::current_exception();
+  }
+  if (shutdownFailure) throw SimulatorSetError::shutdownAfterCreateFailed(shutdownFailure);
+  co_return simulator;
+}
+
 Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, SimulatorCreationRequest request) {
   std::shared_ptr<vnp::cs::SimDeviceType> deviceType;
   std::shared_ptr<vnp::cs::SimRuntime> runtime;
@@ -98,36 +128,15 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
   const std::string name = deviceType->name().value_or(deviceType->identifier().value_or(""));
 
   std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet = self->deviceSet();
-  vnp::dispatch::Queue queue = self->asyncQueue();
-  std::shared_ptr<vnp::cs::SimDevice> device =
-      co_await awaitDevice([deviceSet, deviceType, runtime, name, queue](vnp::cs::DeviceCompletion completion) {
-        deviceSet->createDeviceAsyncWithType(deviceType, runtime, name, queue, std::move(completion));
-      });
-  if (!device) throw SimulatorSetError::deviceCreationFailed();
-
-  // From here on the device exists: a failure removes it again.
-  const std::string udid = device->UDID().UUIDString();
-  std::shared_ptr<Simulator> simulator;
-  std::exception_ptr failure;
-  try {
-    simulator = self->simulator(udid);
-    if (!simulator) throw SimulatorSetError::simulatorNotInflated(udid);
-    self->logger()->debug()->log("Created Simulator " + udid + " for request " + request.description());
-    std::exception_ptr shutdownFailure;
-    try {
-      co_await simulator->power()->shutdown();
-    } catch (...) {
-      shutdownFailure = std::current_exception();
-    }
-    if (shutdownFailure) throw SimulatorSetError::shutdownAfterCreateFailed(shutdownFailure);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    co_await ignoringCancellation(removeHalfCreatedDevice(deviceSet, device, self->logger()));
-    std::rethrow_exception(failure);
-  }
-  co_return simulator;
+  // Creating is part of the body, so a device that exists is removed again however the rest
+  // failed, also when this task was cancelled while the device was made.
+  auto created = std::make_shared<std::shared_ptr<vnp::cs::SimDevice>>();
+  Task<std::shared_ptr<Simulator>> creation =
+      createAndShutDown(self, std::move(request), deviceType, runtime, name, created);
+  auto removeOnFailure = [deviceSet, created, logger = self->logger()](std::exception_ptr failure) {
+    return removeHalfCreatedDevice(deviceSet, failure ? *created : nullptr, logger);
+  };
+  co_return co_await withCleanUp(std::move(creation), removeOnFailure);
 }
 
 Task<std::shared_ptr<Simulator>> cloneInto(std::shared_ptr<SimulatorSet> self, std::shared_ptr<Simulator> simulator,

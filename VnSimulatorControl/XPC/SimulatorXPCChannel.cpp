@@ -1,7 +1,5 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 
-#include <asio/this_coro.hpp>
-
 #include "VnControlCore/Utility/Overloaded.h"
 
 namespace vn {
@@ -108,10 +106,7 @@ Task<void> awaitBarrier(std::shared_ptr<xpc::Connection> connection) {
   auto passed = std::make_shared<AsyncEvent<void>>();
   connection->sendBarrier([passed] { passed->happen(); });
   // The barrier always runs, even on a cancelled connection, so the wait ignores cancellation.
-  bool throwing = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
   co_await passed->waitIgnoringCancellation();
-  co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/Deadline.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Utility/Error.h"
@@ -108,9 +109,11 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
                                std::function<void(std::shared_ptr<FirstAnswer<T>>)> body) {
     auto answer = std::make_shared<FirstAnswer<T>>();
     co_await checkCancellation();
-    auto delay = durationFromSeconds(timeout);
+    const std::chrono::nanoseconds delay = durationFromSeconds(timeout);
     body(answer);
-    queue.asyncAfter(delay, [answer] { answer->outcome.fail(std::make_exception_ptr(SimulatorXPCError::timedOut())); });
+    // The timer goes as soon as the wait ends, and with it its hold on the answer.
+    Deadline deadline(queue.executor(), delay,
+                      [answer] { answer->outcome.fail(std::make_exception_ptr(SimulatorXPCError::timedOut())); });
     co_return co_await answer->outcome.waitCancellingWith([answer] { answer->outcome.fail(cancellationError()); });
   }
 

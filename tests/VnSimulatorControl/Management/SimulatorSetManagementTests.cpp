@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
@@ -101,6 +105,23 @@ TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesI
   EXPECT_EQ(error.description(),
             "Could not get newly-created simulator into a shutdown state: The operation couldn’t be completed. "
             "(com.apple.CoreSimulator.SimError error 11.)");
+  EXPECT_EQ(deviceSet->deleteCalls, 1);
+  EXPECT_FALSE(deviceSet->contains(made->UDID()));
+}
+
+TEST(SimulatorSetManagementTests, ACreationCancelledWhileTheDeviceIsMadeRemovesIt) {
+  Fixture fixture;
+  auto deviceSet = fixture.deviceSet;
+  std::promise<vnp::cs::DeviceCompletion> asked;
+  deviceSet->onCreate = [&asked](vnp::dispatch::Queue, vnp::cs::DeviceCompletion done) { asked.set_value(done); };
+  auto creation = vn::spawn(Strand(), fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
+  vnp::cs::DeviceCompletion done = asked.get_future().get();
+  creation.cancel();
+  // The framework finishes making the device after the caller has given up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto made = deviceSet->add(std::make_shared<FakeDevice>("Phone", 1));
+  done(nullptr, made);
+  EXPECT_ANY_THROW(runTask(creation.value()));
   EXPECT_EQ(deviceSet->deleteCalls, 1);
   EXPECT_FALSE(deviceSet->contains(made->UDID()));
 }

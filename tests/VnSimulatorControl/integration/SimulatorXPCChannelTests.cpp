@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
@@ -210,3 +213,19 @@ TEST(SimulatorXPCConnectorTests, OnlyABootedSimulatorIsAskedForItsServices) {
 }
 
 }  // namespace
+
+// At input-event rates, requests that kept their deadline's timer for the whole time-out held
+// thousands of finished answers.
+TEST(SimulatorXPCChannelTests, AnAnsweredRequestLetsGoOfItsAnswerAtOnce) {
+  Service service;
+  auto channel = channelTo(service);
+  channel->activate([](const SimulatorXPCEvent&) {});
+  std::vector<std::weak_ptr<xpc::Object>> answers;
+  for (int i = 0; i < 20; ++i) answers.push_back(runTask(channel->request(does("echo"), 120)));
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  auto held = [&answers] {
+    return std::count_if(answers.begin(), answers.end(), [](const auto& answer) { return !answer.expired(); });
+  };
+  while (held() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(held(), 0) << "answers are still held by their requests' timers";
+}
