@@ -16,7 +16,8 @@ target_link_libraries(vn_pch PUBLIC vn_asio nlohmann_json::nlohmann_json)
 target_compile_options(vn_pch PRIVATE ${VN_WARNINGS})
 target_precompile_headers(vn_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/VnPrecompiled.h)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  target_compile_options(vn_pch PRIVATE -fpch-instantiate-templates)
+  # Without a time stamp in the header, ccache can cache every compile that includes it.
+  target_compile_options(vn_pch PRIVATE -fpch-instantiate-templates "SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
 function(vn_configure_target target)
@@ -25,7 +26,7 @@ function(vn_configure_target target)
   target_link_libraries(${target} PUBLIC vn_asio nlohmann_json::nlohmann_json)
   target_precompile_headers(${target} REUSE_FROM vn_pch)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -fpch-instantiate-templates)
+    target_compile_options(${target} PRIVATE -fpch-instantiate-templates "SHELL:-Xclang -fno-pch-timestamp")
   endif()
 endfunction()
 
