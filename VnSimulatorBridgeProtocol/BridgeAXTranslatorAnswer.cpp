@@ -13,8 +13,7 @@ std::optional<BridgeAXTranslatorAttribute> BridgeAXTranslatorAttribute::member(i
 std::array<BridgeAXTranslatorAttribute, BridgeAXTranslatorAttribute::count> BridgeAXTranslatorAttribute::allCases() {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<BridgeAXTranslatorAttribute, count>{BridgeAXTranslatorAttribute(static_cast<int>(I))...};
-  }
-  (std::make_index_sequence<count>{});
+  }(std::make_index_sequence<count>{});
 }
 
 std::int64_t BridgeAXTranslatorAttribute::code() const {

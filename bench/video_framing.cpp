@@ -24,7 +24,6 @@ class SynchronousSink : public vn::DataConsumer {
   std::size_t bytes = 0;
 };
 
-
 std::shared_ptr<vnp::cm::SampleBuffer> frame(vnp::cm::FourCharCode codec) {
   // One NAL unit filling the frame, in two ranges as encoders often deliver it.
   std::vector<std::uint8_t> data(kFrameSize, 0x41);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   vn::AnnexBFrameWriter annexB(codec);
   vn::MPEGTSFrameWriter transport(codec);
-  for (vn::EncodedFrameWriter* writer : {static_cast<vn::EncodedFrameWriter*>(&annexB),
-                                         static_cast<vn::EncodedFrameWriter*>(&transport)}) {
+  for (vn::EncodedFrameWriter* writer :
+       {static_cast<vn::EncodedFrameWriter*>(&annexB), static_cast<vn::EncodedFrameWriter*>(&transport)}) {
     auto block = vnp::cm::BlockBuffer::createEmpty();
     block->appendMemoryBlock(payload);
     std::shared_ptr<vnp::cm::SampleBuffer> sample;

@@ -8,7 +8,8 @@
 #include "platform/linux/xpc/Wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const int descriptors[2] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  static const int descriptors[2] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                                     ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
   try {
     auto message = vnp::xpc::wire::decode({data, size}, descriptors);
     // What decodes must encode again.

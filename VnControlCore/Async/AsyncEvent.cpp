@@ -124,8 +124,7 @@ Task<std::exception_ptr> awaitEvent(std::shared_ptr<EventCore> core, CancelReact
 
   auto initiation = [core, reaction, onCancel = std::move(onCancel)](auto handler) mutable {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    std::unique_ptr<EventCore::Waiter> waiter =
-        std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
+    std::unique_ptr<EventCore::Waiter> waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
     // The slot is served on this strand, so nothing can cancel between parking and installing.
     std::uint64_t key = 0;
     if (auto happened = EventAccess::park(*core, key, waiter)) {

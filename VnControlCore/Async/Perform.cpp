@@ -21,7 +21,7 @@ Task<void> performOn(Strand queue, Job job) {
     });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(initiation),
-                                                                                           asio::use_awaitable);
+                                                                                          asio::use_awaitable);
 }
 
 }  // namespace vn::detail

@@ -45,9 +45,7 @@ Task<void> checkCancellation() {
   if (state.cancelled() != asio::cancellation_type::none) throwCancellation();
 }
 
-Task<void> sleepFor(double seconds) {
-  co_await sleepFor(durationFromSeconds(seconds));
-}
+Task<void> sleepFor(double seconds) { co_await sleepFor(durationFromSeconds(seconds)); }
 
 Task<void> sleepFor(std::chrono::nanoseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -19,7 +19,8 @@ concept TextKeyedMap = std::ranges::input_range<T> && requires {
 struct CollectionInformation {
   // "[a, b, c]"
   template <std::ranges::input_range List>
-  requires(!TextKeyedMap<List>) static std::string oneLineDescription(const List& list) {
+    requires(!TextKeyedMap<List>)
+  static std::string oneLineDescription(const List& list) {
     std::string text = "[";
     bool first = true;
     for (const auto& element : list) {

@@ -45,7 +45,8 @@ std::vector<fs::path> listDirectory(const fs::path& directory) {
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory(Logger logger) : logger_(std::move(logger)), root_(uniqueTemporaryDirectoryURL()) {
+TemporaryDirectory::TemporaryDirectory(Logger logger)
+    : logger_(std::move(logger)), root_(uniqueTemporaryDirectoryURL()) {
   std::error_code error;
   fs::create_directories(root_, error);
   if (error) {

@@ -25,9 +25,7 @@ template <class E>
 struct TextSet;
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires {
-  TextSet<E>::texts;
-};
+concept TextEnum = std::is_enum_v<E> && requires { TextSet<E>::texts; };
 
 template <TextEnum E>
 constexpr std::string_view rawValue(E member) {

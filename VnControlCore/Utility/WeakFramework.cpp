@@ -52,8 +52,8 @@ WeakFramework WeakFramework::coreSimulator() {
 
 WeakFramework WeakFramework::simulatorKit() {
   const std::string shared = "../SharedFrameworks/SimulatorKit.framework";
-  const std::string sharedPath = vnp::fnd::standardizingPath(
-      vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), shared));
+  const std::string sharedPath =
+      vnp::fnd::standardizingPath(vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), shared));
   if (vnp::fnd::fileExists(sharedPath)) return xcodeFramework(shared, {});
   return xcodeFramework("Library/PrivateFrameworks/SimulatorKit.framework", {});
 }
@@ -78,7 +78,8 @@ WeakFramework WeakFramework::accessibilityPlatformTranslation() {
 }
 
 void WeakFramework::load(const Logger& logger) const {
-  if (!requiredClassNames_.empty() && std::all_of(requiredClassNames_.begin(), requiredClassNames_.end(), isClassPresent)) {
+  if (!requiredClassNames_.empty() &&
+      std::all_of(requiredClassNames_.begin(), requiredClassNames_.end(), isClassPresent)) {
     debugLog(logger, name_ + ": Already loaded, skipping");
     for (const auto& className : requiredClassNames_) verifyDirectory(className, logger);
     return;

@@ -58,13 +58,14 @@ double XcodeConfiguration::xcodeVersionNumber() {
 }
 
 const OperatingSystemVersion& XcodeConfiguration::xcodeVersion() {
-  static const OperatingSystemVersion value = OSVersion::operatingSystemVersion(doubleDescription(xcodeVersionNumber()));
+  static const OperatingSystemVersion value =
+      OSVersion::operatingSystemVersion(doubleDescription(xcodeVersionNumber()));
   return value;
 }
 
 std::string XcodeConfiguration::readIOSSDKVersion(const std::string& developerDirectory) {
-  auto value = readValue("Version", vnp::fnd::appendingPathComponent(
-                                        developerDirectory, "Platforms/iPhoneSimulator.platform/Info.plist"));
+  auto value = readValue(
+      "Version", vnp::fnd::appendingPathComponent(developerDirectory, "Platforms/iPhoneSimulator.platform/Info.plist"));
   const std::string* text = value ? value->get<std::string>() : nullptr;
   return text ? *text : "";
 }

@@ -34,9 +34,9 @@ Task<MotionCapabilities> SimulatorCoreDeviceClient::motionCapabilitiesOf(
     if (self->cachedMotionCapabilities_) co_return *self->cachedMotionCapabilities_;
   }
   // Not under the lock: two overlapping first calls both ask, and the last answer is kept.
-  MotionCapabilities capabilities = co_await self->perform<MotionCapabilities>(
-      "com.apple.coredevice.action.querymotioncapabilities", "com.apple.coredevice.feature.monitormotion",
-      CoreDeviceEmptyInput{});
+  MotionCapabilities capabilities =
+      co_await self->perform<MotionCapabilities>("com.apple.coredevice.action.querymotioncapabilities",
+                                                 "com.apple.coredevice.feature.monitormotion", CoreDeviceEmptyInput{});
   {
     std::lock_guard guard(self->lock_);
     self->cachedMotionCapabilities_ = capabilities;

@@ -13,8 +13,8 @@
 namespace vn {
 
 struct SimulatorXPCLookupResult {
-  vnp::mach::port_t port = 0;     // 0 when the service was not found
-  vnp::fnd::ErrorRef error;       // what the lookup reported, if anything
+  vnp::mach::port_t port = 0;  // 0 when the service was not found
+  vnp::fnd::ErrorRef error;    // what the lookup reported, if anything
 };
 
 struct SimulatorXPCConnection {

@@ -66,7 +66,8 @@ std::int64_t XPCScalar::int64(const xpc::ObjectRef& object, const XPCCodingPath&
 std::uint64_t XPCScalar::uint64(const xpc::ObjectRef& object, const XPCCodingPath& path, std::uint64_t max,
                                 const char* typeName) {
   auto value = require<xpc::UInt64>(object, path, "uint64", typeName)->value();
-  if (value > max) throw XPCDecodingError::dataCorrupted({path, std::to_string(value) + " does not fit in " + typeName});
+  if (value > max)
+    throw XPCDecodingError::dataCorrupted({path, std::to_string(value) + " does not fit in " + typeName});
   return value;
 }
 
@@ -127,8 +128,8 @@ XPCDecoderImpl XPCUnkeyedDecodingContainer::nextDecoder() {
 
 bool XPCUnkeyedDecodingContainer::decodeNil() {
   if (isAtEnd()) {
-    throw XPCDecodingError::valueNotFound("Optional",
-                                          {appending(codingPath, XPCIndexKey(currentIndex)), indexMessage(currentIndex)});
+    throw XPCDecodingError::valueNotFound(
+        "Optional", {appending(codingPath, XPCIndexKey(currentIndex)), indexMessage(currentIndex)});
   }
   if (array->at(static_cast<std::size_t>(currentIndex))->type() != xpc::Type::Null) return false;
   ++currentIndex;

@@ -14,17 +14,24 @@ XPCValue XPCValue::classify(const xpc::ObjectRef& object, const XPCCodingPath& c
   }
   if (!object) return null();
   switch (object->type()) {
-    case xpc::Type::Bool: return boolean(xpc::as<xpc::Bool>(object)->value());
-    case xpc::Type::Int64: return int64(xpc::as<xpc::Int64>(object)->value());
-    case xpc::Type::UInt64: return uint64(xpc::as<xpc::UInt64>(object)->value());
-    case xpc::Type::Double: return double_(xpc::as<xpc::Double>(object)->value());
+    case xpc::Type::Bool:
+      return boolean(xpc::as<xpc::Bool>(object)->value());
+    case xpc::Type::Int64:
+      return int64(xpc::as<xpc::Int64>(object)->value());
+    case xpc::Type::UInt64:
+      return uint64(xpc::as<xpc::UInt64>(object)->value());
+    case xpc::Type::Double:
+      return double_(xpc::as<xpc::Double>(object)->value());
     case xpc::Type::String: {
       const auto& bytes = xpc::as<xpc::String>(object)->bytes();
       return string(decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
     }
-    case xpc::Type::Data: return data(xpc::as<xpc::Data>(object)->bytes());
-    case xpc::Type::UUID: return uuid(xpc::as<xpc::UUID>(object)->bytes());
-    case xpc::Type::Null: return null();
+    case xpc::Type::Data:
+      return data(xpc::as<xpc::Data>(object)->bytes());
+    case xpc::Type::UUID:
+      return uuid(xpc::as<xpc::UUID>(object)->bytes());
+    case xpc::Type::Null:
+      return null();
     case xpc::Type::Array: {
       Array elements;
       const auto& source = xpc::as<xpc::Array>(object)->elements();
@@ -41,7 +48,8 @@ XPCValue XPCValue::classify(const xpc::ObjectRef& object, const XPCCodingPath& c
       }
       return dictionary(std::move(entries));
     }
-    default: return other(object->typeName());
+    default:
+      return other(object->typeName());
   }
 }
 

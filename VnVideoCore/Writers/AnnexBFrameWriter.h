@@ -1,8 +1,8 @@
 // Raw H.264/HEVC elementary stream: start codes, parameter sets before every key frame, nothing else.
 #pragma once
 
-#include "VnVideoCore/Writers/EncodedFrameWriter.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
+#include "VnVideoCore/Writers/EncodedFrameWriter.h"
 
 namespace vn {
 

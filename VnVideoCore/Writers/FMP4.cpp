@@ -30,8 +30,8 @@ std::optional<Bytes> avcRecordFromParameterSets(const vnp::cm::FormatDescription
   const std::uint8_t* sps = nullptr;
   std::size_t spsSize = 0;
   std::size_t count = 0;
-  if (description.getH264ParameterSetAtIndex(0, &sps, &spsSize, &count, nullptr) != vnp::cm::kNoErr ||
-      sps == nullptr || spsSize < 4 || spsSize > 0xFFFF) {
+  if (description.getH264ParameterSetAtIndex(0, &sps, &spsSize, &count, nullptr) != vnp::cm::kNoErr || sps == nullptr ||
+      spsSize < 4 || spsSize > 0xFFFF) {
     return std::nullopt;
   }
   BoxWriter record;

@@ -32,14 +32,19 @@ VideoStreamFrameWriters frameWriters(VideoStreamTransport transport, VideoStream
 }
 
 VideoStreamFrameWriters VideoStreamFormat::frameWriters() const {
-  return std::visit(
-      Overloaded{
-          [](const CompressedVideo& video) { return vn::frameWriters(video.transport, video.codec); },
-          [](const MJPEG&) { return VideoStreamFrameWriters{std::make_shared<MJPEGFrameWriter>(), nullptr}; },
-          [](const Minicap&) { return VideoStreamFrameWriters{std::make_shared<MinicapFrameWriter>(), nullptr}; },
-          [](const BGRA&) { return VideoStreamFrameWriters{std::make_shared<BGRAFrameWriter>(), nullptr}; },
-      },
-      value_);
+  return std::visit(Overloaded{
+                        [](const CompressedVideo& video) { return vn::frameWriters(video.transport, video.codec); },
+                        [](const MJPEG&) {
+                          return VideoStreamFrameWriters{std::make_shared<MJPEGFrameWriter>(), nullptr};
+                        },
+                        [](const Minicap&) {
+                          return VideoStreamFrameWriters{std::make_shared<MinicapFrameWriter>(), nullptr};
+                        },
+                        [](const BGRA&) {
+                          return VideoStreamFrameWriters{std::make_shared<BGRAFrameWriter>(), nullptr};
+                        },
+                    },
+                    value_);
 }
 
 }  // namespace vn

@@ -75,9 +75,9 @@ std::optional<HEVCSequenceParameterSet> HEVCSequenceParameterSet::parse(ByteView
   reader.ue();  // sps_seq_parameter_set_id
   sps.chromaFormat = reader.ue();
   if (sps.chromaFormat == 3) reader.bits(1);  // separate_colour_plane
-  reader.ue();                                 // width
-  reader.ue();                                 // height
-  if (reader.bits(1) != 0) {                   // conformance window
+  reader.ue();                                // width
+  reader.ue();                                // height
+  if (reader.bits(1) != 0) {                  // conformance window
     for (int edge = 0; edge < 4; ++edge) reader.ue();
   }
   sps.bitDepthLumaMinus8 = reader.ue();

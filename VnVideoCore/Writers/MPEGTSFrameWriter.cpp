@@ -32,9 +32,9 @@ void MPEGTSFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consu
   Bytes out;
   if (keyFrame) {
     out = MPEGTS::patPacket(patContinuityCounter_);
-    Bytes pmt = MPEGTS::pmtPacket(pmtContinuityCounter_,
-                                  codec_ == VideoStreamCodec::h264 ? MPEGTS::kH264StreamType : MPEGTS::kHEVCStreamType,
-                                  true);
+    Bytes pmt =
+        MPEGTS::pmtPacket(pmtContinuityCounter_,
+                          codec_ == VideoStreamCodec::h264 ? MPEGTS::kH264StreamType : MPEGTS::kHEVCStreamType, true);
     out.insert(out.end(), pmt.begin(), pmt.end());
   }
   Bytes video = MPEGTS::pesPackets(MPEGTS::kVideoPID, videoContinuityCounter_, MPEGTS::videoPES(payload, pts), pts);

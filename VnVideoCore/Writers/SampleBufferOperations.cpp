@@ -18,8 +18,9 @@ bool isKeyFrame(vnp::cm::SampleBuffer& sample) {
 
 std::vector<Bytes> parameterSets(const vnp::cm::FormatDescription& description, VideoStreamCodec codec) {
   auto get = [&](std::size_t index, const std::uint8_t** pointer, std::size_t* size, std::size_t* count) {
-    return codec == VideoStreamCodec::h264 ? description.getH264ParameterSetAtIndex(index, pointer, size, count, nullptr)
-                                           : description.getHEVCParameterSetAtIndex(index, pointer, size, count, nullptr);
+    return codec == VideoStreamCodec::h264
+               ? description.getH264ParameterSetAtIndex(index, pointer, size, count, nullptr)
+               : description.getHEVCParameterSetAtIndex(index, pointer, size, count, nullptr);
   };
   std::size_t count = 0;
   if (auto status = get(0, nullptr, nullptr, &count); status != vnp::cm::kNoErr) {
@@ -72,8 +73,8 @@ std::uint64_t ticks90k(vnp::cm::Time time) {
   if (time.isNumeric()) {
     // Exact integer scaling, so that times already on a 90 kHz grid stay on it.
     if (time.value <= 0) return 0;
-    const unsigned __int128 ticks = static_cast<unsigned __int128>(time.value) * 90000u /
-                                    static_cast<unsigned __int128>(time.timescale);
+    const unsigned __int128 ticks =
+        static_cast<unsigned __int128>(time.value) * 90000u / static_cast<unsigned __int128>(time.timescale);
     return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
   }
   const double seconds = time.seconds();

@@ -42,17 +42,16 @@ Bytes tracks(VideoStreamCodec codec, ByteView codecPrivate, std::int64_t width, 
                                               Writer::unsignedInteger(0xB0, width < 0 ? 0 : width),    // PixelWidth
                                               Writer::unsignedInteger(0xBA, height < 0 ? 0 : height),  // PixelHeight
                                           });
-  const auto entry =
-      Writer::master(kTrackEntryID, {
-                                        Writer::unsignedInteger(kTrackNumberID, 1),
-                                        Writer::unsignedInteger(0x73C5, 1),  // TrackUID
-                                        Writer::unsignedInteger(0x83, 1),    // TrackType: video
-                                        Writer::unsignedInteger(0x9C, 0),    // FlagLacing
-                                        Writer::string(kCodecIDID, codec == VideoStreamCodec::h264 ? kH264CodecID
-                                                                                                   : kHEVCCodecID),
-                                        Writer::binary(0x63A2, codecPrivate),  // CodecPrivate
-                                        video,
-                                    });
+  const auto entry = Writer::master(
+      kTrackEntryID, {
+                         Writer::unsignedInteger(kTrackNumberID, 1),
+                         Writer::unsignedInteger(0x73C5, 1),  // TrackUID
+                         Writer::unsignedInteger(0x83, 1),    // TrackType: video
+                         Writer::unsignedInteger(0x9C, 0),    // FlagLacing
+                         Writer::string(kCodecIDID, codec == VideoStreamCodec::h264 ? kH264CodecID : kHEVCCodecID),
+                         Writer::binary(0x63A2, codecPrivate),  // CodecPrivate
+                         video,
+                     });
   return Writer::master(kTracksID, {entry});
 }
 

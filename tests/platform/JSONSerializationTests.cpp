@@ -38,9 +38,9 @@ TEST(JSONReading, FragmentsNeedTheirOption) {
 
 TEST(JSONReading, RefusesBadTextWithAnError) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string& text : {std::string(), std::string(" "), std::string("{"), std::string("{} {}"),
-                                  std::string("{\"a\":1,}"), std::string("[1] x"), std::string("{'a': 1}"),
-                                  std::string("[\"\xC3\x28\"]"), std::string("// c\n{}"), deep}) {
+  for (const std::string& text :
+       {std::string(), std::string(" "), std::string("{"), std::string("{} {}"), std::string("{\"a\":1,}"),
+        std::string("[1] x"), std::string("{'a': 1}"), std::string("[\"\xC3\x28\"]"), std::string("// c\n{}"), deep}) {
     vnp::fnd::ErrorRef error;
     EXPECT_FALSE(JSONSerialization::JSONObjectWithData(text, JSONSerialization::none, &error)) << text.substr(0, 20);
     ASSERT_TRUE(error);

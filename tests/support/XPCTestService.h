@@ -57,30 +57,32 @@ class XPCTestService {
   XPCTestService() {
     address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    listener_ = xpc::Listener::create(address_, shared_->queue, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
-      shared->peers.push_back(peer);
-      std::weak_ptr<xpc::Connection> weak = peer;
-      peer->setEventHandler([shared, weak](const xpc::ObjectRef& event) {
-        auto request = xpc::as<xpc::Dictionary>(event);
-        auto connection = weak.lock();
-        if (!request || !connection) return;
-        shared->requests.push(request);
-        auto does = request->getString("do").value_or("echo");
-        if (does == "close") return connection->cancel();
-        if (does == "interrupt") return connection->sendInterrupt();
-        if (does == "push") return connection->send(xpc::Dictionary::create());
-        if (does == "error") return connection->sendReply(request, xpc::Error::create(xpc::Error::Kind::Other, std::nullopt));
-        if (does == "silent") return;
-        if (does == "stream") return stream(shared, connection, request);
-        if (does == "answer") {
-          if (auto answer = xpc::as<xpc::Dictionary>(request->value("answer"))) {
-            return connection->sendReply(request, answer);
-          }
-        }
-        if (auto reply = xpc::Dictionary::createReply(request)) connection->send(reply);
-      });
-      peer->resume();
-    });
+    listener_ =
+        xpc::Listener::create(address_, shared_->queue, [shared = shared_](std::shared_ptr<xpc::Connection> peer) {
+          shared->peers.push_back(peer);
+          std::weak_ptr<xpc::Connection> weak = peer;
+          peer->setEventHandler([shared, weak](const xpc::ObjectRef& event) {
+            auto request = xpc::as<xpc::Dictionary>(event);
+            auto connection = weak.lock();
+            if (!request || !connection) return;
+            shared->requests.push(request);
+            auto does = request->getString("do").value_or("echo");
+            if (does == "close") return connection->cancel();
+            if (does == "interrupt") return connection->sendInterrupt();
+            if (does == "push") return connection->send(xpc::Dictionary::create());
+            if (does == "error")
+              return connection->sendReply(request, xpc::Error::create(xpc::Error::Kind::Other, std::nullopt));
+            if (does == "silent") return;
+            if (does == "stream") return stream(shared, connection, request);
+            if (does == "answer") {
+              if (auto answer = xpc::as<xpc::Dictionary>(request->value("answer"))) {
+                return connection->sendReply(request, answer);
+              }
+            }
+            if (auto reply = xpc::Dictionary::createReply(request)) connection->send(reply);
+          });
+          peer->resume();
+        });
   }
   ~XPCTestService() {
     listener_->cancel();
@@ -103,29 +105,33 @@ class XPCTestService {
   static void stream(std::shared_ptr<Shared> shared, std::shared_ptr<xpc::Connection> connection,
                      std::shared_ptr<xpc::Dictionary> request) {
     auto delay = std::chrono::duration<double>(request->getDouble("firstDelay").value_or(0));
-    shared->queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(delay), [shared, connection, request] {
-      auto push = [&](const char* key) {
-        auto list = xpc::as<xpc::Array>(request->value(key));
-        if (!list) return;
-        for (const auto& message : list->elements()) {
-          connection->sendWithReply(message, [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
-        }
-      };
-      push("pushes");  // and, "afterDelay" seconds after the end, "after"
-      if (request->getBool("end").value_or(false)) {
-        auto reply = xpc::Dictionary::createReply(request);
-        reply->set("CoreDevice.output", xpc::Dictionary::create());
-        connection->send(reply);
-      }
-      auto afterDelay = std::chrono::duration<double>(request->getDouble("afterDelay").value_or(0));
-      shared->queue.asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(afterDelay), [shared, connection, request] {
-        auto list = xpc::as<xpc::Array>(request->value("after"));
-        if (!list) return;
-        for (const auto& message : list->elements()) {
-          connection->sendWithReply(message, [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
-        }
-      });
-    });
+    shared->queue.asyncAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(delay), [shared, connection, request] {
+          auto push = [&](const char* key) {
+            auto list = xpc::as<xpc::Array>(request->value(key));
+            if (!list) return;
+            for (const auto& message : list->elements()) {
+              connection->sendWithReply(message,
+                                        [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
+            }
+          };
+          push("pushes");  // and, "afterDelay" seconds after the end, "after"
+          if (request->getBool("end").value_or(false)) {
+            auto reply = xpc::Dictionary::createReply(request);
+            reply->set("CoreDevice.output", xpc::Dictionary::create());
+            connection->send(reply);
+          }
+          auto afterDelay = std::chrono::duration<double>(request->getDouble("afterDelay").value_or(0));
+          shared->queue.asyncAfter(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(afterDelay), [shared, connection, request] {
+                auto list = xpc::as<xpc::Array>(request->value("after"));
+                if (!list) return;
+                for (const auto& message : list->elements()) {
+                  connection->sendWithReply(
+                      message, [shared](const xpc::ObjectRef& ack) { shared->acknowledgements.push(ack); });
+                }
+              });
+        });
   }
 
   struct Shared {

@@ -72,8 +72,7 @@ OSStatus FormatDescription::getHEVCParameterSetAtIndex(std::size_t index, const 
 }
 
 OSStatus FormatDescription::parameterSetAtIndex(FourCharCode codec, std::size_t index, const std::uint8_t** pointer,
-                                                std::size_t* size, std::size_t* count,
-                                                int* nalUnitHeaderLength) const {
+                                                std::size_t* size, std::size_t* count, int* nalUnitHeaderLength) const {
   if (codecType_ != codec) return kFormatDescriptionError_InvalidParameter;
   bool wantsSet = pointer != nullptr || size != nullptr;
   if (wantsSet && index >= parameterSets_.size()) return kFormatDescriptionError_InvalidParameter;
@@ -89,9 +88,8 @@ OSStatus FormatDescription::parameterSetAtIndex(FourCharCode codec, std::size_t 
 
 bool equal(const FormatDescription* a, const FormatDescription* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  return a->codecType_ == b->codecType_ && a->dimensions_ == b->dimensions_ &&
-         a->parameterSets_ == b->parameterSets_ && a->extensions_ == b->extensions_ &&
-         a->nalUnitHeaderLength_ == b->nalUnitHeaderLength_;
+  return a->codecType_ == b->codecType_ && a->dimensions_ == b->dimensions_ && a->parameterSets_ == b->parameterSets_ &&
+         a->extensions_ == b->extensions_ && a->nalUnitHeaderLength_ == b->nalUnitHeaderLength_;
 }
 
 }  // namespace vnp::cm

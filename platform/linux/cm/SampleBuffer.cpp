@@ -30,8 +30,7 @@ OSStatus SampleBuffer::createReady(std::shared_ptr<BlockBuffer> dataBuffer,
 
 OSStatus SampleBuffer::createReadyWithImageBuffer(std::shared_ptr<cv::PixelBuffer> imageBuffer,
                                                   std::shared_ptr<FormatDescription> formatDescription,
-                                                  const SampleTimingInfo& timing,
-                                                  std::shared_ptr<SampleBuffer>* out) {
+                                                  const SampleTimingInfo& timing, std::shared_ptr<SampleBuffer>* out) {
   if (out == nullptr || imageBuffer == nullptr) return kSampleBufferError_RequiredParameterMissing;
   std::shared_ptr<SampleBuffer> sample(new SampleBuffer());
   sample->imageBuffer_ = std::move(imageBuffer);

@@ -83,13 +83,24 @@ std::optional<VideoDimensions> h264PictureSize(const std::vector<std::uint8_t>& 
   std::uint32_t chromaFormat = 1;
   bool separateColourPlanes = false;
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
       chromaFormat = reader.ue();
       if (chromaFormat == 3) separateColourPlanes = reader.bits(1) != 0;
-      reader.ue();       // bit depth luma
-      reader.ue();       // bit depth chroma
-      reader.skip(1);    // qpprime_y_zero_transform_bypass
+      reader.ue();     // bit depth luma
+      reader.ue();     // bit depth chroma
+      reader.skip(1);  // qpprime_y_zero_transform_bypass
       if (reader.bits(1) != 0) {
         for (int i = 0; i < (chromaFormat != 3 ? 8 : 12) && !reader.failed(); ++i) {
           if (reader.bits(1) != 0) skipScalingList(reader, i < 6 ? 16 : 64);

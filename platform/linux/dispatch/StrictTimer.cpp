@@ -2,9 +2,9 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <algorithm>
 #include <atomic>
 
 namespace vnp::dispatch {

@@ -64,9 +64,9 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   std::string name = stringValue(info, "CFBundleExecutable").value_or(deletingPathExtension(lastPathComponent(path)));
   std::optional<std::string> executable;
   if (!name.empty()) {
-    const std::string candidate =
-        contentsLayout ? appendingPathComponent(appendingPathComponent(path, "Contents/MacOS"), name)
-                       : appendingPathComponent(path, name);
+    const std::string candidate = contentsLayout
+                                      ? appendingPathComponent(appendingPathComponent(path, "Contents/MacOS"), name)
+                                      : appendingPathComponent(path, name);
     bool isDirectory = false;
     if (fileExists(candidate, isDirectory) && !isDirectory) executable = candidate;
   }
@@ -136,7 +136,9 @@ std::optional<std::string> Bundle::resourcePath() const {
   return bundlePath_;
 }
 
-std::optional<std::string> Bundle::bundleIdentifier() const { return stringValue(infoDictionary_, "CFBundleIdentifier"); }
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  return stringValue(infoDictionary_, "CFBundleIdentifier");
+}
 
 std::optional<std::string> Bundle::executablePath() const { return executablePath_; }
 
@@ -154,10 +156,11 @@ bool Bundle::load(ErrorRef* error) {
     if (error) {
       *error = std::make_shared<Error>(
           kCocoaErrorDomain, kFileNoSuchFileError,
-          cf::Dict{{kLocalizedDescriptionKey, "The bundle \u201c" + displayName() +
-                                                  "\u201d couldn\u2019t be loaded because its executable couldn\u2019t be "
-                                                  "located."},
-                   {kFilePathErrorKey, bundlePath_}});
+          cf::Dict{
+              {kLocalizedDescriptionKey, "The bundle \u201c" + displayName() +
+                                             "\u201d couldn\u2019t be loaded because its executable couldn\u2019t be "
+                                             "located."},
+              {kFilePathErrorKey, bundlePath_}});
     }
     return false;
   }

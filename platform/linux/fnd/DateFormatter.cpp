@@ -8,7 +8,9 @@ namespace vnp::fnd {
 
 namespace {
 
-bool isField(char c) { return c == 'y' || c == 'M' || c == 'd' || c == 'H' || c == 'm' || c == 's' || c == 'S' || c == 'Z'; }
+bool isField(char c) {
+  return c == 'y' || c == 'M' || c == 'd' || c == 'H' || c == 'm' || c == 's' || c == 'S' || c == 'Z';
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string padded(long value, int width) {
@@ -101,7 +103,8 @@ std::string DateFormatter::stringFromDate(cf::Date date) const {
         text += token.literal;
         break;
       case 'y':
-        text += token.count == 2 ? padded((fields.tm_year + 1900) % 100, 2) : padded(fields.tm_year + 1900, token.count);
+        text +=
+            token.count == 2 ? padded((fields.tm_year + 1900) % 100, 2) : padded(fields.tm_year + 1900, token.count);
         break;
       case 'M':
         text += padded(fields.tm_mon + 1, token.count);
@@ -173,7 +176,8 @@ std::optional<cf::Date> DateFormatter::dateFromString(std::string_view text) con
       continue;
     }
     // Numbers next to another number field have their pattern width; otherwise any width.
-    const bool adjacent = index + 1 < tokens_.size() && tokens_[index + 1].field != 0 && tokens_[index + 1].field != 'Z';
+    const bool adjacent =
+        index + 1 < tokens_.size() && tokens_[index + 1].field != 0 && tokens_[index + 1].field != 'Z';
     const std::size_t limit = adjacent ? static_cast<std::size_t>(token.count) : 0;
     std::optional<long> value;
     switch (token.field) {

@@ -80,24 +80,27 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 ErrorRef readError(std::string reason) {
   return std::make_shared<Error>(
       kCocoaErrorDomain, kPropertyListReadCorruptError,
-      cf::Dict{{kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
-               {kDebugDescriptionKey, std::move(reason)}});
+      cf::Dict{
+          {kLocalizedDescriptionKey, "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
+          {kDebugDescriptionKey, std::move(reason)}});
 }
 
 }  // namespace
 
 std::optional<cf::Value> JSONSerialization::JSONObjectWithData(std::string_view data, unsigned options,
-                                                                ErrorRef* error) {
+                                                               ErrorRef* error) {
   ValueBuilder builder;
-  const bool parsed = nlohmann::json::sax_parse(data.begin(), data.end(), &builder, nlohmann::json::input_format_t::json,
-                                                /*strict=*/true, /*ignore_comments=*/false);
+  const bool parsed =
+      nlohmann::json::sax_parse(data.begin(), data.end(), &builder, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
   if (!parsed || !builder.result) {
     if (error) *error = readError(builder.failure.empty() ? "invalid JSON" : builder.failure);
     return std::nullopt;
   }
   const bool container = builder.result->is<cf::Dict>() || builder.result->is<cf::Array>();
   if (!container && !(options & fragmentsAllowed)) {
-    if (error) *error = readError("JSON text did not start with array or object and option to allow fragments not set.");
+    if (error)
+      *error = readError("JSON text did not start with array or object and option to allow fragments not set.");
     return std::nullopt;
   }
   return std::move(builder.result);

@@ -39,11 +39,16 @@ std::optional<std::string> addressForName(port_t name) {
 
 const char* errorString(kern_return_t result) {
   switch (result) {
-    case kKernSuccess: return "(os/kern) successful";
-    case kSendInvalidData: return "(ipc/send) invalid data";
-    case kSendInvalidDest: return "(ipc/send) invalid destination port";
-    case kSendTimedOut: return "(ipc/send) timed out";
-    default: return "unknown error code";
+    case kKernSuccess:
+      return "(os/kern) successful";
+    case kSendInvalidData:
+      return "(ipc/send) invalid data";
+    case kSendInvalidDest:
+      return "(ipc/send) invalid destination port";
+    case kSendTimedOut:
+      return "(ipc/send) timed out";
+    default:
+      return "unknown error code";
   }
 }
 

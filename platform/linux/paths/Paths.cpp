@@ -11,11 +11,16 @@ namespace {
 
 // Each entry maps itself and everything below it.
 constexpr std::array kMappedPrefixes = {
-    std::string_view{"/Library"},           std::string_view{"/System"},
-    std::string_view{"/Applications"},      std::string_view{"/var/db/xcode_select_link"},
-    std::string_view{"/usr/bin/xcode-select"}, std::string_view{"/usr/bin/lipo"},
-    std::string_view{"/usr/bin/otool"},     std::string_view{"/usr/bin/install_name_tool"},
-    std::string_view{"/usr/bin/codesign"},  std::string_view{"/usr/bin/sample"},
+    std::string_view{"/Library"},
+    std::string_view{"/System"},
+    std::string_view{"/Applications"},
+    std::string_view{"/var/db/xcode_select_link"},
+    std::string_view{"/usr/bin/xcode-select"},
+    std::string_view{"/usr/bin/lipo"},
+    std::string_view{"/usr/bin/otool"},
+    std::string_view{"/usr/bin/install_name_tool"},
+    std::string_view{"/usr/bin/codesign"},
+    std::string_view{"/usr/bin/sample"},
     std::string_view{"/usr/bin/xctrace"},
 };
 

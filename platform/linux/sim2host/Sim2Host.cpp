@@ -1,9 +1,10 @@
 // The sim-to-host entry points, found by symbol name at run time. They stay in a library of their
 // own so that a program that does not link it sees them missing.
+#include "vnp/xpc/Sim2Host.h"
+
 #include "vnp/mach/Port.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Handle.h"
-#include "vnp/xpc/Sim2Host.h"
 
 using namespace vnp;
 

@@ -25,8 +25,9 @@ TEST(SecondsTests, ClampsOrRejects) {
     double seconds;
     nanoseconds expected;
   };
-  for (const Case& c : {Case{-1.0, nanoseconds(0)}, Case{0.0, nanoseconds(0)}, Case{0.5, nanoseconds(500'000'000)},
-                        Case{1.5e-9, nanoseconds(1)}, Case{9.3e9, nanoseconds::max()}, Case{1e300, nanoseconds::max()}}) {
+  for (const Case& c :
+       {Case{-1.0, nanoseconds(0)}, Case{0.0, nanoseconds(0)}, Case{0.5, nanoseconds(500'000'000)},
+        Case{1.5e-9, nanoseconds(1)}, Case{9.3e9, nanoseconds::max()}, Case{1e300, nanoseconds::max()}}) {
     EXPECT_EQ(vn::durationFromSeconds(c.seconds), c.expected) << c.seconds;
   }
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
@@ -140,7 +141,8 @@ Task<int> sleepNoting(Strand strand, std::shared_ptr<vn::AsyncEvent<void>> start
   try {
     co_await vn::sleepFor(600.0);
   } catch (...) {
-    *cancelledOnStrand = strand.executor().target<asio::strand<asio::io_context::executor_type>>()->running_in_this_thread();
+    *cancelledOnStrand =
+        strand.executor().target<asio::strand<asio::io_context::executor_type>>()->running_in_this_thread();
     throw;
   }
   co_return 0;

@@ -32,10 +32,12 @@ const MessageHeader* header(const std::array<std::uint8_t, 112>& bytes) {
 class MachMessageTests : public ::testing::Test {
  protected:
   void SetUp() override {
-    address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    receiver_ = MessageReceiver::create(address_, queue_, [inbox = inbox_](std::vector<std::uint8_t> bytes, std::function<void()> dequeued) {
-      inbox->set_value({std::move(bytes), std::move(dequeued)});
-    });
+    address_ = "vnsim-test/" + std::to_string(::getpid()) + "/" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    receiver_ = MessageReceiver::create(
+        address_, queue_, [inbox = inbox_](std::vector<std::uint8_t> bytes, std::function<void()> dequeued) {
+          inbox->set_value({std::move(bytes), std::move(dequeued)});
+        });
     port_ = nameForAddress(address_);
   }
 

@@ -11,12 +11,18 @@ using namespace vnp::xpc;
 
 TEST(XPCObjectTests, TypeNamesAreThePlatformNames) {
   const std::pair<ObjectRef, const char*> cases[] = {
-      {Bool::create(true), "bool"},       {Int64::create(-1), "int64"},
-      {UInt64::create(1), "uint64"},      {Double::create(0.5), "double"},
-      {String::create("x"), "string"},    {Data::create({}), "data"},
-      {UUID::create({}), "uuid"},         {Array::create(), "array"},
-      {Dictionary::create(), "dictionary"}, {Null::shared(), "null"},
-      {Error::connectionInvalid(), "error"}, {Endpoint::create("a"), "endpoint"},
+      {Bool::create(true), "bool"},
+      {Int64::create(-1), "int64"},
+      {UInt64::create(1), "uint64"},
+      {Double::create(0.5), "double"},
+      {String::create("x"), "string"},
+      {Data::create({}), "data"},
+      {UUID::create({}), "uuid"},
+      {Array::create(), "array"},
+      {Dictionary::create(), "dictionary"},
+      {Null::shared(), "null"},
+      {Error::connectionInvalid(), "error"},
+      {Endpoint::create("a"), "endpoint"},
   };
   for (const auto& [object, name] : cases) EXPECT_STREQ(object->typeName(), name);
   EXPECT_STREQ(typeName(Type::Connection), "connection");

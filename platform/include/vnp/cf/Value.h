@@ -49,11 +49,17 @@ class Value {
   Storage& storage() { return storage_; }
 
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(storage_); }
+  bool is() const {
+    return std::holds_alternative<T>(storage_);
+  }
   template <typename T>
-  const T* get() const { return std::get_if<T>(&storage_); }
+  const T* get() const {
+    return std::get_if<T>(&storage_);
+  }
   template <typename T>
-  T* get() { return std::get_if<T>(&storage_); }
+  T* get() {
+    return std::get_if<T>(&storage_);
+  }
 
   bool operator==(const Value& other) const { return storage_ == other.storage_; }
 

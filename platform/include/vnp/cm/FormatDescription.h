@@ -58,8 +58,8 @@ class FormatDescription {
 
  private:
   FormatDescription() = default;
-  OSStatus parameterSetAtIndex(FourCharCode codec, std::size_t index, const std::uint8_t** pointer,
-                               std::size_t* size, std::size_t* count, int* nalUnitHeaderLength) const;
+  OSStatus parameterSetAtIndex(FourCharCode codec, std::size_t index, const std::uint8_t** pointer, std::size_t* size,
+                               std::size_t* count, int* nalUnitHeaderLength) const;
   friend bool equal(const FormatDescription* a, const FormatDescription* b);
 
   FourCharCode codecType_ = 0;
