@@ -12,10 +12,10 @@ using vn::testing::raisesCancellation;
 
 vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
-// Records every call in order, empty chunks included.
-class RecordingConsumer : public vn::DataConsumer {
+// Writes every call of several sinks into one journal, in order, empty chunks included.
+class JournalConsumer : public vn::DataConsumer {
  public:
-  explicit RecordingConsumer(std::string name, std::vector<std::string>& journal) : name_(name), journal_(journal) {}
+  explicit JournalConsumer(std::string name, std::vector<std::string>& journal) : name_(name), journal_(journal) {}
   void consumeData(vn::ByteView data) override {
     journal_.push_back(name_ + ":" + std::string(data.begin(), data.end()));
   }
@@ -29,7 +29,7 @@ class RecordingConsumer : public vn::DataConsumer {
 TEST(CompositeDataConsumer, HandsEveryCallToEachChildInOrderThenHappens) {
   std::vector<std::string> journal;
   vn::CompositeDataConsumer composite(
-      {std::make_shared<RecordingConsumer>("a", journal), std::make_shared<RecordingConsumer>("b", journal)});
+      {std::make_shared<JournalConsumer>("a", journal), std::make_shared<JournalConsumer>("b", journal)});
   composite.consumeData(view("x"));
   composite.consumeData(view(""));
   EXPECT_FALSE(composite.finishedConsuming().hasHappened());

@@ -9,6 +9,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "tests/support/Command.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ LoadCommands:
 }
 
 TEST(BinaryDescriptorOutsideTools, ThinAndUniversalFilesReadAsTheLLVMToolsReadThem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "machoXXXXXX").string();
-  const std::string folder = ::mkdtemp(pattern.data());
+  vn::testing::ScratchDirectory scratch("macho");
+  const std::string& folder = scratch.path();
   auto make = [&](const std::string& name, const std::string& yaml) {
     std::ofstream(folder + "/" + name + ".yaml") << yaml;
     auto made = runCommand({"/usr/bin/yaml2obj-14", folder + "/" + name + ".yaml", "-o", folder + "/" + name});
@@ -89,7 +90,6 @@ TEST(BinaryDescriptorOutsideTools, ThinAndUniversalFilesReadAsTheLLVMToolsReadTh
   ASSERT_TRUE(universal.uuid());
   EXPECT_EQ(universal.uuid(), firstSlice.uuid());
   EXPECT_EQ(universal.rpaths(), firstSlice.rpaths());
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
