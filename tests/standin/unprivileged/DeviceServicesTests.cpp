@@ -1,10 +1,15 @@
 // The services of a booted device as a client reaches them: lookup through the simulator
 // framework, then requests to the endpoint behind the port.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/support/DeviceSetFixture.h"
 #include "vnp/cs/SimDevice.h"
@@ -400,6 +405,106 @@ TEST(DeviceInput, AVendorReportTurnsTheDeviceAndTheOrientationServiceReadsItBack
   auto journal = journalOf(booted);
   ASSERT_GE(journal.size(), 3u);
   EXPECT_EQ(journal[1]["value"], "landscape-left");
+}
+
+// Spawns through the device and gives the completion's error and pid.
+std::pair<ErrorRef, pid_t> spawnOn(vnp::cs::SimDevice& device, const std::string& path, const vnp::cf::Dict& options) {
+  vnp::dispatch::Queue queue("com.quorvel.test.spawn");
+  auto done = std::make_shared<std::promise<std::pair<ErrorRef, pid_t>>>();
+  device.spawnAsyncWithPath(
+      path, options, queue, [](int) {}, queue,
+      [done](ErrorRef error, pid_t pid) {
+        done->set_value({error, pid});
+      });
+  auto future = done->get_future();
+  EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  return future.get();
+}
+
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  return text.empty() || text.find(") Z") != std::string::npos;
+}
+
+TEST(DeviceSpawn, MalformedOptionsCompleteWithAnErrorAndSpawnNothing) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  const std::string marker = booted.fixture.path() + ".spawned";
+  const std::string program = booted.fixture.path() + ".program";
+  std::ofstream(program) << "#!/bin/sh\n: > " << marker << "\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  using vnp::cf::Array;
+  using vnp::cf::Dict;
+  const Dict cases[] = {
+      {{"arguments", Array{program, 7}}},
+      {{"arguments", Array{program, std::string("a\0b", 3)}}},
+      {{"environment", Dict{{"A=B", "c"}}}},
+      {{"environment", Dict{{"A", std::string("c\0d", 3)}}}},
+      {{"stdout", "1"}},
+      {{"stderr", -4}},
+      {{"standalone", "yes"}},
+  };
+  for (bool standalone : {false, true}) {
+    for (auto options : cases) {
+      if (!options.contains("standalone")) options["standalone"] = standalone;
+      auto [error, pid] = spawnOn(*booted.device, program, options);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain(), vnp::cs::kSimErrorDomain);
+      EXPECT_EQ(pid, 0);
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::filesystem::remove(program);
+}
+
+TEST(DeviceSpawn, TheRuntimeRefusesMalformedRequests) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  auto address = [&](const char* service) {
+    return vnp::xpc::serviceAddress(booted.fixture.path() + "/" + booted.udid, booted.udid, service);
+  };
+  auto request = [](const char* command, std::vector<std::pair<const char*, ObjectRef>> entries) {
+    auto message = Dictionary::create();
+    message->set("command", vnp::xpc::String::create(command));
+    for (auto& [key, value] : entries) message->set(key, value);
+    return message;
+  };
+  auto arguments = vnp::xpc::Array::create();
+  arguments->append(vnp::xpc::Int64::create(1));
+  const std::pair<const char*, std::shared_ptr<Dictionary>> cases[] = {
+      {"control", request("spawn", {})},
+      {"control", request("spawn", {{"path", vnp::xpc::String::create("/bin/true")}, {"arguments", arguments}})},
+      {"control", request("spawn", {{"path", vnp::xpc::String::create("/bin/true")},
+                                    {"arguments", vnp::xpc::Array::create()},
+                                    {"stdout", vnp::xpc::Int64::create(1)}})},
+      {"control", request("post", {})},
+      {"notify", request("register", {})},
+      {"notify", request("post", {{"name", vnp::xpc::String::create("x")}})},
+  };
+  for (const auto& [service, message] : cases) {
+    auto reply = as<Dictionary>(call(address(service), message));
+    ASSERT_TRUE(reply) << service;
+    EXPECT_TRUE(reply->value("error")) << service;
+  }
+}
+
+TEST(DeviceSpawn, ADeviceRuntimeThatIsKilledTakesItsProcessesWithIt) {
+  BootedDevice booted;
+  ASSERT_TRUE(booted.device);
+  auto [error, pid] =
+      spawnOn(*booted.device, "/bin/sleep", {{"arguments", vnp::cf::Array{"/bin/sleep", "60"}}, {"standalone", false}});
+  ASSERT_FALSE(error) << error->description();
+  ASSERT_FALSE(processGone(pid));
+  std::ifstream file(booted.fixture.path() + "/" + booted.udid + "/runtime.pid");
+  int runtime = 0;
+  file >> runtime;
+  ASSERT_GT(runtime, 0);
+  ::kill(runtime, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!processGone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(processGone(pid));
 }
 
 }  // namespace
