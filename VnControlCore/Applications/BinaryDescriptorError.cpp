@@ -20,6 +20,7 @@ std::string describe(const BinaryDescriptorError::Case& value) {
 
 }  // namespace
 
-BinaryDescriptorError::BinaryDescriptorError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+BinaryDescriptorError::BinaryDescriptorError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -23,7 +23,7 @@ class BinaryDescriptorError : public Error {
   };
   using Case = std::variant<BinaryMissing, BinaryUnreadable, MagicUnrecognized>;
 
-  explicit BinaryDescriptorError(Case value);
+  explicit BinaryDescriptorError(Case errorCase);
   static BinaryDescriptorError binaryMissing(std::string path) {
     return BinaryDescriptorError(BinaryMissing{std::move(path)});
   }
@@ -34,10 +34,10 @@ class BinaryDescriptorError : public Error {
     return BinaryDescriptorError(MagicUnrecognized{magic, std::move(path)});
   }
 
-  const Case& value() const { return value_; }
+  const Case& value() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

@@ -14,7 +14,7 @@ std::string describe(const InSimulatorToolError::Case& value) {
 
 }  // namespace
 
-InSimulatorToolError::InSimulatorToolError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+InSimulatorToolError::InSimulatorToolError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 InSimulatorToolError InSimulatorToolError::signalled(std::string launchPath, std::int32_t signal, std::string stderr) {
   return InSimulatorToolError(Signalled{std::move(launchPath), signal, std::move(stderr)});

@@ -19,15 +19,15 @@ class InSimulatorToolError : public Error {
   };
   using Case = std::variant<Signalled>;
 
-  explicit InSimulatorToolError(Case value);
+  explicit InSimulatorToolError(Case errorCase);
   // "<launch path> was killed by signal <n>: <standard error, trimmed>"
   static InSimulatorToolError signalled(std::string launchPath, std::int32_t signal, std::string stderr);
 
-  const Case& value() const { return value_; }
-  bool operator==(const InSimulatorToolError& other) const { return value_ == other.value_; }
+  const Case& value() const { return case_; }
+  bool operator==(const InSimulatorToolError& other) const { return case_ == other.case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

@@ -45,6 +45,7 @@ std::string describe(const SimulatorLaunchCtlError::Case& value) {
 
 }  // namespace
 
-SimulatorLaunchCtlError::SimulatorLaunchCtlError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+SimulatorLaunchCtlError::SimulatorLaunchCtlError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -52,11 +52,11 @@ class SimulatorLaunchCtlError : public Error {
       std::variant<SearchPatternConstructionFailed, NoMatchingProcesses, MultipleMatchingProcesses, InsufficientOutput,
                    StopFailed, StartFailed, MalformedListLine, InvalidProcessIdentifier, CommandFailed>;
 
-  explicit SimulatorLaunchCtlError(Case value);
-  const Case& value() const { return value_; }
+  explicit SimulatorLaunchCtlError(Case errorCase);
+  const Case& value() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

@@ -18,6 +18,6 @@ std::string describe(const SimulatorLogError::Case& value) {
 
 }  // namespace
 
-SimulatorLogError::SimulatorLogError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+SimulatorLogError::SimulatorLogError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

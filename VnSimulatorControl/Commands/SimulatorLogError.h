@@ -14,14 +14,14 @@ class SimulatorLogError : public Error {
   };
   using Case = std::variant<RuntimeRootUnavailable>;
 
-  explicit SimulatorLogError(Case value);
+  explicit SimulatorLogError(Case errorCase);
   // "Could not obtain runtime root for simulator"
   static SimulatorLogError runtimeRootUnavailable() { return SimulatorLogError(RuntimeRootUnavailable{}); }
 
-  const Case& value() const { return value_; }
+  const Case& value() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

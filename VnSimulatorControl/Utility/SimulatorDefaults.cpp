@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Async/AsyncEvent.h"
@@ -220,17 +221,19 @@ std::string SimulatorDefaults::defaultsBinary(const Simulator& simulator) {
   auto root = runtime ? runtime->root() : std::nullopt;
   if (!root) throw E(E::DefaultsRootUnavailable{});
   const std::string path = (std::filesystem::path(*root) / "usr" / "bin" / "defaults").string();
+  std::exception_ptr failure;
   try {
     return BinaryDescriptor(path).path();
-  } catch (const std::exception& error) {
-    throw E(E::DefaultsUnreadable{path, error.what()});
+  } catch (...) {
+    failure = std::current_exception();
   }
+  throw E(E::DefaultsUnreadable{path, failure});
 }
 
 void SimulatorDefaults::writeTemporaryPlist(const vnp::cf::Dict& values, const std::string& path) {
   std::error_code failure;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-  if (failure) throw E(E::CouldNotCreateDirectory{path, failure.message()});
+  if (failure) throw E(E::CouldNotCreateDirectory{path}, std::make_exception_ptr(std::system_error(failure)));
   if (!vnp::fnd::writePropertyListToFile(values, path, vnp::fnd::PropertyListFormat::xml)) {
     throw E(E::CouldNotWritePlist{path});
   }

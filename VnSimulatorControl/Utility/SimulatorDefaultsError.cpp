@@ -36,7 +36,7 @@ std::string describe(const SimulatorDefaultsError::Case& value) {
   return std::visit(
       Overloaded{
           [](const E::CouldNotCreateDirectory& c) {
-            return "Could not create intermediate directories for temporary plist " + c.plist + ": " + c.underlying;
+            return "Could not create intermediate directories for temporary plist " + c.plist;
           },
           [](const E::CouldNotWritePlist& c) { return "Failed to write out defaults to temporary file " + c.path; },
           [](const E::InvalidState& c) {
@@ -53,7 +53,7 @@ std::string describe(const SimulatorDefaultsError::Case& value) {
             return std::string("Could not locate defaults as the Simulator runtime has no root");
           },
           [](const E::DefaultsUnreadable& c) {
-            return "Could not locate defaults at expected location '" + c.path + "', error " + c.underlying;
+            return "Could not locate defaults at expected location '" + c.path + "', error " + errorText(c.readerError);
           },
           [](const E::CouldNotReadPlist& c) { return "Could not read the property list at " + c.path; },
       },
@@ -62,6 +62,7 @@ std::string describe(const SimulatorDefaultsError::Case& value) {
 
 }  // namespace
 
-SimulatorDefaultsError::SimulatorDefaultsError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+SimulatorDefaultsError::SimulatorDefaultsError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -12,9 +13,9 @@ namespace vn {
 
 class SimulatorDefaultsError : public Error {
  public:
+  // The failure travels as the error's underlying error.
   struct CouldNotCreateDirectory {
     std::string plist;
-    std::string underlying;
   };
   struct CouldNotWritePlist {
     std::string path;
@@ -34,7 +35,8 @@ class SimulatorDefaultsError : public Error {
   struct DefaultsRootUnavailable {};
   struct DefaultsUnreadable {
     std::string path;
-    std::string underlying;
+    // The Mach-O reader's error, named in the text after "error ".
+    std::exception_ptr readerError;
   };
   // A property list that must be read before it is changed holds no dictionary.
   struct CouldNotReadPlist {
@@ -43,11 +45,11 @@ class SimulatorDefaultsError : public Error {
   using Case = std::variant<CouldNotCreateDirectory, CouldNotWritePlist, InvalidState, CommandFailed, NoDataDirectory,
                             DefaultsRootUnavailable, DefaultsUnreadable, CouldNotReadPlist>;
 
-  explicit SimulatorDefaultsError(Case value);
-  const Case& value() const { return value_; }
+  explicit SimulatorDefaultsError(Case errorCase, std::exception_ptr underlying = nullptr);
+  const Case& value() const { return case_; }
 
  private:
-  Case value_;
+  Case case_;
 };
 
 }  // namespace vn

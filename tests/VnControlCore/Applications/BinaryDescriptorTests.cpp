@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -198,10 +199,8 @@ TEST_F(BinaryDescriptorTests, FilesThatAreNoReadableMachOFail) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    try {
-      BinaryDescriptor descriptor(test.path);
-      ADD_FAILURE() << "described " << descriptor.description();
-    } catch (const BinaryDescriptorError& error) {
+    {
+      auto error = vn::testing::thrown<BinaryDescriptorError>([&] { BinaryDescriptor descriptor(test.path); });
       EXPECT_EQ(error.what(), test.text);
     }
   }

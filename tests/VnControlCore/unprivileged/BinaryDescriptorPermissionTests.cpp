@@ -8,6 +8,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ TEST(BinaryDescriptorPermissions, AFileWithoutReadPermissionIsUnreadable) {
   const std::string path = folder + "/locked";
   std::ofstream(path) << "\xCF\xFA\xED\xFE";
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  try {
-    vn::BinaryDescriptor descriptor(path);
-    ADD_FAILURE() << "read a file without permission";
-  } catch (const vn::BinaryDescriptorError& error) {
+  {
+    auto error = vn::testing::thrown<vn::BinaryDescriptorError>([&] { vn::BinaryDescriptor descriptor(path); });
     EXPECT_EQ(error.what(), "Could not fopen file at path " + path);
   }
   std::filesystem::remove_all(folder);

@@ -4,6 +4,7 @@
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeRuntimeTools.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -67,10 +68,9 @@ TEST(SimulatorLaunchCtlCommandsTests, LookupsReadTheListThroughTheRuntimesLaunch
   // A service without a process is not found running.
   auto stopped = vnp::fnd::RegularExpression::create("stopped");
   EXPECT_TRUE(runTask(launchCtl.serviceNamesAndProcessIdentifiers(stopped)).empty());
-  try {
-    runTask(launchCtl.firstServiceNameAndProcessIdentifier(vnp::fnd::RegularExpression::create("com")));
-    FAIL();
-  } catch (const SimulatorLaunchCtlError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorLaunchCtlError>(
+        [&] { runTask(launchCtl.firstServiceNameAndProcessIdentifier(vnp::fnd::RegularExpression::create("com"))); });
     EXPECT_STREQ(error.what(), "Multiple Matching processes for 'com' {com.other => 123, com.twelve => 12}");
   }
   auto listing = runTask(launchCtl.listServices());
@@ -84,10 +84,8 @@ TEST(SimulatorLaunchCtlCommandsTests, ASingleLineIsTooLittleForAListingButEnough
   FakeRuntimeTools tools;
   tools.answers = [](const FakeRuntimeTools::Run&) { return ToolAnswer{"12\t0\tcom.only", "", 0}; };
   L launchCtl(tools.simulator);
-  try {
-    runTask(launchCtl.listServices());
-    FAIL();
-  } catch (const SimulatorLaunchCtlError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorLaunchCtlError>([&] { runTask(launchCtl.listServices()); });
     EXPECT_STREQ(error.what(), "Insufficient number of lines from output '12\t0\tcom.only'");
   }
   EXPECT_EQ(runTask(launchCtl.serviceNamesAndProcessIdentifiers(vnp::fnd::RegularExpression::create("only"))),
@@ -103,25 +101,16 @@ TEST(SimulatorLaunchCtlCommandsTests, ExitCodesOfStopAndStartAndUndecodableOutpu
   L launchCtl(tools.simulator);
   EXPECT_EQ(runTask(launchCtl.stopService("locationd")), "out\xEF\xBF\xBD");
   EXPECT_EQ(tools.logger->messages().back(), "launchctl stop locationd exited with code 3: not running\n");
-  try {
-    runTask(launchCtl.startService("locationd"));
-    FAIL();
-  } catch (const SimulatorLaunchCtlError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorLaunchCtlError>([&] { runTask(launchCtl.startService("locationd")); });
     EXPECT_STREQ(error.what(), "Failed to start service 'locationd'");
     const auto& started = std::get<SimulatorLaunchCtlError::StartFailed>(error.value());
-    try {
-      std::rethrow_exception(started.underlying);
-    } catch (const SimulatorLaunchCtlError& underlying) {
-      EXPECT_STREQ(underlying.what(), "launchctl start locationd failed with exit code 5: boom \xEF\xBF\xBD");
-    }
+    EXPECT_EQ(vn::errorText(started.underlying),
+              "launchctl start locationd failed with exit code 5: boom \xEF\xBF\xBD");
   }
-  try {
-    std::int32_t pid = 0;
-    L::extractServiceName("a b", pid);
-    FAIL();
-  } catch (const SimulatorLaunchCtlError& error) {
-    EXPECT_STREQ(error.what(), "Output does not have exactly three words: [a, b]");
-  }
+  std::int32_t pid = 0;
+  EXPECT_STREQ(vn::testing::thrown<SimulatorLaunchCtlError>([&] { L::extractServiceName("a b", pid); }).what(),
+               "Output does not have exactly three words: [a, b]");
 }
 
 }  // namespace

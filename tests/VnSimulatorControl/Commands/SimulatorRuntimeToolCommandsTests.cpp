@@ -6,6 +6,7 @@
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "tests/VnSimulatorControl/Fakes/FakeRuntimeTools.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ TEST(SimulatorRuntimeToolCommandsTests, ARuntimePathThatIsNoMachOFailsBeforeAnyS
   std::ofstream(tools.folder + "/RuntimeRoot/usr/bin/text") << "#!/bin/sh\n";
   SimulatorRuntimeToolCommands commands(tools.simulator);
   EXPECT_THROW(runTask(commands.run("usr/bin/missing", {}, {})), BinaryDescriptorError);
-  try {
-    runTask(commands.run("usr/bin/text", {}, {}));
-    FAIL();
-  } catch (const BinaryDescriptorError& error) {
+  {
+    auto error = vn::testing::thrown<BinaryDescriptorError>([&] { runTask(commands.run("usr/bin/text", {}, {})); });
     EXPECT_TRUE(std::holds_alternative<BinaryDescriptorError::MagicUnrecognized>(error.value()));
   }
   EXPECT_TRUE(tools.recorded().empty());
@@ -34,10 +33,9 @@ TEST(SimulatorRuntimeToolCommandsTests, ADeviceWithoutARuntimeRootHasNoTools) {
   FakeRuntimeTools tools;
   tools.device->runtime_ =
       std::make_shared<vn::testing::FakeRuntime>("r", "r", "1", "1", true, std::nullopt, std::nullopt);
-  try {
-    runTask(SimulatorRuntimeToolCommands(tools.simulator).run("bin/launchctl", {}, {}));
-    FAIL();
-  } catch (const SimulatorLogError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorLogError>(
+        [&] { runTask(SimulatorRuntimeToolCommands(tools.simulator).run("bin/launchctl", {}, {})); });
     EXPECT_STREQ(error.what(), "Could not obtain runtime root for simulator");
   }
 }
@@ -52,10 +50,9 @@ TEST(SimulatorRuntimeToolCommandsTests, ASignalledRunEndsWithItsTrimmedStandardE
     completionQueue.async([completion] { completion(nullptr, 77); });
     terminationQueue.async([terminated] { terminated(9); });
   };
-  try {
-    runTask(SimulatorRuntimeToolCommands(tools.simulator).runHostExecutable("/opt/tool"));
-    FAIL();
-  } catch (const InSimulatorToolError& error) {
+  {
+    auto error = vn::testing::thrown<InSimulatorToolError>(
+        [&] { runTask(SimulatorRuntimeToolCommands(tools.simulator).runHostExecutable("/opt/tool")); });
     EXPECT_STREQ(error.what(), "/opt/tool was killed by signal 9: dying");
     EXPECT_EQ(error, InSimulatorToolError::signalled("/opt/tool", 9, "  dying\n"));
   }

@@ -8,6 +8,7 @@
 #include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -123,10 +124,10 @@ TEST(SimulatorSubprocessLauncherTests, TheDevicesErrorFailsTheSpawnUnchanged) {
     queue.async([completion] { completion(vn::testing::simError(164), 0); });
   };
   SimulatorSubprocessLauncher launcher(simulator);
-  try {
-    runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
-    FAIL() << "the spawn succeeded";
-  } catch (const vnp::fnd::Error& error) {
+  {
+    auto error = vn::testing::thrown<vnp::fnd::Error>([&] {
+      runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
+    });
     EXPECT_EQ(error.code(), 164);
   }
 }

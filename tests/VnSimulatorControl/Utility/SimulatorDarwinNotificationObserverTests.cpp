@@ -9,6 +9,7 @@
 #include "VnSimulatorControl/Utility/SimulatorNotificationObservationError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -76,11 +77,9 @@ TEST(SimulatorDarwinNotificationObserverTests, TheRegistrationProtocolReleasesEv
       EXPECT_THROW(runTask(subscribing.value()), vnp::fnd::Error);
       if (token) EXPECT_EQ(token->invalidations, 1);
     } else {
-      try {
-        runTask(subscribing.value());
-        ADD_FAILURE() << "subscribed without a token";
-      } catch (const Error& error) {
-        EXPECT_TRUE(std::holds_alternative<Error::MissingToken>(error.value()));
+      {
+        auto error = vn::testing::thrown<Error>([&] { runTask(subscribing.value()); });
+        EXPECT_EQ(error, Error::missingToken());
       }
     }
     fixture.settle();
@@ -120,22 +119,20 @@ TEST(SimulatorDarwinNotificationObserverTests, CancellingThenDroppingReleasesOnc
 
 TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObserved) {
   Fixture shutDown(1);
-  try {
-    runTask(SimulatorDarwinNotificationObserver::subscribe(shutDown.simulator, "n"));
-    FAIL();
-  } catch (const Error& error) {
-    EXPECT_TRUE(std::holds_alternative<Error::NotBooted>(error.value()));
+  {
+    auto error = vn::testing::thrown<Error>(
+        [&] { runTask(SimulatorDarwinNotificationObserver::subscribe(shutDown.simulator, "n")); });
+    EXPECT_EQ(error, Error::notBooted());
     EXPECT_STREQ(error.what(), "The simulator must be booted to observe Darwin notifications");
   }
   EXPECT_EQ(shutDown.device->notifier_->registrationsEver(), 0u);
 
   Fixture unsupported;
   unsupported.device->observes = false;
-  try {
-    runTask(SimulatorDarwinNotificationObserver::subscribe(unsupported.simulator, "n"));
-    FAIL();
-  } catch (const Error& error) {
-    EXPECT_TRUE(std::holds_alternative<Error::Unsupported>(error.value()));
+  {
+    auto error = vn::testing::thrown<Error>(
+        [&] { runTask(SimulatorDarwinNotificationObserver::subscribe(unsupported.simulator, "n")); });
+    EXPECT_EQ(error, Error::unsupported());
   }
 }
 
@@ -179,11 +176,9 @@ TEST(SimulatorDarwinNotificationObserverTests, LeavingBootedEndsChangesAndValues
       vnp::cs::NotificationInfo{{"notification", Value("device_state")}, {"new_state", Value(4)}});
   fixture.settle();
   release->set_value();
-  try {
-    runTask(values.next());
-    FAIL() << "a value read during the shutdown was delivered";
-  } catch (const Error& error) {
-    EXPECT_TRUE(std::holds_alternative<Error::NotBooted>(error.value()));
+  {
+    auto error = vn::testing::thrown<Error>([&] { runTask(values.next()); });
+    EXPECT_EQ(error, Error::notBooted());
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(token->invalidations, 1);

@@ -4,6 +4,7 @@
 #include "VnSimulatorControl/Utility/SimulatorDefaultsError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeRuntimeTools.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ TEST(SimulatorDefaultsTests, ApprovingFollowsTheSimulatorsState) {
     FakeRuntimeTools tools(test.state);
     SimulatorDefaults defaults(tools.simulator);
     if (test.error) {
-      try {
-        runTask(defaults.approveLocationServices({"com.example.app"}));
-        ADD_FAILURE();
-      } catch (const SimulatorDefaultsError& error) {
+      {
+        auto error = vn::testing::thrown<SimulatorDefaultsError>(
+            [&] { runTask(defaults.approveLocationServices({"com.example.app"})); });
         EXPECT_STREQ(error.what(), test.error);
       }
     } else {
@@ -79,10 +79,9 @@ TEST(SimulatorDefaultsTests, AFailedImportOnABootedSimulatorStartsTheDaemonAgain
     return ToolAnswer{};
   };
   SimulatorDefaults defaults(tools.simulator);
-  try {
-    runTask(defaults.approveLocationServices({"com.example.app"}));
-    FAIL();
-  } catch (const SimulatorDefaultsError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorDefaultsError>(
+        [&] { runTask(defaults.approveLocationServices({"com.example.app"})); });
     EXPECT_EQ(std::string(error.what()).rfind("defaults import ", 0), 0u);
   }
   ASSERT_EQ(tools.recorded().size(), 3u);
@@ -103,17 +102,16 @@ TEST(SimulatorDefaultsTests, MissingDataAndValuesNoPropertyListCanHoldRunNothing
   FakeRuntimeTools tools;
   tools.device->dataPath_ = std::nullopt;
   SimulatorDefaults defaults(tools.simulator);
-  try {
-    runTask(defaults.revokeLocationServices({"com.example.app"}));
-    FAIL();
-  } catch (const SimulatorDefaultsError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorDefaultsError>(
+        [&] { runTask(defaults.revokeLocationServices({"com.example.app"})); });
     EXPECT_STREQ(error.what(), "The Simulator has no data directory, so its plists cannot be located");
   }
   const std::string path = tools.folder + "/written/temporary.plist";
-  try {
-    SimulatorDefaults::writeTemporaryPlist({{"key", vnp::cf::Null{}}}, path);
-    FAIL();
-  } catch (const SimulatorDefaultsError& error) {
+  {
+    auto error = vn::testing::thrown<SimulatorDefaultsError>([&] {
+      SimulatorDefaults::writeTemporaryPlist({{"key", vnp::cf::Null{}}}, path);
+    });
     EXPECT_EQ(error.what(), "Failed to write out defaults to temporary file " + path);
   }
   EXPECT_TRUE(tools.recorded().empty());

@@ -13,6 +13,7 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -62,13 +63,11 @@ TEST(DarwinNotificationsEndToEnd, ShuttingTheDeviceDownEndsTheChangesWithNotBoot
   auto simulator = bootstrap.set()->simulator(udid);
   auto subscription = runTask(SimulatorDarwinNotificationObserver::subscribe(simulator, kName));
   runTask(simulator->power()->shutdown());
-  try {
+  auto error = vn::testing::thrown<SimulatorNotificationObservationError>([&] {
     while (runTask(subscription.changes->next())) {
     }
-    FAIL() << "the changes ended without an error";
-  } catch (const SimulatorNotificationObservationError& error) {
-    EXPECT_TRUE(std::holds_alternative<SimulatorNotificationObservationError::NotBooted>(error.value()));
-  }
+  });
+  EXPECT_EQ(error, SimulatorNotificationObservationError::notBooted());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -151,10 +152,9 @@ TEST_F(InSimulatorProcessesEndToEnd, ExitCodesAreResultsAndSignalsAreErrors) {
   EXPECT_EQ(decodeUTF8Lossy(output.stderr), "went wrong\n");
 
   const auto killed = program("killed", "#!/bin/sh\necho 'about to die' >&2\nkill -9 $$\n");
-  try {
-    runTask(simulator_->runtimeTools().runHostExecutable(killed));
-    FAIL() << "a killed program counted as a result";
-  } catch (const InSimulatorToolError& error) {
+  {
+    auto error = vn::testing::thrown<InSimulatorToolError>(
+        [&] { runTask(simulator_->runtimeTools().runHostExecutable(killed)); });
     EXPECT_STREQ(error.what(), (killed + " was killed by signal 9: about to die").c_str());
   }
 }
@@ -173,10 +173,8 @@ TEST_F(InSimulatorProcessesEndToEnd, ShuttingTheDeviceDownEndsARunningProgramWit
   auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
   std::this_thread::sleep_for(300ms);
   runTask(simulator_->power()->shutdown());
-  try {
-    runTask(run.value());
-    FAIL() << "the program outlived its device";
-  } catch (const InSimulatorToolError& error) {
+  {
+    auto error = vn::testing::thrown<InSimulatorToolError>([&] { runTask(run.value()); });
     EXPECT_EQ(std::get<InSimulatorToolError::Signalled>(error.value()).signal, SIGTERM);
   }
 }
