@@ -13,6 +13,9 @@
 //                                                launchctl's exit code (3: stopping a stopped
 //                                                service; 113: no such service). A stop answers
 //                                                once the service's process has ended
+//   bootstrap     setting-read <name>         -> "enabled": the accessibility setting's state
+//                 setting-write <name> enabled -> an empty reply; an unknown or read-only
+//                                                setting is refused
 //   testcontrol   <command> "arguments": [text...] -> "output": text, when the command has any
 //                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
@@ -30,6 +33,7 @@ inline constexpr const char* kControlService = "control";
 inline constexpr const char* kTestControlService = "testcontrol";
 inline constexpr const char* kNotifyService = "notify";
 inline constexpr const char* kLaunchdService = "launchd";
+inline constexpr const char* kBootstrapService = "bootstrap";
 
 inline constexpr const char* kCommandKey = "command";
 inline constexpr const char* kServiceKey = "service";
@@ -46,6 +50,7 @@ inline constexpr const char* kLabelKey = "label";
 inline constexpr const char* kServicesKey = "services";
 inline constexpr const char* kPidKey = "pid";
 inline constexpr const char* kStatusKey = "status";
+inline constexpr const char* kEnabledKey = "enabled";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -55,6 +60,9 @@ inline constexpr const char* kNotificationCommand = "notification";
 inline constexpr const char* kListCommand = "list";
 inline constexpr const char* kStartCommand = "start";
 inline constexpr const char* kStopCommand = "stop";
+inline constexpr const char* kSettingReadCommand = "setting-read";
+inline constexpr const char* kSettingWriteCommand = "setting-write";
+inline constexpr const char* kSettingsCommand = "settings";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

@@ -108,4 +108,13 @@ bool DeviceDirectory::eraseData(vnp::fnd::ErrorRef* error) const {
   return makeDataSkeleton(error);
 }
 
+std::string DeviceDirectory::ofWorkingDirectory() {
+  std::error_code failure;
+  const auto here = std::filesystem::current_path(failure);
+  if (failure || here.filename() != "data") return "";
+  const auto device = here.parent_path();
+  if (!std::filesystem::exists(device / "device.plist", failure)) return "";
+  return device.string();
+}
+
 }  // namespace vnsim

@@ -35,6 +35,10 @@ class DeviceDirectory {
 
   bool exists() const;
 
+  // The device whose data/ folder is the working directory: how in-simulator programs find
+  // theirs. "" outside a device.
+  static std::string ofWorkingDirectory();
+
   std::optional<DeviceRecord> read(vnp::fnd::ErrorRef* error = nullptr) const;
   // Replaces device.plist; the caller holds the device lock.
   bool write(const DeviceRecord& record, vnp::fnd::ErrorRef* error = nullptr) const;

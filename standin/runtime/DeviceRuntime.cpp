@@ -17,6 +17,7 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DeviceTypeProfile.h"
 #include "standin/common/RuntimeProfile.h"
+#include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CoreDeviceServices.h"
 #include "standin/runtime/LaunchdService.h"
@@ -158,6 +159,10 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
   centre.registerCommands(*testControl);
+  auto bootstrap =
+      std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_, accessibilitySettings_);
+  bootstrap->registerCommands(*testControl);
+  services_.push_back(std::move(bootstrap));
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));

@@ -16,6 +16,7 @@
 
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
+#include "standin/runtime/AccessibilitySettings.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
@@ -78,6 +79,7 @@ class DeviceRuntime {
   vnp::dispatch::Queue serviceQueue_{"com.quorvel.vnsim.runtime.services"};
   ServiceDirectory directory_;
   ServiceKnobs serviceKnobs_;
+  AccessibilitySettings accessibilitySettings_;
   // What the input paths received and changed.
   InputDevice input_{serviceKnobs_};
   InSimulatorProcesses processes_;

@@ -1,16 +1,8 @@
-#include <filesystem>
-
+#include "standin/common/DeviceDirectory.h"
 #include "standin/tools/simtools/SimTools.h"
 
 namespace vnsim::simtools {
 
-std::string deviceDirectory() {
-  std::error_code failure;
-  const auto here = std::filesystem::current_path(failure);
-  if (failure || here.filename() != "data") return "";
-  const auto device = here.parent_path();
-  if (!std::filesystem::exists(device / "device.plist", failure)) return "";
-  return device.string();
-}
+std::string deviceDirectory() { return DeviceDirectory::ofWorkingDirectory(); }
 
 }  // namespace vnsim::simtools

@@ -1,0 +1,50 @@
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
+
+#include "VnControlCore/Utility/UnicodeText.h"
+
+namespace vn {
+namespace {
+
+std::string describe(const SimulatorFrameworkBridgeError::Case& value) {
+  using E = SimulatorFrameworkBridgeError;
+  if (const auto* c = std::get_if<E::CommandFailed>(&value)) {
+    return "SimulatorFrameworkBridge " + c->command + " failed with exit code " + std::to_string(c->exitCode) + ": " +
+           (c->output.empty() ? std::string("no output") : c->output);
+  }
+  if (const auto* c = std::get_if<E::TransportFailed>(&value)) {
+    return "SimulatorFrameworkBridge " + c->command + " did not complete: " + c->reason;
+  }
+  return "SimulatorFrameworkBridge binary not found in the companion Resources directory";
+}
+
+std::string_view textOf(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+}  // namespace
+
+SimulatorFrameworkBridgeError::SimulatorFrameworkBridgeError(Case value)
+    : Error(describe(value)), value_(std::move(value)) {}
+
+SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::commandFailed(std::string command, std::int32_t exitCode,
+                                                                           std::string output) {
+  return SimulatorFrameworkBridgeError(CommandFailed{std::move(command), exitCode, std::move(output)});
+}
+
+SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::transportFailed(std::string command, std::string reason) {
+  return SimulatorFrameworkBridgeError(TransportFailed{std::move(command), std::move(reason)});
+}
+
+SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::binaryMissing() {
+  return SimulatorFrameworkBridgeError(BinaryMissing{});
+}
+
+std::string SimulatorFrameworkBridgeError::failureDetails(ByteView stderr, ByteView stdout) {
+  std::string details;
+  for (const auto stream : {textOf(stderr), textOf(stdout)}) {
+    if (stream.empty() || !isValidUTF8(stream)) continue;
+    if (!details.empty()) details += "\n";
+    details += stream;
+  }
+  return details.empty() ? "no output" : details;
+}
+
+}  // namespace vn

@@ -1,0 +1,22 @@
+// Which guest suits a simulator, and the guest's plain command-line form.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+
+namespace vn {
+
+// The shipped guest for the simulator's family in the companion resources, absent when missing.
+std::optional<std::string> frameworkBridgePath(const Simulator& simulator);
+
+// Runs the shipped guest as "<service> <action> <arguments...>" and gives its stdout as text ("" when
+// not UTF-8). A non-zero exit fails with commandFailed carrying the condensed output.
+Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulator, std::string service,
+                                              std::string action, std::vector<std::string> arguments);
+
+}  // namespace vn

@@ -1,0 +1,63 @@
+#include "standin/guest/GuestJournal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "vnp/fnd/PropertyList.h"
+
+namespace vnsim::guest {
+
+namespace {
+
+std::string executablePath() {
+  std::error_code failure;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", failure);
+  return failure ? std::string() : path.string();
+}
+
+// The CFBundleIdentifier of an Info.plist beside the executable: a staged guest's identity.
+nlohmann::json bundleIdentity(const std::string& executable) {
+  if (executable.empty()) return nullptr;
+  const auto plist = std::filesystem::path(executable).parent_path() / "Info.plist";
+  auto dictionary = vnp::fnd::dictionaryWithContentsOfFile(plist.string());
+  if (!dictionary) return nullptr;
+  auto it = dictionary->find("CFBundleIdentifier");
+  if (it == dictionary->end()) return nullptr;
+  const auto* text = it->second.get<std::string>();
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void journalRun(const std::string& mode, const std::vector<std::string>& arguments, char** environment, int exitCode) {
+  std::error_code failure;
+  const auto cwd = std::filesystem::current_path(failure);
+  if (failure) return;
+  nlohmann::json environmentJSON = nlohmann::json::object();
+  for (char** entry = environment; entry && *entry; ++entry) {
+    const std::string text(*entry);
+    const auto equals = text.find('=');
+    environmentJSON[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+  }
+  const auto executable = executablePath();
+  const nlohmann::json line = {{"mode", mode},
+                               {"argv", arguments},
+                               {"environment", environmentJSON},
+                               {"cwd", cwd.string()},
+                               {"pid", ::getpid()},
+                               {"executable", executable},
+                               {"bundleIdentifier", bundleIdentity(executable)},
+                               {"exitCode", exitCode}};
+  const auto directory = cwd / ".vnsim";
+  std::filesystem::create_directories(directory, failure);
+  const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int fd = ::open((directory / "guest-journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+}  // namespace vnsim::guest

@@ -1,0 +1,104 @@
+#include "standin/guest/GuestRpc.h"
+
+#include <set>
+
+#include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
+#include "standin/common/ControlProtocol.h"
+#include "standin/guest/DeviceConnection.h"
+
+namespace vnsim::guest {
+
+namespace {
+
+using vn::BridgeAXAnswer;
+using vn::BridgeAXRequest;
+using vn::BridgeResult;
+
+const std::set<std::string> kWritable{"reduce-motion", "reduce-transparency", "button-shapes", "voiceover"};
+const std::set<std::string> kReadable{"reduce-motion", "reduce-transparency", "button-shapes", "voiceover",
+                                      "increase-contrast"};
+
+BridgeResult answered(BridgeAXAnswer answer) {
+  return BridgeResult(0, std::nullopt, {vn::BridgeAnswer::accessibility(std::move(answer))});
+}
+
+BridgeResult failed(vn::BridgeAXWire::ErrorKind kind, std::string message) {
+  vn::BridgeAXFailure failure;
+  failure.kind = kind;
+  failure.message = message;
+  return BridgeResult(1, std::move(message), {vn::BridgeAnswer::accessibility(BridgeAXAnswer::failure(failure))});
+}
+
+BridgeResult notRunning() { return BridgeResult(1, kDeviceNotRunning, {}); }
+
+// The setting's state as the runtime answers it, or the result to give instead.
+std::variant<bool, BridgeResult> readSetting(const std::string& name) {
+  auto request = control::makeRequest(control::kSettingReadCommand);
+  request->set(control::kNameKey, vnp::xpc::String::create(name));
+  auto reply = DeviceConnection::ask(request);
+  if (!reply) return notRunning();
+  if (auto error = control::errorOf(*reply)) return BridgeResult(1, error->description(), {});
+  const auto enabled = reply->getBool(control::kEnabledKey);
+  if (!enabled) return BridgeResult(1, "the runtime's answer carries no setting state", {});
+  return *enabled;
+}
+
+BridgeResult settingRead(const std::string& name) {
+  if (!kReadable.contains(name)) {
+    return failed(vn::BridgeAXWire::ErrorKind::badRequest, "Unknown device setting '" + name + "'");
+  }
+  auto state = readSetting(name);
+  if (auto* result = std::get_if<BridgeResult>(&state)) return std::move(*result);
+  return answered(BridgeAXAnswer::setting({std::get<bool>(state)}));
+}
+
+BridgeResult settingWrite(const BridgeAXRequest::DeviceSettingWrite& write, const GuestFaults& faults) {
+  if (!kWritable.contains(write.setting)) {
+    return failed(vn::BridgeAXWire::ErrorKind::badRequest, "Unknown device setting '" + write.setting + "'");
+  }
+  if (!faults.writeIgnored.contains(write.setting)) {
+    auto request = control::makeRequest(control::kSettingWriteCommand);
+    request->set(control::kNameKey, vnp::xpc::String::create(write.setting));
+    request->set(control::kEnabledKey, vnp::xpc::Bool::create(write.enabled));
+    auto reply = DeviceConnection::ask(request);
+    if (!reply) return notRunning();
+    if (auto error = control::errorOf(*reply)) return BridgeResult(1, error->description(), {});
+  }
+  return settingRead(write.setting);
+}
+
+BridgeResult accessibility(const BridgeAXRequest& request, const GuestFaults& faults) {
+  switch (request.kind()) {
+    case BridgeAXRequest::Case::deviceSettingRead:
+      return settingRead(*request.get<4>());
+    case BridgeAXRequest::Case::deviceSettingWrite:
+      return settingWrite(*request.get<5>(), faults);
+    case BridgeAXRequest::Case::read:
+    case BridgeAXRequest::Case::readFrontmost:
+    case BridgeAXRequest::Case::hitTest:
+    case BridgeAXRequest::Case::write:
+    case BridgeAXRequest::Case::quiescence:
+      return failed(vn::BridgeAXWire::ErrorKind::capabilityUnavailable,
+                    "accessibility " + std::string(vn::rawValue(request.verb())) + " is not available on this device");
+    default:
+      return BridgeResult(1, "accessibility " + std::string(vn::rawValue(request.verb())) + " is not supported", {});
+  }
+}
+
+}  // namespace
+
+BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& faults) {
+  const auto& command = request.command();
+  switch (command.kind()) {
+    case vn::BridgeCommand::Case::ping:
+      return BridgeResult(0, std::nullopt, {});
+    case vn::BridgeCommand::Case::accessibility:
+      return accessibility(*command.get<7>(), faults);
+    default:
+      return BridgeResult(
+          1, "the command '" + std::string(vn::BridgeCommand::bridgeCases[command.index()].name) + "' is not supported",
+          {});
+  }
+}
+
+}  // namespace vnsim::guest

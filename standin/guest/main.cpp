@@ -1,0 +1,95 @@
+// vnsim-guest: the program the host runs inside a device to reach what only the device knows.
+//
+//   rpc <json>        one BridgeRequest; prints one BridgeResponse with the same id and exits
+//                     with the result's exit code. Undecodable JSON: the decoder's text on
+//                     stderr, exit 2
+//
+// Tests steer it through data/.vnsim/guest-faults.json (see GuestFaults.h); every run leaves a
+// line in data/.vnsim/guest-journal.jsonl.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VnControlCore/Utility/Error.h"
+#include "standin/guest/GuestFaults.h"
+#include "standin/guest/GuestJournal.h"
+#include "standin/guest/GuestRpc.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kUsage = 64;
+constexpr int kBrokenFaults = 70;
+constexpr int kUndecodable = 2;
+constexpr const char* kFaultsPath = ".vnsim/guest-faults.json";
+
+void print(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+int rpc(const std::string& json, const vnsim::guest::GuestFaults& faults) {
+  vn::BridgeRequest request;
+  try {
+    request = vn::BridgeRequest::decode(vn::ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  } catch (const vn::Error& error) {
+    print(stderr, error.description() + "\n");
+    return kUndecodable;
+  } catch (const std::exception& error) {
+    print(stderr, std::string(error.what()) + "\n");
+    return kUndecodable;
+  }
+  auto result = vnsim::guest::carryOut(request, faults);
+  const int exitCode = faults.replyExitCodeMismatch.value_or(result.exitCode());
+  if (faults.reportedExitCode) result = vn::BridgeResult(*faults.reportedExitCode, result.error(), result.answers());
+  vn::BridgeResponse response(request, std::move(result));
+  const std::string mangle = faults.replyMangle.value_or("");
+  if (mangle == "wrongId") response = vn::BridgeResponse(request.id() + "-other", response.result());
+  std::string text;
+  if (mangle == "notJSON") {
+    text = "this is not a reply\n";
+  } else {
+    const auto bytes = response.encoded();
+    text.assign(bytes.begin(), bytes.end());
+    if (mangle == "wrongVersion") {
+      const auto at = text.find("\"version\":5");
+      if (at != std::string::npos) text.replace(at, 11, "\"version\":4");
+    }
+    text += "\n";
+  }
+  print(stdout, text);
+  return exitCode;
+}
+
+int run(const std::vector<std::string>& arguments, const vnsim::guest::GuestFaults& faults) {
+  if (arguments.size() == 2 && arguments[0] == "rpc") return rpc(arguments[1], faults);
+  print(stderr, "usage: vnsim-guest rpc <json>\n");
+  return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string mode = arguments.empty() ? "" : arguments[0];
+  vnsim::guest::GuestFaults faults;
+  std::string reason;
+  int exitCode = 0;
+  if (!vnsim::guest::GuestFaults::load(kFaultsPath, faults, reason)) {
+    print(stderr, "vnsim-guest: " + std::string(kFaultsPath) + ": " + reason + "\n");
+    exitCode = kBrokenFaults;
+  } else {
+    if (faults.stderrText) print(stderr, *faults.stderrText);
+    if (faults.hangMs) std::this_thread::sleep_for(std::chrono::milliseconds(*faults.hangMs));
+    if (faults.emptyStdout) {
+      print(stderr, faults.emptyStdout->stderrText);
+      exitCode = faults.emptyStdout->exitCode;
+    } else {
+      exitCode = run(arguments, faults);
+    }
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  vnsim::guest::journalRun(mode, arguments, environ, exitCode);
+  return exitCode;
+}

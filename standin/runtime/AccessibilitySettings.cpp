@@ -1,0 +1,36 @@
+#include "standin/runtime/AccessibilitySettings.h"
+
+namespace vnsim::runtime {
+
+namespace {
+constexpr const char* kReadOnly = "increase-contrast";
+}
+
+AccessibilitySettings::AccessibilitySettings()
+    : values_{{"reduce-motion", false},
+              {"reduce-transparency", false},
+              {"button-shapes", false},
+              {"voiceover", false},
+              {kReadOnly, false}} {}
+
+std::optional<bool> AccessibilitySettings::read(const std::string& name) const {
+  std::lock_guard guard(mutex_);
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool AccessibilitySettings::write(const std::string& name, bool enabled) {
+  std::lock_guard guard(mutex_);
+  auto it = values_.find(name);
+  if (it == values_.end() || name == kReadOnly) return false;
+  it->second = enabled;
+  return true;
+}
+
+std::map<std::string, bool> AccessibilitySettings::all() const {
+  std::lock_guard guard(mutex_);
+  return values_;
+}
+
+}  // namespace vnsim::runtime

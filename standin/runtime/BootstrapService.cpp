@@ -1,0 +1,49 @@
+#include "standin/runtime/BootstrapService.h"
+
+#include "standin/common/ControlProtocol.h"
+#include "standin/common/StandinError.h"
+#include "vnp/cs/SimError.h"
+
+namespace vnsim::runtime {
+
+BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings)
+    : settings_(settings), server_(std::move(address), std::move(queue), [this](const auto& message, auto& connection) {
+        handle(message, connection);
+      }) {}
+
+void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
+  if (!message->expectsReply()) return;
+  auto refuse = [&](const std::string& why) {
+    connection.send(control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric, why));
+  };
+  const auto command = message->getString(control::kCommandKey).value_or("");
+  const auto name = message->getString(control::kNameKey);
+  if (command != control::kSettingReadCommand && command != control::kSettingWriteCommand) {
+    return refuse("The bootstrap service does not know the command '" + control::excerpt(command) + "'");
+  }
+  if (!name) return refuse("A setting request needs a setting name");
+  auto reply = vnp::xpc::Dictionary::createReply(message);
+  if (command == control::kSettingReadCommand) {
+    const auto enabled = settings_.read(*name);
+    if (!enabled) return refuse("Unknown setting '" + control::excerpt(*name) + "'");
+    reply->set(control::kEnabledKey, vnp::xpc::Bool::create(*enabled));
+  } else {
+    const auto enabled = message->getBool(control::kEnabledKey);
+    if (!enabled) return refuse("A setting write needs a Boolean \"enabled\"");
+    if (!settings_.write(*name, *enabled)) {
+      return refuse("The setting '" + control::excerpt(*name) + "' cannot be written");
+    }
+  }
+  connection.send(reply);
+}
+
+void BootstrapService::registerCommands(TestControlService& testControl) {
+  testControl.addCommand(control::kSettingsCommand, [this](const std::vector<std::string>& arguments) {
+    if (!arguments.empty()) return TestControlAnswer::refused("usage: settings");
+    std::string output;
+    for (const auto& [name, enabled] : settings_.all()) output += name + (enabled ? " 1\n" : " 0\n");
+    return TestControlAnswer::done(output);
+  });
+}
+
+}  // namespace vnsim::runtime
