@@ -5,6 +5,12 @@
 //   control       lookup <service>            -> "address": the endpoint address of the service
 //                 spawn ...                   -> "pid" (see SpawnRequest.h)
 //                 post <name>                 -> posts the Darwin notification
+//                 setHardwareKeyboardEnabled "enabled" "keyboardType", setUIInterfaceStyle,
+//                 setContentSizeCategory, setIncreaseContrastEnabled "value"
+//                                             -> an empty reply, or a SimError for a value the
+//                                                platform refuses
+//                 currentUIInterfaceStyle, currentContentSizeCategory,
+//                 currentIncreaseContrastMode -> "value": the setting's number
 //   notify        register <name>             -> registers this connection for the name; each
 //                                                post then sends it: notification <name>. One
 //                                                registration per connection, ended by closing it
@@ -51,6 +57,8 @@ inline constexpr const char* kServicesKey = "services";
 inline constexpr const char* kPidKey = "pid";
 inline constexpr const char* kStatusKey = "status";
 inline constexpr const char* kEnabledKey = "enabled";
+inline constexpr const char* kValueKey = "value";
+inline constexpr const char* kKeyboardTypeKey = "keyboardType";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -63,6 +71,13 @@ inline constexpr const char* kStopCommand = "stop";
 inline constexpr const char* kSettingReadCommand = "setting-read";
 inline constexpr const char* kSettingWriteCommand = "setting-write";
 inline constexpr const char* kSettingsCommand = "settings";
+inline constexpr const char* kSetHardwareKeyboardCommand = "setHardwareKeyboardEnabled";
+inline constexpr const char* kSetInterfaceStyleCommand = "setUIInterfaceStyle";
+inline constexpr const char* kInterfaceStyleCommand = "currentUIInterfaceStyle";
+inline constexpr const char* kSetContentSizeCommand = "setContentSizeCategory";
+inline constexpr const char* kContentSizeCommand = "currentContentSizeCategory";
+inline constexpr const char* kSetIncreaseContrastCommand = "setIncreaseContrastEnabled";
+inline constexpr const char* kIncreaseContrastCommand = "currentIncreaseContrastMode";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

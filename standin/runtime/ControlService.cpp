@@ -10,10 +10,12 @@
 namespace vnsim::runtime {
 
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
-                               InSimulatorProcesses& processes, NotifyService& notifications)
+                               InSimulatorProcesses& processes, NotifyService& notifications,
+                               DeviceSettings& settings)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
+      settings_(settings),
       queue_(queue),
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
@@ -35,6 +37,7 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
     return;
   }
   if (command == SpawnRequest::kSpawnCommand) return spawn(message, connection);
+  if (settings_.answer(message, connection)) return;
   if (command == control::kPostCommand) {
     const auto name = message->getString(control::kNameKey);
     if (!name || name->empty()) {

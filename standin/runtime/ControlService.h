@@ -4,6 +4,7 @@
 // reported to the asking connection, and posting Darwin notifications.
 #pragma once
 
+#include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/RuntimeService.h"
@@ -15,7 +16,7 @@ namespace vnsim::runtime {
 class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
-                 InSimulatorProcesses& processes, NotifyService& notifications);
+                 InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -28,6 +29,7 @@ class ControlService final : public RuntimeService {
   const ServiceDirectory& directory_;
   InSimulatorProcesses& processes_;
   NotifyService& notifications_;
+  DeviceSettings& settings_;
   vnp::dispatch::Queue queue_;
   XPCServer server_;
 };

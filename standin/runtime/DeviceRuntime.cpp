@@ -152,8 +152,9 @@ bool DeviceRuntime::makeServices() {
   auto notify = std::make_unique<NotifyService>(address(control::kNotifyService), serviceQueue_);
   auto& centre = *notify;
   services_.push_back(std::move(notify));
+  settings_.setPost([&centre](const std::string& name) { centre.post(name); });
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
-                                                       processes_, centre));
+                                                       processes_, centre, settings_));
   services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
   auto testControl =
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
@@ -163,6 +164,7 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_, accessibilitySettings_);
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
+  settings_.registerCommands(*testControl);
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));

@@ -17,6 +17,7 @@
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/AccessibilitySettings.h"
+#include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
@@ -83,6 +84,7 @@ class DeviceRuntime {
   // What the input paths received and changed.
   InputDevice input_{serviceKnobs_};
   InSimulatorProcesses processes_;
+  DeviceSettings settings_;
   // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;

@@ -25,6 +25,28 @@ bool SimDevice::postDarwinNotification(const std::string&, fnd::ErrorRef*) {
   doesNotRecognizeSelector("postDarwinNotification:error:");
 }
 
+bool SimDevice::setHardwareKeyboardEnabled(bool, std::uint64_t, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setHardwareKeyboardEnabled:keyboardType:error:");
+}
+
+bool SimDevice::setUIInterfaceStyle(std::int64_t, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setUIInterfaceStyle:error:");
+}
+
+std::int64_t SimDevice::currentUIInterfaceStyle() { doesNotRecognizeSelector("currentUIInterfaceStyle"); }
+
+bool SimDevice::setContentSizeCategory(std::int64_t, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setContentSizeCategory:error:");
+}
+
+std::int64_t SimDevice::currentContentSizeCategory() { doesNotRecognizeSelector("currentContentSizeCategory"); }
+
+bool SimDevice::setIncreaseContrastEnabled(bool, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setIncreaseContrastEnabled:error:");
+}
+
+std::int64_t SimDevice::currentIncreaseContrastMode() { doesNotRecognizeSelector("currentIncreaseContrastMode"); }
+
 std::uint64_t SimDevice::registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler) {
   auto notifier = objc::as<SimDeviceNotifier>(notificationManager());
   if (!notifier) doesNotRecognizeSelector("registerNotificationHandlerOnQueue:handler:");

@@ -265,6 +265,13 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "completionQueue:completionHandler:",
                                                  "observeDarwinNotification:onQueue:handler:completionHandler:",
                                                  "postDarwinNotification:error:",
+                                                 "setHardwareKeyboardEnabled:keyboardType:error:",
+                                                 "setUIInterfaceStyle:error:",
+                                                 "currentUIInterfaceStyle",
+                                                 "setContentSizeCategory:error:",
+                                                 "currentContentSizeCategory",
+                                                 "setIncreaseContrastEnabled:error:",
+                                                 "currentIncreaseContrastMode",
                                                  "registerNotificationHandlerOnQueue:handler:",
                                                  "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {

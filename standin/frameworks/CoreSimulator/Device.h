@@ -10,6 +10,7 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/frameworks/CoreSimulator/Profiles.h"
 #include "vnp/cs/SimDevice.h"
+#include "vnp/xpc/Object.h"
 
 namespace vnsim::coresimulator {
 
@@ -54,6 +55,17 @@ class Device final : public vnp::cs::SimDevice {
                                  vnp::cs::DarwinNotificationHandler handler,
                                  vnp::cs::DarwinObservationCompletion completion) override;
   bool postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) override;
+  bool setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) override;
+  bool setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentUIInterfaceStyle() override;
+  bool setContentSizeCategory(std::int64_t category, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentContentSizeCategory() override;
+  bool setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentIncreaseContrastMode() override;
+  // The reply to a settings request, or null with the error filled (also when the runtime refused).
+  std::shared_ptr<vnp::xpc::Dictionary> settingsCall(const std::string& action,
+                                                     const std::shared_ptr<vnp::xpc::Dictionary>& request,
+                                                     vnp::fnd::ErrorRef* error);
 
   bool respondsToSelector(std::string_view selector) const override;
   std::string className() const override { return "SimDevice"; }

@@ -111,6 +111,20 @@ class SimDevice : public objc::Object {
   // Posts a Darwin notification inside the booted device.
   virtual bool postDarwinNotification(const std::string& name, fnd::ErrorRef* error);
 
+  // Settings of the booted device. Each setter fills the error and answers false when the device
+  // refuses (a value the platform does not take, a device that is not booted); the readers answer
+  // 0 when the device cannot be asked.
+  virtual bool setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, fnd::ErrorRef* error);
+  // 1 light, 2 dark.
+  virtual bool setUIInterfaceStyle(std::int64_t style, fnd::ErrorRef* error);
+  virtual std::int64_t currentUIInterfaceStyle();
+  // 1 extra small ... 12 accessibility extra extra extra large.
+  virtual bool setContentSizeCategory(std::int64_t category, fnd::ErrorRef* error);
+  virtual std::int64_t currentContentSizeCategory();
+  virtual bool setIncreaseContrastEnabled(bool enabled, fnd::ErrorRef* error);
+  // 1 off, 2 on.
+  virtual std::int64_t currentIncreaseContrastMode();
+
   // The device is its own notifier too: these hand the call to its notification manager.
   virtual std::uint64_t registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler);
   virtual bool unregisterNotificationHandler(std::uint64_t handle, fnd::ErrorRef* error);

@@ -1,0 +1,116 @@
+#include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
+
+#include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Utility/SimulatorDefaults.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
+#include "vnp/cs/SimError.h"
+#include "vnp/dispatch/Queue.h"
+
+namespace vn {
+
+namespace {
+
+// Device calls wait for the device's answer: they run on a thread of their own, never on the pool.
+const vnp::dispatch::DedicatedQueue& deviceCallQueue() {
+  static const vnp::dispatch::DedicatedQueue queue("com.quorvel.VnSimulatorServices.device-calls");
+  return queue;
+}
+
+// Runs a device call that reports failure through an error object, and throws that error.
+Task<void> deviceCall(std::function<bool(vnp::fnd::ErrorRef*)> call) {
+  vnp::fnd::ErrorRef error;
+  bool succeeded = co_await perform(deviceCallQueue(), [call = std::move(call), &error] { return call(&error); });
+  if (succeeded) co_return;
+  if (error) throw *error;
+  throw vnp::fnd::Error(vnp::cs::kSimErrorDomain, 1);
+}
+
+}  // namespace
+
+SimulatorPreferencesCommands preferences(std::shared_ptr<Simulator> simulator) {
+  return SimulatorPreferencesCommands(std::move(simulator));
+}
+
+Task<void> SimulatorPreferencesCommands::setHardwareKeyboardEnabled(bool enabled) {
+  if (enabled) {
+    co_await SimulatorDefaults(simulator_)
+        .setPreference(kAutomaticMinimizationKey, "true", "bool", kKeyboardPreferencesDomain);
+  }
+  auto device = simulator_->device();
+  co_await deviceCall(
+      [device, enabled](vnp::fnd::ErrorRef* error) { return device->setHardwareKeyboardEnabled(enabled, 0, error); });
+}
+
+Task<void> SimulatorPreferencesCommands::setAppearance(SimulatorAppearance appearance) {
+  auto device = simulator_->device();
+  auto style = static_cast<std::int64_t>(appearance);
+  co_await deviceCall([device, style](vnp::fnd::ErrorRef* error) { return device->setUIInterfaceStyle(style, error); });
+}
+
+Task<void> SimulatorPreferencesCommands::setContentSizeCategory(SimulatorContentSizeCategory category) {
+  auto device = simulator_->device();
+  auto value = static_cast<std::int64_t>(category);
+  co_await deviceCall(
+      [device, value](vnp::fnd::ErrorRef* error) { return device->setContentSizeCategory(value, error); });
+}
+
+Task<SimulatorAppearance> SimulatorPreferencesCommands::currentAppearance() {
+  auto device = simulator_->device();
+  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentUIInterfaceStyle(); });
+  if (auto appearance = simulatorAppearance(value)) co_return *appearance;
+  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedAppearance{value});
+}
+
+Task<std::string> SimulatorPreferencesCommands::currentPreference(std::string name, std::optional<std::string> domain) {
+  co_return co_await SimulatorDefaults(simulator_).currentPreference(std::move(name), std::move(domain));
+}
+
+Task<void> SimulatorPreferencesCommands::apply(SimulatorSettingResolution resolution) {
+  if (auto* setting = std::get_if<SimulatorSetting>(&resolution.value())) {
+    co_await apply(*setting);
+    co_return;
+  }
+  auto preference = std::get<SimulatorSettingResolution::Preference>(resolution.value());
+  co_await SimulatorDefaults(simulator_)
+      .setPreference(preference.name, preference.value, preference.type, preference.domain);
+}
+
+Task<void> SimulatorPreferencesCommands::apply(SimulatorSetting setting) {
+  if (auto* appearance = std::get_if<SimulatorSetting::Appearance>(&setting.value())) {
+    co_await setAppearance(appearance->value);
+  } else if (auto* size = std::get_if<SimulatorSetting::ContentSize>(&setting.value())) {
+    co_await setContentSizeCategory(size->value);
+  } else if (auto* locale = std::get_if<SimulatorSetting::Locale>(&setting.value())) {
+    co_await SimulatorDefaults(simulator_)
+        .setPreference("AppleLocale", locale->localeIdentifier, std::nullopt, std::nullopt);
+  } else {
+    auto toggle = std::get<SimulatorSetting::Toggle>(setting.value());
+    switch (toggle.key) {
+      case SimulatorSettingKey::hardwareKeyboard:
+        co_await setHardwareKeyboardEnabled(toggle.enabled);
+        break;
+      case SimulatorSettingKey::increaseContrast: {
+        auto device = simulator_->device();
+        bool enabled = toggle.enabled;
+        co_await deviceCall([device, enabled](vnp::fnd::ErrorRef* error) {
+          return device->setIncreaseContrastEnabled(enabled, error);
+        });
+        break;
+      }
+      case SimulatorSettingKey::autoFillPasswords:
+        co_await SimulatorDefaults(simulator_)
+            .setPreference("AutoFillPasswords", toggle.enabled ? "true" : "false", "bool", std::nullopt);
+        break;
+      default:
+        // Accessibility settings go through the guest, slow animations through a notification
+        // state: neither road is open yet.
+        throw SimulatorPreferencesError(
+            SimulatorPreferencesError::SettingNotPreferenceBacked{std::string(rawValue(toggle.key))});
+    }
+  }
+}
+
+}  // namespace vn

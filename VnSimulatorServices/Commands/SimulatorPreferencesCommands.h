@@ -1,0 +1,43 @@
+// Applies the simulator settings to one simulator and reads them back, each through the channel
+// the simulator offers for it: a device call or a preference written with the defaults tool.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnSimulatorServices/Configuration/SimulatorSetting.h"
+
+namespace vn {
+
+class Simulator;
+
+class SimulatorPreferencesCommands {
+ public:
+  static constexpr const char* kKeyboardPreferencesDomain = "com.apple.keyboard.preferences";
+  static constexpr const char* kAutomaticMinimizationKey = "AutomaticMinimizationEnabled";
+
+  explicit SimulatorPreferencesCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
+
+  const std::shared_ptr<Simulator>& simulator() const { return simulator_; }
+
+  Task<void> apply(SimulatorSetting setting);
+  Task<void> apply(SimulatorSettingResolution resolution);
+
+  Task<std::string> currentPreference(std::string name, std::optional<std::string> domain);
+
+  // Device calls; a refused call fails with the device's error.
+  Task<void> setHardwareKeyboardEnabled(bool enabled);
+  Task<void> setAppearance(SimulatorAppearance appearance);
+  Task<void> setContentSizeCategory(SimulatorContentSizeCategory category);
+  Task<SimulatorAppearance> currentAppearance();
+
+ private:
+  std::shared_ptr<Simulator> simulator_;
+};
+
+// The preferences commands of the simulator; a new value on each call.
+SimulatorPreferencesCommands preferences(std::shared_ptr<Simulator> simulator);
+
+}  // namespace vn

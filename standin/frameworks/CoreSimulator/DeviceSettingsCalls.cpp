@@ -1,0 +1,69 @@
+// The device calls that change a running device's settings: each is one request on the control
+// connection, refused by the runtime for a value the platform does not take.
+#include "standin/common/ControlProtocol.h"
+#include "standin/common/StandinError.h"
+#include "standin/frameworks/CoreSimulator/ControlChannel.h"
+#include "standin/frameworks/CoreSimulator/Device.h"
+
+namespace vnsim::coresimulator {
+
+std::shared_ptr<vnp::xpc::Dictionary> Device::settingsCall(const std::string& action,
+                                                           const std::shared_ptr<vnp::xpc::Dictionary>& request,
+                                                           vnp::fnd::ErrorRef* error) {
+  vnp::fnd::ErrorRef failure;
+  auto channel = controlChannel(action, &failure);
+  std::shared_ptr<vnp::xpc::Dictionary> reply;
+  if (channel) reply = channel->request(request, &failure);
+  if (reply) {
+    if (auto refused = control::errorOf(*reply)) {
+      failure = refused;
+      reply = nullptr;
+    }
+  }
+  if (!reply && error) *error = failure;
+  return reply;
+}
+
+namespace {
+
+bool setValue(Device& device, const char* command, std::int64_t value, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(command);
+  request->set(control::kValueKey, vnp::xpc::Int64::create(value));
+  return device.settingsCall(command, request, error) != nullptr;
+}
+
+std::int64_t readValue(Device& device, const char* command) {
+  auto reply = device.settingsCall(command, control::makeRequest(command), nullptr);
+  return reply ? reply->getInt64(control::kValueKey).value_or(0) : 0;
+}
+
+}  // namespace
+
+bool Device::setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSetHardwareKeyboardCommand);
+  request->set(control::kEnabledKey, vnp::xpc::Bool::create(enabled));
+  request->set(control::kKeyboardTypeKey, vnp::xpc::UInt64::create(keyboardType));
+  return settingsCall("set the hardware keyboard", request, error) != nullptr;
+}
+
+bool Device::setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) {
+  return setValue(*this, control::kSetInterfaceStyleCommand, style, error);
+}
+
+std::int64_t Device::currentUIInterfaceStyle() { return readValue(*this, control::kInterfaceStyleCommand); }
+
+bool Device::setContentSizeCategory(std::int64_t category, vnp::fnd::ErrorRef* error) {
+  return setValue(*this, control::kSetContentSizeCommand, category, error);
+}
+
+std::int64_t Device::currentContentSizeCategory() { return readValue(*this, control::kContentSizeCommand); }
+
+bool Device::setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSetIncreaseContrastCommand);
+  request->set(control::kEnabledKey, vnp::xpc::Bool::create(enabled));
+  return settingsCall("set increase contrast", request, error) != nullptr;
+}
+
+std::int64_t Device::currentIncreaseContrastMode() { return readValue(*this, control::kIncreaseContrastCommand); }
+
+}  // namespace vnsim::coresimulator

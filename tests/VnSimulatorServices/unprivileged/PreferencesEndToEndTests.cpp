@@ -1,0 +1,66 @@
+// Settings applied to a booted stand-in device through its device calls and its defaults tool.
+#include <gtest/gtest.h>
+
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+#include "vnp/fnd/Error.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::DeviceSetFixture;
+using vn::testing::runTask;
+
+TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("preferred phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  ASSERT_NE(simulator, nullptr);
+  auto calls = [&] { return DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls"}).output; };
+
+  runTask(preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(false)));
+  runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark)));
+  EXPECT_EQ(runTask(preferences(simulator).currentAppearance()), SimulatorAppearance::dark);
+  EXPECT_EQ(calls(),
+            "{\"arguments\":[\"0\",\"0\"],\"result\":\"ok\",\"selector\":\"setHardwareKeyboardEnabled:keyboardType:"
+            "error:\"}\n"
+            "{\"arguments\":[\"2\"],\"result\":\"ok\",\"selector\":\"setUIInterfaceStyle:error:\"}\n"
+            "{\"arguments\":[],\"result\":\"2\",\"selector\":\"currentUIInterfaceStyle\"}\n");
+
+  // Turning the keyboard on writes the keyboard preference before the call.
+  EXPECT_EQ(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls-clear"}).status, 0);
+  runTask(preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(true)));
+  EXPECT_EQ(runTask(preferences(simulator).currentPreference(SimulatorPreferencesCommands::kAutomaticMinimizationKey,
+                                                             SimulatorPreferencesCommands::kKeyboardPreferencesDomain)),
+            "1");
+  EXPECT_NE(calls().find("\"arguments\":[\"1\",\"0\"]"), std::string::npos);
+
+  // The device refuses a style it does not know, with its own error.
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(simulator->device()->setUIInterfaceStyle(3, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->localizedDescription(), "The interface style 3 is not 1 (light) or 2 (dark)");
+}
+
+TEST(PreferencesEndToEnd, ADeviceThatIsNotBootedFailsTheCall) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("idle phone");
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  ASSERT_NE(simulator, nullptr);
+  EXPECT_THROW(runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark))),
+               vnp::fnd::Error);
+}
+
+}  // namespace
