@@ -10,8 +10,7 @@
 namespace vnsim::runtime {
 
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
-                               InSimulatorProcesses& processes, NotifyService& notifications,
-                               DeviceSettings& settings)
+                               InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
