@@ -146,8 +146,11 @@ std::optional<char32_t> firstCharacter(std::string_view text) {
   return decoded.character;
 }
 
-std::vector<std::string_view> graphemeClusters(std::string_view text) {
-  std::vector<std::string_view> clusters;
+namespace {
+
+// Calls `cluster` with each grapheme cluster in order until it answers false.
+template <class Cluster>
+void walkGraphemeClusters(std::string_view text, Cluster&& cluster) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t start = 0, offset = 0;
   utf8proc_int32_t previous = 0;
@@ -159,7 +162,7 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
     // An ill-formed byte stands alone, as a cluster of its own.
     if (offset > start &&
         (!decoded.valid || !previousValid || utf8proc_grapheme_break_stateful(previous, character, &state))) {
-      clusters.push_back(text.substr(start, offset - start));
+      if (!cluster(text.substr(start, offset - start))) return;
       start = offset;
     }
     if (!decoded.valid) state = 0;
@@ -167,8 +170,25 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
     previousValid = decoded.valid;
     offset += decoded.length;
   }
-  if (offset > start) clusters.push_back(text.substr(start, offset - start));
+  if (offset > start) cluster(text.substr(start, offset - start));
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  walkGraphemeClusters(text, [&](std::string_view cluster) {
+    clusters.push_back(cluster);
+    return true;
+  });
   return clusters;
+}
+
+std::size_t graphemeClusterCount(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  if (limit == 0) return 0;
+  walkGraphemeClusters(text, [&](std::string_view) { return ++count < limit; });
+  return count;
 }
 
 }  // namespace vn

@@ -44,6 +44,9 @@ std::vector<std::string> splitting(std::string_view text, bool (*inSet)(char32_t
 // The user-perceived characters (extended grapheme clusters) of valid UTF-8 text, in order: "e"
 // with a combining accent, carriage return with line feed and emoji sequences are one each.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
+// The number of those characters, counting no further than `limit`: min(count, limit), reading
+// the text only as far as needed.
+std::size_t graphemeClusterCount(std::string_view text, std::size_t limit);
 
 // The first character of the text, absent when the text is empty or begins with an ill-formed byte.
 std::optional<char32_t> firstCharacter(std::string_view text);

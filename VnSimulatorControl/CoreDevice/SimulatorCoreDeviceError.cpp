@@ -23,6 +23,13 @@ std::string describe(const SimulatorCoreDeviceError::Case& errorCase) {
 SimulatorCoreDeviceError::SimulatorCoreDeviceError(Case errorCase)
     : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
+SimulatorFailureKind SimulatorCoreDeviceError::failureKind() const {
+  if (const auto* unsupported = std::get_if<Unsupported>(&case_))
+    return SimulatorFailureKind::unsupported(unsupported->text);
+  if (std::holds_alternative<Malformed>(case_)) return SimulatorFailureKind::failed();
+  return SimulatorFailureKind::notReady();
+}
+
 SimulatorCoreDeviceError SimulatorCoreDeviceError::unsupported(std::string text) {
   return SimulatorCoreDeviceError(Unsupported{std::move(text)});
 }

@@ -6,12 +6,13 @@
 #include <variant>
 
 #include "VnControlCore/Utility/Error.h"
+#include "VnSimulatorControl/Commands/SimulatorFailureKind.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/XPCCodingError.h"
 
 namespace vn {
 
-class SimulatorCoreDeviceError : public Error {
+class SimulatorCoreDeviceError : public Error, public SimulatorFailureClassifying {
  public:
   // Each `text` names what failed, after the case's own words.
   struct Unsupported {
@@ -43,6 +44,8 @@ class SimulatorCoreDeviceError : public Error {
 
   const Case& value() const { return case_; }
   bool operator==(const SimulatorCoreDeviceError& other) const { return case_ == other.case_; }
+  // unsupported names the capability; unavailable and timedOut are not ready; malformed failed.
+  SimulatorFailureKind failureKind() const override;
 
  private:
   Case case_;

@@ -3,6 +3,7 @@
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
@@ -115,14 +116,25 @@ std::string Simulator::coreSimulatorLogsDirectory() const {
 
 vnp::dispatch::Queue Simulator::asyncQueue() const { return userInitiatedQueue(); }
 
-Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) {
+namespace {
+
+// Only a booted simulator has displays to describe.
+Task<TargetDetails> detailsOf(std::shared_ptr<Simulator> simulator, std::set<TargetDetailKey> keys) {
   TargetDetails details = TargetDetails::unsupported(keys);
-  // Displays are described by the display subsystem; until it reads them, a booted simulator's
-  // displays stay unsupported, and any other simulator has none to report.
-  if (keys.contains(TargetDetailKey::displays) && state() != TargetState::booted) {
-    details.displays = TargetDetail<std::vector<TargetDisplayDescription>>::read({});
+  if (keys.contains(TargetDetailKey::displays)) {
+    if (simulator->state() == TargetState::booted) {
+      details.displays = co_await simulator->displays()->describedDisplays();
+    } else {
+      details.displays = TargetDetail<std::vector<TargetDisplayDescription>>::read({});
+    }
   }
   co_return details;
+}
+
+}  // namespace
+
+Task<TargetDetails> Simulator::details(std::set<TargetDetailKey> keys) {
+  return detailsOf(shared_from_this(), std::move(keys));
 }
 
 SimulatorRuntimeToolCommands Simulator::runtimeTools() { return SimulatorRuntimeToolCommands(shared_from_this()); }

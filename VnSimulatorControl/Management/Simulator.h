@@ -25,6 +25,8 @@
 
 namespace vn {
 
+class SimulatorDisplayCommands;
+struct SimulatorCapabilities;
 class SimulatorLaunchCtlCommands;
 class SimulatorRuntimeToolCommands;
 
@@ -109,6 +111,11 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   std::shared_ptr<LogCommands> log() override;
   std::shared_ptr<ScreenshotCommands> screenshot() override;
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
+
+  // The display commands, built on first use and kept in the command cache.
+  std::shared_ptr<SimulatorDisplayCommands> displays();
+  // Hinge angle, device motion and several integrated displays, probed anew on every call.
+  Task<SimulatorCapabilities> capabilities();
 
   // Shuts the simulator down, then erases its contents and settings.
   Task<void> erase() override;

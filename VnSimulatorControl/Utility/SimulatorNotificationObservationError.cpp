@@ -27,4 +27,12 @@ std::string describe(const SimulatorNotificationObservationError::Case& value) {
 SimulatorNotificationObservationError::SimulatorNotificationObservationError(Case value)
     : Error(describe(value)), value_(std::move(value)) {}
 
+SimulatorFailureKind SimulatorNotificationObservationError::failureKind() const {
+  if (std::holds_alternative<Unsupported>(value_)) {
+    return SimulatorFailureKind::unsupported("Darwin notification observation");
+  }
+  if (std::holds_alternative<NotBooted>(value_)) return SimulatorFailureKind::notReady();
+  return SimulatorFailureKind::failed();
+}
+
 }  // namespace vn

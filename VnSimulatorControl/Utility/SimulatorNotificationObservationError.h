@@ -4,10 +4,11 @@
 #include <variant>
 
 #include "VnControlCore/Utility/Error.h"
+#include "VnSimulatorControl/Commands/SimulatorFailureKind.h"
 
 namespace vn {
 
-class SimulatorNotificationObservationError : public Error {
+class SimulatorNotificationObservationError : public Error, public SimulatorFailureClassifying {
  public:
   struct Unsupported {
     bool operator==(const Unsupported&) const = default;
@@ -34,6 +35,8 @@ class SimulatorNotificationObservationError : public Error {
 
   const Case& value() const { return value_; }
   bool operator==(const SimulatorNotificationObservationError& other) const { return value_ == other.value_; }
+  // unsupported names "Darwin notification observation"; notBooted is not ready; missingToken failed.
+  SimulatorFailureKind failureKind() const override;
 
  private:
   Case value_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VnControlCore/Utility/TextSet.h"
 #include "VnSimulatorControl/XPC/XPCCoding.h"
 #include "VnSimulatorControl/XPC/XPCCodingError.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
@@ -174,6 +175,10 @@ T XPCDecoderImpl::decode() const {
     return XPCValue::classify(object, codingPath);
   } else if constexpr (xpc_detail::Scalar<T>) {
     return XPCScalar::read<T>(object, codingPath);
+  } else if constexpr (TextEnum<T>) {
+    const auto text = XPCScalar::string(object, codingPath);
+    if (auto member = fromRawValue<T>(text)) return *member;
+    throw XPCDecodingError::dataCorrupted({codingPath, "Cannot initialize from invalid String value " + text});
   } else if constexpr (coding::IsOptional<T>::value) {
     if (singleValueContainer().decodeNil()) return std::nullopt;
     return decode<typename T::value_type>();

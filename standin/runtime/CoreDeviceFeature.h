@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "standin/runtime/CoreDeviceEnvelope.h"
+#include "vnp/xpc/Connection.h"
 
 namespace vnsim::runtime {
 
@@ -26,6 +27,13 @@ class CoreDeviceFeature {
 
   // The reply to a message that expects one; null to leave it unanswered.
   virtual std::shared_ptr<vnp::xpc::Dictionary> reply(const std::shared_ptr<vnp::xpc::Dictionary>& message);
+  // Takes a message that expects a reply as a whole, answering it now or later on the connection;
+  // false leaves it to reply(). For features that keep their peers, such as subscriptions.
+  virtual bool serve(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
+    return false;
+  }
+  // The device stops: last words to the peers kept, before their connections close.
+  virtual void stop() {}
   // A message that expects no reply; envelope features have none and drop it.
   virtual void receive(const std::shared_ptr<vnp::xpc::Dictionary>& message) {}
   // How long the reply to the message waits before it is sent.

@@ -1,5 +1,6 @@
 #include "standin/runtime/CoreDeviceServices.h"
 
+#include "standin/runtime/DisplayFeatures.h"
 #include "standin/runtime/MotionFeature.h"
 #include "standin/runtime/input/HIDFeatures.h"
 
@@ -10,13 +11,20 @@ namespace {
 // The implementation of a vended feature: what it offers beyond checking request envelopes.
 // Display features join here as the runtime learns them.
 std::unique_ptr<CoreDeviceFeature> makeFeature(const std::string& identifier, const std::string& udid,
-                                               const RuntimeProfile& profile, InputDevice& input) {
+                                               const RuntimeProfile& profile, InputDevice& input,
+                                               const std::shared_ptr<DisplayModel>& displays,
+                                               const vnp::dispatch::Queue& queue) {
   if (identifier == MotionFeature::kIdentifier) {
     return std::make_unique<MotionFeature>(udid, profile.motionCapabilities.value_or(vnp::cf::Dict{}));
   }
   if (identifier == DigitizerFeature::kIdentifier) return std::make_unique<DigitizerFeature>(udid, input);
   if (identifier == VendorDefinedFeature::kIdentifier) return std::make_unique<VendorDefinedFeature>(udid, input);
   if (identifier == OrientationFeature::kIdentifier) return std::make_unique<OrientationFeature>(udid, input);
+  if (identifier == DisplayInfoFeature::kIdentifier) return std::make_unique<DisplayInfoFeature>(udid, displays);
+  if (identifier == DisplayInfoUpdatesFeature::kIdentifier) {
+    return std::make_unique<DisplayInfoUpdatesFeature>(udid, displays, queue);
+  }
+  if (identifier == UniversalHIDFeature::kIdentifier) return std::make_unique<UniversalHIDFeature>(udid, displays);
   return std::make_unique<CoreDeviceFeature>(identifier, udid);
 }
 
@@ -33,11 +41,12 @@ std::string endpointName(const std::string& identifier) {
 CoreDeviceServices::CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
                                        std::function<std::string(const std::string&)> address,
                                        vnp::dispatch::Queue queue, ServiceDirectory& directory,
-                                       const ServiceKnobs& knobs, InputDevice& input)
+                                       const ServiceKnobs& knobs, InputDevice& input,
+                                       std::shared_ptr<DisplayModel> displays)
     : queue_(queue), directory_(directory), knobs_(knobs) {
   for (const auto& identifier : profile.services) {
     auto feature = std::make_unique<Feature>();
-    feature->implementation = makeFeature(identifier, udid, profile, input);
+    feature->implementation = makeFeature(identifier, udid, profile, input, displays, queue);
     feature->server = std::make_unique<XPCServer>(
         address(endpointName(identifier)), queue,
         [this, served = feature->implementation.get()](const auto& message, auto& connection) {
@@ -64,6 +73,7 @@ bool CoreDeviceServices::start(std::string* error) {
 void CoreDeviceServices::stop() {
   for (auto& feature : features_) {
     directory_.remove(feature->implementation->identifier());
+    feature->implementation->stop();
     feature->server->stop();
   }
 }
@@ -90,6 +100,7 @@ void CoreDeviceServices::handle(CoreDeviceFeature& feature, const std::shared_pt
     case ServiceBehaviour::Kind::normal:
       break;
   }
+  if (feature.serve(message, connection)) return;
   auto reply = feature.reply(message);
   if (!reply) return;
   const auto delay = feature.replyDelay(*message);

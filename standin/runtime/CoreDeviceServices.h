@@ -10,6 +10,7 @@
 
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/CoreDeviceFeature.h"
+#include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/ServiceDirectory.h"
 #include "standin/runtime/ServiceKnobs.h"
@@ -23,7 +24,8 @@ class CoreDeviceServices final : public RuntimeService {
   // `address` gives the endpoint address of a service by name.
   CoreDeviceServices(const RuntimeProfile& profile, std::string udid,
                      std::function<std::string(const std::string&)> address, vnp::dispatch::Queue queue,
-                     ServiceDirectory& directory, const ServiceKnobs& knobs, InputDevice& input);
+                     ServiceDirectory& directory, const ServiceKnobs& knobs, InputDevice& input,
+                     std::shared_ptr<DisplayModel> displays);
   ~CoreDeviceServices() override;
 
   std::string name() const override { return "device feature services"; }

@@ -20,6 +20,7 @@
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CoreDeviceServices.h"
+#include "standin/runtime/DisplayTestControl.h"
 #include "standin/runtime/LaunchdService.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"
@@ -139,6 +140,13 @@ bool DeviceRuntime::makeServices() {
   }
   auto deviceType = DeviceTypeProfile::installed(record->deviceType);
   if (!deviceType) log("device type " + record->deviceType + " is not installed: touches land nowhere");
+  const DeviceTypeProfile screens = deviceType.value_or(DeviceTypeProfile{});
+  displays_ = std::make_shared<DisplayModel>(
+      udid, DisplayModel::MainScreen{screens.mainScreenWidth, screens.mainScreenHeight, screens.mainScreenScale},
+      screens.hasTouchscreen(), serviceQueue_);
+  input_.displays = displays_;
+  // The input state reports the orientation the display model holds.
+  displays_->addObserver([this] { input_.state.setDeviceOrientation(orientationText(displays_->orientation())); });
   input_.panelFor = [deviceType](std::uint64_t target) -> std::optional<InputPanel> {
     if (target != 0 || !deviceType) return std::nullopt;
     return InputPanel{"main", static_cast<double>(deviceType->mainScreenWidth),
@@ -147,8 +155,8 @@ bool DeviceRuntime::makeServices() {
   auto address = [directory = device_.path(), udid](const std::string& service) {
     return vnp::xpc::serviceAddress(directory, udid, service);
   };
-  services_.push_back(
-      std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_, serviceKnobs_, input_));
+  services_.push_back(std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_,
+                                                           serviceKnobs_, input_, displays_));
   auto notify = std::make_unique<NotifyService>(address(control::kNotifyService), serviceQueue_);
   auto& centre = *notify;
   services_.push_back(std::move(notify));
@@ -165,6 +173,7 @@ bool DeviceRuntime::makeServices() {
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
+  addDisplayCommands(*testControl, displays_);
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));

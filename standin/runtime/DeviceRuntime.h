@@ -18,6 +18,7 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/AccessibilitySettings.h"
 #include "standin/runtime/DeviceSettings.h"
+#include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
@@ -85,6 +86,8 @@ class DeviceRuntime {
   InputDevice input_{serviceKnobs_};
   InSimulatorProcesses processes_;
   DeviceSettings settings_;
+  // The device's displays, shared by the services that report, render and turn them.
+  std::shared_ptr<DisplayModel> displays_;
   // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;

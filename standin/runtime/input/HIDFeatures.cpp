@@ -127,7 +127,7 @@ bool VendorDefinedFeature::apply(const DTUHIDMessage& message, std::string* reas
       *reason = "an orientation picker report of type \"" + report->type + "\" with value \"" + report->value + "\"";
       return false;
     }
-    input().state.setDeviceOrientation(*orientation);
+    input().turnDevice(*orientation);
   }
   JournalEntry record = entry(message);
   record.usagePage = event->usagePage;

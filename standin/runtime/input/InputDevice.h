@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/input/InputJournal.h"
 #include "standin/runtime/input/InputState.h"
@@ -28,6 +30,16 @@ struct InputDevice {
   ServiceKnobs& knobs;
   // The panel a digitizer target names: 0 the main display; none for a target naming nothing.
   std::function<std::optional<InputPanel>(std::uint64_t target)> panelFor;
+  // The device's displays, which the device orientation turns; none for the input alone.
+  std::shared_ptr<DisplayModel> displays;
+
+  // Turns the device through the display model, the one setter of the device orientation; without
+  // a model, into the input state alone.
+  void turnDevice(const std::string& orientation) {
+    auto known = orientationFromText(orientation);
+    if (displays && known) return displays->setOrientation(*known);
+    state.setDeviceOrientation(orientation);
+  }
 };
 
 // Knob names.

@@ -107,7 +107,7 @@ void PurplePort::receive(const std::vector<std::uint8_t>& bytes, std::function<v
       entry.messageType = "orientation";
       entry.value = std::to_string(message->interfaceOrientation);
       entry.state = deviceOrientationOfInterface(message->interfaceOrientation);
-      input_.state.setDeviceOrientation(*entry.state);
+      input_.turnDevice(*entry.state);
     }
     input_.journal.record(std::move(entry));
   }

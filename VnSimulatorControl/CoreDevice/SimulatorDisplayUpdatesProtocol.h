@@ -1,0 +1,69 @@
+// The display reports the simulator pushes over a CoreDevice side channel: the subscription's
+// input and the pushed messages, each of which must carry the subscription's channel back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VnSimulatorControl/CoreDevice/CoreDeviceRequest.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorDisplayProtocol.h"
+#include "vnp/fnd/UUID.h"
+
+namespace vn {
+
+struct SimulatorDisplayUpdatesProtocol {
+  static constexpr const char* kFeature = "com.apple.coredevice.feature.displayinfoupdates";
+  static constexpr const char* kAction = "com.apple.coredevice.action.displayinfoupdates";
+
+  struct StreamInput {
+    struct StreamProxy {
+      vnp::fnd::UUID sideChannel;
+      template <class C, class S>
+      static void codingFields(C& c, S& self) {
+        c.field("sideChannel", self.sideChannel);
+      }
+    };
+    CoreDeviceEmptyInput actualInput;
+    StreamProxy streamProxy;
+
+    template <class C, class S>
+    static void codingFields(C& c, S& self) {
+      c.field("actualInput", self.actualInput);
+      c.field("streamProxy", self.streamProxy);
+    }
+  };
+
+  struct StreamEvent {
+    struct Pushing {
+      std::vector<SimulatorDisplayProtocol::Report> elements;
+      template <class C, class S>
+      static void codingFields(C& c, S& self) {
+        c.field("elements", self.elements);
+      }
+    };
+    struct Status {
+      Pushing pushing;
+      template <class C, class S>
+      static void codingFields(C& c, S& self) {
+        c.field("pushing", self.pushing);
+      }
+    };
+    std::string channel;
+    Status status;
+
+    template <class C, class S>
+    static void codingFields(C& c, S& self) {
+      c.field("XPCSideChannel.uniqueIdentifier", self.channel);
+      c.field("CoreDevice.XPCMessageKey.sideChannelStatus", self.status);
+    }
+  };
+
+  // One pushed message as a report: none for an empty push, else its last element interpreted
+  // (its content's problems as a failed report). Throws SimulatorCoreDeviceError::malformed for a
+  // message that does not decode or belongs to another channel, which ends the subscription.
+  static std::optional<SimulatorDisplayReport> report(const vnp::xpc::ObjectRef& message,
+                                                      const vnp::fnd::UUID& channel);
+};
+
+}  // namespace vn

@@ -1,0 +1,25 @@
+#include "VnSimulatorControl/HID/SimulatorHingeAngle.h"
+
+#include <cmath>
+
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+namespace {
+
+class HingeError : public Error {
+ public:
+  static HingeError invalidAngle() { return HingeError("Hinge angle must be finite and between 0 and 180 degrees"); }
+
+ private:
+  using Error::Error;
+};
+
+}  // namespace
+
+SimulatorHingeAngle::SimulatorHingeAngle(double degrees) : degrees_(degrees) {
+  if (!std::isfinite(degrees) || degrees < 0 || degrees > 180) throw HingeError::invalidAngle();
+}
+
+}  // namespace vn

@@ -1,0 +1,95 @@
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+
+#include <cstdio>
+
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string whichApplication(const std::optional<std::int32_t>& pid) {
+  return pid ? "with pid " + std::to_string(*pid) : "at that point";
+}
+
+std::string exitPhrase(const AXBridgeError::GuestDiedBeforeBinding& c) {
+  if (c.signal && *c.signal != 0) return "was killed by signal " + std::to_string(*c.signal);
+  if (c.exitCode) return "exited with code " + std::to_string(*c.exitCode);
+  return "is gone, with no exit status recorded";
+}
+
+std::string caseText(const AXBridgeError::Case& value) {
+  using E = AXBridgeError;
+  return std::visit(
+      Overloaded{
+          [](const E::ReaderUnavailable& c) {
+            return "The axbridge guest reader could not bind the simulator's accessibility runtime: " + c.reason;
+          },
+          [](const E::FrontmostUnresolved& c) {
+            return "axbridge could not resolve the frontmost application using the " + std::string(rawValue(c.method)) +
+                   " strategy: " + c.reason;
+          },
+          [](const E::ApplicationUnavailable& c) {
+            return "The axbridge guest found no readable application " + whichApplication(c.pid);
+          },
+          [](const E::ApplicationNotResponding& c) {
+            return "The application " + whichApplication(c.pid) +
+                   " did not respond to an accessibility request before it timed out";
+          },
+          [](const E::AssertionFailed& c) { return "The axbridge guest refused the write: " + c.message; },
+          [](const E::SocketPathTooLong& c) {
+            return "The axbridge serve socket path is " + std::to_string(c.path.size()) + " bytes, over the " +
+                   std::to_string(c.limit) + "-byte sockaddr_un limit, so no guest can be reached at it: " + c.path;
+          },
+          [](const E::GuestDiedBeforeBinding& c) {
+            return "The axbridge guest (pid " + std::to_string(c.pid) + ") " + exitPhrase(c) +
+                   " before binding its serve socket at " + c.path;
+          },
+          [](const E::GuestFailure& c) { return "The axbridge guest failed: " + c.message; },
+          [](const E::GuestNotAnswering& c) {
+            char text[400];
+            std::snprintf(text, sizeof text, "%.1fs", c.after);
+            return "The axbridge guest did not answer within " + std::string(text);
+          },
+          [](const E::BridgeUnavailable&) {
+            return std::string(
+                "The SimulatorFrameworkBridge guest binary was not found in the companion Resources directory");
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+AXBridgeError::AXBridgeError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
+AXBridgeError::~AXBridgeError() = default;
+
+AXBridgeError AXBridgeError::readerUnavailable(std::string reason) {
+  return AXBridgeError(ReaderUnavailable{std::move(reason)});
+}
+AXBridgeError AXBridgeError::frontmostUnresolved(BridgeAXFrontmostMethod method, std::string reason) {
+  return AXBridgeError(FrontmostUnresolved{method, std::move(reason)});
+}
+AXBridgeError AXBridgeError::applicationUnavailable(std::optional<std::int32_t> pid) {
+  return AXBridgeError(ApplicationUnavailable{pid});
+}
+AXBridgeError AXBridgeError::applicationNotResponding(std::optional<std::int32_t> pid) {
+  return AXBridgeError(ApplicationNotResponding{pid});
+}
+AXBridgeError AXBridgeError::assertionFailed(std::string message) {
+  return AXBridgeError(AssertionFailed{std::move(message)});
+}
+AXBridgeError AXBridgeError::socketPathTooLong(std::string path, std::int64_t limit) {
+  return AXBridgeError(SocketPathTooLong{std::move(path), limit});
+}
+AXBridgeError AXBridgeError::guestDiedBeforeBinding(std::int32_t pid, std::optional<std::int64_t> signal,
+                                                    std::optional<std::int64_t> exitCode, std::string path) {
+  return AXBridgeError(GuestDiedBeforeBinding{pid, signal, exitCode, std::move(path)});
+}
+AXBridgeError AXBridgeError::guestFailure(std::string message) {
+  return AXBridgeError(GuestFailure{std::move(message)});
+}
+AXBridgeError AXBridgeError::guestNotAnswering(double after) { return AXBridgeError(GuestNotAnswering{after}); }
+AXBridgeError AXBridgeError::bridgeUnavailable() { return AXBridgeError(BridgeUnavailable{}); }
+
+}  // namespace vn

@@ -1,0 +1,34 @@
+// Feeds arbitrary JSON bytes, as a guest's accessibility answer, to the display inventory's
+// checks under each set of required capabilities. Only the inventory's own errors may come out,
+// and what passes is sound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+
+#include "VnSimulatorControl/Commands/SimulatorDisplayInteraction.h"
+#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vn::BridgeAXAnswer answer;
+  try {
+    answer = vn::bridgeDecoded<vn::BridgeAXAnswer>({data, size});
+  } catch (const vn::BridgeDecodingError&) {
+    return 0;
+  }
+  for (std::int64_t bits = 0; bits < 8; ++bits) {
+    try {
+      auto displays = vn::AXBridgeDisplayInventory::decode(answer, vn::AXBridgeDisplayCapabilities(bits));
+      if (displays.size() > 32) std::abort();
+      std::set<std::string> uniqueIDs;
+      for (const auto& display : displays) {
+        if (display.displayID == 0 || display.uniqueID.empty()) std::abort();
+        if (!uniqueIDs.insert(display.uniqueID).second) std::abort();
+      }
+    } catch (const vn::AXBridgeError&) {
+    } catch (const vn::SimulatorDisplayInteractionError&) {
+    }
+  }
+  return 0;
+}
