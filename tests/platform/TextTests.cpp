@@ -82,6 +82,18 @@ TEST(RegularExpression, EscapedTextMatchesOnlyItself) {
   EXPECT_FALSE(bundle->firstMatch("comXexample.app"));
 }
 
+TEST(RegularExpression, LongTextsAndHardPatternsEndWithinLimits) {
+  // A line of 200 KB: a matcher that recursed per character exhausted the stack on it.
+  const std::string line = "CDHash=" + std::string(200 * 1024, 'a');
+  auto match = RegularExpression::create("CDHash=(.+)")->firstMatch(line);
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->groups.at(1)->size(), 200u * 1024);
+  // Backtracking without end reaches the work limit: the search finds nothing.
+  EXPECT_FALSE(RegularExpression::create("(a+)+$")->firstMatch(std::string(64, 'a') + "b"));
+  // Empty matches advance by whole characters, never into one.
+  EXPECT_EQ(RegularExpression::create("x*")->numberOfMatches("a\u00e9"), 3u);
+}
+
 TEST(RegularExpression, ReportsPatternsThatDoNotCompile) {
   for (const char* pattern : {"(unclosed", "[z-a]", "a{2,1}", "*start"}) {
     vnp::fnd::ErrorRef error;

@@ -1,11 +1,15 @@
-// Regular expressions in the ECMAScript dialect. "." does not match line ends; "^" and "$"
-// match only at the ends of the text. Positions are byte offsets into the UTF-8 text.
+// Regular expressions on PCRE2, the engine closest to the platform's own syntax. "." does not match
+// line ends; "^" and "$" match only at the ends of the text. Positions are byte offsets into the
+// UTF-8 text; text that is not valid UTF-8 matches only where it is.
+//
+// A match runs within limits of work and depth, so no pattern and text can exhaust the stack or
+// run for ever. As on the platform, a search that reaches a limit ends there: it finds nothing
+// more.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +47,13 @@ class RegularExpression {
   std::vector<Match> matches(std::string_view text) const;
   std::size_t numberOfMatches(std::string_view text) const { return matches(text).size(); }
 
-  RegularExpression(std::string pattern, unsigned options, std::regex compiled);
+  class Compiled;
+  RegularExpression(std::string pattern, unsigned options, std::shared_ptr<const Compiled> compiled);
 
  private:
   std::string pattern_;
   unsigned options_;
-  std::regex compiled_;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace vnp::fnd

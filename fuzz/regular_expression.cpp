@@ -1,0 +1,39 @@
+// Feeds long texts to the regular expressions: the first byte picks one of the system's own
+// patterns or one that backtracks hard, the rest is repeated into a text of up to about 200 KB.
+// Every search must end, within the text, whatever the pattern and text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "vnp/fnd/RegularExpression.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const char* const kPatterns[] = {
+      "CDHash=(.+)",
+      R"((/Applications/(?:xcode|Xcode).*\.app/Contents/Developer)(.*))",
+      "^12\t",
+      "a(x)?b",
+      "(a+)+$",
+      "(.*)*x",
+      "(?:a|aa)*b",
+      "(\\w+\\s?)+$",
+      "",
+  };
+  if (size < 2) return 0;
+  const auto& pattern = kPatterns[data[0] % (sizeof kPatterns / sizeof *kPatterns)];
+  const unsigned options = (data[0] & 0x80) ? vnp::fnd::RegularExpression::caseInsensitive : 0;
+  const std::string piece(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string text;
+  const std::size_t repeats = 1 + (200 * 1024) / piece.size() * (data[0] & 0x40 ? 1 : 0);
+  for (std::size_t i = 0; i < repeats; ++i) text += piece;
+
+  auto expression = vnp::fnd::RegularExpression::create(pattern, options);
+  if (!expression) std::abort();
+  for (const auto& match : expression->matches(text)) {
+    if (match.position + match.length > text.size() || match.groups.empty()) std::abort();
+  }
+  // The text as a pattern, too: whatever compiles must search a text of its own safely.
+  if (auto own = vnp::fnd::RegularExpression::create(piece, options)) (void)own->firstMatch(text);
+  return 0;
+}
