@@ -106,6 +106,9 @@ std::string caseText(const SimulatorHIDError::Case& value) {
             return c.builder + " gave " + given + " where the Indigo message needs at least " +
                    std::to_string(c.required) + " bytes";
           },
+          [](const E::DeviceTypeUnavailable& c) {
+            return "The simulator " + c.udid + " reports no device type, so its main screen is unknown";
+          },
           [](const E::GestureArgumentRefused& c) { return "The gesture's " + c.argument + " " + c.reason; },
       },
       value);
@@ -175,6 +178,7 @@ std::string casePrinted(const SimulatorHIDError::Case& value) {
             return "indigoMessageTooShort(builder: " + quoted(c.builder) + ", size: " + std::to_string(c.size) +
                    ", required: " + std::to_string(c.required) + ")";
           },
+          [](const E::DeviceTypeUnavailable& c) { return "deviceTypeUnavailable(udid: " + quoted(c.udid) + ")"; },
           [](const E::GestureArgumentRefused& c) {
             return "gestureArgumentRefused(argument: " + quoted(c.argument) + ", reason: " + quoted(c.reason) + ")";
           },
@@ -241,6 +245,9 @@ SimulatorHIDError SimulatorHIDError::indigoAcknowledgementTimedOut(std::int64_t 
 SimulatorHIDError SimulatorHIDError::indigoMessageTooShort(std::string builder, std::size_t size,
                                                            std::size_t required) {
   return SimulatorHIDError(IndigoMessageTooShort{std::move(builder), size, required});
+}
+SimulatorHIDError SimulatorHIDError::deviceTypeUnavailable(std::string udid) {
+  return SimulatorHIDError(DeviceTypeUnavailable{std::move(udid)});
 }
 SimulatorHIDError SimulatorHIDError::gestureArgumentRefused(std::string argument, std::string reason) {
   return SimulatorHIDError(GestureArgumentRefused{std::move(argument), std::move(reason)});

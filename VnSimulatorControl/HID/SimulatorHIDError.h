@@ -79,6 +79,10 @@ class SimulatorHIDError : public Error {
     std::size_t size = 0;
     std::size_t required = 0;
   };
+  // A simulator whose device reports no device type: its main screen is unknown.
+  struct DeviceTypeUnavailable {
+    std::string udid;
+  };
   // A gesture builder's argument that would make no gesture or an unbounded one.
   struct GestureArgumentRefused {
     std::string argument;
@@ -90,7 +94,7 @@ class SimulatorHIDError : public Error {
                    DTUHIDServiceNotVended, DTUHIDSimulatorNotBooted, DTUHIDUnresponsive, DTUHIDConnectionInvalidated,
                    VendorReportUnserializable, ClientDisposed, SimulatorKitUnavailable, DTUHIDXPCSymbolsUnavailable,
                    DTUHIDConnectionFailed, TouchUnsupportedOnAppleTV, IndigoAcknowledgementTimedOut,
-                   IndigoMessageTooShort, GestureArgumentRefused>;
+                   IndigoMessageTooShort, DeviceTypeUnavailable, GestureArgumentRefused>;
 
   explicit SimulatorHIDError(Case value);
   ~SimulatorHIDError() override;
@@ -115,6 +119,7 @@ class SimulatorHIDError : public Error {
   static SimulatorHIDError touchUnsupportedOnAppleTV();
   static SimulatorHIDError indigoAcknowledgementTimedOut(std::int64_t pending, double seconds);
   static SimulatorHIDError indigoMessageTooShort(std::string builder, std::size_t size, std::size_t required);
+  static SimulatorHIDError deviceTypeUnavailable(std::string udid);
   static SimulatorHIDError gestureArgumentRefused(std::string argument, std::string reason);
   // The DTUHID connection's reading of a failed service lookup.
   static SimulatorHIDError fromDTUHIDConnection(const SimulatorXPCConnectionError& error);

@@ -4,6 +4,7 @@
 
 #include "VnControlCore/Utility/CollectionInformation.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/Utility/SimulatorQueues.h"
@@ -45,6 +46,8 @@ SimulatorSet::SimulatorSet(SimulatorControlConfiguration configuration,
 
 SimulatorSet::~SimulatorSet() {
   if (stateChangeNotifier_) stateChangeNotifier_->terminate();
+  std::lock_guard guard(hidDisconnectsLock_);
+  for (const auto& task : hidDisconnects_) task.cancel();
 }
 
 vnp::dispatch::Queue SimulatorSet::asyncQueue() const { return defaultQueue(); }
@@ -64,9 +67,17 @@ void SimulatorSet::startObservingStateChanges() {
       });
 }
 
-// Runs on the work queue. Dropping stale HID connections joins here once the HID layer exists.
+// Runs on the work queue: a connection made before the change is stale after it.
 void SimulatorSet::deviceStateChanged(const std::shared_ptr<Simulator>& simulator) {
+  disconnectHID(simulator);
   if (std::shared_ptr<TargetSetDelegate> delegate = this->delegate()) delegate->targetUpdated(simulator, *this);
+}
+
+void SimulatorSet::disconnectHID(const std::shared_ptr<Simulator>& simulator) {
+  auto task = spawn(Strand(), hidCommands(simulator)->disconnect());
+  std::lock_guard guard(hidDisconnectsLock_);
+  std::erase_if(hidDisconnects_, [](const TaskHandle<void>& running) { return running.isFinished(); });
+  hidDisconnects_.push_back(std::move(task));
 }
 
 std::shared_ptr<TargetSetDelegate> SimulatorSet::delegate() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Management/TargetSet.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
@@ -69,6 +70,9 @@ class SimulatorSet : public TargetSet, public std::enable_shared_from_this<Simul
   Task<void> deleteAll();
 
  private:
+  // Drops the simulator's HID connection in a task the set owns; finished tasks are forgotten as
+  // new ones start, and those still running are cancelled when the set goes.
+  void disconnectHID(const std::shared_ptr<Simulator>& simulator);
   SimulatorSet(SimulatorControlConfiguration configuration, std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
                Logger logger);
   void startObservingStateChanges();
@@ -78,6 +82,8 @@ class SimulatorSet : public TargetSet, public std::enable_shared_from_this<Simul
   const SimulatorControlConfiguration configuration_;
   const std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet_;
   const Logger logger_;
+  std::mutex hidDisconnectsLock_;
+  std::vector<TaskHandle<void>> hidDisconnects_;
   mutable std::mutex delegateLock_;
   std::weak_ptr<TargetSetDelegate> delegate_;
   std::shared_ptr<CoreSimulatorNotifier> stateChangeNotifier_;

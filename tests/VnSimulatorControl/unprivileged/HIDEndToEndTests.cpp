@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
@@ -11,6 +13,7 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -111,6 +114,61 @@ TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRunt
     EXPECT_TRUE(error.is<SimulatorHIDError::DTUHIDServiceNotVended>()) << error.description();
   }
   EXPECT_TRUE(older.journal().empty()) << "no probe was sent";
+}
+
+TEST(HIDEndToEnd, TapsKeysAndButtonsReachADeviceOverTheNegotiatedDTUHIDTransport) {
+  BootedSimulator booted("iOS 18.2");
+  ASSERT_TRUE(booted.simulator);
+  auto defaultLogger = std::make_shared<vn::testing::RecordingLogger>();
+  Logger previous = ControlCoreGlobalConfiguration::defaultLogger();
+  ControlCoreGlobalConfiguration::setDefaultLogger(defaultLogger);
+  auto hid = runTask(hidCommands(booted.simulator)->connect());
+  ControlCoreGlobalConfiguration::setDefaultLogger(previous);
+  EXPECT_EQ(runTask(hidCommands(booted.simulator)->connect()), hid) << "one connection per simulator";
+  EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::dtuhid);
+  auto lines = defaultLogger->messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Negotiated the dtuhid HID transport"), lines.end());
+
+  auto sender = std::make_shared<vn::testing::RecordingLogger>();
+  booted.ctl({"journal-clear"});
+  runTask(
+      hid->send(SimulatorHIDEvent::tapAt(100, 200), sender, SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  auto journal = booted.journal();
+  ASSERT_EQ(journal.size(), 2u) << journal.dump();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(journal[i]["transport"], "dtuhid");
+    EXPECT_DOUBLE_EQ(journal[i]["point"][0].get<double>(), 200.0 / 640);
+    EXPECT_DOUBLE_EQ(journal[i]["point"][1].get<double>(), 400.0 / 1136);
+    EXPECT_EQ(journal[i]["target"], 0);
+  }
+  EXPECT_EQ(journal[0]["event"], "start");
+  EXPECT_EQ(journal[1]["event"], "end");
+  EXPECT_EQ(sender->messages(), (std::vector<std::string>{"Sending Touch <hidden>", "Sending Touch <hidden>"}));
+
+  // "Hi!": Shift, h, Shift up, i, Shift, 1, Shift up.
+  auto keys = SimulatorHIDEvent::Composite{
+      {SimulatorHIDEvent::Keyboard{SimulatorHIDDirection::down, 225}, SimulatorHIDEvent::shortKeyPress(11),
+       SimulatorHIDEvent::Keyboard{SimulatorHIDDirection::up, 225}, SimulatorHIDEvent::shortKeyPress(12),
+       SimulatorHIDEvent::Keyboard{SimulatorHIDDirection::down, 225}, SimulatorHIDEvent::shortKeyPress(30),
+       SimulatorHIDEvent::Keyboard{SimulatorHIDDirection::up, 225}}};
+  runTask(hid->send(keys, sender, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  runTask(hid->send(SimulatorHIDEvent::shortButtonPress(SimulatorHIDButton::homeButton), sender,
+                    SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  runTask(hid->send(SimulatorHIDEvent::shortButtonPress(SimulatorHIDButton::sideButton), sender,
+                    SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  auto input = booted.input();
+  EXPECT_EQ(input["text"], "Hi!");
+  EXPECT_EQ(input["homePresses"], 1);
+  EXPECT_EQ(input["sidePresses"], 1);
+  EXPECT_EQ(input["touchBegins"], 1);
+
+  runTask(hidCommands(booted.simulator)->disconnect());
+  EXPECT_THROW(runTask(hid->send(SimulatorHIDEvent::shortKeyPress(4), sender, SimulatorHIDDrain::perEvent,
+                                 DisplaySelection::active())),
+               SimulatorHIDError)
+      << "a closed connection refuses";
+  EXPECT_NE(runTask(hidCommands(booted.simulator)->connect()), hid) << "a connect after disconnect negotiates anew";
+  runTask(hidCommands(booted.simulator)->disconnect());
 }
 
 }  // namespace
