@@ -10,6 +10,10 @@ namespace vn {
 
 class Simulator;
 
+// Which way the current orientation is read: from the guest's motion state, or from the
+// device-control orientation service.
+enum class OrientationReadBackend { guestMotionState, legacyService };
+
 struct MotionCapabilities {
   std::optional<bool> hingeAngle;
   std::optional<bool> deviceMotionState;
@@ -20,6 +24,11 @@ struct MotionCapabilities {
     c.field("deviceMotionState", self.deviceMotionState);
   }
   bool operator==(const MotionCapabilities&) const = default;
+
+  // guestMotionState only when deviceMotionState is true.
+  OrientationReadBackend orientationReadBackend() const {
+    return deviceMotionState == true ? OrientationReadBackend::guestMotionState : OrientationReadBackend::legacyService;
+  }
 
   // The simulator's answer through its CoreDevice client; a simulator without the motion service
   // has both fields absent. Other failures are thrown.

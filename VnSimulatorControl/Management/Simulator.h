@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ class SimulatorDisplayCommands;
 struct SimulatorCapabilities;
 class SimulatorLaunchCtlCommands;
 class SimulatorRuntimeToolCommands;
+
+enum class SimulatorDeviceOrientation;
+enum class SimulatorHIDDeviceOrientation : std::int32_t;
+enum class SimulatorOrientationConvention;
 
 class Simulator : public Target, public std::enable_shared_from_this<Simulator> {
  public:
@@ -117,6 +122,12 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // Hinge angle, device motion and several integrated displays, probed anew on every call.
   Task<SimulatorCapabilities> capabilities();
 
+  // Turns the device to one of the four upright orientations, read as the device's: by the
+  // vendor-defined report when the motion service reports device-motion state, else by a Purple
+  // message. Anything else fails with SimulatorOrientationError before anything is sent.
+  Task<void> writeOrientation(SimulatorDeviceOrientation orientation);
+  Task<void> writeOrientation(SimulatorHIDDeviceOrientation orientation, SimulatorOrientationConvention convention);
+
   // Shuts the simulator down, then erases its contents and settings.
   Task<void> erase() override;
 
@@ -125,6 +136,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   std::size_t hash() const { return device_->hash(); }
 
  private:
+  static Task<void> writeOrientationOf(std::shared_ptr<Simulator> self, SimulatorHIDDeviceOrientation orientation,
+                                       SimulatorOrientationConvention convention);
   Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udid, Logger logger,
             SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming);
 

@@ -2,7 +2,10 @@
 // property-list reader, and the version threshold that picks the input mechanism.
 #include <gtest/gtest.h>
 
+#include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
+#include "VnSimulatorControl/HID/MotionCapabilities.h"
+#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
 #include "vnp/fnd/PropertyList.h"
@@ -82,6 +85,46 @@ TEST(DTUHIDThreshold, NumericVersionsFromThe1155Point4On) {
       {"1154.99", false}, {"1155.3.9", false}, {"1051.49", false}, {std::nullopt, false},
   };
   for (const auto& [version, met] : cases) EXPECT_EQ(DTUHIDThreshold::isMet(version), met) << version.value_or("none");
+}
+
+TEST(OrientationMessages, TheRequestTreeTheBackendAndTheWriteRoutesValues) {
+  EXPECT_EQ(XPCValue(XPCEncoder().encode(SimulatorOrientationProtocol::request())),
+            XPCValue::dictionary(
+                {{"messageType", XPCValue::string("OrientationRequest")},
+                 {"isBarrier", XPCValue::boolean(false)},
+                 {"featureIdentifier", XPCValue::string(SimulatorOrientationProtocol::kFeature)},
+                 {"payload", XPCValue::dictionary({{"currentOrientation", XPCValue::dictionary({})}})}}));
+
+  const std::pair<MotionCapabilities, OrientationReadBackend> backends[] = {
+      {{true, std::nullopt}, OrientationReadBackend::legacyService},
+      {{std::nullopt, false}, OrientationReadBackend::legacyService},
+      {{}, OrientationReadBackend::legacyService},
+      {{false, true}, OrientationReadBackend::guestMotionState},
+  };
+  for (const auto& [capabilities, backend] : backends) EXPECT_EQ(capabilities.orientationReadBackend(), backend);
+
+  using O = SimulatorHIDDeviceOrientation;
+  using C = SimulatorOrientationConvention;
+  struct Route {
+    O given;
+    const char* vendorValue;
+    O purpleInterface;
+    O purpleDevice;
+  };
+  const Route routes[] = {
+      {O::portrait, "portrait", O::portrait, O::portrait},
+      {O::portraitUpsideDown, "pud", O::portraitUpsideDown, O::portraitUpsideDown},
+      {O::landscapeRight, "landscape-right", O::landscapeRight, O::landscapeLeft},
+      {O::landscapeLeft, "landscape-left", O::landscapeLeft, O::landscapeRight},
+  };
+  for (const auto& route : routes) {
+    EXPECT_EQ(orientationPickerValue(route.given), route.vendorValue);
+    EXPECT_EQ(purpleOrientation(route.given, C::interface), route.purpleInterface);
+    EXPECT_EQ(purpleOrientation(route.given, C::device), route.purpleDevice);
+  }
+  EXPECT_EQ(SimulatorOrientationError::unwritable(SimulatorDeviceOrientation::faceDown).description(),
+            "Device orientation faceDown cannot be set; choose portrait, portraitUpsideDown, landscapeLeft or "
+            "landscapeRight");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
+#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
@@ -169,6 +171,30 @@ TEST(HIDEndToEnd, TapsKeysAndButtonsReachADeviceOverTheNegotiatedDTUHIDTransport
       << "a closed connection refuses";
   EXPECT_NE(runTask(hidCommands(booted.simulator)->connect()), hid) << "a connect after disconnect negotiates anew";
   runTask(hidCommands(booted.simulator)->disconnect());
+}
+
+TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDeviceAlike) {
+  BootedSimulator current("iOS 18.2");
+  ASSERT_TRUE(current.simulator);
+  runTask(current.simulator->writeOrientation(SimulatorDeviceOrientation::landscapeLeft));
+  auto journal = current.journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back()["transport"], "vendor");
+  EXPECT_EQ(journal.back()["value"], "landscape-left");
+  EXPECT_EQ(current.input()["deviceOrientation"], "landscapeLeft");
+  EXPECT_EQ(runTask(SimulatorOrientationProtocol::read(current.simulator)), SimulatorDeviceOrientation::landscapeLeft);
+  EXPECT_THROW(runTask(current.simulator->writeOrientation(SimulatorDeviceOrientation::faceUp)),
+               SimulatorOrientationError);
+  runTask(hidCommands(current.simulator)->disconnect());
+
+  BootedSimulator older("iOS 17.5");
+  ASSERT_TRUE(older.simulator);
+  runTask(older.simulator->writeOrientation(SimulatorDeviceOrientation::landscapeLeft));
+  auto purple = older.journal();
+  ASSERT_EQ(purple.size(), 1u) << purple.dump();
+  EXPECT_EQ(purple[0]["transport"], "purple");
+  EXPECT_EQ(purple[0]["value"], "3") << "the device's left is the interface's right";
+  EXPECT_EQ(older.input()["deviceOrientation"], "landscapeLeft");
 }
 
 }  // namespace

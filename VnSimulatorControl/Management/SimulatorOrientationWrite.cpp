@@ -1,0 +1,70 @@
+#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
+
+#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
+#include "VnSimulatorControl/HID/MotionCapabilities.h"
+#include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+
+namespace vn {
+
+SimulatorOrientationError::SimulatorOrientationError(SimulatorDeviceOrientation orientation)
+    : Error("Device orientation " + std::string(rawValue(orientation)) +
+            " cannot be set; choose portrait, portraitUpsideDown, landscapeLeft or landscapeRight"),
+      orientation_(orientation) {}
+SimulatorOrientationError::~SimulatorOrientationError() = default;
+
+SimulatorOrientationError SimulatorOrientationError::unwritable(SimulatorDeviceOrientation orientation) {
+  return SimulatorOrientationError(orientation);
+}
+
+std::string orientationPickerValue(SimulatorHIDDeviceOrientation orientation) {
+  switch (orientation) {
+    case SimulatorHIDDeviceOrientation::portrait: return "portrait";
+    case SimulatorHIDDeviceOrientation::portraitUpsideDown: return "pud";
+    case SimulatorHIDDeviceOrientation::landscapeRight: return "landscape-right";
+    case SimulatorHIDDeviceOrientation::landscapeLeft: return "landscape-left";
+  }
+  return "portrait";
+}
+
+SimulatorHIDDeviceOrientation purpleOrientation(SimulatorHIDDeviceOrientation orientation,
+                                                SimulatorOrientationConvention convention) {
+  if (convention == SimulatorOrientationConvention::interface) return orientation;
+  switch (orientation) {
+    case SimulatorHIDDeviceOrientation::landscapeRight: return SimulatorHIDDeviceOrientation::landscapeLeft;
+    case SimulatorHIDDeviceOrientation::landscapeLeft: return SimulatorHIDDeviceOrientation::landscapeRight;
+    default: return orientation;
+  }
+}
+
+Task<void> Simulator::writeOrientation(SimulatorDeviceOrientation orientation) {
+  std::optional<SimulatorHIDDeviceOrientation> hid;
+  switch (orientation) {
+    case SimulatorDeviceOrientation::portrait: hid = SimulatorHIDDeviceOrientation::portrait; break;
+    case SimulatorDeviceOrientation::portraitUpsideDown: hid = SimulatorHIDDeviceOrientation::portraitUpsideDown; break;
+    case SimulatorDeviceOrientation::landscapeLeft: hid = SimulatorHIDDeviceOrientation::landscapeLeft; break;
+    case SimulatorDeviceOrientation::landscapeRight: hid = SimulatorHIDDeviceOrientation::landscapeRight; break;
+    default: break;
+  }
+  if (!hid) throw SimulatorOrientationError::unwritable(orientation);
+  return writeOrientation(*hid, SimulatorOrientationConvention::device);
+}
+
+Task<void> Simulator::writeOrientation(SimulatorHIDDeviceOrientation orientation,
+                                       SimulatorOrientationConvention convention) {
+  return writeOrientationOf(shared_from_this(), orientation, convention);
+}
+
+Task<void> Simulator::writeOrientationOf(std::shared_ptr<Simulator> self, SimulatorHIDDeviceOrientation orientation,
+                                         SimulatorOrientationConvention convention) {
+  const MotionCapabilities capabilities = co_await MotionCapabilities::resolve(self);
+  if (capabilities.deviceMotionState == true) {
+    auto report = IndigoVendorDefinedEvent::virtualMachineControl("orientation-picker-control", "enum",
+                                                                  orientationPickerValue(orientation));
+    co_await hidCommands(self)->vendorDefined()->send(report);
+    co_return;
+  }
+  co_await purpleHID(self)->sendOrientation(purpleOrientation(orientation, convention));
+}
+
+}  // namespace vn

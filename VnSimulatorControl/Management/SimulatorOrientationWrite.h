@@ -1,0 +1,39 @@
+// Turning a simulator to an orientation: by a virtual-machine control report when its motion
+// service reports device-motion state, else by a Purple orientation message.
+#pragma once
+
+#include <string>
+
+#include "VnControlCore/Utility/Error.h"
+#include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
+#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+
+namespace vn {
+
+// How an orientation given to a write is read: as the device's physical orientation or as that of
+// the user interface. They differ in the landscapes, which name opposite turns.
+enum class SimulatorOrientationConvention { device, interface };
+
+class SimulatorOrientationError : public Error {
+ public:
+  // unknown, faceUp and faceDown cannot be written.
+  static SimulatorOrientationError unwritable(SimulatorDeviceOrientation orientation);
+  ~SimulatorOrientationError() override;
+
+  SimulatorDeviceOrientation orientation() const { return orientation_; }
+  bool operator==(const SimulatorOrientationError& other) const { return orientation_ == other.orientation_; }
+
+ private:
+  explicit SimulatorOrientationError(SimulatorDeviceOrientation orientation);
+  SimulatorDeviceOrientation orientation_;
+};
+
+// The value text of the orientation picker's report ("portrait", "pud", "landscape-right",
+// "landscape-left").
+std::string orientationPickerValue(SimulatorHIDDeviceOrientation orientation);
+// The orientation a Purple message carries for the given one under the convention: the device
+// convention exchanges the landscapes.
+SimulatorHIDDeviceOrientation purpleOrientation(SimulatorHIDDeviceOrientation orientation,
+                                                SimulatorOrientationConvention convention);
+
+}  // namespace vn
