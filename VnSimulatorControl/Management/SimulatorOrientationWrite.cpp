@@ -19,10 +19,14 @@ SimulatorOrientationError SimulatorOrientationError::unwritable(SimulatorDeviceO
 
 std::string orientationPickerValue(SimulatorHIDDeviceOrientation orientation) {
   switch (orientation) {
-    case SimulatorHIDDeviceOrientation::portrait: return "portrait";
-    case SimulatorHIDDeviceOrientation::portraitUpsideDown: return "pud";
-    case SimulatorHIDDeviceOrientation::landscapeRight: return "landscape-right";
-    case SimulatorHIDDeviceOrientation::landscapeLeft: return "landscape-left";
+    case SimulatorHIDDeviceOrientation::portrait:
+      return "portrait";
+    case SimulatorHIDDeviceOrientation::portraitUpsideDown:
+      return "pud";
+    case SimulatorHIDDeviceOrientation::landscapeRight:
+      return "landscape-right";
+    case SimulatorHIDDeviceOrientation::landscapeLeft:
+      return "landscape-left";
   }
   return "portrait";
 }
@@ -31,20 +35,32 @@ SimulatorHIDDeviceOrientation purpleOrientation(SimulatorHIDDeviceOrientation or
                                                 SimulatorOrientationConvention convention) {
   if (convention == SimulatorOrientationConvention::interface) return orientation;
   switch (orientation) {
-    case SimulatorHIDDeviceOrientation::landscapeRight: return SimulatorHIDDeviceOrientation::landscapeLeft;
-    case SimulatorHIDDeviceOrientation::landscapeLeft: return SimulatorHIDDeviceOrientation::landscapeRight;
-    default: return orientation;
+    case SimulatorHIDDeviceOrientation::landscapeRight:
+      return SimulatorHIDDeviceOrientation::landscapeLeft;
+    case SimulatorHIDDeviceOrientation::landscapeLeft:
+      return SimulatorHIDDeviceOrientation::landscapeRight;
+    default:
+      return orientation;
   }
 }
 
 Task<void> Simulator::writeOrientation(SimulatorDeviceOrientation orientation) {
   std::optional<SimulatorHIDDeviceOrientation> hid;
   switch (orientation) {
-    case SimulatorDeviceOrientation::portrait: hid = SimulatorHIDDeviceOrientation::portrait; break;
-    case SimulatorDeviceOrientation::portraitUpsideDown: hid = SimulatorHIDDeviceOrientation::portraitUpsideDown; break;
-    case SimulatorDeviceOrientation::landscapeLeft: hid = SimulatorHIDDeviceOrientation::landscapeLeft; break;
-    case SimulatorDeviceOrientation::landscapeRight: hid = SimulatorHIDDeviceOrientation::landscapeRight; break;
-    default: break;
+    case SimulatorDeviceOrientation::portrait:
+      hid = SimulatorHIDDeviceOrientation::portrait;
+      break;
+    case SimulatorDeviceOrientation::portraitUpsideDown:
+      hid = SimulatorHIDDeviceOrientation::portraitUpsideDown;
+      break;
+    case SimulatorDeviceOrientation::landscapeLeft:
+      hid = SimulatorHIDDeviceOrientation::landscapeLeft;
+      break;
+    case SimulatorDeviceOrientation::landscapeRight:
+      hid = SimulatorHIDDeviceOrientation::landscapeRight;
+      break;
+    default:
+      break;
   }
   if (!hid) throw SimulatorOrientationError::unwritable(orientation);
   return writeOrientation(*hid, SimulatorOrientationConvention::device);

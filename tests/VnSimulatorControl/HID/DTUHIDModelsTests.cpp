@@ -5,8 +5,8 @@
 #include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
 #include "VnSimulatorControl/HID/MotionCapabilities.h"
-#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
+#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
 #include "vnp/fnd/PropertyList.h"
 
@@ -88,12 +88,12 @@ TEST(DTUHIDThreshold, NumericVersionsFromThe1155Point4On) {
 }
 
 TEST(OrientationMessages, TheRequestTreeTheBackendAndTheWriteRoutesValues) {
-  EXPECT_EQ(XPCValue(XPCEncoder().encode(SimulatorOrientationProtocol::request())),
-            XPCValue::dictionary(
-                {{"messageType", XPCValue::string("OrientationRequest")},
-                 {"isBarrier", XPCValue::boolean(false)},
-                 {"featureIdentifier", XPCValue::string(SimulatorOrientationProtocol::kFeature)},
-                 {"payload", XPCValue::dictionary({{"currentOrientation", XPCValue::dictionary({})}})}}));
+  EXPECT_EQ(
+      XPCValue(XPCEncoder().encode(SimulatorOrientationProtocol::request())),
+      XPCValue::dictionary({{"messageType", XPCValue::string("OrientationRequest")},
+                            {"isBarrier", XPCValue::boolean(false)},
+                            {"featureIdentifier", XPCValue::string(SimulatorOrientationProtocol::kFeature)},
+                            {"payload", XPCValue::dictionary({{"currentOrientation", XPCValue::dictionary({})}})}}));
 
   const std::pair<MotionCapabilities, OrientationReadBackend> backends[] = {
       {{true, std::nullopt}, OrientationReadBackend::legacyService},
