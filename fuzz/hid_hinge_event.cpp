@@ -1,0 +1,17 @@
+// Decodes arbitrary XPC trees, from the wire decoder of the XPC stand-in, as hinge stream events.
+#include <cstddef>
+#include <cstdint>
+
+#include "VnSimulatorControl/CoreDevice/SimulatorHingeProtocol.h"
+#include "VnSimulatorControl/XPC/XPCCodingError.h"
+#include "platform/linux/xpc/Wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    auto message = vnp::xpc::wire::decode({data, size}, {});
+    if (message.body) vn::XPCDecoderImpl(message.body, {}).decode<vn::SimulatorHingeProtocol::StreamEvent>();
+  } catch (const vnp::xpc::wire::WireError&) {
+  } catch (const vn::XPCDecodingError&) {
+  }
+  return 0;
+}
