@@ -197,4 +197,61 @@ TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDevice
   EXPECT_EQ(older.input()["deviceOrientation"], "landscapeLeft");
 }
 
+TEST(HIDEndToEnd, AppleTVTakesRemoteButtonsAsKeysAndRefusesTouches) {
+  BootedSimulator tv("tvOS 18.2", "Apple TV 4K (3rd generation)");
+  ASSERT_TRUE(tv.simulator);
+  auto hid = runTask(hidCommands(tv.simulator)->connect());
+  EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::dtuhid) << "no Indigo beside it in this build";
+  auto logger = std::make_shared<vn::testing::RecordingLogger>();
+  tv.ctl({"journal-clear"});
+  runTask(hid->send(SimulatorHIDEvent::remoteButton(SimulatorHIDRemoteButton::select), logger,
+                    SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  auto journal = tv.journal();
+  ASSERT_EQ(journal.size(), 2u) << journal.dump();
+  EXPECT_EQ(journal[0]["messageType"], "IndigoKeyboardButtonEvent");
+  EXPECT_EQ(journal[0]["usage"], 0x28);
+  try {
+    runTask(
+        hid->send(SimulatorHIDEvent::tapAt(10, 10), logger, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+    FAIL() << "touched";
+  } catch (const SimulatorHIDError& error) {
+    EXPECT_TRUE(error.is<SimulatorHIDError::TouchUnsupportedOnAppleTV>()) << error.description();
+  }
+  EXPECT_THROW(runTask(hid->send(SimulatorHIDEvent::pan(*SimulatorTrackpadPoint::make(0, 0),
+                                                        *SimulatorTrackpadPoint::make(1, 1), 2, 0),
+                                 logger, SimulatorHIDDrain::perEvent, DisplaySelection::active())),
+               SimulatorHIDError)
+      << "no trackpad over DTUHID alone";
+  runTask(hidCommands(tv.simulator)->disconnect());
+}
+
+TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAnew) {
+  BootedSimulator booted("iOS 18.2");
+  ASSERT_TRUE(booted.simulator);
+  auto logger = std::make_shared<vn::testing::RecordingLogger>();
+  auto hid = runTask(hidCommands(booted.simulator)->connect());
+  runTask(
+      hid->send(SimulatorHIDEvent::shortKeyPress(4), logger, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  ASSERT_EQ(DeviceSetFixture::vnsim({"shutdown", booted.devices.path(), booted.udid}).status, 0);
+  // The set hears the state change on the main queue and closes the connection.
+  bool refused = false;
+  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+    try {
+      runTask(hid->send(SimulatorHIDEvent::shortKeyPress(4), logger, SimulatorHIDDrain::perEvent,
+                        DisplaySelection::active()));
+      runTask(sleepFor(0.05));
+    } catch (const SimulatorHIDError&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "sends on the old connection fail";
+  booted.devices.boot(booted.udid);
+  auto fresh = runTask(hidCommands(booted.simulator)->connect());
+  EXPECT_NE(fresh, hid);
+  runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
+                      DisplaySelection::active()));
+  EXPECT_EQ(booted.input()["text"], "b");
+  runTask(hidCommands(booted.simulator)->disconnect());
+}
+
 }  // namespace
