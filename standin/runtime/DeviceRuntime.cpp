@@ -147,10 +147,18 @@ bool DeviceRuntime::makeServices() {
   input_.displays = displays_;
   // The input state reports the orientation the display model holds.
   displays_->addObserver([this] { input_.state.setDeviceOrientation(orientationText(displays_->orientation())); });
-  input_.panelFor = [deviceType](std::uint64_t target) -> std::optional<InputPanel> {
-    if (target != 0 || !deviceType) return std::nullopt;
-    return InputPanel{"main", static_cast<double>(deviceType->mainScreenWidth),
-                      static_cast<double>(deviceType->mainScreenHeight)};
+  // Target 0 is the main display; any other names the display whose touchscreen service id has
+  // it as its low byte.
+  input_.panelFor = [displays = displays_](std::uint64_t target) -> std::optional<InputPanel> {
+    for (const auto& display : displays->snapshot().displays) {
+      const bool named = target == 0 ? display.index == 0
+                                     : display.touchscreenServiceID && (*display.touchscreenServiceID & 0xFF) == target;
+      if (!named) continue;
+      if (display.widthPixels <= 0 || display.heightPixels <= 0) return std::nullopt;
+      return InputPanel{display.identity, static_cast<double>(display.widthPixels),
+                        static_cast<double>(display.heightPixels)};
+    }
+    return std::nullopt;
   };
   auto address = [directory = device_.path(), udid](const std::string& service) {
     return vnp::xpc::serviceAddress(directory, udid, service);
