@@ -1,0 +1,7 @@
+#include "vnp/sk/SimDeviceLegacyHIDClient.h"
+
+namespace vnp::sk {
+
+SimDeviceLegacyHIDClient::~SimDeviceLegacyHIDClient() = default;
+
+}  // namespace vnp::sk
