@@ -75,6 +75,13 @@ write_info_plist("${developer}/Applications/Simulator.app/Contents/Info.plist"
   CFBundleExecutable Simulator
   CFBundlePackageType APPL)
 file(MAKE_DIRECTORY "${xcode}/Contents/SharedFrameworks")
+write_info_plist("${xcode}/Contents/SharedFrameworks/SimulatorKit.framework/Resources/Info.plist"
+  CFBundleIdentifier com.apple.SimulatorKit
+  CFBundleName SimulatorKit
+  CFBundleExecutable SimulatorKit
+  CFBundlePackageType FMWK
+  CFBundleShortVersionString 1.0
+  CFBundleVersion 1)
 
 # The selection link is relative, so the whole root can move.
 ensure_symlink("../../Applications/Xcode.app/Contents/Developer" "${ROOT}/var/db/xcode_select_link")

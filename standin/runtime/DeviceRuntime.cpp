@@ -16,6 +16,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DeviceTypeProfile.h"
+#include "standin/common/IndigoLayout.h"
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
@@ -24,6 +25,7 @@
 #include "standin/runtime/LaunchdService.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"
+#include "standin/runtime/input/IndigoService.h"
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
 #include "vnp/fnd/PropertyList.h"
@@ -185,6 +187,8 @@ bool DeviceRuntime::makeServices() {
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));
+  services_.push_back(
+      std::make_unique<IndigoService>(address(indigo::kServiceName), serviceQueue_, directory_, input_));
   return true;
 }
 

@@ -2,11 +2,14 @@
 // so a mistake in the reader shows apart from the library.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "standin/common/IndigoLayout.h"
 #include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/input/DTUHIDMessages.h"
 #include "standin/runtime/input/HIDFeatures.h"
+#include "standin/runtime/input/IndigoService.h"
 #include "standin/runtime/input/PurplePort.h"
 #include "standin/runtime/input/VendorReport.h"
 #include "vnp/fnd/PropertyList.h"
@@ -308,6 +311,52 @@ TEST(PurpleMessageReading, TakesExactly108BytesOfAnOrientationOrLockMessage) {
   EXPECT_EQ(decodePurpleMessage(purpleMessage(0x20032, 4, 3), &reason)->interfaceOrientation, 3u);
   EXPECT_STREQ(deviceOrientationOfInterface(3), "landscapeLeft") << "the interface turns opposite to the device";
   EXPECT_STREQ(deviceOrientationOfInterface(4), "landscapeRight");
+}
+
+// A touch message as the library builds it: two events, the second a copy of the first but for
+// the words at 192 and 196.
+std::vector<std::uint8_t> indigoTouch(double x, double y, std::uint32_t direction) {
+  std::vector<std::uint8_t> bytes(320, 0);
+  auto put = [&](std::size_t at, std::uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); };
+  put(24, 144);
+  bytes[28] = 2;
+  put(32, 11);
+  put(48, direction);
+  std::memcpy(bytes.data() + 60, &x, 8);
+  std::memcpy(bytes.data() + 68, &y, 8);
+  std::memcpy(bytes.data() + 176, bytes.data() + 32, 144);
+  put(192, 1);
+  put(196, 2);
+  return bytes;
+}
+
+TEST(IndigoMessageReading, TakesTheTouchMessageAndRefusesWhatItsHeaderDoesNotCover) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;  // empty: accepted
+  };
+  auto slack = indigoTouch(0.5, 0.5, 1);
+  slack.resize(400, 0x7F);
+  auto cut = indigoTouch(0.5, 0.5, 1);
+  cut.resize(300);
+  auto notACopy = indigoTouch(0.5, 0.5, 1);
+  notACopy[250] = 9;
+  const Case cases[] = {
+      {"a touch", indigoTouch(0.25, 0.75, 1), ""},
+      {"slack after the message", slack, ""},
+      {"cut short", cut, "a message of 300 bytes where its header says 320"},
+      {"a second event that differs", notACopy, "a second event that is no copy of the first"},
+      {"direction 3", indigoTouch(0.5, 0.5, 3), "direction 3"},
+      {"a point outside", indigoTouch(1.5, 0.5, 1), "a point outside 0...1"},
+      {"a header only", std::vector<std::uint8_t>(16, 0), "a message of 16 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    auto message = decodeIndigoMessage(c.bytes, &reason);
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(message.has_value(), std::string(c.reason).empty()) << c.name;
+  }
 }
 
 }  // namespace

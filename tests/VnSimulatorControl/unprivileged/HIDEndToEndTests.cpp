@@ -2,6 +2,7 @@
 // is read back through test control; expected values are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
@@ -197,17 +198,18 @@ TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDevice
   EXPECT_EQ(older.input()["deviceOrientation"], "landscapeLeft");
 }
 
-TEST(HIDEndToEnd, AppleTVTakesRemoteButtonsAsKeysAndRefusesTouches) {
+TEST(HIDEndToEnd, AppleTVMixesDTUHIDForRemoteButtonsWithIndigoForTheTrackpadAndRefusesTouches) {
   BootedSimulator tv("tvOS 18.2", "Apple TV 4K (3rd generation)");
   ASSERT_TRUE(tv.simulator);
   auto hid = runTask(hidCommands(tv.simulator)->connect());
-  EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::dtuhid) << "no Indigo beside it in this build";
+  EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::mixed);
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
   tv.ctl({"journal-clear"});
   runTask(hid->send(SimulatorHIDEvent::remoteButton(SimulatorHIDRemoteButton::select), logger,
                     SimulatorHIDDrain::perEvent, DisplaySelection::active()));
   auto journal = tv.journal();
   ASSERT_EQ(journal.size(), 2u) << journal.dump();
+  EXPECT_EQ(journal[0]["transport"], "dtuhid");
   EXPECT_EQ(journal[0]["messageType"], "IndigoKeyboardButtonEvent");
   EXPECT_EQ(journal[0]["usage"], 0x28);
   try {
@@ -217,11 +219,17 @@ TEST(HIDEndToEnd, AppleTVTakesRemoteButtonsAsKeysAndRefusesTouches) {
   } catch (const SimulatorHIDError& error) {
     EXPECT_TRUE(error.is<SimulatorHIDError::TouchUnsupportedOnAppleTV>()) << error.description();
   }
-  EXPECT_THROW(runTask(hid->send(SimulatorHIDEvent::pan(*SimulatorTrackpadPoint::make(0, 0),
-                                                        *SimulatorTrackpadPoint::make(1, 1), 2, 0),
-                                 logger, SimulatorHIDDrain::perEvent, DisplaySelection::active())),
-               SimulatorHIDError)
-      << "no trackpad over DTUHID alone";
+  tv.ctl({"journal-clear"});
+  runTask(
+      hid->send(SimulatorHIDEvent::pan(*SimulatorTrackpadPoint::make(0, 0), *SimulatorTrackpadPoint::make(1, 1), 2, 0),
+                logger, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  journal = tv.journal();
+  std::vector<std::string> phases;
+  for (const auto& entry : journal) {
+    EXPECT_EQ(entry["transport"], "indigo");
+    phases.push_back(entry["event"]);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"began", "changed", "changed", "ended"}));
   runTask(hidCommands(tv.simulator)->disconnect());
 }
 
@@ -251,6 +259,50 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
   runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
                       DisplaySelection::active()));
   EXPECT_EQ(booted.input()["text"], "b");
+  runTask(hidCommands(booted.simulator)->disconnect());
+}
+
+TEST(HIDEndToEnd, TheLegacyRootNegotiatesIndigoAndItsMessagesReachTheDevice) {
+  ::setenv("VNSIM_PLATFORM_ROOT", VN_BUILD_DIR "/platform-root-legacy", 1);
+  BootedSimulator booted("iOS 17.5");
+  ASSERT_TRUE(booted.simulator);
+  auto defaultLogger = std::make_shared<vn::testing::RecordingLogger>();
+  Logger previous = ControlCoreGlobalConfiguration::defaultLogger();
+  ControlCoreGlobalConfiguration::setDefaultLogger(defaultLogger);
+  auto hid = runTask(hidCommands(booted.simulator)->connect());
+  ControlCoreGlobalConfiguration::setDefaultLogger(previous);
+  EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::indigo);
+  auto lines = defaultLogger->messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Negotiated the indigo HID transport"), lines.end());
+
+  auto sender = std::make_shared<vn::testing::RecordingLogger>();
+  runTask(
+      hid->send(SimulatorHIDEvent::tapAt(100, 200), sender, SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  runTask(
+      hid->send(SimulatorHIDEvent::shortKeyPress(4), sender, SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  runTask(hid->send(SimulatorHIDEvent::shortButtonPress(SimulatorHIDButton::homeButton), sender,
+                    SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  auto journal = booted.journal();
+  ASSERT_EQ(journal.size(), 6u) << journal.dump();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(journal[i]["transport"], "indigo");
+    EXPECT_DOUBLE_EQ(journal[i]["point"][0].get<double>(), 200.0 / 640);
+    EXPECT_DOUBLE_EQ(journal[i]["point"][1].get<double>(), 400.0 / 1136);
+  }
+  EXPECT_EQ(journal[0]["event"], "start");
+  EXPECT_EQ(journal[1]["event"], "end");
+  auto input = booted.input();
+  EXPECT_EQ(input["text"], "a");
+  EXPECT_EQ(input["homePresses"], 1);
+
+  booted.ctl({"indigo.failNext", "1"});
+  EXPECT_THROW(runTask(hid->send(SimulatorHIDEvent::shortKeyPress(5), sender, SimulatorHIDDrain::onClose,
+                                 DisplaySelection::active())),
+               vnp::fnd::Error)
+      << "the device's error";
+  runTask(
+      hid->send(SimulatorHIDEvent::shortKeyPress(6), sender, SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  EXPECT_EQ(booted.input()["text"], "abc") << "exactly one send failed; the device still took its keys";
   runTask(hidCommands(booted.simulator)->disconnect());
 }
 
