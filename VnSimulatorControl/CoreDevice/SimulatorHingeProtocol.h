@@ -26,7 +26,7 @@ struct SimulatorHingeProtocol {
       double coefficient = 0;
       double constant = 0;
       template <class C, class S>
-      static void bridgeFields(C& c, S& self) {
+      static void codingFields(C& c, S& self) {
         c.field("coefficient", self.coefficient);
         c.field("constant", self.constant);
       }
@@ -34,7 +34,7 @@ struct SimulatorHingeProtocol {
     std::string symbol;
     Converter converter;
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("symbol", self.symbol);
       c.field("converter", self.converter);
     }
@@ -44,7 +44,7 @@ struct SimulatorHingeProtocol {
     double value = 0;
     Unit unit;
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("value", self.value);
       c.field("unit", self.unit);
     }
@@ -55,7 +55,7 @@ struct SimulatorHingeProtocol {
       Measurement changeThreshold;
       Duration updateInterval;
       template <class C, class S>
-      static void bridgeFields(C& c, S& self) {
+      static void codingFields(C& c, S& self) {
         c.field("changeThreshold", self.changeThreshold);
         c.field("updateInterval", self.updateInterval);
       }
@@ -63,14 +63,14 @@ struct SimulatorHingeProtocol {
     struct StreamProxy {
       vnp::fnd::UUID sideChannel;
       template <class C, class S>
-      static void bridgeFields(C& c, S& self) {
+      static void codingFields(C& c, S& self) {
         c.field("sideChannel", self.sideChannel);
       }
     };
     ActualInput actualInput;
     StreamProxy streamProxy;
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("actualInput", self.actualInput);
       c.field("streamProxy", self.streamProxy);
     }
@@ -90,21 +90,21 @@ struct SimulatorHingeProtocol {
     struct Pushing {
       std::vector<Sample> elements;
       template <class C, class S>
-      static void bridgeFields(C& c, S& self) {
+      static void codingFields(C& c, S& self) {
         c.field("elements", self.elements);
       }
     };
     struct Status {
       Pushing pushing;
       template <class C, class S>
-      static void bridgeFields(C& c, S& self) {
+      static void codingFields(C& c, S& self) {
         c.field("pushing", self.pushing);
       }
     };
     std::string channel;
     Status status;
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("XPCSideChannel.uniqueIdentifier", self.channel);
       c.field("CoreDevice.XPCMessageKey.sideChannelStatus", self.status);
     }

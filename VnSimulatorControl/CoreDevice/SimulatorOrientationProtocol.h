@@ -21,7 +21,7 @@ struct SimulatorOrientationProtocol {
     SimulatorDeviceOrientation currentDeviceOrientation = SimulatorDeviceOrientation::unknown;
 
     template <class C, class S>
-    static void bridgeFields(C& c, S& self) {
+    static void codingFields(C& c, S& self) {
       c.field("currentDeviceOrientation", self.currentDeviceOrientation);
     }
   };
