@@ -254,10 +254,22 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
   }
   EXPECT_TRUE(refused) << "sends on the old connection fail";
   booted.devices.boot(booted.udid);
-  auto fresh = runTask(hidCommands(booted.simulator)->connect());
+  // The set drops the connection whenever it hears a state change, and it may hear the boot's
+  // changes after the first connect: a connection it dropped is made anew on the next connect.
+  std::shared_ptr<SimulatorHID> fresh;
+  bool sent = false;
+  for (int attempt = 0; attempt < 100 && !sent; ++attempt) {
+    fresh = runTask(hidCommands(booted.simulator)->connect());
+    try {
+      runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
+                          DisplaySelection::active()));
+      sent = fresh != hid;
+    } catch (const SimulatorHIDError&) {
+    }
+    if (!sent) runTask(sleepFor(0.05));
+  }
+  EXPECT_TRUE(sent);
   EXPECT_NE(fresh, hid);
-  runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
-                      DisplaySelection::active()));
   EXPECT_EQ(booted.input()["text"], "b");
   runTask(hidCommands(booted.simulator)->disconnect());
 }
