@@ -82,9 +82,10 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       return cf::Value(value);
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      return cf::Value(takeString(text));
+      // The library's copying getter aborts on a string holding a NUL; read it by its length.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return cf::Value(text ? std::string(text, length) : std::string());
     }
     case PLIST_KEY: {
       char* text = nullptr;
