@@ -33,7 +33,7 @@ class SimulatorPreferencesError : public Error {
 
   explicit SimulatorPreferencesError(Case value);
 
-  const Case& errorCase() const { return value_; }
+  const Case& value() const { return value_; }
 
  private:
   Case value_;

@@ -27,26 +27,26 @@ bool isCompressedVideo(const VideoStreamFormat& format) {
 
 }  // namespace
 
-Dict VideoToolboxEncoderSettings::encoderSpecification() const {
-  const Dict requireHardware{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true}};
+Dict VideoToolboxEncoderSettings::encoderRequirements() const {
+  const Dict requireHardware{{vt::kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder, true}};
   return std::visit(Overloaded{
                         [&](const VideoStreamFormat::CompressedVideo&) {
                           if (sink == VideoEncodeSink::file) return requireHardware;
-                          return Dict{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true},
-                                      {vt::kVideoEncoderSpecification_EnableLowLatencyRateControl, true}};
+                          return Dict{{vt::kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder, true},
+                                      {vt::kVideoEncoderRequirement_EnableLowLatencyRateControl, true}};
                         },
                         [&](const VideoStreamFormat::MJPEG& mjpeg) {
                           if (mjpeg.encoder == MJPEGEncoderSelection::requireHardware) return requireHardware;
-                          return Dict{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
+                          return Dict{{vt::kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder, true}};
                         },
                         [&](const auto&) { return requireHardware; },
                     },
                     format.value());
 }
 
-std::optional<Dict> VideoToolboxEncoderSettings::fallbackEncoderSpecification() const {
+std::optional<Dict> VideoToolboxEncoderSettings::fallbackEncoderRequirements() const {
   if (isCompressedVideo(format) && sink == VideoEncodeSink::file) {
-    return Dict{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
+    return Dict{{vt::kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder, true}};
   }
   return std::nullopt;
 }

@@ -1,4 +1,4 @@
-// What an encoder is asked for, by stream format and sink: the encoder specification, a fallback for
+// What an encoder is asked for, by stream format and sink: the encoder requirements, a fallback for
 // recordings, and every session property.
 #pragma once
 
@@ -23,8 +23,8 @@ struct VideoToolboxEncoderSettings {
   VideoStreamCadence cadence;
   VideoEncodeSink sink = VideoEncodeSink::live;
 
-  vnp::cf::Dict encoderSpecification() const;
-  std::optional<vnp::cf::Dict> fallbackEncoderSpecification() const;
+  vnp::cf::Dict encoderRequirements() const;
+  std::optional<vnp::cf::Dict> fallbackEncoderRequirements() const;
   vnp::cf::Dict sessionProperties(std::int64_t outputWidth, std::int64_t outputHeight) const;
   vnp::cf::Dict rateControlProperties(std::int64_t outputWidth, std::int64_t outputHeight) const;
 

@@ -77,14 +77,14 @@ void VideoToolboxFramePusher::setup(const VideoFrameSource& source, const VideoS
                        "/h=" + std::to_string(outputHeight_) + " (GPU via VTPixelTransferSession)");
 
   const vnp::cf::Dict sourceAttributes = converter_->outputBufferAttributes();
-  const vnp::cf::Dict specification = settings_.encoderSpecification();
+  const vnp::cf::Dict requirements = settings_.encoderRequirements();
   std::shared_ptr<vt::CompressionSession> session;
   auto width = static_cast<std::int32_t>(outputWidth_);
   auto height = static_cast<std::int32_t>(outputHeight_);
   vt::OSStatus status =
-      vt::CompressionSession::create(width, height, videoCodec_, &specification, &sourceAttributes, &session);
+      vt::CompressionSession::create(width, height, videoCodec_, &requirements, &sourceAttributes, &session);
   if (status != 0) {
-    if (std::optional<vnp::cf::Dict> fallback = settings_.fallbackEncoderSpecification()) {
+    if (std::optional<vnp::cf::Dict> fallback = settings_.fallbackEncoderRequirements()) {
       logger_->info()->log("Hardware compression session refused (" + std::to_string(status) +
                            "); retrying with a software encoder allowed");
       status = vt::CompressionSession::create(width, height, videoCodec_, &*fallback, &sourceAttributes, &session);

@@ -41,7 +41,7 @@ class VideoToolboxFramePusherError : public Error {
   static VideoToolboxFramePusherError compressionSessionNil();
   static VideoToolboxFramePusherError missingCompressionSession();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

@@ -38,7 +38,7 @@ class SimulatorVideoStreamError : public Error {
   static SimulatorVideoStreamError mountSurfaceWithoutConsumer();
   static SimulatorVideoStreamError noPixelBufferForScreenshot();
 
-  const Case& errorCase() const { return case_; }
+  const Case& value() const { return case_; }
 
  private:
   Case case_;

@@ -22,13 +22,13 @@ VideoToolboxEncoderSettings settings(VideoStreamFormat format, VideoStreamRateCo
   return VideoToolboxEncoderSettings{format, rate, 4.0, cadence, sink};
 }
 
-const Dict kRequireHardware{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true}};
+const Dict kRequireHardware{{vt::kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder, true}};
 
 TEST(EncoderSettingsTests, MinicapAsksForQualityOnly) {
   auto minicap =
       settings(VideoStreamFormat::minicap(), VideoStreamRateControl::quality(0.6), VideoStreamCadence::lazy());
-  EXPECT_EQ(minicap.encoderSpecification(), kRequireHardware);
-  EXPECT_EQ(minicap.fallbackEncoderSpecification(), std::nullopt);
+  EXPECT_EQ(minicap.encoderRequirements(), kRequireHardware);
+  EXPECT_EQ(minicap.fallbackEncoderRequirements(), std::nullopt);
   EXPECT_EQ(minicap.sessionProperties(1180, 2556), (Dict{{vt::kCompressionPropertyKey_RealTime, true},
                                                          {vt::kCompressionPropertyKey_MaxKeyFrameIntervalDuration, 4.0},
                                                          {vt::kCompressionPropertyKey_Quality, 0.6}}));
@@ -44,9 +44,9 @@ TEST(EncoderSettingsTests, MinicapAsksForQualityOnly) {
 TEST(EncoderSettingsTests, LiveH264AtPhoneSize) {
   auto h264 = settings(VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB),
                        VideoStreamRateControl::quality(0.6), VideoStreamCadence::eager(30));
-  EXPECT_EQ(h264.encoderSpecification(),
-            (Dict{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true},
-                  {vt::kVideoEncoderSpecification_EnableLowLatencyRateControl, true}}));
+  EXPECT_EQ(h264.encoderRequirements(),
+            (Dict{{vt::kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder, true},
+                  {vt::kVideoEncoderRequirement_EnableLowLatencyRateControl, true}}));
   EXPECT_EQ(h264.sessionProperties(1170, 2532),
             (Dict{{vt::kCompressionPropertyKey_RealTime, true},
                   {vt::kCompressionPropertyKey_MaxKeyFrameIntervalDuration, 4.0},
@@ -65,9 +65,9 @@ TEST(EncoderSettingsTests, LiveH264AtPhoneSize) {
 TEST(EncoderSettingsTests, HEVCToAFileMayFallBackToSoftware) {
   auto hevc = settings(VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::hevc, vn::VideoStreamTransport::fmp4),
                        VideoStreamRateControl::bitrate(2'000'000), VideoStreamCadence::lazy(), VideoEncodeSink::file);
-  EXPECT_EQ(hevc.encoderSpecification(), kRequireHardware);
-  EXPECT_EQ(hevc.fallbackEncoderSpecification(),
-            (Dict{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}}));
+  EXPECT_EQ(hevc.encoderRequirements(), kRequireHardware);
+  EXPECT_EQ(hevc.fallbackEncoderRequirements(),
+            (Dict{{vt::kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder, true}}));
   const Dict properties = hevc.sessionProperties(640, 1136);
   EXPECT_FALSE(properties.contains(vt::kCompressionPropertyKey_MaxFrameDelayCount));
   EXPECT_FALSE(properties.contains(vt::kCompressionPropertyKey_ExpectedFrameRate));
@@ -77,8 +77,8 @@ TEST(EncoderSettingsTests, HEVCToAFileMayFallBackToSoftware) {
 
   auto mjpeg = settings(VideoStreamFormat::mjpeg(vn::MJPEGEncoderSelection::allowSoftware),
                         VideoStreamRateControl::bitrate(800'000), VideoStreamCadence::lazy());
-  EXPECT_EQ(mjpeg.encoderSpecification(),
-            (Dict{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}}));
+  EXPECT_EQ(mjpeg.encoderRequirements(),
+            (Dict{{vt::kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder, true}}));
   EXPECT_EQ(mjpeg.sessionProperties(64, 64).at(vt::kCompressionPropertyKey_AverageBitRate), 800'000);
 }
 

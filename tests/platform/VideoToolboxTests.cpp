@@ -206,8 +206,8 @@ TEST_F(CompressionSessionTests, RefusesWhatALibraryShouldNeverAsk) {
             vt::kParameterErr);
   EXPECT_EQ(vt::CompressionSession::create(0, 2, cm::kVideoCodecType_JPEG, nullptr, nullptr, &session),
             vt::kParameterErr);
-  const vnp::cf::Dict unknownSpecification{{"PreferSilicon", true}};
-  EXPECT_EQ(vt::CompressionSession::create(2, 2, cm::kVideoCodecType_JPEG, &unknownSpecification, nullptr, &session),
+  const vnp::cf::Dict unknownRequirements{{"PreferSilicon", true}};
+  EXPECT_EQ(vt::CompressionSession::create(2, 2, cm::kVideoCodecType_JPEG, &unknownRequirements, nullptr, &session),
             vt::kPropertyNotSupportedErr);
 
   session = jpegSession(16, 16);
@@ -216,10 +216,10 @@ TEST_F(CompressionSessionTests, RefusesWhatALibraryShouldNeverAsk) {
   EXPECT_EQ(session->setProperties({{vt::kCompressionPropertyKey_RealTime, 1}}), vt::kParameterErr);
 }
 
-TEST_F(CompressionSessionTests, HardwareRefusedFailsRequiringSpecificationsOnly) {
+TEST_F(CompressionSessionTests, HardwareRefusedFailsOnlyWhereHardwareIsRequired) {
   setenv("VNSIM_VT_HARDWARE", "0", 1);
-  const vnp::cf::Dict require{{vt::kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder, true}};
-  const vnp::cf::Dict enable{{vt::kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, true}};
+  const vnp::cf::Dict require{{vt::kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder, true}};
+  const vnp::cf::Dict enable{{vt::kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder, true}};
   std::shared_ptr<vt::CompressionSession> session;
   EXPECT_EQ(vt::CompressionSession::create(16, 16, cm::kVideoCodecType_JPEG, &require, nullptr, &session),
             vt::kCouldNotFindVideoEncoderErr);

@@ -179,20 +179,20 @@ class Session final : public CompressionSession {
   bool invalid_ = false;
 };
 
-// Reads the encoder specification: whether hardware is required. Unknown keys and values of the
+// Reads the encoder requirements: whether hardware is required. Unknown keys and values of the
 // wrong type fail.
-OSStatus readSpecification(const cf::Dict* specification, bool* requiresHardware) {
+OSStatus readRequirements(const cf::Dict* requirements, bool* requiresHardware) {
   *requiresHardware = false;
-  if (specification == nullptr) return 0;
-  for (const auto& [key, value] : *specification) {
-    if (key != kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder &&
-        key != kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder &&
-        key != kVideoEncoderSpecification_EnableLowLatencyRateControl) {
+  if (requirements == nullptr) return 0;
+  for (const auto& [key, value] : *requirements) {
+    if (key != kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder &&
+        key != kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder &&
+        key != kVideoEncoderRequirement_EnableLowLatencyRateControl) {
       return kPropertyNotSupportedErr;
     }
     const auto* flag = value.get<bool>();
     if (flag == nullptr) return kParameterErr;
-    if (key == kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder) *requiresHardware = *flag;
+    if (key == kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder) *requiresHardware = *flag;
   }
   return 0;
 }
@@ -200,7 +200,7 @@ OSStatus readSpecification(const cf::Dict* specification, bool* requiresHardware
 }  // namespace
 
 OSStatus CompressionSession::create(std::int32_t width, std::int32_t height, cm::FourCharCode codecType,
-                                    const cf::Dict* encoderSpecification, const cf::Dict*,
+                                    const cf::Dict* encoderRequirements, const cf::Dict*,
                                     std::shared_ptr<CompressionSession>* out) {
   if (out == nullptr) return kParameterErr;
   // 4:2:0 needs whole pairs of pixels; the session never rounds a size the caller got wrong.
@@ -210,7 +210,7 @@ OSStatus CompressionSession::create(std::int32_t width, std::int32_t height, cm:
     return kParameterErr;
   }
   bool requiresHardware = false;
-  if (OSStatus status = readSpecification(encoderSpecification, &requiresHardware); status != 0) return status;
+  if (OSStatus status = readRequirements(encoderRequirements, &requiresHardware); status != 0) return status;
   if (requiresHardware && !hardwareEncodersAvailable()) return kCouldNotFindVideoEncoderErr;
 
   auto pipeline = std::make_shared<Pipeline>();

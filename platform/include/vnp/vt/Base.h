@@ -22,12 +22,12 @@ using EncodeInfoFlags = std::uint32_t;
 inline constexpr EncodeInfoFlags kEncodeInfo_Asynchronous = 1;
 inline constexpr EncodeInfoFlags kEncodeInfo_FrameDropped = 2;
 
-// Encoder specification keys (booleans).
-inline constexpr const char* kVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder =
+// What an encoder must or may offer: keys of booleans.
+inline constexpr const char* kVideoEncoderRequirement_RequireHardwareAcceleratedVideoEncoder =
     "RequireHardwareAcceleratedVideoEncoder";
-inline constexpr const char* kVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+inline constexpr const char* kVideoEncoderRequirement_EnableHardwareAcceleratedVideoEncoder =
     "EnableHardwareAcceleratedVideoEncoder";
-inline constexpr const char* kVideoEncoderSpecification_EnableLowLatencyRateControl = "EnableLowLatencyRateControl";
+inline constexpr const char* kVideoEncoderRequirement_EnableLowLatencyRateControl = "EnableLowLatencyRateControl";
 
 // Compression properties.
 inline constexpr const char* kCompressionPropertyKey_RealTime = "RealTime";

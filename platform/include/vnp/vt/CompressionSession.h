@@ -22,9 +22,9 @@ class CompressionSession {
   using OutputHandler = std::function<void(OSStatus, EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer>)>;
 
   // Sizes must be positive and, for these 4:2:0 codecs, even: nothing is rounded. Codec 'jpeg',
-  // 'avc1' or 'hvc1'. kCouldNotFindVideoEncoderErr when no encoder fits the specification.
+  // 'avc1' or 'hvc1'. kCouldNotFindVideoEncoderErr when no encoder meets the requirements.
   static OSStatus create(std::int32_t width, std::int32_t height, cm::FourCharCode codecType,
-                         const cf::Dict* encoderSpecification, const cf::Dict* sourceImageBufferAttributes,
+                         const cf::Dict* encoderRequirements, const cf::Dict* sourceImageBufferAttributes,
                          std::shared_ptr<CompressionSession>* out);
   virtual ~CompressionSession();
 
