@@ -1,0 +1,138 @@
+#include "tests/support/ScreenReader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace vn::testing {
+
+namespace {
+
+int luma(const std::uint8_t* p) { return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000; }
+
+}  // namespace
+
+std::optional<ContentRect> ContentRect::of(const DecodedImage& image) {
+  int minX = image.width, minY = image.height, maxX = -1, maxY = -1;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (luma(image.pixel(x, y)) <= 12) continue;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+  }
+  if (maxX < 0) return std::nullopt;
+  return ContentRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+}
+
+std::optional<StateStrip> StateStrip::decode(const DecodedImage& image, std::string* why) {
+  auto fail = [&](std::string reason) -> std::optional<StateStrip> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  auto content = ContentRect::of(image);
+  if (!content) return fail("the image is black");
+  const double c = std::floor(std::min(content->width, content->height) / 17.0);
+  if (c < 2) return fail("the content is too small for a strip");
+  StateStrip strip;
+  for (int row = 0; row < 5; ++row) {
+    for (int column = 0; column < 16; ++column) {
+      const double left = content->x + (1 + column) * c, top = content->y + (1 + row) * c;
+      long sum = 0, count = 0;
+      for (int y = static_cast<int>(top + c / 4); y < static_cast<int>(top + 3 * c / 4); ++y) {
+        for (int x = static_cast<int>(left + c / 4); x < static_cast<int>(left + 3 * c / 4); ++x) {
+          sum += luma(image.pixel(x, y));
+          ++count;
+        }
+      }
+      if (count > 0 && sum / count >= 128) strip.rows[row] |= static_cast<std::uint16_t>(1u << (15 - column));
+    }
+  }
+  if ((strip.rows[0] >> 12) != 0b1010) return fail("no sync cells");
+  const int p0 = std::popcount(strip.rows[0]) + std::popcount(strip.rows[1]) + ((strip.rows[4] >> 2) & 1);
+  const int p1 = std::popcount(strip.rows[2]) + std::popcount(strip.rows[3]) + ((strip.rows[4] >> 1) & 1);
+  const int p2 = std::popcount(static_cast<std::uint16_t>(strip.rows[4] & ~0x6u));
+  if (p0 % 2 || p1 % 2 || p2 % 2) return fail("parity cells do not match");
+  return strip;
+}
+
+std::uint32_t StateStrip::hashOf(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return hash & 0xff;
+}
+
+Colour probe(const DecodedImage& image, double cx, double cy, double radius) {
+  long sums[3] = {0, 0, 0};
+  long count = 0;
+  for (int y = static_cast<int>(cy - radius); y <= static_cast<int>(cy + radius); ++y) {
+    for (int x = static_cast<int>(cx - radius); x <= static_cast<int>(cx + radius); ++x) {
+      if (x < 0 || y < 0 || x >= image.width || y >= image.height) continue;
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
+      const auto* p = image.pixel(x, y);
+      for (int i = 0; i < 3; ++i) sums[i] += p[i];
+      ++count;
+    }
+  }
+  if (count == 0) return {-1, -1, -1};
+  return {static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count), static_cast<int>(sums[2] / count)};
+}
+
+bool near(const Colour& colour, const Colour& expected, int tolerance) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(colour[i] - expected[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+std::optional<DecodedImage> consistentCopy(const vnp::iosurface::Surface& surface) {
+  DecodedImage image;
+  image.width = static_cast<int>(surface.width());
+  image.height = static_cast<int>(surface.height());
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::uint32_t before = surface.seed();
+    if (before % 2) continue;
+    for (int y = 0; y < image.height; ++y) {
+      const std::uint8_t* row = surface.baseAddress() + static_cast<std::size_t>(y) * surface.bytesPerRow();
+      std::uint8_t* out = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+      for (int x = 0; x < image.width; ++x) {
+        out[3 * x] = row[4 * x + 2];
+        out[3 * x + 1] = row[4 * x + 1];
+        out[3 * x + 2] = row[4 * x];
+      }
+    }
+    if (surface.seed() == before) return image;
+  }
+  return std::nullopt;
+}
+
+DecodedImage turnedUpright(const DecodedImage& panel, std::string_view rotation) {
+  const bool quarter = rotation == "rot90" || rotation == "rot270";
+  const int w = panel.width, h = panel.height;
+  DecodedImage upright;
+  upright.width = quarter ? h : w;
+  upright.height = quarter ? w : h;
+  upright.rgb.resize(panel.rgb.size());
+  for (int y = 0; y < upright.height; ++y) {
+    for (int x = 0; x < upright.width; ++x) {
+      int px = x, py = y;
+      if (rotation == "rot90") {
+        px = y, py = h - 1 - x;
+      } else if (rotation == "rot180") {
+        px = w - 1 - x, py = h - 1 - y;
+      } else if (rotation == "rot270") {
+        px = w - 1 - y, py = x;
+      }
+      std::copy_n(panel.pixel(px, py), 3, upright.rgb.data() + (static_cast<std::size_t>(y) * upright.width + x) * 3);
+    }
+  }
+  return upright;
+}
+
+}  // namespace vn::testing
