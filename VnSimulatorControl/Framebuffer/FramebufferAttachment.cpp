@@ -1,0 +1,30 @@
+#include "VnSimulatorControl/Framebuffer/FramebufferAttachment.h"
+
+#include "VnSimulatorControl/Framebuffer/Framebuffer.h"
+
+namespace vn {
+
+FramebufferAttachment::FramebufferAttachment(IOSurfaceRef initialSurface,
+                                             std::optional<SimulatorDisplayConfiguration> initialConfiguration,
+                                             BufferedStream<FramebufferEvent> events, vnp::fnd::UUID token,
+                                             std::shared_ptr<Framebuffer> framebuffer)
+    : initialSurface_(std::move(initialSurface)),
+      initialConfiguration_(std::move(initialConfiguration)),
+      events_(std::move(events)),
+      token_(token),
+      framebuffer_(std::move(framebuffer)),
+      continuation_(events_.continuation()) {}
+
+FramebufferAttachment::~FramebufferAttachment() { cancel(); }
+
+void FramebufferAttachment::cancel() {
+  {
+    std::lock_guard guard(lock_);
+    if (isCancelled_) return;
+    isCancelled_ = true;
+  }
+  framebuffer_->surface()->unregisterCallbacks(token_);
+  continuation_.finish();
+}
+
+}  // namespace vn

@@ -1,0 +1,40 @@
+// Counts a framebuffer's surface changes and rendered frames over its whole life, and logs the
+// frame rate every 5 seconds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
+#include "VnSimulatorControl/Utility/PeriodicStatsLog.h"
+
+namespace vn {
+
+struct FramebufferStats {
+  std::uint64_t frameRenderedCount = 0;
+  std::uint64_t ioSurfaceChangeCount = 0;
+  bool operator==(const FramebufferStats&) const = default;
+};
+
+class FramebufferStatsRecorder {
+ public:
+  explicit FramebufferStatsRecorder(Logger logger);
+
+  // Counts one surface-change callback, repeated surfaces included.
+  void recordIOSurfaceChange(const IOSurfaceRef& surface);
+  // Counts one frame-rendered callback and logs when an interval is due.
+  void recordFrameRendered();
+
+  FramebufferStats currentStats() const { return log_.snapshot(); }
+  // When the first frame was counted; none before.
+  std::optional<ContinuousClock::time_point> statsStartTime() const { return log_.startTime(); }
+  // Makes the next frame's interval elapse as if `by` had passed.
+  void backdateForTesting(std::chrono::nanoseconds by) { log_.backdateForTesting(by); }
+
+ private:
+  Logger logger_;
+  PeriodicStatsLog<FramebufferStats> log_;
+};
+
+}  // namespace vn
