@@ -168,6 +168,7 @@ class FakeDevice : public vnp::cs::SimDevice {
   bool openURL(const std::string& url, vnp::fnd::ErrorRef* error) override;
   // Vends no service.
   vnp::mach::port_t lookup(const std::string& service, vnp::fnd::ErrorRef* error) override;
+  std::shared_ptr<vnp::objc::Object> io() override { return io_; }
 
   // Sets the state and tells the device's notification manager, as the framework does.
   void changeState(std::uint64_t state, bool notify = true);
@@ -206,6 +207,7 @@ class FakeDevice : public vnp::cs::SimDevice {
   std::shared_ptr<vnp::cs::SimDeviceType> type_;
   std::shared_ptr<vnp::cs::SimRuntime> runtime_;
   std::optional<std::string> dataPath_ = "/data/device";
+  std::shared_ptr<vnp::objc::Object> io_;
   std::weak_ptr<FakeDeviceSet> set_;
   std::shared_ptr<FakeNotifier> notifier_ = std::make_shared<FakeNotifier>();
 
