@@ -18,6 +18,7 @@
 #include "VnControlCore/Management/Target.h"
 #include "VnControlCore/Management/TargetCommandCache.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorHIDEventLogging.h"
@@ -119,6 +120,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
 
   // The display commands, built on first use and kept in the command cache.
   std::shared_ptr<SimulatorDisplayCommands> displays();
+  // A new value on every call, holding this simulator and nothing else.
+  SimulatorFramebufferCommands framebuffer();
   // Hinge angle, device motion and several integrated displays, probed anew on every call.
   Task<SimulatorCapabilities> capabilities();
 
