@@ -20,6 +20,9 @@ RuntimeProfile RuntimeProfile::fromPropertyList(const vnp::cf::Dict& profile) {
   if (auto it = profile.find("VNMotionCapabilities"); it != profile.end() && it->second.get<vnp::cf::Dict>()) {
     result.motionCapabilities = *it->second.get<vnp::cf::Dict>();
   }
+  if (auto it = profile.find("VNNewStyleScreens"); it != profile.end() && it->second.get<bool>()) {
+    result.newStyleScreens = *it->second.get<bool>();
+  }
   return result;
 }
 

@@ -16,6 +16,8 @@ struct RuntimeProfile {
   std::vector<std::string> services;
   // What its motion service reports, when it reports anything.
   std::optional<vnp::cf::Dict> motionCapabilities;
+  // Whether its displays offer the screen interface (and a screen-adapter port).
+  bool newStyleScreens = false;
 
   static RuntimeProfile fromPropertyList(const vnp::cf::Dict& profile);
   // The profile of the installed runtime with the identifier, read from the platform root.

@@ -17,6 +17,7 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DeviceTypeProfile.h"
 #include "standin/common/IndigoLayout.h"
+#include "standin/common/DisplayProtocol.h"
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
@@ -26,6 +27,8 @@
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/input/IndigoService.h"
+#include "standin/runtime/display/DisplayService.h"
+#include "standin/runtime/display/ScreenTestControl.h"
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
 #include "vnp/fnd/PropertyList.h"
@@ -174,6 +177,13 @@ bool DeviceRuntime::makeServices() {
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
                                                        processes_, centre, settings_));
   services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
+  auto renderer = std::make_shared<DisplayManager>(displays_, &input_.state, record->bootNonce, knobs_.idleFps);
+  input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
+    if (auto manager = weak.lock()) manager->changed();
+  });
+  const bool tvOut = !screens.hasTouchscreen();
+  services_.push_back(std::make_unique<DisplayService>(address(display::kDisplayService), serviceQueue_, renderer,
+                                                       tvOut, profile->newStyleScreens));
   auto testControl =
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
@@ -184,6 +194,7 @@ bool DeviceRuntime::makeServices() {
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
+  addScreenCommands(*testControl, renderer);
   services_.push_back(std::move(testControl));
   services_.push_back(
       std::make_unique<PurplePort>(address(PurplePort::kServiceName), serviceQueue_, directory_, input_));
@@ -224,6 +235,7 @@ DeviceRuntime::BootKnobs DeviceRuntime::readBootKnobs() const {
   if (auto delay = knob("VNSIM_BOOT_DELAY_MS"); delay && *delay > 0) knobs.delay = std::chrono::milliseconds(*delay);
   if (auto hold = knob("VNSIM_BOOT_HOLD_STATUS")) knobs.holdStatus = static_cast<std::uint32_t>(*hold);
   knobs.finishAtOnce = knob("VNSIM_BOOT_FINISHED") == 1;
+  if (auto fps = knob("VNSIM_IDLE_FPS"); fps && *fps >= 0 && *fps <= 120) knobs.idleFps = static_cast<unsigned>(*fps);
   return knobs;
 }
 

@@ -45,6 +45,8 @@ class DeviceRuntime {
     std::optional<std::uint32_t> holdStatus;
     // Report the sequence finished as soon as the device is booted.
     bool finishAtOnce = false;
+    // Idle renders per second of the screens; 0 renders only on change.
+    unsigned idleFps = 10;
   };
 
   bool start();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace vn::testing {
 
@@ -95,9 +97,14 @@ std::optional<DecodedImage> consistentCopy(const vnp::iosurface::Surface& surfac
   image.width = static_cast<int>(surface.width());
   image.height = static_cast<int>(surface.height());
   image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
     const std::uint32_t before = surface.seed();
-    if (before % 2) continue;
+    if (before % 2) {
+      // A write is under way: let it finish.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
     for (int y = 0; y < image.height; ++y) {
       const std::uint8_t* row = surface.baseAddress() + static_cast<std::size_t>(y) * surface.bytesPerRow();
       std::uint8_t* out = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;

@@ -14,11 +14,13 @@
 
 #include "standin/common/BootStatus.h"
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/DisplayProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/BootInfo.h"
 #include "standin/frameworks/CoreSimulator/Completion.h"
 #include "standin/frameworks/CoreSimulator/ControlChannel.h"
 #include "standin/frameworks/CoreSimulator/DeviceSet.h"
+#include "standin/frameworks/CoreSimulator/DisplayIO.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
 #include "vnp/cs/SimError.h"
@@ -243,8 +245,15 @@ bool Device::isEqual(const std::shared_ptr<vnp::objc::Object>& other) const {
 
 std::size_t Device::hash() const { return std::hash<vnp::fnd::UUID>()(udid_); }
 
+std::shared_ptr<vnp::objc::Object> Device::io() {
+  if (state() != static_cast<std::uint64_t>(DeviceState::booted)) return nullptr;
+  return std::make_shared<IOClient>(
+      vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), display::kDisplayService), description());
+}
+
 bool Device::respondsToSelector(std::string_view selector) const {
   static const std::string_view implemented[] = {"UDID",
+                                                 "io",
                                                  "name",
                                                  "state",
                                                  "available",

@@ -66,6 +66,8 @@ class Device final : public vnp::cs::SimDevice {
   std::shared_ptr<vnp::xpc::Dictionary> settingsCall(const std::string& action,
                                                      const std::shared_ptr<vnp::xpc::Dictionary>& request,
                                                      vnp::fnd::ErrorRef* error);
+  // The IO client of a booted device; null otherwise.
+  std::shared_ptr<vnp::objc::Object> io() override;
 
   bool respondsToSelector(std::string_view selector) const override;
   std::string className() const override { return "SimDevice"; }

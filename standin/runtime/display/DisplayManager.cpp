@@ -1,0 +1,291 @@
+#include "standin/runtime/display/DisplayManager.h"
+
+#include <cstring>
+
+#include "standin/common/DisplayProtocol.h"
+#include "standin/runtime/display/ScreenRenderer.h"
+#include "standin/runtime/input/InputState.h"
+#include "vnp/posix/Thread.h"
+
+namespace vnsim::runtime {
+
+namespace {
+
+std::optional<ScreenPoint> pointOf(const std::optional<JournalPoint>& point) {
+  if (!point) return std::nullopt;
+  return ScreenPoint{point->x, point->y};
+}
+
+std::uint32_t orientationNumber(DeviceOrientation orientation) { return static_cast<std::uint32_t>(orientation); }
+
+}  // namespace
+
+DisplayManager::DisplayManager(std::shared_ptr<DisplayModel> model, const InputState* input, std::uint64_t bootNonce,
+                               unsigned idleFps)
+    : model_(std::move(model)), input_(input), bootNonce_(bootNonce), idleFps_(idleFps) {}
+
+DisplayManager::~DisplayManager() { stop(); }
+
+void DisplayManager::start() {
+  {
+    std::lock_guard guard(mutex_);
+    if (running_) return;
+    running_ = true;
+    syncLocked();
+  }
+  modelObserver_ = model_->addObserver([this] { changed(); });
+  thread_ = std::thread([this] { run(); });
+}
+
+void DisplayManager::stop() {
+  {
+    std::lock_guard guard(mutex_);
+    if (!running_) return;
+    running_ = false;
+    for (auto& [identity, screen] : screens_) {
+      for (auto& subscriber : screen.subscribers) subscriber.connection->cancel();
+      screen.subscribers.clear();
+    }
+  }
+  model_->removeObserver(modelObserver_);
+  wake_.notify_all();
+  renderedCondition_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DisplayManager::changed() {
+  {
+    std::lock_guard guard(mutex_);
+    dirty_ = true;
+  }
+  wake_.notify_all();
+}
+
+void DisplayManager::setIdleFps(unsigned fps) {
+  {
+    std::lock_guard guard(mutex_);
+    idleFps_ = fps;
+  }
+  wake_.notify_all();
+}
+
+void DisplayManager::setSettings(const Settings& settings) {
+  {
+    std::lock_guard guard(mutex_);
+    settings_ = settings;
+    dirty_ = true;
+  }
+  wake_.notify_all();
+}
+
+void DisplayManager::renderNow() {
+  std::unique_lock guard(mutex_);
+  const std::uint64_t ticket = ++requested_;
+  wake_.notify_all();
+  renderedCondition_.wait(guard, [&] { return rendered_ >= ticket || !running_; });
+}
+
+bool DisplayManager::swapSurface(const std::optional<std::string>& display) {
+  {
+    std::lock_guard guard(mutex_);
+    const std::string identity = display.value_or(order_.empty() ? std::string() : order_.front());
+    auto found = screens_.find(identity);
+    if (found == screens_.end()) return false;
+    newSurfaceLocked(found->second);
+    dirty_ = true;
+  }
+  wake_.notify_all();
+  return true;
+}
+
+std::shared_ptr<vnp::iosurface::Surface> DisplayManager::currentSurface(const std::string& display) const {
+  std::lock_guard guard(mutex_);
+  auto found = screens_.find(display);
+  return found == screens_.end() ? nullptr : found->second.surface;
+}
+
+std::vector<ModelDisplay> DisplayManager::displays() const {
+  std::lock_guard guard(mutex_);
+  std::vector<ModelDisplay> displays;
+  for (const auto& identity : order_) displays.push_back(screens_.at(identity).display);
+  return displays;
+}
+
+bool DisplayManager::subscribe(const std::string& display, const std::shared_ptr<vnp::xpc::Connection>& connection) {
+  std::lock_guard guard(mutex_);
+  auto found = screens_.find(display);
+  if (found == screens_.end() || !running_) return false;
+  Subscriber subscriber{connection};
+  if (found->second.surface) sendSurface(subscriber, *found->second.surface);
+  found->second.subscribers.push_back(std::move(subscriber));
+  return true;
+}
+
+void DisplayManager::unsubscribe(const vnp::xpc::Connection& connection) {
+  std::lock_guard guard(mutex_);
+  for (auto& [identity, screen] : screens_) {
+    std::erase_if(screen.subscribers, [&](const Subscriber& s) { return s.connection.get() == &connection; });
+  }
+}
+
+void DisplayManager::sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface) {
+  auto message = vnp::xpc::Dictionary::create();
+  message->set(display::kKindKey, vnp::xpc::String::create(display::kSurfaceMessage));
+  message->set(display::kSurfaceKey, vnp::iosurface::createXPCObject(surface));
+  subscriber.connection->send(message);
+}
+
+void DisplayManager::newSurfaceLocked(Screen& screen) {
+  const auto id = static_cast<vnp::iosurface::SurfaceID>(((bootNonce_ & 0xffff) << 16) | (nextSurface_++ & 0xffff));
+  std::string error;
+  auto surface = vnp::iosurface::Surface::create(id, static_cast<std::uint32_t>(screen.display.widthPixels),
+                                                 static_cast<std::uint32_t>(screen.display.heightPixels), &error);
+  if (!surface) {
+    std::fprintf(stderr, "vnsim-runtime: no surface for display %s: %s\n", screen.display.identity.c_str(),
+                 error.c_str());
+    return;
+  }
+  screen.surface = surface;
+  screen.buffer.assign(surface->bytesPerRow() * surface->height(), 0);
+  for (const auto& subscriber : screen.subscribers) sendSurface(subscriber, *surface);
+}
+
+void DisplayManager::syncLocked() {
+  const auto snapshot = model_->snapshot();
+  std::vector<std::string> order;
+  for (const auto& display : snapshot.displays) {
+    order.push_back(display.identity);
+    auto [it, added] = screens_.try_emplace(display.identity);
+    Screen& screen = it->second;
+    const bool resized = added || screen.display.widthPixels != display.widthPixels ||
+                         screen.display.heightPixels != display.heightPixels;
+    screen.display = display;
+    if (resized) newSurfaceLocked(screen);
+  }
+  for (auto it = screens_.begin(); it != screens_.end();) {
+    if (std::find(order.begin(), order.end(), it->first) != order.end()) {
+      ++it;
+      continue;
+    }
+    for (auto& subscriber : it->second.subscribers) subscriber.connection->cancel();
+    it = screens_.erase(it);
+  }
+  order_ = std::move(order);
+}
+
+ScreenModel DisplayManager::modelFor(const Screen& screen) const {
+  ScreenModel model;
+  model.frameCounter = screen.frames;
+  model.deviceOrientation = orientationNumber(model_->orientation());
+  model.dark = settings_.dark;
+  model.reduceMotion = settings_.reduceMotion;
+  model.hardwareKeyboard = settings_.hardwareKeyboard;
+  model.contentSize = settings_.contentSize;
+  model.increaseContrast = settings_.increaseContrast;
+  if (input_) {
+    const auto input = input_->snapshot();
+    model.locked = input.locked;
+    model.touchBegins = input.touchBegins;
+    model.text = input.text;
+    model.homePresses = input.homePresses;
+    model.sidePresses = input.sidePresses;
+    model.volumeUpPresses = input.volumeUpPresses;
+    model.volumeDownPresses = input.volumeDownPresses;
+    model.keyEvents = input.keyEvents;
+    // Touches land on the main display.
+    if (screen.display.index == 0) {
+      model.finger = pointOf(input.finger);
+      model.fingerTwo = pointOf(input.fingerTwo);
+      model.lastLift = pointOf(input.lastLift);
+    }
+  }
+  return model;
+}
+
+void DisplayManager::renderLocked() {
+  syncLocked();
+  for (const auto& identity : order_) {
+    Screen& screen = screens_.at(identity);
+    if (!screen.surface) continue;
+    ++screen.frames;
+    const auto& surface = screen.surface;
+    ScreenRenderer::render(modelFor(screen), panelRotationFromText(screen.display.rotation), screen.buffer.data(),
+                           surface->width(), surface->height(), surface->bytesPerRow());
+    surface->lock(0, nullptr);
+    std::memcpy(surface->writableBaseAddress(), screen.buffer.data(), screen.buffer.size());
+    std::uint32_t seed = 0;
+    surface->unlock(0, &seed);
+    for (const auto& subscriber : screen.subscribers) {
+      if (subscriber.framePending->exchange(true)) continue;
+      auto message = vnp::xpc::Dictionary::create();
+      message->set(display::kKindKey, vnp::xpc::String::create(display::kFrameMessage));
+      message->set(display::kSeedKey, vnp::xpc::UInt64::create(seed));
+      auto whole = vnp::xpc::Array::create();
+      for (double value : {0.0, 0.0, static_cast<double>(surface->width()), static_cast<double>(surface->height())}) {
+        whole->append(vnp::xpc::Double::create(value));
+      }
+      auto damage = vnp::xpc::Array::create();
+      damage->append(whole);
+      message->set(display::kDamageKey, damage);
+      subscriber.connection->send(message);
+      subscriber.connection->sendBarrier([pending = subscriber.framePending] { pending->store(false); });
+    }
+  }
+}
+
+void DisplayManager::run() {
+  vnp::posix::setCurrentThreadName("vnsim-render");
+  std::unique_lock guard(mutex_);
+  auto lastRender = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  while (running_) {
+    const bool requested = requested_ > rendered_;
+    const auto idle = idleFps_ > 0 ? std::chrono::nanoseconds(1'000'000'000 / idleFps_) : std::chrono::nanoseconds(0);
+    const bool idleDue = idleFps_ > 0 && std::chrono::steady_clock::now() - lastRender >= idle;
+    if (dirty_ || requested || idleDue) {
+      const std::uint64_t served = requested_;
+      dirty_ = false;
+      renderLocked();
+      lastRender = std::chrono::steady_clock::now();
+      rendered_ = served;
+      renderedCondition_.notify_all();
+      continue;
+    }
+    if (idleFps_ > 0) {
+      wake_.wait_until(guard, lastRender + idle);
+    } else {
+      wake_.wait(guard);
+    }
+  }
+}
+
+nlohmann::json DisplayManager::dump() const {
+  std::lock_guard guard(mutex_);
+  nlohmann::json displays = nlohmann::json::array();
+  std::optional<ScreenModel> main;
+  for (const auto& identity : order_) {
+    const Screen& screen = screens_.at(identity);
+    nlohmann::json entry = {{"identity", identity}, {"frameCounter", screen.frames}};
+    if (screen.surface) {
+      entry["surfaceID"] = screen.surface->id();
+      entry["width"] = screen.surface->width();
+      entry["height"] = screen.surface->height();
+      entry["seed"] = screen.surface->seed();
+    }
+    displays.push_back(entry);
+    if (!main) main = modelFor(screen);
+  }
+  nlohmann::json screen = nlohmann::json::object();
+  if (main) {
+    screen = {{"deviceOrientation", main->deviceOrientation},
+              {"dark", main->dark},
+              {"reduceMotion", main->reduceMotion},
+              {"hardwareKeyboard", main->hardwareKeyboard},
+              {"contentSize", main->contentSize},
+              {"increaseContrast", main->increaseContrast},
+              {"text", main->text},
+              {"idleFps", idleFps_}};
+  }
+  return {{"surfaces", displays}, {"screen", screen}};
+}
+
+}  // namespace vnsim::runtime

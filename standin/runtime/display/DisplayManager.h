@@ -1,0 +1,114 @@
+// The surfaces of the device's displays and the one thread that renders into them: a surface per
+// display of the display model, sized to its unrotated pixels, re-rendered on every change of the
+// model or the input and on idle ticks. A frame is drawn into a private buffer, then copied into
+// the surface under a write lock, so the seed is odd while the copy lasts and changes around it.
+// Subscribers get every new surface and, after each frame, at most one unsent frame message.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin/runtime/DisplayModel.h"
+#include "standin/runtime/display/ScreenModel.h"
+#include "vnp/iosurface/Surface.h"
+#include "vnp/xpc/Connection.h"
+
+namespace vnsim::runtime {
+
+class InputState;
+
+class DisplayManager {
+ public:
+  // What the guest's settings will set; drawn as their defaults until then.
+  struct Settings {
+    bool dark = false;
+    bool reduceMotion = false;
+    bool hardwareKeyboard = true;
+    std::uint32_t contentSize = 0;
+    bool increaseContrast = false;
+  };
+
+  // Surface identifiers are the boot nonce's low 16 bits over a counter, so they differ across
+  // boots and never repeat within one.
+  DisplayManager(std::shared_ptr<DisplayModel> model, const InputState* input, std::uint64_t bootNonce,
+                 unsigned idleFps);
+  ~DisplayManager();
+  DisplayManager(const DisplayManager&) = delete;
+  DisplayManager& operator=(const DisplayManager&) = delete;
+
+  // Makes the surfaces and starts rendering.
+  void start();
+  void stop();
+
+  void setIdleFps(unsigned fps);
+  // Renders every display once; returns once the frame is in the surfaces and announced.
+  void renderNow();
+  // A new surface for the display (the main one when none is named); false for an unknown one.
+  bool swapSurface(const std::optional<std::string>& display);
+  void setSettings(const Settings& settings);
+  // Something drawn changed (the input, for instance): render soon.
+  void changed();
+
+  std::shared_ptr<vnp::iosurface::Surface> currentSurface(const std::string& display) const;
+  // The displays in the model's order.
+  std::vector<ModelDisplay> displays() const;
+  // Sends the current surface at once, then every new one and the frames. False for an unknown
+  // display.
+  bool subscribe(const std::string& display, const std::shared_ptr<vnp::xpc::Connection>& connection);
+  void unsubscribe(const vnp::xpc::Connection& connection);
+
+  // Per display: identity, surface id, size, seed, frame counter; and what the screen shows.
+  nlohmann::json dump() const;
+
+ private:
+  struct Subscriber {
+    std::shared_ptr<vnp::xpc::Connection> connection;
+    // Set while a frame message waits to be written: the next ones are skipped, not queued.
+    std::shared_ptr<std::atomic<bool>> framePending = std::make_shared<std::atomic<bool>>(false);
+  };
+  struct Screen {
+    ModelDisplay display;
+    std::shared_ptr<vnp::iosurface::Surface> surface;
+    std::vector<std::uint8_t> buffer;
+    std::uint32_t frames = 0;
+    std::vector<Subscriber> subscribers;
+  };
+
+  void run();
+  // Brings the screens in line with the model; the caller holds mutex_.
+  void syncLocked();
+  void newSurfaceLocked(Screen& screen);
+  void renderLocked();
+  ScreenModel modelFor(const Screen& screen) const;
+  static void sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface);
+
+  const std::shared_ptr<DisplayModel> model_;
+  const InputState* const input_;
+  const std::uint64_t bootNonce_;
+  std::uint64_t modelObserver_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable renderedCondition_;
+  std::map<std::string, Screen> screens_;
+  std::vector<std::string> order_;
+  Settings settings_;
+  unsigned idleFps_;
+  std::uint32_t nextSurface_ = 1;
+  bool dirty_ = true;
+  bool running_ = false;
+  std::uint64_t requested_ = 0;
+  std::uint64_t rendered_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vnsim::runtime
