@@ -31,9 +31,6 @@ DisplayService::DisplayService(std::string address, vnp::dispatch::Queue queue, 
           [manager = manager_](vnp::xpc::Connection& connection) { manager->unsubscribe(connection); }) {}
 
 bool DisplayService::start(std::string* error) {
-  // A subscriber that goes away takes nothing more of the device.
-  server_.setClosedHandler(
-      [manager = manager_](vnp::xpc::Connection& connection) { manager->unsubscribe(connection); });
   manager_->start();
   return server_.start(error);
 }
