@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
+#include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
+#include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Jpeg.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using vn::SimulatorVideoStream;
+using vn::Task;
+using vn::testing::FakeFramebufferSurface;
+using vn::testing::RecordingLogger;
+using vn::testing::runTask;
+
+// A sink the encoder thread writes into; it notes any bytes that come after its end of file.
+class LockedSink final : public vn::DataConsumer {
+ public:
+  void consumeData(vn::ByteView data) override {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    std::lock_guard lock(mutex_);
+    if (ended_) ++chunksAfterEnd_;
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+  }
+  void consumeEndOfFile() override {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
+
+  vn::Bytes bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  int chunksAfterEnd() const {
+    std::lock_guard lock(mutex_);
+    return chunksAfterEnd_;
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  // The JPEGs of a minicap stream, after its banner.
+  std::vector<vn::Bytes> minicapFrames() const {
+    const vn::Bytes all = bytes();
+    std::vector<vn::Bytes> frames;
+    std::size_t at = 24;
+    while (at + 4 <= all.size()) {
+      const std::uint32_t length = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | std::uint32_t(all[at + 3]) << 24;
+      if (at + 4 + length > all.size()) break;
+      frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          all.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+      at += 4 + length;
+    }
+    return frames;
+  }
+  std::size_t waitForFrames(std::size_t count) const {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (minicapFrames().size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return minicapFrames().size();
+  }
+
+  std::chrono::milliseconds delay{0};
+
+ private:
+  mutable std::mutex mutex_;
+  vn::Bytes bytes_;
+  bool ended_ = false;
+  int chunksAfterEnd_ = 0;
+};
+
+vn::IOSurfaceRef surface(vnp::iosurface::SurfaceID id, std::uint32_t width, std::uint32_t height) {
+  std::string error;
+  auto made = vnp::iosurface::Surface::create(id, width, height, &error);
+  std::memset(made->writableBaseAddress(), 0x80, made->bytesPerRow() * height);
+  return made;
+}
+
+vn::SimulatorDisplayConfiguration configuration(double width, double height, vn::SimulatorDisplayRotation rotation) {
+  vn::SimulatorDisplay display;
+  display.uniqueID = "main";
+  display.isIntegrated = true;
+  display.activity = vn::SimulatorDisplayActivity::active;
+  display.bounds = vnp::cg::CGRectMake(0, 0, width, height);
+  display.rotation = rotation;
+  vn::SimulatorDisplayConfiguration configuration;
+  configuration.displays = {display};
+  configuration.active = vn::SimulatorDisplayConfiguration::ActiveDisplay::identified(display);
+  return configuration;
+}
+
+vn::VideoStreamConfiguration streamConfiguration(vn::VideoStreamFormat format, std::optional<std::int64_t> fps) {
+  return vn::VideoStreamConfiguration::make(format, fps, vn::VideoStreamRateControl::quality(0.6), std::nullopt,
+                                            std::nullopt, vn::DisplaySelection::active());
+}
+
+struct Fixture {
+  std::shared_ptr<FakeFramebufferSurface> displaySurface = std::make_shared<FakeFramebufferSurface>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<LockedSink> sink = std::make_shared<LockedSink>();
+  std::shared_ptr<SimulatorVideoStream> stream;
+
+  explicit Fixture(vn::VideoStreamFormat format = vn::VideoStreamFormat::minicap(),
+                   std::optional<std::int64_t> fps = std::nullopt, vn::VideoStreamEdgeInsets insets = {},
+                   std::optional<std::uint64_t> boundTo = std::nullopt) {
+    stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, boundTo, logger),
+                                        streamConfiguration(format, fps), insets, logger);
+  }
+  bool logged(const std::string& line) const {
+    const auto messages = logger->messages();
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+  }
+};
+
+std::string failure(Task<void> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(SimulatorVideoStreamTests, Lifecycle) {
+  Fixture never;
+  EXPECT_EQ(failure(never.stream->stopStreaming()), "Cannot stop streaming, no consumer attached");
+
+  Fixture f;
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  EXPECT_EQ(f.sink->waitForFrames(1), 1u);
+  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)),
+            "Cannot start streaming, since streaming has already has started");
+  runTask(f.stream->stopStreaming());
+  runTask(f.stream->stopStreaming());
+  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
+  EXPECT_TRUE(f.sink->ended());
+  runTask(f.stream->awaitCompletion());
+  EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, 1u);
+}
+
+TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
+  Fixture f;
+  vn::Strand strand;
+  auto start = vn::spawn(strand, f.stream->startStreaming(f.sink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(start.isFinished());
+  f.displaySurface->surfaceChanged(surface(6, 64, 48));
+  runTask(start.value());
+  EXPECT_EQ(f.sink->waitForFrames(1), 1u);
+
+  Fixture stopped;
+  auto pending = vn::spawn(strand, stopped.stream->startStreaming(stopped.sink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  runTask(stopped.stream->stopStreaming());
+  EXPECT_EQ(failure(pending.value()), "Cannot start streaming, since streaming is stopped");
+
+  // A framebuffer bound to generation 1 ends at a configuration of generation 2.
+  Fixture ended(vn::VideoStreamFormat::minicap(), std::nullopt, {}, 1);
+  auto ending = vn::spawn(strand, ended.stream->startStreaming(ended.sink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto other = configuration(64, 48, vn::SimulatorDisplayRotation::upright);
+  other.generation = 2;
+  ended.displaySurface->configuration(other);
+  EXPECT_NE(failure(ending.value()), "no error");
+  // Back to idle: it may start again.
+  ended.displaySurface->current = surface(7, 64, 48);
+  runTask(ended.stream->startStreaming(ended.sink));
+}
+
+TEST(SimulatorVideoStreamTests, CancellingACompletionWaitStopsTheStream) {
+  Fixture f;
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  vn::Strand strand;
+  auto waiting = vn::spawn(strand, f.stream->awaitCompletion());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waiting.isFinished());
+  waiting.cancel();
+  runTask(waiting.finished());
+  EXPECT_TRUE(f.sink->ended());
+  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
+}
+
+TEST(SimulatorVideoStreamTests, EveryFrameReachesTheSinkBeforeItsEndOfFile) {
+  Fixture f;
+  f.sink->delay = std::chrono::milliseconds(30);
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  for (int i = 0; i < 3; ++i) f.stream->requestKeyFrame();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  runTask(f.stream->stopStreaming());
+  EXPECT_EQ(f.sink->chunksAfterEnd(), 0);
+  const auto stats = runTask(f.stream->currentEncoderStats());
+  EXPECT_EQ(f.sink->minicapFrames().size(), stats.writeCount);
+  EXPECT_GE(stats.writeCount, 1u);
+}
+
+TEST(SimulatorVideoStreamTests, MountsFollowSurfacesAndRotation) {
+  Fixture f;
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+  EXPECT_TRUE(
+      f.logged("Mounting Surface 5 with Attributes: {format => BGRA, frame_size => 12288, height => 48, "
+               "padding_column_left => 0, padding_column_right => 0, padding_row_bottom => 0, "
+               "padding_row_top => 0, row_size => 256, width => 64}"));
+
+  // Nothing changed: no mount, no push.
+  f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::upright));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(f.sink->minicapFrames().size(), 1u);
+
+  // A quarter turn of the same surface: mounted again with the sides swapped, and a key frame.
+  f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
+  ASSERT_EQ(f.sink->waitForFrames(2), 2u);
+  auto turned = vn::testing::decodeJpeg(f.sink->minicapFrames()[1]);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 48);
+  EXPECT_EQ(turned->height, 64);
+  EXPECT_TRUE(f.logged("Tore down a frame pusher after a surface swap"));
+
+  // A new surface of another size: mounted, the banner keeps the first size.
+  f.displaySurface->surfaceChanged(surface(9, 32, 32));
+  ASSERT_EQ(f.sink->waitForFrames(3), 3u);
+  auto swapped = vn::testing::decodeJpeg(f.sink->minicapFrames()[2]);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(swapped->width, 32);
+  runTask(f.stream->stopStreaming());
+}
+
+TEST(SimulatorVideoStreamTests, RawFramesAreTheSurfacesBytes) {
+  Fixture f(vn::VideoStreamFormat::bgra());
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  EXPECT_EQ(f.sink->bytes().size(), 64u * 4 * 48);
+  runTask(f.stream->stopStreaming());
+}
+
+TEST(SimulatorVideoStreamTests, TheLazyCadencePushesOnRenderedFrames) {
+  Fixture f;
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(f.sink->minicapFrames().size(), 1u);
+  f.displaySurface->frame();
+  EXPECT_EQ(f.sink->waitForFrames(2), 2u);
+  runTask(f.stream->stopStreaming());
+
+  Fixture eager(vn::VideoStreamFormat::minicap(), 20);
+  eager.displaySurface->current = surface(5, 64, 48);
+  runTask(eager.stream->startStreaming(eager.sink));
+  EXPECT_GE(eager.sink->waitForFrames(4), 4u);
+  runTask(eager.stream->stopStreaming());
+}
+
+}  // namespace
