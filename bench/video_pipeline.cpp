@@ -14,17 +14,23 @@ extern "C" {
 }
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/CompositeLogger.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
+#include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
+#include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -240,6 +246,96 @@ void PusherRoad(benchmark::State& state) {
   state.counters["jpeg_copies"] = copies;
 }
 
+// A synchronous sink that parses minicap as it arrives: it counts whole frames.
+class CountingMinicapSink final : public vn::DataConsumer {
+ public:
+  void consumeData(vn::ByteView data) override {
+    std::lock_guard lock(mutex_);
+    pending_ += data.size();
+    if (!bannerSeen_ && pending_ >= 24) {
+      bannerSeen_ = true;
+      pending_ -= 24;
+      return;
+    }
+    // A length prefix arrives as its own chunk, then the JPEG's ranges.
+    if (data.size() == 4 && expected_ == 0) {
+      expected_ = data[0] | data[1] << 8 | data[2] << 16 | std::size_t(data[3]) << 24;
+      pending_ = 0;
+      return;
+    }
+    if (expected_ > 0 && pending_ >= expected_) {
+      ++frames_;
+      pending_ = 0;
+      expected_ = 0;
+      changed_.notify_all();
+    }
+  }
+  void consumeEndOfFile() override {}
+  vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
+  void waitFor(std::uint64_t frames) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return frames_ >= frames; });
+  }
+  std::uint64_t frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool bannerSeen_ = false;
+  std::size_t pending_ = 0;
+  std::size_t expected_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+// (b) The stream itself: a minicap stream at quality 0.6 on the lazy cadence over a fake framebuffer
+// whose surface gets the next frame outside the measured time; each iteration asks for a key frame
+// and waits for one more whole frame in the sink. Landscape turns every frame in the compositor.
+void StreamRoad(benchmark::State& state, bool landscape) {
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
+  auto display = std::make_shared<vn::testing::FakeFramebufferSurface>();
+  std::string error;
+  auto surface = vnp::iosurface::Surface::create(1, kWidth, kHeight, &error);
+  display->current = surface;
+  auto stream = vn::SimulatorVideoStream::make(
+      vn::Framebuffer::make(display, std::nullopt, logger),
+      vn::VideoStreamConfiguration::make(vn::VideoStreamFormat::minicap(), std::nullopt,
+                                         vn::VideoStreamRateControl::quality(0.6), std::nullopt, std::nullopt,
+                                         vn::DisplaySelection::active()),
+      {}, logger);
+  auto sink = std::make_shared<CountingMinicapSink>();
+  vn::testing::runTask(stream->startStreaming(sink));
+  if (landscape) {
+    vn::SimulatorDisplay screen;
+    screen.isIntegrated = true;
+    screen.bounds = vnp::cg::CGRectMake(0, 0, kWidth, kHeight);
+    screen.rotation = vn::SimulatorDisplayRotation::clockwise;
+    vn::SimulatorDisplayConfiguration configuration;
+    configuration.displays = {screen};
+    display->configuration(configuration);
+  }
+  sink->waitFor(landscape ? 2 : 1);
+  std::uint64_t wanted = sink->frames();
+  int index = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(surface->writableBaseAddress(), frames()[index++ % kFrames].data(),
+                static_cast<std::size_t>(kWidth) * kHeight * 4);
+    const double before = processCPUSeconds();
+    state.ResumeTiming();
+    stream->requestKeyFrame();
+    sink->waitFor(++wanted);
+    state.PauseTiming();
+    cpu += processCPUSeconds() - before;
+    state.ResumeTiming();
+  }
+  setCounters(state, cpu);
+  vn::testing::runTask(stream->stopStreaming());
+}
+
 // (c) What ffmpeg does: sws_scale BGRA → yuvj420p, then its mjpeg encoder, one thread.
 struct FFmpegMJPEG {
   AVCodecContext* context = nullptr;
@@ -327,7 +423,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        const std::string name = run.run_name.function_name;
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
         fps[name] = run.counters.at("frames/s").value;
         cpu[name] = run.counters.at("cpu_s/frame").value;
       }
@@ -342,6 +439,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(RawTurboJPEG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PusherRoad)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(StreamRoad, upright, false)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(StreamRoad, landscape, true)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FFmpegMJPEGReference)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -363,6 +470,13 @@ int main(int argc, char** argv) {
   std::printf("(b)/(a) frames/s %.2f (goal >= 0.9), cpu/frame %.2f (goal <= 1.1); (b)/(c) frames/s %.2f (goal >= 2)\n",
               ratio("PusherRoad", "RawTurboJPEG", reporter.fps), ratio("PusherRoad", "RawTurboJPEG", reporter.cpu),
               ratio("PusherRoad", "FFmpegMJPEGReference", reporter.fps));
+  std::printf(
+      "stream: upright %.1f fps %.4f cpu-s/frame, (stream)/(a) %.2f fps %.2f cpu; landscape %.1f fps, "
+      "landscape/upright %.2f (goal >= 0.8)\n",
+      reporter.fps["StreamRoad/upright"], reporter.cpu["StreamRoad/upright"],
+      ratio("StreamRoad/upright", "RawTurboJPEG", reporter.fps),
+      ratio("StreamRoad/upright", "RawTurboJPEG", reporter.cpu), reporter.fps["StreamRoad/landscape"],
+      ratio("StreamRoad/landscape", "StreamRoad/upright", reporter.fps));
   std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f; PSNR dB: (a) %.2f (c) %.2f\n", meanBytes["a"], meanBytes["b"],
               meanBytes["c"], psnr["a"], psnr["c"]);
   benchmark::Shutdown();

@@ -10,8 +10,10 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -21,34 +23,14 @@ using vn::testing::FakeFramebufferSurface;
 using vn::testing::RecordingLogger;
 using vn::testing::runTask;
 
-// A sink the encoder thread writes into; it notes any bytes that come after its end of file.
-class LockedSink final : public vn::DataConsumer {
+// The shared recording sink, slowed down when asked, with the minicap stream's frames read back.
+class MinicapSink final : public vn::testing::RecordingConsumer {
  public:
   void consumeData(vn::ByteView data) override {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::lock_guard lock(mutex_);
-    if (ended_) ++chunksAfterEnd_;
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    RecordingConsumer::consumeData(data);
   }
-  void consumeEndOfFile() override {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
-
-  vn::Bytes bytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-  int chunksAfterEnd() const {
-    std::lock_guard lock(mutex_);
-    return chunksAfterEnd_;
-  }
-  bool ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-  // The JPEGs of a minicap stream, after its banner.
+  // The JPEGs after the banner.
   std::vector<vn::Bytes> minicapFrames() const {
     const vn::Bytes all = bytes();
     std::vector<vn::Bytes> frames;
@@ -63,20 +45,13 @@ class LockedSink final : public vn::DataConsumer {
     return frames;
   }
   std::size_t waitForFrames(std::size_t count) const {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      if (minicapFrames().size() >= count) break;
+    for (int attempt = 0; attempt < 500 && minicapFrames().size() < count; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return minicapFrames().size();
   }
 
   std::chrono::milliseconds delay{0};
-
- private:
-  mutable std::mutex mutex_;
-  vn::Bytes bytes_;
-  bool ended_ = false;
-  int chunksAfterEnd_ = 0;
 };
 
 vn::IOSurfaceRef surface(vnp::iosurface::SurfaceID id, std::uint32_t width, std::uint32_t height) {
@@ -107,7 +82,7 @@ vn::VideoStreamConfiguration streamConfiguration(vn::VideoStreamFormat format, s
 struct Fixture {
   std::shared_ptr<FakeFramebufferSurface> displaySurface = std::make_shared<FakeFramebufferSurface>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-  std::shared_ptr<LockedSink> sink = std::make_shared<LockedSink>();
+  std::shared_ptr<MinicapSink> sink = std::make_shared<MinicapSink>();
   std::shared_ptr<SimulatorVideoStream> stream;
 
   explicit Fixture(vn::VideoStreamFormat format = vn::VideoStreamFormat::minicap(),
@@ -122,13 +97,9 @@ struct Fixture {
   }
 };
 
+// The text of the stream error the task raises.
 std::string failure(Task<void> task) {
-  try {
-    runTask(std::move(task));
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
+  return vn::testing::thrown<vn::SimulatorVideoStreamError>([&] { runTask(std::move(task)); }).description();
 }
 
 TEST(SimulatorVideoStreamTests, Lifecycle) {
@@ -144,7 +115,7 @@ TEST(SimulatorVideoStreamTests, Lifecycle) {
   runTask(f.stream->stopStreaming());
   runTask(f.stream->stopStreaming());
   EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
-  EXPECT_TRUE(f.sink->ended());
+  EXPECT_EQ(f.sink->endsOfFile(), 1);
   runTask(f.stream->awaitCompletion());
   EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, 1u);
 }
@@ -172,7 +143,7 @@ TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
   auto other = configuration(64, 48, vn::SimulatorDisplayRotation::upright);
   other.generation = 2;
   ended.displaySurface->configuration(other);
-  EXPECT_NE(failure(ending.value()), "no error");
+  EXPECT_TRUE(vn::testing::thrownError([&] { runTask(ending.value()); }));
   // Back to idle: it may start again.
   ended.displaySurface->current = surface(7, 64, 48);
   runTask(ended.stream->startStreaming(ended.sink));
@@ -188,7 +159,7 @@ TEST(SimulatorVideoStreamTests, CancellingACompletionWaitStopsTheStream) {
   EXPECT_FALSE(waiting.isFinished());
   waiting.cancel();
   runTask(waiting.finished());
-  EXPECT_TRUE(f.sink->ended());
+  EXPECT_EQ(f.sink->endsOfFile(), 1);
   EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
 }
 
@@ -200,7 +171,7 @@ TEST(SimulatorVideoStreamTests, EveryFrameReachesTheSinkBeforeItsEndOfFile) {
   for (int i = 0; i < 3; ++i) f.stream->requestKeyFrame();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   runTask(f.stream->stopStreaming());
-  EXPECT_EQ(f.sink->chunksAfterEnd(), 0);
+  EXPECT_FALSE(f.sink->dataAfterEnd());
   const auto stats = runTask(f.stream->currentEncoderStats());
   EXPECT_EQ(f.sink->minicapFrames().size(), stats.writeCount);
   EXPECT_GE(stats.writeCount, 1u);
