@@ -7,12 +7,27 @@
 
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Utility/FileWriter.h"
+#include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
+#include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
+#include "frontend/CommandLoop.h"
 #include "frontend/FrontEndOptions.h"
+#include "frontend/Sender.h"
+#include "frontend/SimulatorCommandTarget.h"
 
 namespace vn::frontend {
+
+namespace {
+
+// How long the end of input waits for acknowledged input to reach the device.
+constexpr double kDrainSeconds = 2.0;
+
+}  // namespace
 
 void err(std::string_view text) {
   std::string line(text);
@@ -44,8 +59,27 @@ Task<void> run(std::vector<std::string> arguments) {
   if (!simulator) exitProcess(3, "no simulator " + options->udid + " in " + options->setPath);
   if (simulator->state() != TargetState::booted) exitProcess(4, "simulator not booted");
 
-  throw Error("the streaming front end is not built yet");
-  co_return;
+  auto framebuffer = co_await simulator->framebuffer().connect(DisplaySelection::active());
+  auto streamConfiguration = VideoStreamConfiguration::make(
+      VideoStreamFormat::minicap(), options->framesPerSecond, VideoStreamRateControl::quality(options->quality),
+      options->scaleFactor, std::nullopt, DisplaySelection::active());
+  auto stream = SimulatorVideoStream::make(framebuffer, streamConfiguration, VideoStreamEdgeInsets{}, logger);
+  // Synchronous: a slow reader holds the stream back instead of losing frames, and a reader that
+  // went away ends the process through the broken-pipe signal.
+  auto output = FileWriter::syncWriter(STDOUT_FILENO, /*closeOnEndOfFile=*/false);
+  co_await stream->startStreaming(output);
+
+  auto hid = co_await hidCommands(simulator)->connect();
+  auto sender = Sender::make(hid, logger);
+  co_await preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(false));
+  err("ready");
+
+  auto target = std::make_shared<SimulatorCommandTarget>(simulator, sender);
+  co_await runCommandLoop(std::make_shared<LineReader>(STDIN_FILENO), target,
+                          [](const std::string& reply) { err(reply); });
+  // Touches are acknowledged before they are drained: deliver them before the process ends.
+  co_await sender->drain(kDrainSeconds);
+  exitProcess(0);
 }
 
 Task<void> runToExit(std::vector<std::string> arguments) {

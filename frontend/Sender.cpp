@@ -1,0 +1,32 @@
+#include "frontend/Sender.h"
+
+#include "VnControlCore/Async/WithTimeout.h"
+#include "VnControlCore/Configuration/DisplaySelection.h"
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn::frontend {
+
+std::shared_ptr<Sender> Sender::make(std::shared_ptr<SimulatorHID> hid, Logger logger) {
+  return std::shared_ptr<Sender>(new Sender(std::move(hid), std::move(logger)));
+}
+
+Task<void> Sender::send(SimulatorHIDEvent event, SimulatorHIDDrain drain) {
+  return isolated(sendOn(shared_from_this(), std::move(event), drain));
+}
+
+Task<void> Sender::sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain) {
+  co_await self->hid_->send(std::move(event), self->logger_, drain, DisplaySelection::active());
+}
+
+Task<void> Sender::drain(double seconds) {
+  auto hid = hid_;
+  try {
+    co_await withTimeout(
+        seconds, [] { return std::make_exception_ptr(Error("the HID connection did not drain in time")); },
+        hid->close());
+  } catch (...) {
+    // The process ends next: nothing is left to tell.
+  }
+}
+
+}  // namespace vn::frontend

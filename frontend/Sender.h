@@ -1,0 +1,30 @@
+// The one owner of the tool's HID connection: sends go through it one at a time, each bound to
+// the active display.
+#pragma once
+
+#include <memory>
+
+#include "VnControlCore/Async/Actor.h"
+#include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnSimulatorControl/HID/SimulatorHID.h"
+
+namespace vn::frontend {
+
+class Sender : public Actor, public std::enable_shared_from_this<Sender> {
+ public:
+  static std::shared_ptr<Sender> make(std::shared_ptr<SimulatorHID> hid, Logger logger);
+
+  Task<void> send(SimulatorHIDEvent event, SimulatorHIDDrain drain);
+  // Delivers what was sent and not yet drained, waiting at most `seconds`. Never fails.
+  Task<void> drain(double seconds);
+
+ private:
+  Sender(std::shared_ptr<SimulatorHID> hid, Logger logger) : hid_(std::move(hid)), logger_(std::move(logger)) {}
+  static Task<void> sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain);
+
+  std::shared_ptr<SimulatorHID> hid_;
+  Logger logger_;
+};
+
+}  // namespace vn::frontend

@@ -1,0 +1,158 @@
+#include "tests/e2e/StreamingTool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace vn::testing {
+
+StreamingTool::StreamingTool(const std::vector<std::string>& arguments) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input_.read(), 0);
+  posix_spawn_file_actions_adddup2(&actions, output_.write(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errors_.write(), 2);
+  std::vector<std::string> argv{VN_BUILD_DIR "/frontend/vnsim-stream"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (auto& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  input_.closeRead();
+  output_.closeWrite();
+  errors_.closeWrite();
+  errorReader_ = std::thread([this] { readErrors(); });
+  streamReader_ = std::thread([this] { readStream(); });
+}
+
+StreamingTool::~StreamingTool() {
+  if (pid_ > 0 && !waitForExit(std::chrono::milliseconds(0))) {
+    ::kill(pid_, SIGKILL);
+    waitForExit();
+  }
+  closeInput();
+  closeViewer();
+  if (errorReader_.joinable()) errorReader_.join();
+  if (streamReader_.joinable()) streamReader_.join();
+}
+
+void StreamingTool::send(const std::string& line) { input_.send(line + "\n"); }
+
+void StreamingTool::closeInput() { input_.closeWrite(); }
+
+void StreamingTool::readErrors() {
+  std::string pending;
+  char chunk[4096];
+  while (true) {
+    ssize_t count = ::read(errors_.read(), chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(count));
+    std::size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::lock_guard guard(mutex_);
+      lines_.push_back(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+      changed_.notify_all();
+    }
+  }
+  std::lock_guard guard(mutex_);
+  errorsEnded_ = true;
+  changed_.notify_all();
+}
+
+// Polls in short slices so that a pause or the viewer's going away takes effect between reads,
+// and the descriptor is closed by this thread alone.
+void StreamingTool::readStream() {
+  std::vector<std::uint8_t> chunk(1 << 16);
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !viewerPaused_ || viewerClosed_; });
+      if (viewerClosed_) break;
+    }
+    pollfd ready{output_.read(), POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    ssize_t count = ::read(output_.read(), chunk.data(), chunk.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    std::lock_guard guard(mutex_);
+    stream_.feed(std::span(chunk.data(), static_cast<std::size_t>(count)));
+    changed_.notify_all();
+  }
+  output_.closeRead();
+}
+
+void StreamingTool::pauseViewer() {
+  std::lock_guard guard(mutex_);
+  viewerPaused_ = true;
+}
+
+void StreamingTool::resumeViewer() {
+  std::lock_guard guard(mutex_);
+  viewerPaused_ = false;
+  changed_.notify_all();
+}
+
+void StreamingTool::closeViewer() {
+  {
+    std::lock_guard guard(mutex_);
+    viewerClosed_ = true;
+    changed_.notify_all();
+  }
+  if (streamReader_.joinable()) streamReader_.join();
+}
+
+std::optional<std::string> StreamingTool::nextLine(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return taken_ < lines_.size() || errorsEnded_; });
+  if (taken_ < lines_.size()) return lines_[taken_++];
+  return std::nullopt;
+}
+
+bool StreamingTool::waitForFrames(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return stream_.frames().size() >= count; });
+}
+
+std::optional<int> StreamingTool::waitForExit(std::chrono::milliseconds limit) {
+  if (exitStatus_) return exitStatus_;
+  if (pid_ <= 0) return std::nullopt;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitStatus_;
+    }
+    if (done < 0) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<MinicapBanner> StreamingTool::banner() const {
+  std::lock_guard guard(mutex_);
+  return stream_.banner();
+}
+
+std::vector<std::vector<std::uint8_t>> StreamingTool::frames() const {
+  std::lock_guard guard(mutex_);
+  return stream_.frames();
+}
+
+bool StreamingTool::malformed() const {
+  std::lock_guard guard(mutex_);
+  return stream_.malformed();
+}
+
+}  // namespace vn::testing

@@ -1,0 +1,70 @@
+// The streaming tool run as a person runs it: its standard input fed line by line, its standard
+// error read as lines and its standard output read as a minicap stream by a viewer that can pause
+// or go away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/MinicapReader.h"
+#include "tests/support/Pipe.h"
+
+namespace vn::testing {
+
+class StreamingTool {
+ public:
+  explicit StreamingTool(const std::vector<std::string>& arguments);
+  ~StreamingTool();
+  StreamingTool(const StreamingTool&) = delete;
+  StreamingTool& operator=(const StreamingTool&) = delete;
+
+  // Writes one line (a line feed is added).
+  void send(const std::string& line);
+  void closeInput();
+  // Waits for the next standard-error line not yet taken; absent after the limit or at its end.
+  std::optional<std::string> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until at least `count` frames arrived; false after the limit.
+  bool waitForFrames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The exit status, or 128 + the signal; absent when the tool did not end within the limit.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // The viewer stops reading (the tool's writes block once the pipe is full) and reads on again.
+  void pauseViewer();
+  void resumeViewer();
+  // The viewer goes away: the read end of standard output is closed.
+  void closeViewer();
+
+  std::optional<MinicapBanner> banner() const;
+  std::vector<std::vector<std::uint8_t>> frames() const;
+  bool malformed() const;
+
+ private:
+  void readErrors();
+  void readStream();
+
+  Pipe input_;
+  Pipe output_;
+  Pipe errors_;
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::size_t taken_ = 0;
+  bool errorsEnded_ = false;
+  MinicapReader stream_;
+  bool viewerPaused_ = false;
+  bool viewerClosed_ = false;
+  std::thread errorReader_;
+  std::thread streamReader_;
+};
+
+}  // namespace vn::testing
