@@ -23,7 +23,7 @@ struct GuestFaults {
   std::optional<int> replyExitCodeMismatch;
   // "wrongId", "wrongVersion" or "notJSON".
   std::optional<std::string> replyMangle;
-  // Milliseconds to sleep before answering.
+  // Milliseconds to sleep before answering; the guest's pid goes to data/.vnsim/guest-hanging.pid.
   std::optional<std::int64_t> hangMs;
   // Settings whose writes are dropped.
   std::set<std::string> writeIgnored;

@@ -1,7 +1,9 @@
 #include "standin/guest/GuestRpc.h"
 
+#include <cstdio>
 #include <set>
 
+#include "VnSimulatorBridgeProtocol/BridgeAXDisplayInventory.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/guest/DeviceConnection.h"
@@ -67,12 +69,33 @@ BridgeResult settingWrite(const BridgeAXRequest::DeviceSettingWrite& write, cons
   return settingRead(write.setting);
 }
 
+BridgeResult displays() {
+  auto reply = DeviceConnection::ask(control::makeRequest(control::kDisplaysCommand));
+  if (!reply) return notRunning();
+  if (auto error = control::errorOf(*reply)) return BridgeResult(1, error->description(), {});
+  vn::BridgeAXDisplayInventory inventory;
+  if (auto list = vnp::xpc::as<vnp::xpc::Array>(reply->value(control::kDisplaysKey))) {
+    for (const auto& element : list->elements()) {
+      auto entry = vnp::xpc::as<vnp::xpc::Dictionary>(element);
+      if (!entry) continue;
+      const auto uniqueID = entry->getString(control::kUniqueIDKey);
+      const auto displayID = entry->getUInt64(control::kDisplayIDKey);
+      if (uniqueID && displayID) {
+        inventory.displays.push_back({*uniqueID, static_cast<std::uint32_t>(*displayID)});
+      }
+    }
+  }
+  return answered(BridgeAXAnswer::displays(std::move(inventory)));
+}
+
 BridgeResult accessibility(const BridgeAXRequest& request, const GuestFaults& faults) {
   switch (request.kind()) {
     case BridgeAXRequest::Case::deviceSettingRead:
       return settingRead(*request.get<4>());
     case BridgeAXRequest::Case::deviceSettingWrite:
       return settingWrite(*request.get<5>(), faults);
+    case BridgeAXRequest::Case::displays:
+      return displays();
     case BridgeAXRequest::Case::read:
     case BridgeAXRequest::Case::readFrontmost:
     case BridgeAXRequest::Case::hitTest:
@@ -86,6 +109,28 @@ BridgeResult accessibility(const BridgeAXRequest& request, const GuestFaults& fa
 }
 
 }  // namespace
+
+int printOrientation(const GuestFaults& faults) {
+  std::string text;
+  if (faults.orientationAnswer) {
+    text = *faults.orientationAnswer;
+  } else {
+    auto reply = DeviceConnection::ask(control::makeRequest(control::kOrientationReadCommand));
+    if (!reply) {
+      std::fprintf(stderr, "%s\n", kDeviceNotRunning);
+      return 1;
+    }
+    const auto orientation = reply->getInt64(control::kOrientationKey);
+    if (!orientation) {
+      std::fprintf(stderr, "the runtime's answer carries no orientation\n");
+      return 1;
+    }
+    text = "{\"orientation\":" + std::to_string(*orientation) + "}";
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
 
 BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& faults) {
   const auto& command = request.command();

@@ -1,10 +1,14 @@
-// `rpc <json>`: one request carried out against the device's runtime.
+// `rpc <json>`: one request carried out against the device's runtime; `orientation get`.
 #pragma once
 
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "standin/guest/GuestFaults.h"
 
 namespace vnsim::guest {
+
+// `orientation get`: {"orientation":<motion-state number>} from the runtime, or the faults'
+// orientationAnswer as it is. Exit 1 with the reason on stderr when the device cannot answer.
+int printOrientation(const GuestFaults& faults);
 
 vn::BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& faults);
 

@@ -1,13 +1,17 @@
 // vnsim-guest: the program the host runs inside a device to reach what only the device knows.
 //
+//   orientation get   {"orientation":<motion-state number 0-6>} of the device
 //   rpc <json>        one BridgeRequest; prints one BridgeResponse with the same id and exits
 //                     with the result's exit code. Undecodable JSON: the decoder's text on
 //                     stderr, exit 2
 //
 // Tests steer it through data/.vnsim/guest-faults.json (see GuestFaults.h); every run leaves a
 // line in data/.vnsim/guest-journal.jsonl.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,7 @@ constexpr int kUsage = 64;
 constexpr int kBrokenFaults = 70;
 constexpr int kUndecodable = 2;
 constexpr const char* kFaultsPath = ".vnsim/guest-faults.json";
+constexpr const char* kHangingPidPath = ".vnsim/guest-hanging.pid";
 
 void print(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
@@ -63,6 +68,9 @@ int rpc(const std::string& json, const vnsim::guest::GuestFaults& faults) {
 
 int run(const std::vector<std::string>& arguments, const vnsim::guest::GuestFaults& faults) {
   if (arguments.size() == 2 && arguments[0] == "rpc") return rpc(arguments[1], faults);
+  if (arguments.size() == 2 && arguments[0] == "orientation" && arguments[1] == "get") {
+    return vnsim::guest::printOrientation(faults);
+  }
   print(stderr, "usage: vnsim-guest rpc <json>\n");
   return kUsage;
 }
@@ -80,7 +88,11 @@ int main(int argc, char** argv) {
     exitCode = kBrokenFaults;
   } else {
     if (faults.stderrText) print(stderr, *faults.stderrText);
-    if (faults.hangMs) std::this_thread::sleep_for(std::chrono::milliseconds(*faults.hangMs));
+    if (faults.hangMs) {
+      // Tests that give up on a hung guest look for this pid afterwards.
+      std::ofstream(kHangingPidPath) << getpid() << "\n";
+      std::this_thread::sleep_for(std::chrono::milliseconds(*faults.hangMs));
+    }
     if (faults.emptyStdout) {
       print(stderr, faults.emptyStdout->stderrText);
       exitCode = faults.emptyStdout->exitCode;

@@ -21,11 +21,21 @@ std::optional<bool> AccessibilitySettings::read(const std::string& name) const {
 }
 
 bool AccessibilitySettings::write(const std::string& name, bool enabled) {
-  std::lock_guard guard(mutex_);
-  auto it = values_.find(name);
-  if (it == values_.end() || name == kReadOnly) return false;
-  it->second = enabled;
+  std::function<void()> onChange;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = values_.find(name);
+    if (it == values_.end() || name == kReadOnly) return false;
+    it->second = enabled;
+    onChange = onChange_;
+  }
+  if (onChange) onChange();
   return true;
+}
+
+void AccessibilitySettings::setOnChange(std::function<void()> onChange) {
+  std::lock_guard guard(mutex_);
+  onChange_ = std::move(onChange);
 }
 
 std::map<std::string, bool> AccessibilitySettings::all() const {

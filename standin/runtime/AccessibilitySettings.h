@@ -2,6 +2,7 @@
 // starts off; increase-contrast is read here but switched only by its device call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,13 @@ class AccessibilitySettings {
   bool write(const std::string& name, bool enabled);
   // Every setting and its state, for the device's dump.
   std::map<std::string, bool> all() const;
+  // Called after a write, outside the lock (the screen redraws).
+  void setOnChange(std::function<void()> onChange);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, bool> values_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace vnsim::runtime

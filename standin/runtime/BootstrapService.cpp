@@ -6,10 +6,12 @@
 
 namespace vnsim::runtime {
 
-BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings)
-    : settings_(settings), server_(std::move(address), std::move(queue), [this](const auto& message, auto& connection) {
-        handle(message, connection);
-      }) {}
+BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings,
+                                   std::shared_ptr<DisplayModel> displays)
+    : settings_(settings),
+      displays_(std::move(displays)),
+      server_(std::move(address), std::move(queue),
+              [this](const auto& message, auto& connection) { handle(message, connection); }) {}
 
 void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
   if (!message->expectsReply()) return;
@@ -17,10 +19,34 @@ void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& messa
     connection.send(control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric, why));
   };
   const auto command = message->getString(control::kCommandKey).value_or("");
-  const auto name = message->getString(control::kNameKey);
-  if (command != control::kSettingReadCommand && command != control::kSettingWriteCommand) {
+  if (command == control::kSettingReadCommand || command == control::kSettingWriteCommand) {
+    return answerSetting(message, connection);
+  }
+  auto reply = vnp::xpc::Dictionary::createReply(message);
+  if (command == control::kOrientationReadCommand) {
+    reply->set(control::kOrientationKey, vnp::xpc::Int64::create(static_cast<std::int64_t>(displays_->orientation())));
+  } else if (command == control::kDisplaysCommand) {
+    auto list = vnp::xpc::Array::create();
+    for (const auto& display : displays_->snapshot().displays) {
+      auto entry = vnp::xpc::Dictionary::create();
+      entry->set(control::kUniqueIDKey, vnp::xpc::String::create(display.identity));
+      entry->set(control::kDisplayIDKey, vnp::xpc::UInt64::create(display.index));
+      list->append(entry);
+    }
+    reply->set(control::kDisplaysKey, list);
+  } else {
     return refuse("The bootstrap service does not know the command '" + control::excerpt(command) + "'");
   }
+  connection.send(reply);
+}
+
+void BootstrapService::answerSetting(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                     vnp::xpc::Connection& connection) {
+  auto refuse = [&](const std::string& why) {
+    connection.send(control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric, why));
+  };
+  const auto command = message->getString(control::kCommandKey).value_or("");
+  const auto name = message->getString(control::kNameKey);
   if (!name) return refuse("A setting request needs a setting name");
   auto reply = vnp::xpc::Dictionary::createReply(message);
   if (command == control::kSettingReadCommand) {

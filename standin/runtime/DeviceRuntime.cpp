@@ -181,6 +181,26 @@ bool DeviceRuntime::makeServices() {
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
     if (auto manager = weak.lock()) manager->changed();
   });
+  // The screen shows the device's settings as they change.
+  auto showSettings = [this, weak = std::weak_ptr<DisplayManager>(renderer)] {
+    auto manager = weak.lock();
+    if (!manager) return;
+    const auto values = settings_.values();
+    const auto toggles = accessibilitySettings_.all();
+    DisplayManager::Settings shown;
+    shown.dark = values.interfaceStyle == 2;
+    shown.hardwareKeyboard = values.hardwareKeyboard;
+    shown.contentSize = static_cast<std::uint32_t>(values.contentSize);
+    shown.increaseContrast = values.increaseContrast;
+    shown.reduceMotion = toggles.at("reduce-motion");
+    shown.reduceTransparency = toggles.at("reduce-transparency");
+    shown.buttonShapes = toggles.at("button-shapes");
+    shown.voiceOver = toggles.at("voiceover");
+    manager->setSettings(shown);
+  };
+  settings_.setOnChange(showSettings);
+  accessibilitySettings_.setOnChange(showSettings);
+  showSettings();
   const bool tvOut = !screens.hasTouchscreen();
   services_.push_back(std::make_unique<DisplayService>(address(display::kDisplayService), serviceQueue_, renderer,
                                                        tvOut, profile->newStyleScreens));
@@ -188,8 +208,8 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
   centre.registerCommands(*testControl);
-  auto bootstrap =
-      std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_, accessibilitySettings_);
+  auto bootstrap = std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_,
+                                                      accessibilitySettings_, displays_);
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);

@@ -282,6 +282,9 @@ nlohmann::json DisplayManager::dump() const {
               {"hardwareKeyboard", main->hardwareKeyboard},
               {"contentSize", main->contentSize},
               {"increaseContrast", main->increaseContrast},
+              {"reduceTransparency", settings_.reduceTransparency},
+              {"buttonShapes", settings_.buttonShapes},
+              {"voiceOver", settings_.voiceOver},
               {"text", main->text},
               {"idleFps", idleFps_}};
   }

@@ -35,6 +35,9 @@ class DisplayManager {
     bool hardwareKeyboard = true;
     std::uint32_t contentSize = 0;
     bool increaseContrast = false;
+    bool reduceTransparency = false;
+    bool buttonShapes = false;
+    bool voiceOver = false;
   };
 
   // Surface identifiers are the boot nonce's low 16 bits over a counter, so they differ across
