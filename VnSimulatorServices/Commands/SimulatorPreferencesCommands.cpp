@@ -4,8 +4,10 @@
 #include "VnControlCore/Utility/Overloaded.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeResponse.h"
 #include "VnSimulatorControl/Utility/SimulatorDefaults.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/AXBridgeOneshotTransport.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -28,7 +30,87 @@ Task<void> deviceCall(std::function<bool(vnp::fnd::ErrorRef*)> call) {
   throw vnp::fnd::Error(vnp::cs::kSimErrorDomain, 1);
 }
 
+// The guest's setting name, or settingNotPreferenceBacked before anything is sent.
+std::string guestNameOf(SimulatorSettingKey key) {
+  if (auto name = SimulatorPreferencesCommands::guestSettingName(key)) return std::string(*name);
+  throw SimulatorPreferencesError(SimulatorPreferencesError::SettingNotPreferenceBacked{std::string(rawValue(key))});
+}
+
+Task<bool> deviceSettingThroughGuest(std::shared_ptr<Simulator> simulator, BridgeAXRequest request) {
+  auto transport = std::make_shared<AXBridgeOneshotTransport>(std::move(simulator));
+  const AXBridgeReply reply = co_await transport->send(std::move(request));
+  co_return AXDeviceSettingResponse::fromAnswer(reply.answer).enabled;
+}
+
+std::string enabledText(bool enabled) { return enabled ? "enabled" : "disabled"; }
+
 }  // namespace
+
+std::optional<std::string_view> SimulatorPreferencesCommands::guestSettingName(SimulatorSettingKey key) {
+  switch (key) {
+    case SimulatorSettingKey::reduceMotion:
+    case SimulatorSettingKey::reduceTransparency:
+    case SimulatorSettingKey::buttonShapes:
+    case SimulatorSettingKey::voiceOver:
+      return rawValue(key);
+    default:
+      return std::nullopt;
+  }
+}
+
+Task<void> SimulatorPreferencesCommands::setAccessibilitySetting(SimulatorSettingKey key, bool enabled) {
+  const std::string name = guestNameOf(key);
+  const bool reported =
+      co_await deviceSettingThroughGuest(simulator_, BridgeAXRequest::deviceSettingWrite(name, enabled));
+  if (reported != enabled) {
+    throw SimulatorPreferencesError(
+        SimulatorPreferencesError::AccessibilitySettingsReadbackMismatch{name, enabled, reported});
+  }
+}
+
+Task<bool> SimulatorPreferencesCommands::currentAccessibilitySettingEnabled(SimulatorSettingKey key) {
+  const std::string name = guestNameOf(key);
+  co_return co_await deviceSettingThroughGuest(simulator_, BridgeAXRequest::deviceSettingRead(name));
+}
+
+Task<bool> SimulatorPreferencesCommands::currentIncreaseContrastEnabled() {
+  auto device = simulator_->device();
+  std::int64_t mode = co_await perform(deviceCallQueue(), [device] { return device->currentIncreaseContrastMode(); });
+  if (mode == 1) co_return false;
+  if (mode == 2) co_return true;
+  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedIncreaseContrastMode{mode});
+}
+
+Task<SimulatorContentSizeCategory> SimulatorPreferencesCommands::currentContentSizeCategory() {
+  auto device = simulator_->device();
+  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentContentSizeCategory(); });
+  if (auto category = simulatorContentSizeCategory(value)) co_return *category;
+  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedContentSizeCategory{value});
+}
+
+Task<std::string> SimulatorPreferencesCommands::currentSettingValue(std::string name,
+                                                                    std::optional<std::string> domain) {
+  const auto key = fromRawValue<SimulatorSettingKey>(name);
+  if (key == SimulatorSettingKey::increaseContrast) {
+    const bool enabled = co_await currentIncreaseContrastEnabled();
+    co_return enabledText(enabled);
+  }
+  if (key && guestSettingName(*key)) {
+    const bool enabled = co_await currentAccessibilitySettingEnabled(*key);
+    co_return enabledText(enabled);
+  }
+  if (key == SimulatorSettingKey::autoFillPasswords) co_return co_await currentPreference("AutoFillPasswords", {});
+  if (key == SimulatorSettingKey::locale) co_return co_await currentPreference("AppleLocale", {});
+  if (key == SimulatorSettingKey::appearance) {
+    const SimulatorAppearance appearance = co_await currentAppearance();
+    co_return std::string(argumentName(appearance));
+  }
+  if (key == SimulatorSettingKey::contentSize) {
+    const SimulatorContentSizeCategory category = co_await currentContentSizeCategory();
+    co_return std::string(argumentName(category));
+  }
+  co_return co_await currentPreference(std::move(name), std::move(domain));
+}
 
 SimulatorPreferencesCommands preferences(std::shared_ptr<Simulator> simulator) {
   return SimulatorPreferencesCommands(std::move(simulator));
@@ -104,9 +186,14 @@ Task<void> SimulatorPreferencesCommands::apply(SimulatorSetting setting) {
         co_await SimulatorDefaults(simulator_)
             .setPreference("AutoFillPasswords", toggle.enabled ? "true" : "false", "bool", std::nullopt);
         break;
+      case SimulatorSettingKey::reduceMotion:
+      case SimulatorSettingKey::reduceTransparency:
+      case SimulatorSettingKey::buttonShapes:
+      case SimulatorSettingKey::voiceOver:
+        co_await setAccessibilitySetting(toggle.key, toggle.enabled);
+        break;
       default:
-        // Accessibility settings go through the guest, slow animations through a notification
-        // state: neither road is open yet.
+        // Slow animations go through a notification state the device cannot keep yet.
         throw SimulatorPreferencesError(
             SimulatorPreferencesError::SettingNotPreferenceBacked{std::string(rawValue(toggle.key))});
     }

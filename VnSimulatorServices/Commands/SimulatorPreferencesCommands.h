@@ -1,5 +1,6 @@
 // Applies the simulator settings to one simulator and reads them back, each through the channel
-// the simulator offers for it: a device call or a preference written with the defaults tool.
+// the simulator offers for it: a device call, a preference written with the defaults tool, or a
+// device-setting write through one run of the in-simulator guest, read back.
 #pragma once
 
 #include <memory>
@@ -26,12 +27,26 @@ class SimulatorPreferencesCommands {
   Task<void> apply(SimulatorSettingResolution resolution);
 
   Task<std::string> currentPreference(std::string name, std::optional<std::string> domain);
+  // The setting of that name as text ("enabled"/"disabled", an argument name, a preference);
+  // names that are not settings, "hardware-keyboard" and "slow-animations" read the preference of
+  // that very name in `domain`.
+  Task<std::string> currentSettingValue(std::string name, std::optional<std::string> domain);
 
   // Device calls; a refused call fails with the device's error.
   Task<void> setHardwareKeyboardEnabled(bool enabled);
   Task<void> setAppearance(SimulatorAppearance appearance);
   Task<void> setContentSizeCategory(SimulatorContentSizeCategory category);
   Task<SimulatorAppearance> currentAppearance();
+  Task<SimulatorContentSizeCategory> currentContentSizeCategory();
+  Task<bool> currentIncreaseContrastEnabled();
+
+  // Guest-backed settings: one guest run writes and reads back; a different value read back
+  // fails with accessibilitySettingsReadbackMismatch and is left as it is.
+  Task<void> setAccessibilitySetting(SimulatorSettingKey key, bool enabled);
+  Task<bool> currentAccessibilitySettingEnabled(SimulatorSettingKey key);
+
+  // The guest's name of a guest-backed setting; absent for the others.
+  static std::optional<std::string_view> guestSettingName(SimulatorSettingKey key);
 
  private:
   std::shared_ptr<Simulator> simulator_;

@@ -1,8 +1,9 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 
+#include "VnControlCore/Async/WithTimeout.h"
 #include "VnControlCore/Utility/BundledResources.h"
 #include "VnControlCore/Utility/UnicodeText.h"
-#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 
 namespace vn {
@@ -26,13 +27,22 @@ std::optional<std::string> frameworkBridgePath(const Simulator& simulator) {
   return BundledResources::path(guestName(simulator.productFamily()), true);
 }
 
+Task<InSimulatorToolOutput> runGuestOnce(std::shared_ptr<Simulator> simulator, std::string executable,
+                                         std::vector<std::string> arguments) {
+  // A guest that never ends would hold its caller (and the front end's command loop) for good.
+  const double limit = simulator->accessibilityTiming().queryTimeout;
+  co_return co_await withTimeout<InSimulatorToolOutput>(
+      limit, [limit] { return std::make_exception_ptr(AXBridgeError::guestNotAnswering(limit)); },
+      simulator->runtimeTools().runHostExecutable(std::move(executable), std::move(arguments), {}));
+}
+
 Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulator, std::string service,
                                               std::string action, std::vector<std::string> arguments) {
   const auto guest = frameworkBridgePath(*simulator);
   if (!guest) throw SimulatorFrameworkBridgeError::binaryMissing();
   std::vector<std::string> commandLine{service, action};
   commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-  const auto output = co_await simulator->runtimeTools().runHostExecutable(*guest, std::move(commandLine), {});
+  const auto output = co_await runGuestOnce(simulator, *guest, std::move(commandLine));
   if (output.exitCode != 0) {
     throw SimulatorFrameworkBridgeError::commandFailed(
         service + " " + action, output.exitCode,

@@ -7,12 +7,19 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 
 namespace vn {
 
 // The shipped guest for the simulator's family in the companion resources, absent when missing.
 std::optional<std::string> frameworkBridgePath(const Simulator& simulator);
+
+// Runs a guest executable once inside the simulator with no environment of its own. The run is
+// bounded by the simulator's accessibility query timeout: past it the guest is ended and reaped
+// and the call fails with AXBridgeError::guestNotAnswering.
+Task<InSimulatorToolOutput> runGuestOnce(std::shared_ptr<Simulator> simulator, std::string executable,
+                                         std::vector<std::string> arguments);
 
 // Runs the shipped guest as "<service> <action> <arguments...>" and gives its stdout as text ("" when
 // not UTF-8). A non-zero exit fails with commandFailed carrying the condensed output.

@@ -1,9 +1,14 @@
 // The guest program run once inside a booted stand-in device: its rpc answers from the device's
 // settings, its journal, its faults, and the library's service form over it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "VnControlCore/Utility/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
@@ -11,6 +16,10 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/AXBridgeOneshotTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorBridgeGuestLauncher.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 #include "tests/support/DeviceSetFixture.h"
@@ -22,6 +31,8 @@
 namespace {
 
 using namespace vn;
+
+const std::string kGuestFailed = "The axbridge guest failed: ";
 using vn::testing::GuestFixture;
 using vn::testing::runTask;
 using vn::testing::thrown;
@@ -45,6 +56,24 @@ class GuestEndToEnd : public ::testing::Test {
     auto output =
         runTask(simulator_->runtimeTools().runHostExecutable(*frameworkBridgePath(*simulator_), request.arguments()));
     return {BridgeResponse::decode(output.stdout, request).result(), output.exitCode};
+  }
+
+  std::string sendError(BridgeAXRequest request) {
+    auto transport = std::make_shared<AXBridgeOneshotTransport>(simulator_);
+    return errorText(vn::testing::thrownError([&] { runTask(transport->send(std::move(request))); }));
+  }
+
+  // The hung guest's pid is gone, not even a zombie, once the caller has given up on it.
+  void expectHungGuestReaped() {
+    pid_t pid = 0;
+    std::ifstream(dataDirectory() + "/.vnsim/guest-hanging.pid") >> pid;
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
   }
 
   GuestFixture guest_;
@@ -87,6 +116,124 @@ TEST_F(GuestEndToEnd, IgnoredWritesReadBackTheOldValueAndUnknownSettingsAreBadRe
   EXPECT_EQ(unknown.accessibility()->get<7>()->kind, BridgeAXWire::ErrorKind::badRequest);
 }
 
+TEST_F(GuestEndToEnd, ReduceMotionIsAppliedByOneGuestRunAndReadBack) {
+  devices_.boot(udid_);
+  runTask(preferences(simulator_).apply(SimulatorSetting::reduceMotion(true)));
+  const auto runs = GuestFixture::journal(dataDirectory());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"][0], "rpc");
+  EXPECT_NE(runs[0]["argv"][1].get<std::string>().find("\"reduce-motion\""), std::string::npos);
+  EXPECT_TRUE(runs[0]["environment"].empty());
+  EXPECT_EQ(runs[0]["cwd"], dataDirectory());
+  EXPECT_EQ(runTask(preferences(simulator_).currentSettingValue("reduce-motion", std::nullopt)), "enabled");
+  const auto dump =
+      nlohmann::json::parse(vn::testing::DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output);
+  EXPECT_EQ(dump["screen"]["reduceMotion"], true) << dump.dump();
+
+  // A write the device drops is reported, not retried.
+  GuestFixture::writeFaults(dataDirectory(), {{"writeIgnored", {"reduce-motion", "voiceover"}}});
+  auto mismatch = thrown<SimulatorPreferencesError>(
+      [&] { runTask(preferences(simulator_).apply(SimulatorSetting::reduceMotion(false))); });
+  EXPECT_EQ(mismatch.description(), "The simulator reported reduce-motion=true after false was requested");
+  mismatch = thrown<SimulatorPreferencesError>(
+      [&] { runTask(preferences(simulator_).apply(SimulatorSetting::voiceOver(true))); });
+  EXPECT_EQ(mismatch.description(), "The simulator reported voiceover=false after true was requested");
+  EXPECT_EQ(GuestFixture::journal(dataDirectory()).size(), 4u);
+
+  GuestFixture::clearFaults(dataDirectory());
+  runTask(preferences(simulator_).apply(SimulatorSetting::buttonShapes(true)));
+  EXPECT_EQ(runTask(preferences(simulator_).currentSettingValue("button-shapes", std::nullopt)), "enabled");
+  EXPECT_EQ(runTask(preferences(simulator_).currentSettingValue("reduce-transparency", std::nullopt)), "disabled");
+}
+
+TEST_F(GuestEndToEnd, EachFaultOfARunFailsTheAccessibilityRoadWithItsOwnError) {
+  devices_.boot(udid_);
+  struct Case {
+    nlohmann::json faults;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"emptyStdout", {{"stderr", "gone\n"}, {"exitCode", 5}}}}, kGuestFailed + "exit 5; gone\n"},
+      {{{"emptyStdout", {{"exitCode", 0}}}}, kGuestFailed + "exit 0; no output"},
+      {{{"replyExitCodeMismatch", 3}}, kGuestFailed + "process exited with 3 after reporting 0"},
+      {{{"reportedExitCode", 4}}, kGuestFailed + "process exited with 0 after reporting 4"},
+      {{{"replyMangle", "notJSON"}}, kGuestFailed + "settings-get: unparseable guest response ("},
+      {{{"replyMangle", "wrongId"}}, "The guest's reply does not answer the request sent."},
+      {{{"replyMangle", "wrongVersion"}}, "The guest protocol version 4 is not supported."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults.dump());
+    GuestFixture::writeFaults(dataDirectory(), c.faults);
+    const auto text = sendError(BridgeAXRequest::deviceSettingRead("reduce-motion"));
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+  }
+  // Noise on stderr does not spoil an answer.
+  GuestFixture::writeFaults(dataDirectory(), {{"stderrText", "warming up\n"}});
+  auto transport = std::make_shared<AXBridgeOneshotTransport>(simulator_);
+  EXPECT_EQ(runTask(transport->send(BridgeAXRequest::deviceSettingRead("reduce-motion"))).answer,
+            BridgeAXAnswer::setting({false}));
+}
+
+TEST_F(GuestEndToEnd, AHungGuestIsEndedAtTheQueryTimeout) {
+  // One simulator lives per UDID: let the fixture's go so that the new timing takes.
+  simulator_.reset();
+  SimulatorAccessibilityTiming timing;
+  timing.queryTimeout = 0.5;
+  bootstrap_.emplace(
+      SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted, timing));
+  simulator_ = bootstrap_->set()->simulator(udid_);
+  ASSERT_EQ(simulator_->accessibilityTiming().queryTimeout, 0.5);
+  devices_.boot(udid_);
+  GuestFixture::writeFaults(dataDirectory(), {{"hangMs", 60000}});
+
+  auto error =
+      thrown<AXBridgeError>([&] { runTask(preferences(simulator_).apply(SimulatorSetting::reduceMotion(true))); });
+  EXPECT_EQ(error.description(), "The axbridge guest did not answer within 0.5s");
+  expectHungGuestReaped();
+}
+
+TEST_F(GuestEndToEnd, ATimedSendGivesUpOnAHungGuestAndEndsIt) {
+  devices_.boot(udid_);
+  GuestFixture::writeFaults(dataDirectory(), {{"hangMs", 60000}});
+  auto transport = std::make_shared<AXBridgeOneshotTransport>(simulator_);
+  auto error = thrown<AXBridgeError>(
+      [&] { runTask(transport->send(BridgeAXRequest::deviceSettingRead("reduce-motion"), 0.3)); });
+  EXPECT_EQ(error.description(), "The axbridge guest did not answer within 0.3s");
+  expectHungGuestReaped();
+}
+
+TEST_F(GuestEndToEnd, AStagedRunGoesAsTheApplicationAndLeavesNothingBehind) {
+  devices_.boot(udid_);
+  const SimulatorFrameworkBridgeOneshotTransport staged(
+      std::make_shared<SimulatorBridgeGuestLauncher>(simulator_, "com.example.staged"));
+  const auto root = simulator_->temporaryDirectory().rootTemporaryDirectory();
+  auto leftBehind = [&] {
+    std::error_code missing;
+    return std::filesystem::directory_iterator(root, missing) != std::filesystem::directory_iterator();
+  };
+
+  EXPECT_EQ(runTask(staged.exchange(BridgeRequest(BridgeCommand::ping(), "staged-1"))).result.exitCode(), 0);
+  const auto run = GuestFixture::journal(dataDirectory()).back();
+  const std::filesystem::path executable = run["executable"].get<std::string>();
+  EXPECT_EQ(executable.filename(), "SimulatorFrameworkBridge-iOS");
+  EXPECT_EQ(executable.parent_path().filename(), "com.example.staged");
+  EXPECT_EQ(executable.parent_path().parent_path().parent_path(), std::filesystem::canonical(root));
+  EXPECT_EQ(run["bundleIdentifier"], "com.example.staged");
+  EXPECT_FALSE(leftBehind());
+
+  GuestFixture::writeFaults(dataDirectory(), {{"emptyStdout", {{"exitCode", 1}}}});
+  thrown<AXBridgeError>([&] { runTask(staged.exchange(BridgeRequest(BridgeCommand::ping(), "staged-2"))); });
+  EXPECT_FALSE(leftBehind());
+
+  // A guest that cannot be linked or copied (a directory in its place) fails the staging.
+  const auto resources = devices_.path() + ".resources";
+  std::filesystem::create_directories(resources + "/SimulatorFrameworkBridge-iOS");
+  BundledResources::setHostDirectoryPath(resources);
+  EXPECT_THROW(runTask(staged.exchange(BridgeRequest(BridgeCommand::ping(), "staged-3"))),
+               std::filesystem::filesystem_error);
+  EXPECT_FALSE(leftBehind());
+}
+
 TEST_F(GuestEndToEnd, WithoutARunningDevicePingAnswersAndSettingsFail) {
   EXPECT_EQ(rpc(BridgeCommand::ping()), std::make_pair(BridgeResult(0, std::nullopt, {}), 0));
   auto [result, exitCode] = rpc(BridgeAXRequest::deviceSettingRead("reduce-motion").command());
@@ -110,6 +257,11 @@ TEST_F(GuestEndToEnd, AnEmptyResourcesFolderHasNoGuest) {
   auto error = thrown<SimulatorFrameworkBridgeError>(
       [&] { runTask(runSimulatorFrameworkBridge(simulator_, "orientation", "get", {})); });
   EXPECT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::BinaryMissing>(error.value()));
+  auto unavailable = thrown<AXBridgeError>([&] {
+    runTask(
+        std::make_shared<AXBridgeOneshotTransport>(simulator_)->send(BridgeAXRequest::deviceSettingRead("voiceover")));
+  });
+  EXPECT_TRUE(std::holds_alternative<AXBridgeError::BridgeUnavailable>(unavailable.value()));
 }
 
 }  // namespace
