@@ -1,0 +1,17 @@
+// Feeds arbitrary bytes to the reader of the guest's `orientation get` output: an orientation, the
+// decoding error or the unrecognized-orientation error, nothing else.
+#include <cstddef>
+#include <cstdint>
+
+#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
+#include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    vn::SimulatorOrientationCommands::guestAnswer(vn::ByteView(data, size));
+  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::SimulatorCoreDeviceError&) {
+  }
+  return 0;
+}
