@@ -1,15 +1,27 @@
 // Feeds arbitrary bytes to the accessibility answer decoder, the form in which a persistent guest
-// connection hands answers over; what decodes must encode and read back equal.
+// connection hands answers over; what decodes must encode and read back equal, and must read as a
+// device setting and as a settings event or fail with the accessibility road's error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "VnSimulatorBridgeProtocol/BridgeAXAnswer.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeResponse.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/SimulatorSettingsPublisher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const auto answer = vn::bridgeDecoded<vn::BridgeAXAnswer>(vn::ByteView(data, size));
     if (vn::bridgeDecoded<vn::BridgeAXAnswer>(vn::bridgeEncoded(answer)) != answer) std::abort();
+    try {
+      vn::AXDeviceSettingResponse::fromAnswer(answer);
+    } catch (const vn::AXBridgeError&) {
+    }
+    try {
+      vn::SimulatorSettingsPublisher::event(answer);
+    } catch (const vn::AXBridgeError&) {
+    }
   } catch (const vn::BridgeDecodingError&) {
   }
   return 0;

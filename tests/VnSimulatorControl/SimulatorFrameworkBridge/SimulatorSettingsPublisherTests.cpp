@@ -1,0 +1,161 @@
+// The settings publisher over sources fed by the test: which answers become events, repeated
+// snapshots, the one final event, and a consumer that gives up early.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/SimulatorSettingsPublisher.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::runTask;
+using Kind = BridgeAXWire::ErrorKind;
+using Availability = SimulatorSettingsAvailability;
+using Reading = SimulatorSettingsReading;
+using Event = SimulatorSettingsEvent;
+
+// The answers the test hands the publisher, one by one.
+struct Feed {
+  BufferedStream<BridgeAXAnswer> stream;
+  BufferedStream<BridgeAXAnswer>::Continuation answers = stream.continuation();
+  std::shared_ptr<AsyncEvent<>> released = std::make_shared<AsyncEvent<>>();
+};
+
+Task<BufferedStream<BridgeAXAnswer>> handOver(std::shared_ptr<Feed> feed) {
+  feed->stream.setOnTermination([released = feed->released](auto) { released->happen(); });
+  co_return std::move(feed->stream);
+}
+
+SimulatorSettingsPublisher publisherOf(const std::shared_ptr<Feed>& feed) {
+  return SimulatorSettingsPublisher([feed] { return handOver(feed); });
+}
+
+BridgeAXFailure failure(std::optional<Kind> kind, std::optional<std::string> message) {
+  BridgeAXFailure failure;
+  failure.kind = kind;
+  failure.message = std::move(message);
+  return failure;
+}
+
+BridgeAXAnswer stateSettings(bool reduceMotion, bool transparency, bool shapes,
+                             std::optional<BridgeAXOutcome<BridgeAXSettingResponse>> contrast =
+                                 BridgeAXOutcome<BridgeAXSettingResponse>::success({false})) {
+  BridgeAXSettingSnapshot snapshot{"state-settings", reduceMotion, {}};
+  snapshot.otherSettings["reduce-transparency"] = BridgeAXOutcome<BridgeAXSettingResponse>::success({transparency});
+  snapshot.otherSettings["button-shapes"] = BridgeAXOutcome<BridgeAXSettingResponse>::success({shapes});
+  if (contrast) snapshot.otherSettings["increase-contrast"] = *contrast;
+  return BridgeAXAnswer::settingSnapshot(snapshot);
+}
+
+Event snapshotEvent(bool reduceMotion, bool transparency, bool shapes, Reading contrast = Reading::available(false)) {
+  return Event::snapshot({reduceMotion, Reading::available(transparency), Reading::available(shapes), contrast});
+}
+
+Task<std::optional<Event>> nextOf(std::shared_ptr<BufferedStream<Event>> events) { co_return co_await events->next(); }
+
+// Each step feeds one answer (or ends the answers, with an error or without) and reads the one
+// event it must give; a step without an event reads nothing. The stream must end after the last.
+struct Step {
+  std::variant<BridgeAXAnswer, std::exception_ptr, std::monostate> feed;
+  std::optional<Event> expected;
+};
+
+void play(const std::vector<Step>& steps) {
+  auto feed = std::make_shared<Feed>();
+  auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+  for (const auto& step : steps) {
+    if (const auto* answer = std::get_if<BridgeAXAnswer>(&step.feed)) feed->answers.yield(*answer);
+    if (const auto* error = std::get_if<std::exception_ptr>(&step.feed)) feed->answers.finish(*error);
+    if (std::holds_alternative<std::monostate>(step.feed)) feed->answers.finish();
+    if (step.expected) EXPECT_EQ(runTask(nextOf(events)), step.expected);
+  }
+  EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
+}
+
+TEST(SimulatorSettingsPublisher, RepeatedSnapshotsAndOtherSettingsGiveNoEvent) {
+  play({
+      {stateSettings(true, false, false), snapshotEvent(true, false, false)},
+      {stateSettings(true, false, false), std::nullopt},
+      {BridgeAXAnswer::settingSnapshot({"voiceover", true, {}}), std::nullopt},
+      {stateSettings(true, false, true), snapshotEvent(true, false, true)},
+      {std::monostate{}, Event::sourceEnded()},
+  });
+}
+
+TEST(SimulatorSettingsPublisher, EachAnswerEndsOrGoesOnAsItSays) {
+  const auto omitted =
+      Availability::failed("The axbridge guest failed: simulator settings response omitted an observed setting");
+  const auto notPublished = [](const char* name) {
+    return Reading::unavailable(Availability::unsupported(std::string("Source does not publish ") + name));
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{BridgeAXAnswer::settingSnapshot({"reduce-motion", true, {}}),
+        Event::snapshot({true, notPublished("Reduce Transparency"), notPublished("Button Shapes"),
+                         notPublished("Increase Contrast")})},
+       {std::monostate{}, Event::sourceEnded()}},
+      {{stateSettings(false, true, true,
+                      BridgeAXOutcome<BridgeAXSettingResponse>::failure(failure(Kind::frontmostUnresolved, {}))),
+        snapshotEvent(false, true, true, Reading::unavailable(Availability::notReady("Setting read failed")))},
+       {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
+        Event::unavailable(Availability::failed("The axbridge guest failed: gone"))}},
+      {{stateSettings(false, true, true, std::nullopt), Event::unavailable(omitted)}},
+      {{BridgeAXAnswer::failure(failure(Kind::capabilityUnavailable, "no watcher")),
+        Event::unavailable(Availability::unsupported("no watcher"))}},
+      {{BridgeAXAnswer::failure(failure(Kind::badRequest, "what")),
+        Event::unavailable(Availability::unsupported("what"))}},
+      {{BridgeAXAnswer::failure(failure(Kind::applicationUnavailable, "no app yet")),
+        Event::unavailable(Availability::notReady("no app yet"))}},
+      {{BridgeAXAnswer::failure(failure(Kind::runtimeFailed, "broke")),
+        Event::unavailable(Availability::failed("broke"))}},
+      {{BridgeAXAnswer::failure(failure(std::nullopt, std::nullopt)),
+        Event::unavailable(Availability::failed("the guest reported no detail"))}},
+      {{BridgeAXAnswer::settingSnapshot({"", true, {}}),
+        Event::unavailable(Availability::failed(
+            "The axbridge guest failed: simulator settings response was not a settings snapshot"))}},
+      {{BridgeAXAnswer::settingSnapshot({"state-settings", std::nullopt, {}}),
+        Event::unavailable(Availability::failed(
+            "The axbridge guest failed: simulator settings response was not a Reduce Motion snapshot"))}},
+      {{BridgeAXAnswer::setting({true}), Event::unavailable(Availability::failed(
+                                             "The axbridge guest failed: simulator settings: the guest answered with "
+                                             "BridgeAXSettingResponse where BridgeAXSettingSnapshot was expected"))}},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE("case " + std::to_string(index));
+    play(cases[index]);
+  }
+}
+
+TEST(SimulatorSettingsPublisher, AFailingSourceIsTheOnlyEvent) {
+  SimulatorSettingsPublisher unavailable(
+      []() -> Task<BufferedStream<BridgeAXAnswer>> { throw AXBridgeError::bridgeUnavailable(); });
+  auto events = std::make_shared<BufferedStream<Event>>(unavailable.events());
+  EXPECT_EQ(runTask(nextOf(events)),
+            Event::unavailable(Availability::unsupported(AXBridgeError::bridgeUnavailable().description())));
+  EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
+}
+
+TEST(SimulatorSettingsPublisher, AConsumerThatGivesUpEndsThePipelineWithoutAFinalEvent) {
+  auto feed = std::make_shared<Feed>();
+  auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+  feed->answers.yield(stateSettings(true, true, true));
+  EXPECT_EQ(runTask(nextOf(events)), snapshotEvent(true, true, true));
+
+  auto waiting = spawn(Strand(), nextOf(events));
+  waiting.cancel();
+  EXPECT_THROW(runTask(waiting.value()), std::exception);
+  // The pipeline lets go of its answers; what it would still send goes nowhere.
+  runTask(feed->released->wait(30.0, "the pipeline to release its answers"));
+  feed->answers.finish();
+  EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
+}
+
+}  // namespace
