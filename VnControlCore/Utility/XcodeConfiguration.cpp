@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <variant>
 
+#include "VnControlCore/Applications/BundleDescriptorError.h"
 #include "VnControlCore/Utility/DoubleDescription.h"
 #include "VnControlCore/Utility/XcodeDirectory.h"
+#include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 
@@ -73,6 +76,31 @@ std::string XcodeConfiguration::readIOSSDKVersion(const std::string& developerDi
 const std::string& XcodeConfiguration::iosSDKVersion() {
   static const std::string value = readIOSSDKVersion(developerDirectory());
   return value;
+}
+
+BundleDescriptor XcodeConfiguration::readSimulatorApp(const std::string& developerDirectory) {
+  std::string path = vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(developerDirectory),
+                                                      "Applications/DeviceHub.app");
+  if (!vnp::fnd::fileExists(path)) {
+    path = vnp::fnd::appendingPathComponent(developerDirectory, "Applications/Simulator.app");
+  }
+  auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
+  if (!bundle) throw BundleDescriptorError::simulatorAppLoadFailed(path);
+  return BundleDescriptor(BundleDescriptor::bundleNameForBundle(*bundle),
+                          bundle->bundleIdentifier().value_or("com.apple.iphonesimulator"), path, std::nullopt);
+}
+
+const BundleDescriptor& XcodeConfiguration::simulatorApp() {
+  // A failure is kept as well: the value is worked out once per process either way.
+  static const auto value = []() -> std::variant<BundleDescriptor, std::exception_ptr> {
+    try {
+      return readSimulatorApp(developerDirectory());
+    } catch (...) {
+      return std::current_exception();
+    }
+  }();
+  if (const auto* failure = std::get_if<std::exception_ptr>(&value)) std::rethrow_exception(*failure);
+  return std::get<BundleDescriptor>(value);
 }
 
 std::optional<vnp::cf::Value> XcodeConfiguration::readValue(std::string_view forKey, std::string_view fromPlistAtPath) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Management/OSVersion.h"
 #include "vnp/cf/Value.h"
 
@@ -23,6 +24,9 @@ struct XcodeConfiguration {
   static const OperatingSystemVersion& xcodeVersion();
   // Version of the iPhone simulator platform; empty when it cannot be read.
   static const std::string& iosSDKVersion();
+  // The Simulator application of the selected Xcode, without its executable's description.
+  // Throws BundleDescriptorError::simulatorAppLoadFailed, on every read, when no bundle is there.
+  static const BundleDescriptor& simulatorApp();
 
   // The value under the key of the dictionary in the property-list file; no value for an
   // unreadable file, another type of list or a missing key.
@@ -32,6 +36,9 @@ struct XcodeConfiguration {
   static std::string lookUpDeveloperDirectory();
   static double readXcodeVersionNumber(const std::string& developerDirectory);
   static std::string readIOSSDKVersion(const std::string& developerDirectory);
+  // "Applications/DeviceHub.app" in the developer directory's parent when something is there,
+  // else "Applications/Simulator.app" in the developer directory.
+  static BundleDescriptor readSimulatorApp(const std::string& developerDirectory);
 
   // The decimal number at the start of the text (optional white space, sign, digits, fraction,
   // exponent); not a number when the text does not begin with one.

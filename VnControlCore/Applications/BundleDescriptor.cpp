@@ -1,0 +1,175 @@
+#include "VnControlCore/Applications/BundleDescriptor.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "VnControlCore/Applications/BundleDescriptorError.h"
+#include "VnControlCore/Codesigning/CodesignProvider.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "VnControlCore/Subprocess/ToolArgument.h"
+#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/fnd/RegularExpression.h"
+
+namespace vn {
+
+namespace {
+
+constexpr const char* kInstallNameTool = "/usr/bin/install_name_tool";
+
+std::optional<std::string> stringValue(const vnp::cf::Dict& dictionary, const char* key) {
+  if (auto it = dictionary.find(key); it != dictionary.end()) {
+    if (const auto* text = it->second.get<std::string>()) return *text;
+  }
+  return std::nullopt;
+}
+
+// File names come from archives and need not be UTF-8; messages show them lossily.
+std::string readableName(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+}
+
+std::string readablePath(const std::string& path) {
+  return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
+}
+
+void log(const Logger& logger, const std::string& message) {
+  if (logger) logger->log(message);
+}
+
+}  // namespace
+
+BundleDescriptor::BundleDescriptor(std::string name, std::string identifier, std::string path,
+                                   std::optional<BinaryDescriptor> binary)
+    : storage_(std::make_shared<const Storage>(
+          Storage{std::move(name), std::move(identifier), std::move(path), std::move(binary)})) {}
+
+BundleDescriptor::BundleDescriptor(const std::string& path, bool fallbackIdentifier) {
+  auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
+  if (!bundle) throw BundleDescriptorError::bundleLoadFailed(path);
+  std::string name = bundleNameForBundle(*bundle);
+  std::string identifier;
+  if (auto found = bundle->bundleIdentifier()) {
+    identifier = *found;
+  } else if (fallbackIdentifier) {
+    identifier = name;
+  } else {
+    throw BundleDescriptorError::bundleIdentifierUnavailable(vnp::fnd::lastPathComponent(path), path);
+  }
+  auto executable = bundle->executablePath();
+  if (!executable) throw BundleDescriptorError::binaryPathUnavailable(bundle->bundlePath());
+  BinaryDescriptor binary(*executable);
+  storage_ = std::make_shared<const Storage>(Storage{std::move(name), std::move(identifier), path, std::move(binary)});
+}
+
+std::string BundleDescriptor::bundleNameForBundle(const vnp::fnd::Bundle& bundle) {
+  if (auto name = stringValue(bundle.infoDictionary(), "CFBundleName")) return *name;
+  if (auto executable = stringValue(bundle.infoDictionary(), "CFBundleExecutable")) return *executable;
+  return vnp::fnd::deletingPathExtension(vnp::fnd::lastPathComponent(bundle.bundlePath()));
+}
+
+bool BundleDescriptor::isApplication(const std::string& atPath) {
+  bool isDirectory = false;
+  return atPath.ends_with(".app") && vnp::fnd::fileExists(atPath, isDirectory) && isDirectory;
+}
+
+BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory, const Logger& logger) {
+  log(logger, "Finding Application Path from root directory " + readablePath(fromDirectory));
+  std::vector<std::string> applications;
+  std::vector<std::string> others;
+  std::error_code error;
+  // Links are not followed: an archive's link must not lead the search out of the archive.
+  std::filesystem::recursive_directory_iterator items(
+      fromDirectory, std::filesystem::directory_options::skip_permission_denied, error);
+  for (; !error && items != std::filesystem::recursive_directory_iterator(); items.increment(error)) {
+    const std::string path = items->path().string();
+    if (!items->is_symlink(error) && isApplication(path)) {
+      log(logger, "Found application at path " + readablePath(path));
+      applications.push_back(path);
+      items.disable_recursion_pending();
+    } else {
+      log(logger, "Non-application path at " + readablePath(path));
+      others.push_back(path);
+    }
+  }
+  if (applications.size() == 1) {
+    log(logger, "Using Application at path " + readablePath(applications.front()));
+    BundleDescriptor bundle(applications.front(), false);
+    log(logger, "Bundle in IPA is " + bundle.description());
+    return bundle;
+  }
+  std::vector<std::string> names;
+  if (applications.size() > 1) {
+    for (const auto& path : applications) names.push_back(readableName(path));
+    throw BundleDescriptorError::multipleApplicationsInIPA(static_cast<std::int64_t>(applications.size()),
+                                                           std::move(names));
+  }
+  for (const auto& path : others) names.push_back(readableName(path));
+  throw BundleDescriptorError::noApplicationInIPA(std::move(names));
+}
+
+std::map<std::string, std::string> BundleDescriptor::interpolateRpathReplacements(
+    const std::vector<std::string>& rpaths, const std::string& developerDirectory) {
+  static const auto pattern =
+      vnp::fnd::RegularExpression::create(R"((/Applications/(?:xcode|Xcode).*\.app/Contents/Developer)(.*))");
+  std::map<std::string, std::string> replacements;
+  if (!pattern) return replacements;
+  for (const auto& rpath : rpaths) {
+    auto match = pattern->firstMatch(rpath);
+    if (!match || match->groups.size() < 2 || !match->groups[1]) continue;
+    const std::string& old = *match->groups[1];
+    std::string replaced;
+    std::size_t position = 0;
+    for (std::size_t found; (found = rpath.find(old, position)) != std::string::npos; position = found + old.size()) {
+      replaced.append(rpath, position, found - position);
+      replaced += developerDirectory;
+    }
+    replaced.append(rpath, position);
+    replacements.emplace(rpath, std::move(replaced));
+  }
+  return replacements;
+}
+
+Task<void> BundleDescriptor::updatePathsForRelocation(std::shared_ptr<CodesignProvider> codesign, Logger logger) const {
+  std::map<std::string, std::string> replacements;
+  if (binary()) {
+    replacements = interpolateRpathReplacements(binary()->rpaths(), XcodeConfiguration::developerDirectory());
+  }
+  if (!replacements.empty()) {
+    std::vector<std::string> arguments;
+    for (const auto& [old, replacement] : replacements) {
+      arguments.insert(arguments.end(), {"-rpath", old, replacement});
+    }
+    arguments.push_back(toolPathArgument(binary()->path()));
+    log(logger, "Updating rpaths for binary " + CollectionInformation::oneLineDescription(replacements));
+    co_await run(Subprocess{kInstallNameTool, std::move(arguments), Subprocess::Environment::zebDefault()},
+                 std::make_shared<HostSubprocessLauncher>(), Subprocess::Output<>::string(),
+                 logger ? Subprocess::Output<>::logger(logger) : Subprocess::Output<>::nullDevice(),
+                 Subprocess::Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, logger);
+  }
+  log(logger, "Re-Codesigning after rpath update " + path());
+  co_await codesign->signBundle(path());
+}
+
+std::string BundleDescriptor::description() const { return "Name: " + name() + " | ID: " + identifier(); }
+
+bool BundleDescriptor::operator==(const BundleDescriptor& other) const {
+  if (storage_ == other.storage_) return true;
+  return name() == other.name() && identifier() == other.identifier() && path() == other.path() &&
+         binary() == other.binary();
+}
+
+}  // namespace vn
+
+std::size_t std::hash<vn::BundleDescriptor>::operator()(const vn::BundleDescriptor& descriptor) const noexcept {
+  std::hash<std::string> text;
+  std::size_t value = text(descriptor.name());
+  value = value * 31 + text(descriptor.identifier());
+  value = value * 31 + text(descriptor.path());
+  if (!descriptor.binary()) return value * 31;
+  return (value * 31 + 1) * 31 + std::hash<vn::BinaryDescriptor>{}(*descriptor.binary());
+}

@@ -1,0 +1,37 @@
+#include "VnControlCore/Applications/BundleDescriptorError.h"
+
+#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string describe(const BundleDescriptorError::Case& value) {
+  using E = BundleDescriptorError;
+  return std::visit(
+      Overloaded{
+          [](const E::BinaryPathUnavailable& c) { return "Could not obtain binary path for bundle " + c.bundlePath; },
+          [](const E::BundleLoadFailed& c) { return "Failed to load bundle at path " + c.path; },
+          [](const E::BundleIdentifierUnavailable& c) {
+            return "Could not obtain Bundle ID for bundle '" + c.name + "' at " + c.path;
+          },
+          [](const E::NoApplicationInIPA& c) {
+            return "Could not find an Application in IPA, present files " +
+                   CollectionInformation::oneLineDescription(c.presentFiles);
+          },
+          [](const E::MultipleApplicationsInIPA& c) {
+            return "Expected only one Application in IPA, found " + std::to_string(c.count) + ": " +
+                   CollectionInformation::oneLineDescription(c.found);
+          },
+          [](const E::SimulatorAppLoadFailed& c) { return "Could not load Simulator.app bundle at '" + c.path + "'"; },
+      },
+      value);
+}
+
+}  // namespace
+
+BundleDescriptorError::BundleDescriptorError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
+}  // namespace vn
