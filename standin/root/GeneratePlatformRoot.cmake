@@ -85,7 +85,12 @@ write_info_plist("${xcode}/Contents/SharedFrameworks/SimulatorKit.framework/Reso
 
 # The selection link is relative, so the whole root can move.
 ensure_symlink("../../Applications/Xcode.app/Contents/Developer" "${ROOT}/var/db/xcode_select_link")
-file(COPY "${SOURCE_DIR}/bin/xcode-select" "${SOURCE_DIR}/bin/sample" DESTINATION "${ROOT}/usr/bin"
+file(COPY "${SOURCE_DIR}/bin/xcode-select" "${SOURCE_DIR}/bin/sample" "${SOURCE_DIR}/bin/lipo"
+  "${SOURCE_DIR}/bin/otool" "${SOURCE_DIR}/bin/install_name_tool" "${SOURCE_DIR}/bin/codesign"
+  DESTINATION "${ROOT}/usr/bin"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The trace recorder lives in the developer folder.
+file(COPY "${SOURCE_DIR}/bin/xctrace" DESTINATION "${developer}/usr/bin"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Private frameworks. Their executables are built straight into these folders.

@@ -1,0 +1,34 @@
+#include "VnControlCore/Processes/ArchitectureAdapterError.h"
+
+#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string describe(const ArchitectureAdapterError::Case& value) {
+  using E = ArchitectureAdapterError;
+  return std::visit(Overloaded{
+                        [](const E::NoCompatibleArchitecture& c) {
+                          return "Could not select an architecture from " +
+                                 CollectionInformation::oneLineDescription(c.requested) + " compatible with " +
+                                 CollectionInformation::oneLineDescription(c.host);
+                        },
+                        [](const E::VerificationFailed& c) {
+                          return "Desired architecture " + c.architecture + " not found in " + c.binary + " binary";
+                        },
+                        [](const E::ExtractionFailed& c) {
+                          return "Failed to thin " + c.architecture + " architecture out from " + c.binary + " binary";
+                        },
+                        [](const E::OtoolFailed& c) { return "Failed query otool -l from " + c.binary; },
+                    },
+                    value);
+}
+
+}  // namespace
+
+ArchitectureAdapterError::ArchitectureAdapterError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
+}  // namespace vn
