@@ -1,0 +1,35 @@
+#include "VnControlCore/Configuration/XCTestShimError.h"
+
+#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+std::string describe(const XCTestShimError::Case& value) {
+  using E = XCTestShimError;
+  return std::visit(
+      Overloaded{
+          [](const E::ShimMissing& c) { return "No shim located at expected location of " + c.path; },
+          [](const E::ShimUnsigned& c) {
+            return "Shim at path " + c.path + " was required to be signed, but it was not";
+          },
+          [](const E::ShimDirectoryMissing& c) {
+            return "A shim directory was searched for at '" + c.directory + "', but it was not there";
+          },
+          [](const E::ShimsMissingInDirectory& c) {
+            return "Could not find all shims " + CollectionInformation::oneLineDescription(c.shimNames) +
+                   " in the expected directory " + c.directory;
+          },
+          [](const E::SearchPathUnresolvable&) { return std::string("Unable to determine the shim search path."); },
+      },
+      value);
+}
+
+}  // namespace
+
+XCTestShimError::XCTestShimError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
+
+}  // namespace vn
