@@ -1,5 +1,6 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 
+#include "VnControlCore/Commands/XCTraceRecordCommands.h"
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
@@ -170,7 +171,7 @@ std::shared_ptr<LogCommands> Simulator::log() { throw SimulatorError::commandsUn
 std::shared_ptr<ScreenshotCommands> Simulator::screenshot() { throw SimulatorError::commandsUnavailable("screenshot"); }
 
 std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
-  throw SimulatorError::commandsUnavailable("trace recording");
+  return std::make_shared<TargetXCTraceRecordCommands>(shared_from_this());
 }
 
 TemporaryDirectory Simulator::temporaryDirectory() {

@@ -1,0 +1,76 @@
+// Recording a trace of a booted stand-in device in a set of its own, through the simulator's
+// trace-recording commands and the stand-in xctrace, which checks the device by itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "VnControlCore/Commands/XCTraceRecordCommands.h"
+#include "VnControlCore/Utility/BundledResources.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
+#include "vnp/fnd/UUID.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::DeviceSetFixture;
+using vn::testing::runTask;
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(TraceRecordingEndToEnd, RecordsABootedDeviceOfACustomSetWithTheMacOSShim) {
+  vn::testing::serveMainQueue();
+  // The shims the build made beside the streaming tool.
+  const std::string resources = VN_BUILD_DIR "/frontend/Resources";
+  BundledResources::setHostDirectoryPath(resources);
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("trace");
+  devices.boot(udid);
+  auto logger = std::make_shared<vn::testing::RecordingLogger>();
+  SimulatorControlBootstrap bootstrap{
+      SimulatorControlConfiguration(devices.path(), logger, SimulatorHIDEventLogging::redacted)};
+  auto simulator = bootstrap.set()->simulator(udid);
+  ASSERT_NE(simulator, nullptr);
+  // The recording's folder is made in the simulator's folder for extra files, but not its parents.
+  std::filesystem::create_directories(simulator->auxillaryDirectory());
+
+  XCTraceRecordConfiguration configuration;
+  configuration.templateName = "Time Profiler";
+  configuration.timeLimit = DefaultXCTraceRecordOperationTimeLimit;
+  configuration.processToLaunch = "/bin/true";
+  auto operation = runTask(simulator->xctraceRecord()->start(configuration, logger));
+  const std::filesystem::path document = operation->traceDir();
+
+  // The recorder writes the document once it has checked the device; wait for it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(document / "DYLD_INSERT_LIBRARIES") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string expected = std::string("record") + '\0' + "--template" + '\0' + "Time Profiler" + '\0' +
+                               "--device" + '\0' + udid + '\0' + "--output" + '\0' + document.string() + '\0' +
+                               "--time-limit" + '\0' + "14400s" + '\0' + "--launch" + '\0' + "--" + '\0' + "/bin/true" +
+                               '\0';
+  EXPECT_EQ(contents(document / "arguments"), expected);
+  EXPECT_EQ(contents(document / "SIM_DEVICE_SET_PATH"), devices.path());
+  EXPECT_EQ(contents(document / "DYLD_INSERT_LIBRARIES"), resources + "/libPellucid-macOS.dylib");
+
+  const std::filesystem::path stopped = runTask(operation->stop(DefaultXCTraceRecordStopTimeout));
+  EXPECT_EQ(stopped, document);
+  EXPECT_EQ(stopped.filename(), "trace.trace");
+  const std::string folder = stopped.parent_path().filename();
+  ASSERT_TRUE(folder.starts_with("xctrace-"));
+  EXPECT_TRUE(vnp::fnd::UUID::fromString(folder.substr(8)));
+}
+
+}  // namespace
