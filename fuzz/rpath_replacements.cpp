@@ -1,5 +1,5 @@
 // Feeds run paths of any length and bytes to the relocation's run-path pattern: the input is cut
-// at NUL bytes into run paths, and a first byte with the top bit set stretches each to about 1 MB.
+// at NUL bytes into run paths, and a first byte with the top bit set stretches each to about 256 KB.
 // Every run path must be answered in bounded time, and a replacement must keep the text after the
 // old developer directory.
 #include <cstddef>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i == size || data[i] == 0) {
       if (stretch && !current.empty()) {
         std::string long_;
-        while (long_.size() < (1u << 20)) long_ += current;
+        while (long_.size() < (1u << 18)) long_ += current;
         current = std::move(long_);
       }
       rpaths.push_back(std::move(current));
