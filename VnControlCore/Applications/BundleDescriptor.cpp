@@ -87,7 +87,8 @@ BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory,
       fromDirectory, std::filesystem::directory_options::skip_permission_denied, error);
   for (; !error && items != std::filesystem::recursive_directory_iterator(); items.increment(error)) {
     const std::string path = items->path().string();
-    if (!items->is_symlink(error) && isApplication(path)) {
+    std::error_code linkError;
+    if (!items->is_symlink(linkError) && !linkError && isApplication(path)) {
       log(logger, "Found application at path " + readablePath(path));
       applications.push_back(path);
       items.disable_recursion_pending();
