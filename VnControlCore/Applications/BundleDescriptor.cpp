@@ -8,6 +8,7 @@
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Subprocess/ToolArgument.h"
 #include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Utility/ReplacingOccurrences.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
 #include "vnp/fnd/Bundle.h"
@@ -122,15 +123,7 @@ std::map<std::string, std::string> BundleDescriptor::interpolateRpathReplacement
   for (const auto& rpath : rpaths) {
     auto match = pattern->firstMatch(rpath);
     if (!match || match->groups.size() < 2 || !match->groups[1]) continue;
-    const std::string& old = *match->groups[1];
-    std::string replaced;
-    std::size_t position = 0;
-    for (std::size_t found; (found = rpath.find(old, position)) != std::string::npos; position = found + old.size()) {
-      replaced.append(rpath, position, found - position);
-      replaced += developerDirectory;
-    }
-    replaced.append(rpath, position);
-    replacements.emplace(rpath, std::move(replaced));
+    replacements.emplace(rpath, replacingOccurrences(rpath, *match->groups[1], developerDirectory));
   }
   return replacements;
 }

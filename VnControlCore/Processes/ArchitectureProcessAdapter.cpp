@@ -6,6 +6,7 @@
 #include "VnControlCore/Processes/ArchitectureAdapterError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Subprocess/ToolArgument.h"
+#include "VnControlCore/Utility/ReplacingOccurrences.h"
 #include "vnp/fnd/Log.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/UUID.h"
@@ -103,16 +104,8 @@ Task<std::string> ArchitectureProcessAdapter::getFixedupDyldFrameworkPath(std::s
   const auto rpaths = extractRpaths(co_await getOtoolInfo(fromOriginalBinary));
   std::string joined;
   for (const auto& rpath : rpaths) {
-    std::string resolved;
-    std::size_t position = 0;
-    for (std::size_t found; (found = rpath.find(kExecutablePath, position)) != std::string::npos;
-         position = found + kExecutablePath.size()) {
-      resolved.append(rpath, position, found - position);
-      resolved += directory;
-    }
-    resolved.append(rpath, position);
     if (!joined.empty()) joined += ':';
-    joined += resolved;
+    joined += replacingOccurrences(rpath, kExecutablePath, directory);
   }
   co_return joined;
 }
