@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 namespace vn {
 
 namespace {
@@ -184,11 +186,26 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
   return clusters;
 }
 
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+  walkGraphemeClusters(text, visit);
+}
+
 std::size_t graphemeClusterCount(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   if (limit == 0) return 0;
   walkGraphemeClusters(text, [&](std::string_view) { return ++count < limit; });
   return count;
+}
+
+std::string canonicalDecomposition(std::string_view text) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+  if (length < 0) return std::string(text);
+  std::string decomposed(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+  std::free(mapped);
+  return decomposed;
 }
 
 }  // namespace vn

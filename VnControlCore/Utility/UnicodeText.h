@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,9 +45,16 @@ std::vector<std::string> splitting(std::string_view text, bool (*inSet)(char32_t
 // The user-perceived characters (extended grapheme clusters) of valid UTF-8 text, in order: "e"
 // with a combining accent, carriage return with line feed and emoji sequences are one each.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
+// The same characters handed to `visit` one at a time, until it answers false; for long texts.
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit);
 // The number of those characters, counting no further than `limit`: min(count, limit), reading
 // the text only as far as needed.
 std::size_t graphemeClusterCount(std::string_view text, std::size_t limit);
+
+// The canonical decomposition (NFD) of the text: canonically equivalent texts, such as a
+// precomposed "é" and "e" with a combining accent, have equal decompositions. Text that is not
+// valid UTF-8 comes back unchanged.
+std::string canonicalDecomposition(std::string_view text);
 
 // The first character of the text, absent when the text is empty or begins with an ill-formed byte.
 std::optional<char32_t> firstCharacter(std::string_view text);

@@ -76,4 +76,11 @@ TEST(UnicodeText, EveryNewlineCharacterSeparatesOnItsOwn) {
   EXPECT_EQ(vn::splittingAtNewlines("no break"), (Lines{"no break"}));
 }
 
+TEST(UnicodeText, CanonicalDecompositionMakesEquivalentTextsEqual) {
+  EXPECT_EQ(vn::canonicalDecomposition("caf\xC3\xA9"), vn::canonicalDecomposition("cafe\xCC\x81"));
+  EXPECT_EQ(vn::canonicalDecomposition("cafe\xCC\x81"), "cafe\xCC\x81");
+  EXPECT_NE(vn::canonicalDecomposition("\xC3\x89"), vn::canonicalDecomposition("\xC3\xA9"));  // letter case counts
+  EXPECT_EQ(vn::canonicalDecomposition("a\xFF"), "a\xFF");                                    // ill-formed: unchanged
+}
+
 }  // namespace

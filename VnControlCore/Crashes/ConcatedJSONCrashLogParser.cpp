@@ -1,0 +1,153 @@
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "VnControlCore/Crashes/CrashLogParser.h"
+#include "VnControlCore/Crashes/CrashReportDateFormatter.h"
+#include "VnControlCore/Utility/ConcatedJsonParser.h"
+#include "VnControlCore/Utility/UnicodeText.h"
+
+namespace vn {
+
+namespace {
+
+using vnp::cf::Array;
+using vnp::cf::Dict;
+using vnp::cf::Value;
+
+constexpr std::size_t kImageNameColumn = 30;
+
+const Value* member(const Dict& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+const std::string* stringMember(const Dict& object, const char* key) {
+  const Value* value = member(object, key);
+  return value ? value->get<std::string>() : nullptr;
+}
+
+// A number or boolean as a whole number, the fraction cut off. A double outside the 64-bit range
+// is not taken: converting it would be undefined.
+std::optional<std::int64_t> integerMember(const Dict& object, const char* key) {
+  const Value* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (const auto* flag = value->get<bool>()) return *flag ? 1 : 0;
+  if (const auto* integer = value->get<std::int64_t>()) return *integer;
+  if (const auto* real = value->get<double>()) {
+    constexpr double kTwoToThe63 = 9223372036854775808.0;
+    if (!std::isfinite(*real) || *real >= kTwoToThe63 || *real < -kTwoToThe63) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(*real));
+  }
+  return std::nullopt;
+}
+
+// Kept to the low 32 bits, as a 32-bit integer conversion does.
+std::optional<std::int32_t> int32Member(const Dict& object, const char* key) {
+  std::optional<std::int64_t> integer = integerMember(object, key);
+  if (!integer) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*integer)));
+}
+
+// A number or boolean that is not zero.
+bool isTrue(const Value* value) {
+  if (!value) return false;
+  if (const auto* flag = value->get<bool>()) return *flag;
+  if (const auto* integer = value->get<std::int64_t>()) return *integer != 0;
+  if (const auto* real = value->get<double>()) return *real != 0;
+  return false;
+}
+
+const Dict* objectMember(const Dict& object, const char* key) {
+  const Value* value = member(object, key);
+  return value ? value->get<Dict>() : nullptr;
+}
+
+// An array whose elements are all objects; any other element spoils the whole array.
+std::optional<std::vector<const Dict*>> objectsMember(const Dict& object, const char* key) {
+  const Value* value = member(object, key);
+  const Array* array = value ? value->get<Array>() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<const Dict*> objects;
+  objects.reserve(array->size());
+  for (const Value& element : *array) {
+    const Dict* entry = element.get<Dict>();
+    if (!entry) return std::nullopt;
+    objects.push_back(entry);
+  }
+  return objects;
+}
+
+std::string exceptionText(const Dict& exception) {
+  std::string text;
+  if (const std::string* type = stringMember(exception, "type")) text += *type;
+  if (const std::string* signal = stringMember(exception, "signal")) text += " " + *signal;
+  if (const std::string* subtype = stringMember(exception, "subtype")) text += " " + *subtype;
+  return text;
+}
+
+std::vector<std::string> imageNames(const Dict& report) {
+  std::vector<std::string> names;
+  if (auto images = objectsMember(report, "usedImages")) {
+    for (const Dict* image : *images) {
+      if (const std::string* name = stringMember(*image, "name")) names.push_back(*name);
+    }
+  }
+  return names;
+}
+
+std::string crashedThreadText(const std::vector<const Dict*>& threads, const std::vector<std::string>& images) {
+  for (const Dict* thread : threads) {
+    if (!isTrue(member(*thread, "triggered"))) continue;
+    std::optional<std::vector<const Dict*>> frames = objectsMember(*thread, "frames");
+    if (!frames) return "";
+    std::string text;
+    for (const Dict* frame : *frames) {
+      const std::int64_t index = integerMember(*frame, "imageIndex").value_or(0);
+      if (index >= 0 && static_cast<std::uint64_t>(index) < images.size()) {
+        const std::string& name = images[static_cast<std::size_t>(index)];
+        text += name;
+        const std::size_t length = graphemeClusterCount(name, kImageNameColumn);
+        if (length < kImageNameColumn) text.append(kImageNameColumn - length, ' ');
+        text += '\t';
+      }
+      if (const std::string* symbol = stringMember(*frame, "symbol")) text += *symbol + "\n";
+    }
+    return trimmingWhitespaceAndNewlines(text);
+  }
+  return "";
+}
+
+}  // namespace
+
+ParsedCrashLog ConcatedJSONCrashLogParser::parse(std::string_view text) const {
+  ParsedCrashLog parsed;
+  const Dict report = ConcatedJsonParser::parseConcatenatedJSON(text);
+  if (const std::string* path = stringMember(report, "procPath")) parsed.executablePath = *path;
+  if (const std::string* name = stringMember(report, "procName")) {
+    parsed.processName = *name;
+    parsed.identifier = *name;
+  }
+  const Dict* bundleInfo = objectMember(report, "bundleInfo");
+  const std::string* bundleIdentifier = bundleInfo ? stringMember(*bundleInfo, "CFBundleIdentifier") : nullptr;
+  if (bundleIdentifier) {
+    parsed.identifier = *bundleIdentifier;
+  } else if (const std::string* bundleID = stringMember(report, "bundleID")) {
+    parsed.identifier = *bundleID;
+  }
+  if (auto pid = int32Member(report, "pid")) parsed.processIdentifier = *pid;
+  if (const std::string* parent = stringMember(report, "parentProc")) parsed.parentProcessName = *parent;
+  if (auto parentPid = int32Member(report, "parentPid")) parsed.parentProcessIdentifier = *parentPid;
+  if (const std::string* coalition = stringMember(report, "coalitionName")) parsed.coalitionName = *coalition;
+  if (const std::string* captureTime = stringMember(report, "captureTime")) {
+    if (auto date = CrashReportDateFormatter::date(*captureTime)) parsed.date = *date;
+  }
+  if (const Dict* exception = objectMember(report, "exception"))
+    parsed.exceptionDescription = exceptionText(*exception);
+  if (auto threads = objectsMember(report, "threads")) {
+    parsed.crashedThreadDescription = crashedThreadText(*threads, imageNames(report));
+  }
+  return parsed;
+}
+
+}  // namespace vn

@@ -1,0 +1,33 @@
+#include "VnControlCore/Crashes/CrashReportDateFormatter.h"
+
+#include <cmath>
+#include <string>
+
+namespace vn {
+
+const vnp::fnd::DateFormatter& CrashReportDateFormatter::shared() {
+  static const vnp::fnd::DateFormatter formatter("yyyy-MM-dd HH:mm:ss.SSS Z");
+  return formatter;
+}
+
+std::optional<std::chrono::system_clock::time_point> CrashReportDateFormatter::date(std::string_view text) {
+  std::optional<vnp::cf::Date> parsed = shared().dateFromString(text);
+  if (!parsed || !std::isfinite(parsed->secondsSince1970)) return std::nullopt;
+  // A year the pattern reads may lie beyond the clock's range, which converting would overflow.
+  using Clock = std::chrono::system_clock;
+  const double limit = std::chrono::duration<double>(Clock::duration::max()).count() * 0.99;
+  if (std::fabs(parsed->secondsSince1970) > limit) return std::nullopt;
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(parsed->secondsSince1970)));
+}
+
+std::string standardDateText(std::chrono::system_clock::time_point date) {
+  static const vnp::fnd::DateFormatter formatter = [] {
+    vnp::fnd::DateFormatter utc("yyyy-MM-dd HH:mm:ss Z");
+    utc.setSecondsFromGMT(0);
+    return utc;
+  }();
+  return formatter.stringFromDate(date);
+}
+
+}  // namespace vn
