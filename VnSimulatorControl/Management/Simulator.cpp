@@ -4,6 +4,7 @@
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorCrashLogCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
@@ -156,7 +157,10 @@ std::shared_ptr<ApplicationCommands> Simulator::application() {
   throw SimulatorError::commandsUnavailable("application");
 }
 
-std::shared_ptr<CrashLogCommands> Simulator::crashLog() { throw SimulatorError::commandsUnavailable("crash log"); }
+std::shared_ptr<CrashLogCommands> Simulator::crashLog() {
+  return commandCache_.resolve<std::shared_ptr<SimulatorCrashLogCommands>>(
+      [&] { return std::make_shared<SimulatorCrashLogCommands>(weak_from_this()); });
+}
 
 std::shared_ptr<DebugServerCommands> Simulator::debugServer() {
   throw SimulatorError::commandsUnavailable("debug server");
