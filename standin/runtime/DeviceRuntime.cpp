@@ -22,6 +22,7 @@
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CoreDeviceServices.h"
+#include "standin/runtime/CrashReportWriter.h"
 #include "standin/runtime/DisplayTestControl.h"
 #include "standin/runtime/LaunchdService.h"
 #include "standin/runtime/NotifyService.h"
@@ -214,6 +215,7 @@ bool DeviceRuntime::makeServices() {
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
+  CrashReportWriter(udid, device_.dataPath()).registerCommands(*testControl);
   addScreenCommands(*testControl, renderer);
   services_.push_back(std::move(testControl));
   services_.push_back(
