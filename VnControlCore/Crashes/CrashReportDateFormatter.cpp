@@ -17,8 +17,10 @@ std::optional<std::chrono::system_clock::time_point> CrashReportDateFormatter::d
   using Clock = std::chrono::system_clock;
   const double limit = std::chrono::duration<double>(Clock::duration::max()).count() * 0.99;
   if (std::fabs(parsed->secondsSince1970) > limit) return std::nullopt;
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(parsed->secondsSince1970)));
+  // To the microsecond: a double holds no more of a present-day date, and rounding there keeps
+  // the fractions reports write exact.
+  const auto microseconds = std::chrono::microseconds(std::llround(parsed->secondsSince1970 * 1e6));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(microseconds));
 }
 
 std::string standardDateText(std::chrono::system_clock::time_point date) {

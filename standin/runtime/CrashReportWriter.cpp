@@ -198,6 +198,8 @@ int writeAll(int descriptor, const std::string& text) {
 CrashReportWriter::CrashReportWriter(std::string udid, std::string dataDirectory)
     : udid_(std::move(udid)), dataDirectory_(std::move(dataDirectory)) {}
 
+bool CrashReportWriter::isCrashSignal(int signal) { return signalText(signal) != nullptr; }
+
 std::optional<std::string> CrashReportWriter::write(const CrashedProcess& process, Format format, int slowMilliseconds,
                                                     std::string* error) const {
   auto fail = [&](const std::string& what) -> std::optional<std::string> {

@@ -2,6 +2,8 @@
 // a report of that death lands in $HOME/Library/Logs/DiagnosticReports, as JSON ("ips": a header
 // line, then a pretty-printed body) or plain text ("crash"). Written from the formats alone.
 //
+// The device's reaper writes one for every in-simulator child that dies by a crash signal.
+//
 // Test control:
 //   crash <name> [--signal SEGV|ABRT|BUS|ILL] [--format ips|crash] [--bundle <id>] [--slow-ms N]
 //       forks a child that raises the signal, reaps it and writes its report; answers
@@ -31,6 +33,9 @@ class CrashReportWriter {
   };
 
   CrashReportWriter(std::string udid, std::string dataDirectory);
+
+  // The signals the host's crash reporter writes reports for: SEGV, BUS, ILL and ABRT.
+  static bool isCrashSignal(int signal);
 
   // Writes the report of the process; the report's path, or absent with the reason.
   std::optional<std::string> write(const CrashedProcess& process, Format format, int slowMilliseconds,

@@ -215,7 +215,9 @@ bool DeviceRuntime::makeServices() {
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
-  CrashReportWriter(udid, device_.dataPath()).registerCommands(*testControl);
+  CrashReportWriter crashReports(udid, device_.dataPath());
+  crashReports.registerCommands(*testControl);
+  processes_.reportCrashesWith(crashReports);
   addScreenCommands(*testControl, renderer);
   services_.push_back(std::move(testControl));
   services_.push_back(

@@ -17,6 +17,8 @@ namespace vnsim::runtime {
 struct InSimulatorProcesses::Child {
   explicit Child(asio::io_context& io) : exit(io) {}
   asio::posix::stream_descriptor exit;
+  // The executable's file name; empty for the group's keeper.
+  std::string name;
   EndHandler onEnd;
 };
 
@@ -57,7 +59,7 @@ bool InSimulatorProcesses::start(std::string* error) {
   // Set on both sides, so the group exists whichever runs first.
   ::setpgid(keeper, keeper);
   group_ = keeper;
-  asio::post(io_, [this, keeper] { watch(keeper, nullptr); });
+  asio::post(io_, [this, keeper] { watch(keeper, "", nullptr); });
   return true;
 }
 
@@ -68,13 +70,17 @@ std::optional<pid_t> InSimulatorProcesses::spawn(const SpawnRequest& request, En
     return std::nullopt;
   }
   auto pid = request.spawn(dataDirectory_, group_);
-  if (pid) asio::post(io_, [this, pid = *pid, onEnd = std::move(onEnd)] { watch(pid, onEnd); });
+  if (pid) {
+    asio::post(io_, [this, pid = *pid, name = std::filesystem::path(request.path()).filename().string(),
+                     onEnd = std::move(onEnd)] { watch(pid, name, onEnd); });
+  }
   return pid;
 }
 
-void InSimulatorProcesses::watch(pid_t pid, EndHandler onEnd) {
+void InSimulatorProcesses::watch(pid_t pid, std::string name, EndHandler onEnd) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   auto child = std::make_shared<Child>(io_);
+  child->name = std::move(name);
   child->onEnd = std::move(onEnd);
   if (pidfd < 0) {
     // Only this process reaps its children, so an unopenable one has vanished some other way.
@@ -99,6 +105,11 @@ void InSimulatorProcesses::reaped(pid_t pid, int status) {
   if (it == children_.end()) return;
   auto child = it->second;
   children_.erase(it);
+  if (crashReports_ && !child->name.empty() && WIFSIGNALED(status) &&
+      CrashReportWriter::isCrashSignal(WTERMSIG(status))) {
+    crashReports_->write({child->name, pid, WTERMSIG(status), std::nullopt}, CrashReportWriter::Format::ips, 0,
+                         nullptr);
+  }
   if (child->onEnd) child->onEnd(pid, status);
   if (onAllEnded_ && children_.empty()) finishEnding();
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "standin/common/SpawnRequest.h"
+#include "standin/runtime/CrashReportWriter.h"
 
 namespace vnsim::runtime {
 
@@ -32,6 +33,8 @@ class InSimulatorProcesses {
   InSimulatorProcesses(const InSimulatorProcesses&) = delete;
   InSimulatorProcesses& operator=(const InSimulatorProcesses&) = delete;
 
+  // From now on a child that dies by a crash signal leaves a crash report; on the event loop.
+  void reportCrashesWith(CrashReportWriter writer) { crashReports_.emplace(std::move(writer)); }
   // Makes the process group; false and a reason when it cannot.
   bool start(std::string* error);
   // Starts the request in the data directory and the device's group; callable from any thread.
@@ -44,7 +47,7 @@ class InSimulatorProcesses {
  private:
   struct Child;
   // On the event loop: follows the child until it ends.
-  void watch(pid_t pid, EndHandler onEnd);
+  void watch(pid_t pid, std::string name, EndHandler onEnd);
   // On the event loop: every child's end, reaped.
   void reaped(pid_t pid, int status);
   void finishEnding();
@@ -58,6 +61,7 @@ class InSimulatorProcesses {
   std::map<pid_t, std::shared_ptr<Child>> children_;
   std::function<void()> onAllEnded_;
   asio::steady_timer graceTimer_;
+  std::optional<CrashReportWriter> crashReports_;
 };
 
 }  // namespace vnsim::runtime

@@ -11,6 +11,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 #include "VnControlCore/Management/CrashLogCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -99,6 +100,30 @@ TEST(CrashLogsEndToEnd, TheDevicesCrashReportsAreAwaitedListedAndPruned) {
   EXPECT_EQ(runTask(crashLogs->prune(CrashLogPredicate::all())).size(), written.size());
   for (const std::string& path : written) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   EXPECT_TRUE(std::filesystem::exists(host));
+}
+
+TEST(CrashLogsEndToEnd, AnInSimulatorProgramThatCrashesLeavesAReport) {
+  vn::testing::serveMainQueue();
+  vn::testing::ScratchDirectory home("crashhome");
+  vn::testing::ScopedEnvironment homeVariable("HOME", home.path().c_str());
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("crashing phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  ASSERT_NE(simulator, nullptr);
+  const std::string program = home / "segfaulting";
+  std::ofstream(program) << "#!/bin/sh\nkill -SEGV $$\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  auto waiting =
+      vn::spawn(Strand(), simulator->crashLog()->notifyOfCrash(CrashLogPredicate::simulatorUDID(udid) &&
+                                                               CrashLogPredicate::identifier("segfaulting")));
+  EXPECT_THROW(runTask(simulator->runtimeTools().runHostExecutable(program)), Error);
+  const CrashLogInfo record = runTask(waiting.value(), Strand(), 60s);
+  EXPECT_EQ(record.exceptionDescription(), "EXC_BAD_ACCESS SIGSEGV KERN_INVALID_ADDRESS at 0x0000000000000000");
+  EXPECT_TRUE(record.name().starts_with("segfaulting-"));
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ TEST(ConcatedJsonParser, SplitsMergesOrFailsWithTheReadersError) {
   const Case cases[] = {
       {"header and body, the body winning", "{\"a\":1,\"b\":\"head\"}\n{\n  \"b\" : \"body\",\n  \"c\" : [1, 2]\n}",
        Dict{{"a", 1}, {"b", "body"}, {"c", vnp::cf::Array{1, 2}}}},
-      {"line feeds kept inside strings", "{\"s\":\"x\ny\"}", Dict{{"s", "x\ny"}}},
+      // Kept, so the reader sees a raw control character in a string, which JSON does not allow.
+      {"a line feed inside a string stays", "{\"s\":\"x\ny\"}", std::nullopt},
       {"line feeds between tokens dropped", "{\n\"n\"\n:\n7\n}\n", Dict{{"n", 7}}},
       {"braces and escaped quotes inside strings", "{\"s\":\"}{\\\"}\"}{\"t\":\"\\\\\"}",
-       Dict{{"s", "}{\""}, {"t", "\\"}}},
+       Dict{{"s", "}{\"}"}, {"t", "\\"}}},
       {"empty text", "", Dict{}},
       {"line feeds only", "\n\n\n", Dict{}},
       {"a space between objects", "{\"a\":1} {\"b\":2}", std::nullopt},
