@@ -69,4 +69,27 @@ inline CGRect CGRectIntegral(const CGRect& rect) {
   return {{minX, minY}, {maxX - minX, maxY - minY}};
 }
 
+// The null rectangle: what the intersection of rectangles that do not meet is.
+inline constexpr CGRect CGRectNull{{INFINITY, INFINITY}, {0, 0}};
+
+inline bool CGRectIsNull(const CGRect& rect) { return std::isinf(rect.origin.x) || std::isinf(rect.origin.y); }
+
+// The area both rectangles cover; null when they do not meet or a value is not a number. Edges
+// that only touch give an empty rectangle.
+inline CGRect CGRectIntersection(const CGRect& a, const CGRect& b) {
+  auto hasNaN = [](const CGRect& r) {
+    return std::isnan(r.origin.x) || std::isnan(r.origin.y) || std::isnan(r.size.width) || std::isnan(r.size.height);
+  };
+  if (CGRectIsNull(a) || CGRectIsNull(b) || hasNaN(a) || hasNaN(b)) return CGRectNull;
+  const CGRect first = CGRectStandardize(a);
+  const CGRect second = CGRectStandardize(b);
+  const CGFloat minX = std::fmax(first.origin.x, second.origin.x);
+  const CGFloat minY = std::fmax(first.origin.y, second.origin.y);
+  const CGFloat maxX = std::fmin(first.origin.x + first.size.width, second.origin.x + second.size.width);
+  const CGFloat maxY = std::fmin(first.origin.y + first.size.height, second.origin.y + second.size.height);
+  // An infinite width can still make a NaN edge (infinity minus infinity).
+  if (!(minX <= maxX && minY <= maxY)) return CGRectNull;
+  return {{minX, minY}, {maxX - minX, maxY - minY}};
+}
+
 }  // namespace vnp::cg

@@ -1,0 +1,46 @@
+// The encoders and decoders behind the image I/O, written C-style: libpng and jpeglib leave their
+// errors by longjmp, so no C++ object may live in a frame the jump crosses. Buffers are malloc'd.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vnp::imageio::codecs {
+
+// A growable byte buffer written at an offset (TIFF seeks back to patch its directory).
+struct ByteBuffer {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::size_t offset = 0;
+};
+// False when the memory cannot be had.
+bool writeAt(ByteBuffer* buffer, const void* bytes, std::size_t count);
+void release(ByteBuffer* buffer);
+
+// Premultiplied BGRA, rows of width × 4 bytes, in a malloc'd block the caller frees. 0 on success.
+struct Decoded {
+  std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out);
+int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out);
+int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out);
+
+// From premultiplied BGRA rows. 0 on success.
+int encodePNG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+              ByteBuffer* out);
+int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               int quality, ByteBuffer* out);
+int encodeTIFF(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               int compression, ByteBuffer* out);
+
+// Within the decoding limits of the image I/O.
+bool acceptableSize(std::uint64_t width, std::uint64_t height);
+
+// One premultiplied BGRA pixel row to straight RGBA, and straight BGRA in place to premultiplied.
+void straightRGBA(const std::uint8_t* bgra, std::uint8_t* rgba, std::size_t width);
+void premultiply(std::uint8_t* bgra, std::size_t pixels);
+
+}  // namespace vnp::imageio::codecs

@@ -1,0 +1,152 @@
+// JPEG through jpeglib (libjpeg-turbo). Its errors longjmp back into the function that set the
+// jump, so those functions hold only plain C data.
+#include <cstddef>
+#include <cstdio>
+// jpeglib needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Codecs.h"
+#include "vnp/imageio/ImageIO.h"
+
+namespace vnp::imageio::codecs {
+namespace {
+
+// What jpeglib may allocate for one image beyond the output rows (progressive coefficients).
+constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
+
+struct ErrorManager {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  int warnings;
+};
+
+void leave(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+
+// Warnings (a truncated stream, corrupt data) are counted: a picture patched with grey is not
+// the image.
+void countWarning(j_common_ptr info, int level) {
+  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->warnings;
+}
+
+void silence(j_common_ptr) {}
+
+void installErrors(ErrorManager* errors) {
+  jpeg_std_error(&errors->manager);
+  errors->manager.error_exit = leave;
+  errors->manager.emit_message = countWarning;
+  errors->manager.output_message = silence;
+  errors->warnings = 0;
+}
+
+struct Destination {
+  jpeg_destination_mgr manager;
+  ByteBuffer* out;
+  JOCTET chunk[64 * 1024];
+};
+
+void startDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<Destination*>(info->dest);
+  destination->manager.next_output_byte = destination->chunk;
+  destination->manager.free_in_buffer = sizeof destination->chunk;
+}
+
+boolean flushDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<Destination*>(info->dest);
+  if (!writeAt(destination->out, destination->chunk, sizeof destination->chunk)) {
+    ERREXIT(info, JERR_OUT_OF_MEMORY);
+  }
+  startDestination(info);
+  return TRUE;
+}
+
+void finishDestination(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<Destination*>(info->dest);
+  const std::size_t used = sizeof destination->chunk - destination->manager.free_in_buffer;
+  if (!writeAt(destination->out, destination->chunk, used)) ERREXIT(info, JERR_OUT_OF_MEMORY);
+}
+
+}  // namespace
+
+int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
+  jpeg_decompress_struct info;
+  std::memset(&info, 0, sizeof info);
+  ErrorManager errors;
+  installErrors(&errors);
+  info.err = &errors.manager;
+  std::uint8_t* volatile pixels = nullptr;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    std::free(pixels);
+    return -1;
+  }
+  jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = kMaxWorkingMemory;
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  if (!acceptableSize(info.image_width, info.image_height)) ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  // CMYK and other spaces jpeglib cannot turn into BGRA fail here.
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  const std::size_t width = info.output_width;
+  const std::size_t height = info.output_height;
+  if (info.output_components != 4 || !acceptableSize(width, height)) ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  pixels = static_cast<std::uint8_t*>(std::malloc(width * height * 4));
+  if (!pixels) ERREXIT(&info, JERR_OUT_OF_MEMORY);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * width * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  if (errors.warnings > 0) ERREXIT(&info, JERR_INPUT_EOF);
+  jpeg_destroy_decompress(&info);
+  out->pixels = pixels;
+  out->width = static_cast<std::uint32_t>(width);
+  out->height = static_cast<std::uint32_t>(height);
+  return 0;
+}
+
+int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               int quality, ByteBuffer* out) {
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return -1;
+  jpeg_compress_struct info;
+  std::memset(&info, 0, sizeof info);
+  ErrorManager errors;
+  installErrors(&errors);
+  info.err = &errors.manager;
+  auto* destination = static_cast<Destination*>(std::malloc(sizeof(Destination)));
+  if (!destination) return -1;
+  destination->out = out;
+  destination->manager.init_destination = startDestination;
+  destination->manager.empty_output_buffer = flushDestination;
+  destination->manager.term_destination = finishDestination;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(destination);
+    return -1;
+  }
+  jpeg_create_compress(&info);
+  info.dest = &destination->manager;
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRA;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    auto row = const_cast<JSAMPROW>(pixels + static_cast<std::size_t>(info.next_scanline) * bytesPerRow);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::free(destination);
+  return 0;
+}
+
+}  // namespace vnp::imageio::codecs

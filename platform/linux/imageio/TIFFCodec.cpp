@@ -1,0 +1,168 @@
+// TIFF through libtiff over memory: reading from the caller's bytes, writing into a growable
+// buffer. libtiff reports errors by return values; its messages are kept quiet.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Codecs.h"
+#include "vnp/imageio/ImageIO.h"
+
+namespace vnp::imageio::codecs {
+namespace {
+
+// No single allocation of libtiff's may be larger (strips, tiles, directories).
+constexpr tmsize_t kMaxSingleAllocation = 256 * 1024 * 1024;
+
+struct MemoryFile {
+  const std::uint8_t* input = nullptr;
+  std::size_t inputSize = 0;
+  std::size_t offset = 0;
+  ByteBuffer* output = nullptr;
+  bool failed = false;
+};
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (!file->input || size < 0 || file->offset >= file->inputSize) return 0;
+  const std::size_t count = std::min(static_cast<std::size_t>(size), file->inputSize - file->offset);
+  std::memcpy(buffer, file->input + file->offset, count);
+  file->offset += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (!file->output || size < 0) return -1;
+  file->output->offset = file->offset;
+  if (!writeAt(file->output, buffer, static_cast<std::size_t>(size))) {
+    file->failed = true;
+    return -1;
+  }
+  file->offset = file->output->offset;
+  return size;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const std::size_t end = file->output ? file->output->size : file->inputSize;
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = file->offset;
+  if (whence == SEEK_END) base = end;
+  const std::uint64_t target = base + offset;
+  // Nothing a screenshot writes or a sane file needs lies this far out.
+  if (target < base || target > (std::uint64_t{1} << 40)) return static_cast<toff_t>(-1);
+  file->offset = static_cast<std::size_t>(target);
+  return target;
+}
+
+int closeProc(thandle_t) { return 0; }
+
+toff_t sizeProc(thandle_t handle) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  return file->output ? file->output->size : file->inputSize;
+}
+
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+int quietly(TIFF*, void* user, const char*, const char*, va_list) {
+  if (user) static_cast<MemoryFile*>(user)->failed = true;
+  return 1;
+}
+
+TIFF* open(MemoryFile* file, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, quietly, file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, quietly, nullptr);
+  TIFF* tiff = TIFFClientOpenExt("memory", mode, file, readProc, writeProc, seekProc, closeProc, sizeProc, mapNothing,
+                                 unmapNothing, options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+}  // namespace
+
+int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
+  MemoryFile file;
+  file.input = bytes;
+  file.inputSize = size;
+  TIFF* tiff = open(&file, "rm");
+  if (!tiff) return -1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  char message[1024];
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
+      !acceptableSize(width, height) || !TIFFRGBAImageOK(tiff, message)) {
+    TIFFClose(tiff);
+    return -1;
+  }
+  auto* raster = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(width) * height * 4));
+  if (!raster) {
+    TIFFClose(tiff);
+    return -1;
+  }
+  // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way.
+  const int read = TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1);
+  TIFFClose(tiff);
+  if (!read || file.failed) {
+    std::free(raster);
+    return -1;
+  }
+  auto* pixels = reinterpret_cast<std::uint8_t*>(raster);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    const std::uint32_t word = raster[i];
+    pixels[i * 4] = static_cast<std::uint8_t>(TIFFGetB(word));
+    pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
+    pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetR(word));
+    pixels[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
+  }
+  out->pixels = pixels;
+  out->width = width;
+  out->height = height;
+  return 0;
+}
+
+int encodeTIFF(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+               int compression, ByteBuffer* out) {
+  if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return -1;
+  if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) return -1;
+  MemoryFile file;
+  file.output = out;
+  TIFF* tiff = open(&file, "w");
+  if (!tiff) return -1;
+  const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression) &&
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  auto* row = static_cast<std::uint8_t*>(std::malloc(width * 4));
+  ok = ok && row;
+  for (std::size_t y = 0; ok && y < height; ++y) {
+    const std::uint8_t* source = pixels + y * bytesPerRow;
+    // Associated alpha: the premultiplied values are stored as they are.
+    for (std::size_t x = 0; x < width * 4; x += 4) {
+      row[x] = source[x + 2];
+      row[x + 1] = source[x + 1];
+      row[x + 2] = source[x];
+      row[x + 3] = source[x + 3];
+    }
+    ok = TIFFWriteScanline(tiff, row, static_cast<std::uint32_t>(y), 0) >= 0;
+  }
+  std::free(row);
+  ok = ok && TIFFWriteDirectory(tiff);
+  TIFFClose(tiff);
+  return ok && !file.failed ? 0 : -1;
+}
+
+}  // namespace vnp::imageio::codecs

@@ -1,0 +1,278 @@
+// The image subset: bitmaps and drawing, images over surfaces with their orientation, crop, moves
+// and Lanczos scaling, and PNG, JPEG and TIFF through the image I/O.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "vnp/cg/Image.h"
+#include "vnp/ci/Context.h"
+#include "vnp/ci/Image.h"
+#include "vnp/imageio/ImageIO.h"
+#include "vnp/iosurface/Surface.h"
+#include "vnp/uti/UTType.h"
+
+namespace {
+
+using namespace vnp;
+using Pixel = std::array<std::uint8_t, 4>;  // B, G, R, A
+
+// An opaque image whose pixel (x, y) has blue x, green y and red 7.
+cg::ImageRef numbered(std::size_t width, std::size_t height) {
+  std::vector<std::uint8_t> pixels(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &pixels[(y * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 7, p[3] = 255;
+    }
+  }
+  return cg::Image::make(width, height, width * 4, std::move(pixels), cg::ColorSpaceCreateDeviceRGB());
+}
+
+Pixel at(const cg::ImageRef& image, std::size_t x, std::size_t y) {
+  Pixel pixel;
+  std::memcpy(pixel.data(), image->row(y) + x * 4, 4);
+  return pixel;
+}
+
+// A surface whose pixel (x, y) is numbered as above.
+std::shared_ptr<iosurface::Surface> numberedSurface(std::uint32_t width, std::uint32_t height) {
+  std::string error;
+  auto surface = iosurface::Surface::create(1, width, height, &error);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = surface->writableBaseAddress() + y * surface->bytesPerRow() + x * 4;
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 7, p[3] = 255;
+    }
+  }
+  return surface;
+}
+
+Pixel numberedPixel(std::size_t x, std::size_t y) {
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255};
+}
+
+TEST(ImageTests, CroppingMakesTheRectangleIntegralAndCutsIt) {
+  auto image = numbered(10, 8);
+  auto cut = cg::ImageCreateWithImageInRect(image, cg::CGRectMake(2.5, 1, 3, 2.2));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->width(), 4u);
+  EXPECT_EQ(cut->height(), 3u);
+  EXPECT_EQ(at(cut, 0, 0), numberedPixel(2, 1));
+  auto clipped = cg::ImageCreateWithImageInRect(image, cg::CGRectMake(8, 6, 100, 100));
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(clipped->width(), 2u);
+  EXPECT_EQ(clipped->height(), 2u);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto rect : {cg::CGRectMake(10, 0, 5, 5), cg::CGRectMake(nan, 0, 5, 5), cg::CGRectMake(0, 0, INFINITY, nan),
+                    cg::CGRectMake(-INFINITY, 0, 5, 5)}) {
+    EXPECT_FALSE(cg::ImageCreateWithImageInRect(image, rect));
+  }
+}
+
+TEST(ImageTests, BitmapContextsAcceptOneLayoutAndStretchWhatTheyDraw) {
+  const auto before = cg::testing::bitmapContextsMade();
+  auto rgb = cg::ColorSpaceCreateDeviceRGB();
+  EXPECT_FALSE(cg::BitmapContext::create(4, 4, 16, 0, rgb, cg::kBitmapInfoPremultipliedFirst32Little));
+  EXPECT_FALSE(cg::BitmapContext::create(4, 4, 8, 0, rgb, 0x2001));
+  EXPECT_FALSE(cg::BitmapContext::create(4, 4, 8, 0, nullptr, cg::kBitmapInfoPremultipliedFirst32Little));
+  EXPECT_FALSE(cg::BitmapContext::create(0, 4, 8, 0, rgb, cg::kBitmapInfoPremultipliedFirst32Little));
+  EXPECT_EQ(cg::testing::bitmapContextsMade(), before);
+
+  auto context = cg::BitmapContext::create(4, 2, 8, 0, rgb, cg::kBitmapInfoPremultipliedFirst32Little);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(cg::testing::bitmapContextsMade(), before + 1);
+  context->setInterpolationQuality(cg::InterpolationQuality::none);
+  context->drawImage(cg::CGRectMake(0, 0, 4, 2), numbered(2, 1));
+  auto drawn = context->createImage();
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->width(), 4u);
+  EXPECT_EQ(drawn->bitmapInfo(), 0x2002u);
+  EXPECT_EQ(at(drawn, 0, 1), numberedPixel(0, 0));
+  EXPECT_EQ(at(drawn, 3, 0), numberedPixel(1, 0));
+}
+
+TEST(ImageTests, ColourSpacesByNameAndTheFailureSeam) {
+  EXPECT_TRUE(cg::ColorSpaceCreateWithName(cg::kCGColorSpaceSRGB));
+  EXPECT_FALSE(cg::ColorSpaceCreateWithName("kCGColorSpaceGenericCMYK"));
+  cg::testing::setSRGBCreationFails(true);
+  EXPECT_FALSE(cg::ColorSpaceCreateWithName(cg::kCGColorSpaceSRGB));
+  EXPECT_TRUE(cg::ColorSpaceCreateDeviceRGB());
+  cg::testing::setSRGBCreationFails(false);
+}
+
+// Rendering keeps the bottom-left origin: the surface's first row is the top of the extent.
+TEST(ImageTests, SurfaceImagesRenderWithTheirFirstRowOnTop) {
+  auto surface = numberedSurface(6, 4);
+  auto image = ci::Image::withIOSurface(surface, cg::ColorSpaceCreateDeviceRGB());
+  EXPECT_EQ(image->extent(), cg::CGRectMake(0, 0, 6, 4));
+  auto context = ci::Context::create();
+  // The lower-left 2 × 1 pixels in y-up terms are the last row's first two.
+  auto corner = context->createCGImage(image, cg::CGRectMake(0, 0, 2, 1));
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(at(corner, 0, 0), numberedPixel(0, 3));
+  EXPECT_EQ(at(corner, 1, 0), numberedPixel(1, 3));
+  // Outside the extent is transparent.
+  auto wider = context->createCGImage(image, cg::CGRectMake(-1, 0, 2, 1));
+  EXPECT_EQ(at(wider, 0, 0), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(at(wider, 1, 0), numberedPixel(0, 3));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto rect : {cg::CGRectMake(0, 0, 0, 4), cg::CGRectMake(nan, 0, 2, 2), cg::CGRectMake(0, 0, INFINITY, 2),
+                    cg::CGRectMake(0, 0, 1e6, 1e6)}) {
+    EXPECT_FALSE(context->createCGImage(image, rect));
+  }
+  // A crop given in y-up terms, moved to the origin, reads the rows it names.
+  auto cropped = image->byCroppingToRect(cg::CGRectMake(1, 2, 3, 2));
+  EXPECT_EQ(cropped->extent(), cg::CGRectMake(1, 2, 3, 2));
+  auto moved = cropped->byApplyingTransform(ci::AffineTransform::translation(-1, -2));
+  auto rendered = context->createCGImage(moved, cg::CGRectMake(0, 0, 3, 2));
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(at(rendered, 0, 0), numberedPixel(1, 0));
+  EXPECT_EQ(at(rendered, 2, 1), numberedPixel(3, 1));
+}
+
+// Which stored pixel shows at the upright top-left and top-right corners, for a 3 × 2 image.
+TEST(ImageTests, OrientationsTurnAndMirrorAsExifSays) {
+  struct Case {
+    int orientation;
+    cg::CGSize size;
+    std::array<int, 2> topLeft;
+    std::array<int, 2> topRight;
+  };
+  const std::vector<Case> cases = {
+      {1, {3, 2}, {0, 0}, {2, 0}}, {2, {3, 2}, {2, 0}, {0, 0}}, {3, {3, 2}, {2, 1}, {0, 1}},
+      {4, {3, 2}, {0, 1}, {2, 1}}, {5, {2, 3}, {0, 0}, {0, 1}}, {6, {2, 3}, {0, 1}, {0, 0}},
+      {7, {2, 3}, {2, 1}, {2, 0}}, {8, {2, 3}, {2, 0}, {2, 1}},
+  };
+  auto image = ci::Image::withIOSurface(numberedSurface(3, 2), cg::ColorSpaceCreateDeviceRGB());
+  auto context = ci::Context::create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    auto oriented = image->byApplyingOrientation(c.orientation);
+    EXPECT_EQ(oriented->extent().size, c.size);
+    auto rendered = context->createCGImage(oriented, oriented->extent());
+    ASSERT_TRUE(rendered);
+    const auto width = static_cast<std::size_t>(c.size.width);
+    EXPECT_EQ(at(rendered, 0, 0), numberedPixel(c.topLeft[0], c.topLeft[1]));
+    EXPECT_EQ(at(rendered, width - 1, 0), numberedPixel(c.topRight[0], c.topRight[1]));
+  }
+}
+
+TEST(ImageTests, LanczosScalingOnlyByItsName) {
+  EXPECT_FALSE(ci::Filter::withName("CIBicubicScaleTransform"));
+  const auto before = ci::testing::filtersMade();
+  auto filter = ci::Filter::withName("CILanczosScaleTransform");
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(ci::testing::filtersMade(), before + 1);
+  EXPECT_FALSE(filter->outputImage());
+
+  std::string error;
+  auto surface = iosurface::Surface::create(2, 40, 20, &error);
+  for (std::uint32_t y = 0; y < 20; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      std::uint8_t* p = surface->writableBaseAddress() + y * surface->bytesPerRow() + x * 4;
+      // Red left half, blue right half.
+      p[0] = x < 20 ? 0 : 255, p[1] = 0, p[2] = x < 20 ? 255 : 0, p[3] = 255;
+    }
+  }
+  filter->setImage(ci::kCIInputImageKey, ci::Image::withIOSurface(surface, cg::ColorSpaceCreateDeviceRGB()));
+  filter->setNumber("inputScale", 0.5);
+  filter->setNumber("inputAspectRatio", 0.5);  // 10 × 10
+  auto scaled = filter->outputImage();
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->extent(), cg::CGRectMake(0, 0, 10, 10));
+  auto rendered = ci::Context::create()->createCGImage(scaled, scaled->extent());
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(at(rendered, 0, 5), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(at(rendered, 9, 5), (Pixel{255, 0, 0, 255}));
+  filter->setNumber("inputScale", std::numeric_limits<double>::quiet_NaN());
+  EXPECT_FALSE(filter->outputImage());
+}
+
+std::vector<std::uint8_t> encoded(const cg::ImageRef& image, std::string_view type,
+                                  imageio::DestinationProperties properties = {}) {
+  auto destination = imageio::ImageDestination::createWithData(type, 1);
+  destination->addImage(image, properties);
+  EXPECT_TRUE(destination->finalize());
+  return destination->data();
+}
+
+TEST(ImageTests, EncodedImagesReadBack) {
+  auto image = numbered(33, 17);
+  for (auto type : {uti::kUTTypePNG, uti::kUTTypeTIFF, uti::kUTTypeJPEG}) {
+    SCOPED_TRACE(type);
+    auto source = imageio::ImageSource::createWithData(encoded(image, type, {0.9, 1}));
+    EXPECT_EQ(source->type(), std::string(type));
+    EXPECT_EQ(source->count(), 1u);
+    auto properties = source->copyPropertiesAtIndex(0);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->pixelWidth, 33);
+    EXPECT_EQ(properties->pixelHeight, 17);
+    EXPECT_FALSE(source->copyPropertiesAtIndex(1));
+    auto decoded = source->createImageAtIndex(0);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->width(), 33u);
+    if (type == uti::kUTTypeJPEG) continue;
+    for (std::size_t y = 0; y < 17; ++y) {
+      ASSERT_EQ(std::memcmp(decoded->row(y), image->row(y), 33 * 4), 0) << "row " << y;
+    }
+  }
+  EXPECT_FALSE(imageio::ImageDestination::createWithData("public.heic", 1));
+  EXPECT_FALSE(imageio::ImageDestination::createWithData(uti::kUTTypePNG, 2));
+}
+
+// PNG keeps straight alpha: the encoder un-premultiplies and the decoder premultiplies again.
+TEST(ImageTests, TranslucentPixelsSurviveAPNGRoundTrip) {
+  std::vector<std::uint8_t> pixels = {64, 32, 16, 128, 0, 0, 0, 0};
+  auto image = cg::Image::make(2, 1, 8, pixels, cg::ColorSpaceCreateDeviceRGB());
+  auto png = encoded(image, uti::kUTTypePNG);
+  auto decoded = imageio::ImageSource::createWithData(png)->createImageAtIndex(0);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(at(decoded, 0, 0), (Pixel{64, 32, 16, 128}));
+  EXPECT_EQ(at(decoded, 1, 0), (Pixel{0, 0, 0, 0}));
+}
+
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+  bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+  return bytes;
+}
+
+TEST(ImageTests, BadBytesGiveNoImageAndCostNothing) {
+  auto garbage = imageio::ImageSource::createWithData({1, 2, 3, 4, 5});
+  EXPECT_EQ(garbage->count(), 0u);
+  EXPECT_FALSE(garbage->createImageAtIndex(0));
+  EXPECT_EQ(imageio::ImageSource::createWithData({})->count(), 0u);
+
+  auto cut = pngHeader(10, 10);
+  cut.resize(20);
+  auto cutSource = imageio::ImageSource::createWithData(cut);
+  EXPECT_EQ(cutSource->count(), 1u);
+  EXPECT_FALSE(cutSource->copyPropertiesAtIndex(0)->pixelWidth);
+  EXPECT_FALSE(cutSource->createImageAtIndex(0));
+
+  // Headers that lie: the sizes are reported, the pixels never allocated.
+  for (auto [width, height] : {std::pair{0x7fffffffu, 0x7fffffffu}, std::pair{10000u, 10000u}, std::pair{20000u, 1u}}) {
+    auto source = imageio::ImageSource::createWithData(pngHeader(width, height));
+    EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, static_cast<std::int64_t>(width));
+    EXPECT_FALSE(source->createImageAtIndex(0));
+  }
+  // A JPEG frame header that claims 65535 × 65535 before any scan.
+  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0};
+  auto jpegSource = imageio::ImageSource::createWithData(jpeg);
+  EXPECT_EQ(jpegSource->copyPropertiesAtIndex(0)->pixelHeight, 65535);
+  EXPECT_FALSE(jpegSource->createImageAtIndex(0));
+  // A TIFF whose first directory lies past the end, and one that points back at itself.
+  auto past = imageio::ImageSource::createWithData({'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0});
+  EXPECT_FALSE(past->copyPropertiesAtIndex(0)->pixelWidth);
+  EXPECT_FALSE(past->createImageAtIndex(0));
+  std::vector<std::uint8_t> loop = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0};
+  EXPECT_FALSE(imageio::ImageSource::createWithData(loop)->createImageAtIndex(0));
+}
+
+}  // namespace
