@@ -1,0 +1,58 @@
+#include "VnControlCore/Configuration/ScreenshotGeometryError.h"
+
+#include "VnControlCore/Configuration/ScreenshotConfiguration.h"
+#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+namespace {
+
+using E = ScreenshotGeometryError;
+
+std::string describe(const E::Case& value) {
+  return std::visit(
+      Overloaded{
+          [](const E::ScaleFactorOutOfRange& c) {
+            return "Scale factor " + doubleDescription(c.factor) +
+                   " is not in the range (0, 1]; a screenshot can be shrunk but not enlarged";
+          },
+          [](const E::FitBoundNotPositive& c) { return "Fit bound " + std::to_string(c.bound) + " is not positive"; },
+          [](const E::CropExtentNotPositive& c) {
+            return "Crop rect " + rectDescription(c.cropRect) + " has a non-positive width or height";
+          },
+          [](const E::CropOutsideBounds& c) {
+            return "Crop rect " + rectDescription(c.cropRect) + " lies entirely outside a screen of " +
+                   integerFormDescription(c.sourceSize.width) + "x" + integerFormDescription(c.sourceSize.height) +
+                   " pixels";
+          },
+          [](const E::SourceSizeNotPositive& c) {
+            return "Captured image of " + sizeDescription(c.size) + " has a non-positive width or height";
+          },
+          [](const E::FitBoundsEmpty&) {
+            return std::string("A fit needs at least one of a maximum width or a maximum height");
+          },
+          [](const E::ScreenScaleUnknown&) {
+            return std::string(
+                "This target does not report a screen scale, so a screenshot region cannot be given in points; use "
+                "pixels");
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+ScreenshotGeometryError::ScreenshotGeometryError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
+E E::scaleFactorOutOfRange(double factor) { return E(ScaleFactorOutOfRange{factor}); }
+E E::fitBoundNotPositive(std::int64_t bound) { return E(FitBoundNotPositive{bound}); }
+E E::cropExtentNotPositive(vnp::cg::CGRect cropRect) { return E(CropExtentNotPositive{cropRect}); }
+E E::cropOutsideBounds(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize) {
+  return E(CropOutsideBounds{cropRect, sourceSize});
+}
+E E::sourceSizeNotPositive(vnp::cg::CGSize size) { return E(SourceSizeNotPositive{size}); }
+E E::fitBoundsEmpty() { return E(FitBoundsEmpty{}); }
+E E::screenScaleUnknown() { return E(ScreenScaleUnknown{}); }
+
+}  // namespace vn
