@@ -115,6 +115,8 @@ class SimulatorDisplayResolution {
   static SimulatorDisplayResolution transitioning() { return SimulatorDisplayResolution(Transitioning{}); }
 
   const Case& value() const { return value_; }
+  // For log lines: "transitioning", "target (...)" or "fallback (...)" with what decided it.
+  std::string description() const;
   bool operator==(const SimulatorDisplayResolution&) const = default;
 
  private:

@@ -1,7 +1,5 @@
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/Overloaded.h"
 #include "VnSimulatorControl/Commands/DisplayCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
@@ -13,38 +11,6 @@ namespace vn {
 namespace {
 
 using Following = FollowingFramebufferSurface;
-
-std::string describe(const SimulatorDisplayResolution& resolution) {
-  return std::visit(Overloaded{
-                        [](const SimulatorDisplayResolution::Transitioning&) { return std::string("transitioning"); },
-                        [](const SimulatorDisplayResolution::Target&) { return std::string("target"); },
-                        [](const SimulatorDisplayResolution::Fallback& f) {
-                          return "fallback (" +
-                                 std::visit(Overloaded{
-                                                [](const SimulatorDisplayFallback::Unreadable& c) {
-                                                  return "unreadable: " + c.error.description();
-                                                },
-                                                [](const SimulatorDisplayFallback::LegacyIntegratedDisplays& c) {
-                                                  return std::to_string(c.count) +
-                                                         " integrated displays in a legacy report";
-                                                },
-                                                [](const SimulatorDisplayFallback::AmbiguousActiveDisplays& c) {
-                                                  return "ambiguous active displays " +
-                                                         CollectionInformation::oneLineDescription(c.uniqueIDs);
-                                                },
-                                                [](const SimulatorDisplayFallback::UnknownActivity&) {
-                                                  return std::string("unknown activity");
-                                                },
-                                                [](const SimulatorDisplayFallback::NoActiveIntegratedDisplay&) {
-                                                  return std::string("no active integrated display");
-                                                },
-                                            },
-                                            f.fallback.value()) +
-                                 ")";
-                        },
-                    },
-                    resolution.value());
-}
 
 std::shared_ptr<Following> following(std::optional<std::string> uniqueID, std::shared_ptr<FramebufferSurface> surface,
                                      Following::Movement movement, std::shared_ptr<DisplayCommands> displays,
@@ -111,7 +77,7 @@ Task<std::shared_ptr<FramebufferSurface>> SimulatorFramebufferCommands::activeSc
   }
   auto* target = resolution ? std::get_if<SimulatorDisplayResolution::Target>(&resolution->value()) : nullptr;
   if (resolution && !target) {
-    logger->log("Capturing the main screen, as no active display is identified: " + describe(*resolution));
+    logger->log("Capturing the main screen, as no active display is identified: " + resolution->description());
     co_return following(std::nullopt, screens->mainScreen(), Following::Movement::followsActiveDisplay, displays,
                         screens, logger);
   }

@@ -115,8 +115,10 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   std::shared_ptr<FileCommands> file() override;
   std::shared_ptr<LocationCommands> location() override;
   std::shared_ptr<LogCommands> log() override;
-  std::shared_ptr<ScreenshotCommands> screenshot() override;
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
+  // The screenshot commands (SimulatorScreenshotCommands), built once and kept in the command
+  // cache.
+  std::shared_ptr<ScreenshotCommands> screenshot() override;
 
   // The display commands, built on first use and kept in the command cache.
   std::shared_ptr<SimulatorDisplayCommands> displays();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class RecordingLogger final : public ControlCoreLogger {
   };
 
   RecordingLogger() : RecordingLogger(std::make_shared<Shared>(), ControlCoreLogLevel::info) {}
+  // A logger that reports this name; loggers derived from it share its lines.
+  explicit RecordingLogger(std::string name) : RecordingLogger() { shared_->name = std::move(name); }
 
   Logger log(const std::string& message) override {
     std::lock_guard lock(shared_->mutex);
@@ -29,9 +32,14 @@ class RecordingLogger final : public ControlCoreLogger {
   Logger info() override { return derived(ControlCoreLogLevel::info); }
   Logger debug() override { return derived(ControlCoreLogLevel::debug); }
   Logger error() override { return derived(ControlCoreLogLevel::error); }
-  Logger withName(const std::string&) override { return shared_from_this(); }
+  // Records the name asked for and keeps logging into the same lines.
+  Logger withName(const std::string& name) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->namesAskedFor.push_back(name);
+    return shared_from_this();
+  }
   Logger withDateFormatEnabled(bool) override { return shared_from_this(); }
-  std::optional<std::string> name() const override { return std::nullopt; }
+  std::optional<std::string> name() const override { return shared_->name; }
   ControlCoreLogLevel level() const override { return level_; }
   std::string description() const override { return "RecordingLogger"; }
 
@@ -45,6 +53,11 @@ class RecordingLogger final : public ControlCoreLogger {
     for (const auto& line : lines()) messages.push_back(line.message);
     return messages;
   }
+  // Every name withName was given, in order.
+  std::vector<std::string> namesAskedFor() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->namesAskedFor;
+  }
   void clear() {
     std::lock_guard lock(shared_->mutex);
     shared_->lines.clear();
@@ -54,6 +67,8 @@ class RecordingLogger final : public ControlCoreLogger {
   struct Shared {
     std::mutex mutex;
     std::vector<Line> lines;
+    std::optional<std::string> name;
+    std::vector<std::string> namesAskedFor;
   };
   RecordingLogger(std::shared_ptr<Shared> shared, ControlCoreLogLevel level)
       : shared_(std::move(shared)), level_(level) {}
