@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ScreenshotPlan plan;
   try {
-    plan = ScreenshotGeometry::plan(configuration, {static_cast<double>(width), static_cast<double>(height)},
-                                    screenScale);
+    plan =
+        ScreenshotGeometry::plan(configuration, {static_cast<double>(width), static_cast<double>(height)}, screenScale);
   } catch (const ScreenshotGeometryError&) {
     return 0;
   }

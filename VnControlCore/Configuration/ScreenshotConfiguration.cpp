@@ -22,7 +22,8 @@ std::string describe(const ScreenshotFormatError::Case& value) {
 
 }  // namespace
 
-ScreenshotFormatError::ScreenshotFormatError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+ScreenshotFormatError::ScreenshotFormatError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 ScreenshotFormatError ScreenshotFormatError::unrecognizedFormat(std::string format) {
   return ScreenshotFormatError(UnrecognizedFormat{std::move(format)});

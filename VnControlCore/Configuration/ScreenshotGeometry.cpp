@@ -68,13 +68,12 @@ double ScreenshotGeometry::scaleFactor(const ScreenshotScale& scale, CGSize base
                           double factor = 1;
                           if (c.maxWidth) {
                             if (*c.maxWidth < 1) throw ScreenshotGeometryError::fitBoundNotPositive(*c.maxWidth);
-                            factor = std::min(
-                                1.0, pointsToPixels * static_cast<double>(*c.maxWidth) / baseSize.width);
+                            factor = std::min(1.0, pointsToPixels * static_cast<double>(*c.maxWidth) / baseSize.width);
                           }
                           if (c.maxHeight) {
                             if (*c.maxHeight <= 0) throw ScreenshotGeometryError::fitBoundNotPositive(*c.maxHeight);
-                            factor = std::min(
-                                factor, pointsToPixels * static_cast<double>(*c.maxHeight) / baseSize.height);
+                            factor =
+                                std::min(factor, pointsToPixels * static_cast<double>(*c.maxHeight) / baseSize.height);
                           }
                           return factor;
                         },

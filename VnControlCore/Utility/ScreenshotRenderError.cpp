@@ -16,7 +16,8 @@ std::string describe(const E::Case& value) {
   return std::visit(
       Overloaded{
           [](const E::CroppingFailed& c) {
-            return "Failed to crop an image of " + pixelSize(c.sourceSize) + " pixels to " + rectDescription(c.cropRect);
+            return "Failed to crop an image of " + pixelSize(c.sourceSize) + " pixels to " +
+                   rectDescription(c.cropRect);
           },
           [](const E::ContextCreationFailed& c) {
             return "Failed to create a drawing context of " + pixelSize(c.size) + " pixels";
@@ -33,9 +34,7 @@ std::string describe(const E::Case& value) {
             return std::string("Failed to create the sRGB screenshot color space");
           },
           [](const E::UnreadableImageData&) { return std::string("Captured bytes are not a readable image"); },
-          [](const E::UnknownImageDimensions&) {
-            return std::string("Captured image does not report its dimensions");
-          },
+          [](const E::UnknownImageDimensions&) { return std::string("Captured image does not report its dimensions"); },
           [](const E::DecodingFailed&) { return std::string("Failed to decode the captured image"); },
       },
       value);
@@ -43,7 +42,8 @@ std::string describe(const E::Case& value) {
 
 }  // namespace
 
-ScreenshotRenderError::ScreenshotRenderError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+ScreenshotRenderError::ScreenshotRenderError(Case errorCase)
+    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 E E::croppingFailed(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize) {
   return E(CroppingFailed{cropRect, sourceSize});

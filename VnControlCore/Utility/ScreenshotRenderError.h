@@ -36,8 +36,8 @@ class ScreenshotRenderError : public Error {
   struct UnknownImageDimensions {};
   struct DecodingFailed {};
   using Case = std::variant<CroppingFailed, ContextCreationFailed, ScalingFailed, DestinationCreationFailed,
-                            EncodingFailed, CompressionQualityOutOfRange, ColorSpaceCreationFailed,
-                            UnreadableImageData, UnknownImageDimensions, DecodingFailed>;
+                            EncodingFailed, CompressionQualityOutOfRange, ColorSpaceCreationFailed, UnreadableImageData,
+                            UnknownImageDimensions, DecodingFailed>;
 
   explicit ScreenshotRenderError(Case errorCase);
 

@@ -12,7 +12,8 @@ namespace {
 using vnp::cg::CGSize;
 
 CGSize pixelSize(const ScreenshotRenderer::Image& image) {
-  return CGSize{static_cast<double>(vnp::cg::ImageGetWidth(image)), static_cast<double>(vnp::cg::ImageGetHeight(image))};
+  return CGSize{static_cast<double>(vnp::cg::ImageGetWidth(image)),
+                static_cast<double>(vnp::cg::ImageGetHeight(image))};
 }
 
 // A side of a bitmap to make: whole, from 1 up to what a bitmap can have; none otherwise, so no

@@ -65,56 +65,55 @@ SimulatorInteractionDisplay SimulatorDisplayTarget::interactionDisplay() const {
 namespace {
 
 std::string describeTarget(const SimulatorDisplayTarget& target) {
-  return std::visit(Overloaded{
-                        [](const SimulatorDisplayTarget::Selected& c) { return "selected " + c.display.uniqueID; },
-                        [](const SimulatorDisplayTarget::Sole& c) {
-                          return std::visit(Overloaded{
-                                                [](const SimulatorInteractionDisplay::Identified& d) {
-                                                  return "sole " + d.display.uniqueID +
-                                                         (d.display.isActive() ? "" : ", not active");
-                                                },
-                                                [](const SimulatorInteractionDisplay::Legacy&) {
-                                                  return std::string("sole legacy display");
-                                                },
-                                            },
-                                            c.display.value());
-                        },
+  return std::visit(
+      Overloaded{
+          [](const SimulatorDisplayTarget::Selected& c) { return "selected " + c.display.uniqueID; },
+          [](const SimulatorDisplayTarget::Sole& c) {
+            return std::visit(
+                Overloaded{
+                    [](const SimulatorInteractionDisplay::Identified& d) {
+                      return "sole " + d.display.uniqueID + (d.display.isActive() ? "" : ", not active");
                     },
-                    target.value());
+                    [](const SimulatorInteractionDisplay::Legacy&) { return std::string("sole legacy display"); },
+                },
+                c.display.value());
+          },
+      },
+      target.value());
 }
 
 }  // namespace
 
 std::string SimulatorDisplayResolution::description() const {
-  return std::visit(Overloaded{
-                        [](const SimulatorDisplayResolution::Transitioning&) { return std::string("transitioning"); },
-                        [](const SimulatorDisplayResolution::Target& t) { return "target (" + describeTarget(t.target) + ")"; },
-                        [](const SimulatorDisplayResolution::Fallback& f) {
-                          return "fallback (" +
-                                 std::visit(Overloaded{
-                                                [](const SimulatorDisplayFallback::Unreadable& c) {
-                                                  return "unreadable: " + c.error.description();
-                                                },
-                                                [](const SimulatorDisplayFallback::LegacyIntegratedDisplays& c) {
-                                                  return std::to_string(c.count) +
-                                                         " integrated displays in a legacy report";
-                                                },
-                                                [](const SimulatorDisplayFallback::AmbiguousActiveDisplays& c) {
-                                                  return "ambiguous active displays " +
-                                                         CollectionInformation::oneLineDescription(c.uniqueIDs);
-                                                },
-                                                [](const SimulatorDisplayFallback::UnknownActivity&) {
-                                                  return std::string("unknown activity");
-                                                },
-                                                [](const SimulatorDisplayFallback::NoActiveIntegratedDisplay&) {
-                                                  return std::string("no active integrated display");
-                                                },
-                                            },
-                                            f.fallback.value()) +
-                                 ")";
-                        },
-                    },
-                    value_);
+  return std::visit(
+      Overloaded{
+          [](const SimulatorDisplayResolution::Transitioning&) { return std::string("transitioning"); },
+          [](const SimulatorDisplayResolution::Target& t) { return "target (" + describeTarget(t.target) + ")"; },
+          [](const SimulatorDisplayResolution::Fallback& f) {
+            return "fallback (" +
+                   std::visit(Overloaded{
+                                  [](const SimulatorDisplayFallback::Unreadable& c) {
+                                    return "unreadable: " + c.error.description();
+                                  },
+                                  [](const SimulatorDisplayFallback::LegacyIntegratedDisplays& c) {
+                                    return std::to_string(c.count) + " integrated displays in a legacy report";
+                                  },
+                                  [](const SimulatorDisplayFallback::AmbiguousActiveDisplays& c) {
+                                    return "ambiguous active displays " +
+                                           CollectionInformation::oneLineDescription(c.uniqueIDs);
+                                  },
+                                  [](const SimulatorDisplayFallback::UnknownActivity&) {
+                                    return std::string("unknown activity");
+                                  },
+                                  [](const SimulatorDisplayFallback::NoActiveIntegratedDisplay&) {
+                                    return std::string("no active integrated display");
+                                  },
+                              },
+                              f.fallback.value()) +
+                   ")";
+          },
+      },
+      value_);
 }
 
 }  // namespace vn

@@ -40,7 +40,7 @@ Task<bool> stillSelected(std::shared_ptr<DisplayCommands> displays, DisplaySelec
 Task<bool> stillActive(std::shared_ptr<DisplayCommands> displays, SimulatorDisplay display) {
   SimulatorDisplayResolution resolution = co_await displays->currentDisplay();
   std::optional<SimulatorDisplay> current = capturableDisplay(resolution);
-  co_return current && *current == display;
+  co_return current&&* current == display;
 }
 
 void logFallback(const Logger& logger, const std::string& line) {
@@ -107,8 +107,9 @@ Task<ScreenshotResult> SimulatorScreenshotCommands::takeSelectedDisplay(Environm
   std::shared_ptr<DisplayCommands> displays = environment.displays;
   SimulatorDisplay display = co_await displays->activeDisplay(configuration.display, kSelectedDisplayWithin);
   DisplaySelection selection = configuration.display;
-  co_return co_await captureDisplay(std::move(environment), std::move(configuration), display,
-                                    [displays, selection, display] { return stillSelected(displays, selection, display); });
+  co_return co_await captureDisplay(
+      std::move(environment), std::move(configuration), display,
+      [displays, selection, display] { return stillSelected(displays, selection, display); });
 }
 
 Task<ScreenshotResult> SimulatorScreenshotCommands::takeActiveDisplay(std::shared_ptr<SimulatorScreenshotCommands> self,
@@ -154,8 +155,8 @@ Task<ScreenshotResult> SimulatorScreenshotCommands::captureDisplay(Environment e
                                                                    std::function<Task<bool>()> stillCurrent) {
   std::shared_ptr<FramebufferSurface> surface = co_await environment.screens->screen(display.uniqueID);
   // Serves this capture alone; dropping it cancels its attachment.
-  auto image = SimulatorImage::make(Framebuffer::make(std::move(surface), std::nullopt, environment.logger),
-                                    environment.logger);
+  auto image =
+      SimulatorImage::make(Framebuffer::make(std::move(surface), std::nullopt, environment.logger), environment.logger);
   std::optional<SurfaceImage> captured = co_await image->image(configuration, display.scale, display);
   if (!captured) throw SimulatorScreenshotError::captureFailed();
   const bool current = co_await stillCurrent();

@@ -7,9 +7,7 @@ std::shared_ptr<SimulatorImage> SimulatorImage::make(std::shared_ptr<Framebuffer
 }
 
 SimulatorImage::SimulatorImage(std::shared_ptr<Framebuffer> framebuffer, Logger logger)
-    : logger_(std::move(logger)),
-      imageGenerator_("simulator_image", logger_),
-      framebuffer_(std::move(framebuffer)) {}
+    : logger_(std::move(logger)), imageGenerator_("simulator_image", logger_), framebuffer_(std::move(framebuffer)) {}
 
 SimulatorImage::~SimulatorImage() {
   if (attachment_) attachment_->cancel();

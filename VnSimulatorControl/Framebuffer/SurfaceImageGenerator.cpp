@@ -90,8 +90,8 @@ vnp::cg::ImageRef SurfaceImageGenerator::render(const vnp::ci::ImageRef& source,
                                                         crop.size.width, crop.size.height));
   }
   const CGRect extent = image->extent();
-  image = image->byApplyingTransform(vnp::ci::AffineTransform::translation(-vnp::cg::CGRectGetMinX(extent),
-                                                                           -vnp::cg::CGRectGetMinY(extent)));
+  image = image->byApplyingTransform(
+      vnp::ci::AffineTransform::translation(-vnp::cg::CGRectGetMinX(extent), -vnp::cg::CGRectGetMinY(extent)));
   const CGSize size = image->extent().size;
   if (size.width != plan.outputSize.width || size.height != plan.outputSize.height) {
     image = scaled(image, size, plan.outputSize);

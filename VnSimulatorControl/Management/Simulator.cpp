@@ -172,7 +172,6 @@ std::shared_ptr<LocationCommands> Simulator::location() { throw SimulatorError::
 
 std::shared_ptr<LogCommands> Simulator::log() { throw SimulatorError::commandsUnavailable("log"); }
 
-
 std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
   return std::make_shared<TargetXCTraceRecordCommands>(shared_from_this());
 }

@@ -41,11 +41,10 @@ bool finite(const CGRect& rect) {
 std::optional<Raster> rasterFor(const CGRect& extent) {
   if (cg::CGRectIsNull(extent) || !finite(extent)) return std::nullopt;
   const CGRect standard = cg::CGRectStandardize(extent);
-  const CGRect whole = cg::CGRectIntegral(cg::CGRectMake(snapped(standard.origin.x), snapped(standard.origin.y),
-                                                         snapped(standard.origin.x + standard.size.width) -
-                                                             snapped(standard.origin.x),
-                                                         snapped(standard.origin.y + standard.size.height) -
-                                                             snapped(standard.origin.y)));
+  const CGRect whole = cg::CGRectIntegral(
+      cg::CGRectMake(snapped(standard.origin.x), snapped(standard.origin.y),
+                     snapped(standard.origin.x + standard.size.width) - snapped(standard.origin.x),
+                     snapped(standard.origin.y + standard.size.height) - snapped(standard.origin.y)));
   if (std::fabs(whole.origin.x) > 1e12 || std::fabs(whole.origin.y) > 1e12) return std::nullopt;
   if (!(whole.size.width <= kMaxSide && whole.size.height <= kMaxSide)) return std::nullopt;
   Raster raster;
@@ -155,8 +154,7 @@ std::optional<Raster> transform(const Image::Node& node) {
       if (sourceColumn >= 0 && sourceColumn < static_cast<double>(input->width) && sourceRow >= 0 &&
           sourceRow < static_cast<double>(input->height)) {
         std::memcpy(raster->row(row) + column * 4,
-                    input->row(static_cast<std::int64_t>(sourceRow)) + static_cast<std::int64_t>(sourceColumn) * 4,
-                    4);
+                    input->row(static_cast<std::int64_t>(sourceRow)) + static_cast<std::int64_t>(sourceColumn) * 4, 4);
       }
     }
   }
@@ -180,14 +178,12 @@ std::optional<Raster> lanczos(const Image::Node& node) {
   const double scaleX = static_cast<double>(input->width) / static_cast<double>(raster->width);
   const double scaleY = static_cast<double>(input->height) / static_cast<double>(raster->height);
   if (scaleX > 16384 || scaleY > 16384) return std::nullopt;
-  pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(input->width),
-                                                    static_cast<int>(input->height),
-                                                    reinterpret_cast<std::uint32_t*>(input->pixels.data()),
-                                                    static_cast<int>(input->width * 4));
-  pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(raster->width),
-                                                    static_cast<int>(raster->height),
-                                                    reinterpret_cast<std::uint32_t*>(raster->pixels.data()),
-                                                    static_cast<int>(raster->width * 4));
+  pixman_image_t* source = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, static_cast<int>(input->width), static_cast<int>(input->height),
+      reinterpret_cast<std::uint32_t*>(input->pixels.data()), static_cast<int>(input->width * 4));
+  pixman_image_t* target = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, static_cast<int>(raster->width), static_cast<int>(raster->height),
+      reinterpret_cast<std::uint32_t*>(raster->pixels.data()), static_cast<int>(raster->width * 4));
   if (!source || !target) {
     if (source) pixman_image_unref(source);
     if (target) pixman_image_unref(target);
@@ -202,17 +198,18 @@ std::optional<Raster> lanczos(const Image::Node& node) {
   int count = 0;
   pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
       &count, pixman_double_to_fixed(shrinkX ? scaleX : 1), pixman_double_to_fixed(shrinkY ? scaleY : 1),
-      shrinkX ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_LANCZOS3, shrinkY ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_LANCZOS3,
-      shrinkX ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_IMPULSE, shrinkY ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_IMPULSE,
-      4, 4);
+      shrinkX ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_LANCZOS3,
+      shrinkY ? PIXMAN_KERNEL_IMPULSE : PIXMAN_KERNEL_LANCZOS3,
+      shrinkX ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_IMPULSE,
+      shrinkY ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_IMPULSE, 4, 4);
   const bool filtered =
       parameters && pixman_image_set_filter(source, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
   free(parameters);
   if (filtered) {
     // The edge pixels continue outwards, so the border is not darkened by transparent samples.
     pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0,
-                             static_cast<int>(raster->width), static_cast<int>(raster->height));
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0, static_cast<int>(raster->width),
+                             static_cast<int>(raster->height));
   }
   pixman_image_unref(source);
   pixman_image_unref(target);
@@ -258,8 +255,7 @@ std::shared_ptr<const Image> Image::withIOSurface(std::shared_ptr<iosurface::Sur
   if (!surface) return nullptr;
   Node node;
   node.kind = Node::Kind::surface;
-  node.extent =
-      cg::CGRectMake(0, 0, static_cast<double>(surface->width()), static_cast<double>(surface->height()));
+  node.extent = cg::CGRectMake(0, 0, static_cast<double>(surface->width()), static_cast<double>(surface->height()));
   node.surface = std::move(surface);
   node.colorSpace = std::move(colorSpace);
   return make(std::move(node));

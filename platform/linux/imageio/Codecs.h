@@ -31,8 +31,8 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out);
 // From premultiplied BGRA rows. 0 on success.
 int encodePNG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
               ByteBuffer* out);
-int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
-               int quality, ByteBuffer* out);
+int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow, int quality,
+               ByteBuffer* out);
 int encodeTIFF(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
                int compression, ByteBuffer* out);
 

@@ -157,8 +157,7 @@ bool ImageDestination::finalize() {
     const double quality = properties_.lossyCompressionQuality.value_or(kDefaultJPEGQuality);
     const double scaled = std::isnan(quality) ? 0 : std::round(quality * 100);
     const int clamped = scaled < 1 ? 1 : (scaled > 100 ? 100 : static_cast<int>(scaled));
-    status =
-        codecs::encodeJPEG(image.pixels(), image.width(), image.height(), image.bytesPerRow(), clamped, &buffer);
+    status = codecs::encodeJPEG(image.pixels(), image.width(), image.height(), image.bytesPerRow(), clamped, &buffer);
   } else {
     status = codecs::encodeTIFF(image.pixels(), image.width(), image.height(), image.bytesPerRow(),
                                 properties_.tiffCompression.value_or(kTIFFCompressionLZW), &buffer);

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 // jpeglib needs size_t and FILE declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -111,8 +111,8 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   return 0;
 }
 
-int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
-               int quality, ByteBuffer* out) {
+int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow, int quality,
+               ByteBuffer* out) {
   if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return -1;
   jpeg_compress_struct info;
   std::memset(&info, 0, sizeof info);

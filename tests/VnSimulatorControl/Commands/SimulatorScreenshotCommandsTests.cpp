@@ -28,6 +28,7 @@ namespace {
 using testing::FakeDisplayCommands;
 using testing::FakeFramebufferSurface;
 using testing::RecordingLogger;
+using vnp::cg::CGRectMake;
 
 constexpr std::uint32_t kWidth = 32;
 constexpr std::uint32_t kHeight = 16;
@@ -162,9 +163,7 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
   };
   const auto noSurface = [](Situation& s) { s.displaySurface->current = nullptr; };
   const auto notFound = [](Situation& s) { s.screens->surfaces.clear(); };
-  const auto twoActive = [](Situation& s) {
-    s.displays->script({testing::reportOf({display("A"), display("B")})});
-  };
+  const auto twoActive = [](Situation& s) { s.displays->script({testing::reportOf({display("A"), display("B")})}); };
   const auto gone = [](Situation& s) { s.gone = true; };
   const auto mainFails = [](Situation& s) {
     *s.mainFailure = std::make_exception_ptr(SimulatorDisplayError::screensNotReported(1));
@@ -172,8 +171,8 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
   };
   const std::string captureFailed = "Failed to capture a screenshot";
   const std::string notReported = SimulatorDisplayError::screensNotReported(5).description();
-  const std::string outside = ScreenshotGeometryError::cropOutsideBounds(CGRectMake(500, 0, 5, 5), {kWidth, kHeight})
-                                  .description();
+  const std::string outside =
+      ScreenshotGeometryError::cropOutsideBounds(CGRectMake(500, 0, 5, 5), {kWidth, kHeight}).description();
   const std::vector<Case> cases = {
       {"display: captured", DisplaySelection::display("A"), nothing, "display", {}},
       {"active: captured", DisplaySelection::active(), nothing, "display", {}},
@@ -182,19 +181,32 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
       {"active: no surface", DisplaySelection::active(), noSurface, "main", {kNotCaptured + captureFailed}},
       {"display: surface not found", DisplaySelection::display("A"), notFound, notReported, {}},
       {"active: surface not found", DisplaySelection::active(), notFound, "main", {kNotCaptured + notReported}},
-      {"active: sole display inactive", DisplaySelection::active(), inactive, "main",
+      {"active: sole display inactive",
+       DisplaySelection::active(),
+       inactive,
+       "main",
        {kNotIdentified + "target (sole A, not active)"}},
-      {"active: two active displays", DisplaySelection::active(), twoActive, "main",
+      {"active: two active displays",
+       DisplaySelection::active(),
+       twoActive,
+       "main",
        {kNotCaptured + SimulatorDisplayError::ambiguousActiveDisplays({"A", "B"}).description()}},
       {"display: crop outside", DisplaySelection::display("A"), nothing, outside, {}, CGRectMake(500, 0, 5, 5)},
-      {"active: crop outside", DisplaySelection::active(), nothing, outside, {kNotCaptured + outside},
+      {"active: crop outside",
+       DisplaySelection::active(),
+       nothing,
+       outside,
+       {kNotCaptured + outside},
        CGRectMake(500, 0, 5, 5)},
       {"main: crop outside", DisplaySelection::main(), nothing, outside, {}, CGRectMake(500, 0, 5, 5)},
       {"display: simulator gone", DisplaySelection::display("A"), gone, "Simulator deallocated", {}},
       {"active: simulator gone", DisplaySelection::active(), gone, "Simulator deallocated", {}},
       {"main: simulator gone", DisplaySelection::main(), gone, "Simulator deallocated", {}},
-      {"active: main screen cannot connect", DisplaySelection::active(), mainFails,
-       SimulatorDisplayError::screensNotReported(1).description(), {kNotIdentified + "target (sole A, not active)"}},
+      {"active: main screen cannot connect",
+       DisplaySelection::active(),
+       mainFails,
+       SimulatorDisplayError::screensNotReported(1).description(),
+       {kNotIdentified + "target (sole A, not active)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +220,9 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
 TEST(SimulatorScreenshotCommandsTests, TheMainScreenReadsNoReportAndTakesTheScreenScale) {
   Situation situation;
   auto commands = situation.commands();
-  auto result = testing::runTask(commands->take(request(DisplaySelection::main(), CGRectMake(1, 1, 4, 2))));
+  auto inPoints = request(DisplaySelection::main(), CGRectMake(1, 1, 4, 2));
+  inPoints.unit = ScreenshotUnit::points;
+  auto result = testing::runTask(commands->take(inPoints));
   EXPECT_EQ(situation.displays->reads(), 0);
   EXPECT_EQ(result.screenScale, 2.0);
   EXPECT_EQ(result.size, (CGSize{8, 4})) << "a crop in points at scale 2";

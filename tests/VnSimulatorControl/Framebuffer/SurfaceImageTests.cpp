@@ -37,10 +37,10 @@ void paint(vnp::iosurface::Surface& surface, bool yellowTopLeft = false) {
       std::uint8_t* p = surface.writableBaseAddress() + y * surface.bytesPerRow() + x * 4;
       const bool right = x >= kWidth / 2;
       const bool bottom = y >= kHeight / 2;
-      std::array<std::uint8_t, 4> bgra = !bottom ? (right ? std::array<std::uint8_t, 4>{0, 255, 0, 255}
-                                                          : std::array<std::uint8_t, 4>{0, 0, 255, 255})
-                                                 : (right ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
-                                                          : std::array<std::uint8_t, 4>{255, 0, 0, 255});
+      std::array<std::uint8_t, 4> bgra =
+          !bottom
+              ? (right ? std::array<std::uint8_t, 4>{0, 255, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 255, 255})
+              : (right ? std::array<std::uint8_t, 4>{255, 255, 255, 255} : std::array<std::uint8_t, 4>{255, 0, 0, 255});
       if (yellowTopLeft && !right && !bottom) bgra = {0, 255, 255, 255};
       std::memcpy(p, bgra.data(), 4);
     }
@@ -56,7 +56,10 @@ IOSurfaceRef quadrants(vnp::iosurface::SurfaceID id = 7) {
 
 Colour colourAt(const vnp::cg::ImageRef& image, std::size_t x, std::size_t y) {
   const std::uint8_t* p = image->row(y) + x * 4;
-  const auto is = [&](int b, int g, int r) { return p[0] == b && p[1] == g && p[2] == r && p[3] == 255; };
+  // Within the rounding of the Lanczos filter's fixed-point weights.
+  const auto is = [&](int b, int g, int r) {
+    return std::abs(p[0] - b) <= 4 && std::abs(p[1] - g) <= 4 && std::abs(p[2] - r) <= 4 && p[3] >= 251;
+  };
   if (is(0, 0, 255)) return Colour::red;
   if (is(0, 255, 0)) return Colour::green;
   if (is(255, 0, 0)) return Colour::blue;
@@ -79,16 +82,29 @@ ScreenshotConfiguration configuration(std::optional<CGRect> crop = std::nullopt,
   return configuration;
 }
 
-// Runs first in its program: the shared colour space is kept once made.
-TEST(SurfaceImageTests, AFailedColourSpaceFailsEachRequest) {
-  SurfaceImageGenerator generator("test", nullptr);
-  EXPECT_FALSE(generator.image(configuration(), std::nullopt, std::nullopt)) << "no surface: nothing to fail";
-  generator.updateSurface(quadrants());
-  vnp::cg::testing::setSRGBCreationFails(true);
-  auto error = testing::thrown<ScreenshotRenderError>([&] { generator.image(configuration(), std::nullopt, std::nullopt); });
-  vnp::cg::testing::setSRGBCreationFails(false);
-  EXPECT_TRUE(std::holds_alternative<ScreenshotRenderError::ColorSpaceCreationFailed>(error.value()));
-  EXPECT_TRUE(generator.image(configuration(), std::nullopt, std::nullopt));
+// The shared colour space is kept once made, so its failure is seen in a fresh process: the
+// thread-safe death-test style runs this body in a new run of the program. A failed creation is
+// not kept: once the seam is lifted the next request renders.
+TEST(SurfaceImageTests, AFailedColourSpaceFailsEachRequestUntilOneCanBeMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SurfaceImageGenerator generator("test", nullptr);
+        vnp::cg::testing::setSRGBCreationFails(true);
+        if (generator.image(configuration(), std::nullopt, std::nullopt)) std::exit(1);  // no surface: no failure
+        generator.updateSurface(quadrants());
+        for (int request = 0; request < 2; ++request) {
+          try {
+            (void)generator.image(configuration(), std::nullopt, std::nullopt);
+            std::exit(2);
+          } catch (const ScreenshotRenderError& error) {
+            if (!std::holds_alternative<ScreenshotRenderError::ColorSpaceCreationFailed>(error.value())) std::exit(3);
+          }
+        }
+        vnp::cg::testing::setSRGBCreationFails(false);
+        std::exit(generator.image(configuration(), std::nullopt, std::nullopt) ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SurfaceImageTests, TheDisplaysRotationTurnsTheImageUpright) {
@@ -227,9 +243,10 @@ TEST(SurfaceImageTests, TheImageSourceFollowsTheSurface) {
   {
     auto image = SimulatorImage::make(Framebuffer::make(fake, std::nullopt, logger), logger);
     EXPECT_FALSE(testing::runTask(image->image()));
-    EXPECT_EQ(logger->messages(),
-              (std::vector<std::string>{"Image Generator VnSimulatorControl.SurfaceImageGenerator not attached, attaching",
-                                        "Surface for ImageGenerator not immediately available"}));
+    EXPECT_EQ(
+        logger->messages(),
+        (std::vector<std::string>{"Image Generator VnSimulatorControl.SurfaceImageGenerator not attached, attaching",
+                                  "Surface for ImageGenerator not immediately available"}));
     fake->surfaceChanged(surface);
     EXPECT_TRUE(eventually(image, [](const vnp::cg::ImageRef& rendered) { return rendered != nullptr; }));
     EXPECT_EQ(surface->useCount(), 1);
@@ -258,10 +275,11 @@ TEST(SurfaceImageTests, AFailedAttachIsTriedAgain) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "Image Generator VnSimulatorControl.SurfaceImageGenerator not attached, attaching"),
             2);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                       "Surface " + fake->current->description() +
-                           " immediately available, adding to Image Generator VnSimulatorControl.SurfaceImageGenerator"),
-            1);
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(),
+                 "Surface " + fake->current->description() +
+                     " immediately available, adding to Image Generator VnSimulatorControl.SurfaceImageGenerator"),
+      1);
 }
 
 TEST(SurfaceImageTests, AfterTheEventsEndTheLastSurfaceIsRendered) {

@@ -82,8 +82,8 @@ DecodedImage cut(const DecodedImage& image, int x, int y, int width, int height)
 
 std::string save(const ScratchDirectory& directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string path = directory / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -101,7 +101,7 @@ std::string outsideReaderComplaint(const std::string& path, ScreenshotImageForma
     if (check.status != 0) return "pngcheck: " + check.output;
   } else if (format == ScreenshotImageFormat::jpeg) {
     auto info = runCommand({"/usr/bin/jpeginfo", "-c", path});
-    if (info.output.find("[OK]") == std::string::npos) return "jpeginfo: " + info.output;
+    if (info.output.find(" OK") == std::string::npos) return "jpeginfo: " + info.output;
   } else {
     auto info = runCommand({"/usr/bin/tiffinfo", path});
     if (info.output.find("Compression Scheme: None") == std::string::npos) return "tiffinfo: " + info.output;
@@ -154,8 +154,8 @@ TEST(ScreenshotEndToEnd, StillsOfABootedPhone) {
        0, 0, 640, 1136, false},
       {"the repl's TIFF", [] {},
        [&] {
-         auto bytes = runTask(std::static_pointer_cast<SimulatorScreenshotCommands>(commands)->takeForRepl(
-             std::nullopt, false));
+         auto bytes =
+             runTask(std::static_pointer_cast<SimulatorScreenshotCommands>(commands)->takeForRepl(std::nullopt, false));
          ScreenshotResult result;
          result.imageData = bytes;
          result.format = ScreenshotImageFormat::tiff;

@@ -1,7 +1,7 @@
-// Renders images (see Image.h) into bitmaps, and a composed picture into a BGRA pixel buffer: a frame turned upright by an EXIF
-// orientation and scaled into a rectangle, an optional opaque black backdrop, and an optional
-// premultiplied overlay blended source-over at the lower-left corner. Rectangles are raster
-// coordinates (y down) and land on whole pixels.
+// Renders images (see Image.h) into bitmaps, and a composed picture into a BGRA pixel buffer: a frame turned upright by
+// an EXIF orientation and scaled into a rectangle, an optional opaque black backdrop, and an optional premultiplied
+// overlay blended source-over at the lower-left corner. Rectangles are raster coordinates (y down) and land on whole
+// pixels.
 #pragma once
 
 #include <cstdint>

@@ -91,7 +91,7 @@ TEST(ScreenshotRendererTests, OutsideReadersAcceptWhatWeWrite) {
   const std::string jpegPath = save(directory, "shot.jpg", jpeg.imageData);
   auto info = runCommand({"/usr/bin/jpeginfo", "-c", jpegPath});
   EXPECT_EQ(info.status, 0) << info.output;
-  EXPECT_NE(info.output.find("[OK]"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(" OK"), std::string::npos) << info.output;
   auto identified = runCommand({"/usr/bin/identify", "-format", "%w %h %Q", jpegPath});
   EXPECT_EQ(identified.output, "64 48 80");
 
@@ -103,8 +103,8 @@ TEST(ScreenshotRendererTests, OutsideReadersAcceptWhatWeWrite) {
   EXPECT_EQ(decodedByImageMagick(tiffPath), rgbOf(image));
 
   // Cropped and scaled by a plan: the sizes say so, and ImageMagick agrees.
-  const ScreenshotConfiguration cropped = request(ScreenshotEncoding::png(), CGRectMake(8, 4, 40, 30),
-                                                  ScreenshotScale::factor(0.5));
+  const ScreenshotConfiguration cropped =
+      request(ScreenshotEncoding::png(), CGRectMake(8, 4, 40, 30), ScreenshotScale::factor(0.5));
   const auto plan = ScreenshotGeometry::plan(cropped, {kWidth, kHeight}, std::nullopt);
   auto small = ScreenshotRenderer::render(image, plan, ScreenshotEncoding::png(), std::nullopt);
   EXPECT_EQ(small.size, (vnp::cg::CGSize{20, 15}));
@@ -132,8 +132,8 @@ TEST(ScreenshotRendererTests, RenderingEncodedBytes) {
 
   // A crop that needs no scaling is cut, not redrawn; its pixels are the source's.
   const auto contexts = vnp::cg::testing::bitmapContextsMade();
-  auto cropped = ScreenshotRenderer::renderEncoded(png, request(ScreenshotEncoding::png(), CGRectMake(10, 5, 7, 3)),
-                                                   std::nullopt);
+  auto cropped =
+      ScreenshotRenderer::renderEncoded(png, request(ScreenshotEncoding::png(), CGRectMake(10, 5, 7, 3)), std::nullopt);
   EXPECT_EQ(vnp::cg::testing::bitmapContextsMade(), contexts);
   EXPECT_EQ(cropped.size, (vnp::cg::CGSize{7, 3}));
   auto decodedCrop = vnp::imageio::ImageSource::createWithData(cropped.imageData)->createImageAtIndex(0);
