@@ -26,6 +26,7 @@ namespace {
 using namespace vn;
 using namespace vn::testing;
 using namespace std::chrono_literals;
+using vnp::cg::CGRectMake;
 
 struct Booted {
   DeviceSetFixture fixture;
@@ -49,7 +50,9 @@ struct Booted {
   }
   RuntimeProbe probe() const { return RuntimeProbe(fixture.path(), udid); }
   std::string rotation() const {
-    const auto& value = probe().dump()["displays"][0]["rotation"];
+    const auto dump = probe().dump();
+    const auto& value = dump["displays"][0]["rotation"];
+    EXPECT_FALSE(value.is_null()) << dump.dump();
     return value.is_string() ? value.get<std::string>() : "rot" + std::to_string(value.get<int>());
   }
 };
