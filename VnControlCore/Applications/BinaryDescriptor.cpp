@@ -1,8 +1,5 @@
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
@@ -12,11 +9,7 @@
 namespace vn {
 
 BinaryDescriptor::BinaryDescriptor(std::string path) : path_(std::move(path)) {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    throw BinaryDescriptorError::binaryMissing(path_);
-  }
-  MachOFile file(path_);
+  MachOFile file(path_, true);
   name_ = std::filesystem::path(path_).filename().string();
   for (auto& architecture : file.architectures()) architectures_.insert(std::move(architecture));
   uuid_ = file.uuid();

@@ -24,7 +24,9 @@ constexpr std::uint32_t kUniversal = 0xBEBAFECA;
 constexpr std::uint32_t kUniversalSwapped = 0xCAFEBABE;
 constexpr std::uint32_t kLoadUUID = 0x1B;
 constexpr std::uint32_t kLoadRunPath = 0x8000001C;
-constexpr std::size_t kWindow = 64 * 1024;
+// Headers and load commands sit in the first pages of an image: one page per read keeps the cost of
+// a description the same for small and large files.
+constexpr std::size_t kWindow = 4096;
 
 bool isThin(std::uint32_t magic) {
   return magic == kThin32 || magic == kThin32Swapped || magic == kThin64 || magic == kThin64Swapped;
@@ -46,17 +48,21 @@ const std::map<std::int32_t, BinaryArchitecture>& architectureByCPUType() {
 
 }  // namespace
 
-MachOFile::MachOFile(const std::string& path) {
+MachOFile::MachOFile(const std::string& path, bool reportMissing) {
   descriptor_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!descriptor_ && reportMissing && (errno == ENOENT || errno == ENOTDIR)) {
+    throw BinaryDescriptorError::binaryMissing(path);
+  }
   struct stat status {};
   // Only a regular file: a FIFO, device or socket would block or never end.
   if (!descriptor_ || ::fstat(descriptor_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw BinaryDescriptorError::binaryUnreadable(path);
   }
   length_ = static_cast<std::uint64_t>(status.st_size);
-  std::uint8_t probe = 0;
   // A file the user may open but not read (a folder cannot get here).
-  if (length_ > 0 && ::pread(descriptor_.get(), &probe, 1, 0) < 0) throw BinaryDescriptorError::binaryUnreadable(path);
+  if (length_ > 0 && !fill(0, 4)) throw BinaryDescriptorError::binaryUnreadable(path);
+  // The first page stays: universal files come back to their slice table between slices.
+  head_ = window_;
   readMagic(path);
 }
 
@@ -69,24 +75,33 @@ void MachOFile::readMagic(const std::string& path) {
 
 bool MachOFile::isUniversal() const { return magic_ == kUniversal || magic_ == kUniversalSwapped; }
 
+bool MachOFile::fill(std::uint64_t offset, std::size_t count) {
+  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
+  std::size_t filled = 0;
+  bool failed = false;
+  while (filled < window_.size()) {
+    const ssize_t got = ::pread(descriptor_.get(), window_.data() + filled, window_.size() - filled,
+                                static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    failed = got < 0;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  // A file that shrank since it was opened ends here.
+  window_.resize(filled);
+  windowStart_ = offset;
+  return !failed;
+}
+
 std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
   if (offset >= length_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
-  const bool held = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
-  if (!held) {
-    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
-    std::size_t filled = 0;
-    while (filled < window_.size()) {
-      const ssize_t got = ::pread(descriptor_.get(), window_.data() + filled, window_.size() - filled,
-                                  static_cast<off_t>(offset + filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    // A file that shrank since it was opened ends here.
-    window_.resize(filled);
-    windowStart_ = offset;
+  if (offset + count <= head_.size()) {
+    std::memcpy(into, head_.data() + offset, count);
+    return count;
   }
+  const bool held = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
+  if (!held) fill(offset, count);
   const std::uint64_t at = offset - windowStart_;
   if (at >= window_.size()) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, window_.size() - at));

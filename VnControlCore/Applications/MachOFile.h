@@ -16,8 +16,8 @@ namespace vn {
 class MachOFile {
  public:
   // Opens a regular file without blocking; throws BinaryDescriptorError (binaryUnreadable,
-  // magicUnrecognized).
-  explicit MachOFile(const std::string& path);
+  // magicUnrecognized; binaryMissing when nothing is at the path and `reportMissing`).
+  explicit MachOFile(const std::string& path, bool reportMissing = false);
   MachOFile(MachOFile&& other) noexcept = default;
   MachOFile(const MachOFile&) = delete;
   MachOFile& operator=(const MachOFile&) = delete;
@@ -43,13 +43,17 @@ class MachOFile {
       const std::function<std::optional<T>(std::uint32_t, std::uint64_t, std::uint32_t)>& visit);
   std::optional<vnp::fnd::UUID> uuid(std::uint64_t base, std::uint32_t magic);
   std::vector<std::string> rpaths(std::uint64_t base, std::uint32_t magic);
+  // Reads a window of at least `count` bytes at the offset (less at the end of the file); false
+  // when the file could not be read there.
+  bool fill(std::uint64_t offset, std::size_t count);
   // Fills `into` with the bytes at [offset, offset + count), fewer at the end of the file.
   std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into);
 
   vnp::posix::Descriptor descriptor_;
   std::uint64_t length_ = 0;
   std::uint32_t magic_ = 0;
-  // The bytes read last and where they start.
+  // The file's first bytes (up to a window), and the bytes read last and where they start.
+  std::vector<std::uint8_t> head_;
   std::vector<std::uint8_t> window_;
   std::uint64_t windowStart_ = 0;
 };
