@@ -21,8 +21,8 @@ constexpr std::int64_t kFileReadInapplicableStringEncodingError = 261;
 
 // Report files are read on a thread of their own: regular files cannot be awaited.
 Strand reportFileQueue() {
-  static const vnp::dispatch::DedicatedQueue queue("com.quorvel.vncontrolcore.crashreports");
-  return Strand(queue);
+  static const auto* queue = new vnp::dispatch::DedicatedQueue("com.quorvel.vncontrolcore.crashreports");
+  return Strand(*queue);
 }
 
 const CrashLogParser& preferredParser(std::string_view text) {

@@ -15,8 +15,10 @@ constexpr double kPassInterval = 0.1;
 }  // namespace
 
 std::shared_ptr<CrashLogNotifier> CrashLogNotifier::sharedInstance() {
-  static const std::shared_ptr<CrashLogNotifier> shared = make(ControlCoreGlobalConfiguration::defaultLogger());
-  return shared;
+  // Never destroyed: waits may still run while the process exits.
+  static const auto* shared =
+      new std::shared_ptr<CrashLogNotifier>(make(ControlCoreGlobalConfiguration::defaultLogger()));
+  return *shared;
 }
 
 std::shared_ptr<CrashLogNotifier> CrashLogNotifier::make(Logger logger) {
@@ -40,7 +42,7 @@ Task<CrashLogInfo> CrashLogNotifier::waitForNext(std::shared_ptr<CrashLogNotifie
   const auto callStart = std::chrono::system_clock::now();
   self->sinceDate_.store(callStart);
   // Taking a report in reads it again: blocking work, on a thread of its own.
-  static const vnp::dispatch::DedicatedQueue ingestion("com.quorvel.vncontrolcore.crashlognotifier");
+  static const auto* ingestion = new vnp::dispatch::DedicatedQueue("com.quorvel.vncontrolcore.crashlognotifier");
   for (;;) {
     co_await checkCancellation();
     const auto window = std::min(callStart, self->sinceDate_.load());
@@ -50,7 +52,7 @@ Task<CrashLogInfo> CrashLogNotifier::waitForNext(std::shared_ptr<CrashLogNotifie
     if (match != records.end()) {
       std::shared_ptr<CrashLogStore> store = self->store_;
       std::string path = match->crashPath();
-      co_await perform(Strand(ingestion), [store, path] { store->ingestCrashLog(path); });
+      co_await perform(Strand(*ingestion), [store, path] { store->ingestCrashLog(path); });
       co_return *match;
     }
     co_await sleepFor(kPassInterval);

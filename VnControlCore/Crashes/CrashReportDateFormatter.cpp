@@ -6,8 +6,8 @@
 namespace vn {
 
 const vnp::fnd::DateFormatter& CrashReportDateFormatter::shared() {
-  static const vnp::fnd::DateFormatter formatter("yyyy-MM-dd HH:mm:ss.SSS Z");
-  return formatter;
+  static const auto* formatter = new vnp::fnd::DateFormatter("yyyy-MM-dd HH:mm:ss.SSS Z");
+  return *formatter;
 }
 
 std::optional<std::chrono::system_clock::time_point> CrashReportDateFormatter::date(std::string_view text) {
@@ -24,12 +24,12 @@ std::optional<std::chrono::system_clock::time_point> CrashReportDateFormatter::d
 }
 
 std::string standardDateText(std::chrono::system_clock::time_point date) {
-  static const vnp::fnd::DateFormatter formatter = [] {
-    vnp::fnd::DateFormatter utc("yyyy-MM-dd HH:mm:ss Z");
-    utc.setSecondsFromGMT(0);
+  static const auto* formatter = [] {
+    auto* utc = new vnp::fnd::DateFormatter("yyyy-MM-dd HH:mm:ss Z");
+    utc->setSecondsFromGMT(0);
     return utc;
   }();
-  return formatter.stringFromDate(date);
+  return formatter->stringFromDate(date);
 }
 
 }  // namespace vn

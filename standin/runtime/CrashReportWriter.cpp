@@ -16,8 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/IO.h"
@@ -193,6 +193,11 @@ int writeAll(int descriptor, const std::string& text) {
   return vnp::posix::writeCompletely(descriptor, text.data(), text.size());
 }
 
+const vnp::dispatch::DedicatedQueue& slowWrites() {
+  static const auto* queue = new vnp::dispatch::DedicatedQueue("com.quorvel.vnsim.runtime.crashreports");
+  return *queue;
+}
+
 }  // namespace
 
 CrashReportWriter::CrashReportWriter(std::string udid, std::string dataDirectory)
@@ -229,8 +234,10 @@ std::optional<std::string> CrashReportWriter::write(const CrashedProcess& proces
           report.header.empty() ? whole.size() / 2 : report.header.size() + 1 + report.body.size() / 2;
       if (writeAll(file.get(), whole.substr(0, half)) != 0) return fail("cannot write " + path);
       ::fsync(file.get());
-      std::this_thread::sleep_for(std::chrono::milliseconds(slowMilliseconds));
-      if (writeAll(file.get(), whole.substr(half)) != 0) return fail("cannot write " + path);
+      // The rest follows on a thread of its own, so the device's services do not stall meanwhile.
+      auto open = std::make_shared<vnp::posix::Descriptor>(std::move(file));
+      slowWrites().asyncAfter(std::chrono::milliseconds(slowMilliseconds),
+                              [open, rest = whole.substr(half)] { writeAll(open->get(), rest); });
       return path;
     }
     errno = EEXIST;

@@ -8,7 +8,8 @@
 //   crash <name> [--signal SEGV|ABRT|BUS|ILL] [--format ips|crash] [--bundle <id>] [--slow-ms N]
 //       forks a child that raises the signal, reaps it and writes its report; answers
 //       {"pid": <child>, "path": <report>}. With --slow-ms the report is written in place, the
-//       header and half the body first and the rest after the pause; otherwise atomically.
+//       header and half the body before the answer and the rest after the pause; otherwise
+//       atomically.
 #pragma once
 
 #include <sys/types.h>

@@ -58,6 +58,8 @@ TEST(CrashLogsEndToEnd, TheDevicesCrashReportsAreAwaitedListedAndPruned) {
     SCOPED_TRACE(row.label);
     auto waiting = vn::spawn(Strand(), crashLogs->notifyOfCrash(CrashLogPredicate::simulatorUDID(udid) &&
                                                                 CrashLogPredicate::identifier("com.example.crasher")));
+    // The wait's window opens when its task starts: give it the time to.
+    std::this_thread::sleep_for(300ms);
     std::vector<std::string> arguments{"ctl",      devices.path(),       udid, "crash", "Crasher",
                                        "--bundle", "com.example.crasher"};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
@@ -120,6 +122,7 @@ TEST(CrashLogsEndToEnd, AnInSimulatorProgramThatCrashesLeavesAReport) {
   auto waiting =
       vn::spawn(Strand(), simulator->crashLog()->notifyOfCrash(CrashLogPredicate::simulatorUDID(udid) &&
                                                                CrashLogPredicate::identifier("segfaulting")));
+  std::this_thread::sleep_for(300ms);
   EXPECT_THROW(runTask(simulator->runtimeTools().runHostExecutable(program)), Error);
   const CrashLogInfo record = runTask(waiting.value(), Strand(), 60s);
   EXPECT_EQ(record.exceptionDescription(), "EXC_BAD_ACCESS SIGSEGV KERN_INVALID_ADDRESS at 0x0000000000000000");
