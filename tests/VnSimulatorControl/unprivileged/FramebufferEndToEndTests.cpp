@@ -32,7 +32,9 @@ Task<std::string> nextEvent(std::shared_ptr<FramebufferAttachment> attachment) {
   if (auto* configuration = std::get_if<FramebufferEvent::ConfigurationChanged>(&event->value())) {
     co_return "configuration " + std::to_string(configuration->configuration.generation);
   }
-  co_return "ended";
+  const auto& ended = std::get<FramebufferEvent::Ended>(event->value());
+  co_return ended.error == SimulatorDisplayError::changed() ? "ended changed"
+                                                            : std::string("ended ") + ended.error.what();
 }
 
 // Events until one starts with the prefix; gives it, or "" after 10 seconds.
@@ -166,6 +168,39 @@ TEST(FramebufferEndToEnd, OlderRuntimesAndTelevisionsFallBackAsLogged) {
     ASSERT_NE(attachment->initialSurface(), nullptr);
     EXPECT_EQ(attachment->initialSurface()->width(), 1920u);
   }
+}
+
+TEST(FramebufferEndToEnd, TheActiveFramebufferFollowsTurnsAndSwitchesOfTheDevicesDisplays) {
+  Booted device("Test Phone", "iOS 18.2");
+  auto framebuffer = runTask(device.simulator->framebuffer().connect());
+  auto attachment = framebuffer->attach();
+  const std::string first = device.probe().dump()["displays"][0]["identity"];
+  EXPECT_EQ(attachment->initialSurface()->id(), device.probe().surface(first)["surfaceID"].get<std::uint32_t>());
+
+  device.probe().control({"orientation", "landscapeRight"});
+  EXPECT_EQ(awaitEvent(attachment, "configuration 2"), "configuration 2");
+
+  // A second integrated display becomes active: the attachment moves to its surface.
+  std::string identity = device.probe().control({"addDisplay", "integrated"});
+  while (!identity.empty() && identity.back() == '\n') identity.pop_back();
+  ASSERT_FALSE(identity.empty());
+  device.probe().control({"setActive", identity});
+  EXPECT_TRUE(device.logged("Framebuffer: following display " + identity + ", previously " + first));
+  EXPECT_EQ(awaitEvent(attachment, "surface"),
+            "surface " + std::to_string(device.probe().surface(identity)["surfaceID"].get<std::uint32_t>()));
+  EXPECT_EQ(awaitEvent(attachment, "frame"), "frame");
+  attachment->cancel();
+}
+
+TEST(FramebufferEndToEnd, AFramebufferBoundToAConfigurationEndsWhenTheDeviceTurns) {
+  Booted device("Test Phone", "iOS 18.2");
+  auto framebuffer = runTask(device.simulator->framebuffer().connect(DisplaySelection::configuration(1)));
+  auto attachment = framebuffer->attach();
+  ASSERT_NE(attachment->initialSurface(), nullptr);
+  EXPECT_EQ(awaitEvent(attachment, "frame"), "frame");
+  device.probe().control({"orientation", "landscapeLeft"});
+  EXPECT_EQ(awaitEvent(attachment, "ended"), "ended changed");
+  EXPECT_EQ(awaitEvent(attachment, ""), "end") << "nothing after the end";
 }
 
 }  // namespace
