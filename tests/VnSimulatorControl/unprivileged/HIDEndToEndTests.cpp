@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
@@ -18,6 +19,8 @@
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/RuntimeProbe.h"
+#include "tests/support/ScreenReader.h"
 
 namespace {
 
@@ -171,6 +174,58 @@ TEST(HIDEndToEnd, TapsKeysAndButtonsReachADeviceOverTheNegotiatedDTUHIDTransport
                SimulatorHIDError)
       << "a closed connection refuses";
   EXPECT_NE(runTask(hidCommands(booted.simulator)->connect()), hid) << "a connect after disconnect negotiates anew";
+  runTask(hidCommands(booted.simulator)->disconnect());
+}
+
+TEST(HIDEndToEnd, TouchesOnATurnedDisplayLandOnTheUnrotatedPanelWhereTheScreenMarksThem) {
+  BootedSimulator booted("iOS 18.2");
+  ASSERT_TRUE(booted.simulator);
+  vn::testing::RuntimeProbe device(booted.devices.path(), booted.udid);
+  device.control({"orientation", "landscapeLeft"});
+  auto framebuffer = runTask(booted.simulator->framebuffer().connect(DisplaySelection::main()));
+  auto surface = framebuffer->surface()->immediatelyAvailableSurface();
+  ASSERT_NE(surface, nullptr);
+  auto hid = runTask(hidCommands(booted.simulator)->connect());
+  auto logger = std::make_shared<vn::testing::RecordingLogger>();
+  auto send = [&](const SimulatorHIDEvent& event) {
+    runTask(hid->send(event, logger, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
+  };
+  // Landscape left turns the 320 x 568 point panel counterclockwise: the interface is 568 x 320,
+  // and its point (100, 50) lies at (320 - 50, 100) on the panel, pixel (540, 200).
+  booted.ctl({"journal-clear"});
+  send(SimulatorHIDEvent::touch(SimulatorHIDDirection::down, 100, 50));
+  auto journal = booted.journal();
+  ASSERT_EQ(journal.size(), 1u) << journal.dump();
+  EXPECT_EQ(journal[0]["event"], "start");
+  EXPECT_DOUBLE_EQ(journal[0]["point"][0].get<double>(), 540.0 / 640);
+  EXPECT_DOUBLE_EQ(journal[0]["point"][1].get<double>(), 200.0 / 1136);
+  device.control({"renderNow"});
+  auto down = vn::testing::consistentCopy(*surface);
+  ASSERT_TRUE(down);
+  EXPECT_TRUE(vn::testing::near(vn::testing::probe(*down, 540, 200), {255, 0, 0})) << "the finger's red disc";
+  send(SimulatorHIDEvent::touch(SimulatorHIDDirection::up, 100, 50));
+  device.control({"renderNow"});
+  auto lifted = vn::testing::consistentCopy(*surface);
+  ASSERT_TRUE(lifted);
+  EXPECT_TRUE(vn::testing::near(vn::testing::probe(*lifted, 540, 200), {0, 0, 255})) << "the lift's blue disc";
+
+  // The interface's top edge is the panel's right edge.
+  booted.ctl({"journal-clear"});
+  send(SimulatorHIDEvent::edgeSwipe(SimulatorHIDEdge::top, vnp::cg::CGSize{568, 320}, 0.1, 100));
+  journal = booted.journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0]["edge"], static_cast<int>(SimulatorHIDEdge::right)) << journal.dump();
+
+  // A second active display is reached through its touchscreen's low byte, 2 (service 258).
+  std::string second = device.control({"addDisplay", "integrated"});
+  while (!second.empty() && second.back() == '\n') second.pop_back();
+  device.control({"setActive", second});
+  booted.ctl({"journal-clear"});
+  send(SimulatorHIDEvent::tapAt(10, 20));
+  journal = booted.journal();
+  ASSERT_EQ(journal.size(), 2u) << journal.dump();
+  EXPECT_EQ(journal[0]["target"], 2);
+  EXPECT_EQ(journal[0]["display"], second);
   runTask(hidCommands(booted.simulator)->disconnect());
 }
 
