@@ -17,20 +17,21 @@ Task<std::shared_ptr<SimulatorHID>> connectTo(std::weak_ptr<Simulator> weak) {
 
 SimulatorHIDCommands::SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator)
     : SimulatorHIDCommands([weak = std::weak_ptr<Simulator>(simulator)] { return connectTo(weak); },
-                           SimulatorVendorHIDTransport::create(simulator)) {}
+                           deviceStateStamp(simulator), SimulatorVendorHIDTransport::create(simulator)) {}
 
-SimulatorHIDCommands::SimulatorHIDCommands(SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>::Connect connect,
+SimulatorHIDCommands::SimulatorHIDCommands(Shared::Connect connect, Shared::Stamp stamp,
                                            std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined)
-    : input_(SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>::create(std::move(connect))),
-      vendorDefined_(std::move(vendorDefined)) {}
+    : input_(Shared::create(std::move(connect), std::move(stamp))), vendorDefined_(std::move(vendorDefined)) {}
 
-Task<void> SimulatorHIDCommands::disconnect() { return disconnectOf(input_, vendorDefined_); }
+Task<void> SimulatorHIDCommands::disconnect() { return end(input_->reset(), vendorDefined_->disconnect()); }
 
-Task<void> SimulatorHIDCommands::disconnectOf(
-    std::shared_ptr<SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>> input,
-    std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined) {
-  auto old = input->reset();
-  co_await vendorDefined->disconnect();
+Task<void> SimulatorHIDCommands::deviceStateChanged(std::uint64_t newState) {
+  auto stale = [newState](const Shared::Attempt& attempt) { return mayOutdate(newState, attempt.stamp()); };
+  return end(input_->resetIf(stale), vendorDefined_->deviceStateChanged(newState));
+}
+
+Task<void> SimulatorHIDCommands::end(std::optional<Shared::Attempt> old, Task<void> vendorDisconnect) {
+  co_await std::move(vendorDisconnect);
   if (!old) co_return;
   std::shared_ptr<SimulatorHID> connection;
   try {

@@ -1,6 +1,6 @@
 // The HID command object of one simulator: every caller gets the same HID connection, made on
-// first demand with the negotiated transport and dropped by disconnect() (on every state change
-// of the simulator), and the simulator's vendor-defined transport.
+// first demand with the negotiated transport and dropped by disconnect() or by a state change of
+// the simulator newer than it, and the simulator's vendor-defined transport.
 #pragma once
 
 #include <memory>
@@ -15,9 +15,11 @@ class Simulator;
 
 class SimulatorHIDCommands {
  public:
-  // Holds the simulator weakly.
+  using Shared = SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>;
+
+  // Holds the simulator weakly; stamps each connection attempt with the device's state.
   explicit SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator);
-  SimulatorHIDCommands(SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>::Connect connect,
+  SimulatorHIDCommands(Shared::Connect connect, Shared::Stamp stamp,
                        std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined);
 
   const std::shared_ptr<SimulatorVendorHIDTransport>& vendorDefined() const { return vendorDefined_; }
@@ -27,12 +29,15 @@ class SimulatorHIDCommands {
   // Forgets the connection and disconnects the vendor transport; an attempt still running is
   // awaited and the connection it made closed. Never fails.
   Task<void> disconnect();
+  // disconnect() for the device's change to `newState`, heard late, of the connections the change
+  // may outdate (mayOutdate): one started later in the same boot stays. Decided at the call, not
+  // when the task runs, so a connection made meanwhile is judged by its own stamp.
+  Task<void> deviceStateChanged(std::uint64_t newState);
 
  private:
-  static Task<void> disconnectOf(std::shared_ptr<SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>> input,
-                                 std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined);
+  static Task<void> end(std::optional<Shared::Attempt> old, Task<void> vendorDisconnect);
 
-  const std::shared_ptr<SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>> input_;
+  const std::shared_ptr<Shared> input_;
   const std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined_;
 };
 

@@ -21,17 +21,17 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectTo(std::weak_ptr<Simulat
 
 struct SimulatorVendorHIDTransport::Token {};
 
-SimulatorVendorHIDTransport::SimulatorVendorHIDTransport(const Token&, Connect connect)
-    : connection_(SimulatorSharedConnection<std::shared_ptr<SimulatorDTUHIDConnection>>::create(std::move(connect))) {}
+SimulatorVendorHIDTransport::SimulatorVendorHIDTransport(const Token&, Connect connect, Shared::Stamp stamp)
+    : connection_(Shared::create(std::move(connect), std::move(stamp))) {}
 
 std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(
     const std::shared_ptr<Simulator>& simulator) {
   std::weak_ptr<Simulator> weak = simulator;
-  return create([weak] { return connectTo(weak); });
+  return create([weak] { return connectTo(weak); }, deviceStateStamp(simulator));
 }
 
-std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(Connect connect) {
-  return std::make_shared<SimulatorVendorHIDTransport>(Token{}, std::move(connect));
+std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(Connect connect, Shared::Stamp stamp) {
+  return std::make_shared<SimulatorVendorHIDTransport>(Token{}, std::move(connect), std::move(stamp));
 }
 
 Task<void> SimulatorVendorHIDTransport::send(IndigoVendorDefinedEvent event) {
@@ -39,6 +39,11 @@ Task<void> SimulatorVendorHIDTransport::send(IndigoVendorDefinedEvent event) {
 }
 
 Task<void> SimulatorVendorHIDTransport::disconnect() { return isolated(disconnectOn(shared_from_this())); }
+
+Task<void> SimulatorVendorHIDTransport::deviceStateChanged(std::uint64_t newState) {
+  auto stale = [newState](const Shared::Attempt& attempt) { return mayOutdate(newState, attempt.stamp()); };
+  return isolated(end(connection_->resetIf(stale)));
+}
 
 Task<void> SimulatorVendorHIDTransport::sendOn(std::shared_ptr<SimulatorVendorHIDTransport> self,
                                                IndigoVendorDefinedEvent event) {
@@ -49,7 +54,10 @@ Task<void> SimulatorVendorHIDTransport::sendOn(std::shared_ptr<SimulatorVendorHI
 }
 
 Task<void> SimulatorVendorHIDTransport::disconnectOn(std::shared_ptr<SimulatorVendorHIDTransport> self) {
-  auto attempt = self->connection_->reset();
+  co_await end(self->connection_->reset());
+}
+
+Task<void> SimulatorVendorHIDTransport::end(std::optional<Shared::Attempt> attempt) {
   if (!attempt) co_return;
   std::shared_ptr<SimulatorDTUHIDConnection> connection;
   try {

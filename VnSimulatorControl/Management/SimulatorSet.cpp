@@ -1,6 +1,9 @@
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 #include "VnControlCore/Utility/CollectionInformation.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
@@ -15,15 +18,31 @@ namespace vn {
 
 namespace {
 
-// The device of a set's state-change notification; null for anything else.
-std::shared_ptr<vnp::cs::SimDevice> changedDevice(const vnp::cs::NotificationInfo& info) {
+// The device of a set's state-change notification and its new raw state; none for anything else.
+struct StateChange {
+  std::shared_ptr<vnp::cs::SimDevice> device;
+  std::uint64_t newState = 0;
+};
+
+std::optional<StateChange> stateChange(const vnp::cs::NotificationInfo& info) {
   auto device = info.find(vnp::cs::kNotificationDeviceKey);
   auto state = info.find(vnp::cs::kNotificationNewStateKey);
-  if (device == info.end() || state == info.end()) return nullptr;
+  if (device == info.end() || state == info.end()) return std::nullopt;
   const auto* stateValue = std::get_if<vnp::cf::Value>(&state->second);
-  if (!stateValue || !(stateValue->is<std::int64_t>() || stateValue->is<double>())) return nullptr;
+  if (!stateValue) return std::nullopt;
+  // A number no device state has still counts as a change; it matches no connection's stamp.
+  std::uint64_t newState = std::numeric_limits<std::uint64_t>::max();
+  if (const auto* integer = stateValue->get<std::int64_t>()) {
+    if (*integer >= 0) newState = static_cast<std::uint64_t>(*integer);
+  } else if (const auto* real = stateValue->get<double>()) {
+    if (*real >= 0 && *real < 0x1p63 && *real == std::floor(*real)) newState = static_cast<std::uint64_t>(*real);
+  } else {
+    return std::nullopt;
+  }
   const auto* object = std::get_if<std::shared_ptr<vnp::objc::Object>>(&device->second);
-  return object ? vnp::objc::as<vnp::cs::SimDevice>(*object) : nullptr;
+  auto simDevice = object ? vnp::objc::as<vnp::cs::SimDevice>(*object) : nullptr;
+  if (!simDevice) return std::nullopt;
+  return StateChange{std::move(simDevice), newState};
 }
 
 }  // namespace
@@ -57,24 +76,26 @@ void SimulatorSet::startObservingStateChanges() {
   stateChangeNotifier_ = CoreSimulatorNotifier::make(
       deviceSet_->notificationManager(), workQueue(),
       [weakSet = weak_from_this()](const vnp::cs::NotificationInfo& info) {
-        std::shared_ptr<vnp::cs::SimDevice> device = changedDevice(info);
-        if (!device) return;
+        std::optional<StateChange> change = stateChange(info);
+        if (!change) return;
         std::shared_ptr<SimulatorSet> set = weakSet.lock();
         if (!set) return;
-        if (std::shared_ptr<Simulator> simulator = set->simulator(device->UDID().UUIDString())) {
-          set->deviceStateChanged(simulator);
+        if (std::shared_ptr<Simulator> simulator = set->simulator(change->device->UDID().UUIDString())) {
+          set->deviceStateChanged(simulator, change->newState);
         }
       });
 }
 
-// Runs on the work queue: a connection made before the change is stale after it.
-void SimulatorSet::deviceStateChanged(const std::shared_ptr<Simulator>& simulator) {
-  disconnectHID(simulator);
+// Runs on the work queue: a connection made before the change is stale after it. Notifications
+// may be heard after a connection newer than the change was made (right after a boot): which
+// connections the change drops is decided here and now, by the state each was started in.
+void SimulatorSet::deviceStateChanged(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState) {
+  disconnectHID(simulator, newState);
   if (std::shared_ptr<TargetSetDelegate> delegate = this->delegate()) delegate->targetUpdated(simulator, *this);
 }
 
-void SimulatorSet::disconnectHID(const std::shared_ptr<Simulator>& simulator) {
-  auto task = spawn(Strand(), hidCommands(simulator)->disconnect());
+void SimulatorSet::disconnectHID(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState) {
+  auto task = spawn(Strand(), hidCommands(simulator)->deviceStateChanged(newState));
   std::lock_guard guard(hidDisconnectsLock_);
   std::erase_if(hidDisconnects_, [](const TaskHandle<void>& running) { return running.isFinished(); });
   hidDisconnects_.push_back(std::move(task));

@@ -70,13 +70,14 @@ class SimulatorSet : public TargetSet, public std::enable_shared_from_this<Simul
   Task<void> deleteAll();
 
  private:
-  // Drops the simulator's HID connection in a task the set owns; finished tasks are forgotten as
-  // new ones start, and those still running are cancelled when the set goes.
-  void disconnectHID(const std::shared_ptr<Simulator>& simulator);
+  // Drops the simulator's HID connections older than its change to `newState`, in a task the set
+  // owns; finished tasks are forgotten as new ones start, and those still running are cancelled
+  // when the set goes.
+  void disconnectHID(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState);
   SimulatorSet(SimulatorControlConfiguration configuration, std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
                Logger logger);
   void startObservingStateChanges();
-  void deviceStateChanged(const std::shared_ptr<Simulator>& simulator);
+  void deviceStateChanged(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState);
   std::shared_ptr<Simulator> vend(const std::shared_ptr<vnp::cs::SimDevice>& device) const;
 
   const SimulatorControlConfiguration configuration_;

@@ -88,4 +88,43 @@ TEST(SimulatorSharedConnection, ResetHandsARunningAttemptOverAndItsFailureClears
   EXPECT_FALSE(Shared::create(connector.operation())->reset()) << "nothing to hand over";
 }
 
+TEST(SimulatorSharedConnection, ResetIfJudgesTheStoredAttemptByTheStampTakenAsItStarted) {
+  Connector connector;
+  std::atomic<std::uint64_t> deviceState{3};
+  auto shared = Shared::create(connector.operation(), [&] { return deviceState.load(); });
+  auto stampedBooted = [](const Shared::Attempt& attempt) { return attempt.stamp() != 3u; };
+  EXPECT_FALSE(shared->resetIf([](const Shared::Attempt&) { return true; })) << "nothing stored";
+  EXPECT_EQ(*runTask(shared->connection()), 1);
+  EXPECT_FALSE(shared->resetIf(stampedBooted));
+  EXPECT_EQ(*runTask(shared->connection()), 1) << "kept";
+
+  auto dropped = shared->resetIf([](const Shared::Attempt&) { return true; });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->stamp(), 3u);
+  deviceState = 2;
+  auto running = spawn(Strand(), shared->connection());
+  runTask(sleepFor(0.01));
+  EXPECT_TRUE(shared->resetIf(stampedBooted)) << "a running attempt has its stamp too";
+  EXPECT_EQ(*runTask(running.value()), 2);
+}
+
+TEST(SimulatorSharedConnection, OnlyTheBootsWayUpToTheStampedStateIsOlderThanAnAttempt) {
+  constexpr std::uint64_t shutdown = 1, booting = 2, booted = 3, shuttingDown = 4;
+  struct Case {
+    std::uint64_t newState;
+    std::optional<std::uint64_t> stamp;
+    bool outdates;
+  };
+  const Case cases[] = {
+      {booting, booted, false},   {booted, booted, false},      {booting, booting, false},
+      {booted, booting, true},    {shuttingDown, booted, true}, {shutdown, booted, true},
+      {shutdown, shutdown, true}, {booted, std::nullopt, true}, {0, booted, true},
+      {99, booted, true},         {~0ull, booted, true},        {booted, 99, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mayOutdate(c.newState, c.stamp), c.outdates)
+        << c.newState << " after " << (c.stamp ? std::to_string(*c.stamp) : "none");
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
@@ -308,23 +309,22 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
     }
   }
   EXPECT_TRUE(refused) << "sends on the old connection fail";
+  // Whatever the shutdown still has to tell is heard before the queue is held.
+  runTask(sleepFor(0.5));
+  vnp::dispatch::Queue::main().sync([] {});
+  // The set's queue is held over the boot, so that the boot's state changes are heard only after
+  // the connect that follows it: they are older than that connection, which stays.
+  std::promise<void> release;
+  vnp::dispatch::Queue::main().async([held = release.get_future().share()] { held.wait(); });
   booted.devices.boot(booted.udid);
-  // The set drops the connection whenever it hears a state change, and it may hear the boot's
-  // changes after the first connect: a connection it dropped is made anew on the next connect.
-  std::shared_ptr<SimulatorHID> fresh;
-  bool sent = false;
-  for (int attempt = 0; attempt < 100 && !sent; ++attempt) {
-    fresh = runTask(hidCommands(booted.simulator)->connect());
-    try {
-      runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
-                          DisplaySelection::active()));
-      sent = fresh != hid;
-    } catch (const SimulatorHIDError&) {
-    }
-    if (!sent) runTask(sleepFor(0.05));
-  }
-  EXPECT_TRUE(sent);
+  auto fresh = runTask(hidCommands(booted.simulator)->connect());
   EXPECT_NE(fresh, hid);
+  runTask(sleepFor(0.3));
+  release.set_value();
+  vnp::dispatch::Queue::main().sync([] {});
+  EXPECT_EQ(runTask(hidCommands(booted.simulator)->connect()), fresh) << "kept";
+  runTask(fresh->send(SimulatorHIDEvent::shortKeyPress(5), logger, SimulatorHIDDrain::perEvent,
+                      DisplaySelection::active()));
   EXPECT_EQ(booted.input()["text"], "b");
   runTask(hidCommands(booted.simulator)->disconnect());
 }
