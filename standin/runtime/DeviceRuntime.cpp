@@ -204,7 +204,7 @@ bool DeviceRuntime::makeServices() {
   showSettings();
   const bool tvOut = !screens.hasTouchscreen();
   services_.push_back(std::make_unique<DisplayService>(address(display::kDisplayService), serviceQueue_, renderer,
-                                                       tvOut, profile->newStyleScreens));
+                                                       tvOut, profile->newStyleScreens, serviceKnobs_));
   auto testControl =
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);

@@ -41,4 +41,17 @@ TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream)
   }
 }
 
+TEST(FrontEndStartUpTests, AFramebufferThatCannotConnectTakesTheFatalPath) {
+  DeviceSetFixture set;
+  std::string udid = set.create("Blind");
+  set.boot(udid);
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", set.path(), udid, "service", "display", "error", "TestDomain", "7"}).status,
+            0);
+  CommandResult result = stream({"--set", set.path(), "--udid", udid});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errorOutput.rfind("fatal: ", 0), 0u) << result.errorOutput;
+  EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1) << result.errorOutput;
+  EXPECT_EQ(result.output, "");
+}
+
 }  // namespace

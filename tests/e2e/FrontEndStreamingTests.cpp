@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/StreamingTool.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScreenReader.h"
 
 namespace {
 
@@ -15,10 +18,10 @@ using namespace std::chrono_literals;
 using vn::testing::DeviceSetFixture;
 using vn::testing::StreamingTool;
 
-// A booted 640 x 1136 phone and the tool streaming it, past "ready".
+// A booted 640 x 1136 phone and the tool streaming it.
 struct StreamedDevice {
-  explicit StreamedDevice(std::vector<std::string> options = {})
-      : udid(set.create("streamed")), tool((set.boot(udid), arguments(std::move(options)))) {}
+  explicit StreamedDevice(std::vector<std::string> options = {}, const std::string& runtime = "iOS 18.2")
+      : udid(set.create("streamed", "Test Phone", runtime)), tool((set.boot(udid), arguments(std::move(options)))) {}
 
   std::vector<std::string> arguments(std::vector<std::string> options) const {
     std::vector<std::string> all{"--set", set.path(), "--udid", udid};
@@ -36,8 +39,44 @@ struct StreamedDevice {
   StreamingTool tool;
 };
 
-TEST(FrontEndStreaming, StreamsTheDisplayAndAnswersEveryCommand) {
-  StreamedDevice device({"--fps", "10"});
+// The newest frame whose state strip satisfies the predicate, waiting for frames to come.
+std::optional<vn::testing::StateStrip> waitForStrip(StreamingTool& tool,
+                                                    const std::function<bool(const vn::testing::StateStrip&)>& wanted) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::size_t seen = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    auto frames = tool.frames();
+    for (; seen < frames.size(); ++seen) {
+      auto image = vn::testing::decodeJpeg(frames[seen]);
+      if (!image) continue;
+      auto strip = vn::testing::StateStrip::decode(*image);
+      if (strip && wanted(*strip)) return strip;
+    }
+    tool.waitForFrames(seen + 1, 1s);
+  }
+  return std::nullopt;
+}
+
+// Each input road of the stand-in: the newest runtime (digitizer events and the vendor
+// orientation report), the one before (Purple orientation) and the legacy root (Indigo).
+struct InputRoad {
+  std::string runtime;
+  const char* platformRoot;
+};
+
+class FrontEndStreamingRoads : public ::testing::TestWithParam<InputRoad> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, FrontEndStreamingRoads,
+                         ::testing::Values(InputRoad{"iOS 18.2", nullptr}, InputRoad{"iOS 17.5", nullptr},
+                                           InputRoad{"iOS 17.5", VN_BUILD_DIR "/platform-root-legacy"}),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Newest" : info.index == 1 ? "Purple" : "Indigo");
+                         });
+
+TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
+  std::optional<vn::testing::ScopedEnvironment> root;
+  if (GetParam().platformRoot) root.emplace("VNSIM_PLATFORM_ROOT", GetParam().platformRoot);
+  StreamedDevice device({"--fps", "10"}, GetParam().runtime);
   auto& tool = device.tool;
   ASSERT_EQ(tool.nextLine(60s), "ready");
 
@@ -63,8 +102,15 @@ TEST(FrontEndStreaming, StreamsTheDisplayAndAnswersEveryCommand) {
     std::string line;
     std::optional<std::string> reply;
   };
+  // While the finger is down the screen shows a red marker under it.
+  tool.send(R"({"id":1,"c":"touch","x":100,"y":200})");
+  EXPECT_EQ(tool.nextLine(), "ack 1");
+  ASSERT_TRUE(waitForStrip(tool, [](const vn::testing::StateStrip& strip) { return strip.fingerDown(); }));
+  auto pressed = vn::testing::decodeJpeg(tool.frames().back());
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(vn::testing::near(vn::testing::probe(*pressed, 200, 400), {255, 0, 0}));
+
   const std::vector<Exchange> exchanges = {
-      {R"({"id":1,"c":"touch","x":100,"y":200})", "ack 1"},
       {R"({"id":2,"c":"touch","x":100,"y":200,"p":"up"})", "ack 2"},
       {"not json at all", std::nullopt},
       {R"(["c","touch"])", std::nullopt},
@@ -90,7 +136,7 @@ TEST(FrontEndStreaming, StreamsTheDisplayAndAnswersEveryCommand) {
   ASSERT_TRUE(journal.is_array()) << journal;
   bool touched = false;
   for (const auto& entry : journal) {
-    if (entry.value("messageType", "") != "IndigoDigitizerEvent" || !entry.contains("point")) continue;
+    if (!entry.contains("point")) continue;
     const auto& point = entry["point"];
     touched |=
         std::abs(point[0].get<double>() - 200.0 / 640) < 1e-6 && std::abs(point[1].get<double>() - 400.0 / 1136) < 1e-6;
@@ -100,6 +146,17 @@ TEST(FrontEndStreaming, StreamsTheDisplayAndAnswersEveryCommand) {
   EXPECT_EQ(input["text"], "Hi!\n") << input;
   EXPECT_EQ(input["sidePresses"], 1) << input;
   EXPECT_EQ(input["homePresses"], 1) << input;
+
+  // And the stream shows it: the screen's state strip tells the text, presses and appearance.
+  auto strip = waitForStrip(tool, [](const vn::testing::StateStrip& strip) { return strip.dark(); });
+  ASSERT_TRUE(strip) << "no frame shows the dark appearance";
+  EXPECT_EQ(strip->textLength(), 4u);
+  EXPECT_EQ(strip->textHash(), vn::testing::StateStrip::hashOf("Hi!\n"));
+  EXPECT_EQ(strip->sidePresses(), 1u);
+  EXPECT_EQ(strip->homePresses(), 1u);
+  EXPECT_EQ(strip->touchBegins(), 1u);
+  EXPECT_FALSE(strip->fingerDown());
+  EXPECT_FALSE(strip->hardwareKeyboard());
 
   // The keyboard was switched off at start and the appearance made dark, each by one device call.
   auto calls = DeviceSetFixture::vnsim({"ctl", device.set.path(), device.udid, "calls"}).output;
@@ -116,19 +173,38 @@ TEST(FrontEndStreaming, StreamsTheDisplayAndAnswersEveryCommand) {
   EXPECT_FALSE(tool.malformed());
 }
 
+TEST(FrontEndStreaming, ATouchAcknowledgedJustBeforeTheEndOfInputStillReachesTheDevice) {
+  StreamedDevice device({"--fps", "0"});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  tool.send(R"({"id":1,"c":"touch","x":10,"y":20})");
+  tool.send(R"({"id":2,"c":"touch","x":10,"y":20,"p":"up"})");
+  tool.closeInput();
+  EXPECT_EQ(tool.nextLine(), "ack 1");
+  EXPECT_EQ(tool.nextLine(), "ack 2");
+  EXPECT_EQ(tool.waitForExit(10s), 0);
+  auto input = device.ctl({"dump"})["input"];
+  EXPECT_EQ(input["touchBegins"], 1) << input;
+  EXPECT_TRUE(input["finger"].is_null()) << input;
+}
+
 TEST(FrontEndStreaming, AStalledViewerHoldsTheStreamBackWithoutHoldingUpCommands) {
   StreamedDevice device({"--fps", "30"});
   auto& tool = device.tool;
   ASSERT_EQ(tool.nextLine(60s), "ready");
   ASSERT_TRUE(tool.waitForFrames(1));
 
-  // With nobody reading, the pipe fills and the tool's writes block; commands are still answered.
+  // With nobody reading for 5 s, the pipe fills and the tool's writes block; commands are still
+  // answered, and frames that cannot be written are not piled up in memory.
   tool.pauseViewer();
-  std::this_thread::sleep_for(2s);
-  for (int id = 1; id <= 3; ++id) {
-    tool.send(R"({"c":"button","id":)" + std::to_string(id) + "}");
-    EXPECT_EQ(tool.nextLine(), "ack " + std::to_string(id));
+  std::this_thread::sleep_for(1s);
+  const long residentBefore = tool.residentKiB();
+  for (int id = 1; id <= 8; ++id) {
+    tool.send(R"({"c":"touch","x":5,"y":5,"id":)" + std::to_string(id) + "}");
+    EXPECT_EQ(tool.nextLine(5s), "ack " + std::to_string(id));
+    std::this_thread::sleep_for(500ms);
   }
+  EXPECT_LT(tool.residentKiB() - residentBefore, 16 * 1024) << "KiB before: " << residentBefore;
 
   // Reading on, the viewer finds whole frames again: nothing was cut in the middle of one.
   const auto before = tool.frames().size();

@@ -42,6 +42,10 @@ class StreamingTool {
   // The viewer goes away: the read end of standard output is closed.
   void closeViewer();
 
+  pid_t pid() const { return pid_; }
+  // The tool's resident memory in KiB, read from the process table; 0 once it ended.
+  long residentKiB() const;
+
   std::optional<MinicapBanner> banner() const;
   std::vector<std::vector<std::uint8_t>> frames() const;
   bool malformed() const;

@@ -1,11 +1,11 @@
 #include "standin/frameworks/CoreSimulator/DisplayIO.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DisplayProtocol.h"
 #include "vnp/iosurface/Surface.h"
+#include "vnp/oslog/OSLog.h"
 #include "vnp/xpc/Connection.h"
 
 namespace vnsim::coresimulator {
@@ -16,7 +16,11 @@ namespace cs = vnp::cs;
 namespace xpc = vnp::xpc;
 using vnp::fnd::UUID;
 
-void refuse(const std::string& what) { std::fprintf(stderr, "CoreSimulator: refused %s\n", what.c_str()); }
+// To the system log, never to standard error: the host process may speak a protocol there.
+void refuse(const std::string& what) {
+  static const auto log = vnp::oslog::create("com.apple.CoreSimulator", "Display");
+  log->log(vnp::oslog::Type::error, "refused " + what);
+}
 
 std::shared_ptr<xpc::Dictionary> ask(ControlChannel& channel, const char* command, const std::string& display = {}) {
   auto request = control::makeRequest(command);

@@ -20,10 +20,11 @@ std::shared_ptr<xpc::Dictionary> port(const char* kind) {
 }  // namespace
 
 DisplayService::DisplayService(std::string address, vnp::dispatch::Queue queue, std::shared_ptr<DisplayManager> manager,
-                               bool tvOut, bool newStyleScreens)
+                               bool tvOut, bool newStyleScreens, const ServiceKnobs& knobs)
     : manager_(std::move(manager)),
       tvOut_(tvOut),
       newStyleScreens_(newStyleScreens),
+      knobs_(knobs),
       server_(
           std::move(address), std::move(queue),
           [this](const auto& message, auto& connection) { handle(message, connection); },
@@ -60,6 +61,11 @@ std::shared_ptr<xpc::Array> DisplayService::ports() const {
 
 void DisplayService::handle(const std::shared_ptr<xpc::Dictionary>& message, xpc::Connection& connection) {
   if (!message->expectsReply()) return;
+  const auto behaviour = knobs_.behaviourOf(kKnob);
+  if (behaviour.kind == ServiceBehaviour::Kind::silent) return;
+  if (behaviour.kind == ServiceBehaviour::Kind::error) {
+    return connection.send(control::makeErrorReply(message, behaviour.domain, behaviour.code, "test control"));
+  }
   const auto command = message->getString(control::kCommandKey).value_or("");
   const auto displayName = message->getString(display::kDisplayKey).value_or("");
   auto reply = xpc::Dictionary::createReply(message);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "standin/runtime/RuntimeService.h"
+#include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/XPCServer.h"
 #include "standin/runtime/display/DisplayManager.h"
 
@@ -14,9 +15,12 @@ namespace vnsim::runtime {
 class DisplayService final : public RuntimeService {
  public:
   // `tvOut`: the device's one screen is a TV-out port (class 2) and there is no class 0.
-  // `newStyleScreens`: the runtime offers a screen-adapter port.
+  // `newStyleScreens`: the runtime offers a screen-adapter port. The knob named "display" makes
+  // every request fail (`service display error <domain> <code>`) or go unanswered.
   DisplayService(std::string address, vnp::dispatch::Queue queue, std::shared_ptr<DisplayManager> manager, bool tvOut,
-                 bool newStyleScreens);
+                 bool newStyleScreens, const ServiceKnobs& knobs);
+
+  static constexpr const char* kKnob = "display";
 
   std::string name() const override { return "display service"; }
   bool start(std::string* error) override;
@@ -29,6 +33,7 @@ class DisplayService final : public RuntimeService {
   const std::shared_ptr<DisplayManager> manager_;
   const bool tvOut_;
   const bool newStyleScreens_;
+  const ServiceKnobs& knobs_;
   XPCServer server_;
 };
 
