@@ -21,16 +21,21 @@ using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 using Adapter = ArchitectureProcessAdapter;
 
-// A thin executable of the processor type with one run path, written by yaml2obj.
+// A thin executable of the processor type with the run paths, written by yaml2obj.
 std::string thinExecutable(const ScratchDirectory& scratch, const std::string& name, const std::string& cpuType,
-                           const std::string& rpath) {
-  const std::size_t size = (12 + rpath.size() + 1 + 7) / 8 * 8;
-  const std::string yaml =
-      "--- !mach-o\nFileHeader:\n  magic: 0xFEEDFACF\n  cputype: " + cpuType +
-      "\n  cpusubtype: 0\n  filetype: 0x00000002\n  ncmds: 1\n  sizeofcmds: " + std::to_string(size) +
-      "\n  flags: 0\n  reserved: 0\nLoadCommands:\n  - cmd: LC_RPATH\n    cmdsize: " + std::to_string(size) +
-      "\n    path: 12\n    Content: '" + rpath + "'\n    ZeroPadBytes: " + std::to_string(size - 12 - rpath.size()) +
-      "\n...\n";
+                           const std::vector<std::string>& rpaths) {
+  std::string commands;
+  std::size_t total = 0;
+  for (const auto& rpath : rpaths) {
+    const std::size_t size = (12 + rpath.size() + 1 + 7) / 8 * 8;
+    total += size;
+    commands += "  - cmd: LC_RPATH\n    cmdsize: " + std::to_string(size) + "\n    path: 12\n    Content: '" + rpath +
+                "'\n    ZeroPadBytes: " + std::to_string(size - 12 - rpath.size()) + "\n";
+  }
+  const std::string yaml = "--- !mach-o\nFileHeader:\n  magic: 0xFEEDFACF\n  cputype: " + cpuType +
+                           "\n  cpusubtype: 0\n  filetype: 0x00000002\n  ncmds: " + std::to_string(rpaths.size()) +
+                           "\n  sizeofcmds: " + std::to_string(total) + "\n  flags: 0\n  reserved: 0\nLoadCommands:\n" +
+                           commands + "...\n";
   const std::string source = scratch.write(name + ".yaml", yaml);
   auto made = runCommand({"/usr/bin/yaml2obj-14", source, "-o", scratch / name});
   EXPECT_EQ(made.status, 0) << made.errorOutput;
@@ -39,8 +44,8 @@ std::string thinExecutable(const ScratchDirectory& scratch, const std::string& n
 
 std::string universal(const ScratchDirectory& scratch, const std::string& name, const std::string& intelRpath,
                       const std::string& armRpath) {
-  const auto intel = thinExecutable(scratch, name + ".x86_64", "0x01000007", intelRpath);
-  const auto arm = thinExecutable(scratch, name + ".arm64", "0x0100000C", armRpath);
+  const auto intel = thinExecutable(scratch, name + ".x86_64", "0x01000007", {intelRpath});
+  const auto arm = thinExecutable(scratch, name + ".arm64", "0x0100000C", {armRpath});
   auto made = runCommand({"/usr/bin/llvm-lipo-14", "-create", intel, arm, "-output", scratch / name});
   EXPECT_EQ(made.status, 0) << made.errorOutput;
   return scratch / name;
@@ -48,7 +53,7 @@ std::string universal(const ScratchDirectory& scratch, const std::string& name, 
 
 TEST(ArchitectureThinningTests, RunPathsAreReadFromRealOtoolOutputWholeAndOnlyWithTwoLinesToFollow) {
   ScratchDirectory scratch("otool");
-  const auto spaced = thinExecutable(scratch, "spaced", "0x0100000C", "@executable_path/../My Frameworks");
+  const auto spaced = thinExecutable(scratch, "spaced", "0x0100000C", {"@executable_path/../My Frameworks"});
   auto listing = runCommand({"/usr/bin/llvm-otool-14", "-l", spaced});
   ASSERT_EQ(listing.status, 0);
   EXPECT_EQ(Adapter::extractRpaths(listing.output), std::set<std::string>{"@executable_path/../My Frameworks"});
@@ -87,9 +92,21 @@ TEST(ArchitectureThinningTests, AUniversalExecutableIsThinnedToArm64WithItsSearc
                                  }));
 }
 
+TEST(ArchitectureThinningTests, TheSearchPathJoinsEveryExecutableRelativeRunPathOnce) {
+  ScratchDirectory scratch("search");
+  const auto tool = thinExecutable(scratch, "tool", "0x0100000C",
+                                   {"@executable_path/a", "/usr/lib", "@executable_path/b", "@loader_path/c"});
+  const std::string path = runTask(Adapter::getFixedupDyldFrameworkPath(tool));
+  const std::string a = scratch.path() + "/a";
+  const std::string b = scratch.path() + "/b";
+  EXPECT_TRUE(path == a + ":" + b || path == b + ":" + a) << path;
+  const auto none = thinExecutable(scratch, "none", "0x0100000C", {"/usr/lib"});
+  EXPECT_EQ(runTask(Adapter::getFixedupDyldFrameworkPath(none)), "");
+}
+
 TEST(ArchitectureThinningTests, AnExecutableWithoutArm64FailsAtVerification) {
   ScratchDirectory scratch("thin");
-  const auto intel = thinExecutable(scratch, "intel", "0x01000007", "/usr/lib");
+  const auto intel = thinExecutable(scratch, "intel", "0x01000007", {"/usr/lib"});
   EXPECT_EQ(thrown<ArchitectureAdapterError>([&] {
               runTask(Adapter::thinExecutable(intel, {Architecture::arm64()}, {Architecture::arm64()}, scratch.path()));
             }).description(),
