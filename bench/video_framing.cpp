@@ -19,6 +19,9 @@ class SynchronousSink : public vn::DataConsumer {
     bytes += data.size();
     benchmark::DoNotOptimize(data.data());
   }
+  void consumeGathered(std::span<const vn::ByteView> pieces) override {
+    for (const vn::ByteView& piece : pieces) consumeData(piece);
+  }
   void consumeEndOfFile() override {}
   vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
   std::size_t bytes = 0;

@@ -173,13 +173,15 @@ void RawTurboJPEG(benchmark::State& state) {
   tjDestroy(handle);
 }
 
-// A synchronous sink that parses minicap as it arrives and counts whole frames, remembering the
-// addresses it was handed.
+// A synchronous sink that remembers the address of every piece it was handed.
 class MinicapSink final : public vn::DataConsumer {
  public:
   void consumeData(vn::ByteView data) override {
     addresses.push_back(data.data());
     received += data.size();
+  }
+  void consumeGathered(std::span<const vn::ByteView> pieces) override {
+    for (const vn::ByteView& piece : pieces) consumeData(piece);
   }
   void consumeEndOfFile() override {}
   vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
@@ -246,29 +248,15 @@ void PusherRoad(benchmark::State& state) {
   state.counters["jpeg_copies"] = copies;
 }
 
-// A synchronous sink that parses minicap as it arrives: it counts whole frames.
+// A synchronous sink that counts whole minicap frames: each arrives as one gathered write, the
+// first with the banner in front.
 class CountingMinicapSink final : public vn::DataConsumer {
  public:
-  void consumeData(vn::ByteView data) override {
+  void consumeData(vn::ByteView) override {}
+  void consumeGathered(std::span<const vn::ByteView>) override {
     std::lock_guard lock(mutex_);
-    pending_ += data.size();
-    if (!bannerSeen_ && pending_ >= 24) {
-      bannerSeen_ = true;
-      pending_ -= 24;
-      return;
-    }
-    // A length prefix arrives as its own chunk, then the JPEG's ranges.
-    if (data.size() == 4 && expected_ == 0) {
-      expected_ = data[0] | data[1] << 8 | data[2] << 16 | std::size_t(data[3]) << 24;
-      pending_ = 0;
-      return;
-    }
-    if (expected_ > 0 && pending_ >= expected_) {
-      ++frames_;
-      pending_ = 0;
-      expected_ = 0;
-      changed_.notify_all();
-    }
+    ++frames_;
+    changed_.notify_all();
   }
   void consumeEndOfFile() override {}
   vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
@@ -284,9 +272,6 @@ class CountingMinicapSink final : public vn::DataConsumer {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool bannerSeen_ = false;
-  std::size_t pending_ = 0;
-  std::size_t expected_ = 0;
   std::uint64_t frames_ = 0;
 };
 

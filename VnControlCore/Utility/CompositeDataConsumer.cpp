@@ -11,6 +11,10 @@ void CompositeDataConsumer::consumeData(ByteView data) {
   for (const auto& consumer : consumers_) consumer->consumeData(data);
 }
 
+void CompositeDataConsumer::consumeGathered(std::span<const ByteView> pieces) {
+  for (const auto& consumer : consumers_) consumer->consumeGathered(pieces);
+}
+
 void CompositeDataConsumer::consumeEndOfFile() {
   for (const auto& consumer : consumers_) consumer->consumeEndOfFile();
   finishedConsuming_.happen();

@@ -14,6 +14,7 @@ class CompositeDataConsumer final : public DataConsumerLifecycle {
 
   // On the calling thread, in list order.
   void consumeData(ByteView data) override;
+  void consumeGathered(std::span<const ByteView> pieces) override;
   // Ends every child in order, then happens; it does not wait for the children's own lifecycles.
   void consumeEndOfFile() override;
   const AsyncEvent<>& finishedConsuming() const override { return finishedConsuming_; }

@@ -44,6 +44,11 @@ class DataConsumer {
  public:
   virtual ~DataConsumer();
   virtual void consumeData(ByteView data) = 0;
+  // Several pieces as one write (a gather write): the sink takes their bytes, in order, as one
+  // chunk and counts one write, so a writer can put its own header before bytes it does not own
+  // without copying them. The default joins the pieces and calls consumeData once; a sink that
+  // can write pieces where they lie overrides it.
+  virtual void consumeGathered(std::span<const ByteView> pieces);
   // No more chunks follow; callers send it once.
   virtual void consumeEndOfFile() = 0;
   virtual DataConsumption consumption() const { return DataConsumption::unspecified(); }

@@ -22,10 +22,12 @@ class SyncFileWriter final : public FileWriter {
 
   void consumeData(ByteView data) override {
     if (failed_.load()) return;
-    if (int failure = vnp::posix::writeCompletely(fileDescriptor_, data.data(), data.size());
-        failure != 0 && !failed_.exchange(true)) {
-      finishedConsuming_.fail(std::make_exception_ptr(FileWriterError::writeFailed(fileDescriptor_, failure)));
-    }
+    noteFailure(vnp::posix::writeCompletely(fileDescriptor_, data.data(), data.size()));
+  }
+
+  void consumeGathered(std::span<const ByteView> pieces) override {
+    if (failed_.load()) return;
+    noteFailure(vnp::posix::writeCompletely(fileDescriptor_, pieces));
   }
 
   void consumeEndOfFile() override {
@@ -37,6 +39,12 @@ class SyncFileWriter final : public FileWriter {
   std::string description() const override { return "Sync File Writer fd " + std::to_string(fileDescriptor_); }
 
  private:
+  void noteFailure(int failure) {
+    if (failure != 0 && !failed_.exchange(true)) {
+      finishedConsuming_.fail(std::make_exception_ptr(FileWriterError::writeFailed(fileDescriptor_, failure)));
+    }
+  }
+
   std::atomic<bool> failed_{false};
 };
 
@@ -100,6 +108,12 @@ AsyncFileWriter::AsyncFileWriter(int fileDescriptor, bool closeOnEndOfFile, vnp:
 AsyncFileWriter::~AsyncFileWriter() = default;
 
 void AsyncFileWriter::consumeData(ByteView data) { enqueue(PendingWrite{Bytes(data.begin(), data.end()), 0, {}}); }
+
+void AsyncFileWriter::consumeGathered(std::span<const ByteView> pieces) {
+  PendingWrite write;
+  for (const ByteView& piece : pieces) write.data.insert(write.data.end(), piece.begin(), piece.end());
+  enqueue(std::move(write));
+}
 
 void AsyncFileWriter::write(ByteView data, std::function<void(int)> completion) {
   enqueue(PendingWrite{Bytes(data.begin(), data.end()), 0, std::move(completion)});

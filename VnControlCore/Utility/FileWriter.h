@@ -32,7 +32,8 @@ class FileWriter : public DataConsumerLifecycle {
   bool closeOnEndOfFile() const { return closeOnEndOfFile_; }
   const AsyncEvent<>& finishedConsuming() const override { return finishedConsuming_; }
 
-  // Writes each chunk whole on the caller's thread before returning (reports `synchronous`):
+  // Writes each chunk whole on the caller's thread before returning (reports `synchronous`), a
+  // gathered one with writev(2) straight from its pieces:
   // short writes are completed, interruptions retried, and a descriptor that is not ready is
   // waited for. The first write that fails for good stops the writer and fails finishedConsuming
   // with FileWriterError::writeFailed; later chunks are dropped, since the bytes after a gap would
@@ -77,6 +78,8 @@ class AsyncFileWriter final : public FileWriter, public std::enable_shared_from_
   ~AsyncFileWriter() override;
 
   void consumeData(ByteView data) override;
+  // One pending write of the joined pieces.
+  void consumeGathered(std::span<const ByteView> pieces) override;
   void consumeEndOfFile() override;
   std::string description() const override;
 

@@ -8,6 +8,7 @@ EncodedSampleConsumer::~EncodedSampleConsumer() = default;
 
 bool DataConsumerEncodedSampleConsumer::consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) {
   try {
+    std::lock_guard turn(*writerTurn_);
     frameWriter_->write(sample, *consumer_, logger);
     return true;
   } catch (const std::exception& error) {

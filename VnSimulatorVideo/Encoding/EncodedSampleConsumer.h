@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnControlCore/Utility/DataConsumer.h"
@@ -17,12 +18,15 @@ class EncodedSampleConsumer {
   virtual bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) = 0;
 };
 
-// Frames each sample with the stream's writer into its byte sink.
+// Frames each sample with the stream's writer into its byte sink. Samples come from encoder
+// threads and chapter texts from the stream, so every user of one writer object takes the same
+// turn around its calls (the writers' contract leaves serialising to their owner).
 class DataConsumerEncodedSampleConsumer final : public EncodedSampleConsumer {
  public:
   DataConsumerEncodedSampleConsumer(std::shared_ptr<DataConsumer> consumer,
-                                    std::shared_ptr<EncodedFrameWriter> frameWriter)
-      : consumer_(std::move(consumer)), frameWriter_(std::move(frameWriter)) {}
+                                    std::shared_ptr<EncodedFrameWriter> frameWriter,
+                                    std::shared_ptr<std::mutex> writerTurn = std::make_shared<std::mutex>())
+      : consumer_(std::move(consumer)), frameWriter_(std::move(frameWriter)), writerTurn_(std::move(writerTurn)) {}
 
   // A writer failure is logged and answered with false.
   bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) override;
@@ -30,6 +34,7 @@ class DataConsumerEncodedSampleConsumer final : public EncodedSampleConsumer {
  private:
   std::shared_ptr<DataConsumer> consumer_;
   std::shared_ptr<EncodedFrameWriter> frameWriter_;
+  std::shared_ptr<std::mutex> writerTurn_;
 };
 
 }  // namespace vn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "VnControlCore/Utility/ControlCoreLogger.h"
@@ -16,18 +17,23 @@ class TimedMetadataConsumer {
   virtual void writeTimedMetadata(const std::string& text, ControlCoreLogger& logger) = 0;
 };
 
-// Writes texts with the transport's metadata writer; a transport without one drops them with a line.
+// Writes texts with the transport's metadata writer, in the writer's turn shared with the sample
+// consumer; a transport without one drops them with a line.
 class TransportTimedMetadataConsumer final : public TimedMetadataConsumer {
  public:
   TransportTimedMetadataConsumer(std::shared_ptr<DataConsumer> consumer,
-                                 std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter)
-      : consumer_(std::move(consumer)), timedMetadataWriter_(std::move(timedMetadataWriter)) {}
+                                 std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter,
+                                 std::shared_ptr<std::mutex> writerTurn = std::make_shared<std::mutex>())
+      : consumer_(std::move(consumer)),
+        timedMetadataWriter_(std::move(timedMetadataWriter)),
+        writerTurn_(std::move(writerTurn)) {}
 
   void writeTimedMetadata(const std::string& text, ControlCoreLogger& logger) override;
 
  private:
   std::shared_ptr<DataConsumer> consumer_;
   std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter_;
+  std::shared_ptr<std::mutex> writerTurn_;
 };
 
 }  // namespace vn

@@ -551,7 +551,7 @@ void SimulatorVideoStream::mount(std::shared_ptr<cv::PixelBuffer> pixelBuffer,
     timedMetadataConsumer_ = encodedSampleConsumerOverride_;
   } else if (std::holds_alternative<VideoStreamFormat::CompressedVideo>(configuration_.format.value())) {
     timedMetadataConsumer_ =
-        std::make_shared<TransportTimedMetadataConsumer>(consumer, frameWriters_->timedMetadataWriter);
+        std::make_shared<TransportTimedMetadataConsumer>(consumer, frameWriters_->timedMetadataWriter, writerTurn_);
   }
 
   compositor_.configure(static_cast<std::int64_t>(pixelBuffer->width()),
@@ -586,7 +586,7 @@ std::shared_ptr<FramePusher> SimulatorVideoStream::newFramePusher(const std::sha
                                        encodedSampleConsumerOverride_ ? VideoEncodeSink::file : VideoEncodeSink::live};
   std::shared_ptr<EncodedSampleConsumer> sampleConsumer = encodedSampleConsumerOverride_;
   if (!sampleConsumer) {
-    sampleConsumer = std::make_shared<DataConsumerEncodedSampleConsumer>(consumer, writers.frameWriter);
+    sampleConsumer = std::make_shared<DataConsumerEncodedSampleConsumer>(consumer, writers.frameWriter, writerTurn_);
   }
   return std::make_shared<VideoToolboxFramePusher>(
       std::move(settings), configuration_.scaleFactor(), codec, std::move(sampleConsumer), logger_,

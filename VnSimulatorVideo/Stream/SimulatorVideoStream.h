@@ -202,6 +202,8 @@ class SimulatorVideoStream final : public Actor,
   bool preparesForDisplaySwitches_ = false;
   std::optional<SimulatorDisplayConfiguration> displayConfiguration_;
   std::optional<VideoStreamFrameWriters> frameWriters_;
+  // Taken around every call of the stream's writers: encoder threads and the stream meet there.
+  std::shared_ptr<std::mutex> writerTurn_ = std::make_shared<std::mutex>();
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   OverlayCompositor compositor_;
   std::mutex ownedTasksLock_;

@@ -1,8 +1,16 @@
 #include "VnVideoCore/Writers/AnnexB.h"
 
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
+#include "VnVideoCore/Writers/SampleBufferOperations.h"
 
 namespace vn::AnnexB {
+
+void appendParameterSets(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, Bytes& out) {
+  for (const auto& set : parameterSets(description, codec)) {
+    out.insert(out.end(), kStartCode.begin(), kStartCode.end());
+    out.insert(out.end(), set.begin(), set.end());
+  }
+}
 
 void replaceLengthPrefixes(vnp::cm::SampleBuffer& sample) {
   const auto& buffer = sample.dataBuffer();

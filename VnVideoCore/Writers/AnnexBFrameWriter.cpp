@@ -16,10 +16,7 @@ void AnnexBFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consu
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
-    for (const auto& set : parameterSets(*description, codec_)) {
-      out.insert(out.end(), AnnexB::kStartCode.begin(), AnnexB::kStartCode.end());
-      out.insert(out.end(), set.begin(), set.end());
-    }
+    AnnexB::appendParameterSets(*description, codec_, out);
   }
   appendBytes(*data, out);
   consumer.consumeData(out);

@@ -16,7 +16,6 @@ void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consume
   const bool keyFrame = isKeyFrame(sample);
   const std::uint64_t p = ticks90k(sample.presentationTimeStamp());
 
-  std::lock_guard lock(mutex_);
   const std::uint64_t q = lastPts90k_;
   lastPts90k_ = p;
   if (!initWritten_ && !keyFrame) return;
@@ -83,7 +82,6 @@ void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consume
 }
 
 void FMP4FrameWriter::writeTimedMetadata(const std::string& text, DataConsumer& consumer) {
-  std::lock_guard lock(mutex_);
   Bytes box = FMP4::emsgBox(lastPts90k_, text);
   if (!initWritten_) {
     heldEvents_.push_back(std::move(box));

@@ -3,7 +3,6 @@
 // texts as event message boxes.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
@@ -26,9 +25,6 @@ class FMP4FrameWriter : public EncodedFrameWriter, public VideoStreamTimedMetada
 
  private:
   const VideoStreamCodec codec_;
-  // Frames and chapter texts may come from different threads; each call's state change and its
-  // bytes reach the sink together, in call order.
-  std::mutex mutex_;
   bool initWritten_ = false;
   std::uint32_t sequenceNumber_ = 0;
   std::uint64_t baseDecodeTime_ = 0;

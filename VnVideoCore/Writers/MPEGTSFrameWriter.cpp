@@ -17,18 +17,12 @@ void MPEGTSFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consu
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
-    for (const auto& set : parameterSets(*description, codec_)) {
-      payload.insert(payload.end(), AnnexB::kStartCode.begin(), AnnexB::kStartCode.end());
-      payload.insert(payload.end(), set.begin(), set.end());
-    }
+    AnnexB::appendParameterSets(*description, codec_, payload);
   }
   appendBytes(*data, payload);
 
   const std::uint64_t pts = ticks90k(sample.presentationTimeStamp());
-  {
-    std::lock_guard lock(metadataMutex_);
-    metadata_.lastPts90k = pts;
-  }
+  lastPts90k_ = pts;
   Bytes out;
   if (keyFrame) {
     out = MPEGTS::patPacket(patContinuityCounter_);
@@ -43,12 +37,7 @@ void MPEGTSFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consu
 }
 
 void MPEGTSFrameWriter::writeTimedMetadata(const std::string& text, DataConsumer& consumer) {
-  Bytes packets;
-  {
-    std::lock_guard lock(metadataMutex_);
-    packets = MPEGTS::timedMetadataPackets(text, metadata_.lastPts90k, metadata_.continuityCounter);
-  }
-  consumer.consumeData(packets);
+  consumer.consumeData(MPEGTS::timedMetadataPackets(text, lastPts90k_, metadataContinuityCounter_));
 }
 
 }  // namespace vn

@@ -2,8 +2,6 @@
 // PAT and PMT before every key frame, one PES per sample, chapter texts as ID3 tags.
 #pragma once
 
-#include <mutex>
-
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 
@@ -21,14 +19,9 @@ class MPEGTSFrameWriter : public EncodedFrameWriter, public VideoStreamTimedMeta
   VideoStreamCodec codec() const { return codec_; }
 
  private:
-  struct MetadataState {
-    std::uint8_t continuityCounter = 0;
-    std::uint64_t lastPts90k = 0;
-  };
-
   const VideoStreamCodec codec_;
-  std::mutex metadataMutex_;
-  MetadataState metadata_;
+  std::uint64_t lastPts90k_ = 0;
+  std::uint8_t metadataContinuityCounter_ = 0;
   std::uint8_t videoContinuityCounter_ = 0;
   std::uint8_t patContinuityCounter_ = 0;
   std::uint8_t pmtContinuityCounter_ = 0;

@@ -2,43 +2,53 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
+#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 
 namespace vn {
-namespace {
 
-void putLittleEndian32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
-
-void MinicapFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consumer, ControlCoreLogger& logger) {
+void MinicapFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consumer, ControlCoreLogger&) {
+  std::optional<std::array<std::uint8_t, 24>> header;
   if (!hasWrittenHeader_) {
     const auto& description = sample.formatDescription();
     // Without a banner a reader cannot make sense of the stream; wait for a sample that sizes it.
     if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
     const auto size = description->dimensions();
-    writeHeader(static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height), consumer, logger);
-    hasWrittenHeader_ = true;
+    header = banner(static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(size.width),
+                    static_cast<std::uint32_t>(size.height));
   }
   const auto& data = sample.dataBuffer();
   if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
-  write(*data, consumer, logger);
+  // The first frame carries the banner in the same write, so a failed first frame leaves the
+  // stream empty and the next one starts it.
+  writeFrame(*data, header ? ByteView(*header) : ByteView(), consumer);
+  if (header) hasWrittenHeader_ = true;
 }
 
 void MinicapFrameWriter::write(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer, ControlCoreLogger&) {
+  writeFrame(buffer, ByteView(), consumer);
+}
+
+void MinicapFrameWriter::writeFrame(vnp::cm::BlockBuffer& buffer, ByteView header, DataConsumer& consumer) {
   const std::size_t length = buffer.dataLength();
   // A zero length would read as a frame without an image.
   if (length == 0) throw EncodedFrameWriterError::emptyFrame();
   if (length > UINT32_MAX) throw EncodedFrameWriterError::frameTooLarge(static_cast<std::int64_t>(length));
-  std::array<std::uint8_t, 4> prefix{};
-  putLittleEndian32(prefix.data(), static_cast<std::uint32_t>(length));
-  consumer.consumeData(prefix);
-  writeBlockBuffer(buffer, consumer);
+  const std::vector<ByteView> ranges = contiguousRanges(buffer);
+  ByteWriter prefix;
+  prefix.littleEndian32(static_cast<std::uint32_t>(length));
+  std::vector<ByteView> pieces;
+  pieces.reserve(ranges.size() + 2);
+  if (!header.empty()) pieces.push_back(header);
+  pieces.push_back(prefix.bytes());
+  pieces.insert(pieces.end(), ranges.begin(), ranges.end());
+  consumer.consumeGathered(pieces);
 }
 
 void MinicapFrameWriter::writeHeader(std::uint32_t width, std::uint32_t height, DataConsumer& consumer,
@@ -48,16 +58,18 @@ void MinicapFrameWriter::writeHeader(std::uint32_t width, std::uint32_t height, 
 
 std::array<std::uint8_t, 24> MinicapFrameWriter::banner(std::uint32_t processID, std::uint32_t width,
                                                         std::uint32_t height) {
+  ByteWriter out(24);
+  out.u8(1);   // version
+  out.u8(24);  // banner size
+  out.littleEndian32(processID);
+  out.littleEndian32(width);   // real display width
+  out.littleEndian32(height);  // real display height
+  out.littleEndian32(width);   // virtual display width
+  out.littleEndian32(height);  // virtual display height
+  out.u8(0);                   // orientation
+  out.u8(0);                   // quirks
   std::array<std::uint8_t, 24> banner{};
-  banner[0] = 1;   // version
-  banner[1] = 24;  // banner size
-  putLittleEndian32(&banner[2], processID);
-  putLittleEndian32(&banner[6], width);    // real display width
-  putLittleEndian32(&banner[10], height);  // real display height
-  putLittleEndian32(&banner[14], width);   // virtual display width
-  putLittleEndian32(&banner[18], height);  // virtual display height
-  banner[22] = 0;                          // orientation
-  banner[23] = 0;                          // quirks
+  std::copy(out.bytes().begin(), out.bytes().end(), banner.begin());
   return banner;
 }
 

@@ -49,10 +49,10 @@ void appendBytes(const vnp::cm::BlockBuffer& buffer, Bytes& bytes) {
   }
 }
 
-void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer) {
-  // Sinks copy what they keep beyond the call (DataConsumer's contract), so every sink gets the
-  // buffer's own memory; a synchronous one is done with it when consumeData returns.
+std::vector<ByteView> contiguousRanges(vnp::cm::BlockBuffer& buffer) {
   const std::size_t total = buffer.dataLength();
+  std::vector<ByteView> ranges;
+  ranges.reserve(buffer.rangeCount());
   std::size_t offset = 0;
   while (offset < total) {
     std::size_t rangeLength = 0;
@@ -64,9 +64,17 @@ void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer) {
     if (pointer == nullptr || rangeLength == 0) {
       throw EncodedFrameWriterError::failedToGetDataPointer(static_cast<std::int64_t>(offset), 0);
     }
-    consumer.consumeData(ByteView(pointer, rangeLength));
+    ranges.emplace_back(pointer, rangeLength);
     offset += rangeLength;
   }
+  return ranges;
+}
+
+void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer) {
+  // Sinks copy what they keep beyond the call (DataConsumer's contract), so every sink gets the
+  // buffer's own memory; a synchronous one is done with it when the call returns.
+  const std::vector<ByteView> ranges = contiguousRanges(buffer);
+  if (!ranges.empty()) consumer.consumeGathered(ranges);
 }
 
 std::uint64_t ticks90k(vnp::cm::Time time) {

@@ -1,5 +1,5 @@
 // Reads of an encoded sample that every writer shares: key-frame flag, codec parameter sets,
-// and getting its bytes out (copied onto a buffer or streamed range by range into a sink).
+// and getting its bytes out (copied onto a buffer, or handed to a sink where they lie).
 #pragma once
 
 #include <vector>
@@ -22,8 +22,12 @@ std::vector<Bytes> parameterSets(const vnp::cm::FormatDescription& description, 
 // Appends every byte of the block buffer to `bytes`.
 void appendBytes(const vnp::cm::BlockBuffer& buffer, Bytes& bytes);
 
-// Hands the block buffer to the consumer with one consumeData per contiguous range, straight from
-// the buffer's own memory.
+// The block buffer's bytes where they lie, one view per contiguous range, in order; they stay
+// valid while the buffer lives unchanged. Fails before anything is handed on.
+std::vector<ByteView> contiguousRanges(vnp::cm::BlockBuffer& buffer);
+
+// Hands the block buffer to the consumer as one gathered write of its ranges, straight from the
+// buffer's own memory; a buffer of 0 bytes writes nothing.
 void writeBlockBuffer(vnp::cm::BlockBuffer& buffer, DataConsumer& consumer);
 
 // A time in 90 kHz ticks, truncated; times before zero, invalid or not finite count as 0 and times

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"
+#include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/FramePusherPool.h"
 #include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
 #include "VnSimulatorVideo/Stream/VideoStreamClock.h"
+#include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Jpeg.h"
@@ -24,6 +28,10 @@ std::shared_ptr<cv::PixelBuffer> frame(std::size_t width, std::size_t height,
   std::shared_ptr<cv::PixelBuffer> buffer;
   EXPECT_EQ(cv::PixelBuffer::create(width, height, format, nullptr, &buffer), cv::kReturnSuccess);
   return buffer;
+}
+
+std::uint32_t bigEndian32(const vn::Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
 }
 
 std::uint32_t littleEndian32(const vn::Bytes& bytes, std::size_t at) {
@@ -154,6 +162,47 @@ TEST(TimedMetadataConsumerTests, ATransportWithoutAWriterDropsTextsWithALine) {
   annexB.writeTimedMetadata("Chapter 1", *logger);
   EXPECT_EQ(logger->messages(),
             std::vector<std::string>{"writeTimedMetadata: not supported for this transport, dropping"});
+}
+
+// Frames from an encoder thread and chapter texts from the stream meet in one fMP4 writer: with
+// the shared turn every write is whole boxes and the fragments keep their order.
+TEST(TimedMetadataConsumerTests, FramesAndTextsTakeTheWritersTurnInOrder) {
+  auto sink = std::make_shared<RecordingConsumer>();
+  auto logger = std::make_shared<RecordingLogger>();
+  auto writer = std::make_shared<vn::FMP4FrameWriter>(vn::VideoStreamCodec::h264);
+  auto turn = std::make_shared<std::mutex>();
+  vn::DataConsumerEncodedSampleConsumer frames(sink, writer, turn);
+  vn::TransportTimedMetadataConsumer texts(sink, writer, turn);
+  auto description = vnp::cm::FormatDescription::makeVideo(vnp::cm::kVideoCodecType_H264, {64, 48},
+                                                           {{0x67, 0x64, 0, 0x0A}, {0x68, 0xEB}});
+  constexpr int kCount = 300;
+  std::thread encoder([&] {
+    for (int index = 0; index < kCount; ++index) {
+      auto sample = vn::testing::sample({.ranges = {{0, 0, 0, 1, 0x65}},
+                                         .description = description,
+                                         .keyFrame = index == 0,
+                                         .seconds = index / 30.0,
+                                         .durationSeconds = 1.0 / 30});
+      EXPECT_TRUE(frames.consume(*sample, *logger));
+    }
+  });
+  for (int index = 0; index < kCount; ++index) texts.writeTimedMetadata("Chapter " + std::to_string(index), *logger);
+  encoder.join();
+
+  std::uint32_t sequence = 0;
+  for (const auto& chunk : sink->chunks()) {
+    const vn::Bytes& bytes = chunk.bytes;
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+      const std::uint32_t size = bigEndian32(bytes, at);
+      const std::string type(bytes.begin() + at + 4, bytes.begin() + at + 8);
+      if (type == "mfhd") EXPECT_EQ(bigEndian32(bytes, at + 12), ++sequence);
+      // Into the fragment's boxes; over every other box whole (mdat's size counts its sample).
+      at += type == "moof" || type == "traf" ? 8 : size;
+    }
+    EXPECT_EQ(at, bytes.size());
+  }
+  EXPECT_EQ(sequence, static_cast<std::uint32_t>(kCount));
 }
 
 }  // namespace

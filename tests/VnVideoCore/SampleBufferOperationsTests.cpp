@@ -76,17 +76,16 @@ TEST(ParameterSetTests, FailedCountCallNamesTheCodec) {
   }
 }
 
-TEST(BlockBufferTests, StreamsEachContiguousRangeWithoutCopying) {
+TEST(BlockBufferTests, WritesEveryContiguousRangeInOneCallWithoutCopying) {
   auto buffer = blockBuffer({{1, 2, 3}, {4, 5}});
   RecordingConsumer consumer;
   writeBlockBuffer(*buffer, consumer);
-  ASSERT_EQ(consumer.chunks().size(), 2u);
+  ASSERT_EQ(consumer.chunks().size(), 1u);
   std::uint8_t* first = nullptr;
   std::uint8_t* second = nullptr;
   buffer->getDataPointer(0, nullptr, nullptr, &first);
   buffer->getDataPointer(3, nullptr, nullptr, &second);
-  EXPECT_EQ(consumer.chunks()[0].pointer, first);
-  EXPECT_EQ(consumer.chunks()[1].pointer, second);
+  EXPECT_EQ(consumer.chunks()[0].piecePointers, (std::vector<const std::uint8_t*>{first, second}));
   EXPECT_EQ(consumer.bytes(), (Bytes{1, 2, 3, 4, 5}));
 
   RecordingConsumer none;

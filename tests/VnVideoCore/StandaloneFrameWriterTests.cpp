@@ -59,26 +59,22 @@ TEST_F(MinicapTests, OneBannerFromTheFirstFrameThenLengthPrefixedFrames) {
   EXPECT_EQ(consumer.bytes(), expected);
 }
 
-TEST_F(MinicapTests, JPEGInTwoRangesIsLengthThenEachRangeUncopied) {
+TEST_F(MinicapTests, AFrameIsOneGatheredWriteWithTheJPEGWhereItLies) {
   auto s = sample({.ranges = {{1, 2, 3}, {4, 5}}, .description = jpegDescription(8, 8)});
   writer.write(*s, consumer, *logger);
-  ASSERT_EQ(consumer.chunks().size(), 4u);  // banner, length, two ranges
-  EXPECT_EQ(consumer.chunks()[1].bytes, le32(5));
-  std::uint8_t* second = nullptr;
-  s->dataBuffer()->getDataPointer(3, nullptr, nullptr, &second);
-  EXPECT_EQ(consumer.chunks()[3].pointer, second);
-}
-
-TEST_F(MinicapTests, FrameFailureAfterBannerKeepsTheBanner) {
-  EXPECT_EQ(errorCaseOf([&] {
-              writer.write(*sample({.hasDataBuffer = false, .description = jpegDescription(4, 4)}), consumer, *logger);
-            }),
-            caseIndex<EncodedFrameWriterError::FailedToGetDataBuffer>());
-  EXPECT_EQ(consumer.bytes(), bannerOf(4, 4));
-  writer.write(*sample({.ranges = {{7}}, .description = jpegDescription(4, 4)}), consumer, *logger);
-  Bytes expected = bannerOf(4, 4);
-  for (const Bytes& part : {le32(1), Bytes{7}}) expected.insert(expected.end(), part.begin(), part.end());
-  EXPECT_EQ(consumer.bytes(), expected);
+  writer.write(*s, consumer, *logger);
+  const auto chunks = consumer.chunks();
+  ASSERT_EQ(chunks.size(), 2u);  // the banner rides with the first frame
+  Bytes first = bannerOf(8, 8);
+  for (const Bytes& part : {le32(5), Bytes{1, 2, 3, 4, 5}}) first.insert(first.end(), part.begin(), part.end());
+  EXPECT_EQ(chunks[0].bytes, first);
+  std::uint8_t* range1 = nullptr;
+  std::uint8_t* range2 = nullptr;
+  s->dataBuffer()->getDataPointer(0, nullptr, nullptr, &range1);
+  s->dataBuffer()->getDataPointer(3, nullptr, nullptr, &range2);
+  ASSERT_EQ(chunks[1].piecePointers.size(), 3u);  // length, two ranges
+  EXPECT_EQ(chunks[1].piecePointers[1], range1);
+  EXPECT_EQ(chunks[1].piecePointers[2], range2);
 }
 
 TEST_F(MinicapTests, StreamNeverStartsWithAFrame) {
@@ -121,7 +117,7 @@ TEST(MJPEGTests, ImagesBackToBackAsEncoded) {
   writer.write(*sample({.ranges = {{0xFF, 0xD8}, {0xFF, 0xD9}}}), consumer, *logger);
   writer.write(*blockBuffer({{0xFF, 0xD8, 0xFF, 0xD9}}), consumer, *logger);
   EXPECT_EQ(consumer.bytes(), (Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9}));
-  EXPECT_EQ(consumer.chunks().size(), 3u);
+  EXPECT_EQ(consumer.chunks().size(), 2u);
   EXPECT_EQ(errorCaseOf([&] { writer.write(*sample({.hasDataBuffer = false}), consumer, *logger); }),
             caseIndex<EncodedFrameWriterError::FailedToGetDataBuffer>());
 }

@@ -1,5 +1,6 @@
 // A byte sink that keeps every chunk as it was handed over (its bytes and where they lay, so
-// tests can see copies), counts ends of file and reports the consumption it was given
+// tests can see copies; a gathered write is one chunk with each piece's place), counts ends of
+// file and reports the consumption it was given
 // (synchronous unless told otherwise). Safe to feed from any thread; `ended` happens at the first
 // end of file.
 #pragma once
@@ -20,6 +21,8 @@ class RecordingConsumer : public DataConsumer {
   struct Chunk {
     Bytes bytes;
     const std::uint8_t* pointer = nullptr;
+    // Where each piece of the write lay: one for consumeData, one per piece for consumeGathered.
+    std::vector<const std::uint8_t*> piecePointers;
   };
 
   explicit RecordingConsumer(DataConsumption consumption = DataConsumption::synchronous())
@@ -27,7 +30,18 @@ class RecordingConsumer : public DataConsumer {
 
   void consumeData(ByteView data) override {
     std::lock_guard hold(lock_);
-    chunks_.push_back({Bytes(data.begin(), data.end()), data.data()});
+    chunks_.push_back({Bytes(data.begin(), data.end()), data.data(), {data.data()}});
+    dataAfterEnd_ = dataAfterEnd_ || endsOfFile_ > 0;
+  }
+  void consumeGathered(std::span<const ByteView> pieces) override {
+    std::lock_guard hold(lock_);
+    Chunk chunk;
+    for (const ByteView& piece : pieces) {
+      chunk.bytes.insert(chunk.bytes.end(), piece.begin(), piece.end());
+      chunk.piecePointers.push_back(piece.data());
+    }
+    chunk.pointer = pieces.empty() ? nullptr : pieces.front().data();
+    chunks_.push_back(std::move(chunk));
     dataAfterEnd_ = dataAfterEnd_ || endsOfFile_ > 0;
   }
   void consumeEndOfFile() override {

@@ -3,12 +3,32 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <vector>
 
 namespace vnp::posix {
+
+namespace {
+
+// After a write that moved nothing: 0 to try again (interrupted, or the descriptor is ready after
+// waiting), else the error number to give up with.
+int retryAfterStalledWrite(int fileDescriptor, ssize_t result) {
+  if (result == 0) return EIO;  // no progress and no reason: retrying could spin for ever
+  if (errno == EINTR) return 0;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+  pollfd ready{.fd = fileDescriptor, .events = POLLOUT, .revents = 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+}  // namespace
 
 int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count) {
   const auto* next = static_cast<const std::uint8_t*>(bytes);
@@ -17,13 +37,33 @@ int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count) {
     const ssize_t result = ::write(fileDescriptor, next + written, count - written);
     if (result > 0) {
       written += static_cast<std::size_t>(result);
+    } else if (int failure = retryAfterStalledWrite(fileDescriptor, result); failure != 0) {
+      return failure;
+    }
+  }
+  return 0;
+}
+
+int writeCompletely(int fileDescriptor, std::span<const std::span<const std::uint8_t>> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < vectors.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+    const ssize_t result = ::writev(fileDescriptor, &vectors[first], count);
+    if (result <= 0) {
+      if (int failure = retryAfterStalledWrite(fileDescriptor, result); failure != 0) return failure;
       continue;
     }
-    if (result == 0) return EIO;  // no progress and no reason: retrying could spin for ever
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    pollfd ready{.fd = fileDescriptor, .events = POLLOUT, .revents = 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    // Step past what went out; a piece written in part continues from where it stopped.
+    auto left = static_cast<std::size_t>(result);
+    while (left > 0 && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (left > 0) {
+      vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
     }
   }
   return 0;

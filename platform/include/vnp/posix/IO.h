@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace vnp::posix {
 
@@ -11,6 +13,9 @@ namespace vnp::posix {
 // non-blocking descriptor is full. Returns 0, or the error number of the write that failed for
 // good (EIO for a write that made no progress and gave no reason).
 int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count);
+// The same for several pieces written as one, in order, with as few system calls as the
+// descriptor takes (writev(2)), without joining them first.
+int writeCompletely(int fileDescriptor, std::span<const std::span<const std::uint8_t>> pieces);
 
 // Reads until `count` bytes are in or the end of the file: returns the number read (fewer only at
 // the end), or -1 with errno set. Interruptions are retried; EAGAIN (a non-blocking descriptor or
