@@ -3,15 +3,34 @@
 #include <map>
 #include <vector>
 
+#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
 
 namespace vn::FMP4 {
 namespace {
 
+void fourCC(ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
+
+// A box's size is known only at its end: beginBox reserves it and returns where the box starts,
+// endBox fills it in.
+std::size_t beginBox(ByteWriter& out, const char (&type)[5]) {
+  const std::size_t start = out.reserve(4);
+  fourCC(out, type);
+  return start;
+}
+
+std::size_t beginFullBox(ByteWriter& out, const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
+  const std::size_t start = beginBox(out, type);
+  out.bigEndian32((std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
+  return start;
+}
+
+void endBox(ByteWriter& out, std::size_t start) { out.patchBigEndian(start, out.size() - start, 4); }
+
 constexpr std::uint32_t kUnityMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 
-void unityMatrix(BoxWriter& box) {
-  for (auto value : kUnityMatrix) box.u32(value);
+void unityMatrix(ByteWriter& box) {
+  for (auto value : kUnityMatrix) box.bigEndian32(value);
 }
 
 std::optional<Bytes> recordFromAtoms(const vnp::cm::FormatDescription& description, VideoStreamCodec codec) {
@@ -34,14 +53,14 @@ std::optional<Bytes> avcRecordFromParameterSets(const vnp::cm::FormatDescription
       spsSize < 4 || spsSize > 0xFFFF) {
     return std::nullopt;
   }
-  BoxWriter record;
+  ByteWriter record;
   record.u8(1);
   record.u8(sps[1]);  // profile
   record.u8(sps[2]);  // profile compatibility
   record.u8(sps[3]);  // level
   record.u8(0xFF);    // 4-byte NAL unit lengths
   record.u8(0xE1);    // one SPS
-  record.u16(static_cast<std::uint16_t>(spsSize));
+  record.bigEndian16(static_cast<std::uint16_t>(spsSize));
   record.append(ByteView(sps, spsSize));
   const std::uint8_t* pps = nullptr;
   std::size_t ppsSize = 0;
@@ -50,7 +69,7 @@ std::optional<Bytes> avcRecordFromParameterSets(const vnp::cm::FormatDescription
                       pps != nullptr && ppsSize > 0 && ppsSize <= 0xFFFF;
   record.u8(hasPPS ? 1 : 0);
   if (hasPPS) {
-    record.u16(static_cast<std::uint16_t>(ppsSize));
+    record.bigEndian16(static_cast<std::uint16_t>(ppsSize));
     record.append(ByteView(pps, ppsSize));
   }
   return record.take();
@@ -82,12 +101,12 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
     group->second.push_back(set);
   }
   if (groups.size() > 255) return std::nullopt;
-  BoxWriter record;
+  ByteWriter record;
   record.u8(0x01);  // configuration version
   if (sps) {
     for (auto byte : sps->profileTierLevel) record.u8(byte);
   } else {
-    record.zeros(12);
+    record.fill(12);
   }
   record.u8(0xF0);  // min spatial segmentation 0
   record.u8(0x00);
@@ -95,14 +114,14 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
   record.u8(static_cast<std::uint8_t>(0xFC | (sps ? sps->chromaFormat : 0)));
   record.u8(static_cast<std::uint8_t>(0xF8 | (sps ? sps->bitDepthLumaMinus8 : 0)));
   record.u8(static_cast<std::uint8_t>(0xF8 | (sps ? sps->bitDepthChromaMinus8 : 0)));
-  record.u16(0);    // average frame rate
-  record.u8(0x0F);  // 4-byte NAL unit lengths
+  record.bigEndian16(0);  // average frame rate
+  record.u8(0x0F);        // 4-byte NAL unit lengths
   record.u8(static_cast<std::uint8_t>(groups.size()));
   for (const auto& [type, sets] : groups) {
     record.u8(type);
-    record.u16(static_cast<std::uint16_t>(sets.size()));
+    record.bigEndian16(static_cast<std::uint16_t>(sets.size()));
     for (auto set : sets) {
-      record.u16(static_cast<std::uint16_t>(set.size()));
+      record.bigEndian16(static_cast<std::uint16_t>(set.size()));
       record.append(set);
     }
   }
@@ -111,167 +130,133 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
 
 }  // namespace
 
-std::size_t BoxWriter::begin(const char (&type)[5]) {
-  const std::size_t start = bytes_.size();
-  u32(0);
-  fourCC(type);
-  return start;
-}
-
-std::size_t BoxWriter::beginFull(const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
-  const std::size_t start = begin(type);
-  u32((std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
-  return start;
-}
-
-void BoxWriter::end(std::size_t start) { write32(static_cast<std::uint32_t>(bytes_.size() - start), start); }
-
-void BoxWriter::u16(std::uint16_t value) {
-  bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
-  bytes_.push_back(static_cast<std::uint8_t>(value));
-}
-
-void BoxWriter::u32(std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void BoxWriter::u64(std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void BoxWriter::fourCC(const char (&code)[5]) { bytes_.insert(bytes_.end(), code, code + 4); }
-
-void BoxWriter::write32(std::uint32_t value, std::size_t offset) {
-  for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
 Bytes ftypBox(VideoStreamCodec codec) {
-  BoxWriter box;
-  auto ftyp = box.begin("ftyp");
-  box.fourCC("isom");
-  box.u32(0x00000200);
-  box.fourCC("isom");
-  box.fourCC("iso6");
-  box.fourCC(codec == VideoStreamCodec::hevc ? "hvc1" : "mp41");
-  box.end(ftyp);
+  ByteWriter box;
+  auto ftyp = beginBox(box, "ftyp");
+  fourCC(box, "isom");
+  box.bigEndian32(0x00000200);
+  fourCC(box, "isom");
+  fourCC(box, "iso6");
+  fourCC(box, codec == VideoStreamCodec::hevc ? "hvc1" : "mp41");
+  endBox(box, ftyp);
   return box.take();
 }
 
 Bytes moovBox(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, std::uint16_t width,
               std::uint16_t height) {
-  BoxWriter box;
-  auto moov = box.begin("moov");
+  ByteWriter box;
+  auto moov = beginBox(box, "moov");
 
-  auto mvhd = box.beginFull("mvhd", 0, 0);
-  box.u32(0);  // creation time
-  box.u32(0);  // modification time
-  box.u32(kTimescale);
-  box.u32(0);  // duration
-  box.u32(0x00010000);
-  box.u16(0x0100);
-  box.zeros(10);
+  auto mvhd = beginFullBox(box, "mvhd", 0, 0);
+  box.bigEndian32(0);  // creation time
+  box.bigEndian32(0);  // modification time
+  box.bigEndian32(kTimescale);
+  box.bigEndian32(0);  // duration
+  box.bigEndian32(0x00010000);
+  box.bigEndian16(0x0100);
+  box.fill(10);
   unityMatrix(box);
-  box.zeros(24);
-  box.u32(2);  // next track ID
-  box.end(mvhd);
+  box.fill(24);
+  box.bigEndian32(2);  // next track ID
+  endBox(box, mvhd);
 
-  auto trak = box.begin("trak");
-  auto tkhd = box.beginFull("tkhd", 0, 3);
-  box.u32(0);  // creation time
-  box.u32(0);  // modification time
-  box.u32(1);  // track ID
-  box.u32(0);
-  box.u32(0);  // duration
-  box.zeros(8);
-  box.u16(0);  // layer
-  box.u16(0);  // alternate group
-  box.u16(0);  // volume
-  box.u16(0);
+  auto trak = beginBox(box, "trak");
+  auto tkhd = beginFullBox(box, "tkhd", 0, 3);
+  box.bigEndian32(0);  // creation time
+  box.bigEndian32(0);  // modification time
+  box.bigEndian32(1);  // track ID
+  box.bigEndian32(0);
+  box.bigEndian32(0);  // duration
+  box.fill(8);
+  box.bigEndian16(0);  // layer
+  box.bigEndian16(0);  // alternate group
+  box.bigEndian16(0);  // volume
+  box.bigEndian16(0);
   unityMatrix(box);
-  box.u32(std::uint32_t{width} << 16);
-  box.u32(std::uint32_t{height} << 16);
-  box.end(tkhd);
+  box.bigEndian32(std::uint32_t{width} << 16);
+  box.bigEndian32(std::uint32_t{height} << 16);
+  endBox(box, tkhd);
 
-  auto mdia = box.begin("mdia");
-  auto mdhd = box.beginFull("mdhd", 0, 0);
-  box.u32(0);
-  box.u32(0);
-  box.u32(kTimescale);
-  box.u32(0);
-  box.u16(0x55C4);  // "und"
-  box.u16(0);
-  box.end(mdhd);
+  auto mdia = beginBox(box, "mdia");
+  auto mdhd = beginFullBox(box, "mdhd", 0, 0);
+  box.bigEndian32(0);
+  box.bigEndian32(0);
+  box.bigEndian32(kTimescale);
+  box.bigEndian32(0);
+  box.bigEndian16(0x55C4);  // "und"
+  box.bigEndian16(0);
+  endBox(box, mdhd);
 
-  auto hdlr = box.beginFull("hdlr", 0, 0);
-  box.u32(0);
-  box.fourCC("vide");
-  box.zeros(12);
-  static constexpr char kHandlerName[] = "VideoHandler";
-  box.append(ByteView(reinterpret_cast<const std::uint8_t*>(kHandlerName), sizeof kHandlerName));  // with its NUL
-  box.end(hdlr);
+  auto hdlr = beginFullBox(box, "hdlr", 0, 0);
+  box.bigEndian32(0);
+  fourCC(box, "vide");
+  box.fill(12);
+  box.text("VideoHandler");
+  box.u8(0);  // the name ends with its NUL
+  endBox(box, hdlr);
 
-  auto minf = box.begin("minf");
-  auto vmhd = box.beginFull("vmhd", 0, 1);
-  box.u16(0);
-  box.zeros(6);
-  box.end(vmhd);
-  auto dinf = box.begin("dinf");
-  auto dref = box.beginFull("dref", 0, 0);
-  box.u32(1);
-  auto url = box.beginFull("url ", 0, 1);
-  box.end(url);
-  box.end(dref);
-  box.end(dinf);
+  auto minf = beginBox(box, "minf");
+  auto vmhd = beginFullBox(box, "vmhd", 0, 1);
+  box.bigEndian16(0);
+  box.fill(6);
+  endBox(box, vmhd);
+  auto dinf = beginBox(box, "dinf");
+  auto dref = beginFullBox(box, "dref", 0, 0);
+  box.bigEndian32(1);
+  auto url = beginFullBox(box, "url ", 0, 1);
+  endBox(box, url);
+  endBox(box, dref);
+  endBox(box, dinf);
 
-  auto stbl = box.begin("stbl");
-  auto stsd = box.beginFull("stsd", 0, 0);
-  box.u32(1);
-  auto entry = box.begin(codec == VideoStreamCodec::hevc ? "hvc1" : "avc1");
-  box.zeros(6);
-  box.u16(1);  // data reference index
-  box.zeros(16);
-  box.u16(width);
-  box.u16(height);
-  box.u32(0x00480000);
-  box.u32(0x00480000);
-  box.u32(0);
-  box.u16(1);  // frame count
-  box.zeros(32);
-  box.u16(0x0018);
-  box.u16(0xFFFF);
+  auto stbl = beginBox(box, "stbl");
+  auto stsd = beginFullBox(box, "stsd", 0, 0);
+  box.bigEndian32(1);
+  auto entry = beginBox(box, codec == VideoStreamCodec::hevc ? "hvc1" : "avc1");
+  box.fill(6);
+  box.bigEndian16(1);  // data reference index
+  box.fill(16);
+  box.bigEndian16(width);
+  box.bigEndian16(height);
+  box.bigEndian32(0x00480000);
+  box.bigEndian32(0x00480000);
+  box.bigEndian32(0);
+  box.bigEndian16(1);  // frame count
+  box.fill(32);
+  box.bigEndian16(0x0018);
+  box.bigEndian16(0xFFFF);
   if (auto record = codecConfigurationRecord(description, codec)) {
-    auto config = box.begin(codec == VideoStreamCodec::hevc ? "hvcC" : "avcC");
+    auto config = beginBox(box, codec == VideoStreamCodec::hevc ? "hvcC" : "avcC");
     box.append(*record);
-    box.end(config);
+    endBox(box, config);
   }
-  box.end(entry);
-  box.end(stsd);
+  endBox(box, entry);
+  endBox(box, stsd);
   for (const char* type : {"stts", "stsc", "stco"}) {
     char name[5] = {type[0], type[1], type[2], type[3], 0};
-    auto table = box.beginFull(name, 0, 0);
-    box.u32(0);
-    box.end(table);
+    auto table = beginFullBox(box, name, 0, 0);
+    box.bigEndian32(0);
+    endBox(box, table);
   }
-  auto stsz = box.beginFull("stsz", 0, 0);
-  box.u32(0);
-  box.u32(0);
-  box.end(stsz);
-  box.end(stbl);
-  box.end(minf);
-  box.end(mdia);
-  box.end(trak);
+  auto stsz = beginFullBox(box, "stsz", 0, 0);
+  box.bigEndian32(0);
+  box.bigEndian32(0);
+  endBox(box, stsz);
+  endBox(box, stbl);
+  endBox(box, minf);
+  endBox(box, mdia);
+  endBox(box, trak);
 
-  auto mvex = box.begin("mvex");
-  auto trex = box.beginFull("trex", 0, 0);
-  box.u32(1);  // track ID
-  box.u32(1);  // default sample description index
-  box.u32(0);
-  box.u32(0);
-  box.u32(0);
-  box.end(trex);
-  box.end(mvex);
+  auto mvex = beginBox(box, "mvex");
+  auto trex = beginFullBox(box, "trex", 0, 0);
+  box.bigEndian32(1);  // track ID
+  box.bigEndian32(1);  // default sample description index
+  box.bigEndian32(0);
+  box.bigEndian32(0);
+  box.bigEndian32(0);
+  endBox(box, trex);
+  endBox(box, mvex);
 
-  box.end(moov);
+  endBox(box, moov);
   return box.take();
 }
 
@@ -283,46 +268,45 @@ std::optional<Bytes> codecConfigurationRecord(const vnp::cm::FormatDescription& 
 
 Bytes fragmentHeader(std::uint32_t sequenceNumber, std::uint64_t baseDecodeTime, std::uint32_t duration,
                      std::uint32_t sampleSize, bool isKeyFrame) {
-  BoxWriter box;
-  auto moof = box.begin("moof");
-  auto mfhd = box.beginFull("mfhd", 0, 0);
-  box.u32(sequenceNumber);
-  box.end(mfhd);
-  auto traf = box.begin("traf");
-  auto tfhd = box.beginFull("tfhd", 0, 0x020000);  // default-base-is-moof
-  box.u32(1);
-  box.end(tfhd);
-  auto tfdt = box.beginFull("tfdt", 1, 0);
-  box.u64(baseDecodeTime);
-  box.end(tfdt);
-  auto trun = box.beginFull("trun", 0, 0x000701);
-  box.u32(1);  // sample count
-  const std::size_t dataOffset = box.bytes().size();
-  box.u32(0);
-  box.u32(duration);
-  box.u32(sampleSize);
-  box.u32(isKeyFrame ? 0x02000000 : 0x01010000);
-  box.end(trun);
-  box.end(traf);
-  box.end(moof);
-  box.write32(static_cast<std::uint32_t>(box.bytes().size() - moof + 8), dataOffset);
-  box.u32(sampleSize + 8);
-  box.fourCC("mdat");
+  ByteWriter box;
+  auto moof = beginBox(box, "moof");
+  auto mfhd = beginFullBox(box, "mfhd", 0, 0);
+  box.bigEndian32(sequenceNumber);
+  endBox(box, mfhd);
+  auto traf = beginBox(box, "traf");
+  auto tfhd = beginFullBox(box, "tfhd", 0, 0x020000);  // default-base-is-moof
+  box.bigEndian32(1);
+  endBox(box, tfhd);
+  auto tfdt = beginFullBox(box, "tfdt", 1, 0);
+  box.bigEndian64(baseDecodeTime);
+  endBox(box, tfdt);
+  auto trun = beginFullBox(box, "trun", 0, 0x000701);
+  box.bigEndian32(1);  // sample count
+  const std::size_t dataOffset = box.reserve(4);
+  box.bigEndian32(duration);
+  box.bigEndian32(sampleSize);
+  box.bigEndian32(isKeyFrame ? 0x02000000 : 0x01010000);
+  endBox(box, trun);
+  endBox(box, traf);
+  endBox(box, moof);
+  box.patchBigEndian(dataOffset, box.size() - moof + 8, 4);
+  box.bigEndian32(sampleSize + 8);
+  fourCC(box, "mdat");
   return box.take();
 }
 
 Bytes emsgBox(std::uint64_t presentationTime90k, const std::string& text) {
-  BoxWriter box;
-  auto emsg = box.beginFull("emsg", 1, 0);
-  box.u32(kTimescale);
-  box.u64(presentationTime90k);
-  box.u32(0);  // event duration
-  box.u32(0);  // id
-  const std::string scheme = kChapterScheme;
-  box.append(ByteView(reinterpret_cast<const std::uint8_t*>(scheme.c_str()), scheme.size() + 1));
+  ByteWriter box;
+  auto emsg = beginFullBox(box, "emsg", 1, 0);
+  box.bigEndian32(kTimescale);
+  box.bigEndian64(presentationTime90k);
+  box.bigEndian32(0);  // event duration
+  box.bigEndian32(0);  // id
+  box.text(kChapterScheme);
+  box.u8(0);  // the scheme's NUL
   box.u8(0);  // empty value
-  box.append(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  box.end(emsg);
+  box.text(text);
+  endBox(box, emsg);
   return box.take();
 }
 

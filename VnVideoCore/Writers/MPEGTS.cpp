@@ -1,6 +1,8 @@
 #include "VnVideoCore/Writers/MPEGTS.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include "VnVideoCore/Writers/ByteWriter.h"
 
 namespace vn::MPEGTS {
 namespace {
@@ -18,17 +20,48 @@ const std::array<std::uint32_t, 256>& crcTable() {
   return table;
 }
 
-void putHeader(Bytes& packet, std::uint16_t pid, bool payloadUnitStart, std::uint8_t flags,
-               std::uint8_t& continuityCounter) {
-  packet[0] = kSyncByte;
-  packet[1] = static_cast<std::uint8_t>((payloadUnitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
-  packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-  packet[3] = static_cast<std::uint8_t>(flags | (continuityCounter & 0x0F));
+// The 4-byte packet header; takes the PID's counter and advances it.
+void packetHeader(ByteWriter& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t flags,
+                  std::uint8_t& continuityCounter) {
+  out.u8(kSyncByte);
+  out.bigEndian16(static_cast<std::uint16_t>((payloadUnitStart ? 0x4000 : 0) | (pid & 0x1FFF)));
+  out.u8(static_cast<std::uint8_t>(flags | (continuityCounter & 0x0F)));
   ++continuityCounter;
 }
 
-void putSyncsafe28(Bytes& out, std::uint32_t value) {
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+void syncsafe28(ByteWriter& out, std::uint32_t value) {
+  for (int shift = 21; shift >= 0; shift -= 7) out.u8(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+}
+
+// A 13-bit PID behind 3 reserved bits set.
+void pid13(ByteWriter& out, std::uint16_t pid) { out.bigEndian16(static_cast<std::uint16_t>(0xE000 | (pid & 0x1FFF))); }
+
+// A 12-bit length behind 4 reserved bits set.
+void length12(ByteWriter& out, std::uint16_t length) {
+  out.bigEndian16(static_cast<std::uint16_t>(0xF000 | (length & 0x0FFF)));
+}
+
+// A section from its table id on, with two bytes reserved for its length after the id.
+ByteWriter beginSection(std::uint8_t tableID) {
+  ByteWriter section;
+  section.u8(tableID);
+  section.reserve(2);
+  return section;
+}
+
+// Fills in the section's length, appends its CRC and packs it: header with payload-unit-start,
+// pointer field 0, the section, and 0xFF to the packet's end.
+Bytes sectionPacket(std::uint16_t pid, std::uint8_t& continuityCounter, ByteWriter section) {
+  // The length counts everything after its own two bytes, CRC included.
+  const std::size_t length = section.size() - 3 + 4;
+  section.patchBigEndian(1, 0xB000 | (length & 0x0FFF), 2);
+  section.bigEndian32(crc32(section.bytes()));
+  ByteWriter packet(kPacketSize);
+  packetHeader(packet, pid, true, 0x10, continuityCounter);
+  packet.u8(0);  // pointer field
+  packet.append(section.bytes());
+  packet.fill(kPacketSize - packet.size(), 0xFF);
+  return packet.take();
 }
 
 }  // namespace
@@ -47,111 +80,64 @@ std::array<std::uint8_t, 5> timestamp(std::uint64_t ticks, std::uint8_t indicato
           static_cast<std::uint8_t>((t >> 7) & 0xFF), static_cast<std::uint8_t>(((t << 1) & 0xFE) | 1)};
 }
 
-SectionPacketWriter::SectionPacketWriter(std::uint16_t pid, std::uint8_t& continuityCounter)
-    : pid_(pid), counter_(continuityCounter) {
-  ++continuityCounter;
-}
-
-void SectionPacketWriter::write16(std::uint16_t value) {
-  section_.push_back(static_cast<std::uint8_t>(value >> 8));
-  section_.push_back(static_cast<std::uint8_t>(value));
-}
-
-void SectionPacketWriter::writePID(std::uint16_t pid) { write16(static_cast<std::uint16_t>(0xE000 | (pid & 0x1FFF))); }
-
-void SectionPacketWriter::writeLength12(std::uint16_t length) {
-  write16(static_cast<std::uint16_t>(0xF000 | (length & 0x0FFF)));
-}
-
-Bytes SectionPacketWriter::finishSection() {
-  // The length counts everything after its own two bytes, CRC included.
-  const auto length = static_cast<std::uint16_t>(section_.size() - 3 + 4);
-  section_[1] = static_cast<std::uint8_t>(0xB0 | ((length >> 8) & 0x0F));
-  section_[2] = static_cast<std::uint8_t>(length & 0xFF);
-  const std::uint32_t crc = crc32(section_);
-  for (int shift = 24; shift >= 0; shift -= 8) section_.push_back(static_cast<std::uint8_t>(crc >> shift));
-
-  Bytes packet(kPacketSize, 0xFF);
-  std::uint8_t counter = counter_;
-  putHeader(packet, pid_, true, 0x10, counter);
-  packet[4] = 0;  // pointer field
-  std::copy(section_.begin(), section_.end(), packet.begin() + 5);
-  return packet;
-}
-
 Bytes patPacket(std::uint8_t& continuityCounter) {
-  SectionPacketWriter writer(kPATPID, continuityCounter);
-  writer.write8(0x00);  // table id
-  writer.write16(0);    // section length, filled in
-  writer.write16(0x0001);
-  writer.write8(0xC1);  // version 0, current
-  writer.write8(0);     // section number
-  writer.write8(0);     // last section number
-  writer.write16(0x0001);
-  writer.writePID(kPMTPID);
-  return writer.finishSection();
+  ByteWriter section = beginSection(0x00);
+  section.bigEndian16(0x0001);
+  section.u8(0xC1);  // version 0, current
+  section.u8(0);     // section number
+  section.u8(0);     // last section number
+  section.bigEndian16(0x0001);
+  pid13(section, kPMTPID);
+  return sectionPacket(kPATPID, continuityCounter, std::move(section));
 }
 
 Bytes pmtPacket(std::uint8_t& continuityCounter, std::uint8_t videoStreamType, bool includeTimedMetadata) {
-  SectionPacketWriter writer(kPMTPID, continuityCounter);
-  writer.write8(0x02);  // table id
-  writer.write16(0);    // section length, filled in
-  writer.write16(0x0001);
-  writer.write8(0xC1);
-  writer.write8(0);
-  writer.write8(0);
-  writer.writePID(kVideoPID);  // PCR PID
-  writer.writeLength12(0);     // program info
-  writer.write8(videoStreamType);
-  writer.writePID(kVideoPID);
-  writer.writeLength12(0);
+  ByteWriter section = beginSection(0x02);
+  section.bigEndian16(0x0001);
+  section.u8(0xC1);
+  section.u8(0);
+  section.u8(0);
+  pid13(section, kVideoPID);  // PCR PID
+  length12(section, 0);       // program info
+  section.u8(videoStreamType);
+  pid13(section, kVideoPID);
+  length12(section, 0);
   if (includeTimedMetadata) {
-    writer.write8(kMetadataStreamType);
-    writer.writePID(kMetadataPID);
-    writer.writeLength12(0);
+    section.u8(kMetadataStreamType);
+    pid13(section, kMetadataPID);
+    length12(section, 0);
   }
-  return writer.finishSection();
+  return sectionPacket(kPMTPID, continuityCounter, std::move(section));
 }
 
 namespace {
 
-// Appends one packet to `out`, carrying payload bytes from payloadOffset on.
-void appendPayloadPacket(Bytes& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter,
+// Appends one packet to `out`, carrying payload bytes from payloadOffset on; the payload ends
+// the packet, behind whatever stuffing the adaptation field needs.
+void appendPayloadPacket(ByteWriter& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter,
                          ByteView payload, std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
   const std::size_t start = out.size();
-  out.resize(start + kPacketSize, 0xFF);
-  std::uint8_t* packet = out.data() + start;
   const std::size_t remaining = payload.size() - payloadOffset;
-  const std::uint8_t counter = continuityCounter++;
-  auto header = [&](std::uint8_t flags) {
-    packet[0] = kSyncByte;
-    packet[1] = static_cast<std::uint8_t>((payloadUnitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
-    packet[2] = static_cast<std::uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<std::uint8_t>(flags | (counter & 0x0F));
-  };
   std::size_t count = 0;
   if (pcr90k) {
-    header(0x30);
+    packetHeader(out, pid, payloadUnitStart, 0x30, continuityCounter);
     count = std::min<std::size_t>(remaining, 176);
-    packet[4] = static_cast<std::uint8_t>(remaining >= 176 ? 7 : 183 - remaining);
-    packet[5] = 0x10;  // PCR present
+    out.u8(static_cast<std::uint8_t>(remaining >= 176 ? 7 : 183 - remaining));
+    out.u8(0x10);  // PCR present
+    // 33-bit base, 6 reserved bits set, 9-bit extension 0.
     const std::uint64_t base = *pcr90k & ((std::uint64_t{1} << 33) - 1);
-    packet[6] = static_cast<std::uint8_t>(base >> 25);
-    packet[7] = static_cast<std::uint8_t>(base >> 17);
-    packet[8] = static_cast<std::uint8_t>(base >> 9);
-    packet[9] = static_cast<std::uint8_t>(base >> 1);
-    packet[10] = static_cast<std::uint8_t>(((base << 7) | 0x7E) & 0xFF);
-    packet[11] = 0x00;
+    out.bigEndian((base << 15) | 0x7E00, 6);
   } else if (remaining >= 184) {
-    header(0x10);
+    packetHeader(out, pid, payloadUnitStart, 0x10, continuityCounter);
     count = 184;
   } else {
-    header(0x30);
+    packetHeader(out, pid, payloadUnitStart, 0x30, continuityCounter);
     count = remaining;
-    packet[4] = static_cast<std::uint8_t>(183 - remaining);
-    if (remaining < 183) packet[5] = 0x00;  // no flags, stuffing follows
+    out.u8(static_cast<std::uint8_t>(183 - remaining));
+    if (remaining < 183) out.u8(0x00);  // no flags, stuffing follows
   }
-  std::memcpy(packet + kPacketSize - count, payload.data() + payloadOffset, count);
+  out.fill(kPacketSize - count - (out.size() - start), 0xFF);
+  out.append(payload.subspan(payloadOffset, count));
   payloadOffset += count;
 }
 
@@ -159,58 +145,69 @@ void appendPayloadPacket(Bytes& out, std::uint16_t pid, bool payloadUnitStart, s
 
 Bytes pesPayloadPacket(std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter, ByteView payload,
                        std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
-  Bytes packet;
+  ByteWriter packet(kPacketSize);
   appendPayloadPacket(packet, pid, payloadUnitStart, continuityCounter, payload, payloadOffset, pcr90k);
-  return packet;
+  return packet.take();
 }
 
 Bytes pesPackets(std::uint16_t pid, std::uint8_t& continuityCounter, ByteView pes,
                  std::optional<std::uint64_t> pcr90k) {
-  Bytes out;
-  out.reserve((pes.size() / 176 + 1) * kPacketSize);
+  ByteWriter out((pes.size() / 176 + 1) * kPacketSize);
   std::size_t offset = 0;
   bool first = true;
   do {
     appendPayloadPacket(out, pid, first, continuityCounter, pes, offset, first ? pcr90k : std::nullopt);
     first = false;
   } while (offset < pes.size());
-  return out;
+  return out.take();
 }
 
+namespace {
+
+// A PES header up to its optional fields: start code, stream id and packet length (0 when the
+// packet is too long to say).
+void pesHeader(ByteWriter& out, std::uint8_t streamID, std::size_t packetLength) {
+  out.bigEndian(0x000001, 3);
+  out.u8(streamID);
+  out.bigEndian16(packetLength < 65536 ? static_cast<std::uint16_t>(packetLength) : 0);
+}
+
+}  // namespace
+
 Bytes videoPES(ByteView payload, std::uint64_t pts90k) {
-  Bytes pes = {0x00, 0x00, 0x01, kVideoStreamID};
-  const std::size_t length = payload.size() + 13;
-  const std::uint16_t field = length < 65536 ? static_cast<std::uint16_t>(length) : 0;
-  pes.push_back(static_cast<std::uint8_t>(field >> 8));
-  pes.push_back(static_cast<std::uint8_t>(field));
-  pes.push_back(0x80);
-  pes.push_back(0xC0);  // PTS and DTS
-  pes.push_back(10);
-  for (auto byte : timestamp(pts90k, kPTSBeforeDTS)) pes.push_back(byte);
-  for (auto byte : timestamp(pts90k, kDTS)) pes.push_back(byte);
-  pes.insert(pes.end(), payload.begin(), payload.end());
-  return pes;
+  ByteWriter pes(payload.size() + 19);
+  pesHeader(pes, kVideoStreamID, payload.size() + 13);
+  pes.u8(0x80);
+  pes.u8(0xC0);  // PTS and DTS
+  pes.u8(10);
+  pes.append(timestamp(pts90k, kPTSBeforeDTS));
+  pes.append(timestamp(pts90k, kDTS));
+  pes.append(payload);
+  return pes.take();
 }
 
 Bytes timedMetadataPackets(const std::string& text, std::uint64_t pts90k, std::uint8_t& continuityCounter) {
-  Bytes tag = {'I', 'D', '3', 0x04, 0x00, 0x00};
-  putSyncsafe28(tag, static_cast<std::uint32_t>(text.size() + 12));
-  tag.insert(tag.end(), {'T', 'X', 'X', 'X'});
-  putSyncsafe28(tag, static_cast<std::uint32_t>(text.size() + 2));
-  tag.insert(tag.end(), {0x00, 0x00, 0x03, 0x00});  // frame flags, UTF-8, empty description
-  tag.insert(tag.end(), text.begin(), text.end());
+  ByteWriter tag;
+  tag.text("ID3");
+  tag.u8(0x04);  // version 2.4
+  tag.u8(0x00);
+  tag.u8(0x00);  // flags
+  syncsafe28(tag, static_cast<std::uint32_t>(text.size() + 12));
+  tag.text("TXXX");
+  syncsafe28(tag, static_cast<std::uint32_t>(text.size() + 2));
+  tag.bigEndian16(0);  // frame flags
+  tag.u8(0x03);        // UTF-8
+  tag.u8(0x00);        // empty description
+  tag.text(text);
 
-  Bytes pes = {0x00, 0x00, 0x01, kMetadataStreamID};
-  const std::size_t length = tag.size() + 8;
-  const std::uint16_t field = length < 65536 ? static_cast<std::uint16_t>(length) : 0;
-  pes.push_back(static_cast<std::uint8_t>(field >> 8));
-  pes.push_back(static_cast<std::uint8_t>(field));
-  pes.push_back(0x80);
-  pes.push_back(0x80);  // PTS only
-  pes.push_back(5);
-  for (auto byte : timestamp(pts90k, kPTSOnly)) pes.push_back(byte);
-  pes.insert(pes.end(), tag.begin(), tag.end());
-  return pesPackets(kMetadataPID, continuityCounter, pes, std::nullopt);
+  ByteWriter pes;
+  pesHeader(pes, kMetadataStreamID, tag.size() + 8);
+  pes.u8(0x80);
+  pes.u8(0x80);  // PTS only
+  pes.u8(5);
+  pes.append(timestamp(pts90k, kPTSOnly));
+  pes.append(tag.bytes());
+  return pesPackets(kMetadataPID, continuityCounter, pes.bytes(), std::nullopt);
 }
 
 }  // namespace vn::MPEGTS

@@ -35,28 +35,6 @@ std::uint32_t crc32(ByteView bytes);
 // A 33-bit 90 kHz time (taken modulo 2^33) in the 5-byte PES form.
 std::array<std::uint8_t, 5> timestamp(std::uint64_t ticks, std::uint8_t indicator);
 
-// Composes one section packet: header with payload-unit-start, pointer field 0, the section, and
-// 0xFF to the packet's end.
-class SectionPacketWriter {
- public:
-  // Takes the counter of the PID and advances it.
-  SectionPacketWriter(std::uint16_t pid, std::uint8_t& continuityCounter);
-
-  void write8(std::uint8_t value) { section_.push_back(value); }
-  void write16(std::uint16_t value);
-  // A 13-bit PID behind 3 reserved bits set.
-  void writePID(std::uint16_t pid);
-  // A 12-bit length behind 4 reserved bits set.
-  void writeLength12(std::uint16_t length);
-  // Fills in the section length after the table id, appends the CRC and returns the packet.
-  Bytes finishSection();
-
- private:
-  std::uint16_t pid_;
-  std::uint8_t counter_;
-  Bytes section_;  // from the table id on
-};
-
 Bytes patPacket(std::uint8_t& continuityCounter);
 Bytes pmtPacket(std::uint8_t& continuityCounter, std::uint8_t videoStreamType, bool includeTimedMetadata);
 

@@ -1,125 +1,152 @@
 #include "VnVideoCore/Writers/WebM.h"
 
+#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/EBML.h"
 
 namespace vn::WebM {
 
-using EBML::Writer;
-
 Bytes ebmlHeader() {
-  return Writer::master(kEBMLHeaderID, {
-                                           Writer::unsignedInteger(0x4286, 1),  // EBMLVersion
-                                           Writer::unsignedInteger(0x42F7, 1),  // EBMLReadVersion
-                                           Writer::unsignedInteger(0x42F2, 4),  // EBMLMaxIDLength
-                                           Writer::unsignedInteger(0x42F3, 8),  // EBMLMaxSizeLength
-                                           Writer::string(0x4282, "webm"),      // DocType
-                                           Writer::unsignedInteger(0x4287, 4),  // DocTypeVersion
-                                           Writer::unsignedInteger(0x4285, 2),  // DocTypeReadVersion
-                                       });
+  ByteWriter out;
+  const auto header = EBML::beginMaster(out, kEBMLHeaderID);
+  EBML::unsignedInteger(out, 0x4286, 1);  // EBMLVersion
+  EBML::unsignedInteger(out, 0x42F7, 1);  // EBMLReadVersion
+  EBML::unsignedInteger(out, 0x42F2, 4);  // EBMLMaxIDLength
+  EBML::unsignedInteger(out, 0x42F3, 8);  // EBMLMaxSizeLength
+  EBML::string(out, 0x4282, "webm");      // DocType
+  EBML::unsignedInteger(out, 0x4287, 4);  // DocTypeVersion
+  EBML::unsignedInteger(out, 0x4285, 2);  // DocTypeReadVersion
+  EBML::endMaster(out, header);
+  return out.take();
 }
 
+namespace {
+
+void appendVoid(ByteWriter& out, std::size_t totalLength) {
+  EBML::id(out, kVoidID);
+  EBML::size(out, totalLength - 2, 1);
+  out.fill(totalLength - 2);
+}
+
+}  // namespace
+
 Bytes voidElement(std::size_t totalLength) {
-  Bytes out = EBML::id(kVoidID);
-  Bytes size = EBML::size(totalLength - 2, 1);
-  out.insert(out.end(), size.begin(), size.end());
-  out.insert(out.end(), totalLength - 2, 0);
-  return out;
+  ByteWriter out;
+  appendVoid(out, totalLength);
+  return out.take();
 }
 
 Bytes info() {
-  return Writer::master(kInfoID, {
-                                     Writer::unsignedInteger(kTimecodeScaleID, 1000000),
-                                     Writer::string(0x4D80, "zeb"),  // MuxingApp
-                                     Writer::string(0x5741, "zeb"),  // WritingApp
-                                     voidElement(kDurationReservation),
-                                 });
+  ByteWriter out;
+  const auto info = EBML::beginMaster(out, kInfoID);
+  EBML::unsignedInteger(out, kTimecodeScaleID, 1000000);
+  EBML::string(out, 0x4D80, "zeb");  // MuxingApp
+  EBML::string(out, 0x5741, "zeb");  // WritingApp
+  appendVoid(out, kDurationReservation);
+  EBML::endMaster(out, info);
+  return out.take();
 }
 
-Bytes duration(double milliseconds) { return Writer::float64(kDurationID, milliseconds); }
+Bytes duration(double milliseconds) {
+  ByteWriter out;
+  EBML::float64(out, kDurationID, milliseconds);
+  return out.take();
+}
 
 Bytes tracks(VideoStreamCodec codec, ByteView codecPrivate, std::int64_t width, std::int64_t height) {
-  const auto video = Writer::master(0xE0, {
-                                              Writer::unsignedInteger(0xB0, width < 0 ? 0 : width),    // PixelWidth
-                                              Writer::unsignedInteger(0xBA, height < 0 ? 0 : height),  // PixelHeight
-                                          });
-  const auto entry = Writer::master(
-      kTrackEntryID, {
-                         Writer::unsignedInteger(kTrackNumberID, 1),
-                         Writer::unsignedInteger(0x73C5, 1),  // TrackUID
-                         Writer::unsignedInteger(0x83, 1),    // TrackType: video
-                         Writer::unsignedInteger(0x9C, 0),    // FlagLacing
-                         Writer::string(kCodecIDID, codec == VideoStreamCodec::h264 ? kH264CodecID : kHEVCCodecID),
-                         Writer::binary(0x63A2, codecPrivate),  // CodecPrivate
-                         video,
-                     });
-  return Writer::master(kTracksID, {entry});
+  ByteWriter out;
+  const auto tracks = EBML::beginMaster(out, kTracksID);
+  const auto entry = EBML::beginMaster(out, kTrackEntryID);
+  EBML::unsignedInteger(out, kTrackNumberID, 1);
+  EBML::unsignedInteger(out, 0x73C5, 1);  // TrackUID
+  EBML::unsignedInteger(out, 0x83, 1);    // TrackType: video
+  EBML::unsignedInteger(out, 0x9C, 0);    // FlagLacing
+  EBML::string(out, kCodecIDID, codec == VideoStreamCodec::h264 ? kH264CodecID : kHEVCCodecID);
+  EBML::binary(out, 0x63A2, codecPrivate);  // CodecPrivate
+  const auto video = EBML::beginMaster(out, 0xE0);
+  EBML::unsignedInteger(out, 0xB0, width < 0 ? 0 : width);    // PixelWidth
+  EBML::unsignedInteger(out, 0xBA, height < 0 ? 0 : height);  // PixelHeight
+  EBML::endMaster(out, video);
+  EBML::endMaster(out, entry);
+  EBML::endMaster(out, tracks);
+  return out.take();
 }
 
 Bytes simpleBlock(std::int16_t relativeMilliseconds, bool keyFrame, ByteView frame) {
-  Bytes content;
-  content.reserve(frame.size() + 4);
-  content.push_back(0x81);  // track 1
-  const auto time = static_cast<std::uint16_t>(relativeMilliseconds);
-  content.push_back(static_cast<std::uint8_t>(time >> 8));
-  content.push_back(static_cast<std::uint8_t>(time));
-  content.push_back(keyFrame ? 0x80 : 0x00);
-  content.insert(content.end(), frame.begin(), frame.end());
-  return Writer::binary(kSimpleBlockID, content);
+  ByteWriter out(frame.size() + 16);
+  EBML::header(out, kSimpleBlockID, frame.size() + 4);
+  out.u8(0x81);  // track 1
+  out.bigEndian16(static_cast<std::uint16_t>(relativeMilliseconds));
+  out.u8(keyFrame ? 0x80 : 0x00);
+  out.append(frame);
+  return out.take();
 }
 
 Bytes cluster(std::uint64_t milliseconds, const std::vector<Bytes>& blocks) {
-  Bytes content = Writer::unsignedInteger(kTimecodeID, milliseconds);
-  for (const auto& block : blocks) content.insert(content.end(), block.begin(), block.end());
-  return Writer::binary(kClusterID, content);
+  ByteWriter timecode;
+  EBML::unsignedInteger(timecode, kTimecodeID, milliseconds);
+  std::uint64_t contentSize = timecode.size();
+  for (const auto& block : blocks) contentSize += block.size();
+  // The size is known before the blocks, so each is copied once, into place.
+  ByteWriter out(contentSize + 12);
+  EBML::header(out, kClusterID, contentSize);
+  out.append(timecode.bytes());
+  for (const auto& block : blocks) out.append(block);
+  return out.take();
 }
 
 Bytes cues(const std::vector<CuePoint>& points) {
-  Bytes content;
+  ByteWriter out;
+  const auto cues = EBML::beginMaster(out, kCuesID);
   for (const auto& point : points) {
-    const auto positions = Writer::master(0xB7, {
-                                                    Writer::unsignedInteger(0xF7, 1),  // CueTrack
-                                                    Writer::unsignedInteger(0xF1, point.clusterPosition),
-                                                });
-    const auto cuePoint = Writer::master(0xBB, {Writer::unsignedInteger(0xB3, point.milliseconds), positions});
-    content.insert(content.end(), cuePoint.begin(), cuePoint.end());
+    const auto cuePoint = EBML::beginMaster(out, 0xBB);
+    EBML::unsignedInteger(out, 0xB3, point.milliseconds);  // CueTime
+    const auto positions = EBML::beginMaster(out, 0xB7);
+    EBML::unsignedInteger(out, 0xF7, 1);  // CueTrack
+    EBML::unsignedInteger(out, 0xF1, point.clusterPosition);
+    EBML::endMaster(out, positions);
+    EBML::endMaster(out, cuePoint);
   }
-  return Writer::binary(kCuesID, content);
+  EBML::endMaster(out, cues);
+  return out.take();
 }
 
 Bytes chapters(const std::vector<WebMChapter>& list, std::uint64_t durationMilliseconds) {
-  Bytes atoms;
+  ByteWriter out;
+  const auto chapters = EBML::beginMaster(out, kChaptersID);
+  const auto edition = EBML::beginMaster(out, 0x45B9);  // EditionEntry
   for (std::size_t index = 0; index < list.size(); ++index) {
     const auto& chapter = list[index];
     const std::uint64_t next = index + 1 < list.size() ? list[index + 1].milliseconds : durationMilliseconds;
     const std::uint64_t end = std::max(next, chapter.milliseconds);
-    const auto display = Writer::master(0x80, {
-                                                  Writer::string(0x85, chapter.title),  // ChapString
-                                                  Writer::string(0x437C, "eng"),        // ChapLanguage
-                                              });
-    const auto atom = Writer::master(0xB6, {
-                                               Writer::unsignedInteger(0x73C4, index + 1),  // ChapterUID
-                                               Writer::unsignedInteger(0x91, chapter.milliseconds * 1000000),
-                                               Writer::unsignedInteger(0x92, end * 1000000),
-                                               display,
-                                           });
-    atoms.insert(atoms.end(), atom.begin(), atom.end());
+    const auto atom = EBML::beginMaster(out, 0xB6);
+    EBML::unsignedInteger(out, 0x73C4, index + 1);  // ChapterUID
+    EBML::unsignedInteger(out, 0x91, chapter.milliseconds * 1000000);
+    EBML::unsignedInteger(out, 0x92, end * 1000000);
+    const auto display = EBML::beginMaster(out, 0x80);
+    EBML::string(out, 0x85, chapter.title);  // ChapString
+    EBML::string(out, 0x437C, "eng");        // ChapLanguage
+    EBML::endMaster(out, display);
+    EBML::endMaster(out, atom);
   }
-  return Writer::master(kChaptersID, {Writer::binary(0x45B9, atoms)});  // EditionEntry
+  EBML::endMaster(out, edition);
+  EBML::endMaster(out, chapters);
+  return out.take();
 }
 
 Bytes seekHead(const std::vector<SeekEntry>& entries) {
-  Bytes seeks;
+  ByteWriter out;
+  const auto head = EBML::beginMaster(out, kSeekHeadID);
   for (const auto& entry : entries) {
-    const auto seek = Writer::master(0x4DBB, {
-                                                 Writer::binary(0x53AB, EBML::id(entry.elementID)),  // SeekID
-                                                 Writer::unsignedInteger(0x53AC, entry.position),    // SeekPosition
-                                             });
-    seeks.insert(seeks.end(), seek.begin(), seek.end());
+    const auto seek = EBML::beginMaster(out, 0x4DBB);
+    ByteWriter seekID;
+    EBML::id(seekID, entry.elementID);
+    EBML::binary(out, 0x53AB, seekID.bytes());           // SeekID
+    EBML::unsignedInteger(out, 0x53AC, entry.position);  // SeekPosition
+    EBML::endMaster(out, seek);
   }
-  Bytes head = Writer::binary(kSeekHeadID, seeks);
-  const Bytes filler = voidElement(kSeekHeadReservation - head.size());
-  head.insert(head.end(), filler.begin(), filler.end());
-  return head;
+  EBML::endMaster(out, head);
+  appendVoid(out, kSeekHeadReservation - out.size());
+  return out.take();
 }
 
 }  // namespace vn::WebM

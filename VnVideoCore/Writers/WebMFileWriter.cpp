@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/EBML.h"
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/FMP4.h"
@@ -68,12 +69,12 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw WebMFileWriterError::missingFormatDescription();
+    ByteWriter sets;
     for (const auto& set : parameterSets(*description, codec_)) {
-      const auto length = static_cast<std::uint32_t>(set.size());
-      frame.insert(frame.end(), {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-      frame.insert(frame.end(), set.begin(), set.end());
+      sets.bigEndian32(static_cast<std::uint32_t>(set.size()));
+      sets.append(set);
     }
+    frame = sets.take();
   }
   const auto& data = sample.dataBuffer();
   if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
@@ -115,7 +116,9 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
-    append(EBML::id(WebM::kSegmentID));
+    ByteWriter segment;
+    EBML::id(segment, WebM::kSegmentID);
+    append(segment.bytes());
     segmentSizeOffset_ = offset_;
     append(ByteView(WebM::kUnknownSegmentSize, sizeof WebM::kUnknownSegmentSize));
     segmentDataOffset_ = offset_;
@@ -179,7 +182,9 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
       entries.push_back({WebM::kChaptersID, offset_ - segmentDataOffset_});
       append(WebM::chapters(list, duration));
     }
-    rewrite(segmentSizeOffset_, EBML::size(offset_ - segmentDataOffset_, 8));
+    ByteWriter segmentSize;
+    EBML::size(segmentSize, offset_ - segmentDataOffset_, 8);
+    rewrite(segmentSizeOffset_, segmentSize.bytes());
     rewrite(durationOffset_, WebM::duration(static_cast<double>(duration)));
     rewrite(segmentDataOffset_, WebM::seekHead(entries));
   } catch (...) {

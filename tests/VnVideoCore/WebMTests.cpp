@@ -90,14 +90,22 @@ Bytes lengthPrefixed(const std::vector<Bytes>& units) {
   return out;
 }
 
+// What one EBML call writes.
+template <typename Write>
+Bytes written(Write write) {
+  ByteWriter out;
+  write(out);
+  return out.take();
+}
+
 TEST(EBMLTests, IDsAndSizes) {
-  EXPECT_EQ(EBML::id(0xEC), (Bytes{0xEC}));
-  EXPECT_EQ(EBML::id(0x4286), (Bytes{0x42, 0x86}));
-  EXPECT_EQ(EBML::id(0x2AD7B1), (Bytes{0x2A, 0xD7, 0xB1}));
-  EXPECT_EQ(EBML::id(0x1A45DFA3), (Bytes{0x1A, 0x45, 0xDF, 0xA3}));
-  EXPECT_EQ(EBML::size(5, 0), Bytes{});
-  EXPECT_EQ(EBML::size(126, 1), (Bytes{0xFE}));
-  EXPECT_EQ(EBML::size(5, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 5}));
+  EXPECT_EQ(written([](auto& out) { EBML::id(out, 0xEC); }), (Bytes{0xEC}));
+  EXPECT_EQ(written([](auto& out) { EBML::id(out, 0x4286); }), (Bytes{0x42, 0x86}));
+  EXPECT_EQ(written([](auto& out) { EBML::id(out, 0x2AD7B1); }), (Bytes{0x2A, 0xD7, 0xB1}));
+  EXPECT_EQ(written([](auto& out) { EBML::id(out, 0x1A45DFA3); }), (Bytes{0x1A, 0x45, 0xDF, 0xA3}));
+  EXPECT_EQ(written([](auto& out) { EBML::size(out, 5, 0); }), Bytes{});
+  EXPECT_EQ(written([](auto& out) { EBML::size(out, 126, 1); }), (Bytes{0xFE}));
+  EXPECT_EQ(written([](auto& out) { EBML::size(out, 5, 8); }), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 5}));
   for (const auto& [value, length] : std::vector<std::pair<std::uint64_t, int>>{{0, 1},
                                                                                 {126, 1},
                                                                                 {127, 2},
@@ -111,9 +119,18 @@ TEST(EBMLTests, IDsAndSizes) {
                                                                                 {562949953421311ULL, 8}}) {
     EXPECT_EQ(EBML::sizeLength(value), length) << value;
   }
-  EXPECT_EQ(EBML::Writer::unsignedInteger(0xD7, 0), (Bytes{0xD7, 0x81, 0x00}));
-  EXPECT_EQ(EBML::Writer::unsignedInteger(0x2AD7B1, 1000000), (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40}));
-  EXPECT_EQ(EBML::Writer::float64(0x4489, 1.0), (Bytes{0x44, 0x89, 0x88, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(written([](auto& out) { EBML::unsignedInteger(out, 0xD7, 0); }), (Bytes{0xD7, 0x81, 0x00}));
+  EXPECT_EQ(written([](auto& out) { EBML::unsignedInteger(out, 0x2AD7B1, 1000000); }),
+            (Bytes{0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40}));
+  EXPECT_EQ(written([](auto& out) { EBML::float64(out, 0x4489, 1.0); }),
+            (Bytes{0x44, 0x89, 0x88, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+  // A master's size goes in front of its children, as long as the size needs.
+  EXPECT_EQ(written([](auto& out) {
+              const auto start = EBML::beginMaster(out, 0x80);
+              EBML::binary(out, 0x85, Bytes(130, 7));
+              EBML::endMaster(out, start);
+            }).size(),
+            1 + 2 + (1 + 2 + 130));
 }
 
 struct WebMTests : ::testing::Test {
@@ -382,19 +399,21 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
 
 // A file of our own layout built by hand, for what the writer never produces.
 Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks) {
-  using EBML::Writer;
-  const auto entry = Writer::master(WebM::kTrackEntryID, {Writer::unsignedInteger(WebM::kTrackNumberID, 1),
-                                                          Writer::string(WebM::kCodecIDID, codecID)});
-  Bytes clusterContent = Writer::unsignedInteger(WebM::kTimecodeID, 100);
-  for (const auto& block : blocks) {
-    const auto element = Writer::binary(WebM::kSimpleBlockID, block);
-    clusterContent.insert(clusterContent.end(), element.begin(), element.end());
-  }
-  const auto segment = Writer::master(
-      WebM::kSegmentID, {Writer::master(WebM::kTracksID, {entry}), Writer::binary(WebM::kClusterID, clusterContent)});
-  Bytes file = WebM::ebmlHeader();
-  file.insert(file.end(), segment.begin(), segment.end());
-  return file;
+  ByteWriter out;
+  out.append(WebM::ebmlHeader());
+  const auto segment = EBML::beginMaster(out, WebM::kSegmentID);
+  const auto tracks = EBML::beginMaster(out, WebM::kTracksID);
+  const auto entry = EBML::beginMaster(out, WebM::kTrackEntryID);
+  EBML::unsignedInteger(out, WebM::kTrackNumberID, 1);
+  EBML::string(out, WebM::kCodecIDID, codecID);
+  EBML::endMaster(out, entry);
+  EBML::endMaster(out, tracks);
+  const auto cluster = EBML::beginMaster(out, WebM::kClusterID);
+  EBML::unsignedInteger(out, WebM::kTimecodeID, 100);
+  for (const auto& block : blocks) EBML::binary(out, WebM::kSimpleBlockID, block);
+  EBML::endMaster(out, cluster);
+  EBML::endMaster(out, segment);
+  return out.take();
 }
 
 Bytes block(std::uint8_t track, std::int16_t time, std::uint8_t flags, const Bytes& frame) {
