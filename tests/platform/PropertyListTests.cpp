@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/support/ScratchDirectory.h"
@@ -115,6 +116,41 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
     EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
     EXPECT_EQ(error->code(), 3840);
   }
+}
+
+// A binary list of one dictionary {key: true}, the key object given whole (marker and content).
+std::string binaryDictionaryWithKey(const std::string& key) {
+  std::string data = "bplist00";
+  data += "\xD1\x01\x02";  // object 0 at 8: a dictionary of one entry, key 1, value 2
+  data += key;             // object 1 at 11
+  data += "\x09";          // object 2: true
+  const auto trueAt = static_cast<char>(11 + key.size());
+  data += std::string{8, 11, trueAt};  // offset table
+  const auto tableAt = static_cast<char>(data.size() - 3);
+  data += std::string(6, '\0') + "\x01\x01";                     // offset and reference sizes
+  data += std::string(7, '\0') + "\x03" + std::string(8, '\0');  // three objects, the top one first
+  data += std::string(7, '\0') + std::string(1, tableAt);
+  return data;
+}
+
+// The library reading the list ends the process on a key holding a NUL; such a list is refused
+// before it gets there.
+TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
+  ASSERT_TRUE(PropertyListSerialization::propertyListWithData(binaryDictionaryWithKey("\x51k")));
+  for (const std::string& key : {std::string("\x63\0a\0\0\0b", 7),  // UTF-16 "a", NUL, "b"
+                                 std::string("\x53\x61\0\x62", 4),  // ASCII "a", NUL, "b"
+                                 std::string("\x10\x07")}) {        // the integer 7
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(binaryDictionaryWithKey(key), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3840);
+  }
+  // The input the fuzzer found: a UTF-16 key with NUL units inside a nested dictionary.
+  std::ifstream found(std::string(VN_SOURCE_DIR) + "/fuzz/corpus/property_list/utf16-key-with-nul.bplist",
+                      std::ios::binary);
+  const std::string crash((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(crash.empty());
+  EXPECT_FALSE(PropertyListSerialization::propertyListWithData(crash));
 }
 
 TEST(PropertyList, RefusesValuesItCannotWrite) {

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
@@ -239,6 +242,89 @@ std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
   return contents;
 }
 
+// Binary property lists are read with a look of our own at every dictionary's keys first: the
+// library asserts (ending the process) on reading a key that holds a NUL character, and would
+// cut such a key short anyway. A key that is not a text, or holds a NUL, makes the whole list
+// unreadable. Only what is certainly there is judged: a damaged layout is left to the library,
+// which refuses it.
+class BinaryKeyCheck {
+ public:
+  explicit BinaryKeyCheck(std::string_view data) : data_(data) {}
+
+  // Why the list cannot be read, or nothing.
+  std::optional<std::string> fault() {
+    if (data_.size() < 8 + 32) return std::nullopt;
+    const std::size_t trailer = data_.size() - 32;
+    const std::size_t offsetSize = byte(trailer + 6);
+    refSize_ = byte(trailer + 7);
+    const std::uint64_t objects = number(trailer + 8, 8);
+    const std::uint64_t table = number(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize_ < 1 || refSize_ > 8) return std::nullopt;
+    if (table >= trailer || objects > (trailer - table) / offsetSize) return std::nullopt;
+    offsets_.reserve(objects);
+    for (std::uint64_t index = 0; index < objects; ++index) {
+      offsets_.push_back(number(table + index * offsetSize, offsetSize));
+    }
+    for (const std::uint64_t offset : offsets_) {
+      if (offset >= trailer || byte(offset) >> 4 != 0xD) continue;
+      std::size_t next = 0;
+      const auto count = countAt(offset, &next);
+      if (!count || *count > (trailer - next) / refSize_) continue;
+      for (std::uint64_t key = 0; key < *count; ++key) {
+        if (auto reason = keyFault(number(next + key * refSize_, refSize_), trailer)) return reason;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::uint8_t byte(std::size_t at) const { return static_cast<std::uint8_t>(data_[at]); }
+
+  // A big-endian number of `size` bytes; callers check the bounds.
+  std::uint64_t number(std::size_t at, std::size_t size) const {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = value << 8 | byte(at + i);
+    return value;
+  }
+
+  // The count of the object whose marker is at `offset` (in the marker, or an integer after it),
+  // and where its content starts.
+  std::optional<std::uint64_t> countAt(std::size_t offset, std::size_t* content) const {
+    const std::size_t end = data_.size() - 32;
+    const std::uint8_t low = byte(offset) & 0x0F;
+    if (low != 0x0F) {
+      *content = offset + 1;
+      return low;
+    }
+    if (offset + 1 >= end || byte(offset + 1) >> 4 != 0x1) return std::nullopt;
+    const std::size_t size = std::size_t{1} << (byte(offset + 1) & 0x0F);
+    if (size > 8 || offset + 2 + size > end) return std::nullopt;
+    *content = offset + 2 + size;
+    return number(offset + 2, size);
+  }
+
+  std::optional<std::string> keyFault(std::uint64_t reference, std::size_t end) const {
+    if (reference >= offsets_.size() || offsets_[reference] >= end) return std::nullopt;
+    const std::size_t offset = offsets_[reference];
+    const std::uint8_t type = byte(offset) >> 4;
+    // ASCII text (1 byte a character) or UTF-16 (2 bytes a unit).
+    if (type != 0x5 && type != 0x6) return "a dictionary key that is not a text";
+    std::size_t content = 0;
+    const auto count = countAt(offset, &content);
+    const std::size_t unit = type == 0x5 ? 1 : 2;
+    if (!count || *count > (end - content) / unit) return std::nullopt;
+    for (std::uint64_t index = 0; index < *count; ++index) {
+      const std::size_t at = content + index * unit;
+      if (byte(at) == 0 && (unit == 1 || byte(at + 1) == 0)) return "a dictionary key with a NUL character";
+    }
+    return std::nullopt;
+  }
+
+  std::string_view data_;
+  std::size_t refSize_ = 0;
+  std::vector<std::uint64_t> offsets_;
+};
+
 }  // namespace
 
 std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::string_view data, ErrorRef* error,
@@ -252,6 +338,10 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
   plist_t root = nullptr;
   if (!data.empty()) {
     if (binary) {
+      if (auto fault = BinaryKeyCheck(data).fault()) {
+        if (error) *error = corruptDataError("unreadable binary property list: " + *fault);
+        return std::nullopt;
+      }
       plist_from_bin(data.data(), length, &root);
     } else {
       plist_from_xml(data.data(), length, &root);
