@@ -2,6 +2,7 @@
 
 #include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
 #include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "vnp/fnd/Error.h"
 
@@ -12,7 +13,7 @@ namespace {
 // The tool's own error for an orientation name it has no orientation for.
 constexpr const char* kFrontEndErrorDomain = "ferrule";
 
-std::optional<SimulatorDeviceOrientation> orientation(const std::string& name) {
+std::optional<SimulatorDeviceOrientation> orientationNamed(const std::string& name) {
   if (name == "portrait") return SimulatorDeviceOrientation::portrait;
   if (name == "portraitUpsideDown") return SimulatorDeviceOrientation::portraitUpsideDown;
   if (name == "landscapeLeft") return SimulatorDeviceOrientation::landscapeLeft;
@@ -52,9 +53,9 @@ Task<void> SimulatorCommandTarget::pressButton(bool side) {
 }
 
 Task<void> SimulatorCommandTarget::setOrientation(std::string name) {
-  auto target = orientation(name);
+  auto target = orientationNamed(name);
   if (!target) throw vnp::fnd::Error(kFrontEndErrorDomain, 1);
-  co_await simulator_->writeOrientation(*target);
+  co_await vn::orientation(simulator_)->set(*target);
 }
 
 Task<void> SimulatorCommandTarget::setAppearance(bool dark) {

@@ -6,11 +6,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/StreamingTool.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScreenReader.h"
+#include "tests/support/StreamingTool.h"
 
 namespace {
 
@@ -121,6 +121,7 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
       {R"({"id":7,"c":"button","b":"side"})", "ack 7"},
       {R"({"id":"8","c":"button"})", "ack 0"},
       {R"({"id":9,"c":"appearance","dark":true})", "ack 9"},
+      {R"({"id":13,"c":"reduceMotion","on":true})", "ack 13"},
       {R"({"id":10,"c":"zoom"})", "error 10 unknown zoom"},
       {R"({"id":11,"c":"orientation","o":"sideways"})",
        "error 11 orientation: The operation couldn\xE2\x80\x99t be completed. (ferrule error 1.)"},
@@ -148,8 +149,9 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
   EXPECT_EQ(input["homePresses"], 1) << input;
 
   // And the stream shows it: the screen's state strip tells the text, presses and appearance.
-  auto strip = waitForStrip(tool, [](const vn::testing::StateStrip& strip) { return strip.dark(); });
-  ASSERT_TRUE(strip) << "no frame shows the dark appearance";
+  auto strip =
+      waitForStrip(tool, [](const vn::testing::StateStrip& strip) { return strip.dark() && strip.reduceMotion(); });
+  ASSERT_TRUE(strip) << "no frame shows the dark appearance and reduce motion";
   EXPECT_EQ(strip->textLength(), 4u);
   EXPECT_EQ(strip->textHash(), vn::testing::StateStrip::hashOf("Hi!\n"));
   EXPECT_EQ(strip->sidePresses(), 1u);
@@ -157,6 +159,7 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
   EXPECT_EQ(strip->touchBegins(), 1u);
   EXPECT_FALSE(strip->fingerDown());
   EXPECT_FALSE(strip->hardwareKeyboard());
+  EXPECT_TRUE(strip->reduceMotion());
 
   // The keyboard was switched off at start and the appearance made dark, each by one device call.
   auto calls = DeviceSetFixture::vnsim({"ctl", device.set.path(), device.udid, "calls"}).output;

@@ -28,7 +28,16 @@ class MinicapReader {
 
   // Absent until all 24 bytes of the banner arrived.
   std::optional<MinicapBanner> banner() const { return banner_; }
+  // The frames kept: all since the last forgetFrames().
   const std::vector<std::vector<std::uint8_t>>& frames() const { return frames_; }
+  // Every frame read, forgotten ones included; a frame's index counts them all.
+  std::size_t frameCount() const { return forgotten_ + frames_.size(); }
+  const std::vector<std::uint8_t>& frame(std::size_t index) const { return frames_.at(index - forgotten_); }
+  // Lets the bytes of the frames read so far go, for readers of long streams.
+  void forgetFrames() {
+    forgotten_ += frames_.size();
+    frames_.clear();
+  }
   // A frame length of 0 or above 64 MiB: no viewer could find the next frame after it.
   bool malformed() const { return malformed_; }
   // Bytes of a frame (or banner) that has not arrived whole; a stream that ended here was cut.
@@ -38,6 +47,7 @@ class MinicapReader {
   std::vector<std::uint8_t> pending_;
   std::optional<MinicapBanner> banner_;
   std::vector<std::vector<std::uint8_t>> frames_;
+  std::size_t forgotten_ = 0;
   bool malformed_ = false;
 };
 

@@ -48,6 +48,12 @@ class StreamingTool {
 
   std::optional<MinicapBanner> banner() const;
   std::vector<std::vector<std::uint8_t>> frames() const;
+  // Counts every frame; frame() and arrival() take such an index, of a frame not forgotten.
+  std::size_t frameCount() const;
+  void forgetFrames();
+  std::vector<std::uint8_t> frame(std::size_t index) const;
+  // When the frame's last byte was read.
+  std::chrono::steady_clock::time_point arrival(std::size_t index) const;
   bool malformed() const;
 
  private:
@@ -65,6 +71,7 @@ class StreamingTool {
   std::size_t taken_ = 0;
   bool errorsEnded_ = false;
   MinicapReader stream_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   bool viewerPaused_ = false;
   bool viewerClosed_ = false;
   std::thread errorReader_;

@@ -1,4 +1,4 @@
-#include "tests/e2e/StreamingTool.h"
+#include "tests/support/StreamingTool.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -86,6 +86,7 @@ void StreamingTool::readStream() {
     if (count <= 0) break;
     std::lock_guard guard(mutex_);
     stream_.feed(std::span(chunk.data(), static_cast<std::size_t>(count)));
+    arrivals_.resize(stream_.frameCount(), std::chrono::steady_clock::now());
     changed_.notify_all();
   }
   output_.closeRead();
@@ -120,7 +121,7 @@ std::optional<std::string> StreamingTool::nextLine(std::chrono::milliseconds lim
 
 bool StreamingTool::waitForFrames(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return stream_.frames().size() >= count; });
+  return changed_.wait_for(lock, limit, [&] { return stream_.frameCount() >= count; });
 }
 
 std::optional<int> StreamingTool::waitForExit(std::chrono::milliseconds limit) {
@@ -162,6 +163,26 @@ std::optional<MinicapBanner> StreamingTool::banner() const {
 std::vector<std::vector<std::uint8_t>> StreamingTool::frames() const {
   std::lock_guard guard(mutex_);
   return stream_.frames();
+}
+
+std::size_t StreamingTool::frameCount() const {
+  std::lock_guard guard(mutex_);
+  return stream_.frameCount();
+}
+
+void StreamingTool::forgetFrames() {
+  std::lock_guard guard(mutex_);
+  stream_.forgetFrames();
+}
+
+std::vector<std::uint8_t> StreamingTool::frame(std::size_t index) const {
+  std::lock_guard guard(mutex_);
+  return stream_.frame(index);
+}
+
+std::chrono::steady_clock::time_point StreamingTool::arrival(std::size_t index) const {
+  std::lock_guard guard(mutex_);
+  return arrivals_.at(index);
 }
 
 bool StreamingTool::malformed() const {

@@ -1,0 +1,156 @@
+// The streaming tool as a whole process against a booted stand-in iPhone (1179 x 2556): frames
+// delivered per second at --fps 60 and CPU time per frame, touch line to reply (p50, p99), and
+// touch line to the first frame that shows the touch, beside the raw JPEG encoder's own time for
+// one frame of the same size measured in the same run. Run it as an ordinary user (the simulator
+// framework refuses root): tests/run-unprivileged $PWD/build/bench/bench_frontend_road
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Jpeg.h"
+#include "tests/support/ScreenReader.h"
+#include "tests/support/StreamingTool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+// User plus system CPU seconds the process has used.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  // Fields after the name start at the state (field 3): utime is field 14, stime 15.
+  return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The encoder's own time for one frame: TurboJPEG at quality 60, 4:2:0, from BGRA.
+double rawEncodeMilliseconds(const vn::testing::DecodedImage& frame) {
+  std::vector<unsigned char> bgra(static_cast<std::size_t>(frame.width) * frame.height * 4);
+  for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(frame.width) * frame.height; ++pixel) {
+    bgra[pixel * 4] = frame.rgb[pixel * 3 + 2];
+    bgra[pixel * 4 + 1] = frame.rgb[pixel * 3 + 1];
+    bgra[pixel * 4 + 2] = frame.rgb[pixel * 3];
+    bgra[pixel * 4 + 3] = 255;
+  }
+  tjhandle handle = tjInitCompress();
+  std::vector<double> times;
+  for (int round = 0; round < 30; ++round) {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const auto start = Clock::now();
+    tjCompress2(handle, bgra.data(), frame.width, 0, frame.height, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
+    times.push_back(milliseconds(Clock::now() - start));
+    tjFree(jpeg);
+  }
+  tjDestroy(handle);
+  return percentile(times, 0.5);
+}
+
+}  // namespace
+
+int main() {
+  if (::geteuid() == 0) {
+    std::fprintf(stderr, "run as an ordinary user: tests/run-unprivileged $PWD/build/bench/bench_frontend_road\n");
+    return 2;
+  }
+  vn::testing::DeviceSetFixture set;
+  const std::string udid = set.create("bench phone", "iPhone 15", "iOS 18.2");
+  set.boot(udid);
+  vn::testing::StreamingTool tool({"--set", set.path(), "--udid", udid, "--fps", "60", "--quality", "0.6"});
+  if (tool.nextLine(60s) != "ready" || !tool.waitForFrames(1)) {
+    std::fprintf(stderr, "the tool did not start\n");
+    return 1;
+  }
+
+  // Frames per second and CPU per frame over three windows of 5 s, after a second of warm-up.
+  std::this_thread::sleep_for(1s);
+  std::vector<double> rates, cpuPerFrame;
+  for (int window = 0; window < 3; ++window) {
+    tool.forgetFrames();
+    const auto frames = tool.frameCount();
+    const double cpu = cpuSeconds(tool.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto delivered = static_cast<double>(tool.frameCount() - frames);
+    rates.push_back(delivered / seconds);
+    cpuPerFrame.push_back((cpuSeconds(tool.pid()) - cpu) * 1000 / std::max(1.0, delivered));
+  }
+
+  tool.forgetFrames();
+  // Touch line to reply, alternating down and up.
+  std::vector<double> replies;
+  for (int round = 0; round < 200; ++round) {
+    const std::string phase = round % 2 ? R"(,"p":"up")" : "";
+    const auto start = Clock::now();
+    tool.send(R"({"id":1,"c":"touch","x":100,"y":200)" + phase + "}");
+    if (tool.nextLine() != "ack 1") return 1;
+    replies.push_back(milliseconds(Clock::now() - start));
+  }
+
+  // Touch line to the first frame whose state strip counts the touch.
+  std::vector<double> visible;
+  for (int round = 0; round < 20; ++round) {
+    const auto before = tool.frameCount();
+    const auto start = Clock::now();
+    tool.send(R"({"id":2,"c":"touch","x":150,"y":300})");
+    bool seen = false;
+    for (std::size_t index = before; !seen && Clock::now() - start < 10s; ++index) {
+      if (!tool.waitForFrames(index + 1, 10s)) break;
+      auto image = vn::testing::decodeJpeg(tool.frame(index));
+      auto strip = image ? vn::testing::StateStrip::decode(*image) : std::nullopt;
+      if (strip && strip->fingerDown()) {
+        visible.push_back(milliseconds(tool.arrival(index) - start));
+        seen = true;
+      }
+    }
+    tool.send(R"({"id":3,"c":"touch","x":150,"y":300,"p":"up"})");
+    tool.nextLine();
+    tool.nextLine();
+    std::this_thread::sleep_for(100ms);
+  }
+
+  auto last = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
+  const double encode = last ? rawEncodeMilliseconds(*last) : 0;
+  std::printf("frame size %dx%d\n", last ? last->width : 0, last ? last->height : 0);
+  std::printf("frames per second at --fps 60 (median of 3 x 5 s): %.1f (goal 60)\n", percentile(rates, 0.5));
+  std::printf("CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame: %.2f ms; ratio %.2f\n",
+              percentile(cpuPerFrame, 0.5), encode, percentile(cpuPerFrame, 0.5) / encode);
+  std::printf("touch line to reply over %zu: p50 %.3f ms, p99 %.3f ms (goal p50 <= 2 ms)\n", replies.size(),
+              percentile(replies, 0.5), percentile(replies, 0.99));
+  if (!visible.empty()) {
+    std::printf("touch line to visible frame over %zu: p50 %.1f ms (goal <= %.1f ms: a frame interval + one encode)\n",
+                visible.size(), percentile(visible, 0.5), 1000.0 / 60 + encode);
+  }
+  tool.closeInput();
+  tool.waitForExit();
+  return 0;
+}
