@@ -147,6 +147,16 @@ Task<void> SimulatorPreferencesCommands::setContentSizeCategory(SimulatorContent
       [device, value](vnp::fnd::ErrorRef* error) { return device->setContentSizeCategory(value, error); });
 }
 
+Task<void> SimulatorPreferencesCommands::setDarwinNotificationState(bool enabled, std::string name) {
+  auto device = simulator_->device();
+  const std::uint64_t state = enabled ? 1 : 0;
+  co_await deviceCall([device, state, name](vnp::fnd::ErrorRef* error) {
+    return device->darwinNotificationSetState(state, name, error);
+  });
+  co_await deviceCall(
+      [device, name](vnp::fnd::ErrorRef* error) { return device->postDarwinNotification(name, error); });
+}
+
 Task<SimulatorAppearance> SimulatorPreferencesCommands::currentAppearance() { return appearanceOf(simulator_); }
 
 Task<SimulatorContentSizeCategory> SimulatorPreferencesCommands::currentContentSizeCategory() {
@@ -211,8 +221,10 @@ Task<void> SimulatorPreferencesCommands::apply(SimulatorSetting setting) {
       case SimulatorSettingKey::voiceOver:
         co_await setAccessibilitySetting(toggle.key, toggle.enabled);
         break;
+      case SimulatorSettingKey::slowAnimations:
+        co_await setDarwinNotificationState(toggle.enabled, kSlowAnimationsNotification);
+        break;
       default:
-        // Slow animations go through a notification state the device cannot keep yet.
         throw SimulatorPreferencesError(
             SimulatorPreferencesError::SettingNotPreferenceBacked{std::string(rawValue(toggle.key))});
     }

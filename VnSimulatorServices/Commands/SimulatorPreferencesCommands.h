@@ -22,6 +22,7 @@ class SimulatorPreferencesCommands {
   static constexpr const char* kAppearanceNotification =
       "com.apple.UIKit.SystemUIServiceUserInterfaceStyleNotification";
   static constexpr const char* kContentSizeNotification = "ApplePreferredContentSizeCategoryChangedNotification";
+  static constexpr const char* kSlowAnimationsNotification = "com.apple.UIKit.SimulatorSlowMotionAnimationState";
 
   explicit SimulatorPreferencesCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
@@ -40,6 +41,8 @@ class SimulatorPreferencesCommands {
   Task<void> setHardwareKeyboardEnabled(bool enabled);
   Task<void> setAppearance(SimulatorAppearance appearance);
   Task<void> setContentSizeCategory(SimulatorContentSizeCategory category);
+  // Sets the name's state (1 or 0), then posts it; nothing is posted when the state is refused.
+  Task<void> setDarwinNotificationState(bool enabled, std::string name);
   Task<SimulatorAppearance> currentAppearance();
   Task<SimulatorContentSizeCategory> currentContentSizeCategory();
   Task<bool> currentIncreaseContrastEnabled();

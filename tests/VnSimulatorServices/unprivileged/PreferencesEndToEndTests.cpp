@@ -65,6 +65,28 @@ TEST(PreferencesEndToEnd, ADeviceThatIsNotBootedFailsTheCall) {
                vnp::fnd::Error);
 }
 
+TEST(PreferencesEndToEnd, SlowAnimationsSetTheNotificationStateThenPostIt) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("slow phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  const std::string name = SimulatorPreferencesCommands::kSlowAnimationsNotification;
+  auto state = [&] { return DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "state", name}).output; };
+
+  runTask(preferences(simulator).apply(SimulatorSetting::slowAnimations(true)));
+  EXPECT_EQ(state(), "1\n");
+  EXPECT_NE(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls"})
+                .output.find(R"({"arguments":["1",")" + name +
+                             R"("],"result":"ok","selector":"darwinNotificationSetState:name:error:"})"),
+            std::string::npos);
+  runTask(preferences(simulator).apply(SimulatorSetting::slowAnimations(false)));
+  EXPECT_EQ(state(), "0\n");
+  EXPECT_EQ(runTask(preferences(simulator).currentSettingValue("slow-animations", std::nullopt)), "");
+}
+
 Task<std::optional<SimulatorAppearance>> nextAppearance(std::shared_ptr<BufferedStream<SimulatorAppearance>> changes) {
   co_return co_await changes->next();
 }
