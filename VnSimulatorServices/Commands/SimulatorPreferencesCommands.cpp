@@ -5,6 +5,7 @@
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeResponse.h"
+#include "VnSimulatorControl/Utility/SimulatorDarwinNotificationObserver.h"
 #include "VnSimulatorControl/Utility/SimulatorDefaults.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/AXBridgeOneshotTransport.h"
@@ -44,6 +45,20 @@ Task<bool> deviceSettingThroughGuest(std::shared_ptr<Simulator> simulator, Bridg
 
 std::string enabledText(bool enabled) { return enabled ? "enabled" : "disabled"; }
 
+Task<SimulatorAppearance> appearanceOf(std::shared_ptr<Simulator> simulator) {
+  auto device = simulator->device();
+  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentUIInterfaceStyle(); });
+  if (auto appearance = simulatorAppearance(value)) co_return *appearance;
+  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedAppearance{value});
+}
+
+Task<SimulatorContentSizeCategory> contentSizeOf(std::shared_ptr<Simulator> simulator) {
+  auto device = simulator->device();
+  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentContentSizeCategory(); });
+  if (auto category = simulatorContentSizeCategory(value)) co_return *category;
+  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedContentSizeCategory{value});
+}
+
 }  // namespace
 
 std::optional<std::string_view> SimulatorPreferencesCommands::guestSettingName(SimulatorSettingKey key) {
@@ -79,13 +94,6 @@ Task<bool> SimulatorPreferencesCommands::currentIncreaseContrastEnabled() {
   if (mode == 1) co_return false;
   if (mode == 2) co_return true;
   throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedIncreaseContrastMode{mode});
-}
-
-Task<SimulatorContentSizeCategory> SimulatorPreferencesCommands::currentContentSizeCategory() {
-  auto device = simulator_->device();
-  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentContentSizeCategory(); });
-  if (auto category = simulatorContentSizeCategory(value)) co_return *category;
-  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedContentSizeCategory{value});
 }
 
 Task<std::string> SimulatorPreferencesCommands::currentSettingValue(std::string name,
@@ -139,11 +147,32 @@ Task<void> SimulatorPreferencesCommands::setContentSizeCategory(SimulatorContent
       [device, value](vnp::fnd::ErrorRef* error) { return device->setContentSizeCategory(value, error); });
 }
 
-Task<SimulatorAppearance> SimulatorPreferencesCommands::currentAppearance() {
+Task<void> SimulatorPreferencesCommands::setDarwinNotificationState(bool enabled, std::string name) {
   auto device = simulator_->device();
-  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentUIInterfaceStyle(); });
-  if (auto appearance = simulatorAppearance(value)) co_return *appearance;
-  throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedAppearance{value});
+  const std::uint64_t state = enabled ? 1 : 0;
+  co_await deviceCall([device, state, name](vnp::fnd::ErrorRef* error) {
+    return device->darwinNotificationSetState(state, name, error);
+  });
+  co_await deviceCall(
+      [device, name](vnp::fnd::ErrorRef* error) { return device->postDarwinNotification(name, error); });
+}
+
+Task<SimulatorAppearance> SimulatorPreferencesCommands::currentAppearance() { return appearanceOf(simulator_); }
+
+Task<SimulatorContentSizeCategory> SimulatorPreferencesCommands::currentContentSizeCategory() {
+  return contentSizeOf(simulator_);
+}
+
+Task<BufferedStream<SimulatorAppearance>> SimulatorPreferencesCommands::appearanceChanges() {
+  auto subscription = co_await SimulatorDarwinNotificationObserver::subscribe(simulator_, kAppearanceNotification);
+  co_return SimulatorDarwinNotificationObserver::values<SimulatorAppearance>(
+      std::move(subscription), [simulator = simulator_](bool) { return appearanceOf(simulator); });
+}
+
+Task<BufferedStream<SimulatorContentSizeCategory>> SimulatorPreferencesCommands::contentSizeChanges() {
+  auto subscription = co_await SimulatorDarwinNotificationObserver::subscribe(simulator_, kContentSizeNotification);
+  co_return SimulatorDarwinNotificationObserver::values<SimulatorContentSizeCategory>(
+      std::move(subscription), [simulator = simulator_](bool) { return contentSizeOf(simulator); });
 }
 
 Task<std::string> SimulatorPreferencesCommands::currentPreference(std::string name, std::optional<std::string> domain) {
@@ -192,8 +221,10 @@ Task<void> SimulatorPreferencesCommands::apply(SimulatorSetting setting) {
       case SimulatorSettingKey::voiceOver:
         co_await setAccessibilitySetting(toggle.key, toggle.enabled);
         break;
+      case SimulatorSettingKey::slowAnimations:
+        co_await setDarwinNotificationState(toggle.enabled, kSlowAnimationsNotification);
+        break;
       default:
-        // Slow animations go through a notification state the device cannot keep yet.
         throw SimulatorPreferencesError(
             SimulatorPreferencesError::SettingNotPreferenceBacked{std::string(rawValue(toggle.key))});
     }

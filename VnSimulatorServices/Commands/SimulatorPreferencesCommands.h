@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorServices/Configuration/SimulatorSetting.h"
 
@@ -18,6 +19,10 @@ class SimulatorPreferencesCommands {
  public:
   static constexpr const char* kKeyboardPreferencesDomain = "com.apple.keyboard.preferences";
   static constexpr const char* kAutomaticMinimizationKey = "AutomaticMinimizationEnabled";
+  static constexpr const char* kAppearanceNotification =
+      "com.apple.UIKit.SystemUIServiceUserInterfaceStyleNotification";
+  static constexpr const char* kContentSizeNotification = "ApplePreferredContentSizeCategoryChangedNotification";
+  static constexpr const char* kSlowAnimationsNotification = "com.apple.UIKit.SimulatorSlowMotionAnimationState";
 
   explicit SimulatorPreferencesCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
@@ -36,9 +41,17 @@ class SimulatorPreferencesCommands {
   Task<void> setHardwareKeyboardEnabled(bool enabled);
   Task<void> setAppearance(SimulatorAppearance appearance);
   Task<void> setContentSizeCategory(SimulatorContentSizeCategory category);
+  // Sets the name's state (1 or 0), then posts it; nothing is posted when the state is refused.
+  Task<void> setDarwinNotificationState(bool enabled, std::string name);
   Task<SimulatorAppearance> currentAppearance();
   Task<SimulatorContentSizeCategory> currentContentSizeCategory();
   Task<bool> currentIncreaseContrastEnabled();
+
+  // The current value first, then one after each change the simulator announces; the stream
+  // ends with the observation's failure or a value the device should not report. A failed
+  // subscription fails the call.
+  Task<BufferedStream<SimulatorAppearance>> appearanceChanges();
+  Task<BufferedStream<SimulatorContentSizeCategory>> contentSizeChanges();
 
   // Guest-backed settings: one guest run writes and reads back; a different value read back
   // fails with accessibilitySettingsReadbackMismatch and is left as it is.

@@ -84,6 +84,8 @@ inline constexpr const char* kSetContentSizeCommand = "setContentSizeCategory";
 inline constexpr const char* kContentSizeCommand = "currentContentSizeCategory";
 inline constexpr const char* kSetIncreaseContrastCommand = "setIncreaseContrastEnabled";
 inline constexpr const char* kIncreaseContrastCommand = "currentIncreaseContrastMode";
+inline constexpr const char* kSetNotificationStateCommand = "darwinNotificationSetState";
+inline constexpr const char* kStateCommand = "state";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

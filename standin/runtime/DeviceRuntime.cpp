@@ -175,6 +175,8 @@ bool DeviceRuntime::makeServices() {
   auto& centre = *notify;
   services_.push_back(std::move(notify));
   settings_.setPost([&centre](const std::string& name) { centre.post(name); });
+  settings_.setNotificationStates(
+      [&centre](const std::string& name, std::uint64_t state) { centre.setState(name, state); });
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
                                                        processes_, centre, settings_));
   services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));

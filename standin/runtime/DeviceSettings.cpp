@@ -53,6 +53,18 @@ std::optional<std::string> DeviceSettings::setContentSize(std::int64_t category)
   return std::nullopt;
 }
 
+std::optional<std::string> DeviceSettings::setNotificationState(const std::string& name, std::uint64_t state) {
+  const std::string selector = "darwinNotificationSetState:name:error:";
+  if (name.empty()) {
+    std::string why = "A Darwin notification name is a non-empty text";
+    record(selector, {std::to_string(state), name}, why);
+    return why;
+  }
+  if (setState_) setState_(name, state);
+  record(selector, {std::to_string(state), name}, "ok");
+  return std::nullopt;
+}
+
 std::optional<std::string> DeviceSettings::setIncreaseContrast(bool enabled) {
   {
     std::lock_guard guard(mutex_);
@@ -140,6 +152,13 @@ bool DeviceSettings::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message
       refuse("An increase contrast call needs a bool \"enabled\"");
     else
       finish(setIncreaseContrast(*enabled));
+  } else if (command == control::kSetNotificationStateCommand) {
+    auto name = message->getString(control::kNameKey);
+    auto state = message->getUInt64(control::kValueKey);
+    if (!name || !state)
+      refuse("A notification state call needs a string \"name\" and a uint64 \"value\"");
+    else
+      finish(setNotificationState(*name, *state));
   } else if (command == control::kInterfaceStyleCommand) {
     answerValue(interfaceStyle());
   } else if (command == control::kContentSizeCommand) {

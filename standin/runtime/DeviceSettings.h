@@ -36,15 +36,19 @@ class DeviceSettings {
 
   // Posts a Darwin notification inside the device.
   using Post = std::function<void(const std::string& name)>;
+  // Keeps the state number of a Darwin notification name.
+  using SetState = std::function<void(const std::string& name, std::uint64_t state)>;
 
   // Set before the services start.
   void setPost(Post post) { post_ = std::move(post); }
+  void setNotificationStates(SetState setState) { setState_ = std::move(setState); }
 
   // Each setter answers why it refused, or nothing when it took the value.
   std::optional<std::string> setHardwareKeyboard(bool enabled, std::uint64_t keyboardType);
   std::optional<std::string> setInterfaceStyle(std::int64_t style);
   std::optional<std::string> setContentSize(std::int64_t category);
   std::optional<std::string> setIncreaseContrast(bool enabled);
+  std::optional<std::string> setNotificationState(const std::string& name, std::uint64_t state);
   // The readers are calls too: they are journalled.
   std::int64_t interfaceStyle();
   std::int64_t contentSize();
@@ -66,6 +70,7 @@ class DeviceSettings {
   void changed();
 
   Post post_;
+  SetState setState_;
   mutable std::mutex mutex_;
   Values values_;
   std::deque<std::string> journal_;

@@ -63,6 +63,21 @@ void NotifyService::registerCommands(TestControlService& testControl) {
     if (arguments.size() != 1 || arguments[0].empty()) return TestControlAnswer::refused("usage: observers <name>");
     return TestControlAnswer::done(std::to_string(observers(arguments[0])));
   });
+  testControl.addCommand(control::kStateCommand, [this](const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1 || arguments[0].empty()) return TestControlAnswer::refused("usage: state <name>");
+    return TestControlAnswer::done(std::to_string(state(arguments[0])));
+  });
+}
+
+void NotifyService::setState(const std::string& name, std::uint64_t state) {
+  std::lock_guard guard(mutex_);
+  states_[name] = state;
+}
+
+std::uint64_t NotifyService::state(const std::string& name) const {
+  std::lock_guard guard(mutex_);
+  auto found = states_.find(name);
+  return found == states_.end() ? 0 : found->second;
 }
 
 std::size_t NotifyService::observers(const std::string& name) const {

@@ -27,7 +27,11 @@ class NotifyService final : public RuntimeService {
   void post(const std::string& name);
   // The live registrations of the name.
   std::size_t observers(const std::string& name) const;
-  // Test control: `post <name>` and `observers <name>` (the count of live registrations).
+  // The state number of a name, 0 until one is set.
+  void setState(const std::string& name, std::uint64_t state);
+  std::uint64_t state(const std::string& name) const;
+  // Test control: `post <name>`, `observers <name>` (the count of live registrations) and
+  // `state <name>`.
   void registerCommands(TestControlService& testControl);
 
  private:
@@ -40,6 +44,7 @@ class NotifyService final : public RuntimeService {
 
   mutable std::mutex mutex_;
   std::map<const vnp::xpc::Connection*, Registration> registrations_;
+  std::map<std::string, std::uint64_t> states_;
   XPCServer server_;
 };
 

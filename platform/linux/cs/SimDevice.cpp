@@ -25,6 +25,10 @@ bool SimDevice::postDarwinNotification(const std::string&, fnd::ErrorRef*) {
   doesNotRecognizeSelector("postDarwinNotification:error:");
 }
 
+bool SimDevice::darwinNotificationSetState(std::uint64_t, const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("darwinNotificationSetState:name:error:");
+}
+
 bool SimDevice::setHardwareKeyboardEnabled(bool, std::uint64_t, fnd::ErrorRef*) {
   doesNotRecognizeSelector("setHardwareKeyboardEnabled:keyboardType:error:");
 }

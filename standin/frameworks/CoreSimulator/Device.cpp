@@ -274,6 +274,7 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "completionQueue:completionHandler:",
                                                  "observeDarwinNotification:onQueue:handler:completionHandler:",
                                                  "postDarwinNotification:error:",
+                                                 "darwinNotificationSetState:name:error:",
                                                  "setHardwareKeyboardEnabled:keyboardType:error:",
                                                  "setUIInterfaceStyle:error:",
                                                  "currentUIInterfaceStyle",

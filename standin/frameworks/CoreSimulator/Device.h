@@ -55,6 +55,7 @@ class Device final : public vnp::cs::SimDevice {
                                  vnp::cs::DarwinNotificationHandler handler,
                                  vnp::cs::DarwinObservationCompletion completion) override;
   bool postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) override;
+  bool darwinNotificationSetState(std::uint64_t state, const std::string& name, vnp::fnd::ErrorRef* error) override;
   bool setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) override;
   bool setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) override;
   std::int64_t currentUIInterfaceStyle() override;

@@ -64,6 +64,13 @@ bool Device::setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error)
   return settingsCall("set increase contrast", request, error) != nullptr;
 }
 
+bool Device::darwinNotificationSetState(std::uint64_t state, const std::string& name, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSetNotificationStateCommand);
+  request->set(control::kNameKey, vnp::xpc::String::create(name));
+  request->set(control::kValueKey, vnp::xpc::UInt64::create(state));
+  return settingsCall("set the state of " + name, request, error) != nullptr;
+}
+
 std::int64_t Device::currentIncreaseContrastMode() { return readValue(*this, control::kIncreaseContrastCommand); }
 
 }  // namespace vnsim::coresimulator

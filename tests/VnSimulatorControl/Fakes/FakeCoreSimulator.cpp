@@ -96,6 +96,47 @@ bool FakeDevice::respondsToSelector(std::string_view selector) const {
   return selector == "observeDarwinNotification:onQueue:handler:completionHandler:" && observes;
 }
 
+bool FakeDevice::settingsCall(const std::string& selector, std::vector<std::string> arguments,
+                              vnp::fnd::ErrorRef* error) {
+  std::string line = selector;
+  for (const auto& argument : arguments) line += " " + argument;
+  std::lock_guard guard(spawnMutex_);
+  settingsCalls_.push_back(line);
+  if (selector != refusing) return true;
+  if (error) *error = simError(vnp::cs::kSimErrorIncorrectState);
+  return false;
+}
+
+bool FakeDevice::setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) {
+  return settingsCall(
+      "setHardwareKeyboardEnabled:keyboardType:error:", {enabled ? "1" : "0", std::to_string(keyboardType)}, error);
+}
+
+bool FakeDevice::setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) {
+  return settingsCall("setUIInterfaceStyle:error:", {std::to_string(style)}, error);
+}
+
+bool FakeDevice::setContentSizeCategory(std::int64_t category, vnp::fnd::ErrorRef* error) {
+  return settingsCall("setContentSizeCategory:error:", {std::to_string(category)}, error);
+}
+
+bool FakeDevice::setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error) {
+  return settingsCall("setIncreaseContrastEnabled:error:", {enabled ? "1" : "0"}, error);
+}
+
+bool FakeDevice::darwinNotificationSetState(std::uint64_t state, const std::string& name, vnp::fnd::ErrorRef* error) {
+  return settingsCall("darwinNotificationSetState:name:error:", {std::to_string(state), name}, error);
+}
+
+bool FakeDevice::postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) {
+  return settingsCall("postDarwinNotification:error:", {name}, error);
+}
+
+std::vector<std::string> FakeDevice::settingsCalls() const {
+  std::lock_guard guard(spawnMutex_);
+  return settingsCalls_;
+}
+
 std::vector<FakeDevice::Spawn> FakeDevice::spawns() const {
   std::lock_guard guard(spawnMutex_);
   return spawns_;

@@ -200,6 +200,24 @@ class FakeDevice : public vnp::cs::SimDevice {
   std::atomic<bool> observes = true;
   std::function<void(Observe)> onObserve;
 
+  // Settings calls and notification posts: each is recorded as "<selector> <arguments...>"; the
+  // readers answer the values below, which tests may set to anything; the selector named in
+  // `refusing` fails with a SimError.
+  bool setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) override;
+  bool setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentUIInterfaceStyle() override { return interfaceStyle; }
+  bool setContentSizeCategory(std::int64_t category, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentContentSizeCategory() override { return contentSize; }
+  bool setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error) override;
+  std::int64_t currentIncreaseContrastMode() override { return increaseContrastMode; }
+  bool darwinNotificationSetState(std::uint64_t state, const std::string& name, vnp::fnd::ErrorRef* error) override;
+  bool postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) override;
+  std::vector<std::string> settingsCalls() const;
+  std::atomic<std::int64_t> interfaceStyle = 1;
+  std::atomic<std::int64_t> contentSize = 4;
+  std::atomic<std::int64_t> increaseContrastMode = 1;
+  std::string refusing;
+
   vnp::fnd::UUID udid_;
   std::string name_;
   std::atomic<std::uint64_t> state_;
@@ -227,8 +245,11 @@ class FakeDevice : public vnp::cs::SimDevice {
   SpawnCall onSpawn;
 
  private:
+  bool settingsCall(const std::string& selector, std::vector<std::string> arguments, vnp::fnd::ErrorRef* error);
+
   mutable std::mutex spawnMutex_;
   std::vector<Spawn> spawns_;
+  std::vector<std::string> settingsCalls_;
 };
 
 class FakeDeviceSet : public vnp::cs::SimDeviceSet {

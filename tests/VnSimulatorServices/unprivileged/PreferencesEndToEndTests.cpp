@@ -1,6 +1,8 @@
 // Settings applied to a booted stand-in device through its device calls and its defaults tool.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -61,6 +63,49 @@ TEST(PreferencesEndToEnd, ADeviceThatIsNotBootedFailsTheCall) {
   ASSERT_NE(simulator, nullptr);
   EXPECT_THROW(runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark))),
                vnp::fnd::Error);
+}
+
+TEST(PreferencesEndToEnd, SlowAnimationsSetTheNotificationStateThenPostIt) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("slow phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  const std::string name = SimulatorPreferencesCommands::kSlowAnimationsNotification;
+  auto state = [&] { return DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "state", name}).output; };
+
+  runTask(preferences(simulator).apply(SimulatorSetting::slowAnimations(true)));
+  EXPECT_EQ(state(), "1\n");
+  EXPECT_NE(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls"})
+                .output.find(R"({"arguments":["1",")" + name +
+                             R"("],"result":"ok","selector":"darwinNotificationSetState:name:error:"})"),
+            std::string::npos);
+  runTask(preferences(simulator).apply(SimulatorSetting::slowAnimations(false)));
+  EXPECT_EQ(state(), "0\n");
+  EXPECT_EQ(runTask(preferences(simulator).currentSettingValue("slow-animations", std::nullopt)), "");
+}
+
+Task<std::optional<SimulatorAppearance>> nextAppearance(std::shared_ptr<BufferedStream<SimulatorAppearance>> changes) {
+  co_return co_await changes->next();
+}
+
+TEST(PreferencesEndToEnd, AppearanceChangesStartWithTheCurrentValueAndFollowEachChange) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("changing phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  auto changes =
+      std::make_shared<BufferedStream<SimulatorAppearance>>(runTask(preferences(simulator).appearanceChanges()));
+  EXPECT_EQ(runTask(nextAppearance(changes)), SimulatorAppearance::light);
+  runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark)));
+  EXPECT_EQ(runTask(nextAppearance(changes)), SimulatorAppearance::dark);
+  const auto dump = nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "dump"}).output);
+  EXPECT_EQ(dump["screen"]["dark"], true) << dump.dump();
 }
 
 }  // namespace

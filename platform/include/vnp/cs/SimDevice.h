@@ -110,6 +110,9 @@ class SimDevice : public objc::Object {
                                          DarwinNotificationHandler handler, DarwinObservationCompletion completion);
   // Posts a Darwin notification inside the booted device.
   virtual bool postDarwinNotification(const std::string& name, fnd::ErrorRef* error);
+  // Sets the state number of a Darwin notification name inside the booted device; readers of
+  // the name's state see it from then on. Posting it is a separate call.
+  virtual bool darwinNotificationSetState(std::uint64_t state, const std::string& name, fnd::ErrorRef* error);
 
   // Settings of the booted device. Each setter fills the error and answers false when the device
   // refuses (a value the platform does not take, a device that is not booted); the readers answer
