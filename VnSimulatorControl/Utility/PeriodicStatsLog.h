@@ -39,8 +39,18 @@ class PeriodicStatsTimer {
   explicit PeriodicStatsTimer(Duration interval) : interval_(interval) {}
 
   // The first tick starts the clock; later ones report an interval once at least `interval` has
-  // gone by since the last report.
-  Tick tick() { return tick(ContinuousClock::now()); }
+  // gone by since the last report. Reading the continuous clock costs more than the rest of a
+  // frame's bookkeeping, so ticks that the cheap coarse monotonic clock shows to be early return at
+  // once: it never runs faster than the continuous one, so no report comes early; after the
+  // machine slept, one may come up to an interval late.
+  Tick tick() {
+    const auto coarse = coarseNow();
+    if (quietUntil_ && coarse < *quietUntil_) return Pending{};
+    const Instant now = ContinuousClock::now();
+    Tick result = tick(now);
+    quietUntil_ = coarse + (*lastLogTime_ + interval_ - now) - kCoarseResolution;
+    return result;
+  }
   Tick tick(Instant now) {
     if (!startTime_ || !lastLogTime_) {
       startTime_ = now;
@@ -60,9 +70,15 @@ class PeriodicStatsTimer {
   // Moves the last report earlier, so the next tick elapses sooner. Nothing before the start.
   void backdate(Duration by) {
     if (lastLogTime_) *lastLogTime_ -= by;
+    quietUntil_.reset();
   }
 
  private:
+  // What one step of the coarse clock may hide, with room to spare.
+  static constexpr Duration kCoarseResolution = std::chrono::milliseconds(20);
+  static Duration coarseNow() noexcept;
+
+  std::optional<Duration> quietUntil_;
   std::optional<Instant> startTime_;
   std::optional<Instant> lastLogTime_;
   Duration interval_;
