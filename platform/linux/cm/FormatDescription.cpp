@@ -54,6 +54,24 @@ OSStatus FormatDescription::createFromHEVCParameterSets(const std::vector<cf::Da
   return kNoErr;
 }
 
+OSStatus FormatDescription::createTextFromBigEndianDescriptionData(const cf::Data& bytes,
+                                                                   std::shared_ptr<FormatDescription>* out) {
+  auto read32 = [&](std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+  };
+  if (out == nullptr || bytes.size() < 16 || read32(0) != bytes.size() || read32(4) != kMediaType_Text ||
+      ((bytes[14] << 8) | bytes[15]) != 1) {
+    return kFormatDescriptionError_InvalidParameter;
+  }
+  std::shared_ptr<FormatDescription> description(new FormatDescription());
+  description->mediaType_ = kMediaType_Text;
+  description->codecType_ = kMediaType_Text;
+  description->sampleDescription_ = bytes;
+  *out = std::move(description);
+  return kNoErr;
+}
+
 const cf::Value* FormatDescription::extension(const std::string& key) const {
   auto it = extensions_.find(key);
   return it == extensions_.end() ? nullptr : &it->second;
@@ -88,8 +106,10 @@ OSStatus FormatDescription::parameterSetAtIndex(FourCharCode codec, std::size_t 
 
 bool equal(const FormatDescription* a, const FormatDescription* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  return a->codecType_ == b->codecType_ && a->dimensions_ == b->dimensions_ && a->parameterSets_ == b->parameterSets_ &&
-         a->extensions_ == b->extensions_ && a->nalUnitHeaderLength_ == b->nalUnitHeaderLength_;
+  return a->mediaType_ == b->mediaType_ && a->codecType_ == b->codecType_ &&
+         a->sampleDescription_ == b->sampleDescription_ && a->dimensions_ == b->dimensions_ &&
+         a->parameterSets_ == b->parameterSets_ && a->extensions_ == b->extensions_ &&
+         a->nalUnitHeaderLength_ == b->nalUnitHeaderLength_;
 }
 
 }  // namespace vnp::cm

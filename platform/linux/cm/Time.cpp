@@ -36,4 +36,45 @@ double Time::seconds() const {
   return static_cast<double>(value) / static_cast<double>(timescale);
 }
 
+namespace {
+
+// n / d rounded half away from zero, d > 0.
+__int128 divideRounded(__int128 n, __int128 d) {
+  __int128 q = n / d;
+  __int128 r = n % d;
+  if (r < 0) r = -r;
+  if (2 * r >= d) q += n < 0 ? -1 : 1;
+  return q;
+}
+
+Time fromWide(__int128 value, std::int32_t timescale, std::uint32_t flags) {
+  constexpr __int128 limit = std::numeric_limits<std::int64_t>::max();
+  if (value > limit || value < -limit) {
+    return Time{0, timescale,
+                Time::kFlagValid | (value > 0 ? Time::kFlagPositiveInfinity : Time::kFlagNegativeInfinity), 0};
+  }
+  return Time{static_cast<std::int64_t>(value), timescale, flags, 0};
+}
+
+}  // namespace
+
+Time Time::subtract(Time a, Time b) {
+  if (!a.isNumeric() || !b.isNumeric()) return invalid();
+  if (a.timescale == b.timescale) {
+    return fromWide(__int128{a.value} - b.value, a.timescale, kFlagValid);
+  }
+  std::int32_t timescale = a.timescale > b.timescale ? a.timescale : b.timescale;
+  __int128 left = divideRounded(__int128{a.value} * timescale, a.timescale);
+  __int128 right = divideRounded(__int128{b.value} * timescale, b.timescale);
+  return fromWide(left - right, timescale, kFlagValid);
+}
+
+Time Time::convertScale(std::int32_t newTimescale) const {
+  if (!isNumeric() || newTimescale <= 0) return invalid();
+  __int128 scaled = __int128{value} * newTimescale;
+  __int128 converted = divideRounded(scaled, timescale);
+  std::uint32_t rounded = converted * timescale != scaled ? kFlagHasBeenRounded : 0u;
+  return fromWide(converted, newTimescale, kFlagValid | rounded);
+}
+
 }  // namespace vnp::cm

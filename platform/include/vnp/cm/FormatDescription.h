@@ -14,6 +14,7 @@
 namespace vnp::cm {
 
 inline constexpr FourCharCode kMediaType_Video = fourCharCode("vide");
+inline constexpr FourCharCode kMediaType_Text = fourCharCode("text");
 inline constexpr FourCharCode kVideoCodecType_H264 = fourCharCode("avc1");
 inline constexpr FourCharCode kVideoCodecType_HEVC = fourCharCode("hvc1");
 inline constexpr FourCharCode kVideoCodecType_JPEG = fourCharCode("jpeg");
@@ -41,7 +42,13 @@ class FormatDescription {
   static OSStatus createFromHEVCParameterSets(const std::vector<cf::Data>& parameterSets, int nalUnitHeaderLength,
                                               const cf::Dict* extensions, std::shared_ptr<FormatDescription>* out);
 
-  FourCharCode mediaType() const { return kMediaType_Video; }
+  // A QuickTime text description from its big-endian sample description bytes: the size field
+  // must match, the type be "text" and the data reference index 1.
+  static OSStatus createTextFromBigEndianDescriptionData(const cf::Data& bytes,
+                                                         std::shared_ptr<FormatDescription>* out);
+  FourCharCode mediaType() const { return mediaType_; }
+  // The sample description bytes of a text description; empty for video.
+  const cf::Data& sampleDescription() const { return sampleDescription_; }
   FourCharCode mediaSubType() const { return codecType_; }
   VideoDimensions dimensions() const { return dimensions_; }
   const cf::Dict& extensions() const { return extensions_; }
@@ -62,7 +69,9 @@ class FormatDescription {
                                std::size_t* count, int* nalUnitHeaderLength) const;
   friend bool equal(const FormatDescription* a, const FormatDescription* b);
 
+  FourCharCode mediaType_ = kMediaType_Video;
   FourCharCode codecType_ = 0;
+  cf::Data sampleDescription_;
   VideoDimensions dimensions_;
   std::vector<cf::Data> parameterSets_;
   cf::Dict extensions_;

@@ -1,0 +1,396 @@
+// The movie writer on libavformat's QuickTime/MPEG-4 muxer. Samples are copied as they are; only
+// their NAL unit framing changes, to the start codes the muxer expects beside Annex B parameter
+// sets (it writes the avcC/hvcC record and the length prefixes back itself).
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "MovieChapterTrack.h"
+#include "vnp/av/AssetWriter.h"
+
+namespace vnp::av {
+
+namespace {
+
+constexpr AVRational kTrackTimeBase{1, 90000};
+
+fnd::ErrorRef makeError(std::int64_t code, const std::string& text) {
+  return std::make_shared<fnd::Error>(kAVFoundationErrorDomain, code,
+                                      cf::Dict{{fnd::kLocalizedDescriptionKey, cf::Value(text)}});
+}
+
+std::string avText(int status) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(status, buffer, sizeof buffer);
+  return buffer;
+}
+
+// The description's parameter sets, each behind a start code; empty when it has none.
+std::vector<std::uint8_t> annexBParameterSets(const cm::FormatDescription& description, int* nalLength) {
+  std::vector<std::uint8_t> bytes;
+  bool hevc = description.mediaSubType() == cm::kVideoCodecType_HEVC;
+  for (std::size_t index = 0;; ++index) {
+    const std::uint8_t* pointer = nullptr;
+    std::size_t size = 0;
+    std::size_t count = 0;
+    cm::OSStatus status = hevc ? description.getHEVCParameterSetAtIndex(index, &pointer, &size, &count, nalLength)
+                               : description.getH264ParameterSetAtIndex(index, &pointer, &size, &count, nalLength);
+    if (status != cm::kNoErr || pointer == nullptr) break;
+    bytes.insert(bytes.end(), {0, 0, 0, 1});
+    bytes.insert(bytes.end(), pointer, pointer + size);
+    if (index + 1 >= count) break;
+  }
+  return bytes;
+}
+
+// Length-prefixed NAL units to start codes; false when a length runs past the end.
+bool toAnnexB(std::vector<std::uint8_t>& bytes, int nalLength, std::vector<std::uint8_t>& out) {
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    if (bytes.size() - offset < static_cast<std::size_t>(nalLength)) return false;
+    std::size_t length = 0;
+    for (int i = 0; i < nalLength; ++i) length = (length << 8) | bytes[offset + i];
+    offset += nalLength;
+    if (length > bytes.size() - offset) return false;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+               bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    offset += length;
+  }
+  return true;
+}
+
+bool isSync(cm::SampleBuffer& sample) {
+  const cf::Array* attachments = sample.sampleAttachmentsArray(false);
+  if (attachments == nullptr || attachments->empty() || !attachments->front().is<cf::Dict>()) return true;
+  return !attachments->front().get<cf::Dict>()->contains(cm::kSampleAttachmentKey_NotSync);
+}
+
+class AVFormatAssetWriter;
+
+class VideoSink final : public InputSink {
+ public:
+  explicit VideoSink(AVFormatAssetWriter& writer) : writer_(writer) {}
+  bool isReadyForMoreMediaData() const override;
+  bool append(cm::SampleBuffer& sample) override;
+  void markAsFinished() override;
+
+ private:
+  AVFormatAssetWriter& writer_;
+};
+
+class TextSink final : public InputSink {
+ public:
+  explicit TextSink(AVFormatAssetWriter& writer) : writer_(writer) {}
+  bool isReadyForMoreMediaData() const override;
+  bool append(cm::SampleBuffer& sample) override;
+  void markAsFinished() override;
+
+ private:
+  AVFormatAssetWriter& writer_;
+};
+
+class AVFormatAssetWriter final : public AssetWriter {
+ public:
+  AVFormatAssetWriter(std::string path, FileType fileType) : path_(std::move(path)), fileType_(fileType) {}
+  ~AVFormatAssetWriter() override {
+    if (video_ != nullptr) video_->attach(nullptr);
+    if (text_ != nullptr) text_->attach(nullptr);
+    close();
+  }
+
+  void setMovieFragmentInterval(cm::Time interval) override {
+    std::lock_guard lock(mutex_);
+    fragmentInterval_ = interval;
+  }
+
+  bool canAdd(const AssetWriterInput& input) const override {
+    std::lock_guard lock(mutex_);
+    const auto& hint = input.sourceFormatHint();
+    if (input.mediaType() == cm::kMediaType_Text) {
+      // Text goes into a track of its own after the video; one is enough for chapters.
+      return status_ == AssetWriterStatus::unknown && text_ == nullptr && hint != nullptr &&
+             hint->mediaType() == cm::kMediaType_Text;
+    }
+    return status_ == AssetWriterStatus::unknown && video_ == nullptr && input.mediaType() == cm::kMediaType_Video &&
+           hint != nullptr &&
+           (hint->mediaSubType() == cm::kVideoCodecType_H264 || hint->mediaSubType() == cm::kVideoCodecType_HEVC);
+  }
+
+  void add(const std::shared_ptr<AssetWriterInput>& input) override {
+    if (!canAdd(*input)) return;
+    std::lock_guard lock(mutex_);
+    if (input->mediaType() == cm::kMediaType_Text) {
+      text_ = input;
+      input->attach(std::make_shared<TextSink>(*this));
+    } else {
+      video_ = input;
+      input->attach(std::make_shared<VideoSink>(*this));
+    }
+  }
+
+  bool startWriting() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetWriterStatus::unknown) return false;
+    if (video_ == nullptr) return failLocked(kErrorUnknown, "The movie has no video input.");
+    const cm::FormatDescription& hint = *video_->sourceFormatHint();
+    const char* format = fileType_ == FileType::mpeg4 ? "mp4" : "mov";
+    int status = avformat_alloc_output_context2(&context_, nullptr, format, path_.c_str());
+    if (status < 0) return failLocked(kErrorUnknown, "Cannot set up the movie: " + avText(status));
+    AVStream* stream = avformat_new_stream(context_, nullptr);
+    if (stream == nullptr) return failLocked(kErrorUnknown, "Cannot add the video track.");
+    stream->time_base = kTrackTimeBase;
+    AVCodecParameters* parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = hint.mediaSubType() == cm::kVideoCodecType_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    if (parameters->codec_id == AV_CODEC_ID_HEVC) parameters->codec_tag = MKTAG('h', 'v', 'c', '1');
+    parameters->width = hint.dimensions().width;
+    parameters->height = hint.dimensions().height;
+    std::vector<std::uint8_t> extradata = annexBParameterSets(hint, &nalLength_);
+    if (extradata.empty()) return failLocked(kErrorInvalidSourceMedia, "The video format has no parameter sets.");
+    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::copy(extradata.begin(), extradata.end(), parameters->extradata);
+    parameters->extradata_size = static_cast<int>(extradata.size());
+    status = avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE);
+    if (status < 0) return failLocked(kErrorUnknown, "Cannot create the movie file: " + avText(status));
+    AVDictionary* options = nullptr;
+    // A text track is appended once the video is complete, which needs the moov at the end.
+    if (text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0) {
+      // Each fragment reaches the file when it is complete, so that a copy taken then is readable.
+      context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+      context_->flush_packets = 1;
+      av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
+      av_dict_set_int(&options, "frag_duration", static_cast<std::int64_t>(fragmentInterval_.seconds() * 1e6), 0);
+    }
+    status = avformat_write_header(context_, &options);
+    av_dict_free(&options);
+    if (status < 0) return failLocked(kErrorUnknown, "Cannot write the movie header: " + avText(status));
+    avio_flush(context_->pb);
+    stream_ = context_->streams[0];
+    status_ = AssetWriterStatus::writing;
+    return true;
+  }
+
+  void startSession(cm::Time sourceTime) override {
+    std::lock_guard lock(mutex_);
+    sessionStart_ = sourceTime;
+  }
+
+  void finishWriting(std::function<void()> completion) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == AssetWriterStatus::writing) {
+        int status = av_write_trailer(context_);
+        if (status < 0) {
+          failLocked(kErrorUnknown, "Cannot complete the movie: " + avText(status));
+        } else {
+          closeLocked();
+          std::string problem = text_ != nullptr ? appendTextTrack() : std::string();
+          if (problem.empty()) {
+            status_ = AssetWriterStatus::completed;
+          } else {
+            failLocked(kErrorUnknown, "Cannot add the text track: " + problem);
+          }
+        }
+      } else if (status_ != AssetWriterStatus::failed) {
+        failLocked(kErrorUnknown, "The movie was not being written.");
+      }
+      closeLocked();
+    }
+    if (completion) completion();
+  }
+
+  void cancelWriting() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetWriterStatus::writing) return;
+    closeLocked();
+    std::remove(path_.c_str());
+    status_ = AssetWriterStatus::cancelled;
+  }
+
+  AssetWriterStatus status() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+  fnd::ErrorRef error() const override {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  bool isReady() const {
+    std::lock_guard lock(mutex_);
+    return status_ == AssetWriterStatus::writing && !videoFinished_;
+  }
+
+  bool append(cm::SampleBuffer& sample) {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetWriterStatus::writing || videoFinished_) return false;
+    if (!equal(sample.formatDescription().get(), video_->sourceFormatHint().get())) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample's format differs from the input's source format.");
+    }
+    cm::Time time = sample.presentationTimeStamp();
+    if (!time.isNumeric() || !sessionStart_.isNumeric()) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample has no presentation time.");
+    }
+    std::int64_t ticks = ticksSinceSessionStart(time);
+    if (ticks < 0 || (lastTicks_ >= 0 && ticks <= lastTicks_)) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample's presentation time does not increase.");
+    }
+    const auto& data = sample.dataBuffer();
+    if (data == nullptr || sample.sampleCount() != 1) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample holds no single frame.");
+    }
+    std::vector<std::uint8_t> bytes(data->dataLength());
+    std::vector<std::uint8_t> annexB;
+    if (data->copyDataBytes(0, bytes.size(), bytes.data()) != cm::kNoErr || !toAnnexB(bytes, nalLength_, annexB)) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample's NAL units are malformed.");
+    }
+    AVPacket* packet = av_packet_alloc();
+    int status = av_new_packet(packet, static_cast<int>(annexB.size()));
+    if (status >= 0) {
+      std::copy(annexB.begin(), annexB.end(), packet->data);
+      packet->stream_index = 0;
+      packet->pts = packet->dts = ticks;
+      cm::Time duration = sample.duration();
+      if (duration.isNumeric() && duration.seconds() > 0) {
+        packet->duration = static_cast<std::int64_t>(duration.seconds() * kTrackTimeBase.den + 0.5);
+      }
+      if (isSync(sample)) packet->flags |= AV_PKT_FLAG_KEY;
+      packet->time_base = kTrackTimeBase;
+      av_packet_rescale_ts(packet, kTrackTimeBase, stream_->time_base);
+      status = av_write_frame(context_, packet);
+    }
+    av_packet_free(&packet);
+    if (status < 0) return failLocked(kErrorUnknown, "Cannot write the sample: " + avText(status));
+    lastTicks_ = ticks;
+    return true;
+  }
+
+  bool isTextReady() const {
+    std::lock_guard lock(mutex_);
+    return status_ == AssetWriterStatus::writing && !textFinished_;
+  }
+
+  bool appendText(cm::SampleBuffer& sample) {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetWriterStatus::writing || textFinished_) return false;
+    if (!equal(sample.formatDescription().get(), text_->sourceFormatHint().get())) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample's format differs from the input's source format.");
+    }
+    std::int32_t timescale = text_->mediaTimeScale() > 0 ? text_->mediaTimeScale() : 600;
+    cm::Time start = cm::Time::subtract(sample.presentationTimeStamp(), sessionStart_).convertScale(timescale);
+    cm::Time duration = sample.duration().convertScale(timescale);
+    const auto& data = sample.dataBuffer();
+    if (!start.isNumeric() || start.value < 0 || !duration.isNumeric() || duration.value <= 0 || data == nullptr) {
+      return failLocked(kErrorInvalidSourceMedia, "The text sample has no usable timing or data.");
+    }
+    if (!textSamples_.empty() && start.value < textEnd_) {
+      return failLocked(kErrorInvalidSourceMedia, "The sample's presentation time does not increase.");
+    }
+    if (textSamples_.empty()) textStart_ = start.value;
+    TextTrackSample text;
+    text.bytes.resize(data->dataLength());
+    if (data->copyDataBytes(0, text.bytes.size(), text.bytes.data()) != cm::kNoErr) {
+      return failLocked(kErrorInvalidSourceMedia, "The text sample's data cannot be read.");
+    }
+    // A gap before this sample lengthens the one before it, so that each chapter lasts until the next.
+    if (!textSamples_.empty()) textSamples_.back().duration += start.value - textEnd_;
+    text.duration = duration.value;
+    textEnd_ = start.value + duration.value;
+    textSamples_.push_back(std::move(text));
+    return true;
+  }
+
+  void markTextFinished() {
+    std::lock_guard lock(mutex_);
+    textFinished_ = true;
+  }
+
+  void markVideoFinished() {
+    std::lock_guard lock(mutex_);
+    videoFinished_ = true;
+  }
+
+ private:
+  std::int64_t ticksSinceSessionStart(cm::Time time) const {
+    // Exact in integers when the two share a timescale, which is the usual case.
+    if (time.timescale == sessionStart_.timescale) {
+      return av_rescale_q(time.value - sessionStart_.value, AVRational{1, time.timescale}, kTrackTimeBase);
+    }
+    return static_cast<std::int64_t>((time.seconds() - sessionStart_.seconds()) * kTrackTimeBase.den + 0.5);
+  }
+
+  std::string appendTextTrack() {
+    if (textSamples_.empty()) return {};
+    TextTrack track;
+    track.sampleDescription = text_->sourceFormatHint()->sampleDescription();
+    track.timescale = text_->mediaTimeScale() > 0 ? text_->mediaTimeScale() : 600;
+    if (!text_->languageCode().empty()) track.language = text_->languageCode();
+    track.startTime = textStart_;
+    track.samples = textSamples_;
+    return appendChapterTrack(path_, track);
+  }
+
+  bool failLocked(std::int64_t code, const std::string& text) {
+    if (status_ == AssetWriterStatus::writing || status_ == AssetWriterStatus::unknown) {
+      status_ = AssetWriterStatus::failed;
+      error_ = makeError(code, text);
+    }
+    return false;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+  }
+
+  void closeLocked() {
+    if (context_ == nullptr) return;
+    if (context_->pb != nullptr) avio_closep(&context_->pb);
+    avformat_free_context(context_);
+    context_ = nullptr;
+    stream_ = nullptr;
+  }
+
+  mutable std::mutex mutex_;
+  std::string path_;
+  FileType fileType_;
+  cm::Time fragmentInterval_ = cm::Time::invalid();
+  cm::Time sessionStart_ = cm::Time::invalid();
+  std::shared_ptr<AssetWriterInput> video_;
+  AssetWriterStatus status_ = AssetWriterStatus::unknown;
+  fnd::ErrorRef error_;
+  AVFormatContext* context_ = nullptr;
+  AVStream* stream_ = nullptr;
+  int nalLength_ = 4;
+  std::int64_t lastTicks_ = -1;
+  bool videoFinished_ = false;
+  std::shared_ptr<AssetWriterInput> text_;
+  std::vector<TextTrackSample> textSamples_;
+  std::int64_t textStart_ = 0;
+  std::int64_t textEnd_ = 0;
+  bool textFinished_ = false;
+};
+
+bool VideoSink::isReadyForMoreMediaData() const { return writer_.isReady(); }
+bool VideoSink::append(cm::SampleBuffer& sample) { return writer_.append(sample); }
+void VideoSink::markAsFinished() { writer_.markVideoFinished(); }
+bool TextSink::isReadyForMoreMediaData() const { return writer_.isTextReady(); }
+bool TextSink::append(cm::SampleBuffer& sample) { return writer_.appendText(sample); }
+void TextSink::markAsFinished() { writer_.markTextFinished(); }
+
+}  // namespace
+
+}  // namespace vnp::av
+
+extern "C" __attribute__((visibility("default"))) vnp::av::AssetWriter* vnp_av_makeAssetWriter(
+    const std::string& path, vnp::av::FileType fileType, vnp::fnd::ErrorRef* error) {
+  (void)error;
+  return new vnp::av::AVFormatAssetWriter(path, fileType);
+}
