@@ -44,6 +44,10 @@ SimulatorFrameworkBridgeConnection::SimulatorFrameworkBridgeConnection(vnp::posi
                                                                        BridgeGuestOwnership ownership)
     : fileDescriptor_(std::move(fileDescriptor)), ownership_(std::move(ownership)), queue_(queueLabel) {}
 
+bool SimulatorFrameworkBridgeConnection::mayBeHeldBetweenRoundTrips() const {
+  return std::holds_alternative<BridgeGuestOwnership::PrivateToThisHost>(ownership_.value());
+}
+
 Task<Bytes> SimulatorFrameworkBridgeConnection::roundTrip(Bytes request, std::optional<double> receiveTimeout) {
   return roundTrip(shared_from_this(), std::move(request), receiveTimeout);
 }
@@ -68,8 +72,7 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::roundTrip(std::shared_ptr<Simula
   std::rethrow_exception(failure);
 }
 
-Bytes SimulatorFrameworkBridgeConnection::exchange(ByteView request,
-                                                   std::optional<std::pair<double, timeval>> window) {
+Bytes SimulatorFrameworkBridgeConnection::exchange(ByteView request, std::optional<std::pair<double, timeval>> window) {
   if (terminalError_) std::rethrow_exception(terminalError_);
   const int socket = fileDescriptor();
   Bytes reply;

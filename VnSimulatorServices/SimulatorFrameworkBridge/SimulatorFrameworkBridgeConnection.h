@@ -15,13 +15,16 @@
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
-class SimulatorFrameworkBridgeConnection : public std::enable_shared_from_this<SimulatorFrameworkBridgeConnection> {
+class SimulatorFrameworkBridgeConnection final
+    : public BridgeConnection,
+      public std::enable_shared_from_this<SimulatorFrameworkBridgeConnection> {
  public:
   static constexpr const char* queueLabel = "com.quorvel.VnSimulatorControl.frameworkbridge.connection";
   // The receive window at rest, and the send and receive time-outs of every connect attempt.
@@ -39,7 +42,9 @@ class SimulatorFrameworkBridgeConnection : public std::enable_shared_from_this<S
   // the wait for the reply and is refused, before anything is written, when NaN or infinite. A
   // failed exchange leaves the connection terminal: later ones fail with the same error. Cancelling
   // the caller shuts the socket down and reports cancellation.
-  Task<Bytes> roundTrip(Bytes request, std::optional<double> receiveTimeout = std::nullopt);
+  Task<Bytes> roundTrip(Bytes request, std::optional<double> receiveTimeout = std::nullopt) override;
+  // Only a guest this process started for itself; the shared guest is left free between requests.
+  bool mayBeHeldBetweenRoundTrips() const override;
 
   // Waits up to `timeout` seconds for a server at `path`, trying every 100 ms on a thread of its
   // own; gives up early when the guest we started has died (a shared guest that exited 0 may have

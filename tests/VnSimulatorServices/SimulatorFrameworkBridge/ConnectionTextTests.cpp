@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"

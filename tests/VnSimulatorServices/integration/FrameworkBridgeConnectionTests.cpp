@@ -221,9 +221,8 @@ TEST(FrameworkBridgeConnectionTests, ConnectsToARealListenerAndRoundTrips) {
     const Bytes request = vn::IPCSocket::readFrame(accepted.get());
     vn::IPCSocket::writeFrame(accepted.get(), reply(*BridgeRequest::identity(request)));
   });
-  auto descriptor =
-      runTask(SimulatorFrameworkBridgeConnection::connect(path, 5, std::nullopt, BridgeServiceScope::shared,
-                                                          SimulatorFrameworkBridgeConnection::attemptConnect));
+  auto descriptor = runTask(SimulatorFrameworkBridgeConnection::connect(
+      path, 5, std::nullopt, BridgeServiceScope::shared, SimulatorFrameworkBridgeConnection::attemptConnect));
   auto connection = std::make_shared<SimulatorFrameworkBridgeConnection>(
       std::move(descriptor), vn::BridgeGuestOwnership::shared(std::nullopt));
   EXPECT_EQ(runTask(connection->roundTrip(ping.encoded(), 5)), reply("request-1"));
