@@ -23,6 +23,7 @@ bool GuestFaults::load(const std::string& path, GuestFaults& faults, std::string
       faults.replyExitCodeMismatch = json.at("replyExitCodeMismatch").get<int>();
     if (json.contains("replyMangle")) faults.replyMangle = json.at("replyMangle").get<std::string>();
     if (json.contains("hangMs")) faults.hangMs = json.at("hangMs").get<std::int64_t>();
+    if (json.contains("bindDelayMs")) faults.bindDelayMs = json.at("bindDelayMs").get<std::int64_t>();
     if (json.contains("writeIgnored")) faults.writeIgnored = json.at("writeIgnored").get<std::set<std::string>>();
     if (json.contains("orientationAnswer")) {
       const auto& value = json.at("orientationAnswer");

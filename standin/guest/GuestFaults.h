@@ -25,6 +25,9 @@ struct GuestFaults {
   std::optional<std::string> replyMangle;
   // Milliseconds to sleep before answering; the guest's pid goes to data/.vnsim/guest-hanging.pid.
   std::optional<std::int64_t> hangMs;
+  // Serve mode: milliseconds to wait before binding the socket; the pid goes to the same file as
+  // hangMs's.
+  std::optional<std::int64_t> bindDelayMs;
   // Settings whose writes are dropped.
   std::set<std::string> writeIgnored;
   // What `orientation get` prints instead of the device's orientation.

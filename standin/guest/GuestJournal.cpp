@@ -30,9 +30,26 @@ nlohmann::json bundleIdentity(const std::string& executable) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
+void append(const nlohmann::json& line) {
+  std::error_code failure;
+  const auto directory = std::filesystem::current_path(failure) / ".vnsim";
+  if (failure) return;
+  std::filesystem::create_directories(directory, failure);
+  const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int fd = ::open((directory / "guest-journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
 }  // namespace
 
-void journalRun(const std::string& mode, const std::vector<std::string>& arguments, char** environment, int exitCode) {
+void journalServe(const std::string& event, const std::string& detail) {
+  append({{"mode", "serve"}, {"pid", ::getpid()}, {"event", event}, {"detail", detail}});
+}
+
+void journalRun(const std::string& mode, const std::vector<std::string>& arguments, char** environment,
+                std::optional<int> exitCode) {
   std::error_code failure;
   const auto cwd = std::filesystem::current_path(failure);
   if (failure) return;
@@ -50,14 +67,8 @@ void journalRun(const std::string& mode, const std::vector<std::string>& argumen
                                {"pid", ::getpid()},
                                {"executable", executable},
                                {"bundleIdentifier", bundleIdentity(executable)},
-                               {"exitCode", exitCode}};
-  const auto directory = cwd / ".vnsim";
-  std::filesystem::create_directories(directory, failure);
-  const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const int fd = ::open((directory / "guest-journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+                               {"exitCode", exitCode ? nlohmann::json(*exitCode) : nlohmann::json(nullptr)}};
+  append(line);
 }
 
 }  // namespace vnsim::guest

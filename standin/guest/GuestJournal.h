@@ -3,12 +3,18 @@
 // and exit code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vnsim::guest {
 
 // Appends the run's line in one write; a journal that cannot be written is skipped.
-void journalRun(const std::string& mode, const std::vector<std::string>& arguments, char** environment, int exitCode);
+// A serving guest also journals its start, with no exit code (null).
+void journalRun(const std::string& mode, const std::vector<std::string>& arguments, char** environment,
+                std::optional<int> exitCode);
+// A serving guest's line: {"mode":"serve","pid":…,"event":…,"detail":…}, event being "accepted",
+// "refused" (a peer of another user), "request" (detail: the command) or "ended" (detail: why).
+void journalServe(const std::string& event, const std::string& detail);
 
 }  // namespace vnsim::guest

@@ -146,4 +146,21 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
   }
 }
 
+Reply reply(const vn::BridgeRequest& request, const GuestFaults& faults) {
+  auto result = carryOut(request, faults);
+  const int exitCode = faults.replyExitCodeMismatch.value_or(result.exitCode());
+  if (faults.reportedExitCode) result = vn::BridgeResult(*faults.reportedExitCode, result.error(), result.answers());
+  vn::BridgeResponse response(request, std::move(result));
+  const std::string mangle = faults.replyMangle.value_or("");
+  if (mangle == "wrongId") response = vn::BridgeResponse(request.id() + "-other", response.result());
+  if (mangle == "notJSON") return Reply{"this is not a reply", exitCode};
+  const auto bytes = response.encoded();
+  std::string text(bytes.begin(), bytes.end());
+  if (mangle == "wrongVersion") {
+    const auto at = text.find("\"version\":5");
+    if (at != std::string::npos) text.replace(at, 11, "\"version\":4");
+  }
+  return Reply{std::move(text), exitCode};
+}
+
 }  // namespace vnsim::guest

@@ -1,6 +1,8 @@
 // `rpc <json>`: one request carried out against the device's runtime; `orientation get`.
 #pragma once
 
+#include <string>
+
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "standin/guest/GuestFaults.h"
 
@@ -11,5 +13,12 @@ namespace vnsim::guest {
 int printOrientation(const GuestFaults& faults);
 
 vn::BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& faults);
+
+// The reply text to a request, shaped by the faults, and the code a one-shot run exits with.
+struct Reply {
+  std::string text;
+  int exitCode = 0;
+};
+Reply reply(const vn::BridgeRequest& request, const GuestFaults& faults);
 
 }  // namespace vnsim::guest

@@ -1,6 +1,8 @@
 // vnsim-guest: the program the host runs inside a device to reach what only the device knows.
 //
 //   orientation get   {"orientation":<motion-state number 0-6>} of the device
+//   serve <path> --idle-timeout N [--exit-on-disconnect 1]
+//                     listens on the socket and answers request frames (GuestServe.h)
 //   rpc <json>        one BridgeRequest; prints one BridgeResponse with the same id and exits
 //                     with the result's exit code. Undecodable JSON: the decoder's text on
 //                     stderr, exit 2
@@ -20,6 +22,7 @@
 #include "standin/guest/GuestFaults.h"
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"
+#include "standin/guest/GuestServe.h"
 
 extern char** environ;
 
@@ -44,30 +47,23 @@ int rpc(const std::string& json, const vnsim::guest::GuestFaults& faults) {
     print(stderr, std::string(error.what()) + "\n");
     return kUndecodable;
   }
-  auto result = vnsim::guest::carryOut(request, faults);
-  const int exitCode = faults.replyExitCodeMismatch.value_or(result.exitCode());
-  if (faults.reportedExitCode) result = vn::BridgeResult(*faults.reportedExitCode, result.error(), result.answers());
-  vn::BridgeResponse response(request, std::move(result));
-  const std::string mangle = faults.replyMangle.value_or("");
-  if (mangle == "wrongId") response = vn::BridgeResponse(request.id() + "-other", response.result());
-  std::string text;
-  if (mangle == "notJSON") {
-    text = "this is not a reply\n";
-  } else {
-    const auto bytes = response.encoded();
-    text.assign(bytes.begin(), bytes.end());
-    if (mangle == "wrongVersion") {
-      const auto at = text.find("\"version\":5");
-      if (at != std::string::npos) text.replace(at, 11, "\"version\":4");
-    }
-    text += "\n";
-  }
+  const vnsim::guest::Reply reply = vnsim::guest::reply(request, faults);
+  const std::string text = reply.text + "\n";
   print(stdout, text);
-  return exitCode;
+  return reply.exitCode;
 }
 
 int run(const std::vector<std::string>& arguments, const vnsim::guest::GuestFaults& faults) {
   if (arguments.size() == 2 && arguments[0] == "rpc") return rpc(arguments[1], faults);
+  if (!arguments.empty() && arguments[0] == "serve") {
+    std::string reason;
+    const auto options = vnsim::guest::ServeOptions::parse(arguments, reason);
+    if (!options) {
+      print(stderr, "vnsim-guest: " + reason + "\n");
+      return kUsage;
+    }
+    return vnsim::guest::serve(*options, faults);
+  }
   if (arguments.size() == 2 && arguments[0] == "orientation" && arguments[1] == "get") {
     return vnsim::guest::printOrientation(faults);
   }
@@ -88,7 +84,8 @@ int main(int argc, char** argv) {
     exitCode = kBrokenFaults;
   } else {
     if (faults.stderrText) print(stderr, *faults.stderrText);
-    if (faults.hangMs) {
+    // A serving guest hangs per reply instead.
+    if (faults.hangMs && mode != "serve") {
       // Tests that give up on a hung guest look for this pid afterwards.
       std::ofstream(kHangingPidPath) << getpid() << "\n";
       std::this_thread::sleep_for(std::chrono::milliseconds(*faults.hangMs));
@@ -97,6 +94,8 @@ int main(int argc, char** argv) {
       print(stderr, faults.emptyStdout->stderrText);
       exitCode = faults.emptyStdout->exitCode;
     } else {
+      // A serving guest may run for minutes; tests see its command line at once.
+      if (mode == "serve") vnsim::guest::journalRun(mode, arguments, environ, std::nullopt);
       exitCode = run(arguments, faults);
     }
   }

@@ -1,0 +1,85 @@
+// One connected socket to a serving guest, carrying request and reply frames, with failures that
+// say what became of the guest. Made and kept by the persistent transport.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Subprocess/TerminationStatus.h"
+#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
+#include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
+
+namespace vn {
+
+class SimulatorFrameworkBridgeConnection final
+    : public BridgeConnection,
+      public std::enable_shared_from_this<SimulatorFrameworkBridgeConnection> {
+ public:
+  static constexpr const char* queueLabel = "com.quorvel.VnSimulatorControl.frameworkbridge.connection";
+  // The receive window at rest, and the send and receive time-outs of every connect attempt.
+  static constexpr int standingWindowSeconds = 30;
+
+  // A connected descriptor or nothing; failures count as nothing.
+  using ConnectAttempt = std::function<std::optional<vnp::posix::Descriptor>(const std::string& path)>;
+
+  SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor, BridgeGuestOwnership ownership);
+
+  int fileDescriptor() const { return fileDescriptor_.get(); }
+  const BridgeGuestOwnership& ownership() const { return ownership_; }
+
+  // Sends one encoded BridgeRequest and gives the reply frame's payload. A window (seconds) bounds
+  // the wait for the reply and is refused, before anything is written, when NaN or infinite. A
+  // failed exchange leaves the connection terminal: later ones fail with the same error. Cancelling
+  // the caller shuts the socket down and reports cancellation.
+  Task<Bytes> roundTrip(Bytes request, std::optional<double> receiveTimeout = std::nullopt) override;
+  // Only a guest this process started for itself; the shared guest is left free between requests.
+  bool mayBeHeldBetweenRoundTrips() const override;
+
+  // Waits up to `timeout` seconds for a server at `path`, trying every 100 ms on a thread of its
+  // own; gives up early when the guest we started has died (a shared guest that exited 0 may have
+  // left the socket to another, so the wait goes on).
+  static Task<vnp::posix::Descriptor> connect(std::string path, double timeout, std::optional<RunningSubprocess> guest,
+                                              BridgeServiceScope scope, ConnectAttempt attempt);
+  // The attempt every caller uses: a connect with 30-second time-outs.
+  static std::optional<vnp::posix::Descriptor> attemptConnect(const std::string& path);
+
+  static void writeFrame(int fileDescriptor, ByteView payload);
+  static Bytes readFrame(int fileDescriptor, const RunningSubprocess* guest, std::optional<double> receiveTimeout);
+  // Nothing when the guest closed the socket between frames.
+  static std::optional<Bytes> readFrameUnlessClosed(int fileDescriptor, const RunningSubprocess* guest);
+
+  // The seconds as a socket time-out: at least 1 µs, since a zero time-out means none.
+  static timeval receiveWindow(double seconds);
+
+  // (signal, exit code) of an observed termination.
+  static std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> terminationCause(
+      const std::optional<TerminationStatus>& status);
+  static std::string socketClosedMessage(const RunningSubprocess* guest);
+  static std::string socketClosedMessage(std::optional<std::int32_t> pid, std::optional<std::int64_t> signal,
+                                         std::optional<std::int64_t> exitCode);
+
+ private:
+  static Task<Bytes> roundTrip(std::shared_ptr<SimulatorFrameworkBridgeConnection> self, Bytes request,
+                               std::optional<double> receiveTimeout);
+  Bytes exchange(ByteView request, std::optional<std::pair<double, timeval>> window);
+  void setReceiveWindow(timeval window) const;
+
+  vnp::posix::Descriptor fileDescriptor_;
+  BridgeGuestOwnership ownership_;
+  vnp::dispatch::DedicatedQueue queue_;
+  // Read and written only on the queue.
+  std::exception_ptr terminalError_;
+};
+
+}  // namespace vn

@@ -1,0 +1,146 @@
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "SimulatorIPC/IPCSocket.h"
+#include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeSocket.h"
+#include "vnp/fnd/UUID.h"
+
+namespace vn {
+
+namespace {
+
+using Transport = SimulatorFrameworkBridgePersistentTransport;
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& known) {
+    return known.description();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Transport::serveArguments(const std::string& socketPath, BridgeServiceScope scope,
+                                                   std::int64_t idleTimeoutSeconds) {
+  std::vector<std::string> arguments{"serve", socketPath, "--idle-timeout", std::to_string(idleTimeoutSeconds)};
+  if (scope == BridgeServiceScope::exclusive) {
+    arguments.insert(arguments.end(), {"--exit-on-disconnect", "1"});
+  }
+  return arguments;
+}
+
+Transport::RunningBridge Transport::probe(vnp::posix::Descriptor fileDescriptor) {
+  const int socket = fileDescriptor.get();
+  try {
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &pingWindow, sizeof pingWindow) != 0) {
+      return RunningBridge{RunningBridge::Busy{}};
+    }
+    const BridgeRequest ping(BridgeCommand::ping(), vnp::fnd::UUID().UUIDString());
+    SimulatorFrameworkBridgeConnection::writeFrame(socket, ping.encoded());
+    const Bytes reply = SimulatorFrameworkBridgeConnection::readFrame(socket, nullptr, std::nullopt);
+    if (BridgeResponse::decode(reply, ping).result().exitCode() != 0) return RunningBridge{RunningBridge::Busy{}};
+    IPCSocket::setTimeout(socket, SimulatorFrameworkBridgeConnection::standingWindowSeconds);
+  } catch (...) {
+    // Whatever went wrong, the guest is in no state to serve us; the descriptor closes here.
+    return RunningBridge{RunningBridge::Busy{}};
+  }
+  return RunningBridge{RunningBridge::Adopted{std::move(fileDescriptor)}};
+}
+
+Task<Transport::RunningBridge> Transport::runningBridge(std::string path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) co_return RunningBridge{RunningBridge::Absent{}};
+  std::optional<vnp::posix::Descriptor> connected;
+  try {
+    connected = co_await SimulatorFrameworkBridgeConnection::connect(
+        path, existingSocketConnectSeconds, std::nullopt, BridgeServiceScope::exclusive,
+        SimulatorFrameworkBridgeConnection::attemptConnect);
+  } catch (...) {
+    connected.reset();
+  }
+  if (!connected) co_return RunningBridge{RunningBridge::Absent{}};
+  vnp::dispatch::DedicatedQueue probing("com.quorvel.VnSimulatorControl.frameworkbridge.probe");
+  co_return co_await perform(Strand(probing), [descriptor = std::make_shared<vnp::posix::Descriptor>(
+                                                   std::move(*connected))] { return probe(std::move(*descriptor)); });
+}
+
+Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(std::weak_ptr<Simulator> weakSimulator,
+                                                                               BridgeServiceScope scope) {
+  const std::shared_ptr<Simulator> simulator = weakSimulator.lock();
+  if (!simulator) throw WeakTargetError::simulator();
+  const std::optional<std::string> helperPath = frameworkBridgePath(*simulator);
+  if (!helperPath) throw AXBridgeError::bridgeUnavailable();
+  const std::string& directory = SimulatorFrameworkBridgeSocket::directory();
+  IPCSocket::prepareDirectory(directory);
+
+  const auto privateToThisHost = [](RunningSubprocess guest) {
+    return BridgeGuestOwnership::privateToThisHost(std::move(guest));
+  };
+  if (scope == BridgeServiceScope::exclusive) {
+    co_return co_await spawn(simulator, *helperPath, SimulatorFrameworkBridgeSocket::privatePath(directory),
+                             BridgeServiceScope::exclusive, privateToThisHost);
+  }
+  const std::string sharedPath = SimulatorFrameworkBridgeSocket::sharedPath(directory, simulator->udid());
+  RunningBridge found = co_await runningBridge(sharedPath);
+  if (auto* adopted = std::get_if<RunningBridge::Adopted>(&found.value)) {
+    simulator->logger()->log("Adopted the SimulatorFrameworkBridge guest already serving on " + sharedPath);
+    co_return std::make_shared<SimulatorFrameworkBridgeConnection>(std::move(adopted->fileDescriptor),
+                                                                   BridgeGuestOwnership::shared(std::nullopt));
+  }
+  if (std::holds_alternative<RunningBridge::Absent>(found.value)) {
+    co_return co_await spawn(simulator, *helperPath, sharedPath, BridgeServiceScope::shared,
+                             [](RunningSubprocess guest) { return BridgeGuestOwnership::shared(std::move(guest)); });
+  }
+  const std::string privatePath = SimulatorFrameworkBridgeSocket::privatePath(directory);
+  simulator->logger()->log("The SimulatorFrameworkBridge guest on " + sharedPath +
+                           " is serving another client; starting a private one on " + privatePath);
+  co_return co_await spawn(simulator, *helperPath, privatePath, BridgeServiceScope::exclusive, privateToThisHost);
+}
+
+Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::spawn(std::shared_ptr<Simulator> simulator,
+                                                                           std::string helperPath,
+                                                                           std::string socketPath,
+                                                                           BridgeServiceScope scope,
+                                                                           OwnershipOfStartedGuest ownership) {
+  Subprocess subprocess{helperPath, serveArguments(socketPath, scope, idleTimeoutSeconds)};
+  subprocess.environment = Subprocess::Environment::exact({});
+  const RunningSubprocess guest = co_await launch(
+      std::move(subprocess), std::make_shared<SimulatorSubprocessLauncher>(simulator),
+      Subprocess::Output<>::nullDevice(), Subprocess::Output<>::nullDevice(), Subprocess::Input::closed(), nullptr);
+  std::exception_ptr failure;
+  try {
+    vnp::posix::Descriptor connected = co_await SimulatorFrameworkBridgeConnection::connect(
+        socketPath, spawnedGuestConnectSeconds, guest, scope, SimulatorFrameworkBridgeConnection::attemptConnect);
+    co_return std::make_shared<SimulatorFrameworkBridgeConnection>(std::move(connected), ownership(guest));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A guest nobody can reach would otherwise idle for minutes holding its socket path.
+  try {
+    co_await guest.terminate(SIGTERM, abandonedGuestGraceSeconds);
+  } catch (...) {
+    // Its end could not be observed; the connect failure is still the one to report.
+  }
+  simulator->logger()->log("Could not reach the SimulatorFrameworkBridge guest just spawned on " + socketPath + ": " +
+                           describe(failure));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace vn

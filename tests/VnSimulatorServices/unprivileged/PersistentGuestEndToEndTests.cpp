@@ -1,0 +1,151 @@
+// Finding, adopting and starting serving guests inside a booted stand-in device.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeSocket.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/GuestFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/Thrown.h"
+
+namespace {
+
+using namespace vn;
+using Transport = SimulatorFrameworkBridgePersistentTransport;
+using vn::testing::GuestFixture;
+using vn::testing::runTask;
+using vn::testing::thrown;
+
+class PersistentGuestEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vn::testing::serveMainQueue();
+    udid_ = devices_.create("persistent phone");
+    ASSERT_FALSE(udid_.empty());
+    bootstrap_.emplace(SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    simulator_ = bootstrap_->set()->simulator(udid_);
+    ASSERT_NE(simulator_, nullptr);
+    devices_.boot(udid_);
+  }
+
+  void TearDown() override {
+    // Serving guests outlive their connections; none may outlive the test.
+    for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
+  }
+
+  std::string dataDirectory() { return std::filesystem::canonical(*simulator_->dataDirectory()).string(); }
+  std::string sharedPath() {
+    return SimulatorFrameworkBridgeSocket::sharedPath(SimulatorFrameworkBridgeSocket::directory(), udid_);
+  }
+
+  std::shared_ptr<SimulatorFrameworkBridgeConnection> establish(BridgeServiceScope scope) {
+    auto connection = runTask(Transport::establish(simulator_, scope));
+    if (const RunningSubprocess* guest = connection->ownership().guest()) guests_.push_back(*guest);
+    return connection;
+  }
+
+  static int ping(SimulatorFrameworkBridgeConnection& connection,
+                  const BridgeCommand& command = BridgeCommand::ping()) {
+    const BridgeRequest request(command, "request-1");
+    return BridgeResponse::decode(runTask(connection.roundTrip(request.encoded(), 10)), request).result().exitCode();
+  }
+
+  // The command lines of the serving guests as they started, oldest first.
+  std::vector<nlohmann::json> serveRuns() {
+    std::vector<nlohmann::json> runs;
+    for (const auto& run : GuestFixture::journal(dataDirectory())) {
+      if (run.contains("argv") && run["mode"] == "serve" && run["exitCode"].is_null()) runs.push_back(run["argv"]);
+    }
+    return runs;
+  }
+
+  GuestFixture guest_;
+  vn::testing::DeviceSetFixture devices_;
+  std::string udid_;
+  std::optional<SimulatorControlBootstrap> bootstrap_;
+  std::shared_ptr<Simulator> simulator_;
+  std::vector<RunningSubprocess> guests_;
+};
+
+TEST_F(PersistentGuestEndToEnd, TheSharedGuestIsStartedOnceThenAdopted) {
+  auto started = establish(BridgeServiceScope::shared);
+  ASSERT_NE(started->ownership().guest(), nullptr);
+  EXPECT_FALSE(started->mayBeHeldBetweenRoundTrips());
+  EXPECT_EQ(ping(*started), 0);
+  const RunningSubprocess guest = *started->ownership().guest();
+  started.reset();
+
+  auto adopted = establish(BridgeServiceScope::shared);
+  EXPECT_EQ(adopted->ownership().guest(), nullptr);
+  EXPECT_FALSE(adopted->mayBeHeldBetweenRoundTrips());
+  EXPECT_EQ(ping(*adopted, BridgeCommand::shutdown()), 0);
+  EXPECT_EQ(runTask(guest.terminationStatus(10)), TerminationStatus::exited(0));
+  EXPECT_FALSE(std::filesystem::exists(sharedPath()));
+
+  const auto runs = serveRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], nlohmann::json({"serve", sharedPath(), "--idle-timeout", "300"}));
+  for (const auto& run : GuestFixture::journal(dataDirectory())) {
+    if (run.contains("environment")) EXPECT_TRUE(run["environment"].empty());
+  }
+}
+
+TEST_F(PersistentGuestEndToEnd, AnExclusiveGuestIsPrivateAndEndsWithItsConnection) {
+  auto connection = establish(BridgeServiceScope::exclusive);
+  EXPECT_TRUE(connection->mayBeHeldBetweenRoundTrips());
+  EXPECT_EQ(ping(*connection), 0);
+  const RunningSubprocess guest = *connection->ownership().guest();
+  connection.reset();
+  EXPECT_EQ(runTask(guest.terminationStatus(10)), TerminationStatus::exited(0));
+  EXPECT_FALSE(std::filesystem::exists(sharedPath()));
+
+  const auto runs = serveRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].size(), 6u);
+  EXPECT_NE(runs[0][1], sharedPath());
+  EXPECT_EQ(runs[0][4], "--exit-on-disconnect");
+  EXPECT_EQ(runs[0][5], "1");
+}
+
+TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeadsToAPrivateOne) {
+  // Every guest of this device answers with exit code 1, its ping included.
+  GuestFixture::writeFaults(dataDirectory(), {{"reportedExitCode", 1}});
+  establish(BridgeServiceScope::shared).reset();
+  auto second = establish(BridgeServiceScope::shared);
+  EXPECT_TRUE(second->mayBeHeldBetweenRoundTrips());
+  ASSERT_NE(second->ownership().guest(), nullptr);
+  const auto runs = serveRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0][1], sharedPath());
+  EXPECT_NE(runs[1][1], sharedPath());
+  EXPECT_EQ(runs[1].size(), 6u);
+}
+
+TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
+  // The guest never binds within the host's ten seconds.
+  GuestFixture::writeFaults(dataDirectory(), {{"bindDelayMs", 60000}});
+  const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
+  ASSERT_TRUE(std::holds_alternative<AXBridgeError::GuestFailure>(error.value()));
+  EXPECT_EQ(std::get<AXBridgeError::GuestFailure>(error.value()).message.rfind("timed out connecting", 0), 0u);
+
+  // By the time the failure is raised the guest is gone, not even a zombie.
+  pid_t pid = 0;
+  std::ifstream(dataDirectory() + "/.vnsim/guest-hanging.pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
