@@ -96,6 +96,25 @@ bool FakeDevice::respondsToSelector(std::string_view selector) const {
   return selector == "observeDarwinNotification:onQueue:handler:completionHandler:" && observes;
 }
 
+std::optional<vnp::cf::Dict> FakeDevice::installedAppsWithError(vnp::fnd::ErrorRef* error) {
+  if (!installedApps && error) *error = installedAppsError;
+  return installedApps;
+}
+
+bool FakeDevice::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {
+  locations.emplace_back(latitude, longitude);
+  if (locationError && error) *error = locationError;
+  return !locationError;
+}
+
+bool FakeDevice::addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) {
+  mediaCalls.push_back(urls);
+  if (mediaErrors.empty()) return true;
+  if (error) *error = mediaErrors.front();
+  mediaErrors.erase(mediaErrors.begin());
+  return false;
+}
+
 std::vector<FakeDevice::Spawn> FakeDevice::spawns() const {
   std::lock_guard guard(spawnMutex_);
   return spawns_;
