@@ -2,9 +2,9 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Commands/FileContainer.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorFileError.h"
 #include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Management/SimulatorError.h"
 #include "VnSimulatorControl/Utility/SimulatorQueues.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/Path.h"
@@ -39,6 +39,16 @@ Task<std::any> withMapping(std::shared_ptr<Simulator> simulator, FilePathMapping
                            FileContainerBody body) {
   const vnp::cf::Dict apps = co_await installedApps(simulator->device());
   auto container = FileContainer::ContainedRoot::withPathMapping(mapping(apps));
+  co_return co_await body(std::move(container));
+}
+
+Task<std::any> withApplicationContainer(std::shared_ptr<Simulator> simulator, std::string bundleID,
+                                        FileContainerBody body) {
+  const InstalledApplication application = co_await perform(deviceCallQueue(), [simulator, bundleID] {
+    return SimulatorApplicationCommands(simulator).fetchInstalledApplication(bundleID);
+  });
+  if (!application.dataContainer()) throw SimulatorFileError::noDataContainer(application.description());
+  auto container = FileContainer::ContainedRoot::withBasePath(*application.dataContainer());
   co_return co_await body(std::move(container));
 }
 
@@ -94,9 +104,8 @@ FilePathMapping SimulatorFileCommands::groupContainerMapping(const vnp::cf::Dict
   return mapping;
 }
 
-Task<std::any> SimulatorFileCommands::withContainerApplication(std::string, FileContainerBody) {
-  throw SimulatorError::commandsUnavailable("application container");
-  co_return std::any();
+Task<std::any> SimulatorFileCommands::withContainerApplication(std::string bundleID, FileContainerBody body) {
+  return withApplicationContainer(simulator_, std::move(bundleID), std::move(body));
 }
 
 Task<std::any> SimulatorFileCommands::withAuxiliary(FileContainerBody body) {

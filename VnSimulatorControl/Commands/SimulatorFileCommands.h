@@ -17,8 +17,8 @@ class SimulatorFileCommands final : public FileCommands {
  public:
   explicit SimulatorFileCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
-  // The application's data container; needs the installed-application lookup, which is not
-  // built yet, so it fails with SimulatorError::commandsUnavailable.
+  // The application's data container; an application without one fails with
+  // SimulatorFileError::noDataContainer, and the lookup's failures pass unchanged.
   Task<std::any> withContainerApplication(std::string bundleID, FileContainerBody body) override;
   Task<std::any> withAuxiliary(FileContainerBody body) override;
   // A virtual root: bundle identifier to data container.

@@ -4,6 +4,7 @@
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorCrashLogCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
 #include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
@@ -159,7 +160,7 @@ std::shared_ptr<PowerCommands> Simulator::power() {
 }
 
 std::shared_ptr<ApplicationCommands> Simulator::application() {
-  throw SimulatorError::commandsUnavailable("application");
+  return std::make_shared<SimulatorApplicationCommands>(shared_from_this());
 }
 
 std::shared_ptr<CrashLogCommands> Simulator::crashLog() {

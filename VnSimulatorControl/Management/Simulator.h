@@ -110,8 +110,9 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   SimulatorRuntimeToolCommands runtimeTools();
   // The simulator's launchd services; built anew on every access.
   std::shared_ptr<SimulatorLaunchCtlCommands> launchCtl();
-  // File containers (SimulatorFileCommands) and the simulated location (SimulatorLocationCommands),
-  // built anew on every access.
+  // Applications (SimulatorApplicationCommands), file containers (SimulatorFileCommands) and the
+  // simulated location (SimulatorLocationCommands), built anew on every access.
+  std::shared_ptr<ApplicationCommands> application() override;
   std::shared_ptr<FileCommands> file() override;
   std::shared_ptr<LocationCommands> location() override;
   // The runtime's log tool (SimulatorLogCommands), built anew on every access.
@@ -121,7 +122,6 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // A debug-adapter server run for the length of a body; a new value on every call.
   SimulatorDapServerCommand dapServer();
   // The command areas of subsystems not built yet: each fails with SimulatorError.
-  std::shared_ptr<ApplicationCommands> application() override;
   std::shared_ptr<CrashLogCommands> crashLog() override;
   std::shared_ptr<DebugServerCommands> debugServer() override;
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;

@@ -98,12 +98,15 @@ TEST_F(SimulatorDapServerTests, TheServerSeesOnlyItsLogVariableAndAnswersThrough
 }
 
 TEST_F(SimulatorDapServerTests, AFailingBodyStillEndsAServerThatIgnoresSigterm) {
-  const std::string stubborn = script("stubborn", "trap '' TERM\nwhile true; do sleep 0.1; done\n");
+  const std::string ready = data / "ready";
+  const std::string stubborn =
+      script("stubborn", "trap '' TERM\ntouch '" + ready + "'\nwhile true; do sleep 0.1; done\n");
   std::int32_t pid = 0;
-  auto body = [&pid](RunningSubprocess server) -> Task<int> {
+  auto body = [&pid, ready](RunningSubprocess server) -> Task<int> {
     pid = server.processIdentifier;
+    // Only once the script ignores SIGTERM does its end show the SIGKILL.
+    while (!fs::exists(ready)) co_await sleepFor(0.01);
     throw std::runtime_error("the body failed");
-    co_return 0;
   };
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(

@@ -101,6 +101,35 @@ std::optional<vnp::cf::Dict> FakeDevice::installedAppsWithError(vnp::fnd::ErrorR
   return installedApps;
 }
 
+bool FakeDevice::applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("applicationIsInstalled " + bundleID);
+  if (installedApps && installedApps->contains(bundleID)) return true;
+  if (error) *error = installedAppsError ? installedAppsError : simError(vnp::cs::kSimErrorIncorrectState);
+  return false;
+}
+
+std::optional<vnp::cf::Dict> FakeDevice::propertiesOfApplication(const std::string& bundleID,
+                                                                 vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("propertiesOfApplication " + bundleID);
+  if (installedApps && installedApps->contains(bundleID)) {
+    if (const auto* properties = installedApps->at(bundleID).get<vnp::cf::Dict>()) return *properties;
+  }
+  if (error) *error = simError(vnp::cs::kSimErrorIncorrectState);
+  return std::nullopt;
+}
+
+bool FakeDevice::uninstallApplication(const std::string& bundleID, const vnp::cf::Dict&, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("uninstallApplication " + bundleID);
+  if (uninstallError && error) *error = uninstallError;
+  return !uninstallError;
+}
+
+bool FakeDevice::terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("terminateApplicationWithID " + bundleID);
+  if (terminateError && error) *error = terminateError;
+  return !terminateError;
+}
+
 bool FakeDevice::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {
   locations.emplace_back(latitude, longitude);
   if (locationError && error) *error = locationError;

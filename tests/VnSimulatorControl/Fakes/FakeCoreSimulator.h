@@ -199,6 +199,17 @@ class FakeDevice : public vnp::cs::SimDevice {
   std::optional<vnp::cf::Dict> installedAppsWithError(vnp::fnd::ErrorRef* error) override;
   std::optional<vnp::cf::Dict> installedApps;
   vnp::fnd::ErrorRef installedAppsError;
+  // Applications by identifier: installed when listed in `installedApps`, else refused with
+  // `installedAppsError` (or a SimError). Each call is recorded in `applicationCalls` as
+  // "<selector> <bundle identifier>"; terminate and uninstall refuse with their errors when set.
+  bool applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  std::optional<vnp::cf::Dict> propertiesOfApplication(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  bool uninstallApplication(const std::string& bundleID, const vnp::cf::Dict& options,
+                            vnp::fnd::ErrorRef* error) override;
+  bool terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  std::vector<std::string> applicationCalls;
+  vnp::fnd::ErrorRef terminateError;
+  vnp::fnd::ErrorRef uninstallError;
   // Records (latitude, longitude) and refuses with `locationError` when it is set.
   bool setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) override;
   std::vector<std::pair<double, double>> locations;

@@ -130,6 +130,13 @@ class SimDevice : public objc::Object {
   // ("CFBundleIdentifier", "Path", "ApplicationType", "DataContainer" and "GroupContainers" as
   // file URLs ...); nothing and an error when the device cannot say.
   virtual std::optional<cf::Dict> installedAppsWithError(fnd::ErrorRef* error);
+  // Whether the application is installed: false and an error when it is not.
+  virtual bool applicationIsInstalled(const std::string& bundleID, fnd::ErrorRef* error);
+  // The application's properties (the keys of installedAppsWithError); nothing and an error.
+  virtual std::optional<cf::Dict> propertiesOfApplication(const std::string& bundleID, fnd::ErrorRef* error);
+  virtual bool uninstallApplication(const std::string& bundleID, const cf::Dict& options, fnd::ErrorRef* error);
+  // Ends the running application; false and an error when it does not run.
+  virtual bool terminateApplicationWithID(const std::string& bundleID, fnd::ErrorRef* error);
   // Moves the simulated location; false and an error when the device refuses.
   virtual bool setLocationWithLatitude(double latitude, double longitude, fnd::ErrorRef* error);
   // Imports photos and videos into the device's library, or vCards into its contacts: the files
