@@ -26,7 +26,8 @@ bool isValidJSONValue(const vnp::cf::Value& value) {
           }
           return true;
         } else {
-          return !std::is_same_v<T, vnp::cf::Data> && !std::is_same_v<T, vnp::cf::Date>;
+          return !std::is_same_v<T, vnp::cf::Data> && !std::is_same_v<T, vnp::cf::Date> &&
+                 !std::is_same_v<T, vnp::cf::URL>;
         }
       },
       value.storage());
@@ -46,7 +47,8 @@ BridgeJSON jsonValue(const vnp::cf::Value& value, const BridgeCodingPath& path) 
           BridgeJSON object = BridgeJSON::object();
           for (const auto& [key, element] : v) object[key] = jsonValue(element, path.child(key));
           return object;
-        } else if constexpr (std::is_same_v<T, vnp::cf::Data> || std::is_same_v<T, vnp::cf::Date>) {
+        } else if constexpr (std::is_same_v<T, vnp::cf::Data> || std::is_same_v<T, vnp::cf::Date> ||
+                             std::is_same_v<T, vnp::cf::URL>) {
           throw BridgeProtocolError::invalidJSONValue();
         } else if constexpr (std::is_same_v<T, vnp::cf::Null>) {
           return nullptr;

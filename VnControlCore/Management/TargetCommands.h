@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Management/TargetState.h"
+#include "VnControlCore/Subprocess/RunningSubprocess.h"
 #include "VnControlCore/Utility/DataConsumer.h"
 
 namespace vn {
@@ -30,6 +31,8 @@ class LocationCommands {
 class LogOperation {
  public:
   virtual ~LogOperation();
+  // The tool's process.
+  virtual RunningSubprocess process() const = 0;
   virtual std::shared_ptr<DataConsumer> consumer() const = 0;
   virtual Task<void> waitUntilCompleted() = 0;
 };

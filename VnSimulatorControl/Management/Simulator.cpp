@@ -4,10 +4,16 @@
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorCrashLogCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
 #include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorFileCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorLocationCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorLogCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorMediaCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
@@ -154,7 +160,7 @@ std::shared_ptr<PowerCommands> Simulator::power() {
 }
 
 std::shared_ptr<ApplicationCommands> Simulator::application() {
-  throw SimulatorError::commandsUnavailable("application");
+  return std::make_shared<SimulatorApplicationCommands>(shared_from_this());
 }
 
 std::shared_ptr<CrashLogCommands> Simulator::crashLog() {
@@ -166,11 +172,17 @@ std::shared_ptr<DebugServerCommands> Simulator::debugServer() {
   throw SimulatorError::commandsUnavailable("debug server");
 }
 
-std::shared_ptr<FileCommands> Simulator::file() { throw SimulatorError::commandsUnavailable("file"); }
+std::shared_ptr<FileCommands> Simulator::file() { return std::make_shared<SimulatorFileCommands>(shared_from_this()); }
 
-std::shared_ptr<LocationCommands> Simulator::location() { throw SimulatorError::commandsUnavailable("location"); }
+std::shared_ptr<LocationCommands> Simulator::location() {
+  return std::make_shared<SimulatorLocationCommands>(shared_from_this());
+}
 
-std::shared_ptr<LogCommands> Simulator::log() { throw SimulatorError::commandsUnavailable("log"); }
+SimulatorMediaCommands Simulator::media() { return SimulatorMediaCommands(shared_from_this()); }
+
+SimulatorDapServerCommand Simulator::dapServer() { return SimulatorDapServerCommand(shared_from_this()); }
+
+std::shared_ptr<LogCommands> Simulator::log() { return std::make_shared<SimulatorLogCommands>(shared_from_this()); }
 
 std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
   return std::make_shared<TargetXCTraceRecordCommands>(shared_from_this());

@@ -27,7 +27,9 @@
 
 namespace vn {
 
+class SimulatorDapServerCommand;
 class SimulatorDisplayCommands;
+class SimulatorMediaCommands;
 struct SimulatorCapabilities;
 class SimulatorLaunchCtlCommands;
 class SimulatorRuntimeToolCommands;
@@ -108,13 +110,20 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   SimulatorRuntimeToolCommands runtimeTools();
   // The simulator's launchd services; built anew on every access.
   std::shared_ptr<SimulatorLaunchCtlCommands> launchCtl();
-  // The command areas of subsystems not built yet: each fails with SimulatorError.
+  // Applications (SimulatorApplicationCommands), file containers (SimulatorFileCommands) and the
+  // simulated location (SimulatorLocationCommands), built anew on every access.
   std::shared_ptr<ApplicationCommands> application() override;
-  std::shared_ptr<CrashLogCommands> crashLog() override;
-  std::shared_ptr<DebugServerCommands> debugServer() override;
   std::shared_ptr<FileCommands> file() override;
   std::shared_ptr<LocationCommands> location() override;
+  // The runtime's log tool (SimulatorLogCommands), built anew on every access.
   std::shared_ptr<LogCommands> log() override;
+  // Photos, videos and contacts from the host; a new value on every call.
+  SimulatorMediaCommands media();
+  // A debug-adapter server run for the length of a body; a new value on every call.
+  SimulatorDapServerCommand dapServer();
+  // The command areas of subsystems not built yet: each fails with SimulatorError.
+  std::shared_ptr<CrashLogCommands> crashLog() override;
+  std::shared_ptr<DebugServerCommands> debugServer() override;
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
   // The screenshot commands (SimulatorScreenshotCommands), built once and kept in the command
   // cache.

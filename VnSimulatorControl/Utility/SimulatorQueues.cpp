@@ -12,4 +12,9 @@ vnp::dispatch::Queue defaultQueue() {
   return *queue;
 }
 
+vnp::dispatch::Queue deviceCallQueue() {
+  static const auto* queue = new vnp::dispatch::DedicatedQueue("com.quorvel.vnsimulatorcontrol.device-calls");
+  return *queue;
+}
+
 }  // namespace vn

@@ -10,5 +10,8 @@ namespace vn {
 vnp::dispatch::Queue userInitiatedQueue();
 // Background work of default importance (completions of create and clone).
 vnp::dispatch::Queue defaultQueue();
+// The thread on which the device calls that block run (application listings, location, media),
+// so no pool thread waits for the device.
+vnp::dispatch::Queue deviceCallQueue();
 
 }  // namespace vn

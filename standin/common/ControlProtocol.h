@@ -11,6 +11,10 @@
 //                                                platform refuses
 //                 currentUIInterfaceStyle, currentContentSizeCategory,
 //                 currentIncreaseContrastMode -> "value": the setting's number
+//                 setLocation "latitude" "longitude" -> an empty reply, or a SimError for a
+//                                                value outside the ranges of degrees
+//                 addMedia "paths" [text...] -> an empty reply, or a SimError (nothing imported)
+//                                                when a file is no photo, video or contact
 //   notify        register <name>             -> registers this connection for the name; each
 //                                                post then sends it: notification <name>. One
 //                                                registration per connection, ended by closing it
@@ -63,6 +67,9 @@ inline constexpr const char* kOrientationKey = "orientation";
 inline constexpr const char* kDisplaysKey = "displays";
 inline constexpr const char* kUniqueIDKey = "uniqueID";
 inline constexpr const char* kDisplayIDKey = "displayID";
+inline constexpr const char* kLatitudeKey = "latitude";
+inline constexpr const char* kLongitudeKey = "longitude";
+inline constexpr const char* kPathsKey = "paths";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -86,6 +93,8 @@ inline constexpr const char* kSetIncreaseContrastCommand = "setIncreaseContrastE
 inline constexpr const char* kIncreaseContrastCommand = "currentIncreaseContrastMode";
 inline constexpr const char* kSetNotificationStateCommand = "darwinNotificationSetState";
 inline constexpr const char* kStateCommand = "state";
+inline constexpr const char* kSetLocationCommand = "setLocation";
+inline constexpr const char* kAddMediaCommand = "addMedia";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

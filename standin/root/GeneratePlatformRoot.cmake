@@ -195,7 +195,7 @@ function(runtime platform version build families services motion newStyleScreens
   write_plist("${bundle}/Resources/profile.plist" "${body}")
   file(MAKE_DIRECTORY "${bundle}/Resources/RuntimeRoot")
   # The runtime's tools: Mach-O stubs naming the stand-in's multi-call tool program.
-  foreach(tool bin/launchctl usr/bin/defaults)
+  foreach(tool bin/launchctl usr/bin/defaults usr/bin/log)
     set(stub "${bundle}/Resources/RuntimeRoot/${tool}")
     get_filename_component(stubFolder "${stub}" DIRECTORY)
     file(MAKE_DIRECTORY "${stubFolder}")

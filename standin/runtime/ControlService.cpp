@@ -10,11 +10,14 @@
 namespace vnsim::runtime {
 
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
-                               InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings)
+                               InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
+                               DeviceLocation& location, DeviceMedia& media)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
       settings_(settings),
+      location_(location),
+      media_(media),
       queue_(queue),
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
@@ -37,6 +40,8 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
   }
   if (command == SpawnRequest::kSpawnCommand) return spawn(message, connection);
   if (settings_.answer(message, connection)) return;
+  if (location_.answer(message, connection)) return;
+  if (media_.answer(message, connection)) return;
   if (command == control::kPostCommand) {
     const auto name = message->getString(control::kNameKey);
     if (!name || name->empty()) {

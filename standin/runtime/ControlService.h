@@ -1,9 +1,12 @@
 // The device's control service: what the simulator framework asks of a running device. The
 // service lookup (a vended service answers its endpoint address, any other one the simulator
 // framework's "service not supported" error), spawning in-simulator processes, whose end is
-// reported to the asking connection, and posting Darwin notifications.
+// reported to the asking connection, posting Darwin notifications, and the device calls of the
+// settings, the location and the media.
 #pragma once
 
+#include "standin/runtime/DeviceLocation.h"
+#include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/NotifyService.h"
@@ -16,7 +19,8 @@ namespace vnsim::runtime {
 class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
-                 InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings);
+                 InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
+                 DeviceLocation& location, DeviceMedia& media);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -30,6 +34,8 @@ class ControlService final : public RuntimeService {
   InSimulatorProcesses& processes_;
   NotifyService& notifications_;
   DeviceSettings& settings_;
+  DeviceLocation& location_;
+  DeviceMedia& media_;
   vnp::dispatch::Queue queue_;
   XPCServer server_;
 };

@@ -71,7 +71,9 @@ DeviceRuntime::DeviceRuntime(asio::io_context& io, RuntimeOptions options)
       tiedProcess_(io),
       bootTimer_(io),
       readyFd_(options_.readyFd.value_or(-1)),
-      processes_(io, device_.dataPath()) {}
+      processes_(io, device_.dataPath()),
+      location_(device_.dataPath() + "/var/log/system.log"),
+      media_(device_.dataPath(), device_.dataPath() + "/var/log/system.log") {}
 
 void DeviceRuntime::log(const std::string& message) const {
   char stamp[32];
@@ -178,7 +180,7 @@ bool DeviceRuntime::makeServices() {
   settings_.setNotificationStates(
       [&centre](const std::string& name, std::uint64_t state) { centre.setState(name, state); });
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
-                                                       processes_, centre, settings_));
+                                                       processes_, centre, settings_, location_, media_));
   services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
   auto renderer = std::make_shared<DisplayManager>(displays_, &input_.state, record->bootNonce, knobs_.idleFps);
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
@@ -216,6 +218,8 @@ bool DeviceRuntime::makeServices() {
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
+  location_.registerCommands(*testControl);
+  media_.registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
   CrashReportWriter crashReports(udid, device_.dataPath());
   crashReports.registerCommands(*testControl);

@@ -17,6 +17,8 @@
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/AccessibilitySettings.h"
+#include "standin/runtime/DeviceLocation.h"
+#include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/InSimulatorProcesses.h"
@@ -88,6 +90,8 @@ class DeviceRuntime {
   InputDevice input_{serviceKnobs_};
   InSimulatorProcesses processes_;
   DeviceSettings settings_;
+  DeviceLocation location_;
+  DeviceMedia media_;
   // The device's displays, shared by the services that report, render and turn them.
   std::shared_ptr<DisplayModel> displays_;
   // What the device offers while it runs, in the order they start.

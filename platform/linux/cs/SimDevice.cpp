@@ -51,6 +51,34 @@ bool SimDevice::setIncreaseContrastEnabled(bool, fnd::ErrorRef*) {
 
 std::int64_t SimDevice::currentIncreaseContrastMode() { doesNotRecognizeSelector("currentIncreaseContrastMode"); }
 
+std::optional<cf::Dict> SimDevice::installedAppsWithError(fnd::ErrorRef*) {
+  doesNotRecognizeSelector("installedAppsWithError:");
+}
+
+bool SimDevice::applicationIsInstalled(const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("applicationIsInstalled:type:error:");
+}
+
+std::optional<cf::Dict> SimDevice::propertiesOfApplication(const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("propertiesOfApplication:error:");
+}
+
+bool SimDevice::uninstallApplication(const std::string&, const cf::Dict&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("uninstallApplication:withOptions:error:");
+}
+
+bool SimDevice::terminateApplicationWithID(const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("terminateApplicationWithID:error:");
+}
+
+bool SimDevice::setLocationWithLatitude(double, double, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setLocationWithLatitude:andLongitude:error:");
+}
+
+bool SimDevice::addMedia(const std::vector<std::string>&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("addMedia:error:");
+}
+
 std::uint64_t SimDevice::registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler) {
   auto notifier = objc::as<SimDeviceNotifier>(notificationManager());
   if (!notifier) doesNotRecognizeSelector("registerNotificationHandlerOnQueue:handler:");

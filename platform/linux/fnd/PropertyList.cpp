@@ -202,6 +202,9 @@ plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
             plist_dict_set_item(dict, key.c_str(), child);
           }
           return dict;
+        } else if constexpr (std::is_same_v<T, cf::URL>) {
+          reason = "a URL has no property-list form";
+          return nullptr;
         } else {
           reason = "null has no property-list form";
           return nullptr;

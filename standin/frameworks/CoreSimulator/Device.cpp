@@ -282,6 +282,8 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "currentContentSizeCategory",
                                                  "setIncreaseContrastEnabled:error:",
                                                  "currentIncreaseContrastMode",
+                                                 "setLocationWithLatitude:andLongitude:error:",
+                                                 "addMedia:error:",
                                                  "registerNotificationHandlerOnQueue:handler:",
                                                  "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {

@@ -63,6 +63,8 @@ class Device final : public vnp::cs::SimDevice {
   std::int64_t currentContentSizeCategory() override;
   bool setIncreaseContrastEnabled(bool enabled, vnp::fnd::ErrorRef* error) override;
   std::int64_t currentIncreaseContrastMode() override;
+  bool setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) override;
+  bool addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) override;
   // The reply to a settings request, or null with the error filled (also when the runtime refused).
   std::shared_ptr<vnp::xpc::Dictionary> settingsCall(const std::string& action,
                                                      const std::shared_ptr<vnp::xpc::Dictionary>& request,

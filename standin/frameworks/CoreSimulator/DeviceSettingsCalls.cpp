@@ -1,5 +1,5 @@
-// The device calls that change a running device's settings: each is one request on the control
-// connection, refused by the runtime for a value the platform does not take.
+// The device calls that change a running device's settings, location and media: each is one
+// request on the control connection, refused by the runtime for a value the platform does not take.
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/ControlChannel.h"
@@ -72,5 +72,20 @@ bool Device::darwinNotificationSetState(std::uint64_t state, const std::string& 
 }
 
 std::int64_t Device::currentIncreaseContrastMode() { return readValue(*this, control::kIncreaseContrastCommand); }
+
+bool Device::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSetLocationCommand);
+  request->set(control::kLatitudeKey, vnp::xpc::Double::create(latitude));
+  request->set(control::kLongitudeKey, vnp::xpc::Double::create(longitude));
+  return settingsCall("set the location", request, error) != nullptr;
+}
+
+bool Device::addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kAddMediaCommand);
+  auto paths = vnp::xpc::Array::create();
+  for (const auto& url : urls) paths->append(vnp::xpc::String::create(url));
+  request->set(control::kPathsKey, paths);
+  return settingsCall("add media", request, error) != nullptr;
+}
 
 }  // namespace vnsim::coresimulator

@@ -1,5 +1,5 @@
 // vnsim-simtools: the runtime's tools in one program, chosen by the name it is run under
-// (argument zero): launchctl, defaults, the idle daemons launchd keeps (locationd, backboardd)
+// (argument zero): launchctl, defaults, log, the idle daemons launchd keeps (locationd, backboardd)
 // and the runtime's process-group keeper. In-simulator programs find their device from their working directory, the
 // device's data/ folder.
 #pragma once
@@ -11,6 +11,8 @@ namespace vnsim::simtools {
 
 int launchctl(const std::vector<std::string>& arguments);
 int defaults(const std::vector<std::string>& arguments);
+// show, stream (until SIGTERM), stats, erase, collect, config; exit 64 for an unknown option.
+int log(const std::vector<std::string>& arguments);
 // Runs until SIGTERM.
 int locationd();
 int backboardd();

@@ -137,6 +137,54 @@ std::vector<std::string> FakeDevice::settingsCalls() const {
   return settingsCalls_;
 }
 
+std::optional<vnp::cf::Dict> FakeDevice::installedAppsWithError(vnp::fnd::ErrorRef* error) {
+  if (!installedApps && error) *error = installedAppsError;
+  return installedApps;
+}
+
+bool FakeDevice::applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("applicationIsInstalled " + bundleID);
+  if (installedApps && installedApps->contains(bundleID)) return true;
+  if (error) *error = installedAppsError ? installedAppsError : simError(vnp::cs::kSimErrorIncorrectState);
+  return false;
+}
+
+std::optional<vnp::cf::Dict> FakeDevice::propertiesOfApplication(const std::string& bundleID,
+                                                                 vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("propertiesOfApplication " + bundleID);
+  if (installedApps && installedApps->contains(bundleID)) {
+    if (const auto* properties = installedApps->at(bundleID).get<vnp::cf::Dict>()) return *properties;
+  }
+  if (error) *error = simError(vnp::cs::kSimErrorIncorrectState);
+  return std::nullopt;
+}
+
+bool FakeDevice::uninstallApplication(const std::string& bundleID, const vnp::cf::Dict&, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("uninstallApplication " + bundleID);
+  if (uninstallError && error) *error = uninstallError;
+  return !uninstallError;
+}
+
+bool FakeDevice::terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) {
+  applicationCalls.push_back("terminateApplicationWithID " + bundleID);
+  if (terminateError && error) *error = terminateError;
+  return !terminateError;
+}
+
+bool FakeDevice::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {
+  locations.emplace_back(latitude, longitude);
+  if (locationError && error) *error = locationError;
+  return !locationError;
+}
+
+bool FakeDevice::addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) {
+  mediaCalls.push_back(urls);
+  if (mediaErrors.empty()) return true;
+  if (error) *error = mediaErrors.front();
+  mediaErrors.erase(mediaErrors.begin());
+  return false;
+}
+
 std::vector<FakeDevice::Spawn> FakeDevice::spawns() const {
   std::lock_guard guard(spawnMutex_);
   return spawns_;

@@ -195,6 +195,29 @@ class FakeDevice : public vnp::cs::SimDevice {
   void observeDarwinNotification(const std::string& name, vnp::dispatch::Queue queue,
                                  vnp::cs::DarwinNotificationHandler handler,
                                  vnp::cs::DarwinObservationCompletion completion) override;
+  // The application listing: `installedApps` when set, else nothing and `installedAppsError`.
+  std::optional<vnp::cf::Dict> installedAppsWithError(vnp::fnd::ErrorRef* error) override;
+  std::optional<vnp::cf::Dict> installedApps;
+  vnp::fnd::ErrorRef installedAppsError;
+  // Applications by identifier: installed when listed in `installedApps`, else refused with
+  // `installedAppsError` (or a SimError). Each call is recorded in `applicationCalls` as
+  // "<selector> <bundle identifier>"; terminate and uninstall refuse with their errors when set.
+  bool applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  std::optional<vnp::cf::Dict> propertiesOfApplication(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  bool uninstallApplication(const std::string& bundleID, const vnp::cf::Dict& options,
+                            vnp::fnd::ErrorRef* error) override;
+  bool terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  std::vector<std::string> applicationCalls;
+  vnp::fnd::ErrorRef terminateError;
+  vnp::fnd::ErrorRef uninstallError;
+  // Records (latitude, longitude) and refuses with `locationError` when it is set.
+  bool setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) override;
+  std::vector<std::pair<double, double>> locations;
+  vnp::fnd::ErrorRef locationError;
+  // Records each call's paths; the call refuses with the front of `mediaErrors` while it has any.
+  bool addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) override;
+  std::vector<std::vector<std::string>> mediaCalls;
+  std::vector<vnp::fnd::ErrorRef> mediaErrors;
   // Answers only for the observation, and only while `observes` is true.
   bool respondsToSelector(std::string_view selector) const override;
   std::atomic<bool> observes = true;

@@ -67,7 +67,7 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
 TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
   auto simulator = intern(std::make_shared<FakeDevice>());
   {
-    auto error = thrown<SimulatorError>([&] { simulator->application(); });
+    auto error = thrown<SimulatorError>([&] { simulator->debugServer(); });
     EXPECT_TRUE(std::holds_alternative<SimulatorError::CommandsUnavailable>(error.value()));
   }
   EXPECT_NE(simulator->lifecycle(), nullptr);

@@ -22,6 +22,11 @@ struct Date {
   double secondsSince1970 = 0;
   bool operator==(const Date&) const = default;
 };
+// A file URL, by its file-system path (an application's containers, for instance).
+struct URL {
+  std::string path;
+  bool operator==(const URL&) const = default;
+};
 // The null of JSON documents; property lists cannot hold it.
 struct Null {
   bool operator==(const Null&) const = default;
@@ -29,7 +34,7 @@ struct Null {
 
 class Value {
  public:
-  using Storage = std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dict, Null>;
+  using Storage = std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dict, Null, URL>;
 
   Value() : storage_(Dict{}) {}
   Value(bool v) : storage_(v) {}
@@ -44,6 +49,7 @@ class Value {
   Value(Array v) : storage_(std::move(v)) {}
   Value(Dict v) : storage_(std::move(v)) {}
   Value(Null v) : storage_(v) {}
+  Value(URL v) : storage_(std::move(v)) {}
 
   const Storage& storage() const { return storage_; }
   Storage& storage() { return storage_; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vnp/cf/Value.h"
 #include "vnp/cs/SimDeviceNotifier.h"
@@ -127,6 +128,23 @@ class SimDevice : public objc::Object {
   virtual bool setIncreaseContrastEnabled(bool enabled, fnd::ErrorRef* error);
   // 1 off, 2 on.
   virtual std::int64_t currentIncreaseContrastMode();
+
+  // Applications of the device by bundle identifier, each a dictionary of its properties
+  // ("CFBundleIdentifier", "Path", "ApplicationType", "DataContainer" and "GroupContainers" as
+  // file URLs ...); nothing and an error when the device cannot say.
+  virtual std::optional<cf::Dict> installedAppsWithError(fnd::ErrorRef* error);
+  // Whether the application is installed: false and an error when it is not.
+  virtual bool applicationIsInstalled(const std::string& bundleID, fnd::ErrorRef* error);
+  // The application's properties (the keys of installedAppsWithError); nothing and an error.
+  virtual std::optional<cf::Dict> propertiesOfApplication(const std::string& bundleID, fnd::ErrorRef* error);
+  virtual bool uninstallApplication(const std::string& bundleID, const cf::Dict& options, fnd::ErrorRef* error);
+  // Ends the running application; false and an error when it does not run.
+  virtual bool terminateApplicationWithID(const std::string& bundleID, fnd::ErrorRef* error);
+  // Moves the simulated location; false and an error when the device refuses.
+  virtual bool setLocationWithLatitude(double latitude, double longitude, fnd::ErrorRef* error);
+  // Imports photos and videos into the device's library, or vCards into its contacts: the files
+  // at the given host paths (file URLs). False and an error when the device refuses any of them.
+  virtual bool addMedia(const std::vector<std::string>& urls, fnd::ErrorRef* error);
 
   // The device is its own notifier too: these hand the call to its notification manager.
   virtual std::uint64_t registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler);

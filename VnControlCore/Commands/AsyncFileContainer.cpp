@@ -1,0 +1,7 @@
+#include "VnControlCore/Commands/AsyncFileContainer.h"
+
+namespace vn {
+
+AsyncFileContainer::~AsyncFileContainer() = default;
+
+}  // namespace vn

@@ -1,0 +1,110 @@
+// A file or directory inside a file container, addressed by path components below the
+// container's root: a host item (HostFile) or a virtual root of named host directories
+// (MappedHostFile). Container paths never climb: a ".." component or a NUL byte is refused
+// before anything is resolved.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Utility/DataConsumer.h"
+
+namespace vn {
+
+// Entry name to host directory.
+using FilePathMapping = std::map<std::string, std::string>;
+
+struct FileExistence {
+  bool exists = false;
+  bool isDirectory = false;
+  bool operator==(const FileExistence&) const = default;
+};
+
+class ContainedFile {
+ public:
+  virtual ~ContainedFile();
+
+  // A directory with everything below it.
+  virtual void removeItem() const = 0;
+  // Entry names, hidden ones included, in no defined order.
+  virtual std::vector<std::string> contentsOfDirectory() const = 0;
+  virtual Bytes contentsOfFile() const = 0;
+  // With every missing parent; an existing directory is no failure.
+  virtual void createDirectory() const = 0;
+  // A final symbolic link is followed.
+  virtual FileExistence fileExists() const = 0;
+  // Fails when an item already exists at the destination.
+  virtual void move(const ContainedFile& to) const = 0;
+  // Copies the host item into this one; fails when this item exists.
+  virtual void populate(const std::string& withContentsOfHostPath) const = 0;
+  // Copies this item out to the host path; fails when an item exists there.
+  virtual void populateHostPath(const std::string& withContents) const = 0;
+  // Fails with FileContainerError::pathOutsideContainer for a ".." component or a NUL byte.
+  virtual std::shared_ptr<ContainedFile> file(const std::string& byAppendingPathComponent) const = 0;
+  virtual std::optional<std::string> pathOnHostFileSystem() const = 0;
+  virtual std::optional<FilePathMapping> pathMapping() const = 0;
+  // One line, for error messages.
+  virtual std::string description() const = 0;
+};
+
+// An item at a host path; every operation is the host file system's, its errors
+// (std::filesystem::filesystem_error) handed on unchanged. Links are copied as links.
+class HostFile final : public ContainedFile {
+ public:
+  explicit HostFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  void removeItem() const override;
+  std::vector<std::string> contentsOfDirectory() const override;
+  Bytes contentsOfFile() const override;
+  void createDirectory() const override;
+  FileExistence fileExists() const override;
+  void move(const ContainedFile& to) const override;
+  void populate(const std::string& withContentsOfHostPath) const override;
+  void populateHostPath(const std::string& withContents) const override;
+  std::shared_ptr<ContainedFile> file(const std::string& byAppendingPathComponent) const override;
+  std::optional<std::string> pathOnHostFileSystem() const override { return path_; }
+  std::optional<FilePathMapping> pathMapping() const override { return std::nullopt; }
+  std::string description() const override { return "Host File " + path_; }
+
+ private:
+  std::string path_;
+};
+
+// A virtual root whose entries are named host directories. It resolves names and refuses
+// everything else; it never touches the disk.
+class MappedHostFile final : public ContainedFile {
+ public:
+  explicit MappedHostFile(FilePathMapping mappingPaths) : mappingPaths_(std::move(mappingPaths)) {}
+
+  const FilePathMapping& mappingPaths() const { return mappingPaths_; }
+
+  void removeItem() const override;
+  std::vector<std::string> contentsOfDirectory() const override;
+  Bytes contentsOfFile() const override;
+  void createDirectory() const override;
+  FileExistence fileExists() const override { return {}; }
+  void move(const ContainedFile& to) const override;
+  void populate(const std::string& withContentsOfHostPath) const override;
+  void populateHostPath(const std::string& withContents) const override;
+  // "", "." and "/" give the root back; "<entry>/<rest>" the entry's host directory joined with
+  // the rest; any other first component fails with FileContainerError::invalidRootPath.
+  std::shared_ptr<ContainedFile> file(const std::string& byAppendingPathComponent) const override;
+  std::optional<std::string> pathOnHostFileSystem() const override { return std::nullopt; }
+  std::optional<FilePathMapping> pathMapping() const override { return mappingPaths_; }
+  std::string description() const override;
+
+ private:
+  std::vector<std::string> names() const;
+
+  FilePathMapping mappingPaths_;
+};
+
+// The components of a path: split at "/", empty ones dropped, a leading "/" its own component.
+std::vector<std::string> pathComponents(const std::string& path);
+
+}  // namespace vn

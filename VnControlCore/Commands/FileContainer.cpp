@@ -1,0 +1,245 @@
+#include "VnControlCore/Commands/FileContainer.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Commands/FileContainerError.h"
+#include "VnControlCore/Commands/FileContainerTailOperation.h"
+#include "VnControlCore/Commands/HostFileSystem.h"
+#include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
+#include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "vnp/fnd/Path.h"
+
+namespace vn::FileContainer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "out/docs/" and "out/docs" name the same item; its temporary sibling needs the second form.
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// The copy goes under a temporary name beside the destination first and takes the old item's
+// place only when complete, so a failed copy leaves the old item as it was.
+void copyIn(const ContainedFile& root, const std::string& hostPath, const std::string& containerPath) {
+  const std::shared_ptr<ContainedFile> directory = root.file(containerPath);
+  if (!directory->fileExists().exists) directory->createDirectory();
+  const std::shared_ptr<ContainedFile> item = directory->file(vnp::fnd::lastPathComponent(hostPath));
+  const std::optional<std::string> itemPath = item->pathOnHostFileSystem();
+  try {
+    if (!itemPath) {
+      // Not a host item: nothing to stage beside, the item itself refuses.
+      item->populate(hostPath);
+      return;
+    }
+    const fs::path partial = HostFileSystem::partialName(*itemPath);
+    try {
+      HostFileSystem::copyItem(hostPath, partial);
+      HostFileSystem::replaceItem(partial, *itemPath);
+    } catch (...) {
+      removeQuietly(partial);
+      throw;
+    }
+  } catch (...) {
+    throw FileContainerError::copyIntoContainerFailed(hostPath, containerPath, std::current_exception());
+  }
+}
+
+std::string copyOut(const ContainedFile& root, const std::string& containerPath, const std::string& hostPath) {
+  const std::shared_ptr<ContainedFile> source = root.file(containerPath);
+  const FileExistence existence = source->fileExists();
+  if (!existence.exists) throw FileContainerError::sourceDoesNotExist(source->description());
+  std::string target = withoutTrailingSeparators(hostPath);
+  if (!existence.isDirectory) {
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (error) {
+      throw FileContainerError::temporaryDirectoryCreationFailed(
+          std::make_exception_ptr(fs::filesystem_error("cannot create directory", target, error)));
+    }
+    target = vnp::fnd::appendingPathComponent(target, vnp::fnd::lastPathComponent(containerPath));
+  }
+  const fs::path partial = HostFileSystem::partialName(target);
+  try {
+    source->populateHostPath(partial);
+  } catch (...) {
+    removeQuietly(partial);
+    throw FileContainerError::copyOutOfContainerFailed(source->description(), target, std::current_exception());
+  }
+  std::error_code ignored;
+  const bool replacing = fs::exists(fs::symlink_status(target, ignored));
+  try {
+    if (replacing) {
+      HostFileSystem::replaceItem(partial, target);
+    } else {
+      HostFileSystem::moveItem(partial, target);
+    }
+  } catch (...) {
+    removeQuietly(partial);
+    if (replacing) throw FileContainerError::removalBeforeOverwriteFailed(target, std::current_exception());
+    throw FileContainerError::copyOutOfContainerFailed(source->description(), target, std::current_exception());
+  }
+  return hostPath;
+}
+
+void createDirectoryAt(const ContainedFile& root, const std::string& containerPath) {
+  const std::shared_ptr<ContainedFile> item = root.file(containerPath);
+  try {
+    item->createDirectory();
+  } catch (...) {
+    throw FileContainerError::directoryCreationFailed(item->description(), std::current_exception());
+  }
+}
+
+void moveItem(const ContainedFile& root, const std::string& from, const std::string& to) {
+  const std::shared_ptr<ContainedFile> source = root.file(from);
+  const std::shared_ptr<ContainedFile> destination = root.file(to);
+  try {
+    source->move(*destination);
+  } catch (...) {
+    throw FileContainerError::moveFailed(source->description(), destination->description(), std::current_exception());
+  }
+}
+
+void removeItem(const ContainedFile& root, const std::string& containerPath) {
+  const std::shared_ptr<ContainedFile> item = root.file(containerPath);
+  try {
+    item->removeItem();
+  } catch (...) {
+    throw FileContainerError::removalFailed(item->description(), std::current_exception());
+  }
+}
+
+std::string hostPathToFollow(const ContainedFile& root, const std::string& containerPath) {
+  const std::shared_ptr<ContainedFile> item = root.file(containerPath);
+  std::optional<std::string> path = item->pathOnHostFileSystem();
+  if (!path) throw FileContainerError::notOnLocalFilesystem(item->description());
+  return *path;
+}
+
+Task<std::shared_ptr<FileContainerTailOperation>> followFile(std::shared_ptr<ContainedFile> root,
+                                                             vnp::dispatch::Queue queue, std::string containerPath,
+                                                             std::shared_ptr<DataConsumer> consumer) {
+  const std::string path =
+      co_await perform(queue, [root, containerPath] { return hostPathToFollow(*root, containerPath); });
+  Subprocess follow{"/usr/bin/tail", {"-c+1", "-f", path}, Subprocess::Environment::zebDefault()};
+  RunningSubprocess running = co_await launch(std::move(follow), std::make_shared<HostSubprocessLauncher>(),
+                                              Subprocess::Output<>::consumer(std::move(consumer)),
+                                              Subprocess::Output<>::nullDevice(), Subprocess::Input::closed(), nullptr);
+  co_return std::make_shared<FileContainerTailOperation>(std::move(running));
+}
+
+[[noreturn]] void unsupported(const char* operation) {
+  throw FileContainerError::unsupportedForProvisioningProfiles(operation);
+}
+
+}  // namespace
+
+// ContainedRoot
+
+std::shared_ptr<ContainedRoot> ContainedRoot::withBasePath(std::string basePath) {
+  return std::make_shared<ContainedRoot>(std::make_shared<HostFile>(std::move(basePath)),
+                                         vnp::dispatch::DedicatedQueue(queueLabel));
+}
+
+std::shared_ptr<ContainedRoot> ContainedRoot::withPathMapping(FilePathMapping pathMapping) {
+  return std::make_shared<ContainedRoot>(std::make_shared<MappedHostFile>(std::move(pathMapping)),
+                                         vnp::dispatch::DedicatedQueue(queueLabel));
+}
+
+ContainedRoot::ContainedRoot(std::shared_ptr<ContainedFile> rootFile, vnp::dispatch::Queue queue)
+    : rootFile_(std::move(rootFile)), queue_(std::move(queue)) {}
+
+Task<void> ContainedRoot::copyFromHost(std::string hostPath, std::string toContainer) {
+  return perform(queue_, [root = rootFile_, hostPath = std::move(hostPath), toContainer = std::move(toContainer)] {
+    copyIn(*root, hostPath, toContainer);
+  });
+}
+
+Task<std::string> ContainedRoot::copyFromContainer(std::string containerPath, std::string toHost) {
+  return perform(queue_, [root = rootFile_, containerPath = std::move(containerPath), toHost = std::move(toHost)] {
+    return copyOut(*root, containerPath, toHost);
+  });
+}
+
+Task<std::shared_ptr<FileContainerTailOperation>> ContainedRoot::tail(std::string containerPath,
+                                                                      std::shared_ptr<DataConsumer> to) {
+  return followFile(rootFile_, queue_, std::move(containerPath), std::move(to));
+}
+
+Task<void> ContainedRoot::createDirectory(std::string containerPath) {
+  return perform(queue_, [root = rootFile_, containerPath = std::move(containerPath)] {
+    createDirectoryAt(*root, containerPath);
+  });
+}
+
+Task<void> ContainedRoot::move(std::string from, std::string to) {
+  return perform(queue_, [root = rootFile_, from = std::move(from), to = std::move(to)] { moveItem(*root, from, to); });
+}
+
+Task<void> ContainedRoot::remove(std::string containerPath) {
+  return perform(queue_,
+                 [root = rootFile_, containerPath = std::move(containerPath)] { removeItem(*root, containerPath); });
+}
+
+Task<std::vector<std::string>> ContainedRoot::contents(std::string ofDirectory) {
+  return perform(queue_, [root = rootFile_, ofDirectory = std::move(ofDirectory)] {
+    return root->file(ofDirectory)->contentsOfDirectory();
+  });
+}
+
+// ProvisioningProfile
+
+Task<void> ProvisioningProfile::copyFromHost(std::string hostPath, std::string) {
+  // The read blocks, so it runs on a thread of its own.
+  Bytes profile = co_await perform(vnp::dispatch::DedicatedQueue(ContainedRoot::queueLabel),
+                                   [hostPath] { return HostFile(hostPath).contentsOfFile(); });
+  co_await commands_->install(std::move(profile));
+}
+
+Task<std::string> ProvisioningProfile::copyFromContainer(std::string, std::string) {
+  unsupported("copy(fromContainer:toHost:)");
+  co_return std::string();
+}
+
+Task<std::shared_ptr<FileContainerTailOperation>> ProvisioningProfile::tail(std::string,
+                                                                            std::shared_ptr<DataConsumer>) {
+  unsupported("tail(_:to:)");
+  co_return nullptr;
+}
+
+Task<void> ProvisioningProfile::createDirectory(std::string) {
+  unsupported("createDirectory(_:)");
+  co_return;
+}
+
+Task<void> ProvisioningProfile::move(std::string, std::string) {
+  unsupported("move(from:to:)");
+  co_return;
+}
+
+Task<void> ProvisioningProfile::remove(std::string containerPath) {
+  co_await commands_->remove(std::move(containerPath));
+}
+
+Task<std::vector<std::string>> ProvisioningProfile::contents(std::string) {
+  std::vector<vnp::cf::Dict> profiles = co_await commands_->all();
+  std::vector<std::string> identifiers;
+  for (const auto& profile : profiles) {
+    const auto entry = profile.find("UUID");
+    if (entry == profile.end()) continue;
+    if (const auto* uuid = entry->second.get<std::string>()) identifiers.push_back(*uuid);
+  }
+  co_return identifiers;
+}
+
+}  // namespace vn::FileContainer

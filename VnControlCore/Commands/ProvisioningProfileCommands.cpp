@@ -1,0 +1,7 @@
+#include "VnControlCore/Commands/ProvisioningProfileCommands.h"
+
+namespace vn {
+
+ProvisioningProfileCommands::~ProvisioningProfileCommands() = default;
+
+}  // namespace vn

@@ -1,0 +1,53 @@
+// A simulator's applications: the installed ones and their records, the running ones and their
+// processes (through launchctl), terminating and uninstalling.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Applications/InstalledApplication.h"
+#include "VnControlCore/Management/ApplicationCommands.h"
+#include "vnp/cf/Value.h"
+
+namespace vn {
+
+class Simulator;
+
+class SimulatorApplicationCommands final : public ApplicationCommands {
+ public:
+  explicit SimulatorApplicationCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
+
+  // Not built yet: throw SimulatorError::commandsUnavailable when called.
+  Task<InstalledApplication> install(std::string atPath) override;
+  Task<std::shared_ptr<LaunchedApplication>> launch(ApplicationLaunchConfiguration configuration) override;
+
+  // Refuses a system application; terminates the application first (its failure ignored).
+  Task<void> uninstall(std::string bundleID) override;
+  // The device's error when the application does not run.
+  Task<void> kill(std::string bundleID) override;
+  // Entries the record cannot be built from are left out.
+  Task<std::vector<InstalledApplication>> installed() override;
+  Task<InstalledApplication> installed(std::string bundleID) override;
+  // Bundle identifier to process identifier, from the "UIKitApplication:" services.
+  Task<std::map<std::string, std::int32_t>> running() override;
+  // The one service "UIKitApplication:<id>" or "UIKitApplication:<id>[..."; none or several fail.
+  Task<std::int32_t> processID(std::string forBundleID) override;
+
+  // Blocking: the device is asked synchronously.
+  InstalledApplication fetchInstalledApplication(const std::string& bundleID) const;
+  // Fails with SimulatorApplicationLookupError or the bundle description's error.
+  static InstalledApplication installedApplication(const vnp::cf::Dict& fromInfo);
+  // The bundle identifier of an application's service name, or nothing for another service.
+  static std::optional<std::string> bundleIdentifierOfService(const std::string& serviceName);
+  static std::string processPattern(const std::string& bundleID);
+  // A readable form of a property-list value for messages.
+  static std::string printedForm(const vnp::cf::Value& value);
+
+ private:
+  std::shared_ptr<Simulator> simulator_;
+};
+
+}  // namespace vn

@@ -1,0 +1,42 @@
+#include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "VnControlCore/Commands/ContainedFile.h"
+#include "VnSimulatorControl/Commands/SimulatorDapServerError.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/fnd/UUID.h"
+
+namespace vn {
+
+Logger SimulatorDapServerCommand::debugLogger(const Simulator& simulator) { return simulator.logger()->debug(); }
+
+Subprocess SimulatorDapServerCommand::prepareServer(const Simulator& simulator, const std::string& path) {
+  const auto components = pathComponents(path);
+  if (path.find('\0') != std::string::npos ||
+      std::find(components.begin(), components.end(), "..") != components.end()) {
+    throw SimulatorDapServerError::pathOutsideDataDirectory(path);
+  }
+  const std::string folder = vnp::fnd::appendingPathComponent(simulator.coreSimulatorLogsDirectory(), "dap");
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw SimulatorDapServerError::logDirectoryCreationFailed(folder, error);
+  const std::string logFile = vnp::fnd::appendingPathComponent(folder, vnp::fnd::UUID().UUIDString() + ".log");
+  const int created = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (created < 0) throw SimulatorDapServerError::logFileCreationFailed(logFile);
+  ::close(created);
+  simulator.logger()->debug()->log("Dap Command: Launching dap server logging at path " + logFile);
+  const std::optional<std::string> dataPath = simulator.dataDirectory();
+  if (!dataPath) throw SimulatorDapServerError::noDataDirectory();
+  return Subprocess{vnp::fnd::appendingPathComponent(*dataPath, path),
+                    {},
+                    Subprocess::Environment::exact({{"LLDBVSCODE_LOG", logFile}}),
+                    Subprocess::LaunchMode::defaultMode};
+}
+
+}  // namespace vn

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes, split at an arbitrary point, to the stand-in debug server's packet
+// reader: every packet it gives is within the bound and frames back to bytes it reads again as
+// that same packet.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "standin/common/GdbRemoteReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
+  vnsim::GdbRemoteReader reader;
+  auto events = reader.feed(bytes.substr(0, split));
+  auto rest = reader.feed(bytes.substr(split));
+  events.insert(events.end(), rest.begin(), rest.end());
+  for (const auto& event : events) {
+    if (event.payload.size() > vnsim::GdbRemoteReader::kLargestPacket) __builtin_trap();
+    if (event.kind != vnsim::GdbRemoteReader::Event::Kind::packet) continue;
+    vnsim::GdbRemoteReader again;
+    const auto echoed = again.feed(vnsim::GdbRemoteReader::frame(event.payload));
+    if (echoed.size() != 1 || echoed[0] != event) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Commands/FileContainer.h"
+#include "VnControlCore/Commands/FileContainerError.h"
+#include "VnControlCore/Commands/FileContainerTailOperation.h"
+#include "tests/support/RecordingConsumer.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::runTask;
+using vn::testing::ScratchDirectory;
+using vn::testing::thrown;
+namespace fs = std::filesystem;
+using E = FileContainerError;
+
+std::string read(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Names in a directory, sorted, so leftovers of a copy show.
+std::vector<std::string> names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void makeSocket(const std::string& path) {
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(socket);
+}
+
+class FileContainerTests : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch = ScratchDirectory::shortPath("fc");
+  std::string root = scratch / "root";
+  std::string host = scratch / "host";
+  std::shared_ptr<FileContainer::ContainedRoot> container = FileContainer::ContainedRoot::withBasePath(root);
+
+  void SetUp() override {
+    fs::create_directories(root);
+    fs::create_directories(host);
+  }
+};
+
+TEST_F(FileContainerTests, CopiesAFileInReplacingTheOldOne) {
+  const std::string file = scratch.write("host/f.txt", "new");
+  runTask(container->copyFromHost(file, "Documents"));
+  EXPECT_EQ(read(root + "/Documents/f.txt"), "new");
+
+  scratch.write("host/f.txt", "newer");
+  runTask(container->copyFromHost(file, "Documents"));
+  EXPECT_EQ(read(root + "/Documents/f.txt"), "newer");
+  EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FileContainerTests, CopiesATreeInWithItsLinksAsLinks) {
+  scratch.write("host/tree/a/b.txt", "b");
+  fs::create_symlink("/etc/hostname", host + "/tree/link");
+  runTask(container->copyFromHost(host + "/tree/", "Documents"));
+  EXPECT_EQ(read(root + "/Documents/tree/a/b.txt"), "b");
+  EXPECT_TRUE(fs::is_symlink(root + "/Documents/tree/link"));
+  EXPECT_EQ(fs::read_symlink(root + "/Documents/tree/link"), "/etc/hostname");
+}
+
+TEST_F(FileContainerTests, AFailedCopyInLeavesTheOldItemAsItWas) {
+  scratch.write("root/Documents/tree/old.txt", "old");
+  scratch.write("host/tree/new.txt", "new");
+  makeSocket(host + "/tree/socket");  // not copyable, even by root
+  const auto error = thrown<E>([&] { runTask(container->copyFromHost(host + "/tree", "Documents")); });
+  ASSERT_TRUE(std::holds_alternative<E::CopyIntoContainerFailed>(error.value()));
+  EXPECT_EQ(std::get<E::CopyIntoContainerFailed>(error.value()).source, host + "/tree");
+  EXPECT_EQ(std::get<E::CopyIntoContainerFailed>(error.value()).destination, "Documents");
+  EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{"tree"});
+  EXPECT_EQ(names(root + "/Documents/tree"), std::vector<std::string>{"old.txt"});
+
+  const auto missing = thrown<E>([&] { runTask(container->copyFromHost(host + "/missing", "Documents")); });
+  EXPECT_EQ(missing.description().rfind("Could not copy from " + host + "/missing to Documents: ", 0), 0u);
+}
+
+TEST_F(FileContainerTests, CopiesOutAFileIntoADirectoryAndATreeToThePathItself) {
+  scratch.write("root/Documents/f.txt", "contained");
+  scratch.write("host/out/deeper/f.txt", "old");
+  EXPECT_EQ(runTask(container->copyFromContainer("Documents/f.txt", host + "/out/deeper")), host + "/out/deeper");
+  EXPECT_EQ(read(host + "/out/deeper/f.txt"), "contained");
+  EXPECT_EQ(runTask(container->copyFromContainer("Documents/f.txt", host + "/made/here")), host + "/made/here");
+  EXPECT_EQ(read(host + "/made/here/f.txt"), "contained");
+
+  scratch.write("host/docs/stale.txt", "stale");
+  EXPECT_EQ(runTask(container->copyFromContainer("Documents", host + "/docs")), host + "/docs");
+  EXPECT_EQ(names(host + "/docs"), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(names(host), (std::vector<std::string>{"docs", "made", "out"}));
+
+  // A directory's parent is not made for it.
+  const auto error = thrown<E>([&] { runTask(container->copyFromContainer("Documents", host + "/none/docs")); });
+  EXPECT_TRUE(std::holds_alternative<E::CopyOutOfContainerFailed>(error.value()));
+  EXPECT_FALSE(fs::exists(host + "/none"));
+
+  const auto missing = thrown<E>([&] { runTask(container->copyFromContainer("nothing", host)); });
+  EXPECT_EQ(missing.description(), "Source path does not exist: Host File " + root + "/nothing");
+}
+
+TEST_F(FileContainerTests, AFailedCopyOutLeavesTheOldItemAsItWas) {
+  scratch.write("root/tree/ok.txt", "ok");
+  makeSocket(root + "/tree/socket");
+  scratch.write("host/tree/old.txt", "old");
+  const auto error = thrown<E>([&] { runTask(container->copyFromContainer("tree", host + "/tree")); });
+  EXPECT_TRUE(std::holds_alternative<E::CopyOutOfContainerFailed>(error.value()));
+  EXPECT_EQ(names(host), std::vector<std::string>{"tree"});
+  EXPECT_EQ(names(host + "/tree"), std::vector<std::string>{"old.txt"});
+}
+
+TEST_F(FileContainerTests, MovesRefuseAnExistingTargetAndDirectoriesListRemoveAndCreate) {
+  scratch.write("root/a.txt", "a");
+  scratch.write("root/b.txt", "b");
+  const auto error = thrown<E>([&] { runTask(container->move("a.txt", "b.txt")); });
+  EXPECT_TRUE(std::holds_alternative<E::MoveFailed>(error.value()));
+  EXPECT_EQ(read(root + "/b.txt"), "b");
+  runTask(container->move("a.txt", "c.txt"));
+  runTask(container->createDirectory("d/e"));
+  auto listing = runTask(container->contents("/"));
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(listing, (std::vector<std::string>{"b.txt", "c.txt", "d"}));
+  runTask(container->remove("d"));
+  EXPECT_TRUE(std::holds_alternative<E::RemovalFailed>(thrown<E>([&] { runTask(container->remove("d")); }).value()));
+  EXPECT_EQ(container->pathOnHostFileSystem(), root);
+  EXPECT_FALSE(container->pathMapping());
+}
+
+TEST_F(FileContainerTests, PathsThatClimbOutAreRefusedWithNothingWritten) {
+  const std::string file = scratch.write("host/f.txt", "x");
+  for (const std::string path : {"..", "../escape", "Documents/../..", "/../escape"}) {
+    SCOPED_TRACE(path);
+    const auto error = thrown<E>([&] { runTask(container->copyFromHost(file, path)); });
+    EXPECT_TRUE(std::holds_alternative<E::PathOutsideContainer>(error.value()));
+    EXPECT_TRUE(
+        std::holds_alternative<E::PathOutsideContainer>(thrown<E>([&] { runTask(container->remove(path)); }).value()));
+    EXPECT_TRUE(std::holds_alternative<E::PathOutsideContainer>(
+        thrown<E>([&] { runTask(container->copyFromContainer(path, host + "/out")); }).value()));
+  }
+  // A host file named ".." cannot be copied in under that name either.
+  EXPECT_TRUE(std::holds_alternative<E::PathOutsideContainer>(
+      thrown<E>([&] { runTask(container->copyFromHost(host + "/..", "Documents")); }).value()));
+  EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"host", "root"}));
+  EXPECT_EQ(names(host), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FileContainerTests, AMappedRootNamesItsEntriesAndRefusesTheRest) {
+  fs::create_directories(scratch / "a");
+  scratch.write("a/log.txt", "line\n");
+  auto mapped = FileContainer::ContainedRoot::withPathMapping({{"A", scratch / "a"}});
+  EXPECT_EQ(runTask(mapped->contents("")), std::vector<std::string>{"A"});
+  EXPECT_EQ(runTask(mapped->contents("A")), std::vector<std::string>{"log.txt"});
+  EXPECT_FALSE(mapped->pathOnHostFileSystem());
+  EXPECT_EQ(mapped->pathMapping(), (FilePathMapping{{"A", scratch / "a"}}));
+
+  auto consumer = std::make_shared<vn::testing::RecordingConsumer>();
+  const auto tail = thrown<E>([&] { runTask(mapped->tail(".", consumer)); });
+  EXPECT_EQ(tail.description(), "Cannot tail Root mapping: [A], it is not on the local filesystem");
+  const auto created = thrown<E>([&] { runTask(mapped->createDirectory("/")); });
+  EXPECT_EQ(created.description(),
+            "Could not create directory Root mapping: [A]: createDirectory() does not operate on root virtual "
+            "containers");
+  const std::string file = scratch.write("host/f.txt", "x");
+  const auto copied = thrown<E>([&] { runTask(mapped->copyFromHost(file, "")); });
+  EXPECT_EQ(copied.description(), "createDirectory() does not operate on root virtual containers");
+  const auto out = thrown<E>([&] { runTask(mapped->copyFromContainer("", host)); });
+  EXPECT_EQ(out.description(), "Source path does not exist: Root mapping: [A]");
+  const auto invalid = thrown<E>([&] { runTask(mapped->contents("B")); });
+  EXPECT_EQ(invalid.description(), "'B' is not a valid root path out of [A]");
+
+  runTask(mapped->copyFromHost(file, "A/in"));
+  EXPECT_EQ(read(scratch / "a/in/f.txt"), "x");
+}
+
+// A removal submitted after a copy-in on the same container runs after it, whatever the tasks'
+// own scheduling.
+TEST_F(FileContainerTests, JobsOfOneContainerNeverInterleave) {
+  for (int i = 0; i < 200; ++i) scratch.write("host/tree/f" + std::to_string(i), std::string(4096, 'x'));
+  auto both = [](std::shared_ptr<FileContainer::ContainedRoot> container, std::string tree) -> Task<void> {
+    // One strand starts both tasks in this order, so the copy's job is submitted first.
+    Strand submitter;
+    TaskHandle<void> copy = spawn(submitter, container->copyFromHost(tree, "Documents"));
+    TaskHandle<void> removal = spawn(submitter, container->remove("Documents/tree"));
+    co_await copy.value();
+    co_await removal.value();
+  };
+  runTask(both(container, host + "/tree"));
+  EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{});
+}
+
+TEST_F(FileContainerTests, TailFollowsAppendsUntilCancelled) {
+  const std::string log = scratch.write("root/log.txt", "first\n");
+  auto consumer = std::make_shared<vn::testing::RecordingConsumer>();
+  auto tail = runTask(container->tail("log.txt", consumer));
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 500 && consumer->text().find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return consumer->text();
+  };
+  EXPECT_EQ(waitFor("first\n"), "first\n");
+  std::ofstream(log, std::ios::app) << "second\n";
+  EXPECT_EQ(waitFor("second\n"), "first\nsecond\n");
+  runTask(tail->cancel());
+  EXPECT_TRUE(tail->running().observedTerminationStatus());
+  runTask(consumer->ended.wait(5, "the end of the follow"));
+  runTask(tail->cancel());  // already ended: no failure
+}
+
+class FakeProfiles : public ProvisioningProfileCommands {
+ public:
+  Task<std::vector<vnp::cf::Dict>> all() override {
+    co_return std::vector<vnp::cf::Dict>{{{"UUID", "U1"}}, {{"UUID", 7}}, {{"Name", "none"}}, {{"UUID", "U2"}}};
+  }
+  Task<vnp::cf::Dict> remove(std::string uuid) override {
+    removed.push_back(uuid);
+    co_return vnp::cf::Dict{};
+  }
+  Task<vnp::cf::Dict> install(Bytes profile) override {
+    installed.emplace_back(profile.begin(), profile.end());
+    co_return vnp::cf::Dict{};
+  }
+  std::vector<std::string> removed;
+  std::vector<std::string> installed;
+};
+
+TEST_F(FileContainerTests, TheProvisioningProfileContainerInstallsListsAndRemovesOnly) {
+  auto commands = std::make_shared<FakeProfiles>();
+  FileContainer::ProvisioningProfile profiles(commands);
+  runTask(profiles.copyFromHost(scratch.write("host/p.mobileprovision", "profile"), "ignored/path"));
+  EXPECT_EQ(commands->installed, std::vector<std::string>{"profile"});
+  EXPECT_EQ(runTask(profiles.contents("ignored")), (std::vector<std::string>{"U1", "U2"}));
+  runTask(profiles.remove("U1"));
+  EXPECT_EQ(commands->removed, std::vector<std::string>{"U1"});
+  EXPECT_FALSE(profiles.pathOnHostFileSystem());
+  const auto refused = thrown<E>([&] { runTask(profiles.move("a", "b")); });
+  EXPECT_EQ(refused.description(), "move(from:to:) is not implemented for provisioning profiles");
+  EXPECT_TRUE(std::holds_alternative<E::UnsupportedForProvisioningProfiles>(
+      thrown<E>([&] { runTask(profiles.tail("a", nullptr)); }).value()));
+}
+
+}  // namespace
