@@ -11,6 +11,7 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -33,17 +34,9 @@ class MinicapSink final : public vn::testing::RecordingConsumer {
   }
   // The JPEGs after the banner.
   std::vector<vn::Bytes> minicapFrames() const {
-    const vn::Bytes all = bytes();
-    std::vector<vn::Bytes> frames;
-    std::size_t at = 24;
-    while (at + 4 <= all.size()) {
-      const std::uint32_t length = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | std::uint32_t(all[at + 3]) << 24;
-      if (at + 4 + length > all.size()) break;
-      frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                          all.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
-      at += 4 + length;
-    }
-    return frames;
+    vn::testing::MinicapReader reader;
+    reader.feed(bytes());
+    return reader.frames();
   }
   std::size_t waitForFrames(std::size_t count) const {
     for (int attempt = 0; attempt < 500 && minicapFrames().size() < count; ++attempt) {

@@ -12,10 +12,10 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
-#include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -32,20 +32,14 @@ using namespace std::chrono_literals;
 // The light appearance's background, away from the strip and the arrow.
 const Colour kLightBackground{242, 242, 247};
 
-// The JPEGs of a minicap stream after its banner; a frame cut short is left out.
-std::vector<Bytes> minicapFrames(const Bytes& stream) {
-  std::vector<Bytes> frames;
-  std::size_t at = 24;
-  while (at + 4 <= stream.size()) {
-    const std::uint32_t length =
-        stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | std::uint32_t(stream[at + 3]) << 24;
-    if (at + 4 + length > stream.size()) break;
-    frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                        stream.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
-    at += 4 + length;
-  }
-  return frames;
+// The stream as a viewer reads it.
+MinicapReader read(const Bytes& stream) {
+  MinicapReader reader;
+  reader.feed(stream);
+  return reader;
 }
+
+std::vector<Bytes> minicapFrames(const Bytes& stream) { return read(stream).frames(); }
 
 struct StreamedDevice {
   DeviceSetFixture devices;
@@ -123,9 +117,11 @@ TEST(VideoStreamEndToEnd, MinicapFramesShowTheScreenAndFollowEachRender) {
 
   auto frames = device.framesOnceThere(1);
   ASSERT_EQ(frames.size(), 1u);
-  const Bytes all = device.sink->bytes();
-  const auto banner = MinicapFrameWriter::banner(static_cast<std::uint32_t>(::getpid()), 640, 1136);
-  EXPECT_TRUE(std::equal(banner.begin(), banner.end(), all.begin()));
+  const auto banner = read(device.sink->bytes()).banner();
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(banner->realWidth, 640u);
+  EXPECT_EQ(banner->realHeight, 1136u);
 
   // Lazy: nothing new is pushed until the device renders, then one frame for each render, showing
   // that very render.
@@ -178,9 +174,10 @@ TEST(VideoStreamEndToEnd, ALandscapeDeviceStreamsUprightFrames) {
   EXPECT_EQ(strip->frameCounter(), device.probe().surface()["frameCounter"].get<std::uint32_t>());
   EXPECT_EQ(device.probe().surface()["width"].get<int>(), 640);
   // The banner keeps the first size.
-  const Bytes all = device.sink->bytes();
-  const auto banner = MinicapFrameWriter::banner(static_cast<std::uint32_t>(::getpid()), 640, 1136);
-  EXPECT_TRUE(std::equal(banner.begin(), banner.end(), all.begin()));
+  const auto banner = read(device.sink->bytes()).banner();
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->realWidth, 640u);
+  EXPECT_EQ(banner->realHeight, 1136u);
 }
 
 TEST(VideoStreamEndToEnd, AHalfScaleStreamStillShowsTheScreen) {
