@@ -13,17 +13,22 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnControlCore/Utility/FileWriter.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
@@ -275,24 +280,32 @@ class CountingMinicapSink final : public vn::DataConsumer {
   std::uint64_t frames_ = 0;
 };
 
-// (b) The stream itself: a minicap stream at quality 0.6 on the lazy cadence over a fake framebuffer
-// whose surface gets the next frame outside the measured time; each iteration asks for a key frame
-// and waits for one more whole frame in the sink. Landscape turns every frame in the compositor.
-void StreamRoad(benchmark::State& state, bool landscape) {
-  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
-  auto display = std::make_shared<vn::testing::FakeFramebufferSurface>();
-  std::string error;
-  auto surface = vnp::iosurface::Surface::create(1, kWidth, kHeight, &error);
-  display->current = surface;
-  auto stream = vn::SimulatorVideoStream::make(
-      vn::Framebuffer::make(display, std::nullopt, logger),
-      vn::VideoStreamConfiguration::make(vn::VideoStreamFormat::minicap(), std::nullopt,
-                                         vn::VideoStreamRateControl::quality(0.6), std::nullopt, std::nullopt,
-                                         vn::DisplaySelection::active()),
-      {}, logger);
-  auto sink = std::make_shared<CountingMinicapSink>();
-  vn::testing::runTask(stream->startStreaming(sink));
-  if (landscape) {
+// A stream of the format over a fake framebuffer whose one surface the benchmark fills.
+struct FakeDisplayStream {
+  std::shared_ptr<vn::testing::FakeFramebufferSurface> display =
+      std::make_shared<vn::testing::FakeFramebufferSurface>();
+  std::shared_ptr<vnp::iosurface::Surface> surface;
+  std::shared_ptr<vn::SimulatorVideoStream> stream;
+
+  FakeDisplayStream(vn::VideoStreamFormat format, std::optional<std::int64_t> framesPerSecond) {
+    auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
+    std::string error;
+    surface = vnp::iosurface::Surface::create(1, kWidth, kHeight, &error);
+    show(0);
+    display->current = surface;
+    stream = vn::SimulatorVideoStream::make(
+        vn::Framebuffer::make(display, std::nullopt, logger),
+        vn::VideoStreamConfiguration::make(format, framesPerSecond, vn::VideoStreamRateControl::quality(0.6),
+                                           std::nullopt, std::nullopt, vn::DisplaySelection::active()),
+        {}, logger);
+  }
+  // The simulator draws the next screen.
+  void show(int index) {
+    std::memcpy(surface->writableBaseAddress(), frames()[index % kFrames].data(),
+                static_cast<std::size_t>(kWidth) * kHeight * 4);
+  }
+  // The display turns a quarter: the stream turns every frame upright.
+  void turn() {
     vn::SimulatorDisplay screen;
     screen.isIntegrated = true;
     screen.bounds = vnp::cg::CGRectMake(0, 0, kWidth, kHeight);
@@ -301,24 +314,181 @@ void StreamRoad(benchmark::State& state, bool landscape) {
     configuration.displays = {screen};
     display->configuration(configuration);
   }
+};
+
+// (b) The stream itself: a minicap stream at quality 0.6 on the lazy cadence over a fake framebuffer
+// whose surface gets the next frame outside the measured time; each iteration asks for a key frame
+// and waits for one more whole frame in the sink. Landscape turns every frame in the compositor.
+void StreamRoad(benchmark::State& state, bool landscape) {
+  FakeDisplayStream road(vn::VideoStreamFormat::minicap(), std::nullopt);
+  auto sink = std::make_shared<CountingMinicapSink>();
+  vn::testing::runTask(road.stream->startStreaming(sink));
+  if (landscape) road.turn();
   sink->waitFor(landscape ? 2 : 1);
   std::uint64_t wanted = sink->frames();
   int index = 0;
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(surface->writableBaseAddress(), frames()[index++ % kFrames].data(),
-                static_cast<std::size_t>(kWidth) * kHeight * 4);
+    road.show(++index);
     const double before = processCPUSeconds();
     state.ResumeTiming();
-    stream->requestKeyFrame();
+    road.stream->requestKeyFrame();
     sink->waitFor(++wanted);
     state.PauseTiming();
     cpu += processCPUSeconds() - before;
     state.ResumeTiming();
   }
   setCounters(state, cpu);
-  vn::testing::runTask(stream->stopStreaming());
+  vn::testing::runTask(road.stream->stopStreaming());
+}
+
+// Free-running: the eager cadence at 1,000 frames/s into the parsing sink; each iteration waits for
+// one more whole frame. Reports the delivered rate and the frames the encoder dropped.
+void FreeRunning(benchmark::State& state) {
+  FakeDisplayStream road(vn::VideoStreamFormat::minicap(), 1000);
+  auto sink = std::make_shared<CountingMinicapSink>();
+  vn::testing::runTask(road.stream->startStreaming(sink));
+  sink->waitFor(1);
+  std::uint64_t wanted = sink->frames();
+  const double cpu = processCPUSeconds();
+  for (auto _ : state) sink->waitFor(++wanted);
+  setCounters(state, processCPUSeconds() - cpu);
+  vn::testing::runTask(road.stream->stopStreaming());
+  state.counters["drops"] = static_cast<double>(vn::testing::runTask(road.stream->currentEncoderStats()).dropCount);
+}
+
+// The resident set of the process, in bytes.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0;
+  double resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Memory under a slow reader: eager at 1,000 frames/s into a pipe whose reader takes one frame per
+// 20 ms; the resident set at push 1,000 and at push 10,000, and the drops by then.
+struct MemoryFigures {
+  double residentAt1000 = 0;
+  double residentAt10000 = 0;
+  std::uint64_t drops = 0;
+};
+
+MemoryFigures memoryUnderASlowReader() {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  // Reads until the stream's end of file closes the pipe.
+  std::thread reader([&] {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    auto readFully = [&](std::size_t count) {
+      if (buffer.size() < count) buffer.resize(count);
+      std::size_t done = 0;
+      while (done < count) {
+        const ssize_t got = ::read(ends[0], buffer.data() + done, count - done);
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+      }
+      return true;
+    };
+    if (!readFully(24)) return;
+    while (readFully(4)) {
+      const std::size_t length = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | std::size_t(buffer[3]) << 24;
+      if (!readFully(length)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  FakeDisplayStream road(vn::VideoStreamFormat::minicap(), 1000);
+  vn::testing::runTask(road.stream->startStreaming(vn::FileWriter::syncWriter(ends[1], true)));
+  // Every push reaches the encoder's output handler, written or dropped.
+  auto pushesReach = [&](std::uint64_t count) {
+    while (vn::testing::runTask(road.stream->currentEncoderStats()).callbackCount < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  MemoryFigures figures;
+  pushesReach(1000);
+  figures.residentAt1000 = residentBytes();
+  pushesReach(10000);
+  figures.residentAt10000 = residentBytes();
+  figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
+  vn::testing::runTask(road.stream->stopStreaming());
+  reader.join();
+  ::close(ends[0]);
+  return figures;
+}
+
+// H.264 through the stream: an annex-B stream at quality 0.6 (and the bit rate that gives) on the
+// lazy cadence; each iteration shows the next screen and pushes it as a predicted frame, then waits
+// for its sample in the sink (the annex-B writer hands over one chunk per sample).
+class CountingSink final : public vn::DataConsumer {
+ public:
+  void consumeData(vn::ByteView) override {
+    std::lock_guard lock(mutex_);
+    ++chunks_;
+    changed_.notify_all();
+  }
+  void consumeEndOfFile() override {}
+  vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
+  void waitFor(std::uint64_t chunks) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return chunks_ >= chunks; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t chunks_ = 0;
+};
+
+void H264Road(benchmark::State& state) {
+  FakeDisplayStream road(
+      vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB),
+      std::nullopt);
+  auto sink = std::make_shared<CountingSink>();
+  vn::testing::runTask(road.stream->startStreaming(sink));
+  sink->waitFor(1);
+  std::uint64_t wanted = 1;
+  int index = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    road.show(++index);
+    const double before = processCPUSeconds();
+    state.ResumeTiming();
+    vn::testing::runTask(road.stream->pushTriggered(std::nullopt, vn::FrameTrigger{}));
+    sink->waitFor(++wanted);
+    state.PauseTiming();
+    cpu += processCPUSeconds() - before;
+    state.ResumeTiming();
+  }
+  setCounters(state, cpu);
+  vn::testing::runTask(road.stream->stopStreaming());
+}
+
+// The CLI reference: ffmpeg's libx264 with the stream's settings on the same frames looped from a
+// raw file, through bench/h264-cli.sh; its frames/s, or 0 when it could not run.
+double h264CommandLineFramesPerSecond(std::uint64_t frameCount) {
+  const std::string raw = "/tmp/vn-bench-frames-" + std::to_string(::getpid()) + ".bgra";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (const auto& pixels : frames()) {
+      out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    }
+  }
+  // The stream's own arithmetic: quality × width × height × 4 ÷ 0.75 bits per second at the even
+  // output size, a limit of 1.5 times that per second, one second of buffer.
+  const double bitRate = 0.6 * 1180 * kHeight * 4 / 0.75;
+  const std::string command = std::string(VN_SOURCE_DIR) + "/bench/h264-cli.sh " + raw + " " + std::to_string(kWidth) +
+                              " " + std::to_string(kHeight) + " " + std::to_string(frameCount) + " " +
+                              std::to_string(std::llround(bitRate)) + " " + std::to_string(std::llround(bitRate * 1.5));
+  double fps = 0;
+  if (FILE* output = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(output, "fps %lf", &fps) != 1) fps = 0;
+    ::pclose(output);
+  }
+  std::remove(raw.c_str());
+  return fps;
 }
 
 // (c) What ffmpeg does: sws_scale BGRA → yuvj420p, then its mjpeg encoder, one thread.
@@ -434,6 +604,8 @@ BENCHMARK_CAPTURE(StreamRoad, landscape, true)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(FreeRunning)->Iterations(300)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(H264Road)->Iterations(240)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(FFmpegMJPEGReference)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -464,6 +636,21 @@ int main(int argc, char** argv) {
       ratio("StreamRoad/landscape", "StreamRoad/upright", reporter.fps));
   std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f; PSNR dB: (a) %.2f (c) %.2f\n", meanBytes["a"], meanBytes["b"],
               meanBytes["c"], psnr["a"], psnr["c"]);
+  if (reporter.fps.count("H264Road")) {
+    const double cli = h264CommandLineFramesPerSecond(240);
+    std::printf("H.264: stream %.1f fps, ffmpeg CLI %.1f fps, stream/CLI %.2f (goal >= 0.9)\n",
+                reporter.fps["H264Road"], cli, cli > 0 ? reporter.fps["H264Road"] / cli : 0.0);
+  }
+  if (reporter.fps.count("FreeRunning")) {
+    std::printf("free-running (eager 1,000 fps): %.1f fps delivered\n", reporter.fps["FreeRunning"]);
+  }
+  {
+    const MemoryFigures memory = memoryUnderASlowReader();
+    std::printf(
+        "memory: RSS %.1f MiB at push 1,000, %.1f MiB at push 10,000, growth %.2f MiB (goal <= 2), drops %llu\n",
+        memory.residentAt1000 / 1048576, memory.residentAt10000 / 1048576,
+        (memory.residentAt10000 - memory.residentAt1000) / 1048576, static_cast<unsigned long long>(memory.drops));
+  }
   benchmark::Shutdown();
   return 0;
 }

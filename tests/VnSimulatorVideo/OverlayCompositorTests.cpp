@@ -70,6 +70,50 @@ TEST(OverlayCompositorTests, AQuarterTurnPutsTheCornersWhereTheTurnTakesThem) {
   EXPECT_EQ(pixel(*turned, 0, 0), kGrey);
 }
 
+TEST(OverlayCompositorTests, QuarterTurnsMoveEveryPixel) {
+  // A small frame whose sides cross a cache tile and leave rows and columns outside whole blocks of
+  // four, and a phone screen, which is turned in bands on several threads.
+  for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{70, 130}, {1180, 2556}}) {
+    // Each pixel holds its own coordinates.
+    auto frame = solid(width, height, kGrey);
+    frame->lockBaseAddress(0);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::array<std::uint8_t, 4> marked{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                                 static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+        std::memcpy(frame->baseAddress() + y * frame->bytesPerRow() + x * 4, marked.data(), 4);
+      }
+    }
+    frame->unlockBaseAddress(0);
+    for (const auto rotation : {SimulatorDisplayRotation::clockwise, SimulatorDisplayRotation::counterclockwise}) {
+      const bool clockwise = rotation == SimulatorDisplayRotation::clockwise;
+      SCOPED_TRACE(::testing::Message() << width << " x " << height
+                                        << (clockwise ? " clockwise" : " counterclockwise"));
+      OverlayCompositor compositor({});
+      compositor.configure(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), rotation,
+                           canvas(static_cast<std::int64_t>(height), static_cast<std::int64_t>(width)), std::nullopt);
+      auto turned = compositor.composite(frame);
+      ASSERT_EQ(turned->width(), height);
+      ASSERT_EQ(turned->height(), width);
+      turned->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      std::size_t misplaced = 0;
+      for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::size_t toX = clockwise ? height - 1 - y : y;
+          const std::size_t toY = clockwise ? x : width - 1 - x;
+          const std::uint8_t* value = turned->baseAddress() + toY * turned->bytesPerRow() + toX * 4;
+          if (static_cast<std::size_t>(value[0] | value[1] << 8) != x ||
+              static_cast<std::size_t>(value[2] | value[3] << 8) != y) {
+            ++misplaced;
+          }
+        }
+      }
+      turned->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      EXPECT_EQ(misplaced, 0u);
+    }
+  }
+}
+
 TEST(OverlayCompositorTests, LetterboxesIntoACanvasOfAnotherAspect) {
   OverlayCompositor compositor({});
   compositor.configure(1170, 2532, SimulatorDisplayRotation::upright, canvas(1080, 1920), std::nullopt);

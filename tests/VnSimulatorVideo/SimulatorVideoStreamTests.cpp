@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -32,17 +34,9 @@ class MinicapSink final : public vn::testing::RecordingConsumer {
   }
   // The JPEGs after the banner.
   std::vector<vn::Bytes> minicapFrames() const {
-    const vn::Bytes all = bytes();
-    std::vector<vn::Bytes> frames;
-    std::size_t at = 24;
-    while (at + 4 <= all.size()) {
-      const std::uint32_t length = all[at] | all[at + 1] << 8 | all[at + 2] << 16 | std::uint32_t(all[at + 3]) << 24;
-      if (at + 4 + length > all.size()) break;
-      frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                          all.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
-      at += 4 + length;
-    }
-    return frames;
+    vn::testing::MinicapReader reader;
+    reader.feed(bytes());
+    return reader.frames();
   }
   std::size_t waitForFrames(std::size_t count) const {
     for (int attempt = 0; attempt < 500 && minicapFrames().size() < count; ++attempt) {
@@ -59,6 +53,13 @@ vn::IOSurfaceRef surface(vnp::iosurface::SurfaceID id, std::uint32_t width, std:
   auto made = vnp::iosurface::Surface::create(id, width, height, &error);
   std::memset(made->writableBaseAddress(), 0x80, made->bytesPerRow() * height);
   return made;
+}
+
+// A plain BGRA buffer of that size, as an overlay.
+std::shared_ptr<vnp::cv::PixelBuffer> surfaceBuffer(std::size_t width, std::size_t height) {
+  std::shared_ptr<vnp::cv::PixelBuffer> buffer;
+  vnp::cv::PixelBuffer::create(width, height, vnp::cv::kPixelFormatType_32BGRA, nullptr, &buffer);
+  return buffer;
 }
 
 vn::SimulatorDisplayConfiguration configuration(double width, double height, vn::SimulatorDisplayRotation rotation) {
@@ -234,6 +235,131 @@ TEST(SimulatorVideoStreamTests, TheLazyCadencePushesOnRenderedFrames) {
   runTask(eager.stream->startStreaming(eager.sink));
   EXPECT_GE(eager.sink->waitForFrames(4), 4u);
   runTask(eager.stream->stopStreaming());
+}
+
+// A surface write: the seed moves as the simulator's drawing moves it.
+void draw(const vn::IOSurfaceRef& surface) {
+  std::uint32_t seed = 0;
+  surface->lock(0, &seed);
+  surface->unlock(0, &seed);
+}
+
+// Whether an annex-B sample starts a key frame: the writer puts the parameter sets before each.
+bool startsWithParameterSets(const vn::Bytes& sample) {
+  return sample.size() > 4 && sample[0] == 0 && sample[1] == 0 && sample[2] == 0 && sample[3] == 1 &&
+         (sample[4] & 0x1f) == 7;
+}
+
+// The sink's chunks once there are that many (annex-B writes one chunk per sample), within 5 s.
+std::vector<vn::testing::RecordingConsumer::Chunk> chunksOnceThere(const vn::testing::RecordingConsumer& sink,
+                                                                   std::size_t count) {
+  for (int attempt = 0; attempt < 500 && sink.chunks().size() < count; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return sink.chunks();
+}
+
+TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKeyFrame) {
+  Fixture f(vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB));
+  auto displayed = surface(5, 64, 48);
+  f.displaySurface->current = displayed;
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(chunksOnceThere(*f.sink, 1).size(), 1u);
+
+  // An overlay attached while the surface is as last rendered: pushed at once, as a key frame.
+  runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
+  ASSERT_EQ(chunksOnceThere(*f.sink, 2).size(), 2u);
+
+  // The simulator is drawing (the seed moved, no frame reported yet): the overlay's key frame waits.
+  draw(displayed);
+  runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(f.sink->chunks().size(), 2u);
+
+  // The rendered frame carries the key frame held back; the next one is predicted again.
+  f.displaySurface->frame();
+  ASSERT_EQ(chunksOnceThere(*f.sink, 3).size(), 3u);
+  f.displaySurface->frame();
+  const auto chunks = chunksOnceThere(*f.sink, 4);
+  ASSERT_EQ(chunks.size(), 4u);
+  std::vector<bool> keys;
+  for (const auto& chunk : chunks) keys.push_back(startsWithParameterSets(chunk.bytes));
+  EXPECT_EQ(keys, (std::vector<bool>{true, true, true, false}));
+  runTask(f.stream->stopStreaming());
+}
+
+TEST(SimulatorVideoStreamTests, AFrameReadWhileTheSimulatorDrawsCountsAsTorn) {
+  Fixture f;
+  auto displayed = surface(5, 640, 480);
+  f.displaySurface->current = displayed;
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+  EXPECT_EQ(runTask(f.stream->currentEncoderStats()).tornFrameCount, 0u);
+
+  // Pushes while another thread keeps writing, until a read overlaps a write (a busy machine may
+  // keep the writer off the processor through a push or two).
+  std::atomic<bool> drawing{true};
+  std::thread simulator([&] {
+    while (drawing) draw(displayed);
+  });
+  std::uint64_t torn = 0;
+  for (std::size_t push = 0; push < 200 && torn == 0; ++push) {
+    f.stream->requestKeyFrame();
+    f.sink->waitForFrames(2 + push);
+    torn = runTask(f.stream->currentEncoderStats()).tornFrameCount;
+  }
+  drawing = false;
+  simulator.join();
+  EXPECT_GE(torn, 1u);
+  runTask(f.stream->stopStreaming());
+}
+
+TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
+  struct Case {
+    std::ptrdiff_t queued;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{2, 1}, Case{3, 0}}) {
+    SCOPED_TRACE(c.queued);
+    Fixture f;
+    f.displaySurface->current = surface(5, 64, 48);
+    auto sink = std::make_shared<vn::testing::RecordingConsumer>(vn::DataConsumption::queued(c.queued));
+    runTask(f.stream->startStreaming(sink));
+    runTask(f.stream->stopStreaming());
+    EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, c.frames);
+    EXPECT_EQ(f.logged("Consumer is overflown. Number of unsent frames: 3"), c.frames == 0);
+  }
+}
+
+TEST(SimulatorVideoStreamTests, ASecondDisplayOfAnotherSizeGetsAPreparedPusher) {
+  Fixture f;
+  f.displaySurface->current = surface(5, 64, 48);
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+
+  auto both = configuration(64, 48, vn::SimulatorDisplayRotation::upright);
+  auto second = both.displays[0];
+  second.uniqueID = "second";
+  second.activity = vn::SimulatorDisplayActivity::inactive;
+  second.bounds = vnp::cg::CGRectMake(0, 0, 32, 32);
+  both.displays.push_back(second);
+  f.displaySurface->configuration(both);
+  for (int i = 0; i < 200 && !f.logged("Prepared a frame pusher for a 32x32 BGRA surface"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(f.logged("Prepared a frame pusher for a 32x32 BGRA surface"));
+
+  // The second display becomes active: its surface is encoded by the prepared pusher, and the first
+  // display's pusher is kept for the way back rather than torn down.
+  f.displaySurface->surfaceChanged(surface(9, 32, 32));
+  ASSERT_EQ(f.sink->waitForFrames(2), 2u);
+  EXPECT_TRUE(f.logged("Mounting with the frame pusher prepared for a 32x32 BGRA surface"));
+  auto switched = vn::testing::decodeJpeg(f.sink->minicapFrames()[1]);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->width, 32);
+  EXPECT_FALSE(f.logged("Tore down a frame pusher after a surface swap"));
+  runTask(f.stream->stopStreaming());
+  EXPECT_TRUE(f.logged("Tore down a frame pusher after the stream stopped"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -99,11 +100,36 @@ TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
   const double luma = videoRange(10, 200, 30, 0.299, 0.114).y;
   for (std::size_t column : {0u, 590u, 1179u}) EXPECT_NEAR(wider->baseAddressOfPlane(0)[5 * 1180 + column], luma, 1.01);
   wider->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+
   auto smaller = makeBuffer(590, 10, cv::kPixelFormatType_32BGRA);
   EXPECT_EQ(session->transferImage(*source, *smaller), 0);
   smaller->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   EXPECT_NEAR(smaller->baseAddress()[589 * 4 + 1], 200, 3);
   smaller->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+
+  // A steep saw-tooth of greys: each widened pixel lies between its two source pixels by its
+  // position, so a pixel taken from the wrong place is off by several levels.
+  auto ramp = makeBuffer(1179, 20, cv::kPixelFormatType_32BGRA);
+  auto grey = [](std::size_t x) { return static_cast<std::uint8_t>(x * 5 % 256); };
+  ramp->lockBaseAddress(0);
+  for (std::size_t y = 0; y < 20; ++y) {
+    for (std::size_t x = 0; x < 1179; ++x)
+      std::memset(ramp->baseAddress() + y * ramp->bytesPerRow() + x * 4, grey(x), 3);
+  }
+  ramp->unlockBaseAddress(0);
+  EXPECT_EQ(session->transferImage(*ramp, *wider), 0);
+  wider->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  int wrong = 0;
+  for (std::size_t column = 0; column < 1180; ++column) {
+    const double position = static_cast<double>(column) * 1178 / 1179;
+    const auto left = static_cast<std::size_t>(position);
+    const std::size_t right = std::min<std::size_t>(left + 1, 1178);
+    const double fraction = position - static_cast<double>(left);
+    const double expected = 16 + (grey(left) * (1 - fraction) + grey(right) * fraction) * 219 / 255;
+    if (std::abs(wider->baseAddressOfPlane(0)[7 * 1180 + column] - expected) > 1.6) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  wider->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
 
   auto planar = makeBuffer(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   EXPECT_EQ(session->transferImage(*planar, *smaller), vt::kPixelTransferNotSupportedErr);
@@ -263,6 +289,60 @@ TEST_F(CompressionSessionTests, EncodesBothInputFormatsIntoJpegsOfTheSessionSize
     EXPECT_NEAR(pixel[0], 200, 8);
     EXPECT_NEAR(pixel[1], 40, 8);
     EXPECT_NEAR(pixel[2], 40, 8);
+  }
+}
+
+TEST_F(CompressionSessionTests, APlanarFrameOfPartBlocksKeepsItsEdges) {
+  // Neither side a whole number of 16-pixel blocks: libjpeg reads padding to the right and a last row
+  // group past the bottom. Four quadrants of their own colour, each checked near its outer corner.
+  constexpr int kWidth = 70;
+  constexpr int kHeight = 42;
+  struct Quadrant {
+    int x, y;
+    std::uint8_t r, g, b;
+  };
+  const Quadrant quadrants[] = {
+      {2, 2, 220, 30, 30}, {67, 2, 30, 220, 30}, {2, 39, 30, 30, 220}, {67, 39, 230, 230, 40}};
+  auto bgra = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_32BGRA);
+  bgra->lockBaseAddress(0);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const Quadrant& q = quadrants[(y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)];
+      std::uint8_t* pixel = bgra->baseAddress() + y * bgra->bytesPerRow() + x * 4;
+      pixel[0] = q.b;
+      pixel[1] = q.g;
+      pixel[2] = q.r;
+      pixel[3] = 255;
+    }
+  }
+  bgra->unlockBaseAddress(0);
+  auto planar = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  std::shared_ptr<vt::PixelTransferSession> transfer;
+  vt::PixelTransferSession::create(&transfer);
+  ASSERT_EQ(transfer->transferImage(*bgra, *planar), 0);
+
+  auto session = jpegSession(kWidth, kHeight);
+  std::shared_ptr<cm::SampleBuffer> sample;
+  ASSERT_EQ(session->encodeFrame(planar, cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
+                                 [&](vt::OSStatus status, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> s) {
+                                   EXPECT_EQ(status, 0);
+                                   sample = std::move(s);
+                                 }),
+            0);
+  session->completeFrames(cm::Time::invalid());
+  ASSERT_TRUE(sample);
+  std::vector<std::uint8_t> bytes(sample->dataBuffer()->dataLength());
+  sample->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+  auto image = decodeJpeg(bytes);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width, kWidth);
+  ASSERT_EQ(image->height, kHeight);
+  for (const Quadrant& q : quadrants) {
+    SCOPED_TRACE(testing::Message() << q.x << "," << q.y);
+    const std::uint8_t* pixel = image->pixel(q.x, q.y);
+    EXPECT_NEAR(pixel[0], q.r, 12);
+    EXPECT_NEAR(pixel[1], q.g, 12);
+    EXPECT_NEAR(pixel[2], q.b, 12);
   }
 }
 

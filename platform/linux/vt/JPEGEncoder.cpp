@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FrameEncoder.h"
+#include "PlanarJPEGCompressor.h"
 
 namespace vnp::vt {
 
@@ -68,6 +69,7 @@ class JPEGEncoder final : public FrameEncoder {
       : width_(width),
         height_(height),
         handle_(tjInitCompress()),
+        planar_(width, height),
         pool_(std::make_shared<OutputPool>(tjBufSize(width, height, TJSAMP_420))),
         format_(cm::FormatDescription::makeVideo(cm::kVideoCodecType_JPEG, {width, height})) {}
   ~JPEGEncoder() override {
@@ -109,18 +111,16 @@ class JPEGEncoder final : public FrameEncoder {
     std::uint8_t* output = pool_->take();
     if (output == nullptr) return {kAllocationFailedErr, nullptr};
     unsigned long size = pool_->capacity();
-    int result = -1;
+    bool compressed = false;
     if (frame.pixelFormatType() == cv::kPixelFormatType_32BGRA) {
-      result = tjCompress2(handle_, frame.baseAddress(), width_, static_cast<int>(frame.bytesPerRow()), height_,
-                           TJPF_BGRX, &output, &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC);
+      compressed = tjCompress2(handle_, frame.baseAddress(), width_, static_cast<int>(frame.bytesPerRow()), height_,
+                               TJPF_BGRX, &output, &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC) == 0;
     } else {
-      fillPlanes(frame);
-      const std::uint8_t* planes[3] = {luma_.data(), cb_.data(), cr_.data()};
-      const int strides[3] = {width_, width_ / 2, width_ / 2};
-      result = tjCompressFromYUVPlanes(handle_, planes, width_, strides, height_, TJSAMP_420, &output, &size, quality_,
-                                       TJFLAG_NOREALLOC);
+      std::size_t written = 0;
+      compressed = planar_.compress(frame, quality_, output, pool_->capacity(), &written);
+      size = written;
     }
-    if (result != 0) {
+    if (!compressed) {
       pool_->giveBack(output);
       return {kVideoEncoderMalfunctionErr, nullptr};
     }
@@ -141,44 +141,6 @@ class JPEGEncoder final : public FrameEncoder {
   }
 
  private:
-  // One pass over the bi-planar frame: luma expanded to full range, chroma split into two planes and
-  // expanded. Plain arithmetic rather than tables, so the compiler can use vector instructions.
-  void fillPlanes(cv::PixelBuffer& frame) {
-    const auto w = static_cast<std::size_t>(width_);
-    const auto h = static_cast<std::size_t>(height_);
-    luma_.resize(w * h);
-    cb_.resize(w * h / 4);
-    cr_.resize(w * h / 4);
-    const std::uint8_t* lumaPlane = frame.baseAddressOfPlane(0);
-    const std::uint8_t* chromaPlane = frame.baseAddressOfPlane(1);
-    const std::size_t lumaStride = frame.bytesPerRowOfPlane(0);
-    const std::size_t chromaStride = frame.bytesPerRowOfPlane(1);
-    for (std::size_t y = 0; y < h; ++y) {
-      const std::uint8_t* in = lumaPlane + y * lumaStride;
-      std::uint8_t* out = luma_.data() + y * w;
-      for (std::size_t x = 0; x < w; ++x) out[x] = expandLuma(in[x]);
-    }
-    for (std::size_t y = 0; y < h / 2; ++y) {
-      const std::uint8_t* in = chromaPlane + y * chromaStride;
-      std::uint8_t* blue = cb_.data() + y * (w / 2);
-      std::uint8_t* red = cr_.data() + y * (w / 2);
-      for (std::size_t x = 0; x < w / 2; ++x) {
-        blue[x] = expandChroma(in[2 * x]);
-        red[x] = expandChroma(in[2 * x + 1]);
-      }
-    }
-  }
-
-  // (y − 16) × 255 ÷ 219 and (c − 128) × 255 ÷ 224 + 128, rounded, in 8.8 fixed point.
-  static std::uint8_t expandLuma(std::uint8_t value) {
-    const int scaled = ((static_cast<int>(value) - 16) * 298 + 128) >> 8;
-    return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
-  }
-  static std::uint8_t expandChroma(std::uint8_t value) {
-    const int scaled = (((static_cast<int>(value) - 128) * 291 + 128) >> 8) + 128;
-    return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
-  }
-
   // With a bit rate, one quality step per frame toward bit rate ÷ 8 ÷ frame rate bytes.
   void steerQuality(unsigned long size) {
     if (!averageBitRate_ || *averageBitRate_ <= 0) return;
@@ -190,14 +152,12 @@ class JPEGEncoder final : public FrameEncoder {
   int width_;
   int height_;
   tjhandle handle_;
+  PlanarJPEGCompressor planar_;
   std::shared_ptr<OutputPool> pool_;
   std::shared_ptr<cm::FormatDescription> format_;
   int quality_ = 75;
   std::optional<double> averageBitRate_;
   double frameRate_ = 30;
-  std::vector<std::uint8_t> luma_;
-  std::vector<std::uint8_t> cb_;
-  std::vector<std::uint8_t> cr_;
 };
 
 }  // namespace

@@ -63,8 +63,10 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
 }
 
 // Widens rows by linear interpolation along them. The source index moves with the output index in
-// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes and the
-// compiler can use vector instructions; libyuv's general filter costs about twice as much here.
+// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes, and the
+// sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector instructions. The run's
+// bounds are copied into locals: a byte store may alias anything, and bounds read through a
+// reference keep the loop from being vectorized (it then cost five times as much).
 void widenRows(const std::uint8_t* source, std::size_t sourceStride, std::size_t sourceWidth, std::uint8_t* destination,
                std::size_t destinationStride, std::size_t width, std::size_t rows) {
   struct Run {
@@ -86,13 +88,18 @@ void widenRows(const std::uint8_t* source, std::size_t sourceStride, std::size_t
     if (runs.empty() || runs.back().shift != shift) runs.push_back({x, x, shift});
     runs.back().end = x + 1;
   }
+  const std::uint16_t* weights = weight.data();
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* in = source + y * sourceStride;
     std::uint8_t* out = destination + y * destinationStride;
     for (const Run& run : runs) {
       const std::uint8_t* shifted = in + run.shift;
-      for (std::size_t x = run.begin; x < run.end; ++x) {
-        out[x] = static_cast<std::uint8_t>((shifted[x] * (256 - weight[x]) + shifted[x + 1] * weight[x] + 128) >> 8);
+      const std::size_t begin = run.begin;
+      const std::size_t end = run.end;
+      for (std::size_t x = begin; x < end; ++x) {
+        const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
+        const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
+        out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
       }
     }
   }

@@ -146,6 +146,13 @@ class AVCodecEncoder final : public FrameEncoder {
     // Key frames come by presentation time (and on request), not by frame count.
     context_->gop_size = 1 << 20;
     context_->max_b_frames = 0;
+    if (isH264(codec_)) {
+      // As many slice threads as x264 finds cores for: with zero latency each frame is split into
+      // slices encoded in parallel, so no frame waits for another. libavcodec's default is one.
+      // x265 would take them as frame threads, which hold frames back.
+      context_->thread_count = 0;
+      context_->thread_type = FF_THREAD_SLICE;
+    }
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (bitRate_ > 0) context_->bit_rate = static_cast<std::int64_t>(std::min(bitRate_, 1e15));
     if (maxRate_ > 0) {

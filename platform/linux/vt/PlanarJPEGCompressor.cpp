@@ -1,0 +1,146 @@
+#include "PlanarJPEGCompressor.h"
+
+// jpeglib.h needs FILE and size_t declared before it.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+
+namespace vnp::vt {
+
+namespace {
+
+constexpr int kRowGroup = 16;
+
+// (y − 16) × 255 ÷ 219 and (c − 128) × 255 ÷ 224 + 128, rounded, in 8.8 fixed point. Plain
+// arithmetic rather than tables, so the compiler can use vector instructions.
+std::uint8_t expandLuma(std::uint8_t value) {
+  const int scaled = ((static_cast<int>(value) - 16) * 298 + 128) >> 8;
+  return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
+}
+std::uint8_t expandChroma(std::uint8_t value) {
+  const int scaled = (((static_cast<int>(value) - 128) * 291 + 128) >> 8) + 128;
+  return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
+}
+
+}  // namespace
+
+// libjpeg's state. It reports a failure by calling error_exit, which must not return: it jumps back
+// into compress(), whose frame holds nothing that needs destroying.
+struct PlanarJPEGCompressor::Codec {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  std::jmp_buf failed{};
+  // Output into the caller's buffer, which it may not grow: the pool sizes it for the worst case.
+  jpeg_destination_mgr destination{};
+  std::uint8_t* output = nullptr;
+  std::size_t capacity = 0;
+  JSAMPROW lumaRows[kRowGroup]{};
+  JSAMPROW blueRows[kRowGroup / 2]{};
+  JSAMPROW redRows[kRowGroup / 2]{};
+  JSAMPARRAY planes[3]{lumaRows, blueRows, redRows};
+
+  static Codec& of(j_common_ptr info) { return *static_cast<Codec*>(info->client_data); }
+};
+
+PlanarJPEGCompressor::PlanarJPEGCompressor(int width, int height)
+    : width_(width),
+      height_(height),
+      // Whole 16 × 16 blocks: libjpeg reads raw rows up to there.
+      paddedWidth_(static_cast<std::size_t>((width + 15) / 16 * 16)),
+      codec_(std::make_unique<Codec>()),
+      luma_(paddedWidth_ * kRowGroup),
+      blue_(paddedWidth_ / 2 * kRowGroup / 2),
+      red_(paddedWidth_ / 2 * kRowGroup / 2) {
+  Codec& codec = *codec_;
+  codec.info.err = jpeg_std_error(&codec.errors);
+  codec.errors.error_exit = [](j_common_ptr info) { std::longjmp(Codec::of(info).failed, 1); };
+  codec.info.client_data = &codec;
+  jpeg_create_compress(&codec.info);
+  codec.destination.init_destination = [](j_compress_ptr info) {
+    Codec& codec = Codec::of(reinterpret_cast<j_common_ptr>(info));
+    codec.destination.next_output_byte = codec.output;
+    codec.destination.free_in_buffer = codec.capacity;
+  };
+  // Full: the image does not fit, which fails the frame.
+  codec.destination.empty_output_buffer = [](j_compress_ptr info) -> boolean {
+    std::longjmp(Codec::of(reinterpret_cast<j_common_ptr>(info)).failed, 1);
+  };
+  codec.destination.term_destination = [](j_compress_ptr) {};
+  codec.info.dest = &codec.destination;
+  for (int row = 0; row < kRowGroup; ++row) codec.lumaRows[row] = luma_.data() + row * paddedWidth_;
+  for (int row = 0; row < kRowGroup / 2; ++row) {
+    codec.blueRows[row] = blue_.data() + row * paddedWidth_ / 2;
+    codec.redRows[row] = red_.data() + row * paddedWidth_ / 2;
+  }
+}
+
+PlanarJPEGCompressor::~PlanarJPEGCompressor() { jpeg_destroy_compress(&codec_->info); }
+
+bool PlanarJPEGCompressor::compress(cv::PixelBuffer& frame, int quality, std::uint8_t* output, std::size_t capacity,
+                                    std::size_t* size) {
+  Codec& codec = *codec_;
+  codec.output = output;
+  codec.capacity = capacity;
+  if (setjmp(codec.failed) != 0) {
+    jpeg_abort_compress(&codec.info);
+    return false;
+  }
+  jpeg_compress_struct& info = codec.info;
+  info.image_width = static_cast<JDIMENSION>(width_);
+  info.image_height = static_cast<JDIMENSION>(height_);
+  info.input_components = 3;
+  info.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&info);
+  info.raw_data_in = TRUE;
+  info.comp_info[0].h_samp_factor = 2;
+  info.comp_info[0].v_samp_factor = 2;
+  for (int component = 1; component < 3; ++component) {
+    info.comp_info[component].h_samp_factor = 1;
+    info.comp_info[component].v_samp_factor = 1;
+  }
+  // TurboJPEG's default.
+  info.dct_method = JDCT_IFAST;
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  for (int row = 0; row < height_; row += kRowGroup) {
+    fillRowGroup(frame, row);
+    jpeg_write_raw_data(&info, codec.planes, kRowGroup);
+  }
+  jpeg_finish_compress(&info);
+  *size = capacity - codec.destination.free_in_buffer;
+  return true;
+}
+
+void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
+  const auto width = static_cast<std::size_t>(width_);
+  const std::uint8_t* lumaPlane = frame.baseAddressOfPlane(0);
+  const std::uint8_t* chromaPlane = frame.baseAddressOfPlane(1);
+  const std::size_t lumaStride = frame.bytesPerRowOfPlane(0);
+  const std::size_t chromaStride = frame.bytesPerRowOfPlane(1);
+  for (int row = 0; row < kRowGroup; ++row) {
+    const auto from = static_cast<std::size_t>(std::min(firstRow + row, height_ - 1));
+    const std::uint8_t* in = lumaPlane + from * lumaStride;
+    std::uint8_t* out = codec_->lumaRows[row];
+    for (std::size_t x = 0; x < width; ++x) out[x] = expandLuma(in[x]);
+    std::fill(out + width, out + paddedWidth_, out[width - 1]);
+  }
+  const std::size_t chromaWidth = width / 2;
+  for (int row = 0; row < kRowGroup / 2; ++row) {
+    const auto from = static_cast<std::size_t>(std::min(firstRow / 2 + row, height_ / 2 - 1));
+    const std::uint8_t* in = chromaPlane + from * chromaStride;
+    std::uint8_t* blue = codec_->blueRows[row];
+    std::uint8_t* red = codec_->redRows[row];
+    for (std::size_t x = 0; x < chromaWidth; ++x) {
+      blue[x] = expandChroma(in[2 * x]);
+      red[x] = expandChroma(in[2 * x + 1]);
+    }
+    std::fill(blue + chromaWidth, blue + paddedWidth_ / 2, blue[chromaWidth - 1]);
+    std::fill(red + chromaWidth, red + paddedWidth_ / 2, red[chromaWidth - 1]);
+  }
+}
+
+}  // namespace vnp::vt
