@@ -105,10 +105,9 @@ TEST(FrameworkBridgeConnectionTests, AnUnusableWindowIsRefusedAndTheConnectionSt
   thrown<vn::InvalidTimeIntervalError>(
       [&] { runTask(guest.connection->roundTrip(ping.encoded(), std::numeric_limits<double>::quiet_NaN())); });
   EXPECT_FALSE(guest.hasUnreadBytes());
-  guest.script = std::thread([&] {
-    vn::IPCSocket::readFrame(guest.peer.get());
-    vn::IPCSocket::writeFrame(guest.peer.get(), reply("request-1"));
-  });
+  // A window of 0 is raised to the shortest one, which only an answer already waiting can meet.
+  vn::IPCSocket::writeFrame(guest.peer.get(), reply("request-1"));
+  guest.script = std::thread([&] { vn::IPCSocket::readFrame(guest.peer.get()); });
   EXPECT_EQ(runTask(guest.connection->roundTrip(ping.encoded(), 0)), reply("request-1"));
 }
 
