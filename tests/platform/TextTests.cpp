@@ -90,6 +90,11 @@ TEST(RegularExpression, LongTextsAndHardPatternsEndWithinLimits) {
   EXPECT_EQ(match->groups.at(1)->size(), 200u * 1024);
   // Backtracking without end reaches the work limit: the search finds nothing.
   EXPECT_FALSE(RegularExpression::create("(a+)+$")->firstMatch(std::string(64, 'a') + "b"));
+  // Moderate backtracking at each of many start positions stays within one budget for the search:
+  // the engine's own limit counts afresh at each start, and this took minutes.
+  std::string words;
+  while (words.size() < 200 * 1024) words += "aaqaaaqaaaaaaaaa}a\xd0\xd0\xd0\x01/Apple-beta.app/CaA";
+  (void)RegularExpression::create("(\\w+\\s?)+$")->matches(words);
   // Empty matches advance by whole characters, never into one.
   EXPECT_EQ(RegularExpression::create("x*")->numberOfMatches("a\u00e9"), 3u);
 }

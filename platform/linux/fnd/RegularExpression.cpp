@@ -12,6 +12,16 @@ namespace {
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 constexpr std::uint32_t kHeapLimitKibibytes = 64 * 1024;
+// The engine's match limit is counted afresh at each start position, so a long text could still
+// take minutes; this bounds the steps of one whole search.
+constexpr std::uint64_t kStepsPerSearch = 20'000'000;
+
+int countStep(pcre2_callout_block*, void* stepsLeft) {
+  auto& left = *static_cast<std::uint64_t*>(stepsLeft);
+  if (left == 0) return PCRE2_ERROR_CALLOUT;
+  --left;
+  return 0;
+}
 
 std::string errorMessage(int code) {
   PCRE2_UCHAR buffer[256];
@@ -44,8 +54,14 @@ class RegularExpression::Compiled {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
     if (!data) throw std::bad_alloc();
+    // The shared context stays untouched: each search counts its own steps.
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+        pcre2_match_context_copy(context_), pcre2_match_context_free);
+    if (!context) throw std::bad_alloc();
+    std::uint64_t stepsLeft = kStepsPerSearch;
+    pcre2_set_callout(context.get(), countStep, &stepsLeft);
     const int count = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, options,
-                                  data.get(), context_);
+                                  data.get(), context.get());
     if (count < 0) return std::nullopt;
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
     std::uint32_t groups = 0;
@@ -74,7 +90,7 @@ RegularExpression::RegularExpression(std::string pattern, unsigned options, std:
 
 std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pattern, unsigned options,
                                                              ErrorRef* error) {
-  std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
+  std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_AUTO_CALLOUT;
   if (options & caseInsensitive) flags |= PCRE2_CASELESS;
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> compileContext(
       pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
