@@ -1,4 +1,5 @@
-// The request envelope of a CoreDevice action, and the input of actions that take none.
+// The request envelope of a CoreDevice action, the input of actions that take none, and the input
+// of streaming actions.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 #include "VnSimulatorControl/CoreDevice/CoreDeviceVersion.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 
@@ -34,6 +36,26 @@ struct CoreDeviceRequest {
     c.field("CoreDevice.CoreDeviceDDIProtocolVersion", std::int64_t{1});
     c.field("CoreDevice.coreDeviceVersion", self.version);
     c.field("CoreDevice.input", self.input);
+  }
+};
+
+// A streaming action's input: its own input beside the side channel its events arrive on.
+template <class ActualInput>
+struct CoreDeviceStreamInput {
+  struct StreamProxy {
+    vnp::fnd::UUID sideChannel;
+    template <class C, class S>
+    static void codingFields(C& c, S& self) {
+      c.field("sideChannel", self.sideChannel);
+    }
+  };
+  ActualInput actualInput;
+  StreamProxy streamProxy;
+
+  template <class C, class S>
+  static void codingFields(C& c, S& self) {
+    c.field("actualInput", self.actualInput);
+    c.field("streamProxy", self.streamProxy);
   }
 };
 

@@ -16,23 +16,7 @@ struct SimulatorDisplayUpdatesProtocol {
   static constexpr const char* kFeature = "com.apple.coredevice.feature.displayinfoupdates";
   static constexpr const char* kAction = "com.apple.coredevice.action.displayinfoupdates";
 
-  struct StreamInput {
-    struct StreamProxy {
-      vnp::fnd::UUID sideChannel;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("sideChannel", self.sideChannel);
-      }
-    };
-    CoreDeviceEmptyInput actualInput;
-    StreamProxy streamProxy;
-
-    template <class C, class S>
-    static void codingFields(C& c, S& self) {
-      c.field("actualInput", self.actualInput);
-      c.field("streamProxy", self.streamProxy);
-    }
-  };
+  using StreamInput = CoreDeviceStreamInput<CoreDeviceEmptyInput>;
 
   struct StreamEvent {
     struct Pushing {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "VnSimulatorControl/CoreDevice/CoreDeviceRequest.h"
 #include "VnSimulatorControl/XPC/XPCDecoder.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
 #include "vnp/fnd/UUID.h"
@@ -50,31 +51,16 @@ struct SimulatorHingeProtocol {
     }
   };
 
-  struct StreamInput {
-    struct ActualInput {
-      Measurement changeThreshold;
-      Duration updateInterval;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("changeThreshold", self.changeThreshold);
-        c.field("updateInterval", self.updateInterval);
-      }
-    };
-    struct StreamProxy {
-      vnp::fnd::UUID sideChannel;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("sideChannel", self.sideChannel);
-      }
-    };
-    ActualInput actualInput;
-    StreamProxy streamProxy;
+  struct StreamActualInput {
+    Measurement changeThreshold;
+    Duration updateInterval;
     template <class C, class S>
     static void codingFields(C& c, S& self) {
-      c.field("actualInput", self.actualInput);
-      c.field("streamProxy", self.streamProxy);
+      c.field("changeThreshold", self.changeThreshold);
+      c.field("updateInterval", self.updateInterval);
     }
   };
+  using StreamInput = CoreDeviceStreamInput<StreamActualInput>;
 
   struct StreamEvent {
     // One angle sample: valid with its time stamp and the angle, or the decoding error met

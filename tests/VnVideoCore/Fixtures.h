@@ -10,6 +10,7 @@
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "vnp/cm/SampleBuffer.h"
+#include "vnp/cv/PixelBuffer.h"
 
 namespace vn::testing {
 
@@ -48,6 +49,25 @@ inline std::shared_ptr<vnp::cm::SampleBuffer> sample(const SampleSpec& spec) {
 
 inline std::shared_ptr<vnp::cm::FormatDescription> jpegDescription(int width, int height) {
   return vnp::cm::FormatDescription::makeVideo(vnp::cm::kVideoCodecType_JPEG, {width, height});
+}
+
+// A BGRA picture whose gradient moves with `index`, so that predicted frames have something to
+// predict.
+inline std::shared_ptr<vnp::cv::PixelBuffer> movingGradient(int width, int height, int index) {
+  std::shared_ptr<vnp::cv::PixelBuffer> buffer;
+  vnp::cv::PixelBuffer::create(width, height, vnp::cv::kPixelFormatType_32BGRA, nullptr, &buffer);
+  buffer->lockBaseAddress(0);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = buffer->baseAddress() + y * buffer->bytesPerRow();
+    for (int x = 0; x < width; ++x) {
+      row[x * 4] = static_cast<std::uint8_t>((x + index * 4) % 256);
+      row[x * 4 + 1] = static_cast<std::uint8_t>(y * 2);
+      row[x * 4 + 2] = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) * 200);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  buffer->unlockBaseAddress(0);
+  return buffer;
 }
 
 }  // namespace vn::testing

@@ -27,23 +27,7 @@ using vn::testing::RecordingLogger;
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 
-// A moving gradient, so that predicted frames have something to predict.
-std::shared_ptr<cv::PixelBuffer> picture(int index) {
-  std::shared_ptr<cv::PixelBuffer> buffer;
-  cv::PixelBuffer::create(kWidth, kHeight, cv::kPixelFormatType_32BGRA, nullptr, &buffer);
-  buffer->lockBaseAddress(0);
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* row = buffer->baseAddress() + y * buffer->bytesPerRow();
-    for (int x = 0; x < kWidth; ++x) {
-      row[x * 4] = static_cast<std::uint8_t>((x + index * 4) % 256);
-      row[x * 4 + 1] = static_cast<std::uint8_t>(y * 2);
-      row[x * 4 + 2] = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) * 200);
-      row[x * 4 + 3] = 255;
-    }
-  }
-  buffer->unlockBaseAddress(0);
-  return buffer;
-}
+std::shared_ptr<cv::PixelBuffer> picture(int index) { return vn::testing::movingGradient(kWidth, kHeight, index); }
 
 // Keeps every sample and hands it on to the stream's writer.
 class SpyingConsumer final : public vn::EncodedSampleConsumer {

@@ -10,6 +10,7 @@
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriter.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
+#include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Command.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -26,22 +27,7 @@ using vn::testing::runCommand;
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 
-std::shared_ptr<cv::PixelBuffer> picture(int index) {
-  std::shared_ptr<cv::PixelBuffer> buffer;
-  cv::PixelBuffer::create(kWidth, kHeight, cv::kPixelFormatType_32BGRA, nullptr, &buffer);
-  buffer->lockBaseAddress(0);
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* row = buffer->baseAddress() + y * buffer->bytesPerRow();
-    for (int x = 0; x < kWidth; ++x) {
-      row[x * 4] = static_cast<std::uint8_t>((x + index * 4) % 256);
-      row[x * 4 + 1] = static_cast<std::uint8_t>(y * 2);
-      row[x * 4 + 2] = static_cast<std::uint8_t>(((x / 16 + y / 16) % 2) * 200);
-      row[x * 4 + 3] = 255;
-    }
-  }
-  buffer->unlockBaseAddress(0);
-  return buffer;
-}
+std::shared_ptr<cv::PixelBuffer> picture(int index) { return vn::testing::movingGradient(kWidth, kHeight, index); }
 
 // Encodes `frames` frames into the writer; `between(i)` runs before frame i. The encoder stamps a
 // frame with the time since its `timeAtFirstFrame`; moving that back by 1/30 s a frame gives
