@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <functional>
 #include <system_error>
 
 #include "VnControlCore/Async/PollUntilTrue.h"
@@ -89,14 +90,44 @@ ProcessTerminator::ProcessTerminator(Configuration configuration, std::shared_pt
       workQueue_(std::move(workQueue)),
       logger_(std::move(logger)) {}
 
+struct ProcessTerminator::Target {
+  std::int32_t processIdentifier;
+  std::function<bool()> hasEnded;
+  // 0, or the errno of the failed signal.
+  std::function<int(int signo)> signal;
+  // True when the process ended within the time-out.
+  std::function<Task<bool>()> waitForEnd;
+};
+
 Task<void> ProcessTerminator::terminate(std::int32_t processIdentifier) const {
-  return terminate(*this, processIdentifier);
+  auto fetcher = processFetcher_;
+  auto workQueue = workQueue_;
+  return terminate(*this,
+                   std::make_shared<const Target>(Target{
+                       processIdentifier,
+                       [fetcher, processIdentifier] { return !fetcher->processInfo(processIdentifier); },
+                       [processIdentifier](int signo) { return ::kill(processIdentifier, signo) == 0 ? 0 : errno; },
+                       [fetcher, workQueue, processIdentifier] {
+                         return waitForDisappearance(fetcher, workQueue, processIdentifier);
+                       },
+                   }));
 }
 
-Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::int32_t pid) {
+Task<void> ProcessTerminator::terminate(std::shared_ptr<vnp::darwin::ProcessHandle> process) const {
+  auto workQueue = workQueue_;
+  return terminate(*this, std::make_shared<const Target>(Target{
+                              process->processIdentifier(),
+                              [process] { return hasEnded(*process); },
+                              [process](int signo) { return process->sendSignal(signo); },
+                              [process, workQueue] { return waitForEnd(process, workQueue); },
+                          }));
+}
+
+Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::shared_ptr<const Target> target) {
   using E = ProcessTerminatorError;
   const auto signo = self.configuration_.signo;
   const auto options = self.configuration_.options;
+  const std::int32_t pid = target->processIdentifier;
   const std::string pidText = std::to_string(pid);
   if (pid <= 0) {
     throw E(E::InvalidProcessIdentifier{pid});
@@ -104,60 +135,11 @@ Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::int32_t pid
   if (signo < 1 || signo > 31) {
     throw E(E::InvalidSignal{signo});
   }
-  if (options.contains(Options::checkProcessExistsBeforeSignal) && !self.processFetcher_->processInfo(pid)) {
+  if (options.contains(Options::checkProcessExistsBeforeSignal) && target->hasEnded()) {
     throw E(E::ProcessDoesNotExist{pid});
   }
   self.logger_->debug()->log("Killing " + pidText);
-  if (::kill(pid, signo) != 0) {
-    throw E(E::KillFailed{pid, std::generic_category().message(errno)});
-  }
-  if (!options.contains(Options::checkDeathAfterSignal)) {
-    self.logger_->debug()->log("Killed " + pidText);
-    co_return;
-  }
-  self.logger_->debug()->log("Waiting on " + pidText + " to disappear from the process table");
-  const bool gone = co_await waitForDisappearance(self.processFetcher_, self.workQueue_, pid);
-  if (gone) {
-    self.logger_->debug()->log("Process " + pidText + " terminated");
-    co_return;
-  }
-  if (signo != kSigkill && options.contains(Options::backoffToSIGKILL)) {
-    self.logger_->debug()->log("Backing off kill of " + pidText + " to SIGKILL");
-    ProcessTerminator killer(Configuration{kSigkill, options}, self.processFetcher_, self.workQueue_, self.logger_);
-    std::exception_ptr failure;
-    try {
-      co_await killer.terminate(pid);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      throw E(E::SigkillAfterFailedKill{pid, signo, failure});
-    }
-    co_return;
-  }
-  const auto info = self.processFetcher_->processInfo(pid);
-  throw E(E::ProcessDidNotDisappear{pid, info ? info->description() : "No Process Info"});
-}
-
-Task<void> ProcessTerminator::terminate(std::shared_ptr<vnp::darwin::ProcessHandle> process) const {
-  return terminateHandle(*this, std::move(process));
-}
-
-Task<void> ProcessTerminator::terminateHandle(ProcessTerminator self,
-                                              std::shared_ptr<vnp::darwin::ProcessHandle> process) {
-  using E = ProcessTerminatorError;
-  const auto signo = self.configuration_.signo;
-  const auto options = self.configuration_.options;
-  const std::int32_t pid = process->processIdentifier();
-  const std::string pidText = std::to_string(pid);
-  if (signo < 1 || signo > 31) {
-    throw E(E::InvalidSignal{signo});
-  }
-  if (options.contains(Options::checkProcessExistsBeforeSignal) && hasEnded(*process)) {
-    throw E(E::ProcessDoesNotExist{pid});
-  }
-  self.logger_->debug()->log("Killing " + pidText);
-  if (const int failure = process->sendSignal(signo); failure != 0) {
+  if (const int failure = target->signal(signo); failure != 0) {
     throw E(E::KillFailed{pid, std::generic_category().message(failure)});
   }
   if (!options.contains(Options::checkDeathAfterSignal)) {
@@ -165,8 +147,7 @@ Task<void> ProcessTerminator::terminateHandle(ProcessTerminator self,
     co_return;
   }
   self.logger_->debug()->log("Waiting on " + pidText + " to disappear from the process table");
-  const bool ended = co_await waitForEnd(process, self.workQueue_);
-  if (ended) {
+  if (co_await target->waitForEnd()) {
     self.logger_->debug()->log("Process " + pidText + " terminated");
     co_return;
   }
@@ -175,7 +156,7 @@ Task<void> ProcessTerminator::terminateHandle(ProcessTerminator self,
     ProcessTerminator killer(Configuration{kSigkill, options}, self.processFetcher_, self.workQueue_, self.logger_);
     std::exception_ptr failure;
     try {
-      co_await killer.terminate(process);
+      co_await terminate(killer, target);
     } catch (...) {
       failure = std::current_exception();
     }

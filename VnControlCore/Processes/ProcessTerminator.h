@@ -88,8 +88,9 @@ class ProcessTerminator {
   Task<void> terminate(std::shared_ptr<vnp::darwin::ProcessHandle> process) const;
 
  private:
-  static Task<void> terminate(ProcessTerminator self, std::int32_t processIdentifier);
-  static Task<void> terminateHandle(ProcessTerminator self, std::shared_ptr<vnp::darwin::ProcessHandle> process);
+  // What the two ways of naming a process differ in; the steps around it are one.
+  struct Target;
+  static Task<void> terminate(ProcessTerminator self, std::shared_ptr<const Target> target);
 
   Configuration configuration_;
   std::shared_ptr<ProcessFetcher> processFetcher_;
