@@ -1,5 +1,9 @@
 #include "standin/common/ControlProtocol.h"
 
+#include <future>
+
+#include "vnp/xpc/Connection.h"
+
 namespace vnsim::control {
 
 std::shared_ptr<vnp::xpc::Dictionary> makeRequest(const std::string& command) {
@@ -34,6 +38,20 @@ vnp::fnd::ErrorRef errorOf(const vnp::xpc::Dictionary& reply) {
   if (auto description = error->getString(kDescriptionKey)) userInfo[vnp::fnd::kLocalizedDescriptionKey] = *description;
   return std::make_shared<const vnp::fnd::Error>(error->getString(kDomainKey).value_or(""),
                                                  error->getInt64(kCodeKey).value_or(0), std::move(userInfo));
+}
+
+vnp::xpc::ObjectRef askOnce(const std::string& address, const std::shared_ptr<vnp::xpc::Dictionary>& request,
+                            std::chrono::milliseconds limit) {
+  auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
+  connection->setEventHandler([](const vnp::xpc::ObjectRef&) {});
+  connection->resume();
+  auto answer = std::make_shared<std::promise<vnp::xpc::ObjectRef>>();
+  connection->sendWithReply(request, [answer](const vnp::xpc::ObjectRef& reply) { answer->set_value(reply); });
+  auto future = answer->get_future();
+  vnp::xpc::ObjectRef reply;
+  if (future.wait_for(limit) == std::future_status::ready) reply = future.get();
+  connection->cancel();
+  return reply;
 }
 
 }  // namespace vnsim::control

@@ -30,6 +30,7 @@
 //                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,5 +115,10 @@ std::string excerpt(const std::string& text);
 
 // The error a reply carries, or null when it carries none.
 vnp::fnd::ErrorRef errorOf(const vnp::xpc::Dictionary& reply);
+
+// One request on a connection of its own to a device service at `address`: the reply (a dictionary,
+// or the connection's error when the service cannot be reached), or null when none came in time.
+vnp::xpc::ObjectRef askOnce(const std::string& address, const std::shared_ptr<vnp::xpc::Dictionary>& request,
+                            std::chrono::milliseconds limit);
 
 }  // namespace vnsim::control

@@ -1,9 +1,6 @@
 #include "standin/common/DeviceTypeProfile.h"
 
-#include <filesystem>
-
-#include "vnp/fnd/PropertyList.h"
-#include "vnp/paths/Paths.h"
+#include "standin/common/InstalledProfile.h"
 
 namespace vnsim {
 
@@ -32,16 +29,8 @@ DeviceTypeProfile DeviceTypeProfile::fromPropertyList(const vnp::cf::Dict& profi
 }
 
 std::optional<DeviceTypeProfile> DeviceTypeProfile::installed(const std::string& identifier) {
-  const std::filesystem::path types = vnp::paths::host("/Library/Developer/CoreSimulator/Profiles/DeviceTypes");
-  std::error_code failure;
-  for (std::filesystem::directory_iterator it(types, failure), end; !failure && it != end; it.increment(failure)) {
-    if (it->path().extension() != ".simdevicetype") continue;
-    auto profile = vnp::fnd::dictionaryWithContentsOfFile((it->path() / "Contents/Resources/profile.plist").string());
-    if (!profile) continue;
-    auto found = fromPropertyList(*profile);
-    if (found.identifier == identifier) return found;
-  }
-  return std::nullopt;
+  return installedProfile<DeviceTypeProfile>("/Library/Developer/CoreSimulator/Profiles/DeviceTypes", ".simdevicetype",
+                                             identifier);
 }
 
 }  // namespace vnsim

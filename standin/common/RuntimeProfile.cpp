@@ -1,9 +1,6 @@
 #include "standin/common/RuntimeProfile.h"
 
-#include <filesystem>
-
-#include "vnp/fnd/PropertyList.h"
-#include "vnp/paths/Paths.h"
+#include "standin/common/InstalledProfile.h"
 
 namespace vnsim {
 
@@ -27,16 +24,8 @@ RuntimeProfile RuntimeProfile::fromPropertyList(const vnp::cf::Dict& profile) {
 }
 
 std::optional<RuntimeProfile> RuntimeProfile::installed(const std::string& identifier) {
-  const std::filesystem::path runtimes = vnp::paths::host("/Library/Developer/CoreSimulator/Profiles/Runtimes");
-  std::error_code failure;
-  for (std::filesystem::directory_iterator it(runtimes, failure), end; !failure && it != end; it.increment(failure)) {
-    if (it->path().extension() != ".simruntime") continue;
-    auto profile = vnp::fnd::dictionaryWithContentsOfFile((it->path() / "Contents/Resources/profile.plist").string());
-    if (!profile) continue;
-    auto found = fromPropertyList(*profile);
-    if (found.identifier == identifier) return found;
-  }
-  return std::nullopt;
+  return installedProfile<RuntimeProfile>("/Library/Developer/CoreSimulator/Profiles/Runtimes", ".simruntime",
+                                          identifier);
 }
 
 }  // namespace vnsim

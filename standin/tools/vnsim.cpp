@@ -348,18 +348,10 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   for (auto word = words.begin() + 1; word != words.end(); ++word) arguments->append(vnp::xpc::String::create(*word));
   request->set(vnsim::control::kArgumentsKey, arguments);
 
-  auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(
-      vnp::xpc::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService)));
-  connection->setEventHandler([](const vnp::xpc::ObjectRef&) {});
-  connection->resume();
-  std::promise<vnp::xpc::ObjectRef> answer;
-  connection->sendWithReply(request, [&answer](const vnp::xpc::ObjectRef& reply) { answer.set_value(reply); });
-  auto future = answer.get_future();
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    throw Failure{"the device's test control did not answer"};
-  }
-  const auto answered = future.get();
-  connection->cancel();
+  const auto answered = vnsim::control::askOnce(
+      vnp::xpc::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService),
+      request, std::chrono::seconds(10));
+  if (!answered) throw Failure{"the device's test control did not answer"};
   auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(answered);
   if (!reply) {
     auto refusal = vnp::xpc::as<vnp::xpc::Error>(answered);

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/tools/simtools/SimTools.h"
@@ -19,19 +18,8 @@ constexpr int kUsage = 64;
 std::shared_ptr<vnp::xpc::Dictionary> ask(const std::string& device,
                                           const std::shared_ptr<vnp::xpc::Dictionary>& request) {
   const std::string udid = std::filesystem::path(device).filename().string();
-  auto connection = vnp::xpc::Connection::createFromEndpoint(
-      vnp::xpc::Endpoint(vnp::xpc::serviceAddress(device, udid, control::kLaunchdService)));
-  connection->setEventHandler([](const vnp::xpc::ObjectRef&) {});
-  connection->resume();
-  auto answer = std::make_shared<std::promise<vnp::xpc::ObjectRef>>();
-  connection->sendWithReply(request, [answer](const vnp::xpc::ObjectRef& reply) { answer->set_value(reply); });
-  auto future = answer->get_future();
-  std::shared_ptr<vnp::xpc::Dictionary> reply;
-  if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-    reply = vnp::xpc::as<vnp::xpc::Dictionary>(future.get());
-  }
-  connection->cancel();
-  return reply;
+  return vnp::xpc::as<vnp::xpc::Dictionary>(control::askOnce(
+      vnp::xpc::serviceAddress(device, udid, control::kLaunchdService), request, std::chrono::seconds(30)));
 }
 
 }  // namespace
