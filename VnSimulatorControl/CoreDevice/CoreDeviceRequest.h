@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "VnSimulatorControl/CoreDevice/CoreDeviceVersion.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
@@ -56,6 +57,33 @@ struct CoreDeviceStreamInput {
   static void codingFields(C& c, S& self) {
     c.field("actualInput", self.actualInput);
     c.field("streamProxy", self.streamProxy);
+  }
+};
+
+// A streaming action's event: a batch of elements pushed on the side channel it names.
+template <class Element>
+struct CoreDeviceStreamEvent {
+  struct Pushing {
+    std::vector<Element> elements;
+    template <class C, class S>
+    static void codingFields(C& c, S& self) {
+      c.field("elements", self.elements);
+    }
+  };
+  struct Status {
+    Pushing pushing;
+    template <class C, class S>
+    static void codingFields(C& c, S& self) {
+      c.field("pushing", self.pushing);
+    }
+  };
+  std::string channel;
+  Status status;
+
+  template <class C, class S>
+  static void codingFields(C& c, S& self) {
+    c.field("XPCSideChannel.uniqueIdentifier", self.channel);
+    c.field("CoreDevice.XPCMessageKey.sideChannelStatus", self.status);
   }
 };
 

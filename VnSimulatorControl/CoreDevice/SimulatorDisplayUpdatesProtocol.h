@@ -17,31 +17,7 @@ struct SimulatorDisplayUpdatesProtocol {
   static constexpr const char* kAction = "com.apple.coredevice.action.displayinfoupdates";
 
   using StreamInput = CoreDeviceStreamInput<CoreDeviceEmptyInput>;
-
-  struct StreamEvent {
-    struct Pushing {
-      std::vector<SimulatorDisplayProtocol::Report> elements;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("elements", self.elements);
-      }
-    };
-    struct Status {
-      Pushing pushing;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("pushing", self.pushing);
-      }
-    };
-    std::string channel;
-    Status status;
-
-    template <class C, class S>
-    static void codingFields(C& c, S& self) {
-      c.field("XPCSideChannel.uniqueIdentifier", self.channel);
-      c.field("CoreDevice.XPCMessageKey.sideChannelStatus", self.status);
-    }
-  };
+  using StreamEvent = CoreDeviceStreamEvent<SimulatorDisplayProtocol::Report>;
 
   // One pushed message as a report: none for an empty push, else its last element interpreted
   // (its content's problems as a failed report). Throws SimulatorCoreDeviceError::malformed for a

@@ -4,9 +4,8 @@
 
 namespace vn {
 
-SimulatorHingeProtocol::StreamEvent::Sample XPCCoding<SimulatorHingeProtocol::StreamEvent::Sample>::decode(
-    const XPCDecoderImpl& decoder) {
-  using Sample = SimulatorHingeProtocol::StreamEvent::Sample;
+SimulatorHingeProtocol::Sample XPCCoding<SimulatorHingeProtocol::Sample>::decode(const XPCDecoderImpl& decoder) {
+  using Sample = SimulatorHingeProtocol::Sample;
   auto keyed = decoder.container();
   if (!keyed.decode<bool>("isAngleValid")) return Sample{Sample::Invalid{}};
   Sample::Valid valid{keyed.decode<double>("timestamp"), std::exception_ptr()};

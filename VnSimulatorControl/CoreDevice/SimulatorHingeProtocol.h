@@ -62,39 +62,17 @@ struct SimulatorHingeProtocol {
   };
   using StreamInput = CoreDeviceStreamInput<StreamActualInput>;
 
-  struct StreamEvent {
-    // One angle sample: valid with its time stamp and the angle, or the decoding error met
-    // reading the angle; or invalid.
-    struct Sample {
-      struct Valid {
-        double timestamp = 0;
-        std::variant<Measurement, std::exception_ptr> angle;
-      };
-      struct Invalid {};
-      std::variant<Valid, Invalid> value;
+  // One angle sample: valid with its time stamp and the angle, or the decoding error met
+  // reading the angle; or invalid.
+  struct Sample {
+    struct Valid {
+      double timestamp = 0;
+      std::variant<Measurement, std::exception_ptr> angle;
     };
-    struct Pushing {
-      std::vector<Sample> elements;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("elements", self.elements);
-      }
-    };
-    struct Status {
-      Pushing pushing;
-      template <class C, class S>
-      static void codingFields(C& c, S& self) {
-        c.field("pushing", self.pushing);
-      }
-    };
-    std::string channel;
-    Status status;
-    template <class C, class S>
-    static void codingFields(C& c, S& self) {
-      c.field("XPCSideChannel.uniqueIdentifier", self.channel);
-      c.field("CoreDevice.XPCMessageKey.sideChannelStatus", self.status);
-    }
+    struct Invalid {};
+    std::variant<Valid, Invalid> value;
   };
+  using StreamEvent = CoreDeviceStreamEvent<Sample>;
 };
 
 template <>
@@ -107,10 +85,10 @@ struct XPCCoding<SimulatorHingeProtocol::Duration> {
 };
 
 template <>
-struct XPCCoding<SimulatorHingeProtocol::StreamEvent::Sample> {
+struct XPCCoding<SimulatorHingeProtocol::Sample> {
   // "isAngleValid" false: invalid, nothing else read. True: "timestamp", then "angle", whose
   // decoding error is kept in the sample instead of failing the event.
-  static SimulatorHingeProtocol::StreamEvent::Sample decode(const XPCDecoderImpl& decoder);
+  static SimulatorHingeProtocol::Sample decode(const XPCDecoderImpl& decoder);
 };
 
 }  // namespace vn

@@ -62,12 +62,11 @@ TEST(SimulatorHingeProtocol, SamplesDecodeValidInvalidOrCarryingTheirAngleError)
   EXPECT_EQ(decoded.channel, "side");
   const auto& elements = decoded.status.pushing.elements;
   ASSERT_EQ(elements.size(), 3u);
-  const auto* first = std::get_if<Hinge::StreamEvent::Sample::Valid>(&elements[0].value);
+  const auto* first = std::get_if<Hinge::Sample::Valid>(&elements[0].value);
   ASSERT_TRUE(first);
   EXPECT_DOUBLE_EQ(std::get<Hinge::Measurement>(first->angle).value, 90);
-  EXPECT_TRUE(std::holds_alternative<Hinge::StreamEvent::Sample::Invalid>(elements[1].value))
-      << "an invalid sample reads no angle";
-  const auto* third = std::get_if<Hinge::StreamEvent::Sample::Valid>(&elements[2].value);
+  EXPECT_TRUE(std::holds_alternative<Hinge::Sample::Invalid>(elements[1].value)) << "an invalid sample reads no angle";
+  const auto* third = std::get_if<Hinge::Sample::Valid>(&elements[2].value);
   ASSERT_TRUE(third);
   EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(third->angle));
 
