@@ -47,22 +47,42 @@ struct Pipeline {
   std::condition_variable changed;
   std::deque<Submission> queue;
   std::size_t inFlight = 0;
+  // Frames the encoder took but has not given back yet. They are not in flight: the encoder's own
+  // delay bounds them, and counting them would refuse every frame once it holds three.
+  std::size_t held = 0;
+  bool drainWanted = false;
   bool stopping = false;
   std::uint64_t dropped = 0;
 
-  // Encodes frames in submission order until stopped; what is queued at the stop is still encoded.
+  // Touched by the output thread alone: the handlers of the held frames, oldest first.
+  std::deque<CompressionSession::OutputHandler> waiting;
+
+  // Encodes frames in submission order until stopped; what is queued or held at the stop is still
+  // given back.
   void run() {
     for (;;) {
       Submission next;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;
+        changed.wait(lock, [&] { return stopping || !queue.empty() || (drainWanted && held > 0); });
+        if (queue.empty()) {
+          const bool stop = stopping;
+          drainWanted = false;
+          lock.unlock();
+          drain();
+          if (stop) return;
+          continue;
+        }
         next = std::move(queue.front());
         queue.pop_front();
       }
-      EncodedFrame frame = encode(next);
-      next.handler(frame.status, 0, std::move(frame.sample));
+      EncodedFrames frames = encode(next);
+      if (frames.status == 0) {
+        waiting.push_back(std::move(next.handler));
+        setHeld();
+      }
+      deliver(std::move(frames.samples));
+      if (frames.status != 0) next.handler(frames.status, 0, nullptr);
       next.handler = nullptr;
       next.image.reset();
       {
@@ -73,7 +93,38 @@ struct Pipeline {
     }
   }
 
-  EncodedFrame encode(Submission& submission) {
+  // Each sample to the oldest waiting handler.
+  void deliver(std::vector<std::shared_ptr<cm::SampleBuffer>> samples) {
+    for (auto& sample : samples) {
+      if (waiting.empty()) break;
+      CompressionSession::OutputHandler handler = std::move(waiting.front());
+      waiting.pop_front();
+      handler(0, 0, std::move(sample));
+      setHeld();
+    }
+  }
+
+  void drain() {
+    if (waiting.empty()) return;
+    deliver(encoder->flush());
+    // Frames the encoder skipped.
+    while (!waiting.empty()) {
+      CompressionSession::OutputHandler handler = std::move(waiting.front());
+      waiting.pop_front();
+      handler(0, kEncodeInfo_FrameDropped, nullptr);
+    }
+    setHeld();
+  }
+
+  void setHeld() {
+    {
+      std::lock_guard lock(mutex);
+      held = waiting.size();
+    }
+    changed.notify_all();
+  }
+
+  EncodedFrames encode(Submission& submission) {
     cv::PixelBuffer* frame = submission.image.get();
     const bool fits = frame->width() == static_cast<std::size_t>(width) &&
                       frame->height() == static_cast<std::size_t>(height) && encoder->accepts(frame->pixelFormatType());
@@ -81,14 +132,14 @@ struct Pipeline {
       // The platform converts a buffer of another size or format itself.
       if (!converted && cv::PixelBuffer::create(width, height, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange,
                                                 nullptr, &converted) != cv::kReturnSuccess) {
-        return {kAllocationFailedErr, nullptr};
+        return {kAllocationFailedErr, {}};
       }
       if (!converter) PixelTransferSession::create(&converter);
-      if (OSStatus status = converter->transferImage(*frame, *converted); status != 0) return {status, nullptr};
+      if (OSStatus status = converter->transferImage(*frame, *converted); status != 0) return {status, {}};
       frame = converted.get();
     }
     frame->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-    EncodedFrame result;
+    EncodedFrames result;
     if (frame->baseAddress() == nullptr) {
       result.status = kParameterErr;
     } else {
@@ -162,7 +213,11 @@ class Session final : public CompressionSession {
   OSStatus completeFrames(cm::Time) override {
     if (thread_.get_id() == std::this_thread::get_id()) return 0;
     std::unique_lock lock(pipeline_->mutex);
-    pipeline_->changed.wait(lock, [&] { return pipeline_->inFlight == 0; });
+    pipeline_->drainWanted = true;
+    pipeline_->changed.notify_all();
+    pipeline_->changed.wait(lock, [&] { return pipeline_->inFlight == 0 && pipeline_->held == 0; });
+    // Not left standing for frames submitted later.
+    pipeline_->drainWanted = false;
     return 0;
   }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vnp/cf/Value.h"
 #include "vnp/cm/SampleBuffer.h"
@@ -13,9 +14,12 @@
 
 namespace vnp::vt {
 
-struct EncodedFrame {
+// What one submission gives back: its own status (non-zero: the frame was not taken) and the samples
+// that came out meanwhile, one per frame, oldest frame first. A sample may be null: that frame gave
+// no bytes. An encoder that holds frames back returns fewer samples than it took frames.
+struct EncodedFrames {
   OSStatus status = 0;
-  std::shared_ptr<cm::SampleBuffer> sample;
+  std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
 };
 
 class FrameEncoder {
@@ -29,8 +33,11 @@ class FrameEncoder {
   // Whether frames of this format go to encode() as they are; others are converted to '420v'.
   virtual bool accepts(cv::OSType pixelFormat) const = 0;
   // The frame has the session's size and '420v' or BGRA format; its base address is locked.
-  virtual EncodedFrame encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
-                              bool forceKeyFrame) = 0;
+  virtual EncodedFrames encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
+                               bool forceKeyFrame) = 0;
+  // The samples of every frame still held back, oldest first; the frame after starts afresh with a
+  // key frame. Frames the encoder chose to skip have no sample here.
+  virtual std::vector<std::shared_ptr<cm::SampleBuffer>> flush() { return {}; }
 };
 
 // A property value that is a number (integer or not), as a double.

@@ -107,9 +107,9 @@ class JPEGEncoder final : public FrameEncoder {
            pixelFormat == cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange;
   }
 
-  EncodedFrame encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration, bool) override {
+  EncodedFrames encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration, bool) override {
     std::uint8_t* output = pool_->take();
-    if (output == nullptr) return {kAllocationFailedErr, nullptr};
+    if (output == nullptr) return {kAllocationFailedErr, {}};
     unsigned long size = pool_->capacity();
     bool compressed = false;
     if (frame.pixelFormatType() == cv::kPixelFormatType_32BGRA) {
@@ -122,7 +122,7 @@ class JPEGEncoder final : public FrameEncoder {
     }
     if (!compressed) {
       pool_->giveBack(output);
-      return {kVideoEncoderMalfunctionErr, nullptr};
+      return {kVideoEncoderMalfunctionErr, {}};
     }
     steerQuality(size);
     auto block = cm::BlockBuffer::createEmpty();
@@ -136,8 +136,11 @@ class JPEGEncoder final : public FrameEncoder {
     });
     std::shared_ptr<cm::SampleBuffer> sample;
     cm::SampleTimingInfo timing{duration, presentationTimeStamp, cm::Time::invalid()};
-    OSStatus status = cm::SampleBuffer::createReady(std::move(block), format_, 1, {timing}, {size}, &sample);
-    return {status, std::move(sample)};
+    if (OSStatus status = cm::SampleBuffer::createReady(std::move(block), format_, 1, {timing}, {size}, &sample);
+        status != 0) {
+      return {status, {}};
+    }
+    return {0, {std::move(sample)}};
   }
 
  private:

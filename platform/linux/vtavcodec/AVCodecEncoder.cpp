@@ -6,11 +6,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../vt/FrameEncoder.h"
@@ -113,6 +115,8 @@ class AVCodecEncoder final : public FrameEncoder {
       keyFrameInterval_ = *number;
     } else if (key == kCompressionPropertyKey_ExpectedFrameRate && number != nullptr && *number >= 1) {
       frameRate_ = *number;
+    } else if (key == kCompressionPropertyKey_MaxFrameDelayCount && number != nullptr) {
+      maxFrameDelay_ = *number;
     } else if (key == kCompressionPropertyKey_AverageBitRate && number != nullptr) {
       bitRate_ = *number;
     } else if (key == kCompressionPropertyKey_DataRateLimits) {
@@ -135,23 +139,28 @@ class AVCodecEncoder final : public FrameEncoder {
     const AVCodec* codec = avcodec_find_encoder_by_name(isH264(codec_) ? "libx264" : "libx265");
     if (codec == nullptr) return kCouldNotFindVideoEncoderErr;
     context_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
+    if (frame_ == nullptr) frame_ = av_frame_alloc();
+    if (packet_ == nullptr) packet_ = av_packet_alloc();
     if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) return kAllocationFailedErr;
     context_->width = width_;
     context_->height = height_;
-    context_->pix_fmt = AV_PIX_FMT_YUV420P;
+    // x264 keeps its chroma interleaved as the buffer has it; x265 takes separate planes.
+    context_->pix_fmt = isH264(codec_) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     context_->time_base = kTimeBase;
     context_->framerate = AVRational{static_cast<int>(std::lround(frameRate_)), 1};
     // Key frames come by presentation time (and on request), not by frame count.
     context_->gop_size = 1 << 20;
     context_->max_b_frames = 0;
-    if (isH264(codec_)) {
+    if (isH264(codec_) && maxFrameDelay_ == 0) {
       // As many slice threads as x264 finds cores for: with zero latency each frame is split into
       // slices encoded in parallel, so no frame waits for another. libavcodec's default is one.
       // x265 would take them as frame threads, which hold frames back.
       context_->thread_count = 0;
       context_->thread_type = FF_THREAD_SLICE;
+    } else if (isH264(codec_)) {
+      // Free to hold frames back: frame threads, each holding one frame, up to four of them.
+      context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+      context_->thread_type = FF_THREAD_FRAME;
     }
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (bitRate_ > 0) context_->bit_rate = static_cast<std::int64_t>(std::min(bitRate_, 1e15));
@@ -175,10 +184,12 @@ class AVCodecEncoder final : public FrameEncoder {
     av_dict_free(&options);
     if (opened < 0) return kCouldNotFindVideoEncoderErr;
     if (!readParameterSets()) return kVideoEncoderMalfunctionErr;
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = width_;
-    frame_->height = height_;
-    if (av_frame_get_buffer(frame_, 0) < 0) return kAllocationFailedErr;
+    if (!isH264(codec_) && frame_->data[0] == nullptr) {
+      frame_->format = AV_PIX_FMT_YUV420P;
+      frame_->width = width_;
+      frame_->height = height_;
+      if (av_frame_get_buffer(frame_, 0) < 0) return kAllocationFailedErr;
+    }
     return 0;
   }
 
@@ -186,12 +197,11 @@ class AVCodecEncoder final : public FrameEncoder {
     return pixelFormat == cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange;
   }
 
-  EncodedFrame encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
-                      bool forceKeyFrame) override {
-    if (OSStatus status = prepare(); status != 0) return {status, nullptr};
-    if (frame.pixelFormatType() != cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange) return {kParameterErr, nullptr};
-    if (av_frame_make_writable(frame_) < 0) return {kAllocationFailedErr, nullptr};
-    fillFrame(frame);
+  EncodedFrames encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
+                       bool forceKeyFrame) override {
+    if (OSStatus status = prepare(); status != 0) return {status, {}};
+    if (frame.pixelFormatType() != cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange) return {kParameterErr, {}};
+    if (!fillFrame(frame)) return {kAllocationFailedErr, {}};
     const double seconds = presentationTimeStamp.isNumeric() ? presentationTimeStamp.seconds() : 0;
     std::int64_t pts = std::llround(seconds * 1e6);
     if (lastPts_ && pts <= *lastPts_) pts = *lastPts_ + 1;
@@ -203,17 +213,29 @@ class AVCodecEncoder final : public FrameEncoder {
     if (key) lastKeyFrameSeconds_ = seconds;
     frame_->pts = pts;
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    pending_.push_back({presentationTimeStamp, duration});
-    if (avcodec_send_frame(context_, frame_) < 0) {
-      pending_.pop_back();
-      return {kVideoEncoderMalfunctionErr, nullptr};
+    int sent = avcodec_send_frame(context_, frame_);
+    if (isH264(codec_)) {
+      // The buffer goes back to the caller now: a libavcodec that kept a reference to it would read
+      // it after the caller unlocked it, so that counts as a failure rather than a race.
+      if (av_buffer_get_ref_count(frame_->buf[0]) != 1) sent = -1;
+      av_frame_unref(frame_);
     }
-    const int received = avcodec_receive_packet(context_, packet_);
-    if (received == AVERROR(EAGAIN)) return {0, nullptr};
-    if (received < 0) return {kVideoEncoderMalfunctionErr, nullptr};
-    EncodedFrame result = sample();
-    av_packet_unref(packet_);
+    if (sent < 0) return {kVideoEncoderMalfunctionErr, {}};
+    pending_.push_back({presentationTimeStamp, duration});
+    EncodedFrames result;
+    if (!receive(&result.samples)) result.status = kVideoEncoderMalfunctionErr;
     return result;
+  }
+
+  std::vector<std::shared_ptr<cm::SampleBuffer>> flush() override {
+    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
+    if (context_ == nullptr || pending_.empty()) return samples;
+    if (avcodec_send_frame(context_, nullptr) == 0) receive(&samples);
+    // A drained encoder takes no more frames: the next one opens it afresh, with a key frame.
+    avcodec_free_context(&context_);
+    pending_.clear();
+    lastKeyFrameSeconds_.reset();
+    return samples;
   }
 
  private:
@@ -222,9 +244,25 @@ class AVCodecEncoder final : public FrameEncoder {
     cm::Time duration;
   };
 
-  void fillFrame(cv::PixelBuffer& frame) {
-    const std::uint8_t* luma = frame.baseAddressOfPlane(0);
-    const std::uint8_t* chroma = frame.baseAddressOfPlane(1);
+  // The picture for the encoder. H.264 reads the buffer's own planes, lent without a copy (x264
+  // copies the picture in before avcodec_send_frame returns); HEVC gets the chroma split.
+  bool fillFrame(cv::PixelBuffer& frame) {
+    std::uint8_t* luma = frame.baseAddressOfPlane(0);
+    std::uint8_t* chroma = frame.baseAddressOfPlane(1);
+    if (isH264(codec_)) {
+      frame_->format = AV_PIX_FMT_NV12;
+      frame_->width = width_;
+      frame_->height = height_;
+      frame_->data[0] = luma;
+      frame_->data[1] = chroma;
+      frame_->linesize[0] = static_cast<int>(frame.bytesPerRowOfPlane(0));
+      frame_->linesize[1] = static_cast<int>(frame.bytesPerRowOfPlane(1));
+      frame_->buf[0] = av_buffer_create(
+          luma, static_cast<std::size_t>(frame_->linesize[0]) * height_, [](void*, std::uint8_t*) {}, nullptr,
+          AV_BUFFER_FLAG_READONLY);
+      return frame_->buf[0] != nullptr;
+    }
+    if (av_frame_make_writable(frame_) < 0) return false;
     for (int y = 0; y < height_; ++y) {
       std::memcpy(frame_->data[0] + y * frame_->linesize[0], luma + y * frame.bytesPerRowOfPlane(0), width_);
     }
@@ -237,6 +275,7 @@ class AVCodecEncoder final : public FrameEncoder {
         cr[x] = in[2 * x + 1];
       }
     }
+    return true;
   }
 
   bool readParameterSets() {
@@ -255,8 +294,20 @@ class AVCodecEncoder final : public FrameEncoder {
     return status == cm::kNoErr;
   }
 
-  // The packet as one sample of four-byte length-prefixed units, without parameter sets.
-  EncodedFrame sample() {
+  // Every packet the encoder has ready; false on an encoder failure.
+  bool receive(std::vector<std::shared_ptr<cm::SampleBuffer>>* samples) {
+    for (;;) {
+      const int received = avcodec_receive_packet(context_, packet_);
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+      if (received < 0) return false;
+      samples->push_back(sample());
+      av_packet_unref(packet_);
+    }
+  }
+
+  // The packet as one sample of four-byte length-prefixed units, without parameter sets; null when
+  // it cannot be made.
+  std::shared_ptr<cm::SampleBuffer> sample() {
     Timing timing{cm::Time::invalid(), cm::Time::invalid()};
     if (!pending_.empty()) {
       timing = pending_.front();
@@ -271,27 +322,29 @@ class AVCodecEncoder final : public FrameEncoder {
       for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
       bytes.insert(bytes.end(), data, data + size);
     }
-    if (bytes.empty()) return {0, nullptr};
+    if (bytes.empty()) return nullptr;
     const std::size_t length = bytes.size();
     auto block = cm::BlockBuffer::createEmpty();
     block->appendMemoryBlock(std::move(bytes));
     std::shared_ptr<cm::SampleBuffer> sample;
     const cm::SampleTimingInfo info{timing.duration, timing.presentation, cm::Time::invalid()};
-    OSStatus status = cm::SampleBuffer::createReady(std::move(block), format_, 1, {info}, {length}, &sample);
-    if (status != cm::kNoErr) return {status, nullptr};
+    if (cm::SampleBuffer::createReady(std::move(block), format_, 1, {info}, {length}, &sample) != cm::kNoErr) {
+      return nullptr;
+    }
     if ((packet_->flags & AV_PKT_FLAG_KEY) == 0) {
       cf::Array* attachments = sample->sampleAttachmentsArray(true);
       if (attachments != nullptr && !attachments->empty()) {
         if (auto* dict = (*attachments)[0].get<cf::Dict>()) (*dict)[cm::kSampleAttachmentKey_NotSync] = true;
       }
     }
-    return {0, std::move(sample)};
+    return sample;
   }
 
   cm::FourCharCode codec_;
   int width_;
   int height_;
   double keyFrameInterval_ = 4.0;
+  std::optional<double> maxFrameDelay_;
   double frameRate_ = 30;
   double bitRate_ = 0;
   double maxRate_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
@@ -15,6 +16,7 @@
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/Command.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
@@ -131,6 +133,42 @@ TEST_P(CompressedOutputTests, SamplesAreLengthPrefixedAndReadersAcceptTheStream)
   EXPECT_EQ(encoded.formats[0]->dimensions(), (vnp::cm::VideoDimensions{kWidth, kHeight}));
   const fs::path path = save(c.name, encoded.bytes);
   EXPECT_EQ(run("ffprobe -v error -err_detect explode -count_frames -show_streams " + path.string()), 0);
+}
+
+// A recording leaves the encoder free to hold frames back; stopping must still write every one.
+TEST_F(EncoderOutputTests, ARecordingWritesTheFramesItsEncoderHeldBack) {
+  constexpr int kFrames = 12;
+  auto sink = std::make_shared<RecordingConsumer>();
+  auto logger = std::make_shared<RecordingLogger>();
+  const auto format =
+      vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB);
+  auto consumer = std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, format.frameWriters().frameWriter);
+  vn::VideoToolboxEncoderSettings settings{format, vn::VideoStreamRateControl::quality(0.6), 4.0,
+                                           vn::VideoStreamCadence::eager(30), vn::VideoEncodeSink::file};
+  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+      settings, std::nullopt, vnp::cm::kVideoCodecType_H264, consumer, logger,
+      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  pusher->setup({kWidth, kHeight, cv::kPixelFormatType_32BGRA}, {});
+  const double start = vn::systemUptimeSeconds();
+  for (int index = 0; index < kFrames; ++index) {
+    // A frame refused because three were in flight goes again.
+    for (;;) {
+      const std::uint64_t drops = pusher->currentStats()->dropCount;
+      pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
+                                index == 0 ? 0 : 1.0 / 30, false);
+      if (pusher->currentStats()->dropCount == drops) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_LT(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(kFrames)) << "nothing was held back";
+  pusher->tearDown();
+  EXPECT_EQ(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(kFrames));
+
+  const fs::path path = save("recording.h264", sink->bytes());
+  auto counted = vn::testing::runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames",
+                                          "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
+  EXPECT_EQ(counted.status, 0) << counted.errorOutput;
+  EXPECT_EQ(counted.output, std::to_string(kFrames) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,7 +36,8 @@ class CompressionSession {
   virtual OSStatus encodeFrame(std::shared_ptr<cv::PixelBuffer> imageBuffer, cm::Time presentationTimeStamp,
                                cm::Time duration, const cf::Dict* frameProperties, OutputHandler outputHandler) = 0;
   // Returns once every frame submitted so far has been through its handler (the time limit is not
-  // used: all pending frames are completed).
+  // used: all pending frames are completed). Frames the encoder holds back are drained, so the frame
+  // after may start a new group of pictures.
   virtual OSStatus completeFrames(cm::Time completeUntilPresentationTimeStamp) = 0;
   // No frame is accepted afterwards.
   virtual void invalidate() = 0;
