@@ -1,7 +1,11 @@
 #include "VnSimulatorVideo/Overlay/OverlayCompositor.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "VnControlCore/Utility/ScreenshotRenderer.h"
+#include "VnSimulatorVideo/Overlay/OverlayCompositorError.h"
 
 namespace vn {
 namespace {
@@ -106,6 +110,53 @@ std::shared_ptr<cv::PixelBuffer> OverlayCompositor::composite(const std::shared_
   if (pool_->createPixelBuffer(&output) != cv::kReturnSuccess || !output) return frame;
   if (context_->render(*composed, *output) != cv::kReturnSuccess) return frame;
   return output;
+}
+
+namespace {
+
+// The pixels of a BGRA buffer as a bitmap; null for any other format or an unreadable buffer.
+vnp::cg::ImageRef bitmapOf(cv::PixelBuffer& buffer) {
+  if (buffer.pixelFormatType() != cv::kPixelFormatType_32BGRA) return nullptr;
+  buffer.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  vnp::cg::ImageRef image;
+  if (const std::uint8_t* base = buffer.baseAddress()) {
+    const std::size_t rowBytes = buffer.width() * 4;
+    std::vector<std::uint8_t> pixels(rowBytes * buffer.height());
+    for (std::size_t y = 0; y < buffer.height(); ++y) {
+      std::memcpy(pixels.data() + y * rowBytes, base + y * buffer.bytesPerRow(), rowBytes);
+    }
+    image = vnp::cg::Image::make(buffer.width(), buffer.height(), rowBytes, std::move(pixels),
+                                 vnp::cg::ColorSpaceCreateWithName(vnp::cg::kCGColorSpaceSRGB));
+  }
+  buffer.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  return image;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> OverlayCompositor::screenshotPNG(cv::PixelBuffer& frame,
+                                                           cv::PixelBuffer* screenOverlay) const {
+  const std::int64_t width = letterboxes_ ? screenWidth_ : outputWidth_;
+  const std::int64_t height = letterboxes_ ? screenHeight_ : outputHeight_;
+  cv::PixelBuffer* overlay = letterboxes_ ? screenOverlay : overlayBuffer.get();
+  std::optional<vnp::ci::Picture> composed = picture(frame, width, height, false, overlay);
+  std::shared_ptr<cv::PixelBuffer> rendered;
+  if (composed) {
+    std::shared_ptr<vnp::ci::Context> context = context_ ? context_ : vnp::ci::Context::create();
+    if (width <= 0 || height <= 0 ||
+        cv::PixelBuffer::create(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                cv::kPixelFormatType_32BGRA, nullptr, &rendered) != cv::kReturnSuccess ||
+        !rendered || context->render(*composed, *rendered) != cv::kReturnSuccess) {
+      throw OverlayCompositorError::failedToCreateCGImage();
+    }
+  }
+  vnp::cg::ImageRef bitmap = bitmapOf(rendered ? *rendered : frame);
+  if (!bitmap) throw OverlayCompositorError::failedToCreateCGImage();
+  try {
+    return ScreenshotRenderer::encode(bitmap, ScreenshotEncoding::png());
+  } catch (const std::exception&) {
+    throw OverlayCompositorError::failedToEncodePNG(std::current_exception());
+  }
 }
 
 }  // namespace vn

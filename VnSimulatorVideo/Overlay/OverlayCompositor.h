@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "VnSimulatorControl/Framebuffer/SimulatorDisplay.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
@@ -26,6 +27,10 @@ class OverlayCompositor {
                  const VideoFrameSource& canvas, std::optional<double> scaleFactor);
   // The buffer to encode: the frame itself, or a fresh buffer of the pool.
   std::shared_ptr<vnp::cv::PixelBuffer> composite(const std::shared_ptr<vnp::cv::PixelBuffer>& frame);
+  // PNG bytes of the composited frame. A letterboxed stream's screenshot is the upright frame alone,
+  // without bars, with `screenOverlay` (drawn for that size) in place of the overlay buffer. Throws
+  // OverlayCompositorError.
+  std::vector<std::uint8_t> screenshotPNG(vnp::cv::PixelBuffer& frame, vnp::cv::PixelBuffer* screenOverlay) const;
 
   std::shared_ptr<vnp::cv::PixelBuffer> overlayBuffer;
 

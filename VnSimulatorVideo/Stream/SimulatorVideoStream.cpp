@@ -370,6 +370,33 @@ void SimulatorVideoStream::applyOverlayBuffer(std::shared_ptr<cv::PixelBuffer> b
   }
 }
 
+Task<std::vector<std::uint8_t>> SimulatorVideoStream::captureCompositedScreenshot() {
+  co_return co_await isolated([](std::shared_ptr<SimulatorVideoStream> self) -> Task<std::vector<std::uint8_t>> {
+    if (!self->pixelBuffer_) throw SimulatorVideoStreamError::noPixelBufferForScreenshot();
+    std::shared_ptr<OverlayLayout> renderer;
+    {
+      std::lock_guard lock(self->overlayLayoutLock_);
+      renderer = self->overlayLayout_;
+    }
+    // A letterboxed screenshot has the screen's size, so its overlay is drawn afresh for that size.
+    std::shared_ptr<cv::PixelBuffer> screenOverlay;
+    if (self->compositor_.letterboxes() && self->compositor_.overlayBuffer && renderer && self->mountedSource_) {
+      screenOverlay = renderer->snapshot(self->mountedSource_->width, self->mountedSource_->height);
+    }
+    cv::PixelBuffer& frame = *self->pixelBuffer_;
+    frame.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    std::vector<std::uint8_t> png;
+    try {
+      png = self->compositor_.screenshotPNG(frame, screenOverlay.get());
+    } catch (...) {
+      frame.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      throw;
+    }
+    frame.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    co_return png;
+  }(shared_from_this()));
+}
+
 Task<VideoEncoderStats> SimulatorVideoStream::currentEncoderStats() {
   co_return co_await isolated([](std::shared_ptr<SimulatorVideoStream> self) -> Task<VideoEncoderStats> {
     std::optional<VideoEncoderStats> stats;

@@ -112,6 +112,8 @@ class SimulatorVideoStream final : public Actor,
   // From any thread.
   void setOverlayLayout(std::shared_ptr<OverlayLayout> renderer);
   Task<void> updateOverlayBuffer(std::shared_ptr<vnp::cv::PixelBuffer> buffer);
+  // PNG bytes of the mounted frame as composited, overlay included; still works after a stop.
+  Task<std::vector<std::uint8_t>> captureCompositedScreenshot();
   Task<VideoEncoderStats> currentEncoderStats();
   FramebufferStats currentFramebufferStats() const { return framebuffer_->currentStats(); }
   std::optional<ContinuousClock::time_point> framebufferStatsStartTime() const {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "VnSimulatorVideo/Overlay/OverlayCompositor.h"
+#include "vnp/imageio/ImageIO.h"
 
 namespace {
 
@@ -167,6 +170,31 @@ TEST(OverlayCompositorTests, SizesBeyondABufferMakeNoPool) {
   OverlayCompositor scaled({});
   scaled.configure(1179, 2556, SimulatorDisplayRotation::upright, canvas(1179, 2556), 0.5);
   EXPECT_EQ(scaled.outputWidth(), 590);
+}
+
+// A letterboxed stream's screenshot is the screen alone: its size, no bars, and the overlay drawn
+// for the screen rather than the canvas's.
+TEST(OverlayCompositorTests, ALetterboxedScreenshotIsTheScreenAloneWithItsOwnOverlay) {
+  OverlayCompositor compositor({});
+  compositor.configure(60, 120, SimulatorDisplayRotation::upright, canvas(100, 100), std::nullopt);
+  ASSERT_TRUE(compositor.letterboxes());
+  compositor.overlayBuffer = solid(100, 100, kRed);
+  auto screenOverlay = solid(60, 4, {0, 0, 128, 128});
+  const std::vector<std::uint8_t> png = compositor.screenshotPNG(*solid(60, 120, kGrey), screenOverlay.get());
+  auto image = vnp::imageio::ImageSource::createWithData(png)->createImageAtIndex(0);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width(), 60u);
+  ASSERT_EQ(image->height(), 120u);
+  auto at = [&](std::size_t x, std::size_t y) {
+    std::array<std::uint8_t, 4> value{};
+    std::memcpy(value.data(), image->row(y) + x * 4, 4);
+    return value;
+  };
+  EXPECT_EQ(at(0, 0), kGrey);
+  EXPECT_EQ(at(59, 60), kGrey);
+  const auto blended = at(0, 119);
+  EXPECT_NEAR(blended[2], 128 + (128 * 127 + 127) / 255, 1);
+  EXPECT_NEAR(blended[0], (128 * 127 + 127) / 255, 1);
 }
 
 }  // namespace

@@ -238,4 +238,42 @@ TEST(VideoStreamEndToEnd, H264InFragmentedMP4ReadsBackWithTheScreen) {
   EXPECT_TRUE(near(probe(image, 320, 1000), kLightBackground));
 }
 
+// The screenshot of what the stream shows: the frame as it is upright, turned upright when the device
+// is landscape, and still there after the stop. pngcheck and ffmpeg read it.
+TEST(VideoStreamEndToEnd, ScreenshotsShowTheStreamedScreenUpright) {
+  StreamedDevice device;
+  device.probe().control({"idleFps", "0"});
+  device.start(VideoStreamFormat::minicap());
+  ASSERT_EQ(device.framesOnceThere(1).size(), 1u);
+  ScratchDirectory directory("video-screenshot");
+
+  auto check = [&](const std::string& name, int width, int height, std::uint32_t orientation) {
+    SCOPED_TRACE(name);
+    const auto path = save(directory, name, runTask(device.stream->captureCompositedScreenshot()));
+    const auto checked = runCommand({"/usr/bin/pngcheck", path});
+    EXPECT_EQ(checked.status, 0) << checked.output << checked.errorOutput;
+    const auto raw = directory / (name + ".rgb");
+    const auto converted =
+        runCommand({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    ASSERT_EQ(converted.status, 0) << converted.errorOutput;
+    std::ifstream in(raw, std::ios::binary);
+    DecodedImage image{width, height, std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})};
+    ASSERT_EQ(image.rgb.size(), static_cast<std::size_t>(width) * height * 3);
+    std::string why;
+    auto strip = StateStrip::decode(image, &why);
+    ASSERT_TRUE(strip) << why;
+    EXPECT_EQ(strip->deviceOrientation(), orientation);
+    EXPECT_EQ(strip->frameCounter(), device.probe().surface()["frameCounter"].get<std::uint32_t>());
+  };
+  check("upright.png", 640, 1136, 1);
+
+  device.probe().control({"orientation", "landscapeLeft"});
+  ASSERT_GE(device.framesOnceThere(2).size(), 2u);
+  device.settledFrames();
+  check("landscape.png", 1136, 640, 3);
+
+  runTask(device.stream->stopStreaming());
+  check("stopped.png", 1136, 640, 3);
+}
+
 }  // namespace
