@@ -30,12 +30,35 @@ libyuv::FilterMode filterFor(std::size_t, std::size_t sourceHeight, std::size_t,
   return height == sourceHeight ? libyuv::kFilterLinear : libyuv::kFilterBilinear;
 }
 
-std::uint8_t clampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+// BT.709 video range, 8-bit fixed point; libyuv's BGRA conversions know only BT.601 and full range.
+// Every sum fits in 16 bits (luma at most 220 × 255 + 128, chroma within ±112 × 255 + 128) and
+// stays inside video range without clamping, so the compiler can work on 8 or 16 pixels at once:
+// done a pixel at a time this conversion cost more than the rest of the frame's transfer.
+std::uint8_t luma709(std::uint16_t r, std::uint16_t g, std::uint16_t b) {
+  return static_cast<std::uint8_t>((static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+}
+std::uint8_t cb709(std::int16_t r, std::int16_t g, std::int16_t b) {
+  return static_cast<std::uint8_t>((static_cast<std::int16_t>(-26 * r - 86 * g + 112 * b + 128) >> 8) + 128);
+}
+std::uint8_t cr709(std::int16_t r, std::int16_t g, std::int16_t b) {
+  return static_cast<std::uint8_t>((static_cast<std::int16_t>(112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+}
 
-// BT.709 video range, 8-bit fixed point. libyuv's BGRA conversions know only BT.601 and full range.
-std::uint8_t luma709(int r, int g, int b) { return clampByte(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16); }
-std::uint8_t cb709(int r, int g, int b) { return clampByte(((-26 * r - 86 * g + 112 * b + 128) >> 8) + 128); }
-std::uint8_t cr709(int r, int g, int b) { return clampByte(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128); }
+// Cb and Cr of the 2 × 2 block at column x of two rows; `right` is the block's right column (x
+// itself at an odd width's last column).
+void chroma709(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t x, std::size_t right,
+               std::uint8_t* out) {
+  const auto mean = [&](int channel) {
+    return static_cast<std::int16_t>(
+        (top[x * 4 + channel] + top[right * 4 + channel] + bottom[x * 4 + channel] + bottom[right * 4 + channel] + 2) >>
+        2);
+  };
+  const std::int16_t b = mean(0);
+  const std::int16_t g = mean(1);
+  const std::int16_t r = mean(2);
+  out[0] = cb709(r, g, b);
+  out[1] = cr709(r, g, b);
+}
 
 void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* luma, std::size_t lumaStride,
                      std::uint8_t* chroma, std::size_t chromaStride, std::size_t width, std::size_t height) {
@@ -44,21 +67,13 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
     std::uint8_t* out = luma + y * lumaStride;
     for (std::size_t x = 0; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
   }
+  const std::size_t pairs = width / 2;
   for (std::size_t y = 0; y < height; y += 2) {
     const std::uint8_t* top = source + y * sourceStride;
     const std::uint8_t* bottom = source + std::min(y + 1, height - 1) * sourceStride;
     std::uint8_t* out = chroma + (y / 2) * chromaStride;
-    for (std::size_t x = 0; x < width; x += 2) {
-      const std::size_t right = std::min(x + 1, width - 1) * 4;
-      const std::size_t left = x * 4;
-      int sum[3];
-      for (int channel = 0; channel < 3; ++channel) {
-        sum[channel] =
-            (top[left + channel] + top[right + channel] + bottom[left + channel] + bottom[right + channel] + 2) / 4;
-      }
-      out[x] = cb709(sum[2], sum[1], sum[0]);
-      out[x + 1] = cr709(sum[2], sum[1], sum[0]);
-    }
+    for (std::size_t pair = 0; pair < pairs; ++pair) chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
+    if (width % 2 != 0) chroma709(top, bottom, width - 1, width - 1, out + width - 1);
   }
 }
 
