@@ -420,14 +420,12 @@ MemoryFigures memoryUnderASlowReader() {
 
 // H.264 through the stream: an annex-B stream at quality 0.6 (and the bit rate that gives) on the
 // lazy cadence; each iteration shows the next screen and pushes it as a predicted frame, then waits
-// for its sample in the sink (the annex-B writer hands over one chunk per sample).
+// for its sample in the sink (the annex-B writer hands over one write per sample, gathered or not).
 class CountingSink final : public vn::DataConsumer {
  public:
-  void consumeData(vn::ByteView) override {
-    std::lock_guard lock(mutex_);
-    ++chunks_;
-    changed_.notify_all();
-  }
+  void consumeData(vn::ByteView) override { count(); }
+  // Taken as it comes: joining the pieces would put a copy per sample inside the measured time.
+  void consumeGathered(std::span<const vn::ByteView>) override { count(); }
   void consumeEndOfFile() override {}
   vn::DataConsumption consumption() const override { return vn::DataConsumption::synchronous(); }
   void waitFor(std::uint64_t chunks) {
@@ -436,6 +434,12 @@ class CountingSink final : public vn::DataConsumer {
   }
 
  private:
+  void count() {
+    std::lock_guard lock(mutex_);
+    ++chunks_;
+    changed_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t chunks_ = 0;
