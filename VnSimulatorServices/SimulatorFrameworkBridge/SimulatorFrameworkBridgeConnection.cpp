@@ -97,6 +97,33 @@ Bytes SimulatorFrameworkBridgeConnection::exchange(ByteView request, std::option
   return reply;
 }
 
+BufferedStream<BridgeResult> SimulatorFrameworkBridgeConnection::stream(BridgeRequest request) {
+  BufferedStream<BridgeResult> results;
+  // Unblocks the read loop whoever ends the stream.
+  results.setOnTermination([connection = weak_from_this()](auto) {
+    if (const auto self = connection.lock()) ::shutdown(self->fileDescriptor(), SHUT_RDWR);
+  });
+  queue_.async([self = shared_from_this(), request = std::move(request), continuation = results.continuation()] {
+    try {
+      self->streamResults(request, continuation);
+      continuation.finish();
+    } catch (...) {
+      continuation.finish(std::current_exception());
+    }
+  });
+  return results;
+}
+
+void SimulatorFrameworkBridgeConnection::streamResults(
+    const BridgeRequest& request, const BufferedStream<BridgeResult>::Continuation& results) const {
+  // Answers come whenever the guest has news: no window.
+  setReceiveWindow(timeval{0, 0});
+  writeFrame(fileDescriptor(), request.encoded());
+  while (std::optional<Bytes> payload = readFrameUnlessClosed(fileDescriptor(), ownership_.guest())) {
+    results.yield(BridgeResponse::decode(*payload, request).result());
+  }
+}
+
 timeval SimulatorFrameworkBridgeConnection::receiveWindow(double seconds) {
   constexpr std::chrono::microseconds shortest(1);
   auto window = std::chrono::duration_cast<std::chrono::microseconds>(durationFromSeconds(seconds));

@@ -12,9 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
 #include "vnp/dispatch/Queue.h"
@@ -45,6 +47,10 @@ class SimulatorFrameworkBridgeConnection final
   Task<Bytes> roundTrip(Bytes request, std::optional<double> receiveTimeout = std::nullopt) override;
   // Only a guest this process started for itself; the shared guest is left free between requests.
   bool mayBeHeldBetweenRoundTrips() const override;
+  // Sends the request and gives every result the guest sends for it, without a receive window,
+  // until the guest closes the socket between frames. Ending the stream in any way shuts the
+  // socket down; a stream leaves the connection's terminal state alone.
+  BufferedStream<BridgeResult> stream(BridgeRequest request);
 
   // Waits up to `timeout` seconds for a server at `path`, trying every 100 ms on a thread of its
   // own; gives up early when the guest we started has died (a shared guest that exited 0 may have
@@ -74,6 +80,7 @@ class SimulatorFrameworkBridgeConnection final
                                std::optional<double> receiveTimeout);
   Bytes exchange(ByteView request, std::optional<std::pair<double, timeval>> window);
   void setReceiveWindow(timeval window) const;
+  void streamResults(const BridgeRequest& request, const BufferedStream<BridgeResult>::Continuation& results) const;
 
   vnp::posix::Descriptor fileDescriptor_;
   BridgeGuestOwnership ownership_;

@@ -4,7 +4,13 @@
 #include "VnControlCore/Utility/BundledResources.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorBridgeGuestLauncher.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeOneshotTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeRoute.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 
@@ -34,6 +40,43 @@ Task<InSimulatorToolOutput> runGuestOnce(std::shared_ptr<Simulator> simulator, s
   co_return co_await withTimeout<InSimulatorToolOutput>(
       limit, [limit] { return std::make_exception_ptr(AXBridgeError::guestNotAnswering(limit)); },
       simulator->runtimeTools().runHostExecutable(std::move(executable), std::move(arguments), {}));
+}
+
+Task<BridgeResult> frameworkBridge(std::shared_ptr<Simulator> simulator, BridgeCommand command) {
+  const BridgeRequest request(command, vnp::fnd::UUID().UUIDString());
+  const SimulatorFrameworkBridgeRoute route = SimulatorFrameworkBridgeRoute::of(command);
+  std::exception_ptr failure;
+  try {
+    if (const auto* oneshot = std::get_if<SimulatorFrameworkBridgeRoute::Oneshot>(&route.value)) {
+      const SimulatorFrameworkBridgeOneshotTransport transport(
+          std::make_shared<SimulatorBridgeGuestLauncher>(simulator, oneshot->bundleIdentity));
+      const BridgeExchange exchanged = co_await transport.exchange(request);
+      co_return exchanged.result;
+    }
+    const auto transport = frameworkBridgeTransport(simulator, BridgeServiceScope::shared);
+    const BridgeExchange exchanged = co_await transport->exchange(request);
+    co_return exchanged.result;
+  } catch (const AXBridgeError& error) {
+    if (std::holds_alternative<AXBridgeError::BridgeUnavailable>(error.value())) {
+      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError::binaryMissing());
+    } else if (const auto* guest = std::get_if<AXBridgeError::GuestFailure>(&error.value())) {
+      failure = std::make_exception_ptr(
+          SimulatorFrameworkBridgeError::transportFailed(serviceAndAction(command), guest->message));
+    } else {
+      failure = std::make_exception_ptr(
+          SimulatorFrameworkBridgeError::transportFailed(serviceAndAction(command), error.description()));
+    }
+  }
+  std::rethrow_exception(failure);
+}
+
+Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulator, BridgeCommand command) {
+  const BridgeResult result = co_await frameworkBridge(simulator, command);
+  std::string output = result.reportedOutput();
+  if (result.exitCode() != 0) {
+    throw SimulatorFrameworkBridgeError::commandFailed(serviceAndAction(command), result.exitCode(), std::move(output));
+  }
+  co_return output;
 }
 
 Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulator, std::string service,

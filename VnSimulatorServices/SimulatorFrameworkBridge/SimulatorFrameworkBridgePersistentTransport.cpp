@@ -7,6 +7,7 @@
 
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/Management/Simulator.h"
@@ -35,7 +36,129 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
+Task<void> feedAnswers(BufferedStream<BridgeResult> results, BridgeAXRequest request,
+                       BufferedStream<BridgeAXAnswer>::Continuation answers) {
+  std::exception_ptr failure;
+  try {
+    while (std::optional<BridgeResult> result = co_await results.next()) {
+      answers.yield(AXBridgeReply::decoding(request, [&] { return accessibilityAnswer(*result); }));
+    }
+  } catch (const BridgeDecodingError& error) {
+    failure = std::make_exception_ptr(AXBridgeReply::unparseable(error, request));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  answers.finish(failure);
+}
+
 }  // namespace
+
+Transport::SimulatorFrameworkBridgePersistentTransport(std::shared_ptr<BridgeConnector> connector)
+    : connector_(std::move(connector)) {}
+
+Transport::Self Transport::self() {
+  return std::static_pointer_cast<SimulatorFrameworkBridgePersistentTransport>(shared_from_this());
+}
+
+Task<AXBridgeReply> Transport::send(BridgeAXRequest request) {
+  return isolated(reply(self(), std::move(request), std::nullopt));
+}
+
+Task<AXBridgeReply> Transport::send(BridgeAXRequest request, double receiveTimeout) {
+  return isolated(reply(self(), std::move(request), receiveTimeout));
+}
+
+Task<BridgeExchange> Transport::exchange(BridgeRequest request, std::optional<double> receiveTimeout) {
+  return isolated(exchange(self(), std::move(request), receiveTimeout));
+}
+
+Task<BufferedStream<BridgeAXAnswer>> Transport::stream(BridgeAXRequest request) {
+  // Not cached and not shared with exchanges: a stream holds its guest for as long as it lasts.
+  const std::shared_ptr<SimulatorFrameworkBridgeConnection> connection = co_await connector_->streamConnection();
+  BufferedStream<BridgeResult> results =
+      connection->stream(BridgeRequest(request.command(), vnp::fnd::UUID().UUIDString()));
+  BufferedStream<BridgeAXAnswer> answers;
+  TaskHandle<void> feeding = vn::spawn(Strand(), feedAnswers(std::move(results), request, answers.continuation()));
+  // The feeding task owns the result stream; cancelling it ends that stream, which shuts the
+  // socket down and lets the private guest exit.
+  answers.setOnTermination([feeding](auto) { feeding.cancel(); });
+  co_return answers;
+}
+
+Task<AXBridgeReply> Transport::reply(Self self, BridgeAXRequest request, std::optional<double> receiveTimeout) {
+  const BridgeRequest wrapped(request.command(), vnp::fnd::UUID().UUIDString());
+  std::exception_ptr failure;
+  try {
+    const BridgeExchange exchanged = co_await exchange(self, wrapped, receiveTimeout);
+    co_return AXBridgeReply{accessibilityAnswer(exchanged.result), exchanged.frameBytes};
+  } catch (const BridgeDecodingError& error) {
+    failure = std::make_exception_ptr(AXBridgeReply::unparseable(error, request));
+  }
+  std::rethrow_exception(failure);
+}
+
+Task<BridgeExchange> Transport::exchange(Self self, BridgeRequest request, std::optional<double> receiveTimeout) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await roundTrip(self, request, receiveTimeout);
+  } catch (const AXBridgeError& error) {
+    // A request that outlived its window may still be running in the guest.
+    if (std::holds_alternative<AXBridgeError::GuestNotAnswering>(error.value())) throw;
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (isCancellation(failure)) throwCancellation();
+  if (!request.command().mayRetry()) std::rethrow_exception(failure);
+  co_return co_await roundTrip(self, request, receiveTimeout);
+}
+
+Task<BridgeExchange> Transport::roundTrip(Self self, BridgeRequest request, std::optional<double> receiveTimeout) {
+  const HeldConnection held = co_await connection(self);
+  std::exception_ptr failure;
+  try {
+    const Bytes reply = co_await held.connection->roundTrip(request.encoded(), receiveTimeout);
+    const BridgeResponse response = BridgeResponse::decode(reply, request);
+    // The shared guest serves one client at a time: leave it free for the others.
+    if (request.command().kind() == BridgeCommand::Case::shutdown || !held.connection->mayBeHeldBetweenRoundTrips()) {
+      self->drop(held.generation);
+    }
+    co_return BridgeExchange{response.result(), static_cast<std::int64_t>(reply.size())};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self->drop(held.generation);
+  std::rethrow_exception(failure);
+}
+
+Task<Transport::HeldConnection> Transport::connection(Self self) {
+  if (self->connectionTask_) {
+    const vnp::fnd::UUID generation = self->connectionGeneration_;
+    const TaskHandle<std::shared_ptr<BridgeConnection>> task = *self->connectionTask_;
+    std::shared_ptr<BridgeConnection> connection = co_await task.value();
+    co_return HeldConnection{generation, std::move(connection)};
+  }
+  const vnp::fnd::UUID generation;
+  self->connectionGeneration_ = generation;
+  // Every request waiting for the connection shares the one attempt; none of their
+  // cancellations stops it.
+  const TaskHandle<std::shared_ptr<BridgeConnection>> task = vn::spawn(Strand(), self->connector_->connection());
+  self->connectionTask_ = task;
+  std::exception_ptr failure;
+  try {
+    std::shared_ptr<BridgeConnection> connection = co_await task.value();
+    co_return HeldConnection{generation, std::move(connection)};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A caller cancelled while the attempt goes on leaves it to the next request.
+  if (task.isFinished()) self->drop(generation);
+  std::rethrow_exception(failure);
+}
+
+void Transport::drop(const vnp::fnd::UUID& generation) {
+  if (connectionGeneration_ == generation) connectionTask_.reset();
+}
 
 std::vector<std::string> Transport::serveArguments(const std::string& socketPath, BridgeServiceScope scope,
                                                    std::int64_t idleTimeoutSeconds) {

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "VnControlCore/Utility/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeSocket.h"
@@ -43,6 +47,8 @@ class PersistentGuestEndToEnd : public ::testing::Test {
   void TearDown() override {
     // Serving guests outlive their connections; none may outlive the test.
     for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
+    // And those the simulator's transports started, known only by the journal.
+    for (const std::int32_t pid : servePids()) ::kill(pid, SIGKILL);
   }
 
   std::string dataDirectory() { return std::filesystem::canonical(*simulator_->dataDirectory()).string(); }
@@ -69,6 +75,22 @@ class PersistentGuestEndToEnd : public ::testing::Test {
       if (run.contains("argv") && run["mode"] == "serve" && run["exitCode"].is_null()) runs.push_back(run["argv"]);
     }
     return runs;
+  }
+  std::vector<std::int32_t> servePids() {
+    std::vector<std::int32_t> pids;
+    if (!simulator_ || !simulator_->dataDirectory()) return pids;
+    for (const auto& run : GuestFixture::journal(dataDirectory())) {
+      if (run.contains("argv") && run["mode"] == "serve" && run["exitCode"].is_null()) pids.push_back(run["pid"]);
+    }
+    return pids;
+  }
+  // Kills the newest serving guest and waits until it is gone.
+  void killNewestGuest() {
+    const std::int32_t pid = servePids().back();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int waited = 0; waited < 500 && ::kill(pid, 0) == 0; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   GuestFixture guest_;
@@ -146,6 +168,57 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(PersistentGuestEndToEnd, GuestCommandsTakeTheSharedGuest) {
+  EXPECT_EQ(frameworkBridgeTransport(simulator_, BridgeServiceScope::shared),
+            frameworkBridgeTransport(simulator_, BridgeServiceScope::shared));
+  EXPECT_NE(frameworkBridgeTransport(simulator_, BridgeServiceScope::shared),
+            frameworkBridgeTransport(simulator_, BridgeServiceScope::exclusive));
+
+  EXPECT_EQ(runTask(frameworkBridge(simulator_, BridgeCommand::ping())).exitCode(), 0);
+  const std::string output = runTask(runSimulatorFrameworkBridge(
+      simulator_, BridgeCommand::accessibility(BridgeAXRequest::deviceSettingRead("reduce-motion"))));
+  EXPECT_NE(output.find("\"enabled\":false"), std::string::npos) << output;
+  // Started by the first command, adopted by the second.
+  const auto runs = serveRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][1], sharedPath());
+  EXPECT_EQ(runTask(frameworkBridge(simulator_, BridgeCommand::shutdown())).exitCode(), 0);
+}
+
+TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeavesRequestsToAHeldPrivateOne) {
+  // Every reply reports exit code 1, so the shared guest's ping says it is busy.
+  GuestFixture::writeFaults(dataDirectory(), {{"reportedExitCode", 1}});
+  const auto failed = thrown<SimulatorFrameworkBridgeError>(
+      [&] { runTask(runSimulatorFrameworkBridge(simulator_, BridgeCommand::ping())); });
+  EXPECT_EQ(failed.description(), "SimulatorFrameworkBridge ping failed with exit code 1: no output");
+  EXPECT_EQ(runTask(frameworkBridge(simulator_, BridgeCommand::ping())).exitCode(), 1);
+  ASSERT_EQ(serveRuns().size(), 2u);
+  EXPECT_EQ(serveRuns()[1].size(), 6u);
+
+  // A read on the killed guest's connection is repeated on a fresh private guest.
+  killNewestGuest();
+  EXPECT_EQ(runTask(frameworkBridge(simulator_, BridgeCommand::ping())).exitCode(), 1);
+  ASSERT_EQ(serveRuns().size(), 3u);
+
+  // A write is not.
+  killNewestGuest();
+  const auto write = BridgeCommand::accessibility(BridgeAXRequest::deviceSettingWrite("reduce-motion", true));
+  const auto error = thrown<SimulatorFrameworkBridgeError>([&] { runTask(frameworkBridge(simulator_, write)); });
+  ASSERT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::TransportFailed>(error.value()));
+  EXPECT_EQ(std::get<SimulatorFrameworkBridgeError::TransportFailed>(error.value()).command,
+            "accessibility settings-set");
+  EXPECT_EQ(serveRuns().size(), 3u);
+}
+
+TEST_F(PersistentGuestEndToEnd, WithoutAGuestProgramGuestCommandsFindTheBinaryMissing) {
+  const auto empty = devices_.path() + ".resources";
+  std::filesystem::create_directories(empty);
+  BundledResources::setHostDirectoryPath(empty);
+  const auto error =
+      thrown<SimulatorFrameworkBridgeError>([&] { runTask(frameworkBridge(simulator_, BridgeCommand::ping())); });
+  EXPECT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::BinaryMissing>(error.value()));
 }
 
 }  // namespace
