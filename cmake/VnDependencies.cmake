@@ -8,6 +8,10 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # The stand-in device runtime draws its screens with cairo.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# Overlay text: one shaped line with font fallback.
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+# Its -pthread would differ from the precompiled header's flags; threads are linked anyway.
+set_property(TARGET PkgConfig::PANGOCAIRO PROPERTY INTERFACE_COMPILE_OPTIONS "")
 # The image subset of the stand-in platform: drawing, Lanczos scaling, PNG, JPEG and TIFF.
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)

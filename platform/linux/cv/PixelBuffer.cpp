@@ -101,17 +101,28 @@ void PixelBuffer::extendedPixels(std::size_t* left, std::size_t* right, std::siz
   }
 }
 
-Return PixelBuffer::lockBaseAddress(std::uint64_t) {
+Return PixelBuffer::lockBaseAddress(std::uint64_t lockFlags) {
+  std::unique_lock lock(lockMutex_);
+  if (lockFlags & kPixelBufferLock_ReadOnly) {
+    lockReleased_.wait(lock, [&] { return writeLocks_ == 0; });
+    ++readLocks_;
+  } else {
+    lockReleased_.wait(lock, [&] { return readLocks_ == 0; });
+    ++writeLocks_;
+  }
   lockCount_.fetch_add(1);
   return kReturnSuccess;
 }
 
-Return PixelBuffer::unlockBaseAddress(std::uint64_t) {
-  int count = lockCount_.load();
-  while (count > 0) {
-    if (lockCount_.compare_exchange_weak(count, count - 1)) return kReturnSuccess;
-  }
-  return kReturnInvalidArgument;
+Return PixelBuffer::unlockBaseAddress(std::uint64_t lockFlags) {
+  std::lock_guard lock(lockMutex_);
+  const bool readOnly = (lockFlags & kPixelBufferLock_ReadOnly) != 0;
+  int& held = readOnly ? readLocks_ : writeLocks_;
+  if (held == 0) return kReturnInvalidArgument;
+  --held;
+  lockCount_.fetch_sub(1);
+  if (held == 0) lockReleased_.notify_all();
+  return kReturnSuccess;
 }
 
 std::uint8_t* PixelBuffer::baseAddress() { return isLocked() ? memory_ : nullptr; }

@@ -12,6 +12,12 @@
 
 #include "vnp/cg/Geometry.h"
 
+struct _cairo;  // cairo_t, the stand-in's drawing context
+
+namespace vnp::ct {
+class Line;
+}
+
 namespace vnp::cg {
 
 inline constexpr std::uint32_t kCGImageAlphaPremultipliedFirst = 2;
@@ -71,7 +77,8 @@ ImageRef ImageCreateWithImageInRect(const ImageRef& image, CGRect rect);
 
 enum class InterpolationQuality : std::int32_t { defaultQuality = 0, none = 1, low = 2, high = 3, medium = 4 };
 
-// A drawing context over a bitmap of its own. Coordinates have their origin at the bottom left.
+// A drawing context over a bitmap of its own or over memory it is given. Coordinates have their
+// origin at the bottom left until the transform is changed.
 class BitmapContext {
  public:
   // Only 8 bits per component, an RGB colour space and bitmap information 0x2002 are accepted;
@@ -80,6 +87,11 @@ class BitmapContext {
   static std::shared_ptr<BitmapContext> create(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                                                std::size_t bytesPerRow, ColorSpaceRef colorSpace,
                                                std::uint32_t bitmapInfo);
+  // Draws straight into `data`, which must hold bytesPerRow × height bytes and outlive the context.
+  // The same checks as create(); bytesPerRow must be a multiple of 4 of at least width × 4.
+  static std::shared_ptr<BitmapContext> createWithData(void* data, std::size_t width, std::size_t height,
+                                                       std::size_t bitsPerComponent, std::size_t bytesPerRow,
+                                                       ColorSpaceRef colorSpace, std::uint32_t bitmapInfo);
   ~BitmapContext();
   BitmapContext(const BitmapContext&) = delete;
   BitmapContext& operator=(const BitmapContext&) = delete;
@@ -90,10 +102,33 @@ class BitmapContext {
   // A copy of the bitmap as it stands; null when the copy cannot be had.
   ImageRef createImage() const;
 
+  // User space to the bitmap's pixels (origin top left, y down), as an affine matrix.
+  struct Transform {
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+  };
+  // Changes of the user space, applied before what is already set.
+  void translateCTM(CGFloat tx, CGFloat ty);
+  void scaleCTM(CGFloat sx, CGFloat sy);
+  // Components on 0-1, not premultiplied.
+  void setFillColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
+  // A rectangle or ellipse with a non-finite value is not drawn.
+  void fillRect(CGRect rect);
+  void fillEllipseInRect(CGRect rect);
+  // Makes the rectangle fully transparent.
+  void clearRect(CGRect rect);
+
  private:
+  friend class vnp::ct::Line;
   BitmapContext() = default;
+  // A cairo context for one drawing, set to the user space; the caller destroys it.
+  ::_cairo* userSpace() const;
   struct Surface;
   std::unique_ptr<Surface> surface_;
+  static Transform bottomLeftOrigin(std::size_t height);
+  Transform ctm_;
+  struct Color {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+  } fill_;
   ColorSpaceRef colorSpace_;
   InterpolationQuality quality_ = InterpolationQuality::defaultQuality;
 };

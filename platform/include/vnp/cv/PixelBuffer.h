@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "vnp/cf/Value.h"
 #include "vnp/iosurface/Surface.h"
@@ -72,6 +74,8 @@ class PixelBuffer {
   // Pixels beyond the picture on each edge; none here.
   void extendedPixels(std::size_t* left, std::size_t* right, std::size_t* top, std::size_t* bottom) const;
 
+  // A lock for writing (flags 0) waits until no read-only lock is held, and a read-only lock waits
+  // while a lock for writing is held, so that a reader never sees a picture half written.
   Return lockBaseAddress(std::uint64_t lockFlags);
   // Fails with kReturnInvalidArgument when the buffer is not locked.
   Return unlockBaseAddress(std::uint64_t lockFlags);
@@ -109,6 +113,10 @@ class PixelBuffer {
   std::shared_ptr<void> memoryOwner_;
   std::shared_ptr<iosurface::Surface> surface_;
   std::atomic<int> lockCount_{0};
+  std::mutex lockMutex_;
+  std::condition_variable lockReleased_;
+  int readLocks_ = 0;
+  int writeLocks_ = 0;
 };
 
 }  // namespace vnp::cv

@@ -1,0 +1,7 @@
+#include "VnSimulatorVideo/Overlay/OverlayLayout.h"
+
+namespace vn {
+
+OverlayLayout::~OverlayLayout() = default;
+
+}  // namespace vn

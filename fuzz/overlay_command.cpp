@@ -1,0 +1,31 @@
+// Feeds arbitrary bytes to the overlay command decoder; what decodes must encode and read back
+// equal, and draws into a small picture at a fixed time without harm.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VnSimulatorVideo/Overlay/OverlayCommand.h"
+#include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vn::OverlayCommand command;
+  try {
+    command = vn::bridgeDecoded<vn::OverlayCommand>(vn::ByteView(data, size));
+  } catch (const vn::BridgeDecodingError&) {
+    return 0;
+  }
+  try {
+    if (vn::bridgeDecoded<vn::OverlayCommand>(vn::bridgeEncoded(command)) != command) std::abort();
+  } catch (const vn::BridgeEncodingError&) {
+    // Numbers beyond a double's range read as infinities, which are not written.
+  }
+  static const auto renderer = vn::OverlayRenderer::make(
+      vn::OverlayCoordinateTransform(64, 64, 2, 0.5, 24, 24, 24, 24, vn::OverlayCoordSpace::composed, 64, 80),
+      [] { return 1000.25; });
+  renderer->setBarFit(true, "bottom");
+  renderer->setBarContent(vn::BarContent::showing("fb:30.0/s enc:30.0fps"), "bottom");
+  renderer->render(command.overlays);
+  (void)renderer->snapshot(48, 64);
+  renderer->clear();
+  return 0;
+}
