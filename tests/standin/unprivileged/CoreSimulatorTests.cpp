@@ -424,7 +424,10 @@ TEST(CoreSimulatorLifecycle, TheRuntimeKeepsNoDescriptorOfTheBootingProcess) {
   ASSERT_EQ(runtimes.size(), 1u);
   std::vector<std::string> targets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(runtimes[0]) + "/fd")) {
-    targets.push_back(std::filesystem::read_symlink(entry.path()).string());
+    // The runtime opens and closes descriptors as it serves: one listed may be gone when read.
+    std::error_code gone;
+    const auto target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone) targets.push_back(target.string());
   }
   EXPECT_FALSE(targets.empty());
   for (const auto& target : targets) EXPECT_NE(target, pipeName);
