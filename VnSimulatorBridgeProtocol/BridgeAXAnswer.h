@@ -262,5 +262,6 @@ struct BridgeAXAnswer
   Case kind() const { return static_cast<Case>(index()); }
   bool succeeded() const { return kind() != Case::failure; }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAXAnswer);
 
 }  // namespace vn

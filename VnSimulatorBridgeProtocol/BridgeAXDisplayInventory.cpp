@@ -2,6 +2,8 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeAXDisplayInventory);
+
 vnp::cf::Dict BridgeAXDisplayInventory::payload() const {
   vnp::cf::Array list;
   for (const Display& display : displays) {

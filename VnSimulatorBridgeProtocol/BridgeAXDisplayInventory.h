@@ -43,5 +43,6 @@ struct BridgeAXDisplayInventory {
     c.field("displays", self.displays);
   }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAXDisplayInventory);
 
 }  // namespace vn

@@ -2,6 +2,8 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeAXModal);
+
 std::optional<BridgeAXModal> BridgeAXModal::fromPayload(const vnp::cf::Dict& payload) {
   auto text = [&](const char* key) -> const std::string* {
     auto found = payload.find(key);

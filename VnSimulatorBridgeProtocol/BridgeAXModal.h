@@ -32,6 +32,7 @@ struct BridgeAXModal {
     c.field("label", self.label);
   }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAXModal);
 
 template <>
 struct TextSet<BridgeAXModal::Kind> {

@@ -5,6 +5,8 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeAXNode);
+
 namespace {
 
 std::optional<double> finiteOrAbsent(std::optional<double> value) {

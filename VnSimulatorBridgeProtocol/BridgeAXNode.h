@@ -156,5 +156,6 @@ struct BridgeAXNode {
     c.field(rawValue(Node::attributeReadFailures), self.attributeReadFailures);
   }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAXNode);
 
 }  // namespace vn

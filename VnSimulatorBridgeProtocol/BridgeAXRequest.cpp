@@ -6,6 +6,8 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeAXRequest);
+
 namespace {
 
 using Client = BridgeAXRequestingClient;

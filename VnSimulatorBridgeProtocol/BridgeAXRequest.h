@@ -312,5 +312,6 @@ class BridgeAXRequest
   // request cannot be written (a non-finite coordinate).
   std::vector<std::string> arguments() const;
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAXRequest);
 
 }  // namespace vn

@@ -2,6 +2,10 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeNotificationSettings);
+VN_BRIDGE_CODER(BridgeHealthAnswer);
+VN_BRIDGE_CODER(BridgeAnswer);
+
 BridgeNotificationSettings::BridgeNotificationSettings(std::string bundleID, std::optional<Settings> settings)
     : bundleID(std::move(bundleID)), found(settings.has_value()) {
   if (settings) {

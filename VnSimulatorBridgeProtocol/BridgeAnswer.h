@@ -52,6 +52,7 @@ struct BridgeNotificationSettings {
     c.field("showsInLockScreen", self.showsInLockScreen);
   }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeNotificationSettings);
 
 struct BridgeDeliveredNotification {
   std::string bundleID;
@@ -141,6 +142,7 @@ struct BridgeHealthAnswer {
     c.field("records", self.records);
   }
 };
+VN_BRIDGE_EXTERN_CODER(BridgeHealthAnswer);
 
 template <>
 struct TextSet<BridgeHealthAnswer::Action> {
@@ -210,5 +212,6 @@ struct BridgeAnswer : BridgeVariant<BridgeAXAnswer, BridgeNotificationSettings, 
   // The payload alone as one line of JSON, without a line end.
   std::string jsonLine() const;
 };
+VN_BRIDGE_EXTERN_CODER(BridgeAnswer);
 
 }  // namespace vn

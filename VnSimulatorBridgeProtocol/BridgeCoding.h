@@ -368,6 +368,16 @@ void bridgeDecodeValue(const BridgeJSON& json, const BridgeCodingPath& path, T& 
   }
 }
 
+// A message type's coder is compiled once, in its module, not in every file that reads or writes the
+// message: its header names it with VN_BRIDGE_EXTERN_CODER(T) after the type, and the type's source
+// file with VN_BRIDGE_CODER(T).
+#define VN_BRIDGE_EXTERN_CODER(T)                                                            \
+  extern template void bridgeEncodeValue<T>(BridgeJSON&, const T&, const BridgeCodingPath&); \
+  extern template void bridgeDecodeValue<T>(const BridgeJSON&, const BridgeCodingPath&, T&)
+#define VN_BRIDGE_CODER(T)                                                            \
+  template void bridgeEncodeValue<T>(BridgeJSON&, const T&, const BridgeCodingPath&); \
+  template void bridgeDecodeValue<T>(const BridgeJSON&, const BridgeCodingPath&, T&)
+
 // A whole message: the value as JSON bytes.
 template <class T>
 Bytes bridgeEncoded(const T& value) {

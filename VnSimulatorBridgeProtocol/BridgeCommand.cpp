@@ -2,6 +2,8 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeCommand);
+
 bool BridgeCommand::mayRetry() const {
   switch (kind()) {
     case Case::dns:

@@ -206,5 +206,6 @@ struct BridgeCommand
   // may, changes, change streams and quiescence waits may not.
   bool mayRetry() const;
 };
+VN_BRIDGE_EXTERN_CODER(BridgeCommand);
 
 }  // namespace vn

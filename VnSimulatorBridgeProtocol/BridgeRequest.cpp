@@ -4,6 +4,9 @@
 
 namespace vn {
 
+VN_BRIDGE_CODER(BridgeRequest);
+VN_BRIDGE_CODER(BridgeResponse);
+
 namespace {
 
 struct RequestEnvelope {

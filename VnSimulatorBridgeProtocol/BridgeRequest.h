@@ -52,6 +52,7 @@ class BridgeRequest {
   std::string id_;
   BridgeCommand command_;
 };
+VN_BRIDGE_EXTERN_CODER(BridgeRequest);
 
 class BridgeResult {
  public:
@@ -119,5 +120,6 @@ class BridgeResponse {
   std::optional<std::string> id_;
   BridgeResult result_;
 };
+VN_BRIDGE_EXTERN_CODER(BridgeResponse);
 
 }  // namespace vn

@@ -1,0 +1,7 @@
+#include "VnSimulatorBridgeProtocol/BridgeAXAnswer.h"
+
+namespace vn {
+
+VN_BRIDGE_CODER(BridgeAXAnswer);
+
+}  // namespace vn
