@@ -145,6 +145,17 @@ TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3840);
   }
+  // XML: the library would read "a" for either key.
+  const auto xml = [](const std::string& key) {
+    return "<plist version=\"1.0\"><dict><key>" + key + "</key><true/></dict></plist>";
+  };
+  ASSERT_TRUE(PropertyListSerialization::propertyListWithData(xml("a")));
+  for (const std::string& key : {std::string("a\0b", 3), std::string("<![CDATA[a\0b]]>", 16)}) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(xml(key), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3840);
+  }
   // The input the fuzzer found: a UTF-16 key with NUL units inside a nested dictionary.
   std::ifstream found(std::string(VN_SOURCE_DIR) + "/fuzz/corpus/property_list/utf16-key-with-nul.bplist",
                       std::ios::binary);

@@ -347,6 +347,11 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
       }
       plist_from_bin(data.data(), length, &root);
     } else {
+      // XML allows no NUL character, and the library would cut a key short at one.
+      if (data.find('\0') != std::string_view::npos) {
+        if (error) *error = corruptDataError("unreadable XML property list: a NUL character");
+        return std::nullopt;
+      }
       plist_from_xml(data.data(), length, &root);
     }
   }
