@@ -187,10 +187,6 @@ Task<InstalledApplication> SimulatorApplicationCommands::install(std::string) {
   throw SimulatorError::commandsUnavailable("application install");
 }
 
-Task<std::shared_ptr<LaunchedApplication>> SimulatorApplicationCommands::launch(ApplicationLaunchConfiguration) {
-  throw SimulatorError::commandsUnavailable("application launch");
-}
-
 Task<void> SimulatorApplicationCommands::uninstall(std::string bundleID) {
   return perform(deviceCallQueue(), [simulator = simulator_, bundleID = std::move(bundleID)] {
     uninstallNow(SimulatorApplicationCommands(simulator), *simulator->device(), bundleID);

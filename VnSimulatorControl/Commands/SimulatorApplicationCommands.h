@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
  public:
   explicit SimulatorApplicationCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
-  // Not built yet: throw SimulatorError::commandsUnavailable when called.
+  // Not built yet: throws SimulatorError::commandsUnavailable when called.
   Task<InstalledApplication> install(std::string atPath) override;
+  // Fails with SimulatorApplicationLaunchError before the device is asked, else with the device's
+  // error. The device answers on the main queue, which must be served meanwhile.
   Task<std::shared_ptr<LaunchedApplication>> launch(ApplicationLaunchConfiguration configuration) override;
 
   // Refuses a system application; terminates the application first (its failure ignored).
@@ -43,6 +46,14 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
   // The bundle identifier of an application's service name, or nothing for another service.
   static std::optional<std::string> bundleIdentifierOfService(const std::string& serviceName);
   static std::string processPattern(const std::string& bundleID);
+  // The device's launch options: the launcher's, then "stdout" and "stderr" when given.
+  static vnp::cf::Dict simDeviceLaunchOptions(const ApplicationLaunchConfiguration& configuration,
+                                              const std::optional<std::string>& stdOutPath,
+                                              const std::optional<std::string>& stdErrPath);
+  // An absolute path as one relative to the base that first climbs one step per component of the
+  // base ("/" counting as one), so it reaches the root; other paths are unchanged.
+  static std::optional<std::string> translateAbsolutePath(const std::optional<std::string>& path,
+                                                          const std::string& toPathRelativeTo);
   // A readable form of a property-list value for messages.
   static std::string printedForm(const vnp::cf::Value& value);
 

@@ -71,6 +71,10 @@ bool SimDevice::terminateApplicationWithID(const std::string&, fnd::ErrorRef*) {
   doesNotRecognizeSelector("terminateApplicationWithID:error:");
 }
 
+void SimDevice::launchApplicationAsyncWithID(const std::string&, const cf::Dict&, dispatch::Queue, LaunchCompletion) {
+  doesNotRecognizeSelector("launchApplicationAsyncWithID:options:completionQueue:completionHandler:");
+}
+
 bool SimDevice::setLocationWithLatitude(double, double, fnd::ErrorRef*) {
   doesNotRecognizeSelector("setLocationWithLatitude:andLongitude:error:");
 }

@@ -171,6 +171,15 @@ bool FakeDevice::terminateApplicationWithID(const std::string& bundleID, vnp::fn
   return !terminateError;
 }
 
+void FakeDevice::launchApplicationAsyncWithID(const std::string& bundleID, const vnp::cf::Dict& options,
+                                              vnp::dispatch::Queue completionQueue,
+                                              vnp::cs::LaunchCompletion completion) {
+  applicationCalls.push_back("launchApplicationAsyncWithID " + bundleID);
+  launchOptions.push_back(options);
+  auto answer = onLaunch ? onLaunch(bundleID) : std::pair{simError(vnp::cs::kSimErrorIncorrectState), pid_t{0}};
+  completionQueue.async([completion = std::move(completion), answer] { completion(answer.first, answer.second); });
+}
+
 bool FakeDevice::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {
   locations.emplace_back(latitude, longitude);
   if (locationError && error) *error = locationError;

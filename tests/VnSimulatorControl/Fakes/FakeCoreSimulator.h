@@ -209,6 +209,13 @@ class FakeDevice : public vnp::cs::SimDevice {
   bool terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
   std::vector<std::string> applicationCalls;
   vnp::fnd::ErrorRef terminateError;
+  // Records the call and its options; `onLaunch` answers it on the completion queue (default: a
+  // SimError, as for an application that cannot start).
+  void launchApplicationAsyncWithID(const std::string& bundleID, const vnp::cf::Dict& options,
+                                    vnp::dispatch::Queue completionQueue,
+                                    vnp::cs::LaunchCompletion completion) override;
+  std::vector<vnp::cf::Dict> launchOptions;
+  std::function<std::pair<vnp::fnd::ErrorRef, pid_t>(const std::string& bundleID)> onLaunch;
   vnp::fnd::ErrorRef uninstallError;
   // Records (latitude, longitude) and refuses with `locationError` when it is set.
   bool setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) override;

@@ -33,6 +33,8 @@ using Completion = std::function<void(fnd::ErrorRef error)>;
 using SpawnTerminationHandler = std::function<void(int waitStatus)>;
 // Called once on the completion queue: an error, or none and the new process's identifier.
 using SpawnCompletion = std::function<void(fnd::ErrorRef error, pid_t processIdentifier)>;
+// Called once on the completion queue: an error, or none and the application's process identifier.
+using LaunchCompletion = std::function<void(fnd::ErrorRef error, pid_t processIdentifier)>;
 
 // The registration of a Darwin-notification observation; `invalidate` ends it (again: no effect).
 class SimDarwinNotificationToken : public objc::Object {
@@ -140,6 +142,12 @@ class SimDevice : public objc::Object {
   virtual bool uninstallApplication(const std::string& bundleID, const cf::Dict& options, fnd::ErrorRef* error);
   // Ends the running application; false and an error when it does not run.
   virtual bool terminateApplicationWithID(const std::string& bundleID, fnd::ErrorRef* error);
+  // Starts an installed application and returns at once; the completion runs on the given queue.
+  // Options: "arguments" (texts, without the executable), "environment" (text to text, exactly the
+  // application's), "wait_for_debugger" (the number 1: the process waits, stopped, for a debugger),
+  // "stdout"/"stderr" (paths relative to the data directory).
+  virtual void launchApplicationAsyncWithID(const std::string& bundleID, const cf::Dict& options,
+                                            dispatch::Queue completionQueue, LaunchCompletion completion);
   // Moves the simulated location; false and an error when the device refuses.
   virtual bool setLocationWithLatitude(double latitude, double longitude, fnd::ErrorRef* error);
   // Imports photos and videos into the device's library, or vCards into its contacts: the files
