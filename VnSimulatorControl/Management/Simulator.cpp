@@ -7,6 +7,7 @@
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorCrashLogCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
+#include "VnSimulatorControl/Commands/SimulatorDebugServerCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorFileCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
@@ -169,7 +170,7 @@ std::shared_ptr<CrashLogCommands> Simulator::crashLog() {
 }
 
 std::shared_ptr<DebugServerCommands> Simulator::debugServer() {
-  throw SimulatorError::commandsUnavailable("debug server");
+  return std::make_shared<SimulatorDebugServerCommands>(shared_from_this());
 }
 
 std::shared_ptr<FileCommands> Simulator::file() { return std::make_shared<SimulatorFileCommands>(shared_from_this()); }

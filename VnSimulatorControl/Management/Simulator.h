@@ -121,9 +121,11 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   SimulatorMediaCommands media();
   // A debug-adapter server run for the length of a body; a new value on every call.
   SimulatorDapServerCommand dapServer();
+  // The selected Xcode's debugserver for an application (SimulatorDebugServerCommands), built
+  // anew on every access.
+  std::shared_ptr<DebugServerCommands> debugServer() override;
   // The command areas of subsystems not built yet: each fails with SimulatorError.
   std::shared_ptr<CrashLogCommands> crashLog() override;
-  std::shared_ptr<DebugServerCommands> debugServer() override;
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
   // The screenshot commands (SimulatorScreenshotCommands), built once and kept in the command
   // cache.

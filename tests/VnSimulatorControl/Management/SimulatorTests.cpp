@@ -64,12 +64,8 @@ TEST(SimulatorTests, ReadsItsFactsFromTheDevice) {
   EXPECT_EQ(simulator->state(), TargetState::booted);
 }
 
-TEST(SimulatorTests, CommandAreasOfLaterSubsystemsFailClearly) {
+TEST(SimulatorTests, CommandObjectsAreAtHand) {
   auto simulator = intern(std::make_shared<FakeDevice>());
-  {
-    auto error = thrown<SimulatorError>([&] { simulator->debugServer(); });
-    EXPECT_TRUE(std::holds_alternative<SimulatorError::CommandsUnavailable>(error.value()));
-  }
   EXPECT_NE(simulator->lifecycle(), nullptr);
   EXPECT_NE(simulator->power(), nullptr);
   EXPECT_EQ(&simulator->commandCache(), &simulator->commandCache());

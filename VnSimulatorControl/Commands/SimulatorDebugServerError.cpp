@@ -1,0 +1,30 @@
+#include "VnSimulatorControl/Commands/SimulatorDebugServerError.h"
+
+#include <string>
+
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+using D = SimulatorDebugServerError;
+
+std::string describe(const D::Case& errorCase) {
+  return std::visit(
+      Overloaded{
+          [](const D::UnconnectablePort& c) {
+            return "Cannot start a debug server on port " + std::to_string(c.port) +
+                   ": a debugger cannot connect to it; choose a port from 1 to 65535";
+          },
+      },
+      errorCase);
+}
+
+}  // namespace
+
+D::SimulatorDebugServerError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+
+D D::unconnectablePort(std::uint16_t port) { return D(UnconnectablePort{port}); }
+
+}  // namespace vn
