@@ -2,16 +2,20 @@
 
 #include <chrono>
 
+#include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Management/TargetResolveState.h"
+#include "VnControlCore/Utility/CollectionInformation.h"
 #include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Utility/DoubleDescription.h"
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Utility/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
 #include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "vnp/appkit/Workspace.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 
 namespace vn {
@@ -60,7 +64,42 @@ Task<void> openURL(std::shared_ptr<Simulator> simulator, std::string url) {
                                                error ? std::make_exception_ptr(*error) : nullptr);
 }
 
+Task<void> focusSimulatorApp(std::shared_ptr<Simulator> simulator, vnp::appkit::Workspace& workspace) {
+  if (auto deviceSet = simulator->customDeviceSetPath()) {
+    throw SimulatorLifecycleError::focusUnsupportedForCustomDeviceSet(*deviceSet);
+  }
+  std::vector<std::shared_ptr<vnp::appkit::RunningApplication>> simulatorApps;
+  for (const auto& application : workspace.runningApplications()) {
+    const auto identifier = application->bundleIdentifier();
+    if (identifier == "com.apple.iphonesimulator" || identifier == "com.apple.dt.Devices") {
+      simulatorApps.push_back(application);
+    }
+  }
+  if (simulatorApps.empty()) {
+    const std::string path = XcodeConfiguration::simulatorApp().path();
+    co_await awaitCoreSimulatorCompletion([&workspace, path](CoreSimulatorCompletionHandler completion) {
+      workspace.openApplicationAtURL(path, vnp::appkit::OpenConfiguration{.activates = true},
+                                     [completion](auto, vnp::fnd::ErrorRef error) { completion(error); });
+    });
+    co_return;
+  }
+  if (simulatorApps.size() > 1) {
+    std::vector<std::string> descriptions;
+    for (const auto& application : simulatorApps) descriptions.push_back(application->description());
+    throw SimulatorLifecycleError::focusAmbiguous(CollectionInformation::oneLineDescription(descriptions));
+  }
+  if (!simulatorApps.front()->activateWithOptions(0)) {
+    throw SimulatorLifecycleError::focusFailed(simulatorApps.front()->description());
+  }
+}
+
 }  // namespace
+
+Task<void> SimulatorLifecycleCommands::focus() const { return focus(vnp::appkit::Workspace::shared()); }
+
+Task<void> SimulatorLifecycleCommands::focus(vnp::appkit::Workspace& workspace) const {
+  return focusSimulatorApp(simulator_, workspace);
+}
 
 Task<void> SimulatorLifecycleCommands::boot(SimulatorBootConfiguration configuration) const {
   return bootSimulator(simulator_, std::move(configuration));

@@ -11,6 +11,10 @@
 #include "VnControlCore/Management/TargetState.h"
 #include "VnSimulatorControl/Configuration/SimulatorBootConfiguration.h"
 
+namespace vnp::appkit {
+class Workspace;
+}
+
 namespace vn {
 
 class Simulator;
@@ -34,6 +38,10 @@ class SimulatorLifecycleCommands : public LifecycleCommands {
   Task<void> resolveUsable(std::optional<PollDeadline> deadline) const;
   // Asks the simulator to open the URL, trying three times.
   Task<void> open(std::string url) const;
+  // Brings the Simulator application of the selected Xcode to the front, opening it when it does
+  // not run. Refused for a custom device set and when more than one copy runs.
+  Task<void> focus() const;
+  Task<void> focus(vnp::appkit::Workspace& workspace) const;
 
  private:
   std::shared_ptr<Simulator> simulator_;

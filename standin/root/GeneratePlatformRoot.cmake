@@ -74,6 +74,8 @@ write_info_plist("${developer}/Applications/Simulator.app/Contents/Info.plist"
   CFBundleName Simulator
   CFBundleExecutable Simulator
   CFBundlePackageType APPL)
+file(COPY "${SOURCE_DIR}/bin/Simulator" DESTINATION "${developer}/Applications/Simulator.app/Contents/MacOS"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY "${xcode}/Contents/SharedFrameworks")
 write_info_plist("${xcode}/Contents/SharedFrameworks/SimulatorKit.framework/Resources/Info.plist"
   CFBundleIdentifier com.apple.SimulatorKit

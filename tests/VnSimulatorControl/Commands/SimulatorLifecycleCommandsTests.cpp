@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
+#include "vnp/appkit/Workspace.h"
 
 namespace {
 
@@ -118,6 +120,94 @@ TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
                   ": The operation couldn’t be completed. (com.apple.CoreSimulator.SimError error 103.)");
   }
   EXPECT_EQ(failing.device->openURLCalls, 3);
+}
+
+class ListedApplication : public vnp::appkit::RunningApplication {
+ public:
+  ListedApplication(std::optional<std::string> identifier, bool activates)
+      : identifier_(std::move(identifier)), activates_(activates) {}
+  std::optional<std::string> bundleIdentifier() const override { return identifier_; }
+  pid_t processIdentifier() const override { return 0; }
+  std::string description() const override { return "<app " + identifier_.value_or("-") + ">"; }
+  bool activateWithOptions(vnp::appkit::ApplicationActivationOptions) override {
+    ++activations;
+    return activates_;
+  }
+  int activations = 0;
+
+ private:
+  std::optional<std::string> identifier_;
+  bool activates_;
+};
+
+class ListedWorkspace : public vnp::appkit::Workspace {
+ public:
+  std::vector<std::shared_ptr<vnp::appkit::RunningApplication>> runningApplications() const override {
+    return applications;
+  }
+  void openApplicationAtURL(const std::string& path, const vnp::appkit::OpenConfiguration& configuration,
+                            vnp::appkit::OpenCompletion completion) override {
+    opened.push_back(path);
+    EXPECT_TRUE(configuration.activates);
+    completion(nullptr, openError);
+  }
+  std::vector<std::shared_ptr<vnp::appkit::RunningApplication>> applications;
+  std::vector<std::string> opened;
+  vnp::fnd::ErrorRef openError;
+};
+
+TEST(SimulatorLifecycleCommandsTests, FocusActivatesTheOneSimulatorAppOrOpensIt) {
+  Fixture fixture(3);
+  ListedWorkspace workspace;
+  auto other = std::make_shared<ListedApplication>("com.example.other", false);
+  auto simulatorApp = std::make_shared<ListedApplication>("com.apple.iphonesimulator", true);
+  workspace.applications = {std::make_shared<ListedApplication>(std::nullopt, false), other};
+
+  // None runs: the selected Xcode's Simulator application is opened, and its error passed on.
+  runTask(fixture.lifecycle().focus(workspace));
+  ASSERT_EQ(workspace.opened.size(), 1u);
+  EXPECT_TRUE(workspace.opened[0].ends_with("/Contents/Developer/Applications/Simulator.app")) << workspace.opened[0];
+  workspace.openError = std::make_shared<vnp::fnd::Error>(vnp::fnd::kCocoaErrorDomain, 4);
+  EXPECT_EQ(thrown<vnp::fnd::Error>([&] { runTask(fixture.lifecycle().focus(workspace)); }).code(), 4);
+
+  workspace.applications.push_back(simulatorApp);
+  runTask(fixture.lifecycle().focus(workspace));
+  EXPECT_EQ(simulatorApp->activations, 1);
+  EXPECT_EQ(other->activations, 0);
+
+  workspace.applications = {std::make_shared<ListedApplication>("com.apple.dt.Devices", false)};
+  EXPECT_EQ(thrown<SimulatorLifecycleError>([&] { runTask(fixture.lifecycle().focus(workspace)); }).description(),
+            "Failed to focus <app com.apple.dt.Devices>");
+
+  workspace.applications.push_back(simulatorApp);
+  EXPECT_EQ(thrown<SimulatorLifecycleError>([&] { runTask(fixture.lifecycle().focus(workspace)); }).description(),
+            "More than one SimulatorApp [<app com.apple.dt.Devices>, <app com.apple.iphonesimulator>] running, "
+            "focus is ambiguous");
+  EXPECT_EQ(workspace.opened.size(), 2u);
+
+  auto set = std::make_shared<vn::testing::FakeDeviceSet>("/sets/custom");
+  auto custom = Simulator::fromSimDevice(set->add(std::make_shared<FakeDevice>("Phone", 3)), fixture.logger,
+                                         SimulatorHIDEventLogging::redacted, {});
+  EXPECT_EQ(thrown<SimulatorLifecycleError>([&] {
+              runTask(SimulatorLifecycleCommands(custom).focus(workspace));
+            }).description(),
+            "Focusing on the Simulator App for a simulator in a custom device set (/sets/custom) is not supported");
+}
+
+TEST(SimulatorLifecycleCommandsTests, FocusStartsTheStandInSimulatorAppOnceOnThisHost) {
+  Fixture fixture(3);
+  auto& workspace = vnp::appkit::Workspace::shared();
+  runTask(fixture.lifecycle().focus());
+  auto running = workspace.runningApplications();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0]->bundleIdentifier(), "com.apple.iphonesimulator");
+  runTask(fixture.lifecycle().focus());  // activates the running copy
+  EXPECT_EQ(workspace.runningApplications().size(), 1u);
+  ::kill(running[0]->processIdentifier(), SIGKILL);
+  for (int i = 0; i < 500 && !workspace.runningApplications().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(workspace.runningApplications().empty());
 }
 
 TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
