@@ -11,13 +11,14 @@ namespace vnsim::runtime {
 
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                                InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                               DeviceLocation& location, DeviceMedia& media)
+                               DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
       settings_(settings),
       location_(location),
       media_(media),
+      knobs_(knobs),
       queue_(queue),
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
@@ -25,6 +26,11 @@ ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, 
 void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
   if (!message->expectsReply()) return;
   const auto command = message->getString(control::kCommandKey).value_or("");
+  if (const auto behaviour = knobs_.take(command); behaviour.kind == ServiceBehaviour::Kind::error) {
+    return connection.send(control::makeErrorReply(
+        message, behaviour.domain, behaviour.code,
+        behaviour.text.value_or("The device call " + control::excerpt(command) + " was set to fail")));
+  }
   if (command == control::kLookupCommand) {
     const auto service = message->getString(control::kServiceKey).value_or("");
     if (auto address = directory_.addressOf(service)) {

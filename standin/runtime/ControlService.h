@@ -2,7 +2,8 @@
 // service lookup (a vended service answers its endpoint address, any other one the simulator
 // framework's "service not supported" error), spawning in-simulator processes, whose end is
 // reported to the asking connection, posting Darwin notifications, and the device calls of the
-// settings, the location and the media.
+// settings, the location and the media. A device call set to fail through test control (by its
+// command's name) fails before it is served.
 #pragma once
 
 #include "standin/runtime/DeviceLocation.h"
@@ -12,6 +13,7 @@
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/ServiceDirectory.h"
+#include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/XPCServer.h"
 
 namespace vnsim::runtime {
@@ -20,7 +22,7 @@ class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                  InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                 DeviceLocation& location, DeviceMedia& media);
+                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -36,6 +38,7 @@ class ControlService final : public RuntimeService {
   DeviceSettings& settings_;
   DeviceLocation& location_;
   DeviceMedia& media_;
+  ServiceKnobs& knobs_;
   vnp::dispatch::Queue queue_;
   XPCServer server_;
 };

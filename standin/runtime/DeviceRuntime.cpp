@@ -180,7 +180,8 @@ bool DeviceRuntime::makeServices() {
   settings_.setNotificationStates(
       [&centre](const std::string& name, std::uint64_t state) { centre.setState(name, state); });
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
-                                                       processes_, centre, settings_, location_, media_));
+                                                       processes_, centre, settings_, location_, media_,
+                                                       serviceKnobs_));
   services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
   auto renderer = std::make_shared<DisplayManager>(displays_, &input_.state, record->bootNonce, knobs_.idleFps);
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {

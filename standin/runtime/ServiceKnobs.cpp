@@ -23,12 +23,20 @@ std::optional<ServiceBehaviour> ServiceBehaviour::parse(const std::vector<std::s
     }
     return behaviour;
   }
-  if (kind != "error" || words.size() != 3 || words[1].empty()) return std::nullopt;
+  if (kind != "error" || words.size() < 3 || words.size() > 5 || words[1].empty()) return std::nullopt;
   std::int64_t code = 0;
-  const std::string& text = words[2];
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), code);
-  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return ServiceBehaviour{Kind::error, words[1], code};
+  const std::string& number = words[2];
+  auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), code);
+  if (failure != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  ServiceBehaviour behaviour{Kind::error, words[1], code, std::nullopt, false};
+  std::vector<std::string> rest(words.begin() + 3, words.end());
+  if (!rest.empty() && rest.back() == "once") {
+    behaviour.once = true;
+    rest.pop_back();
+  }
+  if (rest.size() > 1) return std::nullopt;
+  if (!rest.empty()) behaviour.text = rest.front();
+  return behaviour;
 }
 
 }  // namespace vnsim::runtime

@@ -23,9 +23,13 @@ struct ServiceBehaviour {
   Kind kind = Kind::normal;
   std::string domain;
   std::int64_t code = 0;
+  // The error's description, when one was given.
+  std::optional<std::string> text;
+  // Back to normal after the first request it answered.
+  bool once = false;
 
-  // The behaviour the words of a test-control command name ("error <domain> <code>", "silent"
-  // ...), or none when they name none.
+  // The behaviour the words of a test-control command name ("error <domain> <code> [<text>]
+  // [once]", "silent" ...), or none when they name none.
   static std::optional<ServiceBehaviour> parse(const std::vector<std::string>& words);
 };
 
@@ -43,6 +47,16 @@ class ServiceKnobs {
     std::lock_guard guard(mutex_);
     auto it = behaviours_.find(service);
     return it == behaviours_.end() ? ServiceBehaviour{} : it->second;
+  }
+
+  // The behaviour of one request: a one-shot behaviour is used up by it.
+  ServiceBehaviour take(const std::string& service) {
+    std::lock_guard guard(mutex_);
+    auto it = behaviours_.find(service);
+    if (it == behaviours_.end()) return ServiceBehaviour{};
+    ServiceBehaviour behaviour = it->second;
+    if (behaviour.once) behaviours_.erase(it);
+    return behaviour;
   }
 
   // Numeric knobs by name ("dtuhid.probeDelayMs" ...); 0 until set.

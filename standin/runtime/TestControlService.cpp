@@ -13,7 +13,8 @@ TestControlService::TestControlService(std::string address, vnp::dispatch::Queue
     auto behaviour = ServiceBehaviour::parse({arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
     if (arguments.empty() || arguments[0].empty() || !behaviour) {
       return TestControlAnswer::refused(
-          "usage: service <name> normal|error <domain> <code>|silent|malformed|interrupt");
+          "usage: service <name or device call> normal|error <domain> <code> [<text>] "
+          "[once]|silent|malformed|interrupt");
     }
     knobs.set(arguments[0], *behaviour);
     return TestControlAnswer::done();

@@ -3,8 +3,9 @@
 // text arguments and answers with an optional text; the parts of the runtime register their own
 // commands and their own sections of `dump`.
 //
-//   service <name> normal|error <domain> <code>|silent|malformed|interrupt
-//                                      how a feature service answers
+//   service <name> normal|error <domain> <code> [<text>] [once]|silent|malformed|interrupt
+//                                      how a feature service or a device call (by its
+//                                      command, e.g. setLocation) answers; "once": one request
 //   dump                               JSON of the device's state, one key per section
 #pragma once
 

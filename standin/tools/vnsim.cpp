@@ -60,7 +60,7 @@ const char* const kUsageText =
     "       vnsim reap <set>\n"
     "       vnsim doctor\n"
     "       vnsim ctl <set> <udid> <command> [<argument>]...\n"
-    "         service <name> normal|error <domain> <code>|silent|malformed|interrupt\n"
+    "         service <name> normal|error <domain> <code> [<text>] [once]|silent|malformed|interrupt\n"
     "         dump\n"
     "         journal|journal-clear\n"
     "         dtuhid.probeDelayMs|purple.blockMs|indigo.failNext <integer>\n"

@@ -65,6 +65,16 @@ TEST_F(LocationMediaAndFilesEndToEnd, TheDeviceKeepsLatitudeAndLongitudeAndRefus
   EXPECT_EQ(refused.localizedDescription(), "The latitude 91.0 is not within -90 and 90 degrees");
   EXPECT_EQ(dump()["location"]["latitude"], 1.0);
 
+  // A device call set to fail once through test control fails with that error, then works again.
+  DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "service", "setLocation", "error", "com.example.test", "12",
+                           "Refused once", "once"});
+  const auto once = thrown<vnp::fnd::Error>([&] { runTask(simulator_->location()->set(6.0, 5.0)); });
+  EXPECT_EQ(once.domain(), "com.example.test");
+  EXPECT_EQ(once.code(), 12);
+  EXPECT_EQ(once.localizedDescription(), "Refused once");
+  runTask(simulator_->location()->set(6.0, 5.0));
+  EXPECT_EQ(dump()["location"]["latitude"], 5.0);
+
   std::ifstream store(*simulator_->dataDirectory() + "/var/log/system.log");
   const std::string lines(std::istreambuf_iterator<char>(store), {});
   EXPECT_NE(lines.find("location set to latitude 1.0, longitude 2.0"), std::string::npos) << lines;
