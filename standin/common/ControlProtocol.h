@@ -15,6 +15,16 @@
 //                                                value outside the ranges of degrees
 //                 addMedia "paths" [text...] -> an empty reply, or a SimError (nothing imported)
 //                                                when a file is no photo, video or contact
+//                 installApplication "path" "identifier" -> an empty reply, or a SimError
+//                 uninstallApplication "identifier"       -> an empty reply, or a SimError
+//                 applications                -> "applications": [{"identifier", "name", "path",
+//                                                "type", "dataContainer"?, "groupContainers"?
+//                                                {group: path}}]
+//                 launchApplication "identifier" "arguments" [text] "environment" {text: text}
+//                                   "waitForDebugger"? "stdout"? "stderr"? (paths relative to the
+//                                   data directory) -> "pid"
+//                 terminateApplication "identifier" -> an empty reply, or a SimError when it does
+//                                                not run
 //   notify        register <name>             -> registers this connection for the name; each
 //                                                post then sends it: notification <name>. One
 //                                                registration per connection, ended by closing it
@@ -71,6 +81,16 @@ inline constexpr const char* kDisplayIDKey = "displayID";
 inline constexpr const char* kLatitudeKey = "latitude";
 inline constexpr const char* kLongitudeKey = "longitude";
 inline constexpr const char* kPathsKey = "paths";
+inline constexpr const char* kPathKey = "path";
+inline constexpr const char* kIdentifierKey = "identifier";
+inline constexpr const char* kTypeKey = "type";
+inline constexpr const char* kApplicationsKey = "applications";
+inline constexpr const char* kDataContainerKey = "dataContainer";
+inline constexpr const char* kGroupContainersKey = "groupContainers";
+inline constexpr const char* kEnvironmentKey = "environment";
+inline constexpr const char* kWaitForDebuggerKey = "waitForDebugger";
+inline constexpr const char* kStandardOutputKey = "stdout";
+inline constexpr const char* kStandardErrorKey = "stderr";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -96,6 +116,11 @@ inline constexpr const char* kSetNotificationStateCommand = "darwinNotificationS
 inline constexpr const char* kStateCommand = "state";
 inline constexpr const char* kSetLocationCommand = "setLocation";
 inline constexpr const char* kAddMediaCommand = "addMedia";
+inline constexpr const char* kInstallApplicationCommand = "installApplication";
+inline constexpr const char* kUninstallApplicationCommand = "uninstallApplication";
+inline constexpr const char* kApplicationsCommand = "applications";
+inline constexpr const char* kLaunchApplicationCommand = "launchApplication";
+inline constexpr const char* kTerminateApplicationCommand = "terminateApplication";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

@@ -4,14 +4,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+
+#include "vnp/paths/Paths.h"
 
 namespace vnsim {
 
 namespace {
 
 constexpr std::uint32_t kMagic64 = 0xfeedfacf;
-constexpr std::uint32_t kCPUTypeX86_64 = 0x01000007;
-constexpr std::uint32_t kCPUSubtypeAll = 3;
+constexpr std::uint32_t kFatMagic = 0xcafebabe;
+// Slices of a universal file start on 4 KiB boundaries.
+constexpr std::uint32_t kSliceAlignment = 12;
+struct CPU {
+  std::uint32_t type;
+  std::uint32_t subtype;
+};
+const std::map<std::string, CPU> kCPUs{{"x86_64", {0x01000007, 3}}, {"arm64", {0x0100000c, 0}}};
 constexpr std::uint32_t kExecute = 2;
 constexpr std::uint32_t kLoadUUID = 0x1b;
 constexpr std::uint32_t kLoadNote = 0x31;
@@ -25,6 +34,15 @@ constexpr std::size_t kLargestStub = 64 * 1024;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put32BigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t get32BigEndian(const std::vector<std::uint8_t>& in, std::size_t at) {
+  return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
+         in[at + 3];
 }
 
 void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -49,13 +67,15 @@ std::uint64_t fnv1a(const std::string& text, std::uint64_t seed) {
 
 }  // namespace
 
-std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::string& name) {
+namespace {
+
+std::vector<std::uint8_t> thinStub(const std::string& target, const std::string& name, CPU cpu) {
   const std::string note = kPrefix + target;
   const std::size_t commands = kUUIDCommandSize + kNoteCommandSize;
   std::vector<std::uint8_t> out;
   put32(out, kMagic64);
-  put32(out, kCPUTypeX86_64);
-  put32(out, kCPUSubtypeAll);
+  put32(out, cpu.type);
+  put32(out, cpu.subtype);
   put32(out, kExecute);
   put32(out, 2);
   put32(out, static_cast<std::uint32_t>(commands));
@@ -79,7 +99,50 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
   return out;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::string& name,
+                                          const std::vector<std::string>& architectures) {
+  std::vector<std::vector<std::uint8_t>> slices;
+  std::vector<CPU> cpus;
+  for (const auto& architecture : architectures) {
+    auto cpu = kCPUs.find(architecture);
+    if (cpu == kCPUs.end()) return {};
+    cpus.push_back(cpu->second);
+    // Each slice its own UUID, as a real universal file has.
+    slices.push_back(thinStub(target, architectures.size() == 1 ? name : name + "." + architecture, cpu->second));
+  }
+  if (slices.size() == 1) return slices.front();
+  if (slices.empty()) return {};
+  std::vector<std::uint8_t> out;
+  put32BigEndian(out, kFatMagic);
+  put32BigEndian(out, static_cast<std::uint32_t>(slices.size()));
+  const std::uint32_t alignment = 1U << kSliceAlignment;
+  std::uint32_t offset = alignment;
+  for (std::size_t index = 0; index < slices.size(); ++index) {
+    put32BigEndian(out, cpus[index].type);
+    put32BigEndian(out, cpus[index].subtype);
+    put32BigEndian(out, offset);
+    put32BigEndian(out, static_cast<std::uint32_t>(slices[index].size()));
+    put32BigEndian(out, kSliceAlignment);
+    offset += (static_cast<std::uint32_t>(slices[index].size()) + alignment - 1) / alignment * alignment;
+  }
+  for (const auto& slice : slices) {
+    out.resize((out.size() + alignment - 1) / alignment * alignment, 0);
+    out.insert(out.end(), slice.begin(), slice.end());
+  }
+  return out;
+}
+
 std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
+  // A universal stub: every slice names the same program, so the first one tells.
+  if (bytes.size() >= 28 && get32BigEndian(bytes, 0) == kFatMagic && get32BigEndian(bytes, 4) > 0) {
+    const std::uint64_t offset = get32BigEndian(bytes, 16);
+    const std::uint64_t size = get32BigEndian(bytes, 20);
+    if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
+    return targetOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                              bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)));
+  }
   if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic64) return std::nullopt;
   const std::uint32_t count = get32(bytes, 16);
   const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(get32(bytes, 20));
@@ -119,7 +182,11 @@ std::optional<std::string> MachOStub::programFor(const std::string& path) {
   auto target = targetOf(bytes);
   if (!target) return std::nullopt;
   std::filesystem::path program(*target);
-  if (program.is_relative()) program = std::filesystem::path(path).parent_path() / program;
+  if (program.is_relative()) {
+    program = std::filesystem::path(path).parent_path() / program;
+  } else {
+    program = vnp::paths::host(*target);
+  }
   return program.lexically_normal().string();
 }
 

@@ -24,8 +24,11 @@ RuntimeProfile RuntimeProfile::fromPropertyList(const vnp::cf::Dict& profile) {
 }
 
 std::optional<RuntimeProfile> RuntimeProfile::installed(const std::string& identifier) {
-  return installedProfile<RuntimeProfile>("/Library/Developer/CoreSimulator/Profiles/Runtimes", ".simruntime",
-                                          identifier);
+  std::filesystem::path bundle;
+  auto found = installedProfile<RuntimeProfile>("/Library/Developer/CoreSimulator/Profiles/Runtimes", ".simruntime",
+                                                identifier, &bundle);
+  if (found) found->root = (bundle / "Contents/Resources/RuntimeRoot").string();
+  return found;
 }
 
 }  // namespace vnsim

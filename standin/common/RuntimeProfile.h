@@ -12,6 +12,8 @@ namespace vnsim {
 
 struct RuntimeProfile {
   std::string identifier;
+  // Host path of the runtime's RuntimeRoot (empty when the profile was not read from a bundle).
+  std::string root;
   // The device feature services it vends ("com.apple.coredevice.feature....").
   std::vector<std::string> services;
   // What its motion service reports, when it reports anything.

@@ -40,6 +40,30 @@ function(ensure_symlink target link)
   file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
 endfunction()
 
+# An application bundle run by vnsim-app: Info.plist, an executable stub for the architectures
+# given (a platform path, so it runs wherever the bundle is copied) and, with groups, an
+# Entitlements.plist declaring them. Without an identifier the Info.plist names none.
+function(app_bundle bundle identifier name architectures groups)
+  file(MAKE_DIRECTORY "${bundle}")
+  if(identifier)
+    write_info_plist("${bundle}/Info.plist" CFBundleIdentifier ${identifier} CFBundleName ${name}
+      CFBundleExecutable ${name} CFBundlePackageType APPL)
+  else()
+    write_info_plist("${bundle}/Info.plist" CFBundleName ${name} CFBundleExecutable ${name} CFBundlePackageType APPL)
+  endif()
+  execute_process(COMMAND "${MACHO_STUB}" "${bundle}/${name}"
+    "/Library/Developer/PrivateFrameworks/CoreSimulator.framework/Resources/bin/vnsim-app"
+    "${identifier}.${name}" ${architectures} COMMAND_ERROR_IS_FATAL ANY)
+  if(groups)
+    set(items "")
+    foreach(group ${groups})
+      string(APPEND items "\t\t<string>${group}</string>\n")
+    endforeach()
+    write_plist("${bundle}/Entitlements.plist"
+      "\t<key>com.apple.security.application-groups</key>\n\t<array>\n${items}\t</array>\n")
+  endif()
+endfunction()
+
 # Links every entry of `source` into `destination` by a relative link, except the named ones.
 function(link_entries_except source destination)
   file(MAKE_DIRECTORY "${destination}")
@@ -205,6 +229,11 @@ function(runtime platform version build families services motion newStyleScreens
     get_filename_component(toolName "${tool}" NAME)
     execute_process(COMMAND "${MACHO_STUB}" "${stub}" "${program}" "${identifier}.${toolName}" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
+  # The runtime's own applications.
+  app_bundle("${bundle}/Resources/RuntimeRoot/Applications/MobileSafari.app" com.apple.mobilesafari MobileSafari
+    arm64 "")
+  app_bundle("${bundle}/Resources/RuntimeRoot/Applications/Preferences.app" com.apple.Preferences Preferences
+    arm64 "")
 endfunction()
 
 runtime(iOS 18.2 22C150 "1;2" "${allServices}" TRUE true)
@@ -212,6 +241,18 @@ runtime(iOS 17.5 21F79 "1;2" "${allButMotion}" FALSE false)
 runtime(iOS 16.4 20E247 "1;2" "" FALSE false)
 runtime(tvOS 18.2 22K154 "3" "${allServices}" TRUE true)
 runtime(watchOS 11.2 22S99 "4" "${allServices}" TRUE true)
+
+# Application bundles the tests install: Demo (arm64, one group), Groups (two groups, one shared
+# with Demo), X86Only, NoIdentifier and one carrying a system application's identifier.
+if(APP_FIXTURES)
+  app_bundle("${APP_FIXTURES}/Demo.app" com.quorvel.vnsim.Demo Demo arm64 "group.com.quorvel.vnsim.shared")
+  app_bundle("${APP_FIXTURES}/Groups.app" com.quorvel.vnsim.Groups Groups "arm64;x86_64"
+    "group.com.quorvel.vnsim.shared;group.com.quorvel.vnsim.groups")
+  app_bundle("${APP_FIXTURES}/X86Only.app" com.quorvel.vnsim.X86Only X86Only x86_64 "")
+  app_bundle("${APP_FIXTURES}/NoIdentifier.app" "" NoIdentifier arm64 "")
+  app_bundle("${APP_FIXTURES}/FakeSafari.app" com.apple.mobilesafari FakeSafari arm64 "")
+  execute_process(COMMAND chmod -R go+rX "${APP_FIXTURES}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # Where the host's crash reporter leaves its reports.
 file(MAKE_DIRECTORY "${ROOT}/Library/Logs/DiagnosticReports")

@@ -2,10 +2,11 @@
 // service lookup (a vended service answers its endpoint address, any other one the simulator
 // framework's "service not supported" error), spawning in-simulator processes, whose end is
 // reported to the asking connection, posting Darwin notifications, and the device calls of the
-// settings, the location and the media. A device call set to fail through test control (by its
-// command's name) fails before it is served.
+// settings, the location, the media and the applications. A device call set to fail through
+// test control (by its command's name) fails before it is served.
 #pragma once
 
+#include "standin/runtime/DeviceApplications.h"
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
@@ -22,7 +23,8 @@ class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                  InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs);
+                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs,
+                 DeviceApplications& applications);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -39,6 +41,7 @@ class ControlService final : public RuntimeService {
   DeviceLocation& location_;
   DeviceMedia& media_;
   ServiceKnobs& knobs_;
+  DeviceApplications& applications_;
   vnp::dispatch::Queue queue_;
   XPCServer server_;
 };

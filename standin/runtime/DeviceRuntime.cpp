@@ -179,10 +179,14 @@ bool DeviceRuntime::makeServices() {
   settings_.setPost([&centre](const std::string& name) { centre.post(name); });
   settings_.setNotificationStates(
       [&centre](const std::string& name, std::uint64_t state) { centre.setState(name, state); });
+  applications_.emplace(device_.dataPath(), profile->root, device_.dataPath() + "/var/log/system.log", processes_,
+                        serviceQueue_);
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
                                                        processes_, centre, settings_, location_, media_,
-                                                       serviceKnobs_));
-  services_.push_back(std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_));
+                                                       serviceKnobs_, *applications_));
+  auto launchd = std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_);
+  applications_->setLaunchd(launchd.get());
+  services_.push_back(std::move(launchd));
   auto renderer = std::make_shared<DisplayManager>(displays_, &input_.state, record->bootNonce, knobs_.idleFps);
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
     if (auto manager = weak.lock()) manager->changed();
@@ -221,6 +225,7 @@ bool DeviceRuntime::makeServices() {
   settings_.registerCommands(*testControl);
   location_.registerCommands(*testControl);
   media_.registerCommands(*testControl);
+  applications_->registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
   CrashReportWriter crashReports(udid, device_.dataPath());
   crashReports.registerCommands(*testControl);

@@ -17,6 +17,7 @@
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
 #include "standin/runtime/AccessibilitySettings.h"
+#include "standin/runtime/DeviceApplications.h"
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
@@ -92,6 +93,8 @@ class DeviceRuntime {
   DeviceSettings settings_;
   DeviceLocation location_;
   DeviceMedia media_;
+  // Made with the services: it needs the runtime's root.
+  std::optional<DeviceApplications> applications_;
   // The device's displays, shared by the services that report, render and turn them.
   std::shared_ptr<DisplayModel> displays_;
   // What the device offers while it runs, in the order they start.

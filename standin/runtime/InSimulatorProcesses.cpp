@@ -63,13 +63,14 @@ bool InSimulatorProcesses::start(std::string* error) {
   return true;
 }
 
-std::optional<pid_t> InSimulatorProcesses::spawn(const SpawnRequest& request, EndHandler onEnd) {
+std::optional<pid_t> InSimulatorProcesses::spawn(const SpawnRequest& request, EndHandler onEnd,
+                                                 const std::optional<std::string>& directory) {
   std::lock_guard guard(mutex_);
   if (ending_ || group_ <= 0) {
     errno = ESHUTDOWN;
     return std::nullopt;
   }
-  auto pid = request.spawn(dataDirectory_, group_);
+  auto pid = request.spawn(directory.value_or(dataDirectory_), group_);
   if (pid) {
     asio::post(io_, [this, pid = *pid, name = std::filesystem::path(request.path()).filename().string(),
                      onEnd = std::move(onEnd)] { watch(pid, name, onEnd); });

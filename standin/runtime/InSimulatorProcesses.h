@@ -37,9 +37,10 @@ class InSimulatorProcesses {
   void reportCrashesWith(CrashReportWriter writer) { crashReports_.emplace(std::move(writer)); }
   // Makes the process group; false and a reason when it cannot.
   bool start(std::string* error);
-  // Starts the request in the data directory and the device's group; callable from any thread.
-  // Absent with errno set when it cannot start, or after shutdown has begun.
-  std::optional<pid_t> spawn(const SpawnRequest& request, EndHandler onEnd);
+  // Starts the request in the data directory (or `directory`) and the device's group; callable
+  // from any thread. Absent with errno set when it cannot start, or after shutdown has begun.
+  std::optional<pid_t> spawn(const SpawnRequest& request, EndHandler onEnd,
+                             const std::optional<std::string>& directory = std::nullopt);
   // Ends every child (SIGTERM, SIGKILL after the grace period) and the group's keeper, then
   // calls `done` on the event loop once they are reaped (or a further grace period has passed).
   void endAll(std::function<void()> done);

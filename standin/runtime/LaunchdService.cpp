@@ -77,6 +77,15 @@ void LaunchdService::ended(const std::string& label, pid_t pid, int status) {
   }
 }
 
+void LaunchdService::addProcess(const std::string& label, pid_t pid) { services_[label] = Service{"", pid, 0, {}}; }
+
+void LaunchdService::removeProcess(const std::string& label, int status) {
+  auto it = services_.find(label);
+  if (it == services_.end()) return;
+  ended(label, it->second.pid, status);
+  services_.erase(label);
+}
+
 void LaunchdService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
   if (!message->expectsReply()) return;
   auto refuse = [&](std::int64_t code, const std::string& why) {
@@ -104,7 +113,7 @@ void LaunchdService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
   if (it == services_.end()) return refuse(control::kServiceUnknown, "Could not find service \"" + label + "\"");
   auto& service = it->second;
   if (command == control::kStartCommand) {
-    if (service.pid == 0 && !launch(label)) {
+    if (service.pid == 0 && (service.applet.empty() || !launch(label))) {
       return refuse(kSimErrorGeneric, "Could not start \"" + label + "\": " + std::strerror(errno));
     }
     return connection.send(vnp::xpc::Dictionary::createReply(message));

@@ -24,6 +24,11 @@ class LaunchdService final : public RuntimeService {
   bool start(std::string* error) override;
   void stop() override { server_.stop(); }
 
+  // Entries for processes someone else started and reaps (applications): listed with the pid
+  // until removed. On the service queue.
+  void addProcess(const std::string& label, pid_t pid);
+  void removeProcess(const std::string& label, int status);
+
  private:
   struct Service {
     // argv[0] of the daemon applet.

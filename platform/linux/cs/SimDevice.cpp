@@ -51,6 +51,14 @@ bool SimDevice::setIncreaseContrastEnabled(bool, fnd::ErrorRef*) {
 
 std::int64_t SimDevice::currentIncreaseContrastMode() { doesNotRecognizeSelector("currentIncreaseContrastMode"); }
 
+bool SimDevice::isAvailableWithError(fnd::ErrorRef*) { doesNotRecognizeSelector("isAvailableWithError:"); }
+
+std::string SimDevice::stateString() { doesNotRecognizeSelector("stateString"); }
+
+bool SimDevice::installApplication(const std::string&, const cf::Dict&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("installApplication:withOptions:error:");
+}
+
 std::optional<cf::Dict> SimDevice::installedAppsWithError(fnd::ErrorRef*) {
   doesNotRecognizeSelector("installedAppsWithError:");
 }

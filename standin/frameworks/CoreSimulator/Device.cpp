@@ -284,6 +284,16 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "currentIncreaseContrastMode",
                                                  "setLocationWithLatitude:andLongitude:error:",
                                                  "addMedia:error:",
+                                                 "isAvailableWithError:",
+                                                 "stateString",
+                                                 "installApplication:withOptions:error:",
+                                                 "uninstallApplication:withOptions:error:",
+                                                 "installedAppsWithError:",
+                                                 "propertiesOfApplication:error:",
+                                                 "applicationIsInstalled:type:error:",
+                                                 "terminateApplicationWithID:error:",
+                                                 "launchApplicationAsyncWithID:options:completionQueue:"
+                                                 "completionHandler:",
                                                  "registerNotificationHandlerOnQueue:handler:",
                                                  "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {

@@ -65,6 +65,19 @@ class Device final : public vnp::cs::SimDevice {
   std::int64_t currentIncreaseContrastMode() override;
   bool setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) override;
   bool addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) override;
+  bool isAvailableWithError(vnp::fnd::ErrorRef* error) override;
+  std::string stateString() override;
+  bool installApplication(const std::string& bundlePath, const vnp::cf::Dict& options,
+                          vnp::fnd::ErrorRef* error) override;
+  bool uninstallApplication(const std::string& bundleID, const vnp::cf::Dict& options,
+                            vnp::fnd::ErrorRef* error) override;
+  std::optional<vnp::cf::Dict> installedAppsWithError(vnp::fnd::ErrorRef* error) override;
+  std::optional<vnp::cf::Dict> propertiesOfApplication(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  bool applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  bool terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  void launchApplicationAsyncWithID(const std::string& bundleID, const vnp::cf::Dict& options,
+                                    vnp::dispatch::Queue completionQueue,
+                                    vnp::cs::LaunchCompletion completion) override;
   // The reply to a settings request, or null with the error filled (also when the runtime refused).
   std::shared_ptr<vnp::xpc::Dictionary> settingsCall(const std::string& action,
                                                      const std::shared_ptr<vnp::xpc::Dictionary>& request,
@@ -81,13 +94,13 @@ class Device final : public vnp::cs::SimDevice {
   DeviceRecord record() const;
 
  private:
+  // The error of an operation on a device whose record cannot be read, else null.
+  vnp::fnd::ErrorRef unusableError() const;
   // Re-reads device.plist when it changed; the caller holds mutex_.
   void refreshLocked() const;
   // A running state whose runtime is gone is written back as Shutdown (under the device lock,
   // after looking again). Gives the state as it stands then.
   std::uint64_t settleDeadRuntime() const;
-  // The error of an operation on a device whose record cannot be read, else null.
-  vnp::fnd::ErrorRef unusableError() const;
   void boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error);
   void shutdown(vnp::fnd::ErrorRef* error);
   // The control connection to the runtime of the current boot; null and an error when the device

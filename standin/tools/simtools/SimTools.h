@@ -1,7 +1,7 @@
 // vnsim-simtools: the runtime's tools in one program, chosen by the name it is run under
-// (argument zero): launchctl, defaults, log, the idle daemons launchd keeps (locationd, backboardd)
-// and the runtime's process-group keeper. In-simulator programs find their device from their working directory, the
-// device's data/ folder.
+// (argument zero): launchctl, defaults, log, the idle daemons launchd keeps (locationd, backboardd),
+// the runtime's process-group keeper and the trampoline of applications that wait for a debugger.
+// In-simulator programs find their device from their working directory, the device's data/ folder.
 #pragma once
 
 #include <string>
@@ -18,6 +18,9 @@ int locationd();
 int backboardd();
 // Keeps a device runtime's process group; kills the group when the runtime dies.
 int processGroupKeeper();
+// An application launched to wait for a debugger: admits any tracer, stops itself, and once
+// continued runs argv[1] (a stub's program) with argv[2...] in its place.
+int waitForDebugger(int argc, char** argv);
 
 // The device folder (<set>/<UDID>) of the working directory, or "" when it is not a device's data.
 std::string deviceDirectory();

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   if (applet == "locationd") return vnsim::simtools::locationd();
   if (applet == "backboardd") return vnsim::simtools::backboardd();
   if (applet == "process-group-keeper") return vnsim::simtools::processGroupKeeper();
+  if (applet == "wait-for-debugger") return vnsim::simtools::waitForDebugger(argc, argv);
   std::fprintf(stderr, "vnsim-simtools: unknown tool \"%s\" (launchctl, defaults, log, locationd, backboardd)\n",
                applet.c_str());
   return 64;

@@ -171,6 +171,24 @@ bool FakeDevice::terminateApplicationWithID(const std::string& bundleID, vnp::fn
   return !terminateError;
 }
 
+bool FakeDevice::installApplication(const std::string& bundlePath, const vnp::cf::Dict& options,
+                                    vnp::fnd::ErrorRef* error) {
+  auto identifier = options.find("CFBundleIdentifier");
+  const auto* text = identifier == options.end() ? nullptr : identifier->second.get<std::string>();
+  applicationCalls.push_back("installApplication " + bundlePath + " " + (text ? *text : std::string("nil")));
+  vnp::fnd::ErrorRef result;
+  if (!installResults.empty()) {
+    result = installResults.front();
+    installResults.erase(installResults.begin());
+  }
+  if (result) {
+    if (error) *error = result;
+    return false;
+  }
+  if (onInstall) onInstall(bundlePath, text ? *text : std::string());
+  return true;
+}
+
 void FakeDevice::launchApplicationAsyncWithID(const std::string& bundleID, const vnp::cf::Dict& options,
                                               vnp::dispatch::Queue completionQueue,
                                               vnp::cs::LaunchCompletion completion) {
@@ -178,6 +196,18 @@ void FakeDevice::launchApplicationAsyncWithID(const std::string& bundleID, const
   launchOptions.push_back(options);
   auto answer = onLaunch ? onLaunch(bundleID) : std::pair{simError(vnp::cs::kSimErrorIncorrectState), pid_t{0}};
   completionQueue.async([completion = std::move(completion), answer] { completion(answer.first, answer.second); });
+}
+
+bool FakeDevice::isAvailableWithError(vnp::fnd::ErrorRef* error) {
+  if (available_) return true;
+  if (error) *error = availabilityError ? availabilityError : simError(vnp::cs::kSimErrorIncorrectState);
+  return false;
+}
+
+std::string FakeDevice::stateString() {
+  static const char* const kNames[] = {"Creating", "Shutdown", "Booting", "Booted", "Shutting Down"};
+  const auto state = state_.load();
+  return state < std::size(kNames) ? kNames[state] : "Unknown";
 }
 
 bool FakeDevice::setLocationWithLatitude(double latitude, double longitude, vnp::fnd::ErrorRef* error) {

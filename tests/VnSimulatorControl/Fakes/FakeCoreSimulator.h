@@ -207,6 +207,17 @@ class FakeDevice : public vnp::cs::SimDevice {
   bool uninstallApplication(const std::string& bundleID, const vnp::cf::Dict& options,
                             vnp::fnd::ErrorRef* error) override;
   bool terminateApplicationWithID(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  // Recorded as "installApplication <path> <options' identifier>"; answered by the front of
+  // `installResults` while it has any (null: success), then with success. `onInstall` runs on
+  // each success (to list the application, say).
+  bool installApplication(const std::string& bundlePath, const vnp::cf::Dict& options,
+                          vnp::fnd::ErrorRef* error) override;
+  std::vector<vnp::fnd::ErrorRef> installResults;
+  std::function<void(const std::string& bundlePath, const std::string& bundleID)> onInstall;
+  // False with `availabilityError` (or a SimError) while `available_` is false.
+  bool isAvailableWithError(vnp::fnd::ErrorRef* error) override;
+  vnp::fnd::ErrorRef availabilityError;
+  std::string stateString() override;
   std::vector<std::string> applicationCalls;
   vnp::fnd::ErrorRef terminateError;
   // Records the call and its options; `onLaunch` answers it on the completion queue (default: a

@@ -131,6 +131,14 @@ class SimDevice : public objc::Object {
   // 1 off, 2 on.
   virtual std::int64_t currentIncreaseContrastMode();
 
+  // Whether the device can be used: false and an error saying why when not.
+  virtual bool isAvailableWithError(fnd::ErrorRef* error);
+  // The state's name ("Booted", "Shutdown" ...).
+  virtual std::string stateString();
+
+  // Installs the application bundle at the file URL's path. Options: "CFBundleIdentifier" (the
+  // bundle's identifier). False and an error when the device refuses.
+  virtual bool installApplication(const std::string& bundlePath, const cf::Dict& options, fnd::ErrorRef* error);
   // Applications of the device by bundle identifier, each a dictionary of its properties
   // ("CFBundleIdentifier", "Path", "ApplicationType", "DataContainer" and "GroupContainers" as
   // file URLs ...); nothing and an error when the device cannot say.

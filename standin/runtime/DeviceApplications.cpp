@@ -1,0 +1,467 @@
+#include "standin/runtime/DeviceApplications.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "standin/common/ControlProtocol.h"
+#include "standin/common/SpawnRequest.h"
+#include "standin/common/StandinError.h"
+#include "standin/runtime/DeviceLocation.h"
+#include "standin/runtime/TestControlService.h"
+#include "vnp/cs/SimError.h"
+#include "vnp/fnd/PropertyList.h"
+#include "vnp/fnd/UUID.h"
+#include "vnp/posix/Descriptor.h"
+
+namespace vnsim::runtime {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMetadataName = ".com.apple.mobile_container_manager.metadata.plist";
+constexpr const char* kMetadataIdentifierKey = "MCMMetadataIdentifier";
+constexpr const char* kBundleFolder = "Containers/Bundle/Application";
+constexpr const char* kDataFolder = "Containers/Data/Application";
+constexpr const char* kGroupFolder = "Containers/Shared/AppGroup";
+constexpr const char* kGroupsEntitlement = "com.apple.security.application-groups";
+// The name vnsim-simtools runs the stop-before-exec trampoline under.
+constexpr const char* kWaitApplet = "wait-for-debugger";
+
+std::optional<std::string> textIn(const vnp::cf::Dict& dictionary, const char* key) {
+  auto it = dictionary.find(key);
+  const auto* text = it == dictionary.end() ? nullptr : it->second.get<std::string>();
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The application a bundle describes; nothing when its Info.plist cannot be read or names no
+// identifier.
+std::optional<DeviceApplications::Application> describeBundle(const fs::path& bundle, const std::string& type) {
+  auto info = vnp::fnd::dictionaryWithContentsOfFile((bundle / "Info.plist").string());
+  if (!info) return std::nullopt;
+  auto identifier = textIn(*info, "CFBundleIdentifier");
+  if (!identifier || identifier->empty()) return std::nullopt;
+  DeviceApplications::Application application;
+  application.identifier = *identifier;
+  application.name = textIn(*info, "CFBundleName").value_or(bundle.stem().string());
+  application.bundlePath = bundle.string();
+  application.type = type;
+  if (auto executable = textIn(*info, "CFBundleExecutable")) application.executable = (bundle / *executable).string();
+  return application;
+}
+
+// The groups the bundle's entitlements declare.
+std::vector<std::string> groupsOf(const std::string& bundlePath) {
+  std::vector<std::string> groups;
+  auto entitlements = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Entitlements.plist");
+  if (!entitlements) return groups;
+  auto it = entitlements->find(kGroupsEntitlement);
+  const auto* list = it == entitlements->end() ? nullptr : it->second.get<vnp::cf::Array>();
+  for (std::size_t i = 0; list && i < list->size(); ++i) {
+    const auto* group = (*list)[i].get<std::string>();
+    if (group && !group->empty()) groups.push_back(*group);
+  }
+  return groups;
+}
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code failure;
+  for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string identifierOfContainer(const fs::path& container) {
+  auto metadata = vnp::fnd::dictionaryWithContentsOfFile((container / kMetadataName).string());
+  return metadata ? textIn(*metadata, kMetadataIdentifierKey).value_or("") : "";
+}
+
+// The one bundle of an installed application's bundle container.
+std::optional<fs::path> bundleIn(const fs::path& container) {
+  for (const auto& entry : entriesOf(container)) {
+    if (entry.extension() == ".app") return entry;
+  }
+  return std::nullopt;
+}
+
+// Opens an output as the application's: relative to the data directory, exactly as given.
+vnp::posix::Descriptor openOutput(int dataDirectory, const std::string& path, std::string* why) {
+  vnp::posix::Descriptor output(
+      ::openat(dataDirectory, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!output) {
+    *why = "Could not open the output " + control::excerpt(path) + ": " + std::strerror(errno);
+    return output;
+  }
+  // Opened without blocking so a FIFO nobody reads fails instead of hanging the device.
+  const int flags = ::fcntl(output.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(output.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return output;
+}
+
+std::string simtoolsPath() {
+  std::error_code ignored;
+  return (fs::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
+}
+
+}  // namespace
+
+DeviceApplications::DeviceApplications(std::string dataPath, std::string runtimeRoot, std::string logStore,
+                                       InSimulatorProcesses& processes, ServiceKnobs& knobs, vnp::dispatch::Queue queue)
+    : dataPath_(std::move(dataPath)),
+      runtimeRoot_(std::move(runtimeRoot)),
+      logStore_(std::move(logStore)),
+      processes_(processes),
+      queue_(std::move(queue)) {}
+
+void DeviceApplications::log(const std::string& line) const { appendLogLine(logStore_, line); }
+
+std::vector<DeviceApplications::Application> DeviceApplications::systemApplications() const {
+  std::vector<Application> applications;
+  if (runtimeRoot_.empty()) return applications;
+  for (const auto& entry : entriesOf(fs::path(runtimeRoot_) / "Applications")) {
+    if (entry.extension() != ".app") continue;
+    if (auto application = describeBundle(entry, "System")) applications.push_back(std::move(*application));
+  }
+  return applications;
+}
+
+std::vector<DeviceApplications::Application> DeviceApplications::userApplications() const {
+  std::vector<Application> applications;
+  for (const auto& container : entriesOf(fs::path(dataPath_) / kBundleFolder)) {
+    const std::string identifier = identifierOfContainer(container);
+    auto bundle = identifier.empty() ? std::nullopt : bundleIn(container);
+    auto application = bundle ? describeBundle(*bundle, "User") : std::nullopt;
+    if (!application || application->identifier != identifier) continue;
+    application->dataContainer = containerOf(kDataFolder, identifier);
+    for (const auto& group : groupsOf(application->bundlePath)) {
+      if (auto path = containerOf(kGroupFolder, group)) application->groupContainers[group] = *path;
+    }
+    applications.push_back(std::move(*application));
+  }
+  return applications;
+}
+
+std::vector<DeviceApplications::Application> DeviceApplications::applications() const {
+  auto all = systemApplications();
+  for (auto& application : userApplications()) all.push_back(std::move(application));
+  return all;
+}
+
+std::optional<DeviceApplications::Application> DeviceApplications::find(const std::string& identifier) const {
+  for (auto& application : applications()) {
+    if (application.identifier == identifier) return application;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DeviceApplications::containerOf(const std::string& folder,
+                                                           const std::string& identifier) const {
+  for (const auto& container : entriesOf(fs::path(dataPath_) / folder)) {
+    if (container.filename().string().front() != '.' && identifierOfContainer(container) == identifier) {
+      return container.string();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string DeviceApplications::makeContainer(const std::string& folder, const std::string& identifier) const {
+  const fs::path container = fs::path(dataPath_) / folder / vnp::fnd::UUID().UUIDString();
+  std::error_code ignored;
+  for (const char* part : {"Documents", "Library", "tmp"}) fs::create_directories(container / part, ignored);
+  vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},
+                                    (container / kMetadataName).string(), vnp::fnd::PropertyListFormat::xml);
+  return container.string();
+}
+
+std::optional<std::string> DeviceApplications::install(const std::string& bundlePath, const std::string& identifier) {
+  // The platform's own words, which callers retry on.
+  auto info = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Info.plist");
+  if (!info) return "Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath);
+  const auto bundleIdentifier = textIn(*info, "CFBundleIdentifier");
+  if (!bundleIdentifier || bundleIdentifier->empty()) {
+    return "The bundle at " + control::excerpt(bundlePath) + " has no CFBundleIdentifier";
+  }
+  if (*bundleIdentifier != identifier) {
+    return "The install options name " + control::excerpt(identifier) + " but the bundle is " +
+           control::excerpt(*bundleIdentifier);
+  }
+  for (const auto& system : systemApplications()) {
+    if (system.identifier == identifier) {
+      return "Cannot install " + control::excerpt(identifier) + " over a system application";
+    }
+  }
+  // The copy is made under a hidden name and only then given its place, so no half copy is ever
+  // an installed application.
+  const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
+  const std::string uuid = vnp::fnd::UUID().UUIDString();
+  const fs::path staging = bundles / ("." + uuid);
+  std::error_code failure;
+  fs::create_directories(staging, failure);
+  if (!failure) {
+    fs::copy(bundlePath, staging / fs::path(bundlePath).lexically_normal().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, failure);
+  }
+  if (!failure &&
+      !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},
+                                         (staging / kMetadataName).string(), vnp::fnd::PropertyListFormat::xml)) {
+    failure = std::make_error_code(std::errc::io_error);
+  }
+  const auto previous = containerOf(kBundleFolder, identifier);
+  if (!failure) fs::rename(staging, bundles / uuid, failure);
+  if (failure) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
+  }
+  if (previous) fs::remove_all(*previous, failure);
+  // A reinstall keeps the application's data.
+  if (!containerOf(kDataFolder, identifier)) makeContainer(kDataFolder, identifier);
+  for (const auto& group : groupsOf((bundles / uuid / fs::path(bundlePath).lexically_normal().filename()).string())) {
+    if (!containerOf(kGroupFolder, group)) makeContainer(kGroupFolder, group);
+  }
+  log("installd: installed " + identifier);
+  return std::nullopt;
+}
+
+std::optional<std::string> DeviceApplications::uninstall(const std::string& identifier) {
+  auto application = find(identifier);
+  if (!application) return "No application " + control::excerpt(identifier) + " is installed";
+  if (application->type == "System") return "Cannot uninstall the system application " + control::excerpt(identifier);
+  if (auto running = running_.find(identifier); running != running_.end()) ::kill(running->second.pid, SIGKILL);
+  std::error_code ignored;
+  if (auto bundle = containerOf(kBundleFolder, identifier)) fs::remove_all(*bundle, ignored);
+  if (application->dataContainer) fs::remove_all(*application->dataContainer, ignored);
+  // A group stays while another application declares it.
+  for (const auto& [group, path] : application->groupContainers) {
+    bool shared = false;
+    for (const auto& other : userApplications()) {
+      const auto groups = groupsOf(other.bundlePath);
+      shared = shared || std::find(groups.begin(), groups.end(), group) != groups.end();
+    }
+    if (!shared) fs::remove_all(path, ignored);
+  }
+  log("installd: uninstalled " + identifier);
+  return std::nullopt;
+}
+
+std::variant<pid_t, std::string> DeviceApplications::launch(const std::string& identifier, const Launch& launch) {
+  auto application = find(identifier);
+  if (!application) return "No application " + control::excerpt(identifier) + " is installed";
+  if (auto running = running_.find(identifier); running != running_.end()) {
+    log("SpringBoard: brought " + identifier + " [" + std::to_string(running->second.pid) + "] to the foreground");
+    return running->second.pid;
+  }
+  if (application->executable.empty()) return "The application " + control::excerpt(identifier) + " has no executable";
+  vnp::posix::Descriptor dataDirectory(::open(dataPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dataDirectory) return "The data directory cannot be opened: " + std::string(std::strerror(errno));
+  std::string why;
+  vnp::posix::Descriptor output, errors;
+  if (launch.standardOutput && !(output = openOutput(dataDirectory.get(), *launch.standardOutput, &why))) return why;
+  if (launch.standardError && !(errors = openOutput(dataDirectory.get(), *launch.standardError, &why))) return why;
+
+  vnp::cf::Array arguments{application->executable};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::string program = application->executable;
+  if (launch.waitForDebugger) {
+    // The trampoline stops itself before it becomes the application, under the same pid.
+    arguments.insert(arguments.begin(), {kWaitApplet, application->executable});
+    program = simtoolsPath();
+  }
+  vnp::cf::Dict options{
+      {SpawnRequest::kArgumentsKey, arguments},
+      {SpawnRequest::kEnvironmentKey, vnp::cf::Dict(launch.environment.begin(), launch.environment.end())}};
+  if (output) options[SpawnRequest::kStandardOutputKey] = std::int64_t{output.get()};
+  if (errors) options[SpawnRequest::kStandardErrorKey] = std::int64_t{errors.get()};
+  auto request = SpawnRequest::fromOptions(program, options, &why);
+  if (!request) return why;
+  auto pid = processes_.spawn(
+      *request,
+      [this, queue = queue_, identifier](pid_t pid, int status) {
+        queue.async([this, identifier, pid, status] { ended(identifier, pid, status); });
+      },
+      application->dataContainer.value_or(dataPath_));
+  if (!pid) return "Could not launch " + control::excerpt(identifier) + ": " + std::strerror(errno);
+  char tag[8];
+  std::snprintf(tag, sizeof tag, "%04X", ++launches_ & 0xFFFF);
+  const std::string label = "UIKitApplication:" + identifier + "[" + tag + "][rb-legacy]";
+  running_[identifier] = Running{*pid, label, {}};
+  if (launchd_) launchd_->addProcess(label, *pid);
+  log("SpringBoard: launched " + identifier + " [" + std::to_string(*pid) + "]" +
+      (launch.waitForDebugger ? " waiting for a debugger" : ""));
+  return *pid;
+}
+
+void DeviceApplications::ended(const std::string& identifier, pid_t pid, int status) {
+  auto it = running_.find(identifier);
+  if (it == running_.end() || it->second.pid != pid) return;
+  auto entry = std::move(it->second);
+  running_.erase(it);
+  if (launchd_) launchd_->removeProcess(entry.label, status);
+  log("SpringBoard: " + identifier + " [" + std::to_string(pid) + "] exited with " +
+      (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                           : "code " + std::to_string(WEXITSTATUS(status))));
+  for (const auto& request : entry.terminating) {
+    if (auto connection = request->remoteConnection()) connection->send(vnp::xpc::Dictionary::createReply(request));
+  }
+}
+
+void DeviceApplications::terminate(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                   vnp::xpc::Connection& connection) {
+  const auto identifier = message->getString(control::kIdentifierKey).value_or("");
+  auto it = running_.find(identifier);
+  if (it == running_.end()) {
+    return connection.send(
+        control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric,
+                                "The application " + control::excerpt(identifier) + " is not running"));
+  }
+  // Through a pidfd, so the signal cannot reach a process that took a reaped pid; answered once
+  // the process is reaped and gone from launchd.
+  vnp::posix::Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, it->second.pid, 0)));
+  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  log("SpringBoard: terminated " + identifier + " [" + std::to_string(it->second.pid) + "]");
+  it->second.terminating.push_back(message);
+}
+
+bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                vnp::xpc::Connection& connection) {
+  const auto command = message->getString(control::kCommandKey).value_or("");
+  const bool ours = command == control::kInstallApplicationCommand ||
+                    command == control::kUninstallApplicationCommand || command == control::kApplicationsCommand ||
+                    command == control::kLaunchApplicationCommand || command == control::kTerminateApplicationCommand;
+  if (!ours) return false;
+  auto refuse = [&](const std::string& domain, std::int64_t code, const std::string& why) {
+    connection.send(control::makeErrorReply(message, domain, code, why));
+    return true;
+  };
+  const auto identifier = message->getString(control::kIdentifierKey).value_or("");
+  auto it = running_.find(identifier);
+  if (it == running_.end()) {
+    return connection.send(
+        control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric,
+                                "The application " + control::excerpt(identifier) + " is not running"));
+  }
+  // Through a pidfd, so the signal cannot reach a process that took a reaped pid; answered once
+  // the process is reaped and gone from launchd.
+  vnp::posix::Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, it->second.pid, 0)));
+  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  log("SpringBoard: terminated " + identifier + " [" + std::to_string(it->second.pid) + "]");
+  it->second.terminating.push_back(message);
+}
+
+bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                vnp::xpc::Connection& connection) {
+  const auto command = message->getString(control::kCommandKey).value_or("");
+  const bool ours = command == control::kInstallApplicationCommand ||
+                    command == control::kUninstallApplicationCommand || command == control::kApplicationsCommand ||
+                    command == control::kLaunchApplicationCommand || command == control::kTerminateApplicationCommand;
+  if (!ours) return false;
+  auto refuse = [&](const std::string& domain, std::int64_t code, const std::string& why) {
+    connection.send(control::makeErrorReply(message, domain, code, why));
+    return true;
+  };
+  const auto knob = knobs_.take(command);
+  if (knob.kind == ServiceBehaviour::Kind::error) {
+    return refuse(knob.domain, knob.code, knob.description.empty() ? command + " refused" : knob.description);
+  }
+  const auto identifier = message->getString(control::kIdentifierKey).value_or("");
+  if (command != control::kApplicationsCommand && identifier.empty()) {
+    return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, "An application call needs an \"identifier\"");
+  }
+  auto reply = vnp::xpc::Dictionary::createReply(message);
+  if (command == control::kTerminateApplicationCommand) {
+    terminate(message, connection);
+    return true;
+  }
+  if (command == control::kInstallApplicationCommand || command == control::kUninstallApplicationCommand) {
+    std::optional<std::string> refusal;
+    if (command == control::kInstallApplicationCommand) {
+      const auto path = message->getString(control::kPathKey);
+      refusal = path ? install(*path, identifier) : "An install needs a \"path\"";
+    } else {
+      refusal = uninstall(identifier);
+    }
+    if (refusal) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, *refusal);
+    connection.send(reply);
+    return true;
+  }
+  if (command == control::kApplicationsCommand) {
+    auto list = vnp::xpc::Array::create();
+    for (const auto& application : applications()) {
+      auto entry = vnp::xpc::Dictionary::create();
+      entry->set(control::kIdentifierKey, vnp::xpc::String::create(application.identifier));
+      entry->set(control::kNameKey, vnp::xpc::String::create(application.name));
+      entry->set(control::kPathKey, vnp::xpc::String::create(application.bundlePath));
+      entry->set(control::kTypeKey, vnp::xpc::String::create(application.type));
+      if (application.dataContainer) {
+        entry->set(control::kDataContainerKey, vnp::xpc::String::create(*application.dataContainer));
+      }
+      if (application.type == "User") {
+        auto groups = vnp::xpc::Dictionary::create();
+        for (const auto& [group, path] : application.groupContainers)
+          groups->set(group, vnp::xpc::String::create(path));
+        entry->set(control::kGroupContainersKey, groups);
+      }
+      list->append(entry);
+    }
+    reply->set(control::kApplicationsKey, list);
+    connection.send(reply);
+    return true;
+  }
+  Launch launch;
+  const char* malformed = nullptr;
+  if (auto list = vnp::xpc::as<vnp::xpc::Array>(message->value(control::kArgumentsKey))) {
+    for (const auto& element : list->elements()) {
+      auto text = vnp::xpc::as<vnp::xpc::String>(element);
+      if (!text) malformed = "The launch arguments are texts";
+      if (text) launch.arguments.push_back(text->bytes());
+    }
+  }
+  if (auto values = vnp::xpc::as<vnp::xpc::Dictionary>(message->value(control::kEnvironmentKey))) {
+    for (const auto& [name, value] : values->entries()) {
+      auto text = vnp::xpc::as<vnp::xpc::String>(value);
+      if (!text) malformed = "The launch environment's values are texts";
+      if (text) launch.environment[name] = text->bytes();
+    }
+  }
+  launch.waitForDebugger = message->getBool(control::kWaitForDebuggerKey).value_or(false);
+  launch.standardOutput = message->getString(control::kStandardOutputKey);
+  launch.standardError = message->getString(control::kStandardErrorKey);
+  if (malformed) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, malformed);
+  auto result = this->launch(identifier, launch);
+  if (auto* why = std::get_if<std::string>(&result)) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, *why);
+  reply->set(control::kPidKey, vnp::xpc::Int64::create(std::get<pid_t>(result)));
+  connection.send(reply);
+  return true;
+}
+
+void DeviceApplications::registerCommands(TestControlService& testControl) {
+  testControl.addDumpSection([this] {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& application : applications()) {
+      auto running = running_.find(application.identifier);
+      list.push_back(
+          {{"identifier", application.identifier},
+           {"type", application.type},
+           {"dataContainer",
+            application.dataContainer ? nlohmann::json(*application.dataContainer) : nlohmann::json(nullptr)},
+           {"groupContainers", application.groupContainers},
+           {"pid", running == running_.end() ? nlohmann::json(nullptr) : nlohmann::json(running->second.pid)}});
+    }
+    return nlohmann::json{{"applications", list}};
+  });
+}
+
+}  // namespace vnsim::runtime
