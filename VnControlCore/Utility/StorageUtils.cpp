@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Utility/StorageUtilsError.h"
 
 namespace vn {
@@ -60,6 +61,10 @@ fs::path StorageUtils::findUniqueFile(const fs::path& inDirectory) {
   std::vector<fs::path> entries = files(inDirectory);
   if (entries.size() != 1) throw StorageUtilsError::notExactlyOneFile(std::move(entries));
   return entries.front();
+}
+
+BundleDescriptor StorageUtils::bundle(const fs::path& inDirectory) {
+  return BundleDescriptor(findUniqueFile(inDirectory).string(), false);
 }
 
 std::vector<fs::path> StorageUtils::files(const fs::path& inDirectory) {

@@ -11,6 +11,8 @@
 
 namespace vn {
 
+class BundleDescriptor;
+
 struct StorageUtils {
   using URL = std::filesystem::path;
 
@@ -25,6 +27,9 @@ struct StorageUtils {
   static URL findUniqueFile(const URL& inDirectory);
   // Fails with StorageUtilsError::directoryListFailed.
   static std::vector<URL> files(const URL& inDirectory);
+  // The bundle that is the directory's single entry, described without an identifier fallback:
+  // findUniqueFile's errors, then BundleDescriptor's.
+  static BundleDescriptor bundle(const URL& inDirectory);
 };
 
 }  // namespace vn

@@ -183,10 +183,6 @@ InstalledApplication SimulatorApplicationCommands::fetchInstalledApplication(con
   return installedApplication(*properties);
 }
 
-Task<InstalledApplication> SimulatorApplicationCommands::install(std::string) {
-  throw SimulatorError::commandsUnavailable("application install");
-}
-
 Task<void> SimulatorApplicationCommands::uninstall(std::string bundleID) {
   return perform(deviceCallQueue(), [simulator = simulator_, bundleID = std::move(bundleID)] {
     uninstallNow(SimulatorApplicationCommands(simulator), *simulator->device(), bundleID);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,18 +12,24 @@
 #include <vector>
 
 #include "VnControlCore/Applications/InstalledApplication.h"
+#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Management/ApplicationCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationInstallError.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {
 
 class Simulator;
 
+// Which install attempt a step belongs to.
+enum class SimulatorApplicationInstallAttempt { first, retry };
+
 class SimulatorApplicationCommands final : public ApplicationCommands {
  public:
   explicit SimulatorApplicationCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
-  // Not built yet: throws SimulatorError::commandsUnavailable when called.
+  // Checks that the simulator can take the bundle, installs it (retried once for the platform's
+  // Info.plist failure) and gives the simulator's record of it.
   Task<InstalledApplication> install(std::string atPath) override;
   // Fails with SimulatorApplicationLaunchError before the device is asked, else with the device's
   // error. The device answers on the main queue, which must be served meanwhile.
@@ -41,6 +49,23 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
 
   // Blocking: the device is asked synchronously.
   InstalledApplication fetchInstalledApplication(const std::string& bundleID) const;
+
+  // The install's steps. Booted and available, else targetNotBooted or targetUnavailable.
+  void confirmApplicationInstallTargetIsReady() const;
+  // The bundle's description when the simulator can run it; blocking.
+  BundleDescriptor confirmCompatibilityOfApplication(const std::string& atPath) const;
+  // No stopped or debugged copy of the application runs.
+  Task<void> confirmApplicationInstallPreconditions(std::string bundleID);
+  // At most two attempts: the second only for a failure whose full text names the platform's
+  // Info.plist failure. Install checks and cancellation pass unchanged, other failures become
+  // `installFailure()`, and after a retry a failed resolution passes unchanged.
+  template <typename T>
+  static Task<T> installAndResolveApplication(std::function<Task<void>(SimulatorApplicationInstallAttempt)> install,
+                                              std::function<Task<T>()> resolveInstalledApplication,
+                                              std::function<SimulatorApplicationInstallError()> installFailure);
+  // Throws the error a failed attempt ends with, or answers true when it is to be retried.
+  static bool sortInstallFailure(const std::exception_ptr& failure, bool retryAllowed,
+                                 const std::function<SimulatorApplicationInstallError()>& installFailure);
   // Fails with SimulatorApplicationLookupError or the bundle description's error.
   static InstalledApplication installedApplication(const vnp::cf::Dict& fromInfo);
   // The bundle identifier of an application's service name, or nothing for another service.
@@ -60,5 +85,40 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
  private:
   std::shared_ptr<Simulator> simulator_;
 };
+
+template <typename T>
+Task<T> SimulatorApplicationCommands::installAndResolveApplication(
+    std::function<Task<void>(SimulatorApplicationInstallAttempt)> install,
+    std::function<Task<T>()> resolveInstalledApplication,
+    std::function<SimulatorApplicationInstallError()> installFailure) {
+  std::exception_ptr failure;
+  try {
+    co_await install(SimulatorApplicationInstallAttempt::first);
+    co_await checkCancellation();
+    T resolved = co_await resolveInstalledApplication();
+    co_await checkCancellation();
+    co_return resolved;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (isCancellation(failure)) std::rethrow_exception(failure);
+  co_await checkCancellation();
+  sortInstallFailure(failure, true, installFailure);
+  failure = nullptr;
+  try {
+    co_await install(SimulatorApplicationInstallAttempt::retry);
+    co_await checkCancellation();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && isCancellation(failure)) std::rethrow_exception(failure);
+  if (failure) {
+    co_await checkCancellation();
+    sortInstallFailure(failure, false, installFailure);
+  }
+  T resolved = co_await resolveInstalledApplication();
+  co_await checkCancellation();
+  co_return resolved;
+}
 
 }  // namespace vn

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "VnControlCore/Applications/BundleDescriptor.h"
+#include "VnControlCore/Applications/BundleDescriptorError.h"
 #include "VnControlCore/Utility/StorageUtils.h"
 #include "VnControlCore/Utility/StorageUtilsError.h"
 #include "tests/support/ScratchDirectory.h"
@@ -58,6 +60,25 @@ TEST(StorageUtilsTests, FindsTheUniqueEntryCountingHiddenOnes) {
   EXPECT_EQ(missing.description(), "Failed to list files in directory file://" + scratch.path() + "/missing");
   EXPECT_TRUE(std::holds_alternative<StorageUtilsError::DirectoryListFailed>(
       thrown<StorageUtilsError>([&] { StorageUtils::findUniqueFile(scratch / "missing"); }).value()));
+}
+
+TEST(StorageUtilsTests, DescribesTheBundleThatIsTheDirectorysOnlyEntry) {
+  ScratchDirectory scratch;
+  const fs::path fixtures = VN_BUILD_DIR "/fixtures/apps";
+  fs::create_directories(scratch / "unpacked");
+  fs::copy(fixtures / "Demo.app", scratch / "unpacked/Demo.app", fs::copy_options::recursive);
+  const auto bundle = StorageUtils::bundle(scratch / "unpacked");
+  EXPECT_EQ(bundle.identifier(), "com.quorvel.vnsim.Demo");
+  EXPECT_EQ(bundle.path(), scratch.path() + "/unpacked/Demo.app");
+
+  // The search's errors first, then the description's, each unchanged.
+  scratch.write("unpacked/.DS_Store", "");
+  EXPECT_TRUE(std::holds_alternative<StorageUtilsError::NotExactlyOneFile>(
+      thrown<StorageUtilsError>([&] { StorageUtils::bundle(scratch / "unpacked"); }).value()));
+  fs::create_directories(scratch / "anonymous");
+  fs::copy(fixtures / "NoIdentifier.app", scratch / "anonymous/NoIdentifier.app", fs::copy_options::recursive);
+  EXPECT_TRUE(std::holds_alternative<BundleDescriptorError::BundleIdentifierUnavailable>(
+      thrown<BundleDescriptorError>([&] { StorageUtils::bundle(scratch / "anonymous"); }).value()));
 }
 
 }  // namespace

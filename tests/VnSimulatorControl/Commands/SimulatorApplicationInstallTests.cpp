@@ -1,0 +1,260 @@
+// Installing on the fake device: the checks before the install call, the sorting of failures and
+// the one retry. The bundles are the stand-in's application fixtures.
+#include <gtest/gtest.h>
+
+#include "VnControlCore/Applications/BundleDescriptor.h"
+#include "VnControlCore/Async/Task.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationInstallError.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationLookupError.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
+#include "vnp/fnd/ErrorDescription.h"
+
+namespace {
+
+using namespace vn;
+using vn::testing::FakeDevice;
+using vn::testing::runTask;
+using vn::testing::thrown;
+using vnp::cf::Dict;
+using I = SimulatorApplicationInstallError;
+
+const std::string kFixtures = VN_BUILD_DIR "/fixtures/apps";
+const std::string kDemoPath = kFixtures + "/Demo.app";
+constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
+const std::string kInstallFailed = std::string("Failed to install Application Name: Demo | ID: ") + kDemo +
+                                   " with options [\"CFBundleIdentifier\": \"" + kDemo + "\"]";
+
+Dict info(const std::string& path, const std::string& identifier, const std::string& type) {
+  return Dict{
+      {"CFBundleName", identifier}, {"CFBundleIdentifier", identifier}, {"Path", path}, {"ApplicationType", type}};
+}
+
+vnp::fnd::ErrorRef platformError(const std::string& text, Dict userInfo = {}) {
+  userInfo[vnp::fnd::kLocalizedDescriptionKey] = text;
+  return std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 2, std::move(userInfo));
+}
+
+const std::string kReinstallBug = "Failed to load Info.plist from bundle at path /tmp/Demo.app";
+
+struct Fixture {
+  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>("Phone", 3);
+  std::shared_ptr<vn::testing::RecordingLogger> logger = std::make_shared<vn::testing::RecordingLogger>();
+  std::shared_ptr<Simulator> simulator =
+      Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
+  Fixture() {
+    device->installedApps = Dict{};
+    // Each successful install lists the application, as the device would.
+    device->onInstall = [this](const std::string& path, const std::string& identifier) {
+      (*device->installedApps)[identifier] = info(path, identifier, "User");
+    };
+  }
+  InstalledApplication install(const std::string& path = kDemoPath) {
+    return runTask(SimulatorApplicationCommands(simulator).install(path));
+  }
+  int installCalls() const {
+    return static_cast<int>(
+        std::count_if(device->applicationCalls.begin(), device->applicationCalls.end(),
+                      [](const std::string& call) { return call.starts_with("installApplication"); }));
+  }
+  bool retried() const {
+    for (const auto& line : logger->lines()) {
+      if (line.message == "Retrying install due to reinstall bug") return true;
+    }
+    return false;
+  }
+};
+
+TEST(SimulatorApplicationInstallTests, ASimulatorThatIsNotReadyIsNeverAskedToInstall) {
+  const struct {
+    std::uint64_t state;
+    bool available;
+    std::string message;
+  } cases[] = {
+      {1, true,
+       "Cannot install an application because the Simulator is not booted (state: Shutdown). Boot it, then retry."},
+      {42, true,
+       "Cannot install an application because the Simulator is not booted (state: Unknown). Boot it, then retry."},
+      {3, false, "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
+  };
+  for (const auto& c : cases) {
+    Fixture fixture;
+    fixture.device->state_ = c.state;
+    fixture.device->available_ = c.available;
+    fixture.device->availabilityError = platformError("gone");
+    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), c.message);
+    EXPECT_EQ(fixture.installCalls(), 0);
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBeforeTheInstall) {
+  vn::testing::ScratchDirectory scratch;
+  for (const std::string& path : {scratch.path(), kFixtures + "/NoIdentifier.app"}) {
+    Fixture fixture;
+    EXPECT_EQ(thrown<SimulatorApplicationLookupError>([&] { fixture.install(path); }).description(),
+              "Could not determine Application information for path " + path);
+    EXPECT_EQ(fixture.installCalls(), 0);
+  }
+  {
+    Fixture fixture;
+    EXPECT_EQ(thrown<I>([&] { fixture.install(kFixtures + "/X86Only.app"); }).description(),
+              "Simulator does not support any of the architectures ([x86_64]) of the executable at " + kFixtures +
+                  "/X86Only.app/X86Only. Simulator Archs ([arm64, armv7, armv7s])");
+  }
+  {
+    // The bundle is sound, but its identifier belongs to a system application.
+    Fixture fixture;
+    const std::string system = kFixtures + "/FakeSafari.app";
+    (*fixture.device->installedApps)["com.apple.mobilesafari"] = info(system, "com.apple.mobilesafari", "System");
+    const auto installed =
+        SimulatorApplicationCommands::installedApplication(info(system, "com.apple.mobilesafari", "System"));
+    EXPECT_EQ(thrown<I>([&] { fixture.install(system); }).description(),
+              "Cannot install app as it is a system app " + installed.description());
+    EXPECT_EQ(fixture.installCalls(), 0);
+  }
+  {
+    // A universal executable with an arm64 slice installs, with its identifier in the options.
+    Fixture fixture;
+    const auto installed = fixture.install(kFixtures + "/Groups.app");
+    EXPECT_EQ(installed.bundle().identifier(), "com.quorvel.vnsim.Groups");
+    EXPECT_EQ(fixture.device->applicationCalls.back(), "propertiesOfApplication com.quorvel.vnsim.Groups");
+    EXPECT_NE(std::find(fixture.device->applicationCalls.begin(), fixture.device->applicationCalls.end(),
+                        "installApplication " + kFixtures + "/Groups.app com.quorvel.vnsim.Groups"),
+              fixture.device->applicationCalls.end());
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetriedAndOnlyOnce) {
+  {
+    Fixture fixture;
+    fixture.device->installResults = {platformError(kReinstallBug)};
+    EXPECT_EQ(fixture.install().bundle().identifier(), kDemo);
+    EXPECT_EQ(fixture.installCalls(), 2);
+    EXPECT_TRUE(fixture.retried());
+  }
+  {
+    // The words may sit in an underlying error: the full text form finds them.
+    Fixture fixture;
+    fixture.device->installResults = {platformError(
+        "Install failed", Dict{{vnp::fnd::kUnderlyingErrorKey,
+                                Dict{{"domain", "MIInstallerErrorDomain"},
+                                     {"code", std::int64_t{35}},
+                                     {"userInfo", Dict{{vnp::fnd::kLocalizedDescriptionKey, kReinstallBug}}}}}})};
+    EXPECT_EQ(fixture.install().bundle().identifier(), kDemo);
+    EXPECT_EQ(fixture.installCalls(), 2);
+  }
+  {
+    Fixture fixture;
+    fixture.device->installResults = {platformError(kReinstallBug), platformError(kReinstallBug)};
+    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    EXPECT_EQ(fixture.installCalls(), 2);
+  }
+  {
+    Fixture fixture;
+    fixture.device->installResults = {platformError("The disk is full")};
+    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    EXPECT_EQ(fixture.installCalls(), 1);
+    EXPECT_FALSE(fixture.retried());
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, AFailedResolutionIsAnInstallFailureUnlessItFollowsARetry) {
+  {
+    Fixture fixture;
+    fixture.device->onInstall = nullptr;
+    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    EXPECT_EQ(fixture.installCalls(), 1);
+  }
+  {
+    Fixture fixture;
+    fixture.device->onInstall = nullptr;
+    fixture.device->installedAppsError = platformError("No such application");
+    fixture.device->installResults = {platformError(kReinstallBug)};
+    const auto error = thrown<vnp::fnd::Error>([&] { fixture.install(); });
+    EXPECT_EQ(error.localizedDescription(), "No such application");
+    EXPECT_EQ(fixture.installCalls(), 2);
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, FailuresAreSortedIntoWhatPassesWhatIsRetriedAndWhatIsAnInstallFailure) {
+  const auto installFailure = [] { return I::installFailed("Name: Demo | ID: d", "[]"); };
+  auto sorted = [&](std::exception_ptr failure, bool retryAllowed) -> std::string {
+    try {
+      return SimulatorApplicationCommands::sortInstallFailure(failure, retryAllowed, installFailure) ? "retry"
+                                                                                                     : "nothing";
+    } catch (const I& error) {
+      return error.description();
+    } catch (...) {
+      return isCancellation(std::current_exception()) ? "cancellation" : "other";
+    }
+  };
+  const std::string failed = "Failed to install Application Name: Demo | ID: d with options []";
+  const auto suspended = I::processSuspended("d", 7, false);
+  EXPECT_EQ(sorted(std::make_exception_ptr(suspended), true), suspended.description());
+  EXPECT_EQ(sorted(std::make_exception_ptr(I::targetNotBooted("Shutdown")), false),
+            I::targetNotBooted("Shutdown").description());
+  EXPECT_EQ(sorted(std::make_exception_ptr(I::applicationMissingExecutable("/a")), true), failed);
+  EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), true), "retry");
+  EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), false), failed);
+  EXPECT_EQ(sorted(std::make_exception_ptr(std::runtime_error("odd")), true), failed);
+  EXPECT_EQ(sorted(cancellationError(), true), "cancellation");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimulatorApplicationInstallTests, EachErrorCaseRendersItsSentence) {
+  const std::vector<std::pair<I, std::string>> cases = {
+      {I::installFailed("Name: Demo | ID: d", "[\"CFBundleIdentifier\": \"d\"]"),
+       "Failed to install Application Name: Demo | ID: d with options [\"CFBundleIdentifier\": \"d\"]"},
+      {I::processSuspended("d", 42, true),
+       "Cannot install 'd' because its existing process (PID 42) is suspended. A debugger is attached; detach the "
+       "debugger or terminate the app, then retry."},
+      {I::processSuspended("d", 42, false),
+       "Cannot install 'd' because its existing process (PID 42) is suspended. Resume or terminate the app, then "
+       "retry."},
+      {I::processDebuggerAttached("d", 42),
+       "Cannot install 'd' because a debugger is attached to its existing process (PID 42). Detach the debugger or "
+       "terminate the app, then retry."},
+      {I::targetNotBooted("Shutdown"),
+       "Cannot install an application because the Simulator is not booted (state: Shutdown). Boot it, then retry."},
+      {I::targetUnavailable("gone"),
+       "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
+      {I::installingSystemApplication("Safari"), "Cannot install app as it is a system app Safari"},
+      {I::applicationMissingExecutable("/a.app"), "Cannot install the app at /a.app as it has no executable"},
+      {I::unsupportedArchitectures({"i386", "x86_64"}, "/a.app/a", {"arm64"}),
+       "Simulator does not support any of the architectures ([i386, x86_64]) of the executable at /a.app/a. "
+       "Simulator Archs ([arm64])"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
+}
+
+TEST(PlatformErrorFullDescriptionTests, ShowsDomainCodeUserInformationAndNestedErrors) {
+  const vnp::fnd::Error error(
+      "D", 2,
+      Dict{{vnp::fnd::kLocalizedDescriptionKey, "Top"},
+           {"Count", std::int64_t{3}},
+           {vnp::fnd::kUnderlyingErrorKey,
+            Dict{{"domain", "Inner"}, {"code", std::int64_t{5}}, {"userInfo", Dict{{"Path", "/x"}}}}}});
+  EXPECT_EQ(
+      vnp::fnd::fullDescription(error),
+      "Error Domain=D Code=2 \"Top\" UserInfo={Count=3, NSLocalizedDescription=Top, "
+      "NSUnderlyingError=Error Domain=Inner Code=5 \"The operation couldn\u2019t be completed. (Inner error 5.)\" "
+      "UserInfo={Path=/x}}");
+  // However deep the nesting, the text stays bounded.
+  Dict nested{{"domain", "N"}};
+  for (int level = 0; level < 100; ++level) {
+    nested = Dict{{"domain", "N"}, {"userInfo", Dict{{vnp::fnd::kUnderlyingErrorKey, nested}}}};
+  }
+  const auto deep = vnp::fnd::fullDescription(vnp::fnd::Error("D", 1, Dict{{vnp::fnd::kUnderlyingErrorKey, nested}}));
+  EXPECT_LT(deep.size(), 2000u);
+  EXPECT_NE(deep.find("..."), std::string::npos);
+}
+
+}  // namespace

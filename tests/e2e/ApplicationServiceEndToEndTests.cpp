@@ -1,0 +1,351 @@
+// The application service of a booted stand-in device, through the simulator framework's device
+// calls and the library's launchctl-based lookups: what the device keeps is read back from its
+// test control, its data directory and its processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "VnControlCore/Management/TargetCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationInstallError.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
+#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
+#include "vnp/cf/Value.h"
+#include "vnp/dispatch/Queue.h"
+#include "vnp/fnd/Error.h"
+
+namespace {
+
+using namespace vn;
+using namespace std::chrono_literals;
+using vn::testing::DeviceSetFixture;
+using vn::testing::runTask;
+using vn::testing::thrown;
+namespace fs = std::filesystem;
+
+const std::string kFixtures = VN_BUILD_DIR "/fixtures/apps";
+constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
+constexpr const char* kGroups = "com.quorvel.vnsim.Groups";
+constexpr const char* kSharedGroup = "group.com.quorvel.vnsim.shared";
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Waits up to a few seconds for the condition.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// The one-letter state of a process, or ' ' when it is gone.
+char processState(pid_t pid) {
+  const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? ' ' : stat[end + 2];
+}
+
+class ApplicationServiceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vn::testing::serveMainQueue();
+    udid_ = devices_.create("app phone");
+    devices_.boot(udid_);
+    bootstrap_.emplace(SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    simulator_ = bootstrap_->set()->simulator(udid_);
+    ASSERT_NE(simulator_, nullptr);
+    device_ = simulator_->device();
+    data_ = *simulator_->dataDirectory();
+  }
+
+  nlohmann::json dump() {
+    return nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output);
+  }
+  nlohmann::json dumpedApplication(const std::string& identifier) {
+    const auto state = dump();
+    for (const auto& application : state["applications"]) {
+      if (application["identifier"] == identifier) return application;
+    }
+    return nullptr;
+  }
+
+  vnp::fnd::ErrorRef install(const std::string& bundle, const std::string& identifier) {
+    vnp::fnd::ErrorRef error;
+    if (device_->installApplication(kFixtures + "/" + bundle, {{"CFBundleIdentifier", identifier}}, &error)) {
+      return nullptr;
+    }
+    EXPECT_NE(error, nullptr);
+    return error;
+  }
+
+  // The launch's pid, or its error.
+  std::pair<pid_t, vnp::fnd::ErrorRef> launch(const std::string& identifier, const vnp::cf::Dict& options) {
+    std::promise<std::pair<pid_t, vnp::fnd::ErrorRef>> done;
+    device_->launchApplicationAsyncWithID(identifier, options, queue_, [&](vnp::fnd::ErrorRef error, pid_t pid) {
+      done.set_value({pid, error});
+    });
+    return done.get_future().get();
+  }
+
+  DeviceSetFixture devices_;
+  std::string udid_;
+  std::optional<SimulatorControlBootstrap> bootstrap_;
+  std::shared_ptr<Simulator> simulator_;
+  std::shared_ptr<vnp::cs::SimDevice> device_;
+  std::string data_;
+  vnp::dispatch::Queue queue_{"com.quorvel.vnsim.tests.launches"};
+};
+
+TEST_F(ApplicationServiceEndToEnd, InstalledApplicationsAreListedWithTheirContainersBesideTheSystemOnes) {
+  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  vnp::fnd::ErrorRef error;
+  const auto listing = device_->installedAppsWithError(&error);
+  ASSERT_TRUE(listing) << error->localizedDescription();
+  for (const char* system : {"com.apple.mobilesafari", "com.apple.Preferences"}) {
+    ASSERT_TRUE(listing->contains(system)) << system;
+    const auto& info = *listing->at(system).get<vnp::cf::Dict>();
+    EXPECT_EQ(*info.at("ApplicationType").get<std::string>(), "System");
+    EXPECT_FALSE(info.contains("DataContainer"));
+  }
+  const auto& demo = *listing->at(kDemo).get<vnp::cf::Dict>();
+  EXPECT_EQ(*demo.at("ApplicationType").get<std::string>(), "User");
+  EXPECT_EQ(*demo.at("CFBundleName").get<std::string>(), "Demo");
+  const std::string bundle = *demo.at("Path").get<std::string>();
+  EXPECT_TRUE(bundle.starts_with(data_ + "/Containers/Bundle/Application/")) << bundle;
+  EXPECT_TRUE(fs::is_regular_file(bundle + "/Demo"));
+  const auto* container = demo.at("DataContainer").get<vnp::cf::URL>();
+  ASSERT_NE(container, nullptr);
+  EXPECT_TRUE(container->path.starts_with(data_ + "/Containers/Data/Application/")) << container->path;
+  const auto& groups = *demo.at("GroupContainers").get<vnp::cf::Dict>();
+  ASSERT_TRUE(groups.contains(kSharedGroup));
+  EXPECT_TRUE(fs::is_directory(groups.at(kSharedGroup).get<vnp::cf::URL>()->path));
+
+  EXPECT_TRUE(device_->applicationIsInstalled(kDemo, &error));
+  EXPECT_FALSE(device_->applicationIsInstalled("com.quorvel.vnsim.Missing", &error));
+  EXPECT_EQ(dumpedApplication(kDemo)["dataContainer"], container->path);
+}
+
+TEST_F(ApplicationServiceEndToEnd, AReinstallKeepsTheDataAndGroupsStayWhileAnotherApplicationDeclaresThem) {
+  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  ASSERT_EQ(install("Groups.app", kGroups), nullptr);
+  const std::string container = dumpedApplication(kDemo)["dataContainer"];
+  std::ofstream(container + "/Documents/kept") << "kept";
+  const std::string shared = dumpedApplication(kDemo)["groupContainers"][kSharedGroup];
+  EXPECT_EQ(dumpedApplication(kGroups)["groupContainers"][kSharedGroup], shared);
+
+  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  EXPECT_EQ(contentsOf(container + "/Documents/kept"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_ + "/Containers/Bundle/Application"), {}), 2);
+
+  vnp::fnd::ErrorRef error;
+  ASSERT_TRUE(device_->uninstallApplication(kDemo, {}, &error));
+  EXPECT_FALSE(fs::exists(container));
+  EXPECT_TRUE(fs::exists(shared)) << "Groups still declares the shared group";
+  const std::string own = dumpedApplication(kGroups)["groupContainers"]["group.com.quorvel.vnsim.groups"];
+  ASSERT_TRUE(device_->uninstallApplication(kGroups, {}, &error));
+  EXPECT_FALSE(fs::exists(shared));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(device_->uninstallApplication(kGroups, {}, &error));
+  EXPECT_FALSE(device_->uninstallApplication("com.apple.mobilesafari", {}, &error));
+  EXPECT_NE(error->localizedDescription().find("system application"), std::string::npos);
+}
+
+TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothingLeftBehind) {
+  vn::testing::ScratchDirectory scratch;
+  const struct {
+    std::string bundle;
+    std::string identifier;
+    std::string says;
+  } refusals[] = {
+      {kFixtures + "/Demo.app", "com.quorvel.vnsim.Other", "but the bundle is"},
+      {kFixtures + "/FakeSafari.app", "com.apple.mobilesafari", "system application"},
+      {kFixtures + "/NoIdentifier.app", "com.quorvel.vnsim.NoIdentifier", "has no CFBundleIdentifier"},
+      {scratch.path(), "com.quorvel.vnsim.Nothing", "Failed to load Info.plist from bundle at path"},
+  };
+  for (const auto& refusal : refusals) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(device_->installApplication(refusal.bundle, {{"CFBundleIdentifier", refusal.identifier}}, &error));
+    ASSERT_NE(error, nullptr) << refusal.bundle;
+    EXPECT_NE(error->localizedDescription().find(refusal.says), std::string::npos) << error->localizedDescription();
+  }
+  const fs::path bundles = data_ + "/Containers/Bundle/Application";
+  EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
+
+  // A bundle that cannot be copied whole leaves no half copy.
+  const fs::path broken = scratch.path() + "/Broken.app";
+  fs::copy(kFixtures + "/Demo.app", broken, fs::copy_options::recursive);
+  ASSERT_EQ(::mkfifo((broken / "pipe").c_str(), 0600), 0);
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(device_->installApplication(broken, {{"CFBundleIdentifier", kDemo}}, &error));
+  EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
+}
+
+TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsListedByLaunchdUntilItEnds) {
+  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  const std::string container = dumpedApplication(kDemo)["dataContainer"];
+  std::ofstream(container + "/note.txt") << "from the container";
+  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{"--cat", "note.txt"}},
+                                           {"environment", vnp::cf::Dict{{"TOKEN", "x"}}},
+                                           {"stdout", "app.out"},
+                                           {"stderr", "app.err"}});
+  ASSERT_EQ(error, nullptr) << error->localizedDescription();
+  ASSERT_TRUE(eventually([&] { return contentsOf(data_ + "/app.out").ends_with("from the container"); }))
+      << contentsOf(data_ + "/app.out");
+  EXPECT_EQ(contentsOf(data_ + "/app.out"), "arguments: --cat note.txt\nfrom the container");
+  EXPECT_EQ(contentsOf(data_ + "/app.err"), "vnsim-app: Demo started\n");
+  EXPECT_EQ(contentsOf("/proc/" + std::to_string(pid) + "/environ"), std::string("TOKEN=x\0", 8));
+
+  auto commands = simulator_->application();
+  EXPECT_EQ(runTask(commands->processID(kDemo)), pid);
+  EXPECT_EQ(runTask(commands->running()), (std::map<std::string, std::int32_t>{{kDemo, pid}}));
+  EXPECT_EQ(dumpedApplication(kDemo)["pid"], pid);
+
+  // A second launch of a running application brings it forward: the same process.
+  EXPECT_EQ(launch(kDemo, {}).first, pid);
+
+  vnp::fnd::ErrorRef terminated;
+  ASSERT_TRUE(device_->terminateApplicationWithID(kDemo, &terminated));
+  EXPECT_EQ(processState(pid), ' ') << "reaped before the terminate call returned";
+  EXPECT_TRUE(runTask(commands->running()).empty());
+  EXPECT_TRUE(dumpedApplication(kDemo)["pid"].is_null());
+  EXPECT_FALSE(device_->terminateApplicationWithID(kDemo, &terminated));
+
+  const std::string log = contentsOf(data_ + "/var/log/system.log");
+  for (const char* line : {"installed com.quorvel.vnsim.Demo", "launched com.quorvel.vnsim.Demo", "to the foreground",
+                           "terminated com.quorvel.vnsim.Demo", "exited with signal 9"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+}
+
+TEST_F(ApplicationServiceEndToEnd, AnApplicationWaitingForADebuggerIsStoppedAndAnExitedOneLeavesLaunchd) {
+  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
+  ASSERT_EQ(error, nullptr) << error->localizedDescription();
+  EXPECT_TRUE(eventually([&] { return processState(pid) == 'T'; })) << processState(pid);
+  vnp::fnd::ErrorRef terminated;
+  ASSERT_TRUE(device_->terminateApplicationWithID(kDemo, &terminated));
+
+  const auto [exiting, failure] = launch(kDemo, {{"arguments", vnp::cf::Array{"--exit", "3"}}});
+  ASSERT_EQ(failure, nullptr);
+  EXPECT_TRUE(eventually([&] { return dumpedApplication(kDemo)["pid"].is_null(); }));
+  EXPECT_TRUE(runTask(simulator_->application()->running()).empty());
+  EXPECT_NE(contentsOf(data_ + "/var/log/system.log").find("exited with code 3"), std::string::npos);
+}
+
+TEST_F(ApplicationServiceEndToEnd, TheServiceKnobFailsADeviceCallWithTheGivenErrorOnce) {
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "service", "installApplication", "error",
+                                     "com.apple.CoreSimulator.SimError", "2", "Scripted refusal", "once"})
+                .status,
+            0);
+  const auto refused = install("Demo.app", kDemo);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->domain(), "com.apple.CoreSimulator.SimError");
+  EXPECT_EQ(refused->code(), 2);
+  EXPECT_EQ(refused->localizedDescription(), "Scripted refusal");
+  EXPECT_EQ(install("Demo.app", kDemo), nullptr);
+}
+
+TEST_F(ApplicationServiceEndToEnd, ADeviceThatIsNotBootedRefusesApplicationCalls) {
+  const std::string other = devices_.create("resting phone");
+  auto resting = bootstrap_->set()->simulator(other);
+  ASSERT_NE(resting, nullptr);
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(resting->device()->installApplication(kFixtures + "/Demo.app", {{"CFBundleIdentifier", kDemo}}, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), 164);
+  EXPECT_TRUE(resting->device()->isAvailableWithError(&error));
+  EXPECT_EQ(resting->device()->stateString(), "Shutdown");
+}
+
+TEST_F(ApplicationServiceEndToEnd, TheLibraryInstallsListsKillsAndUninstallsAndRetriesTheReinstallFailure) {
+  auto commands = simulator_->application();
+  const auto installed = runTask(commands->install(kFixtures + "/Demo.app"));
+  EXPECT_EQ(installed.bundle().identifier(), kDemo);
+  EXPECT_EQ(installed.installType(), ApplicationInstallType::user);
+  std::set<std::string> identifiers;
+  for (const auto& application : runTask(commands->installed())) identifiers.insert(application.bundle().identifier());
+  EXPECT_EQ(identifiers, (std::set<std::string>{kDemo, "com.apple.mobilesafari", "com.apple.Preferences"}));
+
+  const auto x86 =
+      thrown<SimulatorApplicationInstallError>([&] { runTask(commands->install(kFixtures + "/X86Only.app")); });
+  EXPECT_TRUE(std::holds_alternative<SimulatorApplicationInstallError::UnsupportedArchitectures>(x86.value()));
+  const auto system =
+      thrown<SimulatorApplicationUninstallError>([&] { runTask(commands->uninstall("com.apple.Preferences")); });
+  EXPECT_TRUE(
+      std::holds_alternative<SimulatorApplicationUninstallError::UninstallingSystemApplication>(system.value()));
+
+  // The platform's reinstall failure, once: the install goes through on its retry.
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "service", "installApplication", "error",
+                                     "com.apple.CoreSimulator.SimError", "2",
+                                     "Failed to load Info.plist from bundle at path /somewhere", "once"})
+                .status,
+            0);
+  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemo);
+
+  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}});
+  ASSERT_EQ(error, nullptr);
+  EXPECT_EQ(runTask(commands->processID(kDemo)), pid);
+  runTask(commands->kill(kDemo));
+  EXPECT_TRUE(runTask(commands->running()).empty());
+  runTask(commands->uninstall(kDemo));
+  EXPECT_TRUE(dumpedApplication(kDemo).is_null());
+}
+
+TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedOrDebugged) {
+  auto commands = simulator_->application();
+  runTask(commands->install(kFixtures + "/Demo.app"));
+  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
+  ASSERT_EQ(error, nullptr);
+  ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
+  auto refusal = [&] {
+    return thrown<SimulatorApplicationInstallError>([&] { runTask(commands->install(kFixtures + "/Demo.app")); });
+  };
+  EXPECT_EQ(refusal().description(),
+            SimulatorApplicationInstallError::processSuspended(kDemo, pid, false).description());
+
+  // A debugger takes the stopped copy, then lets it run.
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(refusal().description(),
+            SimulatorApplicationInstallError::processSuspended(kDemo, pid, true).description());
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  // Every stop the debugger is told of (the earlier stop, the continue) is let go at once.
+  ASSERT_TRUE(eventually([&] {
+    if (::waitpid(pid, &status, __WALL | WNOHANG) == pid) ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    return processState(pid) == 'S';
+  })) << processState(pid);
+  EXPECT_EQ(refusal().description(),
+            SimulatorApplicationInstallError::processDebuggerAttached(kDemo, pid).description());
+
+  // Detached and running, the copy no longer stands in the way.
+  ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
+  ASSERT_EQ(::waitpid(pid, &status, __WALL), pid);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemo);
+}
+
+}  // namespace
