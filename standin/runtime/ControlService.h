@@ -23,8 +23,7 @@ class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                  InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs,
-                 DeviceApplications& applications);
+                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs, DeviceApplications& applications);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }

@@ -119,7 +119,7 @@ std::string simtoolsPath() {
 }  // namespace
 
 DeviceApplications::DeviceApplications(std::string dataPath, std::string runtimeRoot, std::string logStore,
-                                       InSimulatorProcesses& processes, ServiceKnobs& knobs, vnp::dispatch::Queue queue)
+                                       InSimulatorProcesses& processes, vnp::dispatch::Queue queue)
     : dataPath_(std::move(dataPath)),
       runtimeRoot_(std::move(runtimeRoot)),
       logStore_(std::move(logStore)),
@@ -346,36 +346,6 @@ bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& mes
     connection.send(control::makeErrorReply(message, domain, code, why));
     return true;
   };
-  const auto identifier = message->getString(control::kIdentifierKey).value_or("");
-  auto it = running_.find(identifier);
-  if (it == running_.end()) {
-    return connection.send(
-        control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric,
-                                "The application " + control::excerpt(identifier) + " is not running"));
-  }
-  // Through a pidfd, so the signal cannot reach a process that took a reaped pid; answered once
-  // the process is reaped and gone from launchd.
-  vnp::posix::Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, it->second.pid, 0)));
-  if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-  log("SpringBoard: terminated " + identifier + " [" + std::to_string(it->second.pid) + "]");
-  it->second.terminating.push_back(message);
-}
-
-bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message,
-                                vnp::xpc::Connection& connection) {
-  const auto command = message->getString(control::kCommandKey).value_or("");
-  const bool ours = command == control::kInstallApplicationCommand ||
-                    command == control::kUninstallApplicationCommand || command == control::kApplicationsCommand ||
-                    command == control::kLaunchApplicationCommand || command == control::kTerminateApplicationCommand;
-  if (!ours) return false;
-  auto refuse = [&](const std::string& domain, std::int64_t code, const std::string& why) {
-    connection.send(control::makeErrorReply(message, domain, code, why));
-    return true;
-  };
-  const auto knob = knobs_.take(command);
-  if (knob.kind == ServiceBehaviour::Kind::error) {
-    return refuse(knob.domain, knob.code, knob.description.empty() ? command + " refused" : knob.description);
-  }
   const auto identifier = message->getString(control::kIdentifierKey).value_or("");
   if (command != control::kApplicationsCommand && identifier.empty()) {
     return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, "An application call needs an \"identifier\"");

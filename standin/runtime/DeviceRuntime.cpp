@@ -182,8 +182,8 @@ bool DeviceRuntime::makeServices() {
   applications_.emplace(device_.dataPath(), profile->root, device_.dataPath() + "/var/log/system.log", processes_,
                         serviceQueue_);
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
-                                                       processes_, centre, settings_, location_, media_,
-                                                       serviceKnobs_, *applications_));
+                                                       processes_, centre, settings_, location_, media_, serviceKnobs_,
+                                                       *applications_));
   auto launchd = std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_);
   applications_->setLaunchd(launchd.get());
   services_.push_back(std::move(launchd));
