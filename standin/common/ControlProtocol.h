@@ -26,6 +26,9 @@
 //   bootstrap     setting-read <name>         -> "enabled": the accessibility setting's state
 //                 setting-write <name> enabled -> an empty reply; an unknown or read-only
 //                                                setting is refused
+//                 settings-subscribe          -> "settings": {<watched setting>: Boolean}; then
+//                                                settings-changed "settings" after each change,
+//                                                until the connection closes
 //   testcontrol   <command> "arguments": [text...] -> "output": text, when the command has any
 //                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
@@ -83,6 +86,11 @@ inline constexpr const char* kStopCommand = "stop";
 inline constexpr const char* kSettingReadCommand = "setting-read";
 inline constexpr const char* kSettingWriteCommand = "setting-write";
 inline constexpr const char* kSettingsCommand = "settings";
+inline constexpr const char* kSettingsSubscribeCommand = "settings-subscribe";
+inline constexpr const char* kSettingsChangedCommand = "settings-changed";
+inline constexpr const char* kSettingsKey = "settings";
+// Test control: `setting <name> on|off`, a watched setting changed from inside the device.
+inline constexpr const char* kSettingCommand = "setting";
 inline constexpr const char* kOrientationReadCommand = "orientation-read";
 inline constexpr const char* kDisplaysCommand = "displays";
 inline constexpr const char* kSetHardwareKeyboardCommand = "setHardwareKeyboardEnabled";

@@ -147,7 +147,10 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
 }
 
 Reply reply(const vn::BridgeRequest& request, const GuestFaults& faults) {
-  auto result = carryOut(request, faults);
+  return reply(request, carryOut(request, faults), faults);
+}
+
+Reply reply(const vn::BridgeRequest& request, vn::BridgeResult result, const GuestFaults& faults) {
   const int exitCode = faults.replyExitCodeMismatch.value_or(result.exitCode());
   if (faults.reportedExitCode) result = vn::BridgeResult(*faults.reportedExitCode, result.error(), result.answers());
   vn::BridgeResponse response(request, std::move(result));

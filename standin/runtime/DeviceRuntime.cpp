@@ -187,8 +187,18 @@ bool DeviceRuntime::makeServices() {
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
     if (auto manager = weak.lock()) manager->changed();
   });
-  // The screen shows the device's settings as they change.
-  auto showSettings = [this, weak = std::weak_ptr<DisplayManager>(renderer)] {
+  // What the guest's settings stream watches.
+  auto bootstrap = std::make_unique<BootstrapService>(
+      address(control::kBootstrapService), serviceQueue_, accessibilitySettings_, displays_, [this] {
+        auto toggles = accessibilitySettings_.all();
+        return std::map<std::string, bool>{{"reduce-motion", toggles.at("reduce-motion")},
+                                           {"reduce-transparency", toggles.at("reduce-transparency")},
+                                           {"button-shapes", toggles.at("button-shapes")},
+                                           {"increase-contrast", settings_.values().increaseContrast}};
+      });
+  // The screen shows the device's settings as they change, and the guest's subscribers hear of them.
+  auto showSettings = [this, &subscribers = *bootstrap, weak = std::weak_ptr<DisplayManager>(renderer)] {
+    subscribers.settingsChanged();
     auto manager = weak.lock();
     if (!manager) return;
     const auto values = settings_.values();
@@ -214,8 +224,6 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
   centre.registerCommands(*testControl);
-  auto bootstrap = std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_,
-                                                      accessibilitySettings_, displays_);
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
