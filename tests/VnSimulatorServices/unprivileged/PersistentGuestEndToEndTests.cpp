@@ -143,17 +143,42 @@ TEST_F(PersistentGuestEndToEnd, AnExclusiveGuestIsPrivateAndEndsWithItsConnectio
 }
 
 TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeadsToAPrivateOne) {
-  // Every guest of this device answers with exit code 1, its ping included.
-  GuestFixture::writeFaults(dataDirectory(), {{"reportedExitCode", 1}});
-  establish(BridgeServiceScope::shared).reset();
-  auto second = establish(BridgeServiceScope::shared);
-  EXPECT_TRUE(second->mayBeHeldBetweenRoundTrips());
-  ASSERT_NE(second->ownership().guest(), nullptr);
-  const auto runs = serveRuns();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0][1], sharedPath());
-  EXPECT_NE(runs[1][1], sharedPath());
-  EXPECT_EQ(runs[1].size(), 6u);
+  // Each fault makes the shared guest's ping miss its 250 ms or fail.
+  const std::vector<nlohmann::json> faults{{{"pingDelayMs", 400}}, {{"pingExitCode", 3}}, {{"reportedExitCode", 1}}};
+  std::size_t started = 0;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.dump());
+    GuestFixture::writeFaults(dataDirectory(), fault);
+    establish(BridgeServiceScope::shared).reset();
+    auto second = establish(BridgeServiceScope::shared);
+    EXPECT_TRUE(second->mayBeHeldBetweenRoundTrips());
+    ASSERT_NE(second->ownership().guest(), nullptr);
+    const auto runs = serveRuns();
+    ASSERT_EQ(runs.size(), started + 2);
+    EXPECT_EQ(runs[started][1], sharedPath());
+    EXPECT_NE(runs[started + 1][1], sharedPath());
+    EXPECT_EQ(runs[started + 1].size(), 6u);
+    started = runs.size();
+    for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
+    guests_.clear();
+  }
+}
+
+TEST_F(PersistentGuestEndToEnd, AGuestThatEndsBeforeBindingIsReportedSo) {
+  struct Case {
+    nlohmann::json fault;
+    std::optional<std::int64_t> signal;
+    std::optional<std::int64_t> exitCode;
+  };
+  for (const Case& c : {Case{{{"exitCode", 3}}, std::nullopt, 3}, Case{{{"signal", 9}}, 9, std::nullopt}}) {
+    SCOPED_TRACE(c.fault.dump());
+    GuestFixture::writeFaults(dataDirectory(), {{"exitBeforeBind", c.fault}});
+    const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
+    const auto* died = std::get_if<AXBridgeError::GuestDiedBeforeBinding>(&error.value());
+    ASSERT_NE(died, nullptr) << error.description();
+    EXPECT_EQ(died->signal, c.signal);
+    EXPECT_EQ(died->exitCode, c.exitCode);
+  }
 }
 
 TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
