@@ -11,12 +11,16 @@
 
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
 struct StdinLines::Reader {
   Reader(int fileDescriptor, Logger logger, BufferedStream<std::string>::Continuation lines)
-      : fileDescriptor(fileDescriptor), logger(std::move(logger)), lines(std::move(lines)) {}
+      : descriptor(vnp::posix::duplicate(fileDescriptor)),
+        fileDescriptor(descriptor.get()),
+        logger(std::move(logger)),
+        lines(std::move(lines)) {}
 
   // Blocking: runs on the reader's own queue until the input ends or nobody listens.
   void run() {
@@ -80,6 +84,8 @@ struct StdinLines::Reader {
     return stopped;
   }
 
+  // A copy of its own, so that the caller may close theirs while a read waits.
+  const vnp::posix::Descriptor descriptor;
   const int fileDescriptor;
   const Logger logger;
   const BufferedStream<std::string>::Continuation lines;

@@ -41,7 +41,7 @@ class StdinLines {
     bool skipping_ = false;
   };
 
-  // Starts reading at once. The descriptor stays the caller's and must outlive the reading.
+  // Starts reading at once, from a copy of the descriptor; the caller's stays theirs.
   StdinLines(int fileDescriptor, Logger logger);
   StdinLines(StdinLines&&) noexcept = default;
   // Stops listening: the reader ends after its current read.
