@@ -27,6 +27,9 @@ void handle(const std::string& line) {
 
 }  // namespace
 
+// Fontconfig keeps patterns for odd font names that it never frees; they are its own, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vn::StdinLines::Splitter splitter;
   // Two feeds, so that a line may straddle them.
