@@ -5,6 +5,10 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -31,17 +35,16 @@ libyuv::FilterMode filterFor(std::size_t, std::size_t sourceHeight, std::size_t,
 }
 
 // BT.709 video range, 8-bit fixed point; libyuv's BGRA conversions know only BT.601 and full range.
-// Every sum fits in 16 bits (luma at most 220 × 255 + 128, chroma within ±112 × 255 + 128) and
-// stays inside video range without clamping, so the compiler can work on 8 or 16 pixels at once:
-// done a pixel at a time this conversion cost more than the rest of the frame's transfer.
-std::uint8_t luma709(std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+// No sum leaves 16 bits (luma at most 220 × 255 + 128, chroma within ±112 × 255 + 128) and every
+// result is inside video range without clamping.
+std::uint8_t luma709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
 }
-std::uint8_t cb709(std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::int16_t>(-26 * r - 86 * g + 112 * b + 128) >> 8) + 128);
+std::uint8_t cb709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * b + 128) >> 8) + 128);
 }
-std::uint8_t cr709(std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::int16_t>(112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+std::uint8_t cr709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
 }
 
 // Cb and Cr of the 2 × 2 block at column x of two rows; `right` is the block's right column (x
@@ -49,30 +52,97 @@ std::uint8_t cr709(std::int16_t r, std::int16_t g, std::int16_t b) {
 void chroma709(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t x, std::size_t right,
                std::uint8_t* out) {
   const auto mean = [&](int channel) {
-    return static_cast<std::int16_t>(
-        (top[x * 4 + channel] + top[right * 4 + channel] + bottom[x * 4 + channel] + bottom[right * 4 + channel] + 2) >>
-        2);
+    return (top[x * 4 + channel] + top[right * 4 + channel] + bottom[x * 4 + channel] + bottom[right * 4 + channel] +
+            2) >>
+           2;
   };
-  const std::int16_t b = mean(0);
-  const std::int16_t g = mean(1);
-  const std::int16_t r = mean(2);
+  const int b = mean(0);
+  const int g = mean(1);
+  const int r = mean(2);
   out[0] = cb709(r, g, b);
   out[1] = cr709(r, g, b);
 }
 
+#if defined(__SSE2__)
+// The sums of neighbouring 32-bit lanes of a and b: (a0 + a1, a2 + a3, b0 + b1, b2 + b3).
+__m128i pairSums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a);
+  const __m128 fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Luma of four BGRA pixels as 32-bit lanes, exactly as luma709.
+__m128i luma709x4(const std::uint8_t* pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i sums = pairSums(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights),
+                                _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(16));
+}
+
+// Cb, Cr, Cb, Cr of the two 2 × 2 blocks of four pixels in two rows, as 32-bit lanes, exactly as
+// chroma709.
+__m128i chroma709x2(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+  const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+  const __m128i blocks =
+      _mm_unpacklo_epi64(_mm_add_epi16(left, _mm_srli_si128(left, 8)), _mm_add_epi16(right, _mm_srli_si128(right, 8)));
+  const __m128i means = _mm_srli_epi16(_mm_add_epi16(blocks, _mm_set1_epi16(2)), 2);
+  const __m128i cb = _mm_madd_epi16(means, _mm_setr_epi16(112, -86, -26, 0, 112, -86, -26, 0));
+  const __m128i cr = _mm_madd_epi16(means, _mm_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0));
+  // (cb left, cb right, cr left, cr right), then interleaved.
+  const __m128i sums = pairSums(cb, cr);
+  const __m128i values =
+      _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(128));
+  return _mm_shuffle_epi32(values, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Sixteen 32-bit lanes, each 0...255, as sixteen bytes.
+void storeBytes(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m128i d) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+}
+#endif
+
+// Sixteen pixels at a time through SSE2 where there is one: a pixel at a time this conversion cost
+// more than the rest of the frame's transfer.
 void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* luma, std::size_t lumaStride,
                      std::uint8_t* chroma, std::size_t chromaStride, std::size_t width, std::size_t height) {
+#if defined(__SSE2__)
+  const std::size_t wide = width / 16 * 16;
+#else
+  const std::size_t wide = 0;
+#endif
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = source + y * sourceStride;
     std::uint8_t* out = luma + y * lumaStride;
-    for (std::size_t x = 0; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+#if defined(__SSE2__)
+    for (std::size_t x = 0; x < wide; x += 16) {
+      const std::uint8_t* in = row + x * 4;
+      storeBytes(out + x, luma709x4(in), luma709x4(in + 16), luma709x4(in + 32), luma709x4(in + 48));
+    }
+#endif
+    for (std::size_t x = wide; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
   }
   const std::size_t pairs = width / 2;
   for (std::size_t y = 0; y < height; y += 2) {
     const std::uint8_t* top = source + y * sourceStride;
     const std::uint8_t* bottom = source + std::min(y + 1, height - 1) * sourceStride;
     std::uint8_t* out = chroma + (y / 2) * chromaStride;
-    for (std::size_t pair = 0; pair < pairs; ++pair) chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
+#if defined(__SSE2__)
+    for (std::size_t x = 0; x < wide; x += 16) {
+      const std::size_t at = x * 4;
+      storeBytes(out + x, chroma709x2(top + at, bottom + at), chroma709x2(top + at + 16, bottom + at + 16),
+                 chroma709x2(top + at + 32, bottom + at + 32), chroma709x2(top + at + 48, bottom + at + 48));
+    }
+#endif
+    for (std::size_t pair = wide / 2; pair < pairs; ++pair) {
+      chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
+    }
     if (width % 2 != 0) chroma709(top, bottom, width - 1, width - 1, out + width - 1);
   }
 }
