@@ -152,43 +152,55 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
 // sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector instructions. The run's
 // bounds are copied into locals: a byte store may alias anything, and bounds read through a
 // reference keep the loop from being vectorized (it then cost five times as much).
-void widenRows(const std::uint8_t* source, std::size_t sourceStride, std::size_t sourceWidth, std::uint8_t* destination,
-               std::size_t destinationStride, std::size_t width, std::size_t rows) {
+class RowWidener {
+ public:
+  RowWidener(std::size_t sourceWidth, std::size_t width) : weights_(width) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
+      auto index = static_cast<std::ptrdiff_t>(position >> 8);
+      weights_[x] = static_cast<std::uint16_t>(position & 0xFF);
+      if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
+        index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
+        weights_[x] = 256;
+      }
+      const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
+      if (runs_.empty() || runs_.back().shift != shift) runs_.push_back({x, x, shift});
+      runs_.back().end = x + 1;
+    }
+  }
+
+  void widen(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* destination,
+             std::size_t destinationStride, std::size_t rows) const {
+    const std::uint16_t* weights = weights_.data();
+    for (std::size_t y = 0; y < rows; ++y) {
+      const std::uint8_t* in = source + y * sourceStride;
+      std::uint8_t* out = destination + y * destinationStride;
+      for (const Run& run : runs_) {
+        const std::uint8_t* shifted = in + run.shift;
+        const std::size_t begin = run.begin;
+        const std::size_t end = run.end;
+        for (std::size_t x = begin; x < end; ++x) {
+          const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
+          const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
+          out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
+        }
+      }
+    }
+  }
+
+ private:
   struct Run {
     std::size_t begin;
     std::size_t end;
     std::ptrdiff_t shift;
   };
-  std::vector<std::uint16_t> weight(width);
-  std::vector<Run> runs;
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
-    auto index = static_cast<std::ptrdiff_t>(position >> 8);
-    weight[x] = static_cast<std::uint16_t>(position & 0xFF);
-    if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
-      index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
-      weight[x] = 256;
-    }
-    const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
-    if (runs.empty() || runs.back().shift != shift) runs.push_back({x, x, shift});
-    runs.back().end = x + 1;
-  }
-  const std::uint16_t* weights = weight.data();
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint8_t* in = source + y * sourceStride;
-    std::uint8_t* out = destination + y * destinationStride;
-    for (const Run& run : runs) {
-      const std::uint8_t* shifted = in + run.shift;
-      const std::size_t begin = run.begin;
-      const std::size_t end = run.end;
-      for (std::size_t x = begin; x < end; ++x) {
-        const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
-        const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
-        out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
-      }
-    }
-  }
-}
+  std::vector<std::uint16_t> weights_;
+  std::vector<Run> runs_;
+};
+
+// Rows converted and widened together: a strip's luma is still in cache when it is widened, where a
+// whole frame's scratch luma (3 MB for a phone) went out to memory and was read back.
+constexpr std::size_t kStripRows = 16;
 
 bool isBT709(const cf::Value& matrix) {
   const auto* text = matrix.get<std::string>();
@@ -252,45 +264,48 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
     std::uint8_t* chroma = destination.baseAddressOfPlane(1);
     const std::size_t lumaStride = destination.bytesPerRowOfPlane(0);
     const std::size_t chromaStride = destination.bytesPerRowOfPlane(1);
-    // Convert at the source's size, then scale the planes: a quarter of the bytes of scaling BGRA.
-    // When the chroma planes come out the same size (an odd side rounded up to even, as every phone
-    // frame is), only the luma plane is scaled and the chroma goes straight to the destination.
-    const bool scales = sw != dw || sh != dh;
-    const std::size_t chromaWidth = (sw + 1) / 2 * 2;
-    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
-    std::uint8_t* convertedLuma = luma;
-    std::uint8_t* convertedChroma = chroma;
-    std::size_t convertedLumaStride = lumaStride;
-    std::size_t convertedChromaStride = chromaStride;
-    if (scales) {
-      scratch_->luma.resize(sw * sh);
-      convertedLuma = scratch_->luma.data();
-      convertedLumaStride = sw;
-      if (!sameChroma) {
-        scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
-        convertedChroma = scratch_->chroma.data();
-        convertedChromaStride = chromaWidth;
+    const auto convert = [&](std::size_t firstRow, std::size_t rows, std::uint8_t* toLuma, std::size_t toLumaStride,
+                             std::uint8_t* toChroma, std::size_t toChromaStride) {
+      const std::uint8_t* rowsFrom = from + firstRow * source.bytesPerRow();
+      if (bt709_) {
+        bgraToNV12BT709(rowsFrom, source.bytesPerRow(), toLuma, toLumaStride, toChroma, toChromaStride, sw, rows);
+      } else {
+        libyuv::ARGBToNV12(rowsFrom, stride, toLuma, static_cast<int>(toLumaStride), toChroma,
+                           static_cast<int>(toChromaStride), static_cast<int>(sw), static_cast<int>(rows));
       }
-    }
-    if (bt709_) {
-      bgraToNV12BT709(from, source.bytesPerRow(), convertedLuma, convertedLumaStride, convertedChroma,
-                      convertedChromaStride, sw, sh);
+    };
+    // Converting at the source's size and then scaling the planes moves a quarter of the bytes of
+    // scaling BGRA. When the chroma planes come out the same size (an odd side rounded up to even,
+    // as every phone frame is), only the luma plane is scaled and the chroma goes straight to the
+    // destination.
+    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
+    if (sw == dw && sh == dh) {
+      convert(0, sh, luma, lumaStride, chroma, chromaStride);
+    } else if (sameChroma && sh == dh && dw > sw && sw >= 2) {
+      const RowWidener widener(sw, dw);
+      scratch_->luma.resize(sw * kStripRows);
+      for (std::size_t y = 0; y < sh; y += kStripRows) {
+        const std::size_t rows = std::min(kStripRows, sh - y);
+        convert(y, rows, scratch_->luma.data(), sw, chroma + (y / 2) * chromaStride, chromaStride);
+        widener.widen(scratch_->luma.data(), sw, luma + y * lumaStride, lumaStride, rows);
+      }
     } else {
-      libyuv::ARGBToNV12(from, stride, convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
-                         static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh));
-    }
-    if (scales && sameChroma && sh == dh && dw > sw && sw >= 2) {
-      widenRows(convertedLuma, convertedLumaStride, sw, luma, lumaStride, dw, dh);
-    } else if (scales && sameChroma) {
-      libyuv::ScalePlane(convertedLuma, static_cast<int>(convertedLumaStride), static_cast<int>(sw),
-                         static_cast<int>(sh), luma, static_cast<int>(lumaStride), static_cast<int>(dw),
-                         static_cast<int>(dh), filterFor(sw, sh, dw, dh));
-    } else if (scales &&
-               libyuv::NV12Scale(convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
-                                 static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
-                                 luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
-                                 static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
-      status = kParameterErr;
+      const std::size_t chromaWidth = (sw + 1) / 2 * 2;
+      scratch_->luma.resize(sw * sh);
+      if (!sameChroma) scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
+      std::uint8_t* convertedChroma = sameChroma ? chroma : scratch_->chroma.data();
+      const std::size_t convertedChromaStride = sameChroma ? chromaStride : chromaWidth;
+      convert(0, sh, scratch_->luma.data(), sw, convertedChroma, convertedChromaStride);
+      if (sameChroma) {
+        libyuv::ScalePlane(scratch_->luma.data(), static_cast<int>(sw), static_cast<int>(sw), static_cast<int>(sh),
+                           luma, static_cast<int>(lumaStride), static_cast<int>(dw), static_cast<int>(dh),
+                           filterFor(sw, sh, dw, dh));
+      } else if (libyuv::NV12Scale(scratch_->luma.data(), static_cast<int>(sw), convertedChroma,
+                                   static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
+                                   luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
+                                   static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
+        status = kParameterErr;
+      }
     }
   }
   destination.unlockBaseAddress(0);
