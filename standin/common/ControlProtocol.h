@@ -74,6 +74,11 @@ inline constexpr const char* kDisplayIDKey = "displayID";
 inline constexpr const char* kLatitudeKey = "latitude";
 inline constexpr const char* kLongitudeKey = "longitude";
 inline constexpr const char* kPathsKey = "paths";
+inline constexpr const char* kBundleIDKey = "bundleID";
+inline constexpr const char* kPayloadKey = "payload";
+inline constexpr const char* kGrantedKey = "granted";
+inline constexpr const char* kStoreKey = "store";
+inline constexpr const char* kActionKey = "action";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -104,6 +109,10 @@ inline constexpr const char* kSetNotificationStateCommand = "darwinNotificationS
 inline constexpr const char* kStateCommand = "state";
 inline constexpr const char* kSetLocationCommand = "setLocation";
 inline constexpr const char* kAddMediaCommand = "addMedia";
+inline constexpr const char* kSendPushCommand = "sendPushNotification";
+inline constexpr const char* kSetPrivacyAccessCommand = "setPrivacyAccess";
+inline constexpr const char* kResetPrivacyAccessCommand = "resetPrivacyAccess";
+inline constexpr const char* kGuestStoreCommand = "guest-store";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

@@ -7,6 +7,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/guest/DeviceConnection.h"
+#include "standin/guest/GuestServices.h"
 
 namespace vnsim::guest {
 
@@ -139,6 +140,10 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
       return BridgeResult(0, std::nullopt, {});
     case vn::BridgeCommand::Case::accessibility:
       return accessibility(*command.get<7>(), faults);
+    case vn::BridgeCommand::Case::notifications:
+      return notifications(*command.get<5>());
+    case vn::BridgeCommand::Case::health:
+      return health(*command.get<6>());
     default:
       return BridgeResult(
           1, "the command '" + std::string(vn::BridgeCommand::bridgeCases[command.index()].name) + "' is not supported",

@@ -9,10 +9,11 @@
 namespace vnsim::runtime {
 
 BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings,
-                                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched)
+                                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched, GuestStores& stores)
     : settings_(settings),
       displays_(std::move(displays)),
       watched_(std::move(watched)),
+      stores_(stores),
       server_(
           std::move(address), std::move(queue),
           [this](const auto& message, auto& connection) { handle(message, connection); },
@@ -50,6 +51,7 @@ void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& messa
   if (command == control::kSettingReadCommand || command == control::kSettingWriteCommand) {
     return answerSetting(message, connection);
   }
+  if (stores_.answerGuest(message, connection)) return;
   auto reply = vnp::xpc::Dictionary::createReply(message);
   if (command == control::kSettingsSubscribeCommand) {
     {

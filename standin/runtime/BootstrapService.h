@@ -1,7 +1,7 @@
 // The one door of the device's in-simulator programs (the guest) into the device's own state:
 // its accessibility settings (read, written, or watched through a subscription), the device
-// orientation (as a motion-state number) and the displays. Every request is checked; a malformed
-// one gets an error reply.
+// orientation (as a motion-state number), the displays and the guest's stores (notifications,
+// privacy, health). Every request is checked; a malformed one gets an error reply.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "standin/runtime/AccessibilitySettings.h"
 #include "standin/runtime/DisplayModel.h"
+#include "standin/runtime/GuestStores.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/XPCServer.h"
@@ -24,7 +25,7 @@ class BootstrapService final : public RuntimeService {
   using WatchedSettings = std::function<std::map<std::string, bool>()>;
 
   BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings,
-                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched);
+                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched, GuestStores& stores);
 
   std::string name() const override { return "bootstrap"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -48,6 +49,7 @@ class BootstrapService final : public RuntimeService {
   WatchedSettings watched_;
   std::mutex mutex_;
   std::map<const vnp::xpc::Connection*, std::weak_ptr<vnp::xpc::Connection>> subscribers_;
+  GuestStores& stores_;
   XPCServer server_;
 };
 

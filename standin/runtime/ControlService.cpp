@@ -11,7 +11,8 @@ namespace vnsim::runtime {
 
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                                InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                               DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs)
+                               DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs,
+                               GuestStores& guestStores)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
@@ -19,6 +20,7 @@ ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, 
       location_(location),
       media_(media),
       knobs_(knobs),
+      guestStores_(guestStores),
       queue_(queue),
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
@@ -48,6 +50,7 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
   if (settings_.answer(message, connection)) return;
   if (location_.answer(message, connection)) return;
   if (media_.answer(message, connection)) return;
+  if (guestStores_.answerDeviceCall(message, connection)) return;
   if (command == control::kPostCommand) {
     const auto name = message->getString(control::kNameKey);
     if (!name || name->empty()) {

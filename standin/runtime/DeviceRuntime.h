@@ -21,6 +21,7 @@
 #include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/DisplayModel.h"
+#include "standin/runtime/GuestStores.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
@@ -92,6 +93,7 @@ class DeviceRuntime {
   DeviceSettings settings_;
   DeviceLocation location_;
   DeviceMedia media_;
+  GuestStores guestStores_;
   // The device's displays, shared by the services that report, render and turn them.
   std::shared_ptr<DisplayModel> displays_;
   // What the device offers while it runs, in the order they start.

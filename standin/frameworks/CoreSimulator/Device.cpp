@@ -284,6 +284,9 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "currentIncreaseContrastMode",
                                                  "setLocationWithLatitude:andLongitude:error:",
                                                  "addMedia:error:",
+                                                 "sendPushNotificationForBundleID:jsonPayload:error:",
+                                                 "setPrivacyAccessForService:bundleID:granted:error:",
+                                                 "resetPrivacyAccessForService:bundleID:error:",
                                                  "registerNotificationHandlerOnQueue:handler:",
                                                  "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {
