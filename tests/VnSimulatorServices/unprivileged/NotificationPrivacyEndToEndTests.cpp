@@ -44,7 +44,8 @@ class NotificationPrivacyEndToEnd : public ::testing::Test {
 
   std::string dataDirectory() { return std::filesystem::canonical(*simulator_->dataDirectory()).string(); }
   nlohmann::json stores() {
-    return nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output)["guestStores"];
+    return nlohmann::json::parse(
+        DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output)["guestStores"];
   }
   std::vector<nlohmann::json> calls() {
     std::vector<nlohmann::json> lines;
@@ -110,8 +111,9 @@ TEST_F(NotificationPrivacyEndToEnd, PrivacyGrantsReachTheGuestAndTheDevice) {
   EXPECT_EQ(journal[0]["selector"], "setPrivacyAccessForService:bundleID:granted:error:");
   EXPECT_EQ(journal[0]["arguments"], (nlohmann::json{"__CoreLocationAlways", "com.example.a", "1"}));
 
-  auto unhandled = thrown<SimulatorPrivacyError>(
-      [&] { runTask(privacy(simulator_).grantAccess({"com.example.c"}, {S::photos, S::url})); });
+  auto unhandled = thrown<SimulatorPrivacyError>([&] {
+    runTask(privacy(simulator_).grantAccess({"com.example.c"}, {S::photos, S::url}));
+  });
   EXPECT_EQ(unhandled.description(), "Cannot approve [url] since there is no handling of it");
   EXPECT_EQ(stores()["privacy"]["photos"]["com.example.c"], true);
 
@@ -122,8 +124,9 @@ TEST_F(NotificationPrivacyEndToEnd, PrivacyGrantsReachTheGuestAndTheDevice) {
   EXPECT_FALSE(stores()["privacy"]["__CoreLocationAlways"].contains("com.example.a"));
 
   // The guest refuses a service it does not know.
-  auto refused = thrown<SimulatorFrameworkBridgeError>(
-      [&] { runTask(runSimulatorFrameworkBridge(simulator_, "privacy", "approve", {"com.example.a", "bluetooth"})); });
+  auto refused = thrown<SimulatorFrameworkBridgeError>([&] {
+    runTask(runSimulatorFrameworkBridge(simulator_, "privacy", "approve", {"com.example.a", "bluetooth"}));
+  });
   const auto* failed = std::get_if<SimulatorFrameworkBridgeError::CommandFailed>(&refused.value());
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->exitCode, 2);
@@ -145,7 +148,8 @@ TEST_F(NotificationPrivacyEndToEnd, TheGuestsStoreCommands) {
   // Delivered notifications answer only a guest running as that application.
   auto [delivered, deliveredExit] = rpc(BridgeCommand::notifications(Notifications::delivered("com.example.a")));
   EXPECT_EQ(deliveredExit, 1);
-  EXPECT_EQ(delivered.error(), "notifications delivered needs the guest to run as 'com.example.a', not outside an application");
+  EXPECT_EQ(delivered.error(),
+            "notifications delivered needs the guest to run as 'com.example.a', not outside an application");
 
   // Health: no types means every type the device knows; unknown types alone resolve nothing.
   auto [health, healthExit] = rpc(BridgeCommand::health(BridgeCommand::Health::approve("com.example.a", {})));
