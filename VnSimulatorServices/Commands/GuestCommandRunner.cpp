@@ -1,13 +1,12 @@
 #include "VnSimulatorServices/Commands/GuestCommandRunner.h"
 
-#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
-#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeRoute.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 
 namespace vn {
 
-GuestCommandRunner simulatorGuestCommands(std::shared_ptr<Simulator>) {
-  return [](BridgeCommand command) -> Task<std::string> {
-    throw SimulatorFrameworkBridgeError::transportFailed(serviceAndAction(command), "no shared guest road yet");
+GuestCommandRunner simulatorGuestCommands(std::shared_ptr<Simulator> simulator) {
+  return [simulator = std::move(simulator)](BridgeCommand command) {
+    return runSimulatorFrameworkBridge(simulator, std::move(command));
   };
 }
 

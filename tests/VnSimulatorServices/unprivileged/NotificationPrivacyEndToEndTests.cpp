@@ -166,4 +166,44 @@ TEST_F(NotificationPrivacyEndToEnd, TheGuestsStoreCommands) {
   EXPECT_NE(dns.error().value_or("").find("dns"), std::string::npos);
 }
 
+TEST_F(NotificationPrivacyEndToEnd, DeliveredNotificationsComeFromAGuestRunningAsTheApplication) {
+  runTask(notification(simulator_).sendPush("com.example.app", R"({"aps":{"alert":{"title":"one"}}})"));
+  runTask(notification(simulator_).sendPush("com.example.app", R"({"aps":{"alert":{"title":"two"}}})"));
+  const auto delivered = runTask(notification(simulator_).deliveredNotifications("com.example.app"));
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].title, "one");
+  EXPECT_EQ(delivered[1].title, "two");
+  EXPECT_EQ(delivered[0].bundleID, "com.example.app");
+  EXPECT_TRUE(delivered[0].date);
+  const auto staged = GuestFixture::journal(dataDirectory()).back();
+  EXPECT_EQ(staged["mode"], "rpc");
+  EXPECT_EQ(staged["bundleIdentifier"], "com.example.app");
+
+  runTask(notification(simulator_).clearDeliveredNotifications("com.example.app"));
+  EXPECT_TRUE(runTask(notification(simulator_).deliveredNotifications("com.example.app")).empty());
+
+  // An identifier that cannot be staged goes to the shared guest, which is no application.
+  auto failed =
+      thrown<SimulatorFrameworkBridgeError>([&] { runTask(notification(simulator_).deliveredNotifications("a_b")); });
+  EXPECT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::CommandFailed>(failed.value()))
+      << failed.description();
+  bool served = false;
+  for (const auto& run : GuestFixture::journal(dataDirectory())) served = served || run["mode"] == "serve";
+  EXPECT_TRUE(served);
+}
+
+TEST_F(NotificationPrivacyEndToEnd, NotificationAndHealthGrantsGoThroughTheGuest) {
+  runTask(privacy(simulator_).grantAccess({"com.example.a", "com.example.b"}, {S::notification, S::health}));
+  auto current = stores();
+  for (const char* bundleID : {"com.example.a", "com.example.b"}) {
+    EXPECT_EQ(current["notificationSettings"][bundleID]["allowsNotifications"], true) << current.dump();
+    EXPECT_EQ(current["health"][bundleID].size(), 3u) << current.dump();
+  }
+  runTask(privacy(simulator_).revokeAccess({"com.example.a"}, {S::notification, S::health}));
+  current = stores();
+  EXPECT_EQ(current["notificationSettings"]["com.example.a"]["allowsNotifications"], false);
+  EXPECT_TRUE(current["health"]["com.example.a"].empty());
+  EXPECT_EQ(current["notificationSettings"]["com.example.b"]["allowsNotifications"], true);
+}
+
 }  // namespace
