@@ -7,6 +7,9 @@
 #include "VnSimulatorVideo/Overlay/OverlayCommand.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 
+// fontconfig keeps its font caches for the life of the process, where the leak checker cannot see them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vn::OverlayCommand command;
   try {

@@ -1,7 +1,6 @@
 #include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/UUID.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -27,9 +27,8 @@ Subprocess SimulatorDapServerCommand::prepareServer(const Simulator& simulator, 
   std::filesystem::create_directories(folder, error);
   if (error) throw SimulatorDapServerError::logDirectoryCreationFailed(folder, error);
   const std::string logFile = vnp::fnd::appendingPathComponent(folder, vnp::fnd::UUID().UUIDString() + ".log");
-  const int created = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (created < 0) throw SimulatorDapServerError::logFileCreationFailed(logFile);
-  ::close(created);
+  const vnp::posix::Descriptor created(::open(logFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!created) throw SimulatorDapServerError::logFileCreationFailed(logFile);
   simulator.logger()->debug()->log("Dap Command: Launching dap server logging at path " + logFile);
   const std::optional<std::string> dataPath = simulator.dataDirectory();
   if (!dataPath) throw SimulatorDapServerError::noDataDirectory();

@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
-#include <asio/this_coro.hpp>
 #include <filesystem>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Utility/UnicodeText.h"
 #include "VnSimulatorControl/Commands/InSimulatorToolError.h"
@@ -18,6 +18,16 @@ namespace vn {
 
 namespace {
 
+// A run nobody waits for any more must not leave its program running unwatched.
+Task<void> terminateAfterFailedWait(RunningSubprocess running, std::exception_ptr failure) {
+  if (!failure) co_return;
+  try {
+    co_await running.terminate(SIGTERM, SimulatorRuntimeToolCommands::kCancellationGrace);
+  } catch (...) {
+    // Its end is not wanted; the wait's own error is the answer.
+  }
+}
+
 Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::string hostExecutable,
                                      std::vector<std::string> arguments,
                                      std::map<std::string, std::string> environment) {
@@ -26,32 +36,17 @@ Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::
   auto started =
       co_await start(std::move(subprocess), std::make_shared<SimulatorSubprocessLauncher>(simulator),
                      Subprocess::Output<>::data(), Subprocess::Output<>::data(), Subprocess::Input::closed(), nullptr);
-  std::optional<TerminationStatus> status;
-  std::exception_ptr cancelled;
-  try {
-    status = co_await started.running.terminationStatus();
-  } catch (...) {
-    cancelled = std::current_exception();
-  }
-  if (cancelled) {
-    // A run nobody waits for any more must not leave its program running unwatched.
-    const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    try {
-      co_await started.running.terminate(SIGTERM, SimulatorRuntimeToolCommands::kCancellationGrace);
-    } catch (...) {
-      // Its end is not wanted; the cancellation is the answer.
-    }
-    co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
-    std::rethrow_exception(cancelled);
-  }
+  RunningSubprocess running = started.running;
+  const TerminationStatus status = co_await withCleanUp(
+      running.terminationStatus(),
+      [running](std::exception_ptr failure) { return terminateAfterFailedWait(running, failure); });
   Bytes output = started.captureOut();
   Bytes errors = started.captureErr();
-  if (const auto* signalled = std::get_if<TerminationStatus::Signalled>(&status->value())) {
+  if (const auto* signalled = std::get_if<TerminationStatus::Signalled>(&status.value())) {
     throw InSimulatorToolError::signalled(hostExecutable, signalled->signal, decodeUTF8Lossy(errors));
   }
   co_return InSimulatorToolOutput{std::move(output), std::move(errors),
-                                  std::get<TerminationStatus::Exited>(status->value()).code};
+                                  std::get<TerminationStatus::Exited>(status.value()).code};
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeResponse.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/SimulatorSettingsPublisher.h"
 #include "VnSimulatorControl/Utility/SimulatorDarwinNotificationObserver.h"
 #include "VnSimulatorControl/Utility/SimulatorDefaults.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/AXBridgeOneshotTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -161,6 +164,13 @@ Task<SimulatorAppearance> SimulatorPreferencesCommands::currentAppearance() { re
 
 Task<SimulatorContentSizeCategory> SimulatorPreferencesCommands::currentContentSizeCategory() {
   return contentSizeOf(simulator_);
+}
+
+BufferedStream<SimulatorSettingsEvent> SimulatorPreferencesCommands::settings() {
+  const auto transport = frameworkBridgeTransport(simulator_, BridgeServiceScope::exclusive);
+  const SimulatorSettingsPublisher publisher(
+      [transport] { return transport->stream(BridgeAXRequest::deviceSettingChanges("state-settings")); });
+  return publisher.events();
 }
 
 Task<BufferedStream<SimulatorAppearance>> SimulatorPreferencesCommands::appearanceChanges() {

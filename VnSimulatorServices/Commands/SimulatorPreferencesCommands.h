@@ -9,6 +9,7 @@
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/SimulatorSettingsEvent.h"
 #include "VnSimulatorServices/Configuration/SimulatorSetting.h"
 
 namespace vn {
@@ -46,6 +47,11 @@ class SimulatorPreferencesCommands {
   Task<SimulatorAppearance> currentAppearance();
   Task<SimulatorContentSizeCategory> currentContentSizeCategory();
   Task<bool> currentIncreaseContrastEnabled();
+
+  // The watched settings as the guest sees them: a snapshot at once and one per change, each on
+  // a private guest of the stream's own; then at most one final event (unavailable, or the
+  // source ended).
+  BufferedStream<SimulatorSettingsEvent> settings();
 
   // The current value first, then one after each change the simulator announces; the stream
   // ends with the observation's failure or a value the device should not report. A failed

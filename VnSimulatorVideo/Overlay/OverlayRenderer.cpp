@@ -258,6 +258,11 @@ std::map<std::string, bool> OverlayRenderer::barFit() const {
   return barFit_;
 }
 
+std::map<std::string, std::string> OverlayRenderer::statsText() const {
+  std::lock_guard lock(stateLock_);
+  return statsText_;
+}
+
 void OverlayRenderer::setLogger(Logger logger) {
   std::lock_guard lock(stateLock_);
   logger_ = std::move(logger);

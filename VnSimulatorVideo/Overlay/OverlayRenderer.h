@@ -86,6 +86,7 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
   std::map<std::string, BarContent> barContent() const;
   std::map<std::string, BarMode> barMode() const;
   std::map<std::string, bool> barFit() const;
+  std::map<std::string, std::string> statsText() const;
 
   // When set, every circle and rectangle drawn is logged.
   void setLogger(Logger logger);

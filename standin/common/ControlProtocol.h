@@ -36,6 +36,9 @@
 //   bootstrap     setting-read <name>         -> "enabled": the accessibility setting's state
 //                 setting-write <name> enabled -> an empty reply; an unknown or read-only
 //                                                setting is refused
+//                 settings-subscribe          -> "settings": {<watched setting>: Boolean}; then
+//                                                settings-changed "settings" after each change,
+//                                                until the connection closes
 //   testcontrol   <command> "arguments": [text...] -> "output": text, when the command has any
 //                 (the commands are listed by `vnsim ctl` and the test-control service)
 #pragma once
@@ -91,6 +94,11 @@ inline constexpr const char* kEnvironmentKey = "environment";
 inline constexpr const char* kWaitForDebuggerKey = "waitForDebugger";
 inline constexpr const char* kStandardOutputKey = "stdout";
 inline constexpr const char* kStandardErrorKey = "stderr";
+inline constexpr const char* kBundleIDKey = "bundleID";
+inline constexpr const char* kPayloadKey = "payload";
+inline constexpr const char* kGrantedKey = "granted";
+inline constexpr const char* kStoreKey = "store";
+inline constexpr const char* kActionKey = "action";
 
 inline constexpr const char* kLookupCommand = "lookup";
 inline constexpr const char* kPostCommand = "post";
@@ -103,6 +111,11 @@ inline constexpr const char* kStopCommand = "stop";
 inline constexpr const char* kSettingReadCommand = "setting-read";
 inline constexpr const char* kSettingWriteCommand = "setting-write";
 inline constexpr const char* kSettingsCommand = "settings";
+inline constexpr const char* kSettingsSubscribeCommand = "settings-subscribe";
+inline constexpr const char* kSettingsChangedCommand = "settings-changed";
+inline constexpr const char* kSettingsKey = "settings";
+// Test control: `setting <name> on|off`, a watched setting changed from inside the device.
+inline constexpr const char* kSettingCommand = "setting";
 inline constexpr const char* kOrientationReadCommand = "orientation-read";
 inline constexpr const char* kDisplaysCommand = "displays";
 inline constexpr const char* kSetHardwareKeyboardCommand = "setHardwareKeyboardEnabled";
@@ -121,6 +134,10 @@ inline constexpr const char* kUninstallApplicationCommand = "uninstallApplicatio
 inline constexpr const char* kApplicationsCommand = "applications";
 inline constexpr const char* kLaunchApplicationCommand = "launchApplication";
 inline constexpr const char* kTerminateApplicationCommand = "terminateApplication";
+inline constexpr const char* kSendPushCommand = "sendPushNotification";
+inline constexpr const char* kSetPrivacyAccessCommand = "setPrivacyAccess";
+inline constexpr const char* kResetPrivacyAccessCommand = "resetPrivacyAccess";
+inline constexpr const char* kGuestStoreCommand = "guest-store";
 
 // launchctl's exit codes that the launchd endpoint answers with.
 inline constexpr std::int64_t kServiceNotRunning = 3;

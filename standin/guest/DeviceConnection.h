@@ -2,6 +2,7 @@
 // directory (the device's data/ folder).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,11 @@ class DeviceConnection {
  public:
   // The runtime's reply, or null when the runtime does not answer.
   static std::shared_ptr<vnp::xpc::Dictionary> ask(const std::shared_ptr<vnp::xpc::Dictionary>& request);
+
+  // Answers in place of the runtime from now on: a model of the device, for the fuzzer.
+  using Answerer =
+      std::function<std::shared_ptr<vnp::xpc::Dictionary>(const std::shared_ptr<vnp::xpc::Dictionary>& request)>;
+  static void answerWith(Answerer answerer);
 };
 
 }  // namespace vnsim::guest

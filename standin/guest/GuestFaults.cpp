@@ -24,6 +24,21 @@ bool GuestFaults::load(const std::string& path, GuestFaults& faults, std::string
     if (json.contains("replyMangle")) faults.replyMangle = json.at("replyMangle").get<std::string>();
     if (json.contains("hangMs")) faults.hangMs = json.at("hangMs").get<std::int64_t>();
     if (json.contains("bindDelayMs")) faults.bindDelayMs = json.at("bindDelayMs").get<std::int64_t>();
+    if (json.contains("pingDelayMs")) faults.pingDelayMs = json.at("pingDelayMs").get<std::int64_t>();
+    if (json.contains("pingExitCode")) faults.pingExitCode = json.at("pingExitCode").get<std::int32_t>();
+    if (json.contains("exitBeforeBind")) {
+      // {"exitCode": N} or {"signal": N}
+      const auto& value = json.at("exitBeforeBind");
+      faults.exitBeforeBind = ExitBeforeBind{value.value("exitCode", 0), std::nullopt};
+      if (value.contains("signal")) faults.exitBeforeBind->signal = value.at("signal").get<int>();
+    }
+    if (json.contains("closeAfterReplies")) {
+      // N, or {"replies": N, "midFrame": true}
+      const auto& value = json.at("closeAfterReplies");
+      faults.closeAfterReplies = value.is_number() ? CloseAfterReplies{value.get<std::int64_t>(), false}
+                                                   : CloseAfterReplies{value.at("replies").get<std::int64_t>(),
+                                                                       value.value("midFrame", false)};
+    }
     if (json.contains("writeIgnored")) faults.writeIgnored = json.at("writeIgnored").get<std::set<std::string>>();
     if (json.contains("orientationAnswer")) {
       const auto& value = json.at("orientationAnswer");

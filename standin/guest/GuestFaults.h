@@ -28,6 +28,22 @@ struct GuestFaults {
   // Serve mode: milliseconds to wait before binding the socket; the pid goes to the same file as
   // hangMs's.
   std::optional<std::int64_t> bindDelayMs;
+  // Serve mode: a ping is answered this many milliseconds late, and reports this exit code.
+  std::optional<std::int64_t> pingDelayMs;
+  std::optional<std::int32_t> pingExitCode;
+  // Serve mode: the guest ends before it binds, with an exit code or killed by a signal.
+  struct ExitBeforeBind {
+    int exitCode = 0;
+    std::optional<int> signal;
+  };
+  std::optional<ExitBeforeBind> exitBeforeBind;
+  // Serve mode: after this many replies the guest closes its connection and ends; with midFrame,
+  // it first sends half of the next frame's length.
+  struct CloseAfterReplies {
+    std::int64_t replies = 0;
+    bool midFrame = false;
+  };
+  std::optional<CloseAfterReplies> closeAfterReplies;
   // Settings whose writes are dropped.
   std::set<std::string> writeIgnored;
   // What `orientation get` prints instead of the device's orientation.

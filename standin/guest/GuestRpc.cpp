@@ -7,6 +7,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/guest/DeviceConnection.h"
+#include "standin/guest/GuestServices.h"
 
 namespace vnsim::guest {
 
@@ -139,6 +140,10 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
       return BridgeResult(0, std::nullopt, {});
     case vn::BridgeCommand::Case::accessibility:
       return accessibility(*command.get<7>(), faults);
+    case vn::BridgeCommand::Case::notifications:
+      return notifications(*command.get<5>());
+    case vn::BridgeCommand::Case::health:
+      return health(*command.get<6>());
     default:
       return BridgeResult(
           1, "the command '" + std::string(vn::BridgeCommand::bridgeCases[command.index()].name) + "' is not supported",
@@ -147,7 +152,10 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
 }
 
 Reply reply(const vn::BridgeRequest& request, const GuestFaults& faults) {
-  auto result = carryOut(request, faults);
+  return reply(request, carryOut(request, faults), faults);
+}
+
+Reply reply(const vn::BridgeRequest& request, vn::BridgeResult result, const GuestFaults& faults) {
   const int exitCode = faults.replyExitCodeMismatch.value_or(result.exitCode());
   if (faults.reportedExitCode) result = vn::BridgeResult(*faults.reportedExitCode, result.error(), result.answers());
   vn::BridgeResponse response(request, std::move(result));

@@ -20,5 +20,7 @@ struct Reply {
   int exitCode = 0;
 };
 Reply reply(const vn::BridgeRequest& request, const GuestFaults& faults);
+// The same for a result already carried out.
+Reply reply(const vn::BridgeRequest& request, vn::BridgeResult result, const GuestFaults& faults);
 
 }  // namespace vnsim::guest

@@ -16,6 +16,7 @@
 #include "VnControlCore/Utility/Error.h"
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"
+#include "standin/guest/SettingsSubscription.h"
 
 namespace vnsim::guest {
 
@@ -58,6 +59,77 @@ Wait waitReadable(int fileDescriptor, Clock::time_point idleDeadline, const sigs
     const int ready = ::ppoll(&entry, 1, &timeout, &waitMask);
     if (ready > 0) return Wait::ready;
     if (ready < 0 && errno != EINTR) return Wait::terminated;
+  }
+}
+
+// Counts reply frames against the closeAfterReplies fault.
+class ReplyBudget {
+ public:
+  explicit ReplyBudget(std::optional<GuestFaults::CloseAfterReplies> limit) : limit_(limit) {}
+
+  // Writes the frame; false once the fault says the guest ends here (the frame is out, and with
+  // midFrame half of the next one's length too).
+  bool send(int fileDescriptor, vn::ByteView frame) {
+    vn::IPCSocket::writeFrame(fileDescriptor, frame);
+    if (!limit_ || ++sent_ < limit_->replies) return true;
+    if (limit_->midFrame) {
+      const std::uint8_t half[2] = {0, 0};
+      [[maybe_unused]] auto written = ::send(fileDescriptor, half, sizeof half, MSG_NOSIGNAL);
+    }
+    return false;
+  }
+
+ private:
+  std::optional<GuestFaults::CloseAfterReplies> limit_;
+  std::int64_t sent_ = 0;
+};
+
+bool isSettingsStream(const vn::BridgeRequest& request) {
+  return request.command().kind() == vn::BridgeCommand::Case::accessibility &&
+         request.command().get<7>()->kind() == vn::BridgeAXRequest::Case::deviceSettingChanges;
+}
+
+vn::BridgeResult snapshotResult(const SettingsSubscription::Snapshot& snapshot) {
+  vn::BridgeAXSettingSnapshot answer;
+  answer.setting = "state-settings";
+  answer.enabled = snapshot.at("reduce-motion");
+  for (const auto& [name, enabled] : snapshot) {
+    if (name == "reduce-motion") continue;
+    answer.otherSettings.emplace(name, vn::BridgeAXOutcome<vn::BridgeAXSettingResponse>::success({enabled}));
+  }
+  return vn::BridgeResult(0, std::nullopt,
+                          {vn::BridgeAnswer::accessibility(vn::BridgeAXAnswer::settingSnapshot(std::move(answer)))});
+}
+
+enum class StreamEnd { closed, guestEnds, terminated };
+
+// One snapshot at once and one per change, until the peer closes (a stream is never idle).
+StreamEnd streamSettings(int fileDescriptor, const vn::BridgeRequest& request, const GuestFaults& faults,
+                         ReplyBudget& budget, const sigset_t& waitMask) {
+  auto replyWith = [&](vn::BridgeResult result) {
+    const Reply answer = reply(request, std::move(result), faults);
+    return budget.send(fileDescriptor,
+                       vn::ByteView(reinterpret_cast<const std::uint8_t*>(answer.text.data()), answer.text.size()));
+  };
+  const std::string& setting = *request.command().get<7>()->get<6>();
+  if (setting != "state-settings") {
+    return replyWith(vn::BridgeResult(1, "Unknown watched setting '" + setting + "'", {})) ? StreamEnd::closed
+                                                                                           : StreamEnd::guestEnds;
+  }
+  std::string reason;
+  const auto subscription = SettingsSubscription::open(reason);
+  if (!subscription) return replyWith(vn::BridgeResult(1, reason, {})) ? StreamEnd::closed : StreamEnd::guestEnds;
+  for (;;) {
+    for (const auto& snapshot : subscription->take()) {
+      if (!replyWith(snapshotResult(snapshot))) return StreamEnd::guestEnds;
+    }
+    if (subscription->ended()) return StreamEnd::closed;
+    pollfd entries[2] = {{fileDescriptor, POLLIN, 0}, {subscription->readyDescriptor(), POLLIN, 0}};
+    const int ready = ::ppoll(entries, 2, nullptr, &waitMask);
+    if (terminationRequested) return StreamEnd::terminated;
+    if (ready < 0 && errno != EINTR) return StreamEnd::closed;
+    // Anything from the peer during a stream, its close included, ends the stream.
+    if (ready > 0 && entries[0].revents != 0) return StreamEnd::closed;
   }
 }
 
@@ -126,6 +198,11 @@ ServeAnswer answerFrame(vn::ByteView frame, const GuestFaults& faults) {
   if (request.command().kind() == vn::BridgeCommand::Case::shutdown) {
     return ServeAnswer{vn::BridgeResponse(request, vn::BridgeResult(0, std::nullopt, {})).encoded(), true};
   }
+  if (request.command().kind() == vn::BridgeCommand::Case::ping && (faults.pingDelayMs || faults.pingExitCode)) {
+    if (faults.pingDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(*faults.pingDelayMs));
+    const Reply answer = reply(request, vn::BridgeResult(faults.pingExitCode.value_or(0), std::nullopt, {}), faults);
+    return ServeAnswer{vn::Bytes(answer.text.begin(), answer.text.end()), false};
+  }
   const Reply answer = reply(request, faults);
   return ServeAnswer{vn::Bytes(answer.text.begin(), answer.text.end()), false};
 }
@@ -135,6 +212,17 @@ int serve(const ServeOptions& options, const GuestFaults& faults) {
   if (faults.bindDelayMs) {
     std::ofstream(".vnsim/guest-hanging.pid") << ::getpid() << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(*faults.bindDelayMs));
+  }
+  if (faults.exitBeforeBind) {
+    journalServe("ended", "exitBeforeBind");
+    if (faults.exitBeforeBind->signal) {
+      ::signal(*faults.exitBeforeBind->signal, SIG_DFL);
+      sigset_t all;
+      sigfillset(&all);
+      ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+      ::raise(*faults.exitBeforeBind->signal);
+    }
+    return faults.exitBeforeBind->exitCode;
   }
   std::shared_ptr<vn::IPCListener> listener;
   try {
@@ -149,6 +237,7 @@ int serve(const ServeOptions& options, const GuestFaults& faults) {
     journalServe("ended", "another guest serves " + options.path);
     return 0;
   }
+  ReplyBudget budget(faults.closeAfterReplies);
   const auto idle = std::chrono::seconds(options.idleTimeoutSeconds);
   auto idleDeadline = Clock::now() + idle;
   for (;;) {
@@ -178,16 +267,36 @@ int serve(const ServeOptions& options, const GuestFaults& faults) {
       std::uint8_t byte = 0;
       if (::recv(connection.get(), &byte, 1, MSG_PEEK) <= 0) break;
       ServeAnswer answer;
+      bool guestEnds = false;
+      std::optional<StreamEnd> streamed;
       try {
         const vn::Bytes frame = vn::IPCSocket::readFrame(connection.get());
         journalServe("request", commandName(frame));
         if (faults.hangMs) std::this_thread::sleep_for(std::chrono::milliseconds(*faults.hangMs));
-        answer = answerFrame(frame, faults);
-        if (answer.reply) vn::IPCSocket::writeFrame(connection.get(), *answer.reply);
+        std::optional<vn::BridgeRequest> stream;
+        try {
+          if (auto request = vn::BridgeRequest::decode(frame); isSettingsStream(request)) stream = std::move(request);
+        } catch (...) {
+          // answerFrame answers what does not decode.
+        }
+        if (stream) {
+          streamed = streamSettings(connection.get(), *stream, faults, budget, waitMask);
+        } else {
+          answer = answerFrame(frame, faults);
+          if (answer.reply) guestEnds = !budget.send(connection.get(), *answer.reply);
+        }
       } catch (const std::exception&) {
         break;
       }
-      if (!answer.reply) break;
+      if (guestEnds || streamed == StreamEnd::guestEnds) {
+        journalServe("ended", "closeAfterReplies");
+        return 0;
+      }
+      if (streamed == StreamEnd::terminated) {
+        journalServe("ended", "terminated");
+        return 0;
+      }
+      if (streamed || !answer.reply) break;
       if (answer.shutdown) {
         journalServe("ended", "shutdown");
         return 0;

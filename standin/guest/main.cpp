@@ -1,6 +1,8 @@
 // vnsim-guest: the program the host runs inside a device to reach what only the device knows.
 //
 //   orientation get   {"orientation":<motion-state number 0-6>} of the device
+//   privacy approve|revoke <bundle identifier> <services...>
+//                     contacts, photos, camera, microphone; an unknown one exits 2
 //   serve <path> --idle-timeout N [--exit-on-disconnect 1]
 //                     listens on the socket and answers request frames (GuestServe.h)
 //   rpc <json>        one BridgeRequest; prints one BridgeResponse with the same id and exits
@@ -23,6 +25,7 @@
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"
 #include "standin/guest/GuestServe.h"
+#include "standin/guest/GuestServices.h"
 
 extern char** environ;
 
@@ -66,6 +69,9 @@ int run(const std::vector<std::string>& arguments, const vnsim::guest::GuestFaul
   }
   if (arguments.size() == 2 && arguments[0] == "orientation" && arguments[1] == "get") {
     return vnsim::guest::printOrientation(faults);
+  }
+  if (!arguments.empty() && arguments[0] == "privacy") {
+    return vnsim::guest::privacy(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   }
   print(stderr, "usage: vnsim-guest rpc <json>\n");
   return kUsage;

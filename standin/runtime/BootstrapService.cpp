@@ -1,5 +1,7 @@
 #include "standin/runtime/BootstrapService.h"
 
+#include <vector>
+
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "vnp/cs/SimError.h"
@@ -7,11 +9,38 @@
 namespace vnsim::runtime {
 
 BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings,
-                                   std::shared_ptr<DisplayModel> displays)
+                                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched, GuestStores& stores)
     : settings_(settings),
       displays_(std::move(displays)),
-      server_(std::move(address), std::move(queue),
-              [this](const auto& message, auto& connection) { handle(message, connection); }) {}
+      watched_(std::move(watched)),
+      stores_(stores),
+      server_(
+          std::move(address), std::move(queue),
+          [this](const auto& message, auto& connection) { handle(message, connection); },
+          [this](auto& connection) {
+            std::lock_guard guard(mutex_);
+            subscribers_.erase(&connection);
+          }) {}
+
+std::shared_ptr<vnp::xpc::Dictionary> BootstrapService::watchedSettings() const {
+  auto values = vnp::xpc::Dictionary::create();
+  for (const auto& [name, enabled] : watched_()) values->set(name, vnp::xpc::Bool::create(enabled));
+  return values;
+}
+
+void BootstrapService::settingsChanged() {
+  std::vector<std::shared_ptr<vnp::xpc::Connection>> receivers;
+  {
+    std::lock_guard guard(mutex_);
+    for (const auto& [key, subscriber] : subscribers_) {
+      if (auto connection = subscriber.lock()) receivers.push_back(connection);
+    }
+  }
+  if (receivers.empty()) return;
+  auto message = control::makeRequest(control::kSettingsChangedCommand);
+  message->set(control::kSettingsKey, watchedSettings());
+  for (const auto& connection : receivers) connection->send(message);
+}
 
 void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection) {
   if (!message->expectsReply()) return;
@@ -22,8 +51,15 @@ void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& messa
   if (command == control::kSettingReadCommand || command == control::kSettingWriteCommand) {
     return answerSetting(message, connection);
   }
+  if (stores_.answerGuest(message, connection)) return;
   auto reply = vnp::xpc::Dictionary::createReply(message);
-  if (command == control::kOrientationReadCommand) {
+  if (command == control::kSettingsSubscribeCommand) {
+    {
+      std::lock_guard guard(mutex_);
+      subscribers_[&connection] = message->remoteConnection();
+    }
+    reply->set(control::kSettingsKey, watchedSettings());
+  } else if (command == control::kOrientationReadCommand) {
     reply->set(control::kOrientationKey, vnp::xpc::Int64::create(static_cast<std::int64_t>(displays_->orientation())));
   } else if (command == control::kDisplaysCommand) {
     auto list = vnp::xpc::Array::create();
@@ -69,6 +105,15 @@ void BootstrapService::registerCommands(TestControlService& testControl) {
     std::string output;
     for (const auto& [name, enabled] : settings_.all()) output += name + (enabled ? " 1\n" : " 0\n");
     return TestControlAnswer::done(output);
+  });
+  testControl.addCommand(control::kSettingCommand, [this](const std::vector<std::string>& arguments) {
+    if (arguments.size() != 2 || (arguments[1] != "on" && arguments[1] != "off")) {
+      return TestControlAnswer::refused("usage: setting <name> on|off");
+    }
+    if (!settings_.write(arguments[0], arguments[1] == "on")) {
+      return TestControlAnswer::refused("The setting '" + control::excerpt(arguments[0]) + "' cannot be changed");
+    }
+    return TestControlAnswer::done();
   });
 }
 

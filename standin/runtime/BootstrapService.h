@@ -1,13 +1,18 @@
 // The one door of the device's in-simulator programs (the guest) into the device's own state:
-// its accessibility settings, the device orientation (as a motion-state number) and the displays.
-// Every request is checked; a malformed one gets an error reply.
+// its accessibility settings (read, written, or watched through a subscription), the device
+// orientation (as a motion-state number), the displays and the guest's stores (notifications,
+// privacy, health). Every request is checked; a malformed one gets an error reply.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "standin/runtime/AccessibilitySettings.h"
 #include "standin/runtime/DisplayModel.h"
+#include "standin/runtime/GuestStores.h"
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/XPCServer.h"
@@ -16,23 +21,35 @@ namespace vnsim::runtime {
 
 class BootstrapService final : public RuntimeService {
  public:
+  // The watched settings as subscribers see them, by name.
+  using WatchedSettings = std::function<std::map<std::string, bool>()>;
+
   BootstrapService(std::string address, vnp::dispatch::Queue queue, AccessibilitySettings& settings,
-                   std::shared_ptr<DisplayModel> displays);
+                   std::shared_ptr<DisplayModel> displays, WatchedSettings watched, GuestStores& stores);
 
   std::string name() const override { return "bootstrap"; }
   bool start(std::string* error) override { return server_.start(error); }
   void stop() override { server_.stop(); }
 
-  // Test control: `settings`, one "<name> <0|1>" line per accessibility setting.
+  // Tells every subscriber the watched settings as they are now; from any thread.
+  void settingsChanged();
+
+  // Test control: `settings`, one "<name> <0|1>" line per accessibility setting; `setting <name>
+  // on|off`.
   void registerCommands(TestControlService& testControl);
 
  private:
   void handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
+  std::shared_ptr<vnp::xpc::Dictionary> watchedSettings() const;
 
   void answerSetting(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
 
   AccessibilitySettings& settings_;
   std::shared_ptr<DisplayModel> displays_;
+  WatchedSettings watched_;
+  std::mutex mutex_;
+  std::map<const vnp::xpc::Connection*, std::weak_ptr<vnp::xpc::Connection>> subscribers_;
+  GuestStores& stores_;
   XPCServer server_;
 };
 

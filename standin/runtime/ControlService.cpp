@@ -12,7 +12,7 @@ namespace vnsim::runtime {
 ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                                InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
                                DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs,
-                               DeviceApplications& applications)
+                               DeviceApplications& applications, GuestStores& guestStores)
     : directory_(directory),
       processes_(processes),
       notifications_(notifications),
@@ -21,6 +21,7 @@ ControlService::ControlService(std::string address, vnp::dispatch::Queue queue, 
       media_(media),
       knobs_(knobs),
       applications_(applications),
+      guestStores_(guestStores),
       queue_(queue),
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
@@ -51,6 +52,7 @@ void ControlService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
   if (location_.answer(message, connection)) return;
   if (media_.answer(message, connection)) return;
   if (applications_.answer(message, connection)) return;
+  if (guestStores_.answerDeviceCall(message, connection)) return;
   if (command == control::kPostCommand) {
     const auto name = message->getString(control::kNameKey);
     if (!name || name->empty()) {

@@ -2,7 +2,7 @@
 // service lookup (a vended service answers its endpoint address, any other one the simulator
 // framework's "service not supported" error), spawning in-simulator processes, whose end is
 // reported to the asking connection, posting Darwin notifications, and the device calls of the
-// settings, the location, the media and the applications. A device call set to fail through
+// settings, the location, the media, the applications, pushes and privacy grants. A device call set to fail through
 // test control (by its command's name) fails before it is served.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
+#include "standin/runtime/GuestStores.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/RuntimeService.h"
@@ -23,7 +24,8 @@ class ControlService final : public RuntimeService {
  public:
   ControlService(std::string address, vnp::dispatch::Queue queue, const ServiceDirectory& directory,
                  InSimulatorProcesses& processes, NotifyService& notifications, DeviceSettings& settings,
-                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs, DeviceApplications& applications);
+                 DeviceLocation& location, DeviceMedia& media, ServiceKnobs& knobs, DeviceApplications& applications,
+                 GuestStores& guestStores);
 
   std::string name() const override { return "control service"; }
   bool start(std::string* error) override { return server_.start(error); }
@@ -41,6 +43,7 @@ class ControlService final : public RuntimeService {
   DeviceMedia& media_;
   ServiceKnobs& knobs_;
   DeviceApplications& applications_;
+  GuestStores& guestStores_;
   vnp::dispatch::Queue queue_;
   XPCServer server_;
 };

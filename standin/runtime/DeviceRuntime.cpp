@@ -73,7 +73,11 @@ DeviceRuntime::DeviceRuntime(asio::io_context& io, RuntimeOptions options)
       readyFd_(options_.readyFd.value_or(-1)),
       processes_(io, device_.dataPath()),
       location_(device_.dataPath() + "/var/log/system.log"),
-      media_(device_.dataPath(), device_.dataPath() + "/var/log/system.log") {}
+      media_(device_.dataPath(), device_.dataPath() + "/var/log/system.log"),
+      guestStores_(device_.dataPath(),
+                   [this](std::string selector, std::vector<std::string> arguments, std::string result) {
+                     settings_.record(std::move(selector), std::move(arguments), std::move(result));
+                   }) {}
 
 void DeviceRuntime::log(const std::string& message) const {
   char stamp[32];
@@ -183,7 +187,7 @@ bool DeviceRuntime::makeServices() {
                         serviceQueue_);
   services_.push_back(std::make_unique<ControlService>(address(control::kControlService), serviceQueue_, directory_,
                                                        processes_, centre, settings_, location_, media_, serviceKnobs_,
-                                                       *applications_));
+                                                       *applications_, guestStores_));
   auto launchd = std::make_unique<LaunchdService>(address(control::kLaunchdService), serviceQueue_, processes_);
   applications_->setLaunchd(launchd.get());
   services_.push_back(std::move(launchd));
@@ -191,8 +195,20 @@ bool DeviceRuntime::makeServices() {
   input_.state.setOnChange([weak = std::weak_ptr<DisplayManager>(renderer)] {
     if (auto manager = weak.lock()) manager->changed();
   });
-  // The screen shows the device's settings as they change.
-  auto showSettings = [this, weak = std::weak_ptr<DisplayManager>(renderer)] {
+  // What the guest's settings stream watches.
+  auto bootstrap = std::make_unique<BootstrapService>(
+      address(control::kBootstrapService), serviceQueue_, accessibilitySettings_, displays_,
+      [this] {
+        auto toggles = accessibilitySettings_.all();
+        return std::map<std::string, bool>{{"reduce-motion", toggles.at("reduce-motion")},
+                                           {"reduce-transparency", toggles.at("reduce-transparency")},
+                                           {"button-shapes", toggles.at("button-shapes")},
+                                           {"increase-contrast", settings_.values().increaseContrast}};
+      },
+      guestStores_);
+  // The screen shows the device's settings as they change, and the guest's subscribers hear of them.
+  auto showSettings = [this, &subscribers = *bootstrap, weak = std::weak_ptr<DisplayManager>(renderer)] {
+    subscribers.settingsChanged();
     auto manager = weak.lock();
     if (!manager) return;
     const auto values = settings_.values();
@@ -218,14 +234,13 @@ bool DeviceRuntime::makeServices() {
       std::make_unique<TestControlService>(address(control::kTestControlService), serviceQueue_, serviceKnobs_);
   registerInputCommands(*testControl, input_);
   centre.registerCommands(*testControl);
-  auto bootstrap = std::make_unique<BootstrapService>(address(control::kBootstrapService), serviceQueue_,
-                                                      accessibilitySettings_, displays_);
   bootstrap->registerCommands(*testControl);
   services_.push_back(std::move(bootstrap));
   settings_.registerCommands(*testControl);
   location_.registerCommands(*testControl);
   media_.registerCommands(*testControl);
   applications_->registerCommands(*testControl);
+  guestStores_.registerCommands(*testControl);
   addDisplayCommands(*testControl, displays_);
   CrashReportWriter crashReports(udid, device_.dataPath());
   crashReports.registerCommands(*testControl);

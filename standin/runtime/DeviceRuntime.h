@@ -22,6 +22,7 @@
 #include "standin/runtime/DeviceMedia.h"
 #include "standin/runtime/DeviceSettings.h"
 #include "standin/runtime/DisplayModel.h"
+#include "standin/runtime/GuestStores.h"
 #include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/RuntimeOptions.h"
 #include "standin/runtime/RuntimeService.h"
@@ -95,6 +96,7 @@ class DeviceRuntime {
   DeviceMedia media_;
   // Made with the services: it needs the runtime's root.
   std::optional<DeviceApplications> applications_;
+  GuestStores guestStores_;
   // The device's displays, shared by the services that report, render and turn them.
   std::shared_ptr<DisplayModel> displays_;
   // What the device offers while it runs, in the order they start.

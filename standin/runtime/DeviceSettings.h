@@ -65,8 +65,10 @@ class DeviceSettings {
   // Test control: `calls` (the journal as JSON lines: selector, arguments, result) and `calls-clear`.
   void registerCommands(TestControlService& testControl);
 
- private:
+  // Journals one device call, the other device calls' too.
   void record(std::string selector, std::vector<std::string> arguments, std::string result);
+
+ private:
   void changed();
 
   Post post_;

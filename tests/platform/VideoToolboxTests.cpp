@@ -89,6 +89,64 @@ TEST(PixelTransferTests, ConvertsKnownColoursToVideoRangeUnderEitherMatrix) {
   }
 }
 
+// Every pixel of a frame of many colours, wide enough for the many-pixels-at-once paths with pixels
+// left over: a lane out of place shows as a colour far off.
+TEST(PixelTransferTests, ConvertsEveryPixelOfAFrameOfManyColours) {
+  constexpr std::size_t kWidth = 46;
+  constexpr std::size_t kHeight = 6;
+  auto source = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_32BGRA);
+  source->lockBaseAddress(0);
+  std::uint32_t state = 12345;
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth * 4; ++x) {
+      state = state * 1664525 + 1013904223;
+      source->baseAddress()[y * source->bytesPerRow() + x] = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  source->unlockBaseAddress(0);
+  auto channel = [&](std::size_t x, std::size_t y, int c) {
+    return static_cast<double>(source->baseAddress()[y * source->bytesPerRow() + x * 4 + c]);
+  };
+  for (bool bt709 : {false, true}) {
+    SCOPED_TRACE(bt709 ? "BT.709" : "BT.601");
+    const double kr = bt709 ? 0.2126 : 0.299;
+    const double kb = bt709 ? 0.0722 : 0.114;
+    std::shared_ptr<vt::PixelTransferSession> session;
+    ASSERT_EQ(vt::PixelTransferSession::create(&session), 0);
+    if (bt709) {
+      ASSERT_EQ(session->setProperties(
+                    {{vt::kPixelTransferPropertyKey_DestinationYCbCrMatrix, vt::kImageBufferYCbCrMatrix_ITU_R_709_2}}),
+                0);
+    }
+    auto converted = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    ASSERT_EQ(session->transferImage(*source, *converted), 0);
+    source->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    converted->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      for (std::size_t x = 0; x < kWidth; ++x) {
+        const YCbCr expected = videoRange(channel(x, y, 2), channel(x, y, 1), channel(x, y, 0), kr, kb);
+        ASSERT_NEAR(converted->baseAddressOfPlane(0)[y * converted->bytesPerRowOfPlane(0) + x], expected.y, 1.01)
+            << x << "," << y;
+      }
+    }
+    for (std::size_t y = 0; y < kHeight; y += 2) {
+      for (std::size_t x = 0; x < kWidth; x += 2) {
+        const std::size_t right = std::min(x + 1, kWidth - 1);
+        const std::size_t below = std::min(y + 1, kHeight - 1);
+        auto mean = [&](int c) {
+          return (channel(x, y, c) + channel(right, y, c) + channel(x, below, c) + channel(right, below, c)) / 4;
+        };
+        const YCbCr expected = videoRange(mean(2), mean(1), mean(0), kr, kb);
+        const std::uint8_t* pair = converted->baseAddressOfPlane(1) + (y / 2) * converted->bytesPerRowOfPlane(1) + x;
+        ASSERT_NEAR(pair[0], expected.cb, 2.01) << x << "," << y;
+        ASSERT_NEAR(pair[1], expected.cr, 2.01) << x << "," << y;
+      }
+    }
+    converted->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    source->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  }
+}
+
 TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
   std::shared_ptr<vt::PixelTransferSession> session;
   ASSERT_EQ(vt::PixelTransferSession::create(&session), 0);

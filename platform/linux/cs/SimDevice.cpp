@@ -59,6 +59,18 @@ bool SimDevice::installApplication(const std::string&, const cf::Dict&, fnd::Err
   doesNotRecognizeSelector("installApplication:withOptions:error:");
 }
 
+bool SimDevice::sendPushNotificationForBundleID(const std::string&, const cf::Dict&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("sendPushNotificationForBundleID:jsonPayload:error:");
+}
+
+bool SimDevice::setPrivacyAccessForService(const std::string&, const std::string&, bool, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("setPrivacyAccessForService:bundleID:granted:error:");
+}
+
+bool SimDevice::resetPrivacyAccessForService(const std::string&, const std::string&, fnd::ErrorRef*) {
+  doesNotRecognizeSelector("resetPrivacyAccessForService:bundleID:error:");
+}
+
 std::optional<cf::Dict> SimDevice::installedAppsWithError(fnd::ErrorRef*) {
   doesNotRecognizeSelector("installedAppsWithError:");
 }

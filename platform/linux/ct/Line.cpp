@@ -44,6 +44,8 @@ Line::Line(const std::string& text, const Font& font, cg::CGFloat red, cg::CGFlo
   if (!std::isfinite(font.size()) || font.size() <= 0 || font.size() > kLargestSize) return;
   PangoFontMap* fontMap = pango_cairo_font_map_get_default();  // one per thread
   PangoContext* context = pango_font_map_create_context(fontMap);
+  // Typographic widths, not widths rounded to whole pixels per glyph: bars are fitted by them.
+  pango_context_set_round_glyph_positions(context, FALSE);
   layout_ = std::make_unique<Layout>();
   layout_->layout = pango_layout_new(context);
   g_object_unref(context);

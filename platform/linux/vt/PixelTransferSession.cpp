@@ -5,6 +5,10 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -31,17 +35,16 @@ libyuv::FilterMode filterFor(std::size_t, std::size_t sourceHeight, std::size_t,
 }
 
 // BT.709 video range, 8-bit fixed point; libyuv's BGRA conversions know only BT.601 and full range.
-// Every sum fits in 16 bits (luma at most 220 × 255 + 128, chroma within ±112 × 255 + 128) and
-// stays inside video range without clamping, so the compiler can work on 8 or 16 pixels at once:
-// done a pixel at a time this conversion cost more than the rest of the frame's transfer.
-std::uint8_t luma709(std::uint16_t r, std::uint16_t g, std::uint16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+// No sum leaves 16 bits (luma at most 220 × 255 + 128, chroma within ±112 × 255 + 128) and every
+// result is inside video range without clamping.
+std::uint8_t luma709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
 }
-std::uint8_t cb709(std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::int16_t>(-26 * r - 86 * g + 112 * b + 128) >> 8) + 128);
+std::uint8_t cb709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * b + 128) >> 8) + 128);
 }
-std::uint8_t cr709(std::int16_t r, std::int16_t g, std::int16_t b) {
-  return static_cast<std::uint8_t>((static_cast<std::int16_t>(112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
+std::uint8_t cr709(int r, int g, int b) {
+  return static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * b + 128) >> 8) + 128);
 }
 
 // Cb and Cr of the 2 × 2 block at column x of two rows; `right` is the block's right column (x
@@ -49,30 +52,97 @@ std::uint8_t cr709(std::int16_t r, std::int16_t g, std::int16_t b) {
 void chroma709(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t x, std::size_t right,
                std::uint8_t* out) {
   const auto mean = [&](int channel) {
-    return static_cast<std::int16_t>(
-        (top[x * 4 + channel] + top[right * 4 + channel] + bottom[x * 4 + channel] + bottom[right * 4 + channel] + 2) >>
-        2);
+    return (top[x * 4 + channel] + top[right * 4 + channel] + bottom[x * 4 + channel] + bottom[right * 4 + channel] +
+            2) >>
+           2;
   };
-  const std::int16_t b = mean(0);
-  const std::int16_t g = mean(1);
-  const std::int16_t r = mean(2);
+  const int b = mean(0);
+  const int g = mean(1);
+  const int r = mean(2);
   out[0] = cb709(r, g, b);
   out[1] = cr709(r, g, b);
 }
 
+#if defined(__SSE2__)
+// The sums of neighbouring 32-bit lanes of a and b: (a0 + a1, a2 + a3, b0 + b1, b2 + b3).
+__m128i pairSums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a);
+  const __m128 fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Luma of four BGRA pixels as 32-bit lanes, exactly as luma709.
+__m128i luma709x4(const std::uint8_t* pixels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i sums = pairSums(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights),
+                                _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(16));
+}
+
+// Cb, Cr, Cb, Cr of the two 2 × 2 blocks of four pixels in two rows, as 32-bit lanes, exactly as
+// chroma709.
+__m128i chroma709x2(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+  const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+  const __m128i blocks =
+      _mm_unpacklo_epi64(_mm_add_epi16(left, _mm_srli_si128(left, 8)), _mm_add_epi16(right, _mm_srli_si128(right, 8)));
+  const __m128i means = _mm_srli_epi16(_mm_add_epi16(blocks, _mm_set1_epi16(2)), 2);
+  const __m128i cb = _mm_madd_epi16(means, _mm_setr_epi16(112, -86, -26, 0, 112, -86, -26, 0));
+  const __m128i cr = _mm_madd_epi16(means, _mm_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0));
+  // (cb left, cb right, cr left, cr right), then interleaved.
+  const __m128i sums = pairSums(cb, cr);
+  const __m128i values =
+      _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(128)), 8), _mm_set1_epi32(128));
+  return _mm_shuffle_epi32(values, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Sixteen 32-bit lanes, each 0...255, as sixteen bytes.
+void storeBytes(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m128i d) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+}
+#endif
+
+// Sixteen pixels at a time through SSE2 where there is one: a pixel at a time this conversion cost
+// more than the rest of the frame's transfer.
 void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* luma, std::size_t lumaStride,
                      std::uint8_t* chroma, std::size_t chromaStride, std::size_t width, std::size_t height) {
+#if defined(__SSE2__)
+  const std::size_t wide = width / 16 * 16;
+#else
+  const std::size_t wide = 0;
+#endif
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = source + y * sourceStride;
     std::uint8_t* out = luma + y * lumaStride;
-    for (std::size_t x = 0; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+#if defined(__SSE2__)
+    for (std::size_t x = 0; x < wide; x += 16) {
+      const std::uint8_t* in = row + x * 4;
+      storeBytes(out + x, luma709x4(in), luma709x4(in + 16), luma709x4(in + 32), luma709x4(in + 48));
+    }
+#endif
+    for (std::size_t x = wide; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
   }
   const std::size_t pairs = width / 2;
   for (std::size_t y = 0; y < height; y += 2) {
     const std::uint8_t* top = source + y * sourceStride;
     const std::uint8_t* bottom = source + std::min(y + 1, height - 1) * sourceStride;
     std::uint8_t* out = chroma + (y / 2) * chromaStride;
-    for (std::size_t pair = 0; pair < pairs; ++pair) chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
+#if defined(__SSE2__)
+    for (std::size_t x = 0; x < wide; x += 16) {
+      const std::size_t at = x * 4;
+      storeBytes(out + x, chroma709x2(top + at, bottom + at), chroma709x2(top + at + 16, bottom + at + 16),
+                 chroma709x2(top + at + 32, bottom + at + 32), chroma709x2(top + at + 48, bottom + at + 48));
+    }
+#endif
+    for (std::size_t pair = wide / 2; pair < pairs; ++pair) {
+      chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
+    }
     if (width % 2 != 0) chroma709(top, bottom, width - 1, width - 1, out + width - 1);
   }
 }
@@ -82,43 +152,55 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
 // sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector instructions. The run's
 // bounds are copied into locals: a byte store may alias anything, and bounds read through a
 // reference keep the loop from being vectorized (it then cost five times as much).
-void widenRows(const std::uint8_t* source, std::size_t sourceStride, std::size_t sourceWidth, std::uint8_t* destination,
-               std::size_t destinationStride, std::size_t width, std::size_t rows) {
+class RowWidener {
+ public:
+  RowWidener(std::size_t sourceWidth, std::size_t width) : weights_(width) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
+      auto index = static_cast<std::ptrdiff_t>(position >> 8);
+      weights_[x] = static_cast<std::uint16_t>(position & 0xFF);
+      if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
+        index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
+        weights_[x] = 256;
+      }
+      const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
+      if (runs_.empty() || runs_.back().shift != shift) runs_.push_back({x, x, shift});
+      runs_.back().end = x + 1;
+    }
+  }
+
+  void widen(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* destination,
+             std::size_t destinationStride, std::size_t rows) const {
+    const std::uint16_t* weights = weights_.data();
+    for (std::size_t y = 0; y < rows; ++y) {
+      const std::uint8_t* in = source + y * sourceStride;
+      std::uint8_t* out = destination + y * destinationStride;
+      for (const Run& run : runs_) {
+        const std::uint8_t* shifted = in + run.shift;
+        const std::size_t begin = run.begin;
+        const std::size_t end = run.end;
+        for (std::size_t x = begin; x < end; ++x) {
+          const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
+          const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
+          out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
+        }
+      }
+    }
+  }
+
+ private:
   struct Run {
     std::size_t begin;
     std::size_t end;
     std::ptrdiff_t shift;
   };
-  std::vector<std::uint16_t> weight(width);
-  std::vector<Run> runs;
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
-    auto index = static_cast<std::ptrdiff_t>(position >> 8);
-    weight[x] = static_cast<std::uint16_t>(position & 0xFF);
-    if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
-      index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
-      weight[x] = 256;
-    }
-    const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
-    if (runs.empty() || runs.back().shift != shift) runs.push_back({x, x, shift});
-    runs.back().end = x + 1;
-  }
-  const std::uint16_t* weights = weight.data();
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint8_t* in = source + y * sourceStride;
-    std::uint8_t* out = destination + y * destinationStride;
-    for (const Run& run : runs) {
-      const std::uint8_t* shifted = in + run.shift;
-      const std::size_t begin = run.begin;
-      const std::size_t end = run.end;
-      for (std::size_t x = begin; x < end; ++x) {
-        const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
-        const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
-        out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
-      }
-    }
-  }
-}
+  std::vector<std::uint16_t> weights_;
+  std::vector<Run> runs_;
+};
+
+// Rows converted and widened together: a strip's luma is still in cache when it is widened, where a
+// whole frame's scratch luma (3 MB for a phone) went out to memory and was read back.
+constexpr std::size_t kStripRows = 16;
 
 bool isBT709(const cf::Value& matrix) {
   const auto* text = matrix.get<std::string>();
@@ -182,45 +264,48 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
     std::uint8_t* chroma = destination.baseAddressOfPlane(1);
     const std::size_t lumaStride = destination.bytesPerRowOfPlane(0);
     const std::size_t chromaStride = destination.bytesPerRowOfPlane(1);
-    // Convert at the source's size, then scale the planes: a quarter of the bytes of scaling BGRA.
-    // When the chroma planes come out the same size (an odd side rounded up to even, as every phone
-    // frame is), only the luma plane is scaled and the chroma goes straight to the destination.
-    const bool scales = sw != dw || sh != dh;
-    const std::size_t chromaWidth = (sw + 1) / 2 * 2;
-    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
-    std::uint8_t* convertedLuma = luma;
-    std::uint8_t* convertedChroma = chroma;
-    std::size_t convertedLumaStride = lumaStride;
-    std::size_t convertedChromaStride = chromaStride;
-    if (scales) {
-      scratch_->luma.resize(sw * sh);
-      convertedLuma = scratch_->luma.data();
-      convertedLumaStride = sw;
-      if (!sameChroma) {
-        scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
-        convertedChroma = scratch_->chroma.data();
-        convertedChromaStride = chromaWidth;
+    const auto convert = [&](std::size_t firstRow, std::size_t rows, std::uint8_t* toLuma, std::size_t toLumaStride,
+                             std::uint8_t* toChroma, std::size_t toChromaStride) {
+      const std::uint8_t* rowsFrom = from + firstRow * source.bytesPerRow();
+      if (bt709_) {
+        bgraToNV12BT709(rowsFrom, source.bytesPerRow(), toLuma, toLumaStride, toChroma, toChromaStride, sw, rows);
+      } else {
+        libyuv::ARGBToNV12(rowsFrom, stride, toLuma, static_cast<int>(toLumaStride), toChroma,
+                           static_cast<int>(toChromaStride), static_cast<int>(sw), static_cast<int>(rows));
       }
-    }
-    if (bt709_) {
-      bgraToNV12BT709(from, source.bytesPerRow(), convertedLuma, convertedLumaStride, convertedChroma,
-                      convertedChromaStride, sw, sh);
+    };
+    // Converting at the source's size and then scaling the planes moves a quarter of the bytes of
+    // scaling BGRA. When the chroma planes come out the same size (an odd side rounded up to even,
+    // as every phone frame is), only the luma plane is scaled and the chroma goes straight to the
+    // destination.
+    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
+    if (sw == dw && sh == dh) {
+      convert(0, sh, luma, lumaStride, chroma, chromaStride);
+    } else if (sameChroma && sh == dh && dw > sw && sw >= 2) {
+      const RowWidener widener(sw, dw);
+      scratch_->luma.resize(sw * kStripRows);
+      for (std::size_t y = 0; y < sh; y += kStripRows) {
+        const std::size_t rows = std::min(kStripRows, sh - y);
+        convert(y, rows, scratch_->luma.data(), sw, chroma + (y / 2) * chromaStride, chromaStride);
+        widener.widen(scratch_->luma.data(), sw, luma + y * lumaStride, lumaStride, rows);
+      }
     } else {
-      libyuv::ARGBToNV12(from, stride, convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
-                         static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh));
-    }
-    if (scales && sameChroma && sh == dh && dw > sw && sw >= 2) {
-      widenRows(convertedLuma, convertedLumaStride, sw, luma, lumaStride, dw, dh);
-    } else if (scales && sameChroma) {
-      libyuv::ScalePlane(convertedLuma, static_cast<int>(convertedLumaStride), static_cast<int>(sw),
-                         static_cast<int>(sh), luma, static_cast<int>(lumaStride), static_cast<int>(dw),
-                         static_cast<int>(dh), filterFor(sw, sh, dw, dh));
-    } else if (scales &&
-               libyuv::NV12Scale(convertedLuma, static_cast<int>(convertedLumaStride), convertedChroma,
-                                 static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
-                                 luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
-                                 static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
-      status = kParameterErr;
+      const std::size_t chromaWidth = (sw + 1) / 2 * 2;
+      scratch_->luma.resize(sw * sh);
+      if (!sameChroma) scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
+      std::uint8_t* convertedChroma = sameChroma ? chroma : scratch_->chroma.data();
+      const std::size_t convertedChromaStride = sameChroma ? chromaStride : chromaWidth;
+      convert(0, sh, scratch_->luma.data(), sw, convertedChroma, convertedChromaStride);
+      if (sameChroma) {
+        libyuv::ScalePlane(scratch_->luma.data(), static_cast<int>(sw), static_cast<int>(sw), static_cast<int>(sh),
+                           luma, static_cast<int>(lumaStride), static_cast<int>(dw), static_cast<int>(dh),
+                           filterFor(sw, sh, dw, dh));
+      } else if (libyuv::NV12Scale(scratch_->luma.data(), static_cast<int>(sw), convertedChroma,
+                                   static_cast<int>(convertedChromaStride), static_cast<int>(sw), static_cast<int>(sh),
+                                   luma, static_cast<int>(lumaStride), chroma, static_cast<int>(chromaStride),
+                                   static_cast<int>(dw), static_cast<int>(dh), filterFor(sw, sh, dw, dh)) != 0) {
+        status = kParameterErr;
+      }
     }
   }
   destination.unlockBaseAddress(0);

@@ -294,6 +294,9 @@ bool Device::respondsToSelector(std::string_view selector) const {
                                                  "terminateApplicationWithID:error:",
                                                  "launchApplicationAsyncWithID:options:completionQueue:"
                                                  "completionHandler:",
+                                                 "sendPushNotificationForBundleID:jsonPayload:error:",
+                                                 "setPrivacyAccessForService:bundleID:granted:error:",
+                                                 "resetPrivacyAccessForService:bundleID:error:",
                                                  "registerNotificationHandlerOnQueue:handler:",
                                                  "unregisterNotificationHandler:error:"};
   for (auto name : implemented) {

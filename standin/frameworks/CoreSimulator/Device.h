@@ -78,6 +78,12 @@ class Device final : public vnp::cs::SimDevice {
   void launchApplicationAsyncWithID(const std::string& bundleID, const vnp::cf::Dict& options,
                                     vnp::dispatch::Queue completionQueue,
                                     vnp::cs::LaunchCompletion completion) override;
+  bool sendPushNotificationForBundleID(const std::string& bundleID, const vnp::cf::Dict& jsonPayload,
+                                       vnp::fnd::ErrorRef* error) override;
+  bool setPrivacyAccessForService(const std::string& service, const std::string& bundleID, bool granted,
+                                  vnp::fnd::ErrorRef* error) override;
+  bool resetPrivacyAccessForService(const std::string& service, const std::string& bundleID,
+                                    vnp::fnd::ErrorRef* error) override;
   // The reply to a settings request, or null with the error filled (also when the runtime refused).
   std::shared_ptr<vnp::xpc::Dictionary> settingsCall(const std::string& action,
                                                      const std::shared_ptr<vnp::xpc::Dictionary>& request,

@@ -1,5 +1,8 @@
-// The device calls that change a running device's settings, location and media: each is one
+// The device calls that change a running device's settings, location, media, pushes and privacy
+// grants: each is one
 // request on the control connection, refused by the runtime for a value the platform does not take.
+#include <nlohmann/json.hpp>
+
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/ControlChannel.h"
@@ -30,6 +33,29 @@ bool setValue(Device& device, const char* command, std::int64_t value, vnp::fnd:
   auto request = control::makeRequest(command);
   request->set(control::kValueKey, vnp::xpc::Int64::create(value));
   return device.settingsCall(command, request, error) != nullptr;
+}
+
+// The payload travels as JSON text; it came from a JSON parser, so it holds only JSON's values.
+nlohmann::json jsonOf(const vnp::cf::Value& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, vnp::cf::Array>) {
+          nlohmann::json array = nlohmann::json::array();
+          for (const auto& element : v) array.push_back(jsonOf(element));
+          return array;
+        } else if constexpr (std::is_same_v<T, vnp::cf::Dict>) {
+          nlohmann::json object = nlohmann::json::object();
+          for (const auto& [key, element] : v) object[key] = jsonOf(element);
+          return object;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                             std::is_same_v<T, std::string>) {
+          return v;
+        } else {
+          return nullptr;
+        }
+      },
+      value.storage());
 }
 
 std::int64_t readValue(Device& device, const char* command) {
@@ -86,6 +112,31 @@ bool Device::addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* 
   for (const auto& url : urls) paths->append(vnp::xpc::String::create(url));
   request->set(control::kPathsKey, paths);
   return settingsCall("add media", request, error) != nullptr;
+}
+
+bool Device::sendPushNotificationForBundleID(const std::string& bundleID, const vnp::cf::Dict& jsonPayload,
+                                             vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSendPushCommand);
+  request->set(control::kBundleIDKey, vnp::xpc::String::create(bundleID));
+  request->set(control::kPayloadKey, vnp::xpc::String::create(jsonOf(vnp::cf::Value(jsonPayload)).dump()));
+  return settingsCall("send a push notification", request, error) != nullptr;
+}
+
+bool Device::setPrivacyAccessForService(const std::string& service, const std::string& bundleID, bool granted,
+                                        vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kSetPrivacyAccessCommand);
+  request->set(control::kServiceKey, vnp::xpc::String::create(service));
+  request->set(control::kBundleIDKey, vnp::xpc::String::create(bundleID));
+  request->set(control::kGrantedKey, vnp::xpc::Bool::create(granted));
+  return settingsCall("set privacy access", request, error) != nullptr;
+}
+
+bool Device::resetPrivacyAccessForService(const std::string& service, const std::string& bundleID,
+                                          vnp::fnd::ErrorRef* error) {
+  auto request = control::makeRequest(control::kResetPrivacyAccessCommand);
+  request->set(control::kServiceKey, vnp::xpc::String::create(service));
+  request->set(control::kBundleIDKey, vnp::xpc::String::create(bundleID));
+  return settingsCall("reset privacy access", request, error) != nullptr;
 }
 
 }  // namespace vnsim::coresimulator

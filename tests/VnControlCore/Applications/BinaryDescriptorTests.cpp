@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
 
 namespace {
@@ -88,18 +88,14 @@ constexpr std::uint32_t kX86_64 = 0x01000007;
 constexpr std::uint32_t kARM64 = 0x0100000C;
 
 struct BinaryDescriptorTests : ::testing::Test {
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "binaryXXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
   std::string write(const Bytes& bytes, const std::string& name = "tool") {
     const std::string path = folder + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  std::string folder;
+  vn::testing::ScratchDirectory scratch{"binary"};
+  std::string folder = scratch.path();
 };
 
 std::set<BinaryArchitecture> architectures(std::initializer_list<const char*> names) {

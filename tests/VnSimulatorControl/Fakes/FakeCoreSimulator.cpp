@@ -93,7 +93,8 @@ void FakeDevice::observeDarwinNotification(const std::string& name, vnp::dispatc
 }
 
 bool FakeDevice::respondsToSelector(std::string_view selector) const {
-  return selector == "observeDarwinNotification:onQueue:handler:completionHandler:" && observes;
+  if (selector == "observeDarwinNotification:onQueue:handler:completionHandler:") return observes;
+  return selectors.contains(selector);
 }
 
 bool FakeDevice::settingsCall(const std::string& selector, std::vector<std::string> arguments,
@@ -102,9 +103,27 @@ bool FakeDevice::settingsCall(const std::string& selector, std::vector<std::stri
   for (const auto& argument : arguments) line += " " + argument;
   std::lock_guard guard(spawnMutex_);
   settingsCalls_.push_back(line);
-  if (selector != refusing) return true;
+  if (selector != refusing && line != refusing) return true;
   if (error) *error = simError(vnp::cs::kSimErrorIncorrectState);
   return false;
+}
+
+bool FakeDevice::sendPushNotificationForBundleID(const std::string& bundleID, const vnp::cf::Dict& jsonPayload,
+                                                 vnp::fnd::ErrorRef* error) {
+  std::vector<std::string> arguments{bundleID};
+  for (const auto& [key, value] : jsonPayload) arguments.push_back(key);
+  return settingsCall("sendPushNotificationForBundleID:jsonPayload:error:", arguments, error);
+}
+
+bool FakeDevice::setPrivacyAccessForService(const std::string& service, const std::string& bundleID, bool granted,
+                                            vnp::fnd::ErrorRef* error) {
+  return settingsCall("setPrivacyAccessForService:bundleID:granted:error:", {service, bundleID, granted ? "1" : "0"},
+                      error);
+}
+
+bool FakeDevice::resetPrivacyAccessForService(const std::string& service, const std::string& bundleID,
+                                              vnp::fnd::ErrorRef* error) {
+  return settingsCall("resetPrivacyAccessForService:bundleID:error:", {service, bundleID}, error);
 }
 
 bool FakeDevice::setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) {

@@ -236,14 +236,16 @@ class FakeDevice : public vnp::cs::SimDevice {
   bool addMedia(const std::vector<std::string>& urls, vnp::fnd::ErrorRef* error) override;
   std::vector<std::vector<std::string>> mediaCalls;
   std::vector<vnp::fnd::ErrorRef> mediaErrors;
-  // Answers only for the observation, and only while `observes` is true.
+  // Answers for the observation while `observes` is true, and for the selectors in `selectors`.
   bool respondsToSelector(std::string_view selector) const override;
   std::atomic<bool> observes = true;
+  std::set<std::string, std::less<>> selectors;
   std::function<void(Observe)> onObserve;
 
   // Settings calls and notification posts: each is recorded as "<selector> <arguments...>"; the
   // readers answer the values below, which tests may set to anything; the selector named in
-  // `refusing` fails with a SimError.
+  // `refusing`, or the one call recorded exactly as `refusing`, fails with a SimError. Pushes and
+  // privacy calls are recorded the same way (a push with its payload's keys).
   bool setHardwareKeyboardEnabled(bool enabled, std::uint64_t keyboardType, vnp::fnd::ErrorRef* error) override;
   bool setUIInterfaceStyle(std::int64_t style, vnp::fnd::ErrorRef* error) override;
   std::int64_t currentUIInterfaceStyle() override { return interfaceStyle; }
@@ -253,6 +255,12 @@ class FakeDevice : public vnp::cs::SimDevice {
   std::int64_t currentIncreaseContrastMode() override { return increaseContrastMode; }
   bool darwinNotificationSetState(std::uint64_t state, const std::string& name, vnp::fnd::ErrorRef* error) override;
   bool postDarwinNotification(const std::string& name, vnp::fnd::ErrorRef* error) override;
+  bool sendPushNotificationForBundleID(const std::string& bundleID, const vnp::cf::Dict& jsonPayload,
+                                       vnp::fnd::ErrorRef* error) override;
+  bool setPrivacyAccessForService(const std::string& service, const std::string& bundleID, bool granted,
+                                  vnp::fnd::ErrorRef* error) override;
+  bool resetPrivacyAccessForService(const std::string& service, const std::string& bundleID,
+                                    vnp::fnd::ErrorRef* error) override;
   std::vector<std::string> settingsCalls() const;
   std::atomic<std::int64_t> interfaceStyle = 1;
   std::atomic<std::int64_t> contentSize = 4;

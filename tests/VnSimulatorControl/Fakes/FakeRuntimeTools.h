@@ -3,7 +3,6 @@
 // (standard output, standard error, exit code) written to the descriptors the run was given.
 #pragma once
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace vn::testing {
 
@@ -31,8 +31,6 @@ class FakeRuntimeTools {
   using Run = std::vector<std::string>;
 
   explicit FakeRuntimeTools(std::uint64_t state = 3) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "toolsXXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
     const std::string root = folder + "/RuntimeRoot";
     for (const char* tool : {"bin/launchctl", "usr/bin/defaults"}) {
       std::filesystem::create_directories(std::filesystem::path(root + "/" + tool).parent_path());
@@ -72,17 +70,13 @@ class FakeRuntimeTools {
     };
     simulator = Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
   }
-  ~FakeRuntimeTools() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
   std::vector<Run> recorded() {
     std::lock_guard guard(mutex);
     return runs;
   }
 
-  std::string folder;
+  ScratchDirectory scratch{"tools"};
+  std::string folder = scratch.path();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeDevice> device;
   std::shared_ptr<Simulator> simulator;

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
@@ -31,7 +38,7 @@ using vn::testing::runTask;
 
 class GuestServe : public ::testing::Test {
  protected:
-  std::string socketPath() const { return scratch_.path() + "/guest.sock"; }
+  std::string socketPath() const { return socketPath_.empty() ? scratch_.path() + "/guest.sock" : socketPath_; }
 
   vn::RunningSubprocess start(const std::vector<std::string>& options) {
     std::string script = "cd \"$1\" && shift && exec \"$@\"";
@@ -82,6 +89,8 @@ class GuestServe : public ::testing::Test {
 
   vn::testing::ScratchDirectory scratch_;
   std::vector<vn::RunningSubprocess> started_;
+  // Where the guest listens when not in the scratch folder.
+  std::string socketPath_;
 };
 
 TEST_F(GuestServe, AnswersRequestsUntilToldToShutDownThenRemovesItsSocket) {
@@ -168,6 +177,53 @@ TEST_F(GuestServe, ProbingFindsNothingWithoutAListener) {
   }
   const auto stale = runTask(Transport::runningBridge(socketPath()));
   EXPECT_TRUE(std::holds_alternative<Transport::RunningBridge::Absent>(stale.value));
+}
+
+TEST_F(GuestServe, AConnectionFromAnotherUserIsClosedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A socket everyone may reach, as only a careless host would leave it: the guest's own check of
+  // its peer is what stands.
+  char directory[] = "/tmp/vn-foreign-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  ASSERT_EQ(::chmod(directory, 0755), 0);
+  socketPath_ = std::string(directory) + "/guest.sock";
+  const auto guest = start({"--idle-timeout", "60"});
+  connect(guest).reset();
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0777), 0);
+
+  const BridgeRequest ping(vn::BridgeCommand::ping(), "request-1");
+  const Bytes payload = ping.encoded();
+  auto frame = vn::IPCFrame::header(static_cast<std::int64_t>(payload.size()));
+  Bytes bytes(frame.begin(), frame.end());
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    // Only async-signal-safe calls from here on.
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    // The guest may have closed before the frame is out.
+    if (::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET) {
+      ::_exit(12);
+    }
+    std::uint8_t byte = 0;
+    // Closed with our frame unread: an end of stream, or a reset for the bytes it dropped.
+    const ssize_t got = ::read(socket, &byte, 1);
+    ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The guest serves its own user on.
+  auto connection = connect(guest);
+  EXPECT_EQ(ask(*connection, vn::BridgeCommand::ping()).exitCode(), 0);
+  const auto events = journalEvents();
+  EXPECT_NE(std::find(events.begin(), events.end(), "refused 65534"), events.end());
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

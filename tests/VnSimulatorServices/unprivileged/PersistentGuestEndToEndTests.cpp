@@ -13,6 +13,7 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
@@ -142,17 +143,42 @@ TEST_F(PersistentGuestEndToEnd, AnExclusiveGuestIsPrivateAndEndsWithItsConnectio
 }
 
 TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeadsToAPrivateOne) {
-  // Every guest of this device answers with exit code 1, its ping included.
-  GuestFixture::writeFaults(dataDirectory(), {{"reportedExitCode", 1}});
-  establish(BridgeServiceScope::shared).reset();
-  auto second = establish(BridgeServiceScope::shared);
-  EXPECT_TRUE(second->mayBeHeldBetweenRoundTrips());
-  ASSERT_NE(second->ownership().guest(), nullptr);
-  const auto runs = serveRuns();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0][1], sharedPath());
-  EXPECT_NE(runs[1][1], sharedPath());
-  EXPECT_EQ(runs[1].size(), 6u);
+  // Each fault makes the shared guest's ping miss its 250 ms or fail.
+  const std::vector<nlohmann::json> faults{{{"pingDelayMs", 400}}, {{"pingExitCode", 3}}, {{"reportedExitCode", 1}}};
+  std::size_t started = 0;
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.dump());
+    GuestFixture::writeFaults(dataDirectory(), fault);
+    establish(BridgeServiceScope::shared).reset();
+    auto second = establish(BridgeServiceScope::shared);
+    EXPECT_TRUE(second->mayBeHeldBetweenRoundTrips());
+    ASSERT_NE(second->ownership().guest(), nullptr);
+    const auto runs = serveRuns();
+    ASSERT_EQ(runs.size(), started + 2);
+    EXPECT_EQ(runs[started][1], sharedPath());
+    EXPECT_NE(runs[started + 1][1], sharedPath());
+    EXPECT_EQ(runs[started + 1].size(), 6u);
+    started = runs.size();
+    for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
+    guests_.clear();
+  }
+}
+
+TEST_F(PersistentGuestEndToEnd, AGuestThatEndsBeforeBindingIsReportedSo) {
+  struct Case {
+    nlohmann::json fault;
+    std::optional<std::int64_t> signal;
+    std::optional<std::int64_t> exitCode;
+  };
+  for (const Case& c : {Case{{{"exitCode", 3}}, std::nullopt, 3}, Case{{{"signal", 9}}, 9, std::nullopt}}) {
+    SCOPED_TRACE(c.fault.dump());
+    GuestFixture::writeFaults(dataDirectory(), {{"exitBeforeBind", c.fault}});
+    const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
+    const auto* died = std::get_if<AXBridgeError::GuestDiedBeforeBinding>(&error.value());
+    ASSERT_NE(died, nullptr) << error.description();
+    EXPECT_EQ(died->signal, c.signal);
+    EXPECT_EQ(died->exitCode, c.exitCode);
+  }
 }
 
 TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
@@ -219,6 +245,89 @@ TEST_F(PersistentGuestEndToEnd, WithoutAGuestProgramGuestCommandsFindTheBinaryMi
   const auto error =
       thrown<SimulatorFrameworkBridgeError>([&] { runTask(frameworkBridge(simulator_, BridgeCommand::ping())); });
   EXPECT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::BinaryMissing>(error.value()));
+}
+
+SimulatorSettingsEvent snapshot(bool reduceMotion, bool reduceTransparency, bool buttonShapes, bool increaseContrast) {
+  return SimulatorSettingsEvent::snapshot({reduceMotion, SimulatorSettingsReading::available(reduceTransparency),
+                                           SimulatorSettingsReading::available(buttonShapes),
+                                           SimulatorSettingsReading::available(increaseContrast)});
+}
+
+TEST_F(PersistentGuestEndToEnd, SettingsChangesArriveAsSnapshots) {
+  auto events = preferences(simulator_).settings();
+  auto setting = [&](const std::string& name, const std::string& state) {
+    ASSERT_EQ(vn::testing::DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "setting", name, state}).status, 0);
+  };
+  EXPECT_EQ(runTask(events.next()), snapshot(false, false, false, false));
+  setting("reduce-transparency", "on");
+  EXPECT_EQ(runTask(events.next()), snapshot(false, true, false, false));
+  // The same value again is no change; the next event is the device call's.
+  setting("reduce-transparency", "on");
+  runTask(preferences(simulator_).apply(SimulatorSetting::increaseContrast(true)));
+  EXPECT_EQ(runTask(events.next()), snapshot(false, true, false, true));
+
+  // The stream has a private guest of its own, which ends with it.
+  const auto runs = serveRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].size(), 6u);
+}
+
+TEST_F(PersistentGuestEndToEnd, AGuestThatEndsTheSettingsStreamEndsTheSource) {
+  GuestFixture::writeFaults(dataDirectory(), {{"closeAfterReplies", 3}});
+  auto events = preferences(simulator_).settings();
+  EXPECT_EQ(runTask(events.next()), snapshot(false, false, false, false));
+  ASSERT_EQ(
+      vn::testing::DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "setting", "button-shapes", "on"}).status,
+      0);
+  EXPECT_EQ(runTask(events.next()), snapshot(false, false, true, false));
+  ASSERT_EQ(
+      vn::testing::DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "setting", "reduce-motion", "on"}).status,
+      0);
+  // The events keep only the newest undelivered one, so the end may overtake the last snapshot.
+  std::vector<SimulatorSettingsEvent> rest;
+  while (std::optional<SimulatorSettingsEvent> event = runTask(events.next())) rest.push_back(*event);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), SimulatorSettingsEvent::sourceEnded());
+  if (rest.size() == 2) EXPECT_EQ(rest[0], snapshot(true, false, true, false));
+  EXPECT_LE(rest.size(), 2u);
+  auto endedByTheFault = [&] {
+    const auto journal = GuestFixture::journal(dataDirectory());
+    return std::any_of(journal.begin(), journal.end(),
+                       [](const nlohmann::json& line) { return line.value("detail", "") == "closeAfterReplies"; });
+  };
+  for (int waited = 0; waited < 500 && !endedByTheFault(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(endedByTheFault()) << nlohmann::json(GuestFixture::journal(dataDirectory())).dump();
+}
+
+TEST_F(PersistentGuestEndToEnd, ASettingsStreamThatCannotBeReadEndsUnavailable) {
+  struct Case {
+    const char* name;
+    nlohmann::json faults;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"an unparseable reply", {{"replyMangle", "notJSON"}}, "unparseable guest response"},
+      {"a guest that ends mid-frame",
+       {{"closeAfterReplies", {{"replies", 1}, {"midFrame", true}}}},
+       "serve socket closed by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuestFixture::writeFaults(dataDirectory(), c.faults);
+    auto events = preferences(simulator_).settings();
+    std::optional<SimulatorSettingsEvent> event = runTask(events.next());
+    // A guest that ends mid-frame sent one good snapshot first.
+    if (event && std::holds_alternative<SimulatorSettingsEvent::Snapshot>(event->value)) event = runTask(events.next());
+    ASSERT_TRUE(event);
+    const auto* unavailable = std::get_if<SimulatorSettingsEvent::Unavailable>(&event->value);
+    ASSERT_NE(unavailable, nullptr);
+    const auto* failed = std::get_if<SimulatorSettingsAvailability::Failed>(&unavailable->availability.value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE(failed->reason.find(c.reason), std::string::npos) << failed->reason;
+    EXPECT_EQ(runTask(events.next()), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -161,6 +161,15 @@ class SimDevice : public objc::Object {
   // Imports photos and videos into the device's library, or vCards into its contacts: the files
   // at the given host paths (file URLs). False and an error when the device refuses any of them.
   virtual bool addMedia(const std::vector<std::string>& urls, fnd::ErrorRef* error);
+  // Delivers a push notification to the application, with the payload as a JSON object.
+  virtual bool sendPushNotificationForBundleID(const std::string& bundleID, const cf::Dict& jsonPayload,
+                                               fnd::ErrorRef* error);
+  // Grants the application a privacy service (the platform's own service names), or resets it to
+  // ask again; false and an error when the device refuses.
+  virtual bool setPrivacyAccessForService(const std::string& service, const std::string& bundleID, bool granted,
+                                          fnd::ErrorRef* error);
+  virtual bool resetPrivacyAccessForService(const std::string& service, const std::string& bundleID,
+                                            fnd::ErrorRef* error);
 
   // The device is its own notifier too: these hand the call to its notification manager.
   virtual std::uint64_t registerNotificationHandlerOnQueue(dispatch::Queue queue, NotificationHandler handler);

@@ -1,0 +1,30 @@
+#include "VnSimulatorServices/Commands/SimulatorNotificationError.h"
+
+#include "VnControlCore/Utility/Overloaded.h"
+
+namespace vn {
+namespace {
+
+std::string describe(const SimulatorNotificationError::Case& value) {
+  using E = SimulatorNotificationError;
+  return std::visit(
+      Overloaded{
+          [](const E::UndecodableDeliveredNotification& c) {
+            return "Failed to decode delivered notification '" + c.line + "': " + c.reason;
+          },
+          [](const E::JSONNotUTF8&) { return std::string("Failed to encode notification json as UTF-8"); },
+          [](const E::JSONNotADictionary&) {
+            return std::string("Failed to deserialize notification json: not a dictionary");
+          },
+          [](const E::SelectorUnavailable&) {
+            return std::string("SimDevice doesn't have sendPushNotificationForBundleID selector");
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+SimulatorNotificationError::SimulatorNotificationError(Case value) : Error(describe(value)), value_(std::move(value)) {}
+
+}  // namespace vn

@@ -1,0 +1,63 @@
+// Failures of granting and revoking an application's access to protected services and URL
+// schemes of a simulator.
+#pragma once
+
+#include <exception>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "VnControlCore/Configuration/TargetSettingsService.h"
+#include "VnControlCore/Utility/Error.h"
+
+namespace vn {
+
+class SimulatorPrivacyError : public Error {
+ public:
+  struct NoServicesToGrant {
+    std::set<std::string> bundleIDs;
+  };
+  struct NoBundleIDsToGrant {
+    std::set<TargetSettingsService> services;
+  };
+  struct UnhandledGrantServices {
+    std::set<TargetSettingsService> services;
+  };
+  struct NoServicesToRevoke {
+    std::set<std::string> bundleIDs;
+  };
+  struct NoBundleIDsToRevoke {
+    std::set<TargetSettingsService> services;
+  };
+  struct UnhandledRevokeServices {
+    std::set<TargetSettingsService> services;
+  };
+  struct EmptyScheme {
+    std::string operation;
+  };
+  struct EmptyBundleIDs {
+    std::string operation;
+  };
+  struct SchemeApprovalPlistUnreadable {
+    std::string path;
+  };
+  // The cause is kept here for callers, not told in the text.
+  struct SchemeApprovalDirectoryCreationFailed {
+    std::exception_ptr underlying;
+  };
+  struct NoDataDirectoryForPlists {};
+  struct SchemeApprovalPlistWriteFailed {};
+  using Case = std::variant<NoServicesToGrant, NoBundleIDsToGrant, UnhandledGrantServices, NoServicesToRevoke,
+                            NoBundleIDsToRevoke, UnhandledRevokeServices, EmptyScheme, EmptyBundleIDs,
+                            SchemeApprovalPlistUnreadable, SchemeApprovalDirectoryCreationFailed,
+                            NoDataDirectoryForPlists, SchemeApprovalPlistWriteFailed>;
+
+  explicit SimulatorPrivacyError(Case value);
+
+  const Case& value() const { return value_; }
+
+ private:
+  Case value_;
+};
+
+}  // namespace vn

@@ -1,0 +1,109 @@
+#include "standin/guest/SettingsSubscription.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "standin/common/ControlProtocol.h"
+#include "standin/common/DeviceDirectory.h"
+#include "standin/guest/DeviceConnection.h"
+
+namespace vnsim::guest {
+
+namespace {
+
+constexpr auto kReplyWait = std::chrono::seconds(10);
+
+std::optional<SettingsSubscription::Snapshot> snapshotOf(const vnp::xpc::Dictionary& message) {
+  auto settings = vnp::xpc::as<vnp::xpc::Dictionary>(message.value(control::kSettingsKey));
+  if (!settings) return std::nullopt;
+  SettingsSubscription::Snapshot snapshot;
+  for (const auto& name : {"reduce-motion", "reduce-transparency", "button-shapes", "increase-contrast"}) {
+    const auto enabled = settings->getBool(name);
+    if (!enabled) return std::nullopt;
+    snapshot[name] = *enabled;
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& reason) {
+  reason = kDeviceNotRunning;
+  const auto device = DeviceDirectory::ofWorkingDirectory();
+  if (device.empty()) return nullptr;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    reason = "could not make a pipe";
+    return nullptr;
+  }
+  Wake wake{vnp::posix::Descriptor(ends[0]), vnp::posix::Descriptor(ends[1])};
+  auto shared = std::make_shared<Shared>();
+  // The handler may outlive the subscription by a message; it owns what it touches.
+  auto wakeWriter = std::make_shared<vnp::posix::Descriptor>(::dup(wake.write.get()));
+  auto deliver = [shared, wakeWriter](std::optional<Snapshot> snapshot) {
+    {
+      std::lock_guard guard(shared->mutex);
+      if (snapshot) {
+        shared->waiting.push_back(std::move(*snapshot));
+      } else {
+        shared->ended = true;
+      }
+    }
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(wakeWriter->get(), &byte, 1);
+  };
+  const std::string udid = std::filesystem::path(device).filename().string();
+  auto connection = vnp::xpc::Connection::createFromEndpoint(
+      vnp::xpc::Endpoint(vnp::xpc::serviceAddress(device, udid, control::kBootstrapService)));
+  connection->setEventHandler([deliver](const vnp::xpc::ObjectRef& event) {
+    auto message = vnp::xpc::as<vnp::xpc::Dictionary>(event);
+    if (!message) {
+      auto error = vnp::xpc::as<vnp::xpc::Error>(event);
+      if (error && error->kind() == vnp::xpc::Error::Kind::ConnectionInvalid) deliver(std::nullopt);
+      return;
+    }
+    if (message->getString(control::kCommandKey) != control::kSettingsChangedCommand) return;
+    if (auto snapshot = snapshotOf(*message)) deliver(std::move(snapshot));
+  });
+  connection->resume();
+  auto answer = std::make_shared<std::promise<vnp::xpc::ObjectRef>>();
+  connection->sendWithReply(control::makeRequest(control::kSettingsSubscribeCommand),
+                            [answer](const vnp::xpc::ObjectRef& reply) { answer->set_value(reply); });
+  auto future = answer->get_future();
+  if (future.wait_for(kReplyWait) != std::future_status::ready) {
+    connection->cancel();
+    return nullptr;
+  }
+  auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(future.get());
+  std::optional<Snapshot> first = reply ? snapshotOf(*reply) : std::nullopt;
+  if (!first) {
+    connection->cancel();
+    reason = reply && control::errorOf(*reply) ? control::errorOf(*reply)->description()
+                                               : "the runtime's answer carries no settings";
+    return nullptr;
+  }
+  deliver(std::move(first));
+  return std::unique_ptr<SettingsSubscription>(
+      new SettingsSubscription(std::move(wake), std::move(shared), std::move(connection)));
+}
+
+SettingsSubscription::~SettingsSubscription() { connection_->cancel(); }
+
+std::vector<SettingsSubscription::Snapshot> SettingsSubscription::take() {
+  char bytes[64];
+  while (::read(wake_.read.get(), bytes, sizeof bytes) > 0) {
+  }
+  std::lock_guard guard(shared_->mutex);
+  return std::exchange(shared_->waiting, {});
+}
+
+bool SettingsSubscription::ended() {
+  std::lock_guard guard(shared_->mutex);
+  return shared_->ended;
+}
+
+}  // namespace vnsim::guest

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VnSimulatorVideo/Recorder/StdinLines.h"
+#include "tests/support/Pipe.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using vn::StdinLines;
+using vn::Task;
+using vn::testing::Pipe;
+using vn::testing::RecordingLogger;
+using vn::testing::runTask;
+
+Task<std::vector<std::string>> allLines(int fileDescriptor, vn::Logger logger) {
+  StdinLines lines(fileDescriptor, logger);
+  std::vector<std::string> read;
+  while (auto line = co_await lines.next()) read.push_back(*line);
+  co_return read;
+}
+
+TEST(StdinLinesTests, SplitsAtLineFeedsOnly) {
+  Pipe pipe;
+  auto logger = std::make_shared<RecordingLogger>();
+  // Lines that straddle the 4096-byte reads, a carriage return, a blank line, ill-formed UTF-8 and
+  // a last line without a line feed.
+  const std::string straddling(5000, 'x');
+  pipe.send("one\r\n\n" + straddling + "\nbad \xff\xc3 end\nlast");
+  pipe.closeWrite();
+  EXPECT_EQ(runTask(allLines(pipe.read(), logger)),
+            (std::vector<std::string>{"one\r", "", straddling, "bad \xef\xbf\xbd\xef\xbf\xbd end", "last"}));
+  EXPECT_TRUE(logger->messages().empty());
+}
+
+TEST(StdinLinesTests, DropsALineLongerThanTheLimitWithOneLogLine) {
+  Pipe pipe;
+  auto logger = std::make_shared<RecordingLogger>();
+  std::thread writer([&] {
+    pipe.send("before\n");
+    pipe.send(std::string(StdinLines::longestLine + 1, 'a') + "\n");
+    // Exactly at the limit still passes, and a long last line without a line feed goes too.
+    pipe.send(std::string(StdinLines::longestLine, 'b') + "\nafter\n");
+    pipe.send(std::string(3 * StdinLines::longestLine, 'c'));
+    pipe.closeWrite();
+  });
+  const auto lines = runTask(allLines(pipe.read(), logger));
+  writer.join();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "before");
+  EXPECT_EQ(lines[1], std::string(StdinLines::longestLine, 'b'));
+  EXPECT_EQ(lines[2], "after");
+  EXPECT_EQ(logger->messages(), std::vector<std::string>(2, "Discarded a stdin line longer than 1048576 bytes"));
+}
+
+TEST(StdinLinesTests, WaitsForTheConsumerOnceEnoughLinesWait) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.write(), F_SETFL, O_NONBLOCK), 0);
+  const std::string line(99, 'l');
+  const std::string lines = [&] {
+    std::string all;
+    for (int i = 0; i < 4000; ++i) all += line + "\n";
+    return all;
+  }();
+  auto logger = std::make_shared<RecordingLogger>();
+  StdinLines reader(pipe.read(), logger);
+  // Nobody consumes: once 256 lines wait, the reader stops reading and the pipe fills up. A reader
+  // without that bound would take all 400,000 bytes.
+  std::size_t accepted = 0;
+  for (int round = 0; round < 20 && accepted < lines.size(); ++round) {
+    while (accepted < lines.size()) {
+      const ssize_t written = ::write(pipe.write(), lines.data() + accepted, lines.size() - accepted);
+      if (written <= 0) break;
+      accepted += static_cast<std::size_t>(written);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(accepted, lines.size());
+
+  // Consuming makes room again, and every line arrives.
+  std::thread writer([&] {
+    ASSERT_EQ(::fcntl(pipe.write(), F_SETFL, 0), 0);
+    pipe.send(std::string_view(lines).substr(accepted));
+    pipe.closeWrite();
+  });
+  const auto read = runTask([](StdinLines& lines) -> Task<std::size_t> {
+    std::size_t count = 0;
+    while (co_await lines.next()) ++count;
+    co_return count;
+  }(reader));
+  writer.join();
+  EXPECT_EQ(read, 4000u);
+}
+
+TEST(StdinLinesTests, WaitsOnADescriptorSomeoneMadeNonBlocking) {
+  Pipe pipe;
+  ASSERT_EQ(::fcntl(pipe.read(), F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pipe.send("late\n");
+    pipe.closeWrite();
+  });
+  EXPECT_EQ(runTask(allLines(pipe.read(), std::make_shared<RecordingLogger>())), std::vector<std::string>{"late"});
+  writer.join();
+}
+
+}  // namespace

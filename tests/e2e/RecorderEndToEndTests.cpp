@@ -1,0 +1,139 @@
+// The recording front end of the test harness on a booted stand-in device, steered through its
+// standard input as a controlling program would: what lands in the movie, the screenshots and the
+// log, judged by outside readers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/Command.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Jpeg.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScreenReader.h"
+
+namespace {
+
+using namespace vn::testing;
+
+const Colour kRed{255, 0, 0};
+
+// The commands, each after a pause that lets the recording move on; the disc sits at device point
+// (160, 500), pixel (320, 1000) on the 640 x 1136 phone at scale 2.
+const char* const kScript = R"(
+send() { printf '%s\n' "$1"; sleep "$2"; }
+send '{"method":"overlay","params":{"overlays":[{"circle":{"x":160,"y":500,"radius":30,"rgba":[255,0,0]}}]}}' 0.6
+send '{"method":"chapter","params":{"text":"One"}}' 0.3
+send '{"method":"bar","params":{"position":"bottom","content":"stats"}}' 1.3
+send '{"method":"screenshot","params":{"index":0}}' 0.3
+send '{"method":"chapter","params":{"text":"Two"}}' 0.5
+send '{"method":"force_keyframe"}' 0.3
+send '{"method":"shutdown"}' 0
+)";
+
+std::string harnessPath() { return std::string(VN_BUILD_DIR) + "/tests/vnsim-recorder-harness"; }
+
+// Runs the harness with the script on its standard input; its log is on standard error.
+CommandResult record(const DeviceSetFixture& set, const std::string& udid, const std::string& output,
+                     const std::string& screenshots, const std::string& container) {
+  const std::string pipeline = "{ " + std::string(kScript) + "} | \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" \"$5\"";
+  return runCommand({"/bin/sh", "-c", pipeline, harnessPath(), set.path(), udid, output, screenshots, container},
+                    std::chrono::seconds(60));
+}
+
+// One decoded picture as RGB, by ffmpeg.
+DecodedImage decodedPicture(const std::vector<std::string>& input, int width, int height) {
+  std::vector<std::string> argv{"/usr/bin/ffmpeg", "-v", "error"};
+  argv.insert(argv.end(), input.begin(), input.end());
+  argv.insert(argv.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  const auto result = runCommand(argv);
+  EXPECT_EQ(result.status, 0) << result.errorOutput;
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(result.output.begin(), result.output.end());
+  if (image.rgb.size() != static_cast<std::size_t>(width) * height * 3) {
+    ADD_FAILURE() << "a picture of " << image.rgb.size() << " bytes";
+    image.rgb.assign(static_cast<std::size_t>(width) * height * 3, 0);
+  }
+  return image;
+}
+
+// Every frame decodes without a complaint.
+void expectDecodable(const std::string& movie) {
+  const auto probed =
+      runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames", "-select_streams",
+                  "v:0", "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", movie});
+  EXPECT_EQ(probed.status, 0);
+  EXPECT_EQ(probed.errorOutput, "");
+  EXPECT_GT(std::atoi(probed.output.c_str()), 30) << probed.output;
+}
+
+void expectLogged(const std::string& log, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
+  set.boot(udid);
+  ScratchDirectory directory("recording");
+  const std::string movie = directory / "movie.mov";
+  const std::string screenshots = directory / "shots";
+  std::filesystem::create_directories(screenshots);
+
+  const auto result = record(set, udid, movie, screenshots, "mov");
+  ASSERT_EQ(result.status, 0) << result.errorOutput;
+  expectLogged(result.errorOutput,
+               {"Overlay updated with 1 shapes", "Chapter marker emitted: One", "bar bottom set to stats (fit=false)",
+                "Screenshot 0 requested (writing to " + screenshots + "/screenshot_0.png)",
+                "Screenshot 0 written to " + screenshots + "/screenshot_0.png (", "Chapter marker emitted: Two",
+                "Forwarded force_keyframe to video stream", "Shutdown requested via stdin", "Recording finished"});
+
+  expectDecodable(movie);
+  const auto chapters = nlohmann::json::parse(
+      runCommand({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", movie}).output, nullptr, false);
+  ASSERT_TRUE(chapters.contains("chapters")) << chapters.dump();
+  std::vector<std::string> titles;
+  for (const auto& chapter : chapters["chapters"]) titles.push_back(chapter["tags"]["title"].get<std::string>());
+  EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two"}));
+
+  // The last frame shows the disc and, over the bottom of the picture, the dark statistics bar
+  // (sampled above its text).
+  const DecodedImage frame = decodedPicture({"-sseof", "-0.2", "-i", movie}, 640, 1136);
+  EXPECT_TRUE(near(probe(frame, 320, 1000), kRed)) << probe(frame, 320, 1000)[0];
+  const Colour bar = probe(frame, 320, 1136 - 46, 1);
+  EXPECT_LT(bar[0] + bar[1] + bar[2], 3 * 110);
+  EXPECT_TRUE(near(probe(frame, 320, 1136 - 60), Colour{242, 242, 247}));
+
+  const DecodedImage screenshot = decodedPicture({"-i", screenshots + "/screenshot_0.png"}, 640, 1136);
+  EXPECT_TRUE(near(probe(screenshot, 320, 1000), kRed));
+}
+
+TEST(RecorderEndToEnd, FragmentedMP4CarriesTheChaptersAsEventMessages) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
+  set.boot(udid);
+  ScratchDirectory directory("recording");
+  const std::string movie = directory / "movie.mp4";
+
+  const auto result = record(set, udid, movie, directory.path(), "fmp4");
+  ASSERT_EQ(result.status, 0) << result.errorOutput;
+  std::ifstream file(movie, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto one = bytes.find("One");
+  const auto two = bytes.find("Two");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(two, std::string::npos);
+  EXPECT_LT(one, two);
+  // Each text sits in an event message box.
+  EXPECT_NE(bytes.rfind("emsg", one), std::string::npos);
+  EXPECT_NE(bytes.substr(one, two - one).find("emsg"), std::string::npos);
+  expectDecodable(movie);
+}
+
+}  // namespace
