@@ -17,6 +17,7 @@
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"
 #include "standin/guest/SettingsSubscription.h"
+#include "vnp/posix/Socket.h"
 
 namespace vnsim::guest {
 
@@ -74,7 +75,7 @@ class ReplyBudget {
     if (!limit_ || ++sent_ < limit_->replies) return true;
     if (limit_->midFrame) {
       const std::uint8_t half[2] = {0, 0};
-      [[maybe_unused]] auto written = ::send(fileDescriptor, half, sizeof half, MSG_NOSIGNAL);
+      [[maybe_unused]] auto written = vnp::posix::sendWithoutSignal(fileDescriptor, half, sizeof half);
     }
     return false;
   }

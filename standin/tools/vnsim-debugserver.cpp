@@ -23,6 +23,8 @@
 #include <string>
 
 #include "standin/common/GdbRemoteReader.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace {
 
@@ -106,13 +108,9 @@ class Session {
   bool stoppedInTrace_ = false;
 };
 
+// A client gone mid-reply is noticed by the next read.
 void sendAll(int socket, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (count <= 0) return;
-    sent += static_cast<std::size_t>(count);
-  }
+  [[maybe_unused]] const int failure = vnp::posix::sendCompletely(socket, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -147,7 +145,11 @@ int main(int argc, char** argv) {
   }
   say("listening on 127.0.0.1:" + std::to_string(*port));
 
-  if (::pipe2(signalPipe, O_CLOEXEC) != 0) fail("could not make a pipe");
+  auto pipe = vnp::posix::makePipe();
+  if (!pipe) fail("could not make a pipe");
+  // The signal handler writes to it for the life of the process.
+  signalPipe[0] = pipe->readEnd.release();
+  signalPipe[1] = pipe->writeEnd.release();
   struct sigaction action {};
   action.sa_handler = onTerminate;
   ::sigaction(SIGTERM, &action, nullptr);
