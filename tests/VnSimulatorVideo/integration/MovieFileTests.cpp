@@ -1,8 +1,9 @@
-// Real encoder samples into real movie files; ffprobe judges what comes out.
+// Real encoder samples into real movie files; ffprobe and mediainfo judge what comes out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
@@ -102,6 +103,20 @@ TEST_P(MovieFileTests, ChaptersLandInADecodableMovie) {
   EXPECT_LT(seconds(chapters[1]["start_time"]), duration - 0.5);
   EXPECT_EQ(chapters[0]["end_time"], chapters[1]["start_time"]);
   EXPECT_NEAR(seconds(chapters[1]["end_time"]), duration, 0.1);
+
+  // A second reader: the video's frames, and the chapter track as a menu of the video.
+  auto described = runCommand({"/usr/bin/mediainfo", "--Output=JSON", path.string()});
+  ASSERT_EQ(described.status, 0) << described.errorOutput;
+  std::map<std::string, nlohmann::json> tracks;
+  const auto media = nlohmann::json::parse(described.output)["media"];
+  for (const auto& track : media["track"]) tracks[track["@type"].get<std::string>()] = track;
+  EXPECT_EQ(tracks["Video"]["FrameCount"], "60");
+  EXPECT_EQ(tracks["Menu"]["Format"], "Timed Text");
+  std::vector<std::string> titles;
+  for (const auto& [key, value] : tracks["Menu"]["extra"].items()) {
+    if (key.starts_with("_")) titles.push_back(value.get<std::string>());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"A", "C"}));
   for (const auto& entry : fs::directory_iterator(directory_.path())) {
     EXPECT_EQ(entry.path().filename(), c.name) << "left behind";
   }
