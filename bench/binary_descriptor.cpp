@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "bench/MedianReporter.h"
 
 namespace {
 
@@ -115,29 +116,15 @@ BENCHMARK(BM_Describe64MiB)->Repetitions(9)->ReportAggregatesOnly(true);
 void BM_DescribeSmall(benchmark::State& state) { describe(state, smallFile()); }
 BENCHMARK(BM_DescribeSmall)->Repetitions(9)->ReportAggregatesOnly(true);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] =
-            run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  vn::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double reference = reporter.medians["BM_OpenPreadClose"];
-  const double large = reporter.medians["BM_Describe64MiB"];
-  const double small = reporter.medians["BM_DescribeSmall"];
+  const double reference = reporter.cpuMicroseconds["BM_OpenPreadClose"];
+  const double large = reporter.cpuMicroseconds["BM_Describe64MiB"];
+  const double small = reporter.cpuMicroseconds["BM_DescribeSmall"];
   std::printf("\nmedians (us): open+pread 4 KiB+close %.2f, describe 64 MiB %.2f, describe 8 KiB %.2f\n", reference,
               large, small);
   std::printf("ratio 64 MiB / reference %.2f (goal <= 3); 64 MiB / 8 KiB %.2f (goal about 1)\n",

@@ -14,6 +14,7 @@
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorDisplayProtocol.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
+#include "bench/MedianReporter.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
@@ -73,29 +74,14 @@ void BM_DisplayReport(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayReport)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 
-// Medians of the repetitions, in microseconds per read, kept for the ratio printed at the end.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] =
-            run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  vn::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double reference = reporter.medians["BM_RequestOnAnOpenConnection"];
-  const double report = reporter.medians["BM_DisplayReport"];
+  const double reference = reporter.realMicroseconds["BM_RequestOnAnOpenConnection"];
+  const double report = reporter.realMicroseconds["BM_DisplayReport"];
   std::printf("\nmedians: report() %.1f us, one request on an open connection %.1f us; ratio %.2f (goal <= 5)\n",
               report, reference, reference > 0 ? report / reference : 0.0);
   benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
+#include "bench/MedianReporter.h"
 #include "tests/support/GuestFixture.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -145,33 +146,18 @@ void BM_OneShotRpcPing(benchmark::State& state) {
 }
 BENCHMARK(BM_OneShotRpcPing)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 
-// Medians of the repetitions, in microseconds per round trip, kept for the ratios printed at the end.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] =
-            run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The one-shot guest reads its faults from its working folder: give it the same empty one.
   if (::chdir(folder().path().c_str()) != 0) return 1;
-  MedianReporter reporter;
+  vn::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double held = reporter.medians["BM_HeldConnectionPing"];
-  const double oneShot = reporter.medians["BM_OneShotRpcPing"];
-  const double echo = reporter.medians["BM_BareFramedEcho"];
-  const double raw = reporter.medians["BM_RawFramesToTheServingGuest"];
+  const double held = reporter.realMicroseconds["BM_HeldConnectionPing"];
+  const double oneShot = reporter.realMicroseconds["BM_OneShotRpcPing"];
+  const double echo = reporter.realMicroseconds["BM_BareFramedEcho"];
+  const double raw = reporter.realMicroseconds["BM_RawFramesToTheServingGuest"];
   std::printf(
       "\nmedians: held ping %.1f us (raw frames to the same guest %.1f us), one-shot rpc ping %.1f us, "
       "bare framed echo %.1f us\n",

@@ -4,11 +4,11 @@
 
 namespace vn {
 
-OverlayFont OverlayFont::parse(std::string_view specification) {
+OverlayFont OverlayFont::parse(std::string_view fontText) {
   constexpr std::string_view blanks = " \t";
-  const auto first = specification.find_first_not_of(blanks);
+  const auto first = fontText.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {std::string(defaultName), defaultSize};
-  const std::string_view trimmed = specification.substr(first, specification.find_last_not_of(blanks) - first + 1);
+  const std::string_view trimmed = fontText.substr(first, fontText.find_last_not_of(blanks) - first + 1);
 
   const auto space = trimmed.rfind(' ');
   if (space != std::string_view::npos) {

@@ -14,7 +14,7 @@ struct OverlayFont {
   static constexpr std::string_view defaultName = "Monaco";
   static constexpr double defaultSize = 8;
 
-  static OverlayFont parse(std::string_view specification);
+  static OverlayFont parse(std::string_view fontText);
   bool operator==(const OverlayFont&) const = default;
 };
 

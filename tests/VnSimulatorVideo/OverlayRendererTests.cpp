@@ -157,9 +157,9 @@ TEST(OverlayRendererTests, ANewCommandKeepsRunningAnimationsBeneathIt) {
   EXPECT_TRUE(f.renderer->shapes().empty());
 }
 
-TEST(OverlayRendererTests, FontSpecifications) {
+TEST(OverlayRendererTests, FontTexts) {
   struct Case {
-    const char* specification;
+    const char* fontText;
     OverlayFont expected;
   };
   const Case cases[] = {
@@ -173,7 +173,7 @@ TEST(OverlayRendererTests, FontSpecifications) {
       {"Monaco big", {"Monaco big", 8}},
       {"Monaco 12pt", {"Monaco 12pt", 8}},
   };
-  for (const auto& c : cases) EXPECT_EQ(OverlayFont::parse(c.specification), c.expected) << c.specification;
+  for (const auto& c : cases) EXPECT_EQ(OverlayFont::parse(c.fontText), c.expected) << c.fontText;
 }
 
 // Whether any pixel of the rows shows light text.

@@ -23,7 +23,10 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "standin/common/GdbRemoteReader.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
@@ -31,6 +34,8 @@
 
 namespace {
 
+using vn::testing::eventually;
+using vn::testing::freeLoopbackPort;
 using namespace vn;
 using namespace std::chrono_literals;
 using vn::testing::DeviceSetFixture;
@@ -40,36 +45,6 @@ using I = SimulatorApplicationInstallError;
 
 const std::string kDemoBundle = VN_BUILD_DIR "/fixtures/apps/Demo.app";
 constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return condition();
-}
-
-std::uint16_t freePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-// A gdb-remote packet: "$", the payload, "#" and its checksum in two hex digits.
-std::string packet(const std::string& payload) {
-  unsigned sum = 0;
-  for (unsigned char byte : payload) sum += byte;
-  char checksum[3];
-  std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xFF);
-  return "$" + payload + "#" + checksum;
-}
 
 class ApplicationLaunchAndDebugEndToEnd : public ::testing::Test {
  protected:
@@ -117,7 +92,7 @@ TEST_F(ApplicationLaunchAndDebugEndToEnd, LaunchedOutputArrivesAndRelaunchReplac
 }
 
 TEST_F(ApplicationLaunchAndDebugEndToEnd, TheDebugServerHoldsTheApplicationUntilCancelled) {
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = freeLoopbackPort();
   auto server = runTask(simulator_->debugServer()->launch(BundleDescriptor(kDemoBundle, false), port));
   EXPECT_EQ(server->lldbBootstrapCommands(),
             std::vector<std::string>{"process connect connect://127.0.0.1:" + std::to_string(port)});
@@ -136,9 +111,9 @@ TEST_F(ApplicationLaunchAndDebugEndToEnd, TheDebugServerHoldsTheApplicationUntil
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_TRUE(
       eventually([&] { return ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; }));
-  const std::string resume = packet("c");
+  const std::string resume = vnsim::GdbRemoteReader::frame("c");
   ASSERT_EQ(::write(client, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
-  const std::string expected = "+" + packet("OK");
+  const std::string expected = "+" + vnsim::GdbRemoteReader::frame("OK");
   std::string reply(expected.size(), '\0');
   EXPECT_EQ(::recv(client, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(expected.size()));
   EXPECT_EQ(reply, expected);

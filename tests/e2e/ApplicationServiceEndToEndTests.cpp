@@ -25,6 +25,7 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -35,6 +36,7 @@
 
 namespace {
 
+using vn::testing::eventually;
 using namespace vn;
 using namespace std::chrono_literals;
 using vn::testing::DeviceSetFixture;
@@ -53,15 +55,6 @@ std::string contentsOf(const std::string& path) {
 }
 
 // Waits up to a few seconds for the condition.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 // The one-letter state of a process, or ' ' when it is gone.
 char processState(pid_t pid) {
   const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");

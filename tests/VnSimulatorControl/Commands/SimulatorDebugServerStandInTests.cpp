@@ -15,35 +15,18 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
+using vn::testing::eventually;
+using vn::testing::freeLoopbackPort;
 using namespace vn;
 using namespace std::chrono_literals;
 using vn::testing::runTask;
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-std::uint16_t freePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 class HostApplication : public LaunchedApplication {
  public:
@@ -74,7 +57,7 @@ TEST(SimulatorDebugServerStandInTests, TheStandInAttachesResumesOnRequestAndDeta
   ProcessFetcher fetcher;
   ASSERT_TRUE(eventually([&] { return fetcher.isProcessStopped(pid); }));
   const std::string debugServer = SimulatorDebugServerCommands(simulator).debugServerPath();
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = freeLoopbackPort();
   auto server = runTask(SimulatorDebugServerCommands(simulator, debugServer, launcher)
                             .launch(BundleDescriptor("Demo", "com.demo", "/Demo.app", std::nullopt), port));
   EXPECT_TRUE(eventually([&] { return fetcher.isDebuggerAttached(pid); }));

@@ -14,35 +14,18 @@
 #include "standin/common/GdbRemoteReader.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 
+using vn::testing::eventually;
+using vn::testing::freeLoopbackPort;
 using namespace std::chrono_literals;
 using vn::testing::ChildProcess;
 
 const std::string kServer =
     VN_BUILD_DIR "/platform-root/Applications/Xcode.app/Contents/SharedFrameworks/LLDB.framework/Resources/debugserver";
-
-std::uint16_t freePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 class Client {
  public:
@@ -86,7 +69,7 @@ TEST(DebugServerTests, AttachesResumesAndDetachesOverLoopback) {
   ChildProcess target("/bin/sh", {"-c", "kill -STOP $$; exec sleep 60"});
   vn::ProcessFetcher fetcher;
   ASSERT_TRUE(eventually([&] { return fetcher.isProcessStopped(target.pid()); }));
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = freeLoopbackPort();
   ChildProcess server(kServer, {"127.0.0.1:" + std::to_string(port), "--attach", std::to_string(target.pid())});
   Client client(port);
   EXPECT_TRUE(fetcher.isDebuggerAttached(target.pid()));
@@ -114,13 +97,13 @@ TEST(DebugServerTests, AClosedConnectionDetachesAndKillEndsTheProcess) {
   ChildProcess target("/bin/sh", {"-c", "kill -STOP $$; exec sleep 60"});
   vn::ProcessFetcher fetcher;
   ASSERT_TRUE(eventually([&] { return fetcher.isProcessStopped(target.pid()); }));
-  std::uint16_t port = freePort();
+  std::uint16_t port = freeLoopbackPort();
   {
     ChildProcess server(kServer, {"127.0.0.1:" + std::to_string(port), "--attach", std::to_string(target.pid())});
     { Client client(port); }
     EXPECT_TRUE(eventually([&] { return !fetcher.isDebuggerAttached(target.pid()); }));
   }
-  port = freePort();
+  port = freeLoopbackPort();
   ChildProcess server(kServer, {"127.0.0.1:" + std::to_string(port), "--attach", std::to_string(target.pid())});
   Client client(port);
   client.send(vnsim::GdbRemoteReader::frame("k"));
