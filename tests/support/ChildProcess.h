@@ -43,6 +43,21 @@ class ChildProcess {
     return false;
   }
 
+  // Waits for the child to end by itself and reaps it; returns its raw wait status. Killed after a
+  // minute, so a child that never ends fails its test instead of hanging it.
+  int waitForExit() {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reap();
+  }
+
   // Kills (unless already reaped) and reaps the child; returns its raw wait status.
   int reap() {
     int status = 0;

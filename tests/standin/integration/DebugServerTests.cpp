@@ -89,7 +89,7 @@ TEST(DebugServerTests, AttachesResumesAndDetachesOverLoopback) {
   EXPECT_EQ(client.exchange("D", "OK"), "+" + vnsim::GdbRemoteReader::frame("OK"));
   EXPECT_TRUE(eventually([&] { return !fetcher.isDebuggerAttached(target.pid()); }));
   EXPECT_TRUE(fetcher.isProcessRunning(target.pid()));
-  const int status = server.reap();
+  const int status = server.waitForExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
