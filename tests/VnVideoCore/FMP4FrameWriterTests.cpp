@@ -5,61 +5,13 @@
 #include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "tests/support/Mp4Boxes.h"
 
 namespace {
 
 using namespace vn;
 using namespace vn::testing;
 namespace cm = vnp::cm;
-
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-std::uint64_t be64(const Bytes& b, std::size_t at) { return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4); }
-
-struct Box {
-  std::string type;
-  std::size_t offset;  // of the header
-  std::size_t size;
-};
-
-// The boxes laid end to end in [start, end).
-std::vector<Box> boxes(const Bytes& b, std::size_t start = 0, std::size_t end = SIZE_MAX) {
-  end = std::min(end, b.size());
-  std::vector<Box> out;
-  while (start + 8 <= end) {
-    std::uint32_t size = be32(b, start);
-    if (size < 8 || start + size > end) break;
-    out.push_back({std::string(b.begin() + start + 4, b.begin() + start + 8), start, size});
-    start += size;
-  }
-  return out;
-}
-
-std::vector<std::string> types(const std::vector<Box>& list) {
-  std::vector<std::string> out;
-  for (const auto& box : list) out.push_back(box.type);
-  return out;
-}
-
-// The box at a path of container types, each child searched after `skip` bytes of its parent's body.
-std::optional<Box> find(const Bytes& b, std::vector<std::pair<std::string, std::size_t>> path) {
-  std::size_t start = 0, end = b.size();
-  std::optional<Box> found;
-  for (const auto& [type, skip] : path) {
-    found.reset();
-    for (const auto& box : boxes(b, start, end)) {
-      if (box.type == type) {
-        found = box;
-        break;
-      }
-    }
-    if (!found) return std::nullopt;
-    start = found->offset + 8 + skip;
-    end = found->offset + found->size;
-  }
-  return found;
-}
 
 Bytes toBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
@@ -91,26 +43,26 @@ TEST_F(FMP4Tests, InitSegmentAtFirstKeyFrameThenOneFragmentPerSample) {
   write(1.0 + 1.0 / 30, false);
   ASSERT_EQ(consumer.chunks().size(), 2u);
   const Bytes first = consumer.chunks()[0].bytes;
-  EXPECT_EQ(types(boxes(first)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
-  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
+  EXPECT_EQ(mp4Types(mp4Boxes(first)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  EXPECT_EQ(mp4Types(mp4Boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
   EXPECT_EQ(logger->messages().at(0), "fMP4 init segment written (720x1280, H264)");
 
-  auto mfhd = find(first, {{"moof", 0}, {"mfhd", 0}});
+  auto mfhd = mp4Find(first, {{"moof", 0}, {"mfhd", 0}});
   EXPECT_EQ(be32(first, mfhd->offset + 12), 1u);
-  auto tfdt = find(first, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
+  auto tfdt = mp4Find(first, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
   EXPECT_EQ(be64(first, tfdt->offset + 12), 0u);
   const Bytes second = consumer.chunks()[1].bytes;
-  EXPECT_EQ(be32(second, find(second, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 2u);
-  EXPECT_EQ(be64(second, find(second, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}})->offset + 12), 3000u);
+  EXPECT_EQ(be32(second, mp4Find(second, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 2u);
+  EXPECT_EQ(be64(second, mp4Find(second, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}})->offset + 12), 3000u);
 }
 
 TEST_F(FMP4Tests, FragmentLayoutPointsAtTheSampleBytes) {
   const Bytes data = {0, 0, 0, 3, 0x65, 0xAB, 0xCD};
   write(0.5, true, nullptr, data);
   const Bytes out = consumer.chunks()[0].bytes;
-  auto moof = find(out, {{"moof", 0}});
-  auto mdat = find(out, {{"mdat", 0}});
-  auto trun = find(out, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
+  auto moof = mp4Find(out, {{"moof", 0}});
+  auto mdat = mp4Find(out, {{"mdat", 0}});
+  auto trun = mp4Find(out, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
   ASSERT_TRUE(moof && mdat && trun);
   EXPECT_EQ(be32(out, trun->offset + 8), 0x000701u);  // version 0, flags
   EXPECT_EQ(be32(out, trun->offset + 12), 1u);        // sample count
@@ -120,12 +72,12 @@ TEST_F(FMP4Tests, FragmentLayoutPointsAtTheSampleBytes) {
   EXPECT_EQ(be32(out, trun->offset + 28), 0x02000000u);
   EXPECT_EQ(mdat->size, data.size() + 8);
   EXPECT_EQ(Bytes(out.begin() + mdat->offset + 8, out.end()), data);
-  auto tfhd = find(out, {{"moof", 0}, {"traf", 0}, {"tfhd", 0}});
+  auto tfhd = mp4Find(out, {{"moof", 0}, {"traf", 0}, {"tfhd", 0}});
   EXPECT_EQ(be32(out, tfhd->offset + 8), 0x020000u);
 
   write(0.6, false);  // 18 / 30 s
   const Bytes next = consumer.chunks()[1].bytes;
-  EXPECT_EQ(be32(next, find(next, {{"moof", 0}, {"traf", 0}, {"trun", 0}})->offset + 28), 0x01010000u);
+  EXPECT_EQ(be32(next, mp4Find(next, {{"moof", 0}, {"traf", 0}, {"trun", 0}})->offset + 28), 0x01010000u);
 }
 
 TEST_F(FMP4Tests, DurationsComeFromTheSampleOrTheGapToThePreviousOne) {
@@ -142,8 +94,8 @@ TEST_F(FMP4Tests, DurationsComeFromTheSampleOrTheGapToThePreviousOne) {
   std::vector<std::uint32_t> durations;
   std::vector<std::uint64_t> decodeTimes;
   for (const auto& chunk : consumer.chunks()) {
-    auto trun = find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
-    auto tfdt = find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
+    auto trun = mp4Find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
+    auto tfdt = mp4Find(chunk.bytes, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}});
     durations.push_back(be32(chunk.bytes, trun->offset + 20));
     decodeTimes.push_back(be64(chunk.bytes, tfdt->offset + 12));
   }
@@ -156,14 +108,14 @@ TEST_F(FMP4Tests, ChangedFormatGetsAFreshInitSegmentAndSequenceContinues) {
   write(0.1, true);  // same description: no new init segment
   write(0.2, true, landscape);
   ASSERT_EQ(consumer.chunks().size(), 3u);
-  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
+  EXPECT_EQ(mp4Types(mp4Boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"moof", "mdat"}));
   const Bytes third = consumer.chunks()[2].bytes;
-  EXPECT_EQ(types(boxes(third)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
-  auto tkhd = find(third, {{"moov", 0}, {"trak", 0}, {"tkhd", 0}});
+  EXPECT_EQ(mp4Types(mp4Boxes(third)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  auto tkhd = mp4Find(third, {{"moov", 0}, {"trak", 0}, {"tkhd", 0}});
   EXPECT_EQ(be32(third, tkhd->offset + 84), 1280u << 16);
   EXPECT_EQ(be32(third, tkhd->offset + 88), 720u << 16);
-  EXPECT_EQ(be32(third, find(third, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 3u);
-  EXPECT_EQ(be64(third, find(third, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}})->offset + 12), 18000u);
+  EXPECT_EQ(be32(third, mp4Find(third, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 3u);
+  EXPECT_EQ(be64(third, mp4Find(third, {{"moof", 0}, {"traf", 0}, {"tfdt", 0}})->offset + 12), 18000u);
 }
 
 TEST_F(FMP4Tests, ChapterEventsCarryTheLastSampleTime) {
@@ -188,14 +140,14 @@ TEST_F(FMP4Tests, ChaptersBeforeTheFirstKeyFrameFollowTheInitSegment) {
   write(1.0, true);
   ASSERT_EQ(consumer.chunks().size(), 1u);
   const Bytes out = consumer.chunks()[0].bytes;
-  EXPECT_EQ(types(boxes(out)), (std::vector<std::string>{"ftyp", "moov", "emsg", "emsg", "moof", "mdat"}));
-  auto list = boxes(out);
+  EXPECT_EQ(mp4Types(mp4Boxes(out)), (std::vector<std::string>{"ftyp", "moov", "emsg", "emsg", "moof", "mdat"}));
+  auto list = mp4Boxes(out);
   EXPECT_EQ(Bytes(out.begin() + list[2].offset, out.begin() + list[2].offset + list[2].size),
             FMP4::emsgBox(0, "Early"));
   EXPECT_EQ(Bytes(out.begin() + list[3].offset, out.begin() + list[3].offset + list[3].size),
             FMP4::emsgBox(45000, "Later"));
   write(1.1, true, landscape);  // a later init segment repeats no events
-  EXPECT_EQ(types(boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  EXPECT_EQ(mp4Types(mp4Boxes(consumer.chunks()[1].bytes)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
 }
 
 TEST_F(FMP4Tests, FailedKeyFrameLeavesNoHalfInitialisedStream) {
@@ -205,8 +157,8 @@ TEST_F(FMP4Tests, FailedKeyFrameLeavesNoHalfInitialisedStream) {
   EXPECT_TRUE(consumer.chunks().empty());
   write(0.1, true);
   const Bytes out = consumer.chunks().at(0).bytes;
-  EXPECT_EQ(types(boxes(out)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
-  EXPECT_EQ(be32(out, find(out, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 1u);
+  EXPECT_EQ(mp4Types(mp4Boxes(out)), (std::vector<std::string>{"ftyp", "moov", "moof", "mdat"}));
+  EXPECT_EQ(be32(out, mp4Find(out, {{"moof", 0}, {"mfhd", 0}})->offset + 12), 1u);
 }
 
 TEST(FMP4BoxTests, FileTypeBox) {

@@ -6,8 +6,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MovieChapterTrack.h"
@@ -95,10 +100,16 @@ class TextSink final : public InputSink {
   AVFormatAssetWriter& writer_;
 };
 
+// A real-time writer: inputs hand their samples to a bounded queue that the writer's own thread
+// drains into the file, and an input is not ready while the queue is full.
 class AVFormatAssetWriter final : public AssetWriter {
  public:
+  // About half a second of video at 60 frames per second.
+  static constexpr std::size_t kQueueCapacity = 32;
+
   AVFormatAssetWriter(std::string path, FileType fileType) : path_(std::move(path)), fileType_(fileType) {}
   ~AVFormatAssetWriter() override {
+    stopThread();
     if (video_ != nullptr) video_->attach(nullptr);
     if (text_ != nullptr) text_->attach(nullptr);
     close();
@@ -171,8 +182,10 @@ class AVFormatAssetWriter final : public AssetWriter {
     av_dict_free(&options);
     if (status < 0) return failLocked(kErrorUnknown, "Cannot write the movie header: " + avText(status));
     avio_flush(context_->pb);
-    stream_ = context_->streams[0];
+    streamTimeBase_ = context_->streams[0]->time_base;
     status_ = AssetWriterStatus::writing;
+    // From here on only the writer's thread touches the muxer, until it has ended.
+    thread_ = std::thread([this] { drain(); });
     return true;
   }
 
@@ -184,30 +197,25 @@ class AVFormatAssetWriter final : public AssetWriter {
   void finishWriting(std::function<void()> completion) override {
     {
       std::lock_guard lock(mutex_);
-      if (status_ == AssetWriterStatus::writing) {
-        int status = av_write_trailer(context_);
-        if (status < 0) {
-          failLocked(kErrorUnknown, "Cannot complete the movie: " + avText(status));
-        } else {
-          closeLocked();
-          std::string problem = text_ != nullptr ? appendTextTrack() : std::string();
-          if (problem.empty()) {
-            status_ = AssetWriterStatus::completed;
-          } else {
-            failLocked(kErrorUnknown, "Cannot add the text track: " + problem);
-          }
-        }
-      } else if (status_ != AssetWriterStatus::failed) {
-        failLocked(kErrorUnknown, "The movie was not being written.");
+      if (thread_.joinable() && !stopping_ && !finishing_) {
+        // The thread writes what is queued, completes the file and calls back.
+        finishing_ = true;
+        completion_ = std::move(completion);
+        wake_.notify_all();
+        return;
       }
-      closeLocked();
+      if (status_ != AssetWriterStatus::failed) failLocked(kErrorUnknown, "The movie was not being written.");
     }
     if (completion) completion();
   }
 
   void cancelWriting() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != AssetWriterStatus::writing || finishing_) return;
+    }
+    stopThread();
     std::lock_guard lock(mutex_);
-    if (status_ != AssetWriterStatus::writing) return;
     closeLocked();
     std::remove(path_.c_str());
     status_ = AssetWriterStatus::cancelled;
@@ -223,14 +231,23 @@ class AVFormatAssetWriter final : public AssetWriter {
     return error_;
   }
 
+  void setDrainingHeld(bool held) override {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    wake_.notify_all();
+  }
+
   bool isReady() const {
     std::lock_guard lock(mutex_);
-    return status_ == AssetWriterStatus::writing && !videoFinished_;
+    return status_ == AssetWriterStatus::writing && !videoFinished_ && !finishing_ && queue_.size() < kQueueCapacity;
   }
 
   bool append(cm::SampleBuffer& sample) {
     std::lock_guard lock(mutex_);
-    if (status_ != AssetWriterStatus::writing || videoFinished_) return false;
+    if (status_ != AssetWriterStatus::writing || videoFinished_ || finishing_) return false;
+    if (queue_.size() >= kQueueCapacity) {
+      return failLocked(kErrorUnknown, "A sample was appended while the input was not ready for more media data.");
+    }
     if (!equal(sample.formatDescription().get(), video_->sourceFormatHint().get())) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's format differs from the input's source format.");
     }
@@ -251,35 +268,37 @@ class AVFormatAssetWriter final : public AssetWriter {
     if (data->copyDataBytes(0, bytes.size(), bytes.data()) != cm::kNoErr || !toAnnexB(bytes, nalLength_, annexB)) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's NAL units are malformed.");
     }
-    AVPacket* packet = av_packet_alloc();
-    int status = av_new_packet(packet, static_cast<int>(annexB.size()));
-    if (status >= 0) {
-      std::copy(annexB.begin(), annexB.end(), packet->data);
-      packet->stream_index = 0;
-      packet->pts = packet->dts = ticks;
-      cm::Time duration = sample.duration();
-      if (duration.isNumeric() && duration.seconds() > 0) {
-        packet->duration = static_cast<std::int64_t>(duration.seconds() * kTrackTimeBase.den + 0.5);
-      }
-      if (isSync(sample)) packet->flags |= AV_PKT_FLAG_KEY;
-      packet->time_base = kTrackTimeBase;
-      av_packet_rescale_ts(packet, kTrackTimeBase, stream_->time_base);
-      status = av_write_frame(context_, packet);
+    Packet packet(av_packet_alloc());
+    if (packet == nullptr || av_new_packet(packet.get(), static_cast<int>(annexB.size())) < 0) {
+      return failLocked(kErrorUnknown, "Cannot hold the sample.");
     }
-    av_packet_free(&packet);
-    if (status < 0) return failLocked(kErrorUnknown, "Cannot write the sample: " + avText(status));
+    std::copy(annexB.begin(), annexB.end(), packet->data);
+    packet->stream_index = 0;
+    packet->pts = packet->dts = ticks;
+    cm::Time duration = sample.duration();
+    if (duration.isNumeric() && duration.seconds() > 0) {
+      packet->duration = static_cast<std::int64_t>(duration.seconds() * kTrackTimeBase.den + 0.5);
+    }
+    if (isSync(sample)) packet->flags |= AV_PKT_FLAG_KEY;
+    packet->time_base = kTrackTimeBase;
+    av_packet_rescale_ts(packet.get(), kTrackTimeBase, streamTimeBase_);
     lastTicks_ = ticks;
+    queue_.push_back(Job{std::move(packet), {}, 0});
+    wake_.notify_all();
     return true;
   }
 
   bool isTextReady() const {
     std::lock_guard lock(mutex_);
-    return status_ == AssetWriterStatus::writing && !textFinished_;
+    return status_ == AssetWriterStatus::writing && !textFinished_ && !finishing_ && queue_.size() < kQueueCapacity;
   }
 
   bool appendText(cm::SampleBuffer& sample) {
     std::lock_guard lock(mutex_);
-    if (status_ != AssetWriterStatus::writing || textFinished_) return false;
+    if (status_ != AssetWriterStatus::writing || textFinished_ || finishing_) return false;
+    if (queue_.size() >= kQueueCapacity) {
+      return failLocked(kErrorUnknown, "A sample was appended while the input was not ready for more media data.");
+    }
     if (!equal(sample.formatDescription().get(), text_->sourceFormatHint().get())) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's format differs from the input's source format.");
     }
@@ -290,20 +309,22 @@ class AVFormatAssetWriter final : public AssetWriter {
     if (!start.isNumeric() || start.value < 0 || !duration.isNumeric() || duration.value <= 0 || data == nullptr) {
       return failLocked(kErrorInvalidSourceMedia, "The text sample has no usable timing or data.");
     }
-    if (!textSamples_.empty() && start.value < textEnd_) {
+    bool first = textEnd_ < 0;
+    if (!first && start.value < textEnd_) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's presentation time does not increase.");
     }
-    if (textSamples_.empty()) textStart_ = start.value;
+    if (first) textStart_ = start.value;
     TextTrackSample text;
     text.bytes.resize(data->dataLength());
     if (data->copyDataBytes(0, text.bytes.size(), text.bytes.data()) != cm::kNoErr) {
       return failLocked(kErrorInvalidSourceMedia, "The text sample's data cannot be read.");
     }
-    // A gap before this sample lengthens the one before it, so that each chapter lasts until the next.
-    if (!textSamples_.empty()) textSamples_.back().duration += start.value - textEnd_;
     text.duration = duration.value;
+    // A gap before this sample lengthens the one before it, so that each chapter lasts until the next.
+    std::int64_t gap = first ? 0 : start.value - textEnd_;
     textEnd_ = start.value + duration.value;
-    textSamples_.push_back(std::move(text));
+    queue_.push_back(Job{nullptr, std::move(text), gap});
+    wake_.notify_all();
     return true;
   }
 
@@ -318,6 +339,91 @@ class AVFormatAssetWriter final : public AssetWriter {
   }
 
  private:
+  struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  };
+  using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+  // One sample on its way to the file: a video packet, or a text sample with the gap before it.
+  struct Job {
+    Packet packet;
+    TextTrackSample text;
+    std::int64_t gapBefore = 0;
+  };
+
+  // The writer's thread: writes queued samples in order, then completes the file once asked to.
+  void drain() {
+    pthread_setname_np(pthread_self(), "vnp.av.writer");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || (!held_ && (!queue_.empty() || finishing_)); });
+      if (stopping_) return;
+      if (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::string problem = write(job);
+        lock.lock();
+        if (!problem.empty()) {
+          failLocked(kErrorUnknown, problem);
+          queue_.clear();
+        }
+        continue;
+      }
+      if (status_ == AssetWriterStatus::writing) {
+        lock.unlock();
+        std::string problem = complete();
+        lock.lock();
+        if (problem.empty()) {
+          status_ = AssetWriterStatus::completed;
+        } else {
+          failLocked(kErrorUnknown, problem);
+        }
+      }
+      closeLocked();
+      std::function<void()> completion = std::move(completion_);
+      lock.unlock();
+      if (completion) completion();
+      return;
+    }
+  }
+
+  // Runs on the writer's thread; empty on success, else what went wrong.
+  std::string write(Job& job) {
+    if (job.packet == nullptr) {
+      if (!textSamples_.empty()) textSamples_.back().duration += job.gapBefore;
+      textSamples_.push_back(std::move(job.text));
+      return {};
+    }
+    int status = av_write_frame(context_, job.packet.get());
+    return status < 0 ? "Cannot write the sample: " + avText(status) : std::string();
+  }
+
+  // Runs on the writer's thread once the queue is empty.
+  std::string complete() {
+    int status = av_write_trailer(context_);
+    if (status < 0) return "Cannot complete the movie: " + avText(status);
+    close();
+    std::string problem = text_ != nullptr ? appendTextTrack() : std::string();
+    return problem.empty() ? problem : "Cannot add the text track: " + problem;
+  }
+
+  // Ends the writer's thread without writing what is still queued.
+  void stopThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
+    }
+    if (!thread_.joinable()) return;
+    // The last owner can let go inside the completion, on the thread itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
   std::int64_t ticksSinceSessionStart(cm::Time time) const {
     // Exact in integers when the two share a timescale, which is the usual case.
     if (time.timescale == sessionStart_.timescale) {
@@ -355,10 +461,10 @@ class AVFormatAssetWriter final : public AssetWriter {
     if (context_->pb != nullptr) avio_closep(&context_->pb);
     avformat_free_context(context_);
     context_ = nullptr;
-    stream_ = nullptr;
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable wake_;
   std::string path_;
   FileType fileType_;
   cm::Time fragmentInterval_ = cm::Time::invalid();
@@ -367,15 +473,22 @@ class AVFormatAssetWriter final : public AssetWriter {
   AssetWriterStatus status_ = AssetWriterStatus::unknown;
   fnd::ErrorRef error_;
   AVFormatContext* context_ = nullptr;
-  AVStream* stream_ = nullptr;
+  AVRational streamTimeBase_ = kTrackTimeBase;
   int nalLength_ = 4;
   std::int64_t lastTicks_ = -1;
   bool videoFinished_ = false;
   std::shared_ptr<AssetWriterInput> text_;
-  std::vector<TextTrackSample> textSamples_;
   std::int64_t textStart_ = 0;
-  std::int64_t textEnd_ = 0;
+  std::int64_t textEnd_ = -1;
   bool textFinished_ = false;
+  // The queue and the writer's thread.
+  std::deque<Job> queue_;
+  bool held_ = false;
+  bool finishing_ = false;
+  bool stopping_ = false;
+  std::function<void()> completion_;
+  std::thread thread_;
+  std::vector<TextTrackSample> textSamples_;  // the writer's thread's own
 };
 
 bool VideoSink::isReadyForMoreMediaData() const { return writer_.isReady(); }

@@ -1,6 +1,7 @@
 // Real encoder samples into real movie files; ffprobe and mediainfo judge what comes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,8 @@
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Command.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Mp4Boxes.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -33,7 +36,7 @@ std::shared_ptr<cv::PixelBuffer> picture(int index) { return vn::testing::moving
 // Encodes `frames` frames into the writer; `between(i)` runs before frame i. The encoder stamps a
 // frame with the time since its `timeAtFirstFrame`; moving that back by 1/30 s a frame gives
 // at least 30 frames of media per second without waiting for them.
-void record(const std::shared_ptr<vn::SimulatorVideoFileWriter>& writer, vn::VideoStreamCodec codec, int frames,
+void record(const std::shared_ptr<vn::EncodedSampleConsumer>& writer, vn::VideoStreamCodec codec, int frames,
             const std::function<void(int)>& between = {}) {
   auto logger = std::make_shared<RecordingLogger>();
   vn::VideoStreamFormat format = vn::VideoStreamFormat::compressedVideo(codec, vn::VideoStreamTransport::annexB);
@@ -52,6 +55,21 @@ void record(const std::shared_ptr<vn::SimulatorVideoFileWriter>& writer, vn::Vid
     pusher->completeFrames();
   }
   pusher->tearDown();
+}
+
+// Keeps the encoder's samples, to be handed to a writer one by one.
+class SampleCollector final : public vn::EncodedSampleConsumer {
+ public:
+  bool consume(vnp::cm::SampleBuffer& sample, vn::ControlCoreLogger&) override {
+    samples.push_back(std::make_shared<vnp::cm::SampleBuffer>(sample));
+    return true;
+  }
+  std::vector<std::shared_ptr<vnp::cm::SampleBuffer>> samples;
+};
+
+std::vector<std::uint8_t> contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 nlohmann::json probe(const fs::path& path, const std::string& section) {
@@ -122,6 +140,103 @@ TEST_P(MovieFileTests, ChaptersLandInADecodableMovie) {
   }
 }
 
+// The chapter track as the file holds it, box by box.
+TEST_P(MovieFileTests, TheChapterTrackIsAClassicTextTrackListedAsTheVideosChapters) {
+  const MovieCase c = GetParam();
+  const fs::path path = fs::path(directory_.path()) / c.name;
+  auto logger = std::make_shared<RecordingLogger>();
+  auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), c.fileType, true, logger);
+  record(writer, c.codec, 60, [&](int index) {
+    if (index == 0) writer->writeTimedMetadata("A", *logger);
+    if (index == 30) writer->writeTimedMetadata("Zwei \u00fc", *logger);
+  });
+  vn::testing::runTask(writer->finish());
+  const auto file = contents(path);
+  using vn::testing::be16;
+  using vn::testing::be32;
+  using vn::testing::mp4Boxes;
+  using vn::testing::mp4Child;
+
+  // The rewritten moov comes last; the recorded one stepped aside as free space.
+  const auto top = mp4Boxes(file);
+  const auto topTypes = vn::testing::mp4Types(top);
+  ASSERT_GE(topTypes.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(topTypes.end() - 3, topTypes.end()),
+            (std::vector<std::string>{"free", "mdat", "moov"}));
+  EXPECT_EQ(std::count(topTypes.begin(), topTypes.end(), "moov"), 1);
+  const auto moov = top.back();
+
+  std::map<std::string, vn::testing::Mp4Box> traks;  // by handler type
+  for (const auto& trak : mp4Boxes(file, moov.body(), moov.end())) {
+    if (trak.type != "trak") continue;
+    auto mdia = mp4Child(file, trak, "mdia");
+    auto hdlr = mdia ? mp4Child(file, *mdia, "hdlr") : std::nullopt;
+    ASSERT_TRUE(hdlr);
+    traks.emplace(std::string(file.begin() + hdlr->body() + 8, file.begin() + hdlr->body() + 12), trak);
+  }
+  ASSERT_EQ(traks.size(), 2u);
+  const auto video = traks.at("vide");
+  const auto text = traks.at("text");
+  auto trackId = [&](const vn::testing::Mp4Box& trak) { return be32(file, mp4Child(file, trak, "tkhd")->body() + 12); };
+
+  auto tref = mp4Child(file, video, "tref");
+  ASSERT_TRUE(tref);
+  auto chap = mp4Child(file, *tref, "chap");
+  ASSERT_TRUE(chap);
+  EXPECT_EQ(chap->size, 12u);
+  EXPECT_EQ(be32(file, chap->body()), trackId(text));
+  EXPECT_NE(trackId(text), trackId(video));
+
+  auto mdia = *mp4Child(file, text, "mdia");
+  auto mdhd = *mp4Child(file, mdia, "mdhd");
+  EXPECT_EQ(file[mdhd.body()], 0);                   // version
+  EXPECT_EQ(be32(file, mdhd.body() + 12), 600u);     // timescale
+  EXPECT_EQ(be16(file, mdhd.body() + 20), 0x55C4u);  // "und"
+  auto stbl = *mp4Child(file, *mp4Child(file, mdia, "minf"), "stbl");
+
+  // One entry: the 59-byte classic text description, byte for byte.
+  auto stsd = *mp4Child(file, stbl, "stsd");
+  ASSERT_EQ(stsd.size, 8u + 8u + 59u);
+  EXPECT_EQ(be32(file, stsd.body() + 4), 1u);
+  const std::vector<std::uint8_t> description{
+      0, 0, 0, 59, 't', 'e', 'x', 't', 0, 0, 0, 0, 0, 0,  0, 1,  // size, type, reserved, data reference 1
+      0, 0, 0, 0,  0,   0,   0,   0,                             // display flags, justification
+      0, 0, 0, 0,  0,   0,                                       // background colour
+      0, 0, 0, 0,  0,   0,   0,   0,                             // default text box
+      0, 0, 0, 0,  0,   0,   0,   0,   0, 0, 0, 0, 0, 12,        // style: start, height, ascent, font, face, size 12
+      0, 0, 0, 0,  0,   0,                                       // style colour
+      0};                                                        // empty font name
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + stsd.body() + 8, file.begin() + stsd.end()), description);
+
+  // Two samples, one after the other, filling the media.
+  auto stts = *mp4Child(file, stbl, "stts");
+  ASSERT_EQ(be32(file, stts.body() + 4), 2u);
+  EXPECT_EQ(be32(file, stts.body() + 8), 1u);
+  EXPECT_EQ(be32(file, stts.body() + 16), 1u);
+  const std::uint32_t first = be32(file, stts.body() + 12);
+  const std::uint32_t second = be32(file, stts.body() + 20);
+  EXPECT_EQ(first + second, be32(file, mdhd.body() + 16));  // media duration
+  // Their times follow the encoder's clock; the entry rules are the unit tests' concern.
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, 0u);
+
+  // The samples: a 16-bit length, then the UTF-8 text, one chunk after the other.
+  auto stsz = *mp4Child(file, stbl, "stsz");
+  auto stco = *mp4Child(file, stbl, "stco");
+  ASSERT_EQ(be32(file, stsz.body() + 8), 2u);
+  ASSERT_EQ(be32(file, stco.body() + 4), 1u);
+  std::size_t at = be32(file, stco.body() + 8);
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    std::size_t size = be32(file, stsz.body() + 12 + 4 * i);
+    ASSERT_LE(at + size, file.size());
+    samples.emplace_back(file.begin() + at, file.begin() + at + size);
+    at += size;
+  }
+  EXPECT_EQ(samples,
+            (std::vector<std::vector<std::uint8_t>>{{0, 1, 'A'}, {0, 7, 'Z', 'w', 'e', 'i', ' ', 0xC3, 0xBC}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Containers, MovieFileTests,
     ::testing::Values(MovieCase{vnp::av::FileType::quickTimeMovie, vn::VideoStreamCodec::h264, "movie.mov"},
@@ -144,6 +259,112 @@ TEST(MovieFileWithoutChapters, IsFragmentedAndReadableWhileRecording) {
   auto complete = runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames",
                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
   EXPECT_EQ(complete.output, "195\n") << complete.errorOutput;
+}
+
+// The writer writes on a thread of its own behind a bounded queue, as a real-time input does:
+// while that thread is held the input stops being ready and frames are dropped with their line;
+// once it has caught up recording goes on, and the movie holds exactly the frames taken.
+TEST(RealTimeMovieWriter, DropsFramesWhileItsQueueIsFullAndTakesThemOnceItHasCaughtUp) {
+  auto collector = std::make_shared<SampleCollector>();
+  record(collector, vn::VideoStreamCodec::h264, 80);
+  const auto& samples = collector->samples;
+  ASSERT_EQ(samples.size(), 80u);
+  vn::testing::ScratchDirectory directory("movie");
+  const fs::path path = fs::path(directory.path()) / "movie.mov";
+  std::shared_ptr<vnp::av::AssetWriter> platformWriter;
+  auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(
+      path.string(), vnp::av::FileType::quickTimeMovie, false, std::make_shared<RecordingLogger>(),
+      [&](const std::string& file, vnp::av::FileType type, vnp::fnd::ErrorRef* error) {
+        platformWriter = vnp::av::AssetWriter::create(file, type, error);
+        return platformWriter;
+      });
+  auto loggerPointer = std::make_shared<RecordingLogger>();
+  RecordingLogger& logger = *loggerPointer;
+  ASSERT_TRUE(writer->consume(*samples[0], logger));
+  platformWriter->setDrainingHeld(true);
+  std::size_t next = 1;
+  int taken = 1;
+  while (next < samples.size() && writer->consume(*samples[next], logger)) {
+    ++next;
+    ++taken;
+  }
+  ASSERT_LT(next, samples.size()) << "the input stayed ready while nothing was written";
+  EXPECT_EQ(logger.messages(),
+            std::vector<std::string>{"AVAssetWriter input not ready for more media data, dropping frame"});
+  EXPECT_FALSE(writer->consume(*samples[++next], logger)) << "still held";
+
+  platformWriter->setDrainingHeld(false);
+  for (++next; next < samples.size(); ++next) {
+    ASSERT_TRUE(vn::testing::eventually([&] { return writer->consume(*samples[next], logger); }));
+    ++taken;
+  }
+  vn::testing::runTask(writer->finish());
+  auto packets = runCommand({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                             "stream=nb_read_packets", "-of", "csv=p=0", path.string()});
+  EXPECT_EQ(packets.output, std::to_string(taken) + "\n") << packets.errorOutput;
+}
+
+// The chapter muxer polls a writer that has fallen behind: it waits while the writer catches up,
+// and gives up only after ten seconds of its clock without progress, the recording left as it was.
+TEST(ChapterTrackMuxerOnFiles, WaitsForAWriterThatFellBehindAndGivesUpOnOneThatStalls) {
+  vn::testing::ScratchDirectory directory("movie");
+  const fs::path path = fs::path(directory.path()) / "movie.mov";
+  auto logger = std::make_shared<RecordingLogger>();
+  auto recorder =
+      std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), vnp::av::FileType::quickTimeMovie, false, logger);
+  record(recorder, vn::VideoStreamCodec::h264, 60);
+  vn::testing::runTask(recorder->finish());
+  const auto recorded = contents(path);
+
+  std::shared_ptr<vnp::av::AssetWriter> platformWriter;
+  std::chrono::steady_clock::time_point now{};
+  int sleeps = 0;
+  bool catchesUp = false;
+  const vn::ChapterTrackMuxer::Platform platform{
+      &vnp::av::AssetReader::create,
+      [&](const std::string& file, vnp::av::FileType type, vnp::fnd::ErrorRef* error) {
+        platformWriter = vnp::av::AssetWriter::create(file, type, error);
+        if (platformWriter != nullptr) platformWriter->setDrainingHeld(true);
+        return platformWriter;
+      },
+      [&] { return now; },
+      [&](std::chrono::nanoseconds duration) -> vn::Task<void> {
+        ++sleeps;
+        if (!catchesUp) {
+          now += duration;
+          co_return;
+        }
+        platformWriter->setDrainingHeld(false);
+        co_await vn::sleepFor(duration);
+      },
+  };
+  auto addChapters = [&] {
+    vn::testing::runTask(vn::ChapterTrackMuxer::addChapters(
+        {{vnp::cm::Time::make(0, 600), "A"}}, vnp::cm::Time::make(0, 600), vnp::cm::Time::make(1180, 600),
+        path.string(), vnp::av::FileType::quickTimeMovie, logger, platform));
+  };
+  auto onlyTheRecording = [&] {
+    return std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()) == 1;
+  };
+
+  auto error = vn::testing::thrown<vn::ChapterTrackMuxerError>(addChapters);
+  EXPECT_EQ(error.description(), "Cannot write video: chapter mux stopped making progress: nil");
+  EXPECT_EQ(sleeps, 10000);
+  EXPECT_EQ(contents(path), recorded);
+  EXPECT_TRUE(onlyTheRecording());
+
+  catchesUp = true;
+  sleeps = 0;
+  addChapters();
+  EXPECT_GE(sleeps, 1);
+  auto decode =
+      runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames", "-select_streams", "v",
+                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
+  EXPECT_EQ(decode.output, "60\n") << decode.errorOutput;
+  auto chapters = probe(path, "-show_chapters")["chapters"];
+  ASSERT_EQ(chapters.size(), 1u) << chapters.dump();
+  EXPECT_EQ(chapters[0]["tags"]["title"], "A");
+  EXPECT_TRUE(onlyTheRecording());
 }
 
 TEST(ChapterTrackMuxerOnFiles, AForeignOrTruncatedFileIsLeftAsItWas) {

@@ -62,7 +62,7 @@ class AssetWriterInput {
     associations_.push_back({std::move(input), std::move(type)});
   }
 
-  // False until a writer has taken the input and started writing.
+  // False until a writer has taken the input and started writing, and while the writer is behind.
   bool isReadyForMoreMediaData() const;
   bool append(cm::SampleBuffer& sample);
   void markAsFinished();
@@ -103,6 +103,10 @@ class AssetWriter {
   virtual void cancelWriting() = 0;
   virtual AssetWriterStatus status() const = 0;
   virtual fnd::ErrorRef error() const = 0;
+
+  // For tests: while held, a writer that writes on a thread of its own takes nothing more from
+  // its queue, as when the disk falls behind, so its inputs stop being ready once it is full.
+  virtual void setDrainingHeld(bool held) { (void)held; }
 };
 
 }  // namespace vnp::av
