@@ -43,6 +43,16 @@ Task<bool> cancelled() {
   co_return result;
 }
 
+// A newer state replaces a snapshot the consumer has not taken yet; a final event takes a place of
+// its own, so the consumer still learns the last state before hearing of the end.
+void sendSnapshot(const Events& events, const SimulatorSettingsEvent& snapshot) {
+  events.yieldMerging(snapshot, [&snapshot](SimulatorSettingsEvent& newest) {
+    if (!std::holds_alternative<SimulatorSettingsEvent::Snapshot>(newest.value)) return false;
+    newest = snapshot;
+    return true;
+  });
+}
+
 // Ends the stream with the failure's unavailable event, or silently once cancelled.
 Task<void> finishWith(Events events, std::exception_ptr failure) {
   const bool stop = isCancellation(failure) || co_await cancelled();
@@ -85,7 +95,7 @@ Task<void> pipeline(SimulatorSettingsPublisher::Source source, Events events) {
     if (const auto* snapshot = std::get_if<SimulatorSettingsEvent::Snapshot>(&event->value)) {
       if (last == snapshot->snapshot) continue;
       last = snapshot->snapshot;
-      events.yield(std::move(*event));
+      sendSnapshot(events, *event);
       continue;
     }
     events.yield(std::move(*event));
@@ -98,7 +108,8 @@ Task<void> pipeline(SimulatorSettingsPublisher::Source source, Events events) {
 }  // namespace
 
 BufferedStream<SimulatorSettingsEvent> SimulatorSettingsPublisher::events() const {
-  BufferedStream<SimulatorSettingsEvent> stream(StreamBuffering::bufferingNewest(1));
+  // Room for the newest snapshot and the final event.
+  BufferedStream<SimulatorSettingsEvent> stream(StreamBuffering::bufferingNewest(2));
   auto task = std::make_shared<TaskHandle<void>>(spawn(Strand(), pipeline(source_, stream.continuation())));
   stream.setOnTermination([task](auto termination) {
     if (termination == BufferedStream<SimulatorSettingsEvent>::Termination::cancelled) task->cancel();

@@ -23,8 +23,9 @@ class SimulatorSettingsPublisher {
   explicit SimulatorSettingsPublisher(Source source) : source_(std::move(source)) {}
 
   // A new pipeline with its own call of the source, started at once. It keeps only the newest
-  // undelivered event; dropping the stream, or cancelling its consumer, cancels the pipeline,
-  // which then sends nothing more.
+  // undelivered snapshot, and the final event behind it: the end never hides the last state.
+  // Dropping the stream, or cancelling its consumer, cancels the pipeline, which then sends
+  // nothing more.
   BufferedStream<SimulatorSettingsEvent> events() const;
 
   // The event an answer stands for; absent for a snapshot of a setting not watched here. An

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCSocket.h"
@@ -38,7 +39,34 @@ std::string decimal(double seconds) {
   return std::to_string(seconds);
 }
 
+struct ClockOverride {
+  std::mutex mutex;
+  std::optional<SimulatorFrameworkBridgeConnection::ConnectClock> clock;
+};
+
+ClockOverride& clockOverride() {
+  static auto* cell = new ClockOverride();
+  return *cell;
+}
+
+SimulatorFrameworkBridgeConnection::ConnectClock connectClock() {
+  {
+    auto& cell = clockOverride();
+    std::lock_guard lock(cell.mutex);
+    if (cell.clock) return *cell.clock;
+  }
+  // The steady clock: a wall-clock jump neither cuts the wait short nor stretches it.
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::microseconds duration) { ::usleep(static_cast<useconds_t>(duration.count())); }};
+}
+
 }  // namespace
+
+void SimulatorFrameworkBridgeConnection::setConnectClock(std::optional<ConnectClock> clock) {
+  auto& cell = clockOverride();
+  std::lock_guard lock(cell.mutex);
+  cell.clock = std::move(clock);
+}
 
 SimulatorFrameworkBridgeConnection::SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor,
                                                                        BridgeGuestOwnership ownership)
@@ -149,9 +177,8 @@ Task<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::connect(std::st
   // Attempts and sleeps block, so each loop has a thread of its own and two loops never queue
   // behind each other.
   vnp::dispatch::DedicatedQueue loop("com.quorvel.VnSimulatorControl.frameworkbridge.connect");
-  co_return co_await perform(Strand(loop), [path, limit, guest, scope, attempt] {
-    // The steady clock: a wall-clock jump neither cuts the wait short nor stretches it.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  co_return co_await perform(Strand(loop), [path, limit, guest, scope, attempt, clock = connectClock()] {
+    const auto deadline = clock.now() + limit;
     std::optional<std::int64_t> signal;
     std::optional<std::int64_t> exitCode;
     for (;;) {
@@ -166,8 +193,8 @@ Task<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::connect(std::st
           break;
         }
       }
-      ::usleep(100'000);
-      if (std::chrono::steady_clock::now() >= deadline) {
+      clock.sleep(std::chrono::milliseconds(100));
+      if (clock.now() >= deadline) {
         throw AXBridgeError::guestFailure("timed out connecting to the serve socket at " + path);
       }
     }

@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,6 +52,14 @@ class SimulatorFrameworkBridgeConnection final
   // until the guest closes the socket between frames. Ending the stream in any way shuts the
   // socket down; a stream leaves the connection's terminal state alone.
   BufferedStream<BridgeResult> stream(BridgeRequest request);
+
+  // What the connect loops tell time and wait by: the steady clock and a real sleep, unless a
+  // test put another clock in their place so that a long limit passes at once.
+  struct ConnectClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::microseconds)> sleep;
+  };
+  static void setConnectClock(std::optional<ConnectClock> clock);
 
   // Waits up to `timeout` seconds for a server at `path`, trying every 100 ms on a thread of its
   // own; gives up early when the guest we started has died (a shared guest that exited 0 may have

@@ -210,7 +210,7 @@ Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(s
   if (!simulator) throw WeakTargetError::simulator();
   const std::optional<std::string> helperPath = frameworkBridgePath(*simulator);
   if (!helperPath) throw AXBridgeError::bridgeUnavailable();
-  const std::string& directory = SimulatorFrameworkBridgeSocket::directory();
+  const std::string directory = SimulatorFrameworkBridgeSocket::directory();
   IPCSocket::prepareDirectory(directory);
 
   const auto privateToThisHost = [](RunningSubprocess guest) {

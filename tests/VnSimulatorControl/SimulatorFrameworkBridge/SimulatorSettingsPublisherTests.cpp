@@ -12,6 +12,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/SimulatorSettingsPublisher.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -131,6 +132,40 @@ TEST(SimulatorSettingsPublisher, EachAnswerEndsOrGoesOnAsItSays) {
   for (std::size_t index = 0; index < cases.size(); ++index) {
     SCOPED_TRACE("case " + std::to_string(index));
     play(cases[index]);
+  }
+}
+
+TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd) {
+  struct Case {
+    std::optional<std::exception_ptr> end;  // none: the answers end normally
+    Event last;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, Event::sourceEnded()},
+      {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
+       Event::unavailable(Availability::failed("The axbridge guest failed: gone"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end ? "answers that fail" : "answers that end");
+    auto feed = std::make_shared<Feed>();
+    auto pipelineHolds = std::make_shared<int>();
+    feed->stream.retain(pipelineHolds);
+    const std::weak_ptr<int> held = pipelineHolds;
+    pipelineHolds.reset();
+    auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+    feed->answers.yield(stateSettings(false, false, false));
+    feed->answers.yield(stateSettings(true, false, false));
+    feed->answers.yield(stateSettings(true, true, false));
+    if (c.end) {
+      feed->answers.finish(*c.end);
+    } else {
+      feed->answers.finish();
+    }
+    // Nothing is read until the pipeline has sent everything and let go of its answers.
+    ASSERT_TRUE(vn::testing::eventually([&] { return held.expired(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(runTask(nextOf(events)), snapshotEvent(true, true, false));
+    EXPECT_EQ(runTask(nextOf(events)), c.last);
+    EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,9 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/GuestFixture.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
 
 namespace {
@@ -39,13 +43,15 @@ class PersistentGuestEndToEnd : public ::testing::Test {
     vn::testing::serveMainQueue();
     udid_ = devices_.create("persistent phone");
     ASSERT_FALSE(udid_.empty());
-    bootstrap_.emplace(SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    bootstrap_.emplace(SimulatorControlConfiguration(devices_.path(), logger_, SimulatorHIDEventLogging::redacted));
     simulator_ = bootstrap_->set()->simulator(udid_);
     ASSERT_NE(simulator_, nullptr);
     devices_.boot(udid_);
   }
 
   void TearDown() override {
+    SimulatorFrameworkBridgeSocket::setDirectory(std::nullopt);
+    SimulatorFrameworkBridgeConnection::setConnectClock(std::nullopt);
     // Serving guests outlive their connections; none may outlive the test.
     for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
     // And those the simulator's transports started, known only by the journal.
@@ -94,7 +100,13 @@ class PersistentGuestEndToEnd : public ::testing::Test {
     }
   }
 
+  bool logged(const std::string& line) const {
+    const auto lines = logger_->lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& logged) { return logged.message == line; });
+  }
+
   GuestFixture guest_;
+  std::shared_ptr<vn::testing::RecordingLogger> logger_ = std::make_shared<vn::testing::RecordingLogger>();
   vn::testing::DeviceSetFixture devices_;
   std::string udid_;
   std::optional<SimulatorControlBootstrap> bootstrap_;
@@ -110,8 +122,10 @@ TEST_F(PersistentGuestEndToEnd, TheSharedGuestIsStartedOnceThenAdopted) {
   const RunningSubprocess guest = *started->ownership().guest();
   started.reset();
 
+  EXPECT_FALSE(logged("Adopted the SimulatorFrameworkBridge guest already serving on " + sharedPath()));
   auto adopted = establish(BridgeServiceScope::shared);
   EXPECT_EQ(adopted->ownership().guest(), nullptr);
+  EXPECT_TRUE(logged("Adopted the SimulatorFrameworkBridge guest already serving on " + sharedPath()));
   EXPECT_FALSE(adopted->mayBeHeldBetweenRoundTrips());
   EXPECT_EQ(ping(*adopted, BridgeCommand::shutdown()), 0);
   EXPECT_EQ(runTask(guest.terminationStatus(10)), TerminationStatus::exited(0));
@@ -158,6 +172,9 @@ TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeadsToAPrivateOne) {
     EXPECT_EQ(runs[started][1], sharedPath());
     EXPECT_NE(runs[started + 1][1], sharedPath());
     EXPECT_EQ(runs[started + 1].size(), 6u);
+    EXPECT_TRUE(logged("The SimulatorFrameworkBridge guest on " + sharedPath() +
+                       " is serving another client; starting a private one on " +
+                       runs[started + 1][1].get<std::string>()));
     started = runs.size();
     for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
     guests_.clear();
@@ -182,11 +199,23 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatEndsBeforeBindingIsReportedSo) {
 }
 
 TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
-  // The guest never binds within the host's ten seconds.
-  GuestFixture::writeFaults(dataDirectory(), {{"bindDelayMs", 60000}});
+  // The host's ten seconds pass on a clock of the test's own, a second per attempt.
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
+  SimulatorFrameworkBridgeConnection::setConnectClock(
+      SimulatorFrameworkBridgeConnection::ConnectClock{[now] { return now->load(); },
+                                                       [now](std::chrono::microseconds) {
+                                                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                                         now->store(now->load() + std::chrono::seconds(1));
+                                                       }});
+  // The guest binds just after the host's ten seconds.
+  GuestFixture::writeFaults(dataDirectory(), {{"bindDelayMs", 10'100}});
   const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
   ASSERT_TRUE(std::holds_alternative<AXBridgeError::GuestFailure>(error.value()));
-  EXPECT_EQ(std::get<AXBridgeError::GuestFailure>(error.value()).message.rfind("timed out connecting", 0), 0u);
+  const std::string& message = std::get<AXBridgeError::GuestFailure>(error.value()).message;
+  EXPECT_EQ(
+      message.rfind("timed out connecting to the serve socket at " + SimulatorFrameworkBridgeSocket::directory(), 0),
+      0u)
+      << message;
 
   // By the time the failure is raised the guest is gone, not even a zombie.
   pid_t pid = 0;
@@ -194,6 +223,35 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(logged("Could not reach the SimulatorFrameworkBridge guest just spawned on " +
+                     message.substr(std::string("timed out connecting to the serve socket at ").size()) + ": " +
+                     error.description()));
+}
+
+TEST_F(PersistentGuestEndToEnd, ASocketPathTooLongEndsTheGuestStartedForIt) {
+  // The directory, "/", a UUID and ".sock" come to 104 bytes; the shared path is 4 bytes shorter.
+  const auto scratch = vn::testing::ScratchDirectory::shortPath("sfb");
+  std::string directory = scratch.path() + "/";
+  directory += std::string(104 - 1 - 36 - 5 - directory.size(), 'd');
+  ASSERT_EQ(directory.size(), 62u);
+  SimulatorFrameworkBridgeSocket::setDirectory(directory);
+
+  const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
+  const auto* tooLong = std::get_if<AXBridgeError::SocketPathTooLong>(&error.value());
+  ASSERT_NE(tooLong, nullptr) << error.description();
+  EXPECT_EQ(tooLong->path.size(), 104u);
+  EXPECT_EQ(tooLong->path.rfind(directory + "/", 0), 0u);
+  EXPECT_EQ(tooLong->limit, 104);
+  // The guest started for that path is gone by the time the failure is raised (it may have been
+  // stopped before it journalled its start).
+  for (const std::int32_t pid : servePids()) {
+    EXPECT_EQ(::kill(pid, 0), -1) << pid;
+    EXPECT_EQ(errno, ESRCH);
+  }
+
+  auto shared = establish(BridgeServiceScope::shared);
+  EXPECT_EQ(ping(*shared), 0);
+  EXPECT_EQ(sharedPath().size(), 100u);
 }
 
 TEST_F(PersistentGuestEndToEnd, GuestCommandsTakeTheSharedGuest) {
@@ -283,13 +341,10 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatEndsTheSettingsStreamEndsTheSource) {
   ASSERT_EQ(
       vn::testing::DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "setting", "reduce-motion", "on"}).status,
       0);
-  // The events keep only the newest undelivered one, so the end may overtake the last snapshot.
+  // The end never takes the place of the last snapshot, however late it is read.
   std::vector<SimulatorSettingsEvent> rest;
   while (std::optional<SimulatorSettingsEvent> event = runTask(events.next())) rest.push_back(*event);
-  ASSERT_FALSE(rest.empty());
-  EXPECT_EQ(rest.back(), SimulatorSettingsEvent::sourceEnded());
-  if (rest.size() == 2) EXPECT_EQ(rest[0], snapshot(true, false, true, false));
-  EXPECT_LE(rest.size(), 2u);
+  EXPECT_EQ(rest, (std::vector{snapshot(true, false, true, false), SimulatorSettingsEvent::sourceEnded()}));
   auto endedByTheFault = [&] {
     const auto journal = GuestFixture::journal(dataDirectory());
     return std::any_of(journal.begin(), journal.end(),
