@@ -11,7 +11,9 @@
 #include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriter.h"
+#include "VnSimulatorVideo/Writers/SimulatorVideoFileWriterError.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
+#include "tests/VnSimulatorVideo/FakeMovieFiles.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Command.h"
 #include "tests/support/Eventually.h"
@@ -302,6 +304,39 @@ TEST(RealTimeMovieWriter, DropsFramesWhileItsQueueIsFullAndTakesThemOnceItHasCau
   auto packets = runCommand({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
                              "stream=nb_read_packets", "-of", "csv=p=0", path.string()});
   EXPECT_EQ(packets.output, std::to_string(taken) + "\n") << packets.errorOutput;
+}
+
+// A sample the writer refuses fails the recording for good: the refusal's line, silence after it,
+// and finish() failing with the writer's error, so that a broken movie is never reported as written.
+TEST(RealTimeMovieWriter, ARefusedSampleFailsTheRecordingAndItsFinish) {
+  auto collector = std::make_shared<SampleCollector>();
+  record(collector, vn::VideoStreamCodec::h264, 8);
+  const auto& samples = collector->samples;
+  ASSERT_EQ(samples.size(), 8u);
+  struct Case {
+    const char* name;
+    std::shared_ptr<vnp::cm::SampleBuffer> refused;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an earlier time", samples[1], "The sample's presentation time does not increase."},
+      {"another format", vn::testing::fakeSample(0, vn::testing::fakeVideoFormat()),
+       "The sample's format differs from the input's source format."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vn::testing::ScratchDirectory directory("movie");
+    auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(
+        directory.path() + "/movie.mp4", vnp::av::FileType::mpeg4, true, std::make_shared<RecordingLogger>());
+    auto logger = std::make_shared<RecordingLogger>();
+    for (int index = 0; index < 4; ++index) EXPECT_TRUE(writer->consume(*samples[index], *logger));
+    EXPECT_FALSE(writer->consume(*c.refused, *logger));
+    EXPECT_FALSE(writer->consume(*samples[4], *logger));
+    EXPECT_EQ(logger->messages(), std::vector<std::string>{"AVAssetWriter failed to append sample: " + c.error});
+    auto error =
+        vn::testing::thrown<vn::SimulatorVideoFileWriterError>([&] { vn::testing::runTask(writer->finish()); });
+    EXPECT_EQ(error.description(), "AVAssetWriter failed to finish writing: " + c.error);
+  }
 }
 
 // The chapter muxer polls a writer that has fallen behind: it waits while the writer catches up,
