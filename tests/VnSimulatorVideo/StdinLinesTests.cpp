@@ -1,13 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VnSimulatorVideo/Recorder/StdinLines.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Pipe.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -109,6 +117,59 @@ TEST(StdinLinesTests, WaitsOnADescriptorSomeoneMadeNonBlocking) {
   });
   EXPECT_EQ(runTask(allLines(pipe.read(), std::make_shared<RecordingLogger>())), std::vector<std::string>{"late"});
   writer.join();
+}
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) { interruptions.fetch_add(1); }
+
+// This process's threads that carry the reader's name (its label's last 15 bytes, as Linux keeps).
+std::set<pid_t> readerThreads() {
+  const std::string label(StdinLines::queueLabel);
+  const std::string name = label.substr(label.size() - 15);
+  std::set<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string value;
+    if (std::getline(comm, value) && value == name) found.insert(std::stoi(task.path().filename()));
+  }
+  return found;
+}
+
+bool isBlockedInRead(pid_t thread) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall >> number) && number == SYS_read;
+}
+
+// A signal that interrupts the blocked read is no end of input: the read is made again.
+TEST(StdinLinesTests, ASignalThatInterruptsTheReadIsNoEndOfInput) {
+  struct sigaction action {};
+  action.sa_handler = countInterruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART, so the read fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+  const std::set<pid_t> before = readerThreads();
+  Pipe pipe;
+  std::thread writer([&] {
+    pid_t reader = 0;
+    const bool blocked = vn::testing::eventually([&] {
+      for (pid_t thread : readerThreads()) {
+        if (!before.contains(thread) && isBlockedInRead(thread)) reader = thread;
+      }
+      return reader != 0;
+    });
+    if (blocked) {
+      ::syscall(SYS_tgkill, ::getpid(), reader, SIGUSR2);
+      vn::testing::eventually([] { return interruptions.load() == 1; });
+    }
+    pipe.send("after\n");
+    pipe.closeWrite();
+  });
+  EXPECT_EQ(runTask(allLines(pipe.read(), std::make_shared<RecordingLogger>())), std::vector<std::string>{"after"});
+  writer.join();
+  EXPECT_EQ(interruptions.load(), 1);
+  ::sigaction(SIGUSR2, &previous, nullptr);
 }
 
 }  // namespace
