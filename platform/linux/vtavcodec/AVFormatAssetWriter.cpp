@@ -6,8 +6,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -17,6 +15,7 @@ extern "C" {
 
 #include "MovieChapterTrack.h"
 #include "vnp/av/AssetWriter.h"
+#include "vnp/posix/Thread.h"
 
 namespace vnp::av {
 
@@ -353,7 +352,7 @@ class AVFormatAssetWriter final : public AssetWriter {
 
   // The writer's thread: writes queued samples in order, then completes the file once asked to.
   void drain() {
-    pthread_setname_np(pthread_self(), "vnp.av.writer");
+    posix::setCurrentThreadName("vnp.av.writer");
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || (!held_ && (!queue_.empty() || finishing_)); });
