@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnsim::guest {
 
@@ -36,10 +37,10 @@ void append(const nlohmann::json& line) {
   if (failure) return;
   std::filesystem::create_directories(directory, failure);
   const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const int fd = ::open((directory / "guest-journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  const vnp::posix::Descriptor journal(
+      ::open((directory / "guest-journal.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!journal) return;
+  [[maybe_unused]] auto written = ::write(journal.get(), text.data(), text.size());
 }
 
 }  // namespace

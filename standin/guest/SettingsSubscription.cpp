@@ -17,6 +17,12 @@ namespace {
 
 constexpr auto kReplyWait = std::chrono::seconds(10);
 
+// Neither a full pipe nor an empty one may block: the handler only signals, the reader only drains.
+bool makeNonBlocking(const vnp::posix::Descriptor& end) {
+  const int flags = ::fcntl(end.get(), F_GETFL);
+  return flags >= 0 && ::fcntl(end.get(), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 std::optional<SettingsSubscription::Snapshot> snapshotOf(const vnp::xpc::Dictionary& message) {
   auto settings = vnp::xpc::as<vnp::xpc::Dictionary>(message.value(control::kSettingsKey));
   if (!settings) return std::nullopt;
@@ -35,15 +41,14 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   reason = kDeviceNotRunning;
   const auto device = DeviceDirectory::ofWorkingDirectory();
   if (device.empty()) return nullptr;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+  auto wake = vnp::posix::makePipe();
+  if (!wake || !makeNonBlocking(wake->readEnd) || !makeNonBlocking(wake->writeEnd)) {
     reason = "could not make a pipe";
     return nullptr;
   }
-  Wake wake{vnp::posix::Descriptor(ends[0]), vnp::posix::Descriptor(ends[1])};
   auto shared = std::make_shared<Shared>();
   // The handler may outlive the subscription by a message; it owns what it touches.
-  auto wakeWriter = std::make_shared<vnp::posix::Descriptor>(::dup(wake.write.get()));
+  auto wakeWriter = std::make_shared<vnp::posix::Descriptor>(vnp::posix::duplicate(wake->writeEnd.get()));
   auto deliver = [shared, wakeWriter](std::optional<Snapshot> snapshot) {
     {
       std::lock_guard guard(shared->mutex);
@@ -88,14 +93,14 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   }
   deliver(std::move(first));
   return std::unique_ptr<SettingsSubscription>(
-      new SettingsSubscription(std::move(wake), std::move(shared), std::move(connection)));
+      new SettingsSubscription(std::move(*wake), std::move(shared), std::move(connection)));
 }
 
 SettingsSubscription::~SettingsSubscription() { connection_->cancel(); }
 
 std::vector<SettingsSubscription::Snapshot> SettingsSubscription::take() {
   char bytes[64];
-  while (::read(wake_.read.get(), bytes, sizeof bytes) > 0) {
+  while (::read(wake_.readEnd.get(), bytes, sizeof bytes) > 0) {
   }
   std::lock_guard guard(shared_->mutex);
   return std::exchange(shared_->waiting, {});

@@ -24,26 +24,23 @@ class SettingsSubscription {
   SettingsSubscription(const SettingsSubscription&) = delete;
   SettingsSubscription& operator=(const SettingsSubscription&) = delete;
 
-  int readyDescriptor() const { return wake_.read.get(); }
+  int readyDescriptor() const { return wake_.readEnd.get(); }
   // The snapshots that came since the last call, oldest first.
   std::vector<Snapshot> take();
   // The device closed the subscription.
   bool ended();
 
  private:
-  struct Wake {
-    vnp::posix::Descriptor read;
-    vnp::posix::Descriptor write;
-  };
   struct Shared {
     std::mutex mutex;
     std::vector<Snapshot> waiting;
     bool ended = false;
   };
-  SettingsSubscription(Wake wake, std::shared_ptr<Shared> shared, std::shared_ptr<vnp::xpc::Connection> connection)
+  SettingsSubscription(vnp::posix::Pipe wake, std::shared_ptr<Shared> shared,
+                       std::shared_ptr<vnp::xpc::Connection> connection)
       : wake_(std::move(wake)), shared_(std::move(shared)), connection_(std::move(connection)) {}
 
-  Wake wake_;
+  vnp::posix::Pipe wake_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<vnp::xpc::Connection> connection_;
 };

@@ -98,7 +98,7 @@ bool DeviceRuntime::start() {
   // The inherited descriptors go no further: nothing this process starts may keep the device
   // "running" after it ends.
   ::fcntl(options_.lockFd, F_SETFD, FD_CLOEXEC);
-  if (readyFd_ >= 0) ::fcntl(readyFd_, F_SETFD, FD_CLOEXEC);
+  if (readyFd_) ::fcntl(readyFd_.get(), F_SETFD, FD_CLOEXEC);
   // Re-locking a lock this open file already holds succeeds at once; anything else means the
   // caller handed over no lock.
   if (::flock(options_.lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -310,9 +310,9 @@ void DeviceRuntime::finishBoot() {
     shutDown("boot failed");
     return;
   }
-  if (readyFd_ >= 0) {
-    (void)!::write(readyFd_, "R", 1);
-    ::close(std::exchange(readyFd_, -1));
+  if (readyFd_) {
+    (void)!::write(readyFd_.get(), "R", 1);
+    readyFd_.reset();
   }
   log("booted");
   if (!knobs_.finishAtOnce) advanceBootStatus(0);
@@ -342,14 +342,13 @@ void DeviceRuntime::watchSignals() {
 }
 
 void DeviceRuntime::watchDeviceDirectory() {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, device_.path().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  vnp::posix::Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch || ::inotify_add_watch(watch.get(), device_.path().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     log(std::string("cannot watch the device directory: ") + std::strerror(errno));
-    if (fd >= 0) ::close(fd);
     asio::post(io_, [this] { shutDown("device directory unavailable"); });
     return;
   }
-  directoryEvents_.assign(fd);
+  directoryEvents_.assign(watch.release());
   // Every event of this watch means the folder went away (deleted, moved, or its watch dropped).
   directoryEvents_.async_read_some(asio::buffer(eventBuffer_), [this](const std::error_code& error, std::size_t) {
     if (error == asio::error::operation_aborted) return;
@@ -404,7 +403,7 @@ void DeviceRuntime::finishShutDown() {
   }
   setState(DeviceState::shutdown);
   // A boot that never finished: whoever waits for it learns from the pipe's end.
-  if (readyFd_ >= 0) ::close(std::exchange(readyFd_, -1));
+  readyFd_.reset();
   signals_.cancel();
   bootTimer_.cancel();
   std::error_code closing;

@@ -30,6 +30,7 @@
 #include "standin/runtime/ServiceKnobs.h"
 #include "standin/runtime/input/InputDevice.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnsim::runtime {
 
@@ -81,7 +82,7 @@ class DeviceRuntime {
   asio::steady_timer bootTimer_;
   std::array<char, 4096> eventBuffer_{};
   // Write end of the readiness pipe until the boot is reported (or failed).
-  int readyFd_ = -1;
+  vnp::posix::Descriptor readyFd_;
   BootKnobs knobs_;
   // Where the services handle their peers' messages, one at a time.
   vnp::dispatch::Queue serviceQueue_{"com.quorvel.vnsim.runtime.services"};

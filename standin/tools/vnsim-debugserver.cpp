@@ -130,15 +130,15 @@ int main(int argc, char** argv) {
   Session session(static_cast<pid_t>(*pid));
 
   // Any local process can reach the port; it is bound to the loopback address only.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  vnp::posix::Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
   bound.sin_port = htons(static_cast<std::uint16_t>(*port));
   bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-      ::listen(listener, 1) != 0) {
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(listener.get(), 1) != 0) {
     const int error = errno;
     session.detach();
     fail("could not listen on 127.0.0.1:" + std::to_string(*port) + ": " + std::strerror(error));
@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 
-  int client = -1;
+  vnp::posix::Descriptor client;
   vnsim::GdbRemoteReader reader;
   for (;;) {
-    pollfd watched[2] = {{client >= 0 ? client : listener, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    pollfd watched[2] = {{client ? client.get() : listener.get(), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
     const int ready = ::poll(watched, 2, 50);
     if (!session.serviceStops()) return 0;
     if (ready < 0 && errno != EINTR) break;
@@ -168,42 +168,42 @@ int main(int argc, char** argv) {
       break;
     }
     if (!watched[0].revents) continue;
-    if (client < 0) {
-      client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        ::close(listener);
+    if (!client) {
+      client.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client) {
+        listener.reset();
         say("accepted a client");
       }
       continue;
     }
     char buffer[4096];
-    const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+    const ssize_t count = ::recv(client.get(), buffer, sizeof buffer, 0);
     if (count <= 0) {
       say("the client closed the connection");
       break;
     }
     for (const auto& event : reader.feed(std::string_view(buffer, static_cast<std::size_t>(count)))) {
       using Kind = vnsim::GdbRemoteReader::Event::Kind;
-      if (event.kind == Kind::badChecksum) sendAll(client, "-");
+      if (event.kind == Kind::badChecksum) sendAll(client.get(), "-");
       if (event.kind != Kind::packet) continue;
-      sendAll(client, "+");
+      sendAll(client.get(), "+");
       const std::string& packet = event.payload;
       if (packet.rfind("qSupported", 0) == 0) {
-        sendAll(client, vnsim::GdbRemoteReader::frame("PacketSize=10000"));
+        sendAll(client.get(), vnsim::GdbRemoteReader::frame("PacketSize=10000"));
       } else if (packet == "?") {
-        sendAll(client, vnsim::GdbRemoteReader::frame("S13"));
+        sendAll(client.get(), vnsim::GdbRemoteReader::frame("S13"));
       } else if (packet == "c") {
         session.resume();
-        sendAll(client, vnsim::GdbRemoteReader::frame("OK"));
+        sendAll(client.get(), vnsim::GdbRemoteReader::frame("OK"));
       } else if (packet == "D") {
-        sendAll(client, vnsim::GdbRemoteReader::frame("OK"));
+        sendAll(client.get(), vnsim::GdbRemoteReader::frame("OK"));
         session.detach();
         return 0;
       } else if (packet == "k") {
         session.killProcess();
         return 0;
       } else {
-        sendAll(client, vnsim::GdbRemoteReader::frame(""));
+        sendAll(client.get(), vnsim::GdbRemoteReader::frame(""));
       }
     }
   }

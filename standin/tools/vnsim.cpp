@@ -43,6 +43,7 @@
 #include "vnp/fnd/Path.h"
 #include "vnp/objc/Runtime.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
@@ -294,8 +295,7 @@ bool check(const char* what, bool passed, int errorNumber = 0) {
 // A descriptor made for a check, closed again; errno kept for the report.
 bool made(int fd, int* errorNumber) {
   *errorNumber = fd < 0 ? errno : 0;
-  if (fd >= 0) ::close(fd);
-  return fd >= 0;
+  return vnp::posix::Descriptor(fd).valid();
 }
 
 int doctor() {
@@ -307,16 +307,15 @@ int doctor() {
                    made(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)), &errorNumber), errorNumber);
   healthy &=
       check("inotify (device state across processes)", made(::inotify_init1(IN_CLOEXEC), &errorNumber), errorNumber);
-  const int socketFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const vnp::posix::Descriptor seqpacket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
   const std::string name = "vnsim/doctor/" + std::to_string(::getpid());
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   const bool bound =
-      socketFd >= 0 && ::bind(socketFd, reinterpret_cast<sockaddr*>(&address),
-                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+      seqpacket && ::bind(seqpacket.get(), reinterpret_cast<sockaddr*>(&address),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
   errorNumber = bound ? 0 : errno;
-  if (socketFd >= 0) ::close(socketFd);
   healthy &= check("abstract SOCK_SEQPACKET sockets (device services)", bound, errorNumber);
   const std::string runtime =
       vnp::paths::host("/Library/Developer/PrivateFrameworks/CoreSimulator.framework/Resources/bin/vnsim-runtime");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vnp/posix/Descriptor.h"
+
 namespace vnp::darwin {
 namespace {
 
@@ -21,26 +23,22 @@ std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_s
 std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
   // Plain reads: a process that ends while it is read fails the read (ESRCH), and a stream
   // buffer would throw for that instead of reporting it.
-  const int descriptor = open(procPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const vnp::posix::Descriptor descriptor(open(procPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) {
     return std::nullopt;
   }
   std::string content;
   char buffer[4096];
   while (true) {
-    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    const ssize_t count = read(descriptor.get(), buffer, sizeof buffer);
     if (count > 0) {
       content.append(buffer, static_cast<std::size_t>(count));
     } else if (count == 0) {
       break;
     } else if (errno != EINTR) {
-      const int error = errno;
-      close(descriptor);
-      errno = error;
-      return std::nullopt;
+      return std::nullopt;  // the descriptor's close keeps errno
     }
   }
-  close(descriptor);
   return content;
 }
 

@@ -20,10 +20,10 @@ constexpr auto kRescanInterval = std::chrono::seconds(1);
 }  // namespace
 
 SetWatcher::SetWatcher(std::weak_ptr<DeviceSet> set) : set_(std::move(set)) {
-  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (auto set = set_.lock(); set && inotify_ >= 0) {
-    setWatch_ = ::inotify_add_watch(inotify_, set->path().c_str(),
+  inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (auto set = set_.lock(); set && inotify_) {
+    setWatch_ = ::inotify_add_watch(inotify_.get(), set->path().c_str(),
                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
   }
   rescan(false);
@@ -32,10 +32,8 @@ SetWatcher::SetWatcher(std::weak_ptr<DeviceSet> set) : set_(std::move(set)) {
 
 SetWatcher::~SetWatcher() {
   std::uint64_t one = 1;
-  (void)!::write(wake_, &one, sizeof one);
+  (void)!::write(wake_.get(), &one, sizeof one);
   thread_.join();
-  if (inotify_ >= 0) ::close(inotify_);
-  if (wake_ >= 0) ::close(wake_);
 }
 
 void SetWatcher::run() {
@@ -43,15 +41,15 @@ void SetWatcher::run() {
   for (;;) {
     const auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(nextRescan - std::chrono::steady_clock::now());
-    struct pollfd fds[2] = {{wake_, POLLIN, 0}, {inotify_, POLLIN, 0}};
-    const int ready = ::poll(fds, inotify_ >= 0 ? 2 : 1, static_cast<int>(std::max<long>(0, wait.count())));
+    struct pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, inotify_ ? 2 : 1, static_cast<int>(std::max<long>(0, wait.count())));
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN) return;
     bool changed = false;
-    if (inotify_ >= 0 && (fds[1].revents & POLLIN)) {
+    if (inotify_ && (fds[1].revents & POLLIN)) {
       // Which file changed does not matter: any event means "look again", and looking is cheap.
       alignas(struct inotify_event) char buffer[8192];
-      while (::read(inotify_, buffer, sizeof buffer) > 0) changed = true;
+      while (::read(inotify_.get(), buffer, sizeof buffer) > 0) changed = true;
     }
     if (changed || std::chrono::steady_clock::now() >= nextRescan) {
       rescan(true);
@@ -74,9 +72,9 @@ void SetWatcher::rescan(bool post) {
     }
   }
   for (const auto& [udid, device] : devices) {
-    if (!deviceWatches_.contains(udid) && inotify_ >= 0) {
-      deviceWatches_[udid] =
-          ::inotify_add_watch(inotify_, device->directory().path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+    if (!deviceWatches_.contains(udid) && inotify_) {
+      deviceWatches_[udid] = ::inotify_add_watch(inotify_.get(), device->directory().path().c_str(),
+                                                 IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
     }
     const std::uint64_t state = device->state();
     auto known = knownStates_.find(udid);

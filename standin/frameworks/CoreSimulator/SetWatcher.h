@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vnp/fnd/UUID.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vnsim::coresimulator {
 
@@ -29,8 +30,8 @@ class SetWatcher {
   void rescan(bool post);
 
   const std::weak_ptr<DeviceSet> set_;
-  int inotify_ = -1;
-  int wake_ = -1;
+  vnp::posix::Descriptor inotify_;
+  vnp::posix::Descriptor wake_;
   int setWatch_ = -1;
   std::map<vnp::fnd::UUID, int> deviceWatches_;
   std::map<vnp::fnd::UUID, std::uint64_t> knownStates_;
