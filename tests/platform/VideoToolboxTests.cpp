@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -410,30 +411,36 @@ TEST_F(CompressionSessionTests, AHeldHandlerCostsDroppedFramesNotMemory) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex mutex;
-  std::vector<vt::EncodeInfoFlags> outcomes;
-  auto handler = [&](vt::OSStatus, vt::EncodeInfoFlags flags, std::shared_ptr<cm::SampleBuffer> sample) {
-    {
-      std::lock_guard lock(mutex);
-      outcomes.push_back(flags);
-    }
-    if (sample) released.wait();
+  // By frame: the output thread may report the first frame before the last two are refused.
+  std::map<int, vt::EncodeInfoFlags> outcomes;
+  auto handlerFor = [&](int index) {
+    return [&, index](vt::OSStatus, vt::EncodeInfoFlags flags, std::shared_ptr<cm::SampleBuffer> sample) {
+      {
+        std::lock_guard lock(mutex);
+        outcomes[index] = flags;
+      }
+      if (sample) released.wait();
+    };
   };
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(session->encodeFrame(frame, cm::Time::make(i, 30), cm::Time::invalid(), nullptr, handler), 0);
+    ASSERT_EQ(session->encodeFrame(frame, cm::Time::make(i, 30), cm::Time::invalid(), nullptr, handlerFor(i)), 0);
   }
   {
     std::lock_guard lock(mutex);
     // Two beyond the three in flight come back at once, dropped.
-    ASSERT_GE(outcomes.size(), 2u);
-    EXPECT_EQ(outcomes[0], vt::kEncodeInfo_FrameDropped);
-    EXPECT_EQ(outcomes[1], vt::kEncodeInfo_FrameDropped);
+    ASSERT_EQ(outcomes.count(3), 1u);
+    ASSERT_EQ(outcomes.count(4), 1u);
+    EXPECT_EQ(outcomes[3], vt::kEncodeInfo_FrameDropped);
+    EXPECT_EQ(outcomes[4], vt::kEncodeInfo_FrameDropped);
   }
   EXPECT_EQ(session->dropCount(), 2u);
   auto completed = std::async(std::launch::async, [&] { session->completeFrames(cm::Time::invalid()); });
   EXPECT_EQ(completed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
   completed.get();
-  EXPECT_EQ(outcomes.size(), 5u);
+  const std::map<int, vt::EncodeInfoFlags> expected{
+      {0, 0}, {1, 0}, {2, 0}, {3, vt::kEncodeInfo_FrameDropped}, {4, vt::kEncodeInfo_FrameDropped}};
+  EXPECT_EQ(outcomes, expected);
 }
 
 }  // namespace
