@@ -127,7 +127,7 @@ std::shared_ptr<cv::PixelBuffer> OverlayRenderer::snapshot(std::int64_t screenPi
   if (!picture) return nullptr;
   // Nobody else holds the new buffer yet: draw into it directly.
   picture->lockBaseAddress(0);
-  if (auto context = contextOver(picture->baseAddress(), *picture)) drawLocked(*context, t);
+  if (auto context = contextOver(picture->baseAddress(), *picture)) drawLocked(*context, t, currentTime_());
   picture->unlockBaseAddress(0);
   return picture;
 }
@@ -190,16 +190,20 @@ void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
                                                                  [weak, generation, onTick = std::move(onTick)] {
                                                                    const auto self = weak.lock();
                                                                    if (!self) return;  // its timer went with it
+                                                                   bool ended = false;
                                                                    {
                                                                      std::lock_guard lock(self->stateLock_);
                                                                      // A tick that was on its way when the timer
                                                                      // stopped must not draw over a clear().
                                                                      if (self->timerGeneration_ != generation) return;
-                                                                     self->drawStorageLocked();
+                                                                     // One reading of the clock for both, so the
+                                                                     // tick that stops is the one that drew the end.
+                                                                     const double now = self->currentTime_();
+                                                                     self->drawStorageLocked(now);
+                                                                     ended = !self->hasActiveEffectsLocked(now);
                                                                    }
                                                                    if (onTick) onTick();
-                                                                   if (!self->hasActiveEffects())
-                                                                     self->stopEffectTimer();
+                                                                   if (ended) self->stopEffectTimer();
                                                                  });
 }
 
@@ -268,25 +272,26 @@ void OverlayRenderer::setLogger(Logger logger) {
   logger_ = std::move(logger);
 }
 
-void OverlayRenderer::drawStorageLocked() {
+void OverlayRenderer::drawStorageLocked() { drawStorageLocked(currentTime_()); }
+
+void OverlayRenderer::drawStorageLocked(double now) {
   if (!storage_) return;
   scratch_.resize(storage_->dataSize());
   auto context = contextOver(scratch_.data(), *storage_);
   if (!context) return;
-  drawLocked(*context, layout_);
+  drawLocked(*context, layout_, now);
   storage_->lockBaseAddress(0);
   if (storage_->baseAddress()) std::memcpy(storage_->baseAddress(), scratch_.data(), scratch_.size());
   storage_->unlockBaseAddress(0);
 }
 
-void OverlayRenderer::drawLocked(cg::BitmapContext& context, const OverlayCoordinateTransform& t) {
+void OverlayRenderer::drawLocked(cg::BitmapContext& context, const OverlayCoordinateTransform& t, double now) {
   const double width = static_cast<double>(t.bufferWidth);
   const double height = static_cast<double>(t.bufferHeight);
   context.clearRect({{0, 0}, {width, height}});
   // Origin at the top left, y down, as overlay coordinates are given.
   context.translateCTM(0, height);
   context.scaleCTM(1, -1);
-  const double now = currentTime_();
   for (const auto& shape : shapes_) drawShapeLocked(context, t, shape, now);
   drawBarLocked(context, t, "bottom");
   drawBarLocked(context, t, "top");

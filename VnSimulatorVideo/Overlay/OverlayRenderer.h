@@ -96,7 +96,8 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
 
   // These expect stateLock_ held.
   void drawStorageLocked();
-  void drawLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t);
+  void drawStorageLocked(double now);
+  void drawLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, double now);
   void drawShapeLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, const TimedShape& shape,
                        double now);
   void drawBarLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, const std::string& position);

@@ -280,7 +280,11 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
   EXPECT_FALSE(f.renderer->effectTimerRunning()) << "nothing animates yet";
 
   f.renderer->render({circle(20, 20, 5, {255}, OverlayEffect::fadeout(1000))});
-  f.renderer->startEffectTimer([&] { ++ticks; });
+  std::atomic<int> ticksAfterTheEnd{0};
+  f.renderer->startEffectTimer([&] {
+    ++ticks;
+    if (f.now >= 101) ++ticksAfterTheEnd;
+  });
   f.renderer->startEffectTimer([&] { ticks += 1000; });  // not a second timer
   auto waitFor = [](auto condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -295,12 +299,12 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
   f.now = 100.6;
   ASSERT_TRUE(waitFor([&] { return f.at(20, 20)[3] < 110; })) << "the timer redraws on the clock";
 
-  const int before = ticks;
   f.now = 101;
   ASSERT_TRUE(waitFor([&] { return !f.renderer->effectTimerRunning(); }));
   const int atStop = ticks;
   // One tick draws the end and stops (one more may have been on its way with the earlier time).
-  EXPECT_LE(atStop - before, 2);
+  EXPECT_GE(ticksAfterTheEnd.load(), 1);
+  EXPECT_LE(ticksAfterTheEnd.load(), 2);
   expectNear(f.at(20, 20), kClear, "the last tick drew the end");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ticks.load(), atStop);
