@@ -41,15 +41,16 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   reason = kDeviceNotRunning;
   const auto device = DeviceDirectory::ofWorkingDirectory();
   if (device.empty()) return nullptr;
-  auto wake = vnp::posix::makePipe();
-  if (!wake || !makeNonBlocking(wake->readEnd) || !makeNonBlocking(wake->writeEnd)) {
+  auto pipe = vnp::posix::makePipe();
+  if (!pipe || !makeNonBlocking(pipe->readEnd) || !makeNonBlocking(pipe->writeEnd)) {
     reason = "could not make a pipe";
     return nullptr;
   }
+  auto wake = std::make_shared<vnp::posix::Pipe>(std::move(*pipe));
   auto shared = std::make_shared<Shared>();
-  // The handler may outlive the subscription by a message; it owns what it touches.
-  auto wakeWriter = std::make_shared<vnp::posix::Descriptor>(vnp::posix::duplicate(wake->writeEnd.get()));
-  auto deliver = [shared, wakeWriter](std::optional<Snapshot> snapshot) {
+  // The handler may outlive the subscription by a message; it owns what it touches, the pipe's
+  // read end too: a write to a pipe nobody reads would end the guest with SIGPIPE.
+  auto deliver = [shared, wake](std::optional<Snapshot> snapshot) {
     {
       std::lock_guard guard(shared->mutex);
       if (snapshot) {
@@ -59,7 +60,7 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
       }
     }
     const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wakeWriter->get(), &byte, 1);
+    [[maybe_unused]] auto written = ::write(wake->writeEnd.get(), &byte, 1);
   };
   const std::string udid = std::filesystem::path(device).filename().string();
   auto connection = vnp::xpc::Connection::createFromEndpoint(
@@ -93,14 +94,14 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   }
   deliver(std::move(first));
   return std::unique_ptr<SettingsSubscription>(
-      new SettingsSubscription(std::move(*wake), std::move(shared), std::move(connection)));
+      new SettingsSubscription(std::move(wake), std::move(shared), std::move(connection)));
 }
 
 SettingsSubscription::~SettingsSubscription() { connection_->cancel(); }
 
 std::vector<SettingsSubscription::Snapshot> SettingsSubscription::take() {
   char bytes[64];
-  while (::read(wake_.readEnd.get(), bytes, sizeof bytes) > 0) {
+  while (::read(wake_->readEnd.get(), bytes, sizeof bytes) > 0) {
   }
   std::lock_guard guard(shared_->mutex);
   return std::exchange(shared_->waiting, {});

@@ -24,7 +24,7 @@ class SettingsSubscription {
   SettingsSubscription(const SettingsSubscription&) = delete;
   SettingsSubscription& operator=(const SettingsSubscription&) = delete;
 
-  int readyDescriptor() const { return wake_.readEnd.get(); }
+  int readyDescriptor() const { return wake_->readEnd.get(); }
   // The snapshots that came since the last call, oldest first.
   std::vector<Snapshot> take();
   // The device closed the subscription.
@@ -36,11 +36,11 @@ class SettingsSubscription {
     std::vector<Snapshot> waiting;
     bool ended = false;
   };
-  SettingsSubscription(vnp::posix::Pipe wake, std::shared_ptr<Shared> shared,
+  SettingsSubscription(std::shared_ptr<vnp::posix::Pipe> wake, std::shared_ptr<Shared> shared,
                        std::shared_ptr<vnp::xpc::Connection> connection)
       : wake_(std::move(wake)), shared_(std::move(shared)), connection_(std::move(connection)) {}
 
-  vnp::posix::Pipe wake_;
+  std::shared_ptr<vnp::posix::Pipe> wake_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<vnp::xpc::Connection> connection_;
 };
