@@ -22,12 +22,14 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnControlCore/Utility/Error.h"
 #include "VnControlCore/Utility/FileWriter.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
@@ -224,7 +226,12 @@ void PusherRoad(benchmark::State& state) {
   auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
       settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, spy, logger,
       std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
-  pusher->setup({kWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
+  try {
+    pusher->setup({kWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
+  } catch (...) {
+    state.SkipWithError(vn::errorText(std::current_exception()).c_str());
+    return;
+  }
   std::vector<std::shared_ptr<vnp::cv::PixelBuffer>> buffers;
   for (const auto& pixels : frames()) {
     std::shared_ptr<vnp::cv::PixelBuffer> buffer;
@@ -316,13 +323,25 @@ struct FakeDisplayStream {
   }
 };
 
+// Starts the stream, or marks the benchmark as failed with the start's error (an encoder that could
+// not be set up, say) so that the rest of the run goes on.
+bool started(benchmark::State& state, FakeDisplayStream& road, std::shared_ptr<vn::DataConsumer> sink) {
+  try {
+    vn::testing::runTask(road.stream->startStreaming(std::move(sink)));
+    return true;
+  } catch (...) {
+    state.SkipWithError(vn::errorText(std::current_exception()).c_str());
+    return false;
+  }
+}
+
 // (b) The stream itself: a minicap stream at quality 0.6 on the lazy cadence over a fake framebuffer
 // whose surface gets the next frame outside the measured time; each iteration asks for a key frame
 // and waits for one more whole frame in the sink. Landscape turns every frame in the compositor.
 void StreamRoad(benchmark::State& state, bool landscape) {
   FakeDisplayStream road(vn::VideoStreamFormat::minicap(), std::nullopt);
   auto sink = std::make_shared<CountingMinicapSink>();
-  vn::testing::runTask(road.stream->startStreaming(sink));
+  if (!started(state, road, sink)) return;
   if (landscape) road.turn();
   sink->waitFor(landscape ? 2 : 1);
   std::uint64_t wanted = sink->frames();
@@ -348,7 +367,7 @@ void StreamRoad(benchmark::State& state, bool landscape) {
 void FreeRunning(benchmark::State& state) {
   FakeDisplayStream road(vn::VideoStreamFormat::minicap(), 1000);
   auto sink = std::make_shared<CountingMinicapSink>();
-  vn::testing::runTask(road.stream->startStreaming(sink));
+  if (!started(state, road, sink)) return;
   sink->waitFor(1);
   std::uint64_t wanted = sink->frames();
   const double cpu = processCPUSeconds();
@@ -375,9 +394,15 @@ struct MemoryFigures {
   std::uint64_t drops = 0;
 };
 
-MemoryFigures memoryUnderASlowReader() {
+// One run: the figures go into the report after the run.
+std::optional<MemoryFigures> memory;
+
+void SlowReaderMemory(benchmark::State& state) {
   int ends[2];
-  if (::pipe(ends) != 0) return {};
+  if (::pipe(ends) != 0) {
+    state.SkipWithError("no pipe");
+    return;
+  }
   // Reads until the stream's end of file closes the pipe.
   std::thread reader([&] {
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -399,23 +424,28 @@ MemoryFigures memoryUnderASlowReader() {
     }
   });
   FakeDisplayStream road(vn::VideoStreamFormat::minicap(), 1000);
-  vn::testing::runTask(road.stream->startStreaming(vn::FileWriter::syncWriter(ends[1], true)));
+  const bool running = started(state, road, vn::FileWriter::syncWriter(ends[1], true));
+  if (!running) ::close(ends[1]);
   // Every push reaches the encoder's output handler, written or dropped.
   auto pushesReach = [&](std::uint64_t count) {
     while (vn::testing::runTask(road.stream->currentEncoderStats()).callbackCount < count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  MemoryFigures figures;
-  pushesReach(1000);
-  figures.residentAt1000 = residentBytes();
-  pushesReach(10000);
-  figures.residentAt10000 = residentBytes();
-  figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
-  vn::testing::runTask(road.stream->stopStreaming());
+  if (running) {
+    MemoryFigures figures;
+    for (auto _ : state) {
+      pushesReach(1000);
+      figures.residentAt1000 = residentBytes();
+      pushesReach(10000);
+      figures.residentAt10000 = residentBytes();
+    }
+    figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
+    vn::testing::runTask(road.stream->stopStreaming());
+    memory = figures;
+  }
   reader.join();
   ::close(ends[0]);
-  return figures;
 }
 
 // H.264 through the stream: an annex-B stream at quality 0.6 (and the bit rate that gives) on the
@@ -450,7 +480,7 @@ void H264Road(benchmark::State& state) {
       vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB),
       std::nullopt);
   auto sink = std::make_shared<CountingSink>();
-  vn::testing::runTask(road.stream->startStreaming(sink));
+  if (!started(state, road, sink)) return;
   sink->waitFor(1);
   std::uint64_t wanted = 1;
   int index = 0;
@@ -581,9 +611,10 @@ class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        std::string name = run.run_name.function_name;
-        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (run.error_occurred) errors[name] = run.error_message;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.counters.count("frames/s")) {
         fps[name] = run.counters.at("frames/s").value;
         cpu[name] = run.counters.at("cpu_s/frame").value;
       }
@@ -592,6 +623,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> fps;
   std::map<std::string, double> cpu;
+  // The message of each benchmark that could not run.
+  std::map<std::string, std::string> errors;
 };
 
 }  // namespace
@@ -615,6 +648,7 @@ BENCHMARK(FFmpegMJPEGReference)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(SlowReaderMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -648,13 +682,13 @@ int main(int argc, char** argv) {
   if (reporter.fps.count("FreeRunning")) {
     std::printf("free-running (eager 1,000 fps): %.1f fps delivered\n", reporter.fps["FreeRunning"]);
   }
-  {
-    const MemoryFigures memory = memoryUnderASlowReader();
+  if (memory) {
     std::printf(
         "memory: RSS %.1f MiB at push 1,000, %.1f MiB at push 10,000, growth %.2f MiB (goal <= 2), drops %llu\n",
-        memory.residentAt1000 / 1048576, memory.residentAt10000 / 1048576,
-        (memory.residentAt10000 - memory.residentAt1000) / 1048576, static_cast<unsigned long long>(memory.drops));
+        memory->residentAt1000 / 1048576, memory->residentAt10000 / 1048576,
+        (memory->residentAt10000 - memory->residentAt1000) / 1048576, static_cast<unsigned long long>(memory->drops));
   }
+  for (const auto& [name, message] : reporter.errors) std::printf("%s failed: %s\n", name.c_str(), message.c_str());
   benchmark::Shutdown();
   return 0;
 }
