@@ -75,7 +75,7 @@ TEST(OverlayCompositorTests, AQuarterTurnPutsTheCornersWhereTheTurnTakesThem) {
 
 TEST(OverlayCompositorTests, QuarterTurnsMoveEveryPixel) {
   // A small frame whose sides cross a cache tile and leave rows and columns outside whole blocks of
-  // four, and a phone screen, which is turned in bands on several threads.
+  // four, and a phone screen, which crosses many tiles.
   for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{70, 130}, {1180, 2556}}) {
     // Each pixel holds its own coordinates.
     auto frame = solid(width, height, kGrey);

@@ -10,6 +10,7 @@
 #include "vnp/cg/Image.h"
 #include "vnp/ci/Context.h"
 #include "vnp/ci/Image.h"
+#include "vnp/cv/PixelBuffer.h"
 #include "vnp/imageio/ImageIO.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/uti/UTType.h"
@@ -157,6 +158,68 @@ TEST(ImageTests, OrientationsTurnAndMirrorAsExifSays) {
     const auto width = static_cast<std::size_t>(c.size.width);
     EXPECT_EQ(at(rendered, 0, 0), numberedPixel(c.topLeft[0], c.topLeft[1]));
     EXPECT_EQ(at(rendered, width - 1, 0), numberedPixel(c.topRight[0], c.topRight[1]));
+  }
+}
+
+// Every pixel of an odd-sized frame in each turn against the plain formula: a small frame whose
+// sides leave pixels outside whole tiles and whole 4 × 4 blocks, and a phone screen with its
+// surface's padded rows. The frame lands three pixels in, so rows start off the 16-byte grid.
+TEST(ImageTests, RenderingTurnsEveryPixelOfAFrameUpright) {
+  for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{71, 133}, {1179, 2556}}) {
+    // Each pixel holds its own coordinates.
+    std::string error;
+    auto surface = iosurface::Surface::create(1, width, height, &error);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Pixel marked{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                           static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+        std::memcpy(surface->writableBaseAddress() + y * surface->bytesPerRow() + x * 4, marked.data(), 4);
+      }
+    }
+    std::shared_ptr<cv::PixelBuffer> frame;
+    ASSERT_EQ(cv::PixelBuffer::createWithIOSurface(surface, &frame), cv::kReturnSuccess);
+    auto context = ci::Context::create();
+    for (const int orientation : {1, 6, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << width << " x " << height << ", orientation " << orientation);
+      const bool quarter = orientation == 6 || orientation == 8;
+      const std::size_t uprightWidth = quarter ? height : width;
+      const std::size_t uprightHeight = quarter ? width : height;
+      std::shared_ptr<cv::PixelBuffer> canvas;
+      ASSERT_EQ(
+          cv::PixelBuffer::create(uprightWidth + 3, uprightHeight + 1, cv::kPixelFormatType_32BGRA, nullptr, &canvas),
+          cv::kReturnSuccess);
+      ci::Picture picture;
+      picture.frame = frame.get();
+      picture.exifOrientation = orientation;
+      picture.frameRect = {3, 1, static_cast<double>(uprightWidth), static_cast<double>(uprightHeight)};
+      ASSERT_EQ(context->render(picture, *canvas), cv::kReturnSuccess);
+      canvas->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      auto shown = [&](std::size_t x, std::size_t y) {
+        Pixel value;
+        std::memcpy(value.data(), canvas->baseAddress() + y * canvas->bytesPerRow() + x * 4, 4);
+        return value;
+      };
+      std::size_t misplaced = 0;
+      for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          std::size_t toX = x, toY = y;
+          if (orientation == 6) toX = height - 1 - y, toY = x;
+          if (orientation == 3) toX = width - 1 - x, toY = height - 1 - y;
+          if (orientation == 8) toX = y, toY = width - 1 - x;
+          const Pixel value = shown(toX + 3, toY + 1);
+          if (static_cast<std::size_t>(value[0] | value[1] << 8) != x ||
+              static_cast<std::size_t>(value[2] | value[3] << 8) != y) {
+            ++misplaced;
+          }
+        }
+      }
+      EXPECT_EQ(misplaced, 0u);
+      // Outside the frame: transparent.
+      EXPECT_EQ(shown(0, 0), (Pixel{0, 0, 0, 0}));
+      EXPECT_EQ(shown(2, uprightHeight), (Pixel{0, 0, 0, 0}));
+      EXPECT_EQ(shown(uprightWidth + 2, 0), (Pixel{0, 0, 0, 0}));
+      canvas->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    }
   }
 }
 

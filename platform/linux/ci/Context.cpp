@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -50,12 +48,11 @@ libyuv::RotationMode rotationFor(int exifOrientation) {
   }
 }
 
-// A quarter turn of 32-bit pixels in tiles that stay in cache, moving 4 × 4 blocks through vector
-// registers where the machine has them; libyuv turns column by column and cost twice as much, and
-// a pixel at a time cost twice as much again. Clockwise: source (x, y) lands at (height − 1 − y, x);
-// counter-clockwise at (y, width − 1 − x).
-void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
-                 std::size_t targetStride, bool clockwise) {
+// A quarter turn of a small block of 32-bit pixels (a tile of the frame), 4 × 4 blocks at a time
+// through vector registers where the machine has them. Clockwise: source (x, y) lands at
+// (height − 1 − y, x); counter-clockwise at (y, width − 1 − x).
+void turnTile(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
+              std::size_t targetStride, bool clockwise) {
   auto targetOf = [&](int x, int y) {
     const int toX = clockwise ? height - 1 - y : y;
     const int toY = clockwise ? x : width - 1 - x;
@@ -65,43 +62,83 @@ void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width
     return source + static_cast<std::size_t>(y) * sourceStride + static_cast<std::size_t>(x) * 4;
   };
   auto movePixel = [&](int x, int y) { std::memcpy(targetOf(x, y), sourceOf(x, y), 4); };
+  int y = 0;
+#if defined(__SSE2__)
+  for (; y + 4 <= height; y += 4) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      // Rows y … y + 3 of columns x … x + 3, transposed: column k then holds rows y … y + 3.
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y)));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 1)));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 2)));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 3)));
+      const __m128i low01 = _mm_unpacklo_epi32(r0, r1);
+      const __m128i high01 = _mm_unpackhi_epi32(r0, r1);
+      const __m128i low23 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i high23 = _mm_unpackhi_epi32(r2, r3);
+      const __m128i columns[4] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
+                                  _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)};
+      for (int k = 0; k < 4; ++k) {
+        // Clockwise the column runs right to left in its target row, which starts at row y + 3's pixel.
+        const __m128i run = clockwise ? _mm_shuffle_epi32(columns[k], _MM_SHUFFLE(0, 1, 2, 3)) : columns[k];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(targetOf(x + k, clockwise ? y + 3 : y)), run);
+      }
+    }
+    for (; x < width; ++x) {
+      for (int k = 0; k < 4; ++k) movePixel(x, y + k);
+    }
+  }
+#endif
+  for (; y < height; ++y) {
+    for (int x = 0; x < width; ++x) movePixel(x, y);
+  }
+}
+
+// A row of the turned tile into the frame. Where the machine has them, the aligned part goes out
+// with stores that bypass the cache: the frame being written is not in cache, and ordinary stores
+// would read every line in before overwriting it.
+void writeOut(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  done = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+  std::memcpy(to, from, done);
+  for (; done + 16 <= bytes; done += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + done),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+  }
+#endif
+  std::memcpy(to + done, from + done, bytes - done);
+}
+
+// A quarter turn of 32-bit pixels, a tile at a time: each tile turns into a scratch that stays in
+// the first-level cache, and its rows then go out whole. Turning straight into the frame wrote 16
+// bytes into each of four rows at a time, each store waiting for its line to be read in, and cost
+// three times a copy; libyuv turns column by column and cost more again. One thread: threads
+// started per frame cost more than they saved on a busy machine.
+void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
+                 std::size_t targetStride, bool clockwise) {
   constexpr int kTile = 64;
+  alignas(16) std::uint8_t tile[kTile * kTile * 4];
   for (int tileY = 0; tileY < height; tileY += kTile) {
     for (int tileX = 0; tileX < width; tileX += kTile) {
-      const int endY = std::min(tileY + kTile, height);
-      const int endX = std::min(tileX + kTile, width);
-      int y = tileY;
-#if defined(__SSE2__)
-      for (; y + 4 <= endY; y += 4) {
-        int x = tileX;
-        for (; x + 4 <= endX; x += 4) {
-          // Rows y … y + 3 of columns x … x + 3, transposed: column k then holds rows y … y + 3.
-          const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y)));
-          const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 1)));
-          const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 2)));
-          const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceOf(x, y + 3)));
-          const __m128i low01 = _mm_unpacklo_epi32(r0, r1);
-          const __m128i high01 = _mm_unpackhi_epi32(r0, r1);
-          const __m128i low23 = _mm_unpacklo_epi32(r2, r3);
-          const __m128i high23 = _mm_unpackhi_epi32(r2, r3);
-          const __m128i columns[4] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
-                                      _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)};
-          for (int k = 0; k < 4; ++k) {
-            // Clockwise the column runs right to left in its target row, which starts at row y + 3's pixel.
-            const __m128i run = clockwise ? _mm_shuffle_epi32(columns[k], _MM_SHUFFLE(0, 1, 2, 3)) : columns[k];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(targetOf(x + k, clockwise ? y + 3 : y)), run);
-          }
-        }
-        for (; x < endX; ++x) {
-          for (int k = 0; k < 4; ++k) movePixel(x, y + k);
-        }
-      }
-#endif
-      for (; y < endY; ++y) {
-        for (int x = tileX; x < endX; ++x) movePixel(x, y);
+      const int rows = std::min(kTile, height - tileY);
+      const int columns = std::min(kTile, width - tileX);
+      turnTile(source + static_cast<std::size_t>(tileY) * sourceStride + static_cast<std::size_t>(tileX) * 4,
+               sourceStride, columns, rows, tile, kTile * 4, clockwise);
+      // The tile's columns are rows of the turned frame.
+      const int toX = clockwise ? height - tileY - rows : tileY;
+      for (int row = 0; row < columns; ++row) {
+        const int toY = clockwise ? tileX + row : width - tileX - columns + row;
+        writeOut(tile + static_cast<std::size_t>(row) * kTile * 4,
+                 target + static_cast<std::size_t>(toY) * targetStride + static_cast<std::size_t>(toX) * 4,
+                 static_cast<std::size_t>(rows) * 4);
       }
     }
   }
+#if defined(__SSE2__)
+  // The bypassing stores are ordered before whatever reads the frame next.
+  _mm_sfence();
+#endif
 }
 
 // result = overlay + image × (1 − overlay alpha), on 8-bit premultiplied values.
@@ -115,41 +152,13 @@ void blendRow(const std::uint8_t* overlay, std::uint8_t* image, std::size_t pixe
   }
 }
 
-// A quarter turn in bands of rows, each on a thread of its own, as a GPU turns a picture in
-// parallel: a phone screen is 12 MB each way, most of a landscape frame's time on one thread. A
-// band of rows y0 … y1 turns into a band of columns: from height − y1 clockwise, from y0 otherwise.
-void quarterTurnInBands(const std::uint8_t* source, std::size_t sourceStride, int width, int height,
-                        std::uint8_t* target, std::size_t targetStride, bool clockwise) {
-  constexpr int kBands = 4;
-  // Small pictures are not worth a thread.
-  constexpr std::int64_t kPixelsPerBand = 256 * 1024;
-  const int bands =
-      static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(width) * height / kPixelsPerBand, 1, kBands));
-  const int bandHeight = (height + bands - 1) / bands;
-  auto turnBand = [=](int first) {
-    const int rows = std::min(bandHeight, height - first);
-    const int column = clockwise ? height - first - rows : first;
-    quarterTurn(source + static_cast<std::size_t>(first) * sourceStride, sourceStride, width, rows,
-                target + static_cast<std::size_t>(column) * 4, targetStride, clockwise);
-  };
-  std::vector<std::jthread> helpers;
-  for (int first = bandHeight; first < height; first += bandHeight) {
-    try {
-      helpers.emplace_back(turnBand, first);
-    } catch (const std::system_error&) {
-      turnBand(first);  // no thread to be had: this one does the band
-    }
-  }
-  turnBand(0);
-}
-
 // The frame turned upright into the target (the frame's base address is locked).
 void turn(cv::PixelBuffer& frame, std::uint8_t* target, std::size_t targetStride, libyuv::RotationMode rotation) {
   const int width = static_cast<int>(frame.width());
   const int height = static_cast<int>(frame.height());
   if (rotation == libyuv::kRotate90 || rotation == libyuv::kRotate270) {
-    quarterTurnInBands(frame.baseAddress(), frame.bytesPerRow(), width, height, target, targetStride,
-                       rotation == libyuv::kRotate90);
+    quarterTurn(frame.baseAddress(), frame.bytesPerRow(), width, height, target, targetStride,
+                rotation == libyuv::kRotate90);
     return;
   }
   libyuv::ARGBRotate(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), target, static_cast<int>(targetStride),
