@@ -90,10 +90,10 @@ TEST(PixelTransferTests, ConvertsKnownColoursToVideoRangeUnderEitherMatrix) {
   }
 }
 
-// Every pixel of a frame of many colours, wide enough for the many-pixels-at-once paths with pixels
-// left over: a lane out of place shows as a colour far off.
+// Every pixel of a frame of many colours, wide enough for each of the many-pixels-at-once paths (32
+// and 16 at a time) with pixels left over: a lane out of place shows as a colour far off.
 TEST(PixelTransferTests, ConvertsEveryPixelOfAFrameOfManyColours) {
-  constexpr std::size_t kWidth = 46;
+  constexpr std::size_t kWidth = 62;
   constexpr std::size_t kHeight = 6;
   auto source = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_32BGRA);
   source->lockBaseAddress(0);

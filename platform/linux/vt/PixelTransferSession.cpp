@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -108,42 +111,118 @@ void storeBytes(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m128i d) {
 }
 #endif
 
-// Sixteen pixels at a time through SSE2 where there is one: a pixel at a time this conversion cost
-// more than the rest of the frame's transfer.
+#if defined(__x86_64__)
+#define VN_AVX2 __attribute__((target("avx2")))
+
+// The 256-bit forms of the three above. Every step stays inside its 128-bit half, so each half does
+// to its four pixels what the 128-bit form does, and the lanes come out in pixel order.
+VN_AVX2 __m256i pairSums(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a);
+  const __m256 fb = _mm256_castsi256_ps(b);
+  return _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+VN_AVX2 __m256i luma709x8(const std::uint8_t* pixels) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i weights = _mm256_setr_epi16(16, 157, 47, 0, 16, 157, 47, 0, 16, 157, 47, 0, 16, 157, 47, 0);
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i sums = pairSums(_mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero), weights),
+                                _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero), weights));
+  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(128)), 8), _mm256_set1_epi32(16));
+}
+
+VN_AVX2 __m256i chroma709x4(const std::uint8_t* top, const std::uint8_t* bottom) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+  const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+  const __m256i left = _mm256_add_epi16(_mm256_unpacklo_epi8(upper, zero), _mm256_unpacklo_epi8(lower, zero));
+  const __m256i right = _mm256_add_epi16(_mm256_unpackhi_epi8(upper, zero), _mm256_unpackhi_epi8(lower, zero));
+  const __m256i blocks = _mm256_unpacklo_epi64(_mm256_add_epi16(left, _mm256_srli_si256(left, 8)),
+                                               _mm256_add_epi16(right, _mm256_srli_si256(right, 8)));
+  const __m256i means = _mm256_srli_epi16(_mm256_add_epi16(blocks, _mm256_set1_epi16(2)), 2);
+  const __m256i cb = _mm256_madd_epi16(
+      means, _mm256_setr_epi16(112, -86, -26, 0, 112, -86, -26, 0, 112, -86, -26, 0, 112, -86, -26, 0));
+  const __m256i cr = _mm256_madd_epi16(
+      means, _mm256_setr_epi16(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0));
+  const __m256i sums = pairSums(cb, cr);
+  const __m256i values =
+      _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(128)), 8), _mm256_set1_epi32(128));
+  return _mm256_shuffle_epi32(values, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Thirty-two 32-bit lanes, each 0...255, as thirty-two bytes. Packing works within halves, which
+// leaves the groups of four bytes as a0 b0 c0 d0 a1 b1 c1 d1; the last step puts them in order.
+VN_AVX2 void storeBytes(std::uint8_t* out, __m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// The first whole 32 pixels of a row's luma, or of two rows' chroma; the number of pixels done.
+VN_AVX2 std::size_t lumaRow709x32(const std::uint8_t* row, std::uint8_t* out, std::size_t width) {
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const std::uint8_t* in = row + x * 4;
+    storeBytes(out + x, luma709x8(in), luma709x8(in + 32), luma709x8(in + 64), luma709x8(in + 96));
+  }
+  return x;
+}
+
+VN_AVX2 std::size_t chromaRows709x32(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                                     std::size_t width) {
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const std::size_t at = x * 4;
+    storeBytes(out + x, chroma709x4(top + at, bottom + at), chroma709x4(top + at + 32, bottom + at + 32),
+               chroma709x4(top + at + 64, bottom + at + 64), chroma709x4(top + at + 96, bottom + at + 96));
+  }
+  return x;
+}
+
+bool hasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Thirty-two pixels at a time through AVX2 where the processor has it, then sixteen through SSE2,
+// then one at a time: a pixel at a time this conversion cost more than the rest of the frame's
+// transfer, and the SSE2 form alone cost twice libyuv's conversion to BT.601.
 void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* luma, std::size_t lumaStride,
                      std::uint8_t* chroma, std::size_t chromaStride, std::size_t width, std::size_t height) {
-#if defined(__SSE2__)
-  const std::size_t wide = width / 16 * 16;
-#else
-  const std::size_t wide = 0;
-#endif
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = source + y * sourceStride;
     std::uint8_t* out = luma + y * lumaStride;
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (hasAVX2()) x = lumaRow709x32(row, out, width);
+#endif
 #if defined(__SSE2__)
-    for (std::size_t x = 0; x < wide; x += 16) {
+    for (; x + 16 <= width; x += 16) {
       const std::uint8_t* in = row + x * 4;
       storeBytes(out + x, luma709x4(in), luma709x4(in + 16), luma709x4(in + 32), luma709x4(in + 48));
     }
 #endif
-    for (std::size_t x = wide; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+    for (; x < width; ++x) out[x] = luma709(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
   }
-  const std::size_t pairs = width / 2;
   for (std::size_t y = 0; y < height; y += 2) {
     const std::uint8_t* top = source + y * sourceStride;
     const std::uint8_t* bottom = source + std::min(y + 1, height - 1) * sourceStride;
     std::uint8_t* out = chroma + (y / 2) * chromaStride;
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (hasAVX2()) x = chromaRows709x32(top, bottom, out, width);
+#endif
 #if defined(__SSE2__)
-    for (std::size_t x = 0; x < wide; x += 16) {
+    for (; x + 16 <= width; x += 16) {
       const std::size_t at = x * 4;
       storeBytes(out + x, chroma709x2(top + at, bottom + at), chroma709x2(top + at + 16, bottom + at + 16),
                  chroma709x2(top + at + 32, bottom + at + 32), chroma709x2(top + at + 48, bottom + at + 48));
     }
 #endif
-    for (std::size_t pair = wide / 2; pair < pairs; ++pair) {
-      chroma709(top, bottom, 2 * pair, 2 * pair + 1, out + 2 * pair);
-    }
-    if (width % 2 != 0) chroma709(top, bottom, width - 1, width - 1, out + width - 1);
+    for (; x + 2 <= width; x += 2) chroma709(top, bottom, x, x + 1, out + x);
+    if (x < width) chroma709(top, bottom, x, x, out + x);
   }
 }
 
