@@ -226,11 +226,22 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
   }
 }
 
+// One run of a widened row: output pixels begin … end from `shifted`, the source row moved by the
+// run's shift. The sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector
+// instructions; it is built for AVX2 as well, chosen when the library loads, which halves its time
+// where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void widenRun(const std::uint8_t* shifted,
+                                                                const std::uint16_t* weights, std::uint8_t* out,
+                                                                std::size_t begin, std::size_t end) {
+  for (std::size_t x = begin; x < end; ++x) {
+    const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
+    const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
+    out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
+  }
+}
+
 // Widens rows by linear interpolation along them. The source index moves with the output index in
-// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes, and the
-// sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector instructions. The run's
-// bounds are copied into locals: a byte store may alias anything, and bounds read through a
-// reference keep the loop from being vectorized (it then cost five times as much).
+// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes.
 class RowWidener {
  public:
   RowWidener(std::size_t sourceWidth, std::size_t width) : weights_(width) {
@@ -254,16 +265,7 @@ class RowWidener {
     for (std::size_t y = 0; y < rows; ++y) {
       const std::uint8_t* in = source + y * sourceStride;
       std::uint8_t* out = destination + y * destinationStride;
-      for (const Run& run : runs_) {
-        const std::uint8_t* shifted = in + run.shift;
-        const std::size_t begin = run.begin;
-        const std::size_t end = run.end;
-        for (std::size_t x = begin; x < end; ++x) {
-          const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
-          const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
-          out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
-        }
-      }
+      for (const Run& run : runs_) widenRun(in + run.shift, weights, out, run.begin, run.end);
     }
   }
 
