@@ -159,7 +159,7 @@ class AVCodecEncoder final : public FrameEncoder {
       context_->thread_type = FF_THREAD_SLICE;
     } else if (isH264(codec_)) {
       // Free to hold frames back: frame threads, each holding one frame, up to four of them.
-      context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+      context_->thread_count = frameThreads();
       context_->thread_type = FF_THREAD_FRAME;
     }
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -179,7 +179,13 @@ class AVCodecEncoder final : public FrameEncoder {
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "profile", isH264(codec_) ? "high" : "main", 0);
-    if (!isH264(codec_)) av_dict_set(&options, "x265-params", "open-gop=0:log-level=error", 0);
+    if (!isH264(codec_)) {
+      std::string parameters = "open-gop=0:log-level=error";
+      // Free to hold frames back, x265 too encodes several frames at once (zerolatency alone gives it
+      // one); libavcodec passes it no thread count, so it is one of its own parameters.
+      if (maxFrameDelay_ != 0) parameters += ":frame-threads=" + std::to_string(frameThreads());
+      av_dict_set(&options, "x265-params", parameters.c_str(), 0);
+    }
     const int opened = avcodec_open2(context_, codec, &options);
     av_dict_free(&options);
     if (opened < 0) return kCouldNotFindVideoEncoderErr;
@@ -243,6 +249,9 @@ class AVCodecEncoder final : public FrameEncoder {
     cm::Time presentation;
     cm::Time duration;
   };
+
+  // Frame threads when the encoder may hold frames back: as many as cores, two to four.
+  static int frameThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)); }
 
   // The picture for the encoder. H.264 reads the buffer's own planes, lent without a copy (x264
   // copies the picture in before avcodec_send_frame returns); HEVC gets the chroma split.

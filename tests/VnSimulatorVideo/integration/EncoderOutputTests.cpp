@@ -17,6 +17,7 @@
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Command.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
@@ -135,40 +136,88 @@ TEST_P(CompressedOutputTests, SamplesAreLengthPrefixedAndReadersAcceptTheStream)
   EXPECT_EQ(run("ffprobe -v error -err_detect explode -count_frames -show_streams " + path.string()), 0);
 }
 
-// A recording leaves the encoder free to hold frames back; stopping must still write every one.
-TEST_F(EncoderOutputTests, ARecordingWritesTheFramesItsEncoderHeldBack) {
-  constexpr int kFrames = 12;
-  auto sink = std::make_shared<RecordingConsumer>();
-  auto logger = std::make_shared<RecordingLogger>();
-  const auto format =
-      vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB);
-  auto consumer = std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, format.frameWriters().frameWriter);
-  vn::VideoToolboxEncoderSettings settings{format, vn::VideoStreamRateControl::quality(0.6), 4.0,
-                                           vn::VideoStreamCadence::eager(30), vn::VideoEncodeSink::file};
-  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
-      settings, std::nullopt, vnp::cm::kVideoCodecType_H264, consumer, logger,
-      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
-  pusher->setup({kWidth, kHeight, cv::kPixelFormatType_32BGRA}, {});
-  const double start = vn::systemUptimeSeconds();
-  for (int index = 0; index < kFrames; ++index) {
-    // A frame refused because three were in flight goes again.
-    for (;;) {
-      const std::uint64_t drops = pusher->currentStats()->dropCount;
-      pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
+// A live stream holds nothing back: each frame's sample comes out before the next frame goes in,
+// so a lazy cadence's last frame is shown without waiting for another. The picture is tall enough
+// for x265 to want several frame threads.
+TEST_F(EncoderOutputTests, ALiveStreamWritesEachFrameBeforeTheNext) {
+  for (const auto& [codec, codecType] : {std::pair{vn::VideoStreamCodec::h264, vnp::cm::kVideoCodecType_H264},
+                                         std::pair{vn::VideoStreamCodec::hevc, vnp::cm::kVideoCodecType_HEVC}}) {
+    SCOPED_TRACE(codecType == vnp::cm::kVideoCodecType_H264 ? "H.264" : "HEVC");
+    auto sink = std::make_shared<RecordingConsumer>();
+    auto logger = std::make_shared<RecordingLogger>();
+    const auto format = vn::VideoStreamFormat::compressedVideo(codec, vn::VideoStreamTransport::annexB);
+    auto consumer = std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, format.frameWriters().frameWriter);
+    vn::VideoToolboxEncoderSettings settings{format, vn::VideoStreamRateControl::quality(0.6), 4.0,
+                                             vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
+    auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+        settings, std::nullopt, codecType, consumer, logger,
+        std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+    pusher->setup({320, 512, cv::kPixelFormatType_32BGRA}, {});
+    const double start = vn::systemUptimeSeconds();
+    for (int index = 0; index < 4; ++index) {
+      pusher->writeEncodedFrame(vn::testing::movingGradient(320, 512, index), static_cast<std::uint64_t>(index), start,
                                 index == 0 ? 0 : 1.0 / 30, false);
-      if (pusher->currentStats()->dropCount == drops) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(vn::testing::eventually([&] {
+        return pusher->currentStats()->writeCount == static_cast<std::uint64_t>(index + 1);
+      })) << "frame "
+          << index << " is still in the encoder";
     }
+    pusher->tearDown();
   }
-  EXPECT_LT(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(kFrames)) << "nothing was held back";
-  pusher->tearDown();
-  EXPECT_EQ(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(kFrames));
+}
 
-  const fs::path path = save("recording.h264", sink->bytes());
-  auto counted = vn::testing::runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames",
-                                          "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
-  EXPECT_EQ(counted.status, 0) << counted.errorOutput;
-  EXPECT_EQ(counted.output, std::to_string(kFrames) + "\n");
+// A recording leaves the encoder free to hold frames back; stopping must still write every one.
+// x265 gives a frame thread to each two rows of 64 pixels, so its picture is taller.
+TEST_F(EncoderOutputTests, ARecordingWritesTheFramesItsEncoderHeldBack) {
+  struct Case {
+    vn::VideoStreamCodec codec;
+    std::uint32_t codecType;
+    int width;
+    int height;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{vn::VideoStreamCodec::h264, vnp::cm::kVideoCodecType_H264, kWidth, kHeight, "recording.h264"},
+        Case{vn::VideoStreamCodec::hevc, vnp::cm::kVideoCodecType_HEVC, 320, 512, "recording.hevc"}}) {
+    SCOPED_TRACE(c.name);
+    constexpr int kFrames = 12;
+    auto sink = std::make_shared<RecordingConsumer>();
+    auto logger = std::make_shared<RecordingLogger>();
+    const auto format = vn::VideoStreamFormat::compressedVideo(c.codec, vn::VideoStreamTransport::annexB);
+    auto consumer = std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, format.frameWriters().frameWriter);
+    vn::VideoToolboxEncoderSettings settings{format, vn::VideoStreamRateControl::quality(0.6), 4.0,
+                                             vn::VideoStreamCadence::eager(30), vn::VideoEncodeSink::file};
+    auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+        settings, std::nullopt, c.codecType, consumer, logger,
+        std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+    pusher->setup({c.width, c.height, cv::kPixelFormatType_32BGRA}, {});
+    const double start = vn::systemUptimeSeconds();
+    for (int index = 0; index < kFrames; ++index) {
+      // A frame refused because three were in flight goes again.
+      for (;;) {
+        const std::uint64_t drops = pusher->currentStats()->dropCount;
+        pusher->writeEncodedFrame(vn::testing::movingGradient(c.width, c.height, index),
+                                  static_cast<std::uint64_t>(index), start - index / 30.0, index == 0 ? 0 : 1.0 / 30,
+                                  false);
+        if (pusher->currentStats()->dropCount == drops) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    // Frames still missing once the queue has long run dry are held by the encoder itself.
+    EXPECT_FALSE(vn::testing::eventually(
+        [&] { return pusher->currentStats()->writeCount == static_cast<std::uint64_t>(kFrames); },
+        std::chrono::milliseconds(500)))
+        << "nothing was held back";
+    pusher->tearDown();
+    EXPECT_EQ(pusher->currentStats()->writeCount, static_cast<std::uint64_t>(kFrames));
+
+    const fs::path path = save(c.name, sink->bytes());
+    auto counted =
+        vn::testing::runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames",
+                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
+    EXPECT_EQ(counted.status, 0) << counted.errorOutput;
+    EXPECT_EQ(counted.output, std::to_string(kFrames) + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
