@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -70,6 +71,36 @@ std::optional<ParameterSets> hvcC(const std::uint8_t* bytes, std::size_t size) {
   return result;
 }
 
+// What is wrong with the file's top-level boxes, or empty when each is whole: libavformat reads a
+// movie cut short as far as it goes and takes the cut for its end.
+std::string boxProblem(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return "The movie cannot be opened.";
+  const auto size = static_cast<std::uint64_t>(file.tellg());
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    std::uint8_t header[16] = {};
+    file.seekg(static_cast<std::streamoff>(offset));
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    file.clear();
+    if (size - offset < 8) return "The movie is cut short inside a box header.";
+    std::uint64_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | header[i];
+    const std::string type(header + 4, header + 8);
+    if (length == 1) {
+      if (size - offset < 16) return "The movie is cut short inside its " + type + " box.";
+      length = 0;
+      for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
+    } else if (length == 0) {
+      length = size - offset;  // to the end of the file
+    }
+    if (length < 8) return "The movie's " + type + " box is malformed.";
+    if (length > size - offset) return "The movie is cut short inside its " + type + " box.";
+    offset += length;
+  }
+  return {};
+}
+
 class AVFormatAssetReader final : public AssetReader {
  public:
   ~AVFormatAssetReader() override {
@@ -81,6 +112,10 @@ class AVFormatAssetReader final : public AssetReader {
     if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
     if (status < 0) {
       if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));
+      return false;
+    }
+    if (std::string problem = boxProblem(path); !problem.empty()) {
+      if (error != nullptr) *error = makeError(problem);
       return false;
     }
     for (unsigned index = 0; index < context_->nb_streams; ++index) {

@@ -405,20 +405,40 @@ TEST(ChapterTrackMuxerOnFiles, WaitsForAWriterThatFellBehindAndGivesUpOnOneThatS
 TEST(ChapterTrackMuxerOnFiles, AForeignOrTruncatedFileIsLeftAsItWas) {
   vn::testing::ScratchDirectory directory("movie");
   const fs::path path = fs::path(directory.path()) / "movie.mov";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "not a movie at all";
-  }
   auto logger = std::make_shared<RecordingLogger>();
-  auto error = vn::testing::thrown<vn::ChapterTrackMuxerError>([&] {
-    vn::testing::runTask(vn::ChapterTrackMuxer::addChapters({{vnp::cm::Time::make(0, 600), "A"}},
-                                                            vnp::cm::Time::make(0, 600), vnp::cm::Time::make(60, 600),
-                                                            path.string(), vnp::av::FileType::quickTimeMovie, logger));
-  });
-  EXPECT_TRUE(std::holds_alternative<vn::ChapterTrackMuxerError::CannotWriteVideo>(error.value()));
-  EXPECT_TRUE(error.description().starts_with("Cannot write video: Optional(")) << error.description();
-  EXPECT_EQ(fs::file_size(path), 18u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+  auto recorder =
+      std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), vnp::av::FileType::quickTimeMovie, false, logger);
+  record(recorder, vn::VideoStreamCodec::h264, 60);
+  vn::testing::runTask(recorder->finish());
+  auto recorded = contents(path);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* readerError;
+  };
+  // libavformat would read a cut movie up to the cut and call that its end.
+  const Case cases[] = {
+      {"foreign", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'}, "Cannot open the movie: "},
+      {"cut in its last sample", std::vector<std::uint8_t>(recorded.begin(), recorded.end() - 40),
+       "The movie is cut short inside its "},
+      {"cut in half", std::vector<std::uint8_t>(recorded.begin(), recorded.begin() + recorded.size() / 2),
+       "The movie is cut short inside its "},
+  };
+  for (const auto& [name, bytes, readerError] : cases) {
+    SCOPED_TRACE(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto error = vn::testing::thrown<vn::ChapterTrackMuxerError>([&] {
+      vn::testing::runTask(vn::ChapterTrackMuxer::addChapters(
+          {{vnp::cm::Time::make(0, 600), "A"}}, vnp::cm::Time::make(0, 600), vnp::cm::Time::make(1180, 600),
+          path.string(), vnp::av::FileType::quickTimeMovie, logger));
+    });
+    EXPECT_TRUE(std::holds_alternative<vn::ChapterTrackMuxerError::CannotWriteVideo>(error.value()));
+    EXPECT_TRUE(error.description().starts_with(std::string("Cannot write video: Optional(") + readerError))
+        << error.description();
+    EXPECT_EQ(contents(path), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace
