@@ -69,6 +69,21 @@ class SampleCollector final : public vn::EncodedSampleConsumer {
   std::vector<std::shared_ptr<vnp::cm::SampleBuffer>> samples;
 };
 
+// Records as record() does, but hands each sample to the writer only once it takes it: a live
+// encoder outrunning the real-time writer on a busy machine costs frames, which the real-time
+// writer's own test covers.
+void recordAtTheWritersPace(const std::shared_ptr<vn::SimulatorVideoFileWriter>& writer, vn::VideoStreamCodec codec,
+                            int frames, const std::function<void(int)>& between = {}) {
+  auto collector = std::make_shared<SampleCollector>();
+  record(collector, codec, frames);
+  ASSERT_EQ(collector->samples.size(), static_cast<std::size_t>(frames));
+  auto logger = std::make_shared<RecordingLogger>();
+  for (int index = 0; index < frames; ++index) {
+    if (between) between(index);
+    ASSERT_TRUE(vn::testing::eventually([&] { return writer->consume(*collector->samples[index], *logger); }));
+  }
+}
+
 std::vector<std::uint8_t> contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -96,7 +111,7 @@ TEST_P(MovieFileTests, ChaptersLandInADecodableMovie) {
   const fs::path path = fs::path(directory_.path()) / c.name;
   auto logger = std::make_shared<RecordingLogger>();
   auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), c.fileType, true, logger);
-  record(writer, c.codec, 60, [&](int index) {
+  recordAtTheWritersPace(writer, c.codec, 60, [&](int index) {
     if (index == 0) writer->writeTimedMetadata("A", *logger);
     if (index == 30) {
       writer->writeTimedMetadata("B", *logger);
@@ -148,7 +163,7 @@ TEST_P(MovieFileTests, TheChapterTrackIsAClassicTextTrackListedAsTheVideosChapte
   const fs::path path = fs::path(directory_.path()) / c.name;
   auto logger = std::make_shared<RecordingLogger>();
   auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), c.fileType, true, logger);
-  record(writer, c.codec, 60, [&](int index) {
+  recordAtTheWritersPace(writer, c.codec, 60, [&](int index) {
     if (index == 0) writer->writeTimedMetadata("A", *logger);
     if (index == 30) writer->writeTimedMetadata("Zwei \u00fc", *logger);
   });
@@ -210,17 +225,20 @@ TEST_P(MovieFileTests, TheChapterTrackIsAClassicTextTrackListedAsTheVideosChapte
       0};                                                        // empty font name
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + stsd.body() + 8, file.begin() + stsd.end()), description);
 
-  // Two samples, one after the other, filling the media.
+  // Two samples, one after the other, filling the media. Their times follow the encoder's clock,
+  // so two equal durations share one entry; the entry rules are the unit tests' concern.
   auto stts = *mp4Child(file, stbl, "stts");
-  ASSERT_EQ(be32(file, stts.body() + 4), 2u);
-  EXPECT_EQ(be32(file, stts.body() + 8), 1u);
-  EXPECT_EQ(be32(file, stts.body() + 16), 1u);
-  const std::uint32_t first = be32(file, stts.body() + 12);
-  const std::uint32_t second = be32(file, stts.body() + 20);
-  EXPECT_EQ(first + second, be32(file, mdhd.body() + 16));  // media duration
-  // Their times follow the encoder's clock; the entry rules are the unit tests' concern.
-  EXPECT_GT(first, 0u);
-  EXPECT_GT(second, 0u);
+  std::vector<std::uint32_t> durations;
+  for (std::uint32_t entry = 0; entry < be32(file, stts.body() + 4); ++entry) {
+    const std::size_t at = stts.body() + 8 + 8 * entry;
+    ASSERT_LE(at + 8, stts.end());
+    ASSERT_LE(be32(file, at), 2u);
+    durations.insert(durations.end(), be32(file, at), be32(file, at + 4));
+  }
+  ASSERT_EQ(durations.size(), 2u);
+  EXPECT_EQ(durations[0] + durations[1], be32(file, mdhd.body() + 16));  // media duration
+  EXPECT_GT(durations[0], 0u);
+  EXPECT_GT(durations[1], 0u);
 
   // The samples: a 16-bit length, then the UTF-8 text, one chunk after the other.
   auto stsz = *mp4Child(file, stbl, "stsz");
@@ -251,10 +269,10 @@ TEST(MovieFileWithoutChapters, IsFragmentedAndReadableWhileRecording) {
   auto logger = std::make_shared<RecordingLogger>();
   auto writer = std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), vnp::av::FileType::mpeg4, false, logger);
   const fs::path copy = fs::path(directory.path()) / "copy.mp4";
-  // 6.5 s of media: the first fragment is closed after 5 s, so a copy taken then already plays.
-  record(writer, vn::VideoStreamCodec::h264, 195, [&](int index) {
-    if (index == 180) fs::copy_file(path, copy);
-  });
+  recordAtTheWritersPace(writer, vn::VideoStreamCodec::h264, 195);
+  // 6.5 s of media, of which the writer's queue may still hold about a second: the first fragment,
+  // closed after 5 s, is in the file, so a copy taken before the end already plays.
+  fs::copy_file(path, copy);
   vn::testing::runTask(writer->finish());
   auto partial = probe(copy, "-show_format");
   EXPECT_GT(std::stod(partial["format"]["duration"].get<std::string>()), 4.9);
@@ -347,7 +365,7 @@ TEST(ChapterTrackMuxerOnFiles, WaitsForAWriterThatFellBehindAndGivesUpOnOneThatS
   auto logger = std::make_shared<RecordingLogger>();
   auto recorder =
       std::make_shared<vn::SimulatorVideoFileWriter>(path.string(), vnp::av::FileType::quickTimeMovie, false, logger);
-  record(recorder, vn::VideoStreamCodec::h264, 60);
+  recordAtTheWritersPace(recorder, vn::VideoStreamCodec::h264, 60);
   vn::testing::runTask(recorder->finish());
   const auto recorded = contents(path);
 
