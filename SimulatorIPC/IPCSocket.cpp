@@ -1,8 +1,10 @@
 #include "SimulatorIPC/IPCSocket.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,9 +88,22 @@ std::optional<uid_t> IPCSocket::peerUserID(int fileDescriptor) {
 }
 
 void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {
-  const auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
-  writeAll(fileDescriptor, header.data(), header.size());
-  writeAll(fileDescriptor, payload.data(), payload.size());
+  auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
+  // Header and payload in one send where the socket takes them, so the reader wakes once per frame.
+  iovec parts[2] = {{header.data(), header.size()}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t sent = 0;
+  do {
+    sent = vnp::posix::sendMessageWithoutSignal(fileDescriptor, &message);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) throw IPCError::failed("write", errno);
+  if (sent == 0) throw IPCError::failed("write", EPIPE);
+  const auto headerSent = std::min(static_cast<std::size_t>(sent), header.size());
+  writeAll(fileDescriptor, header.data() + headerSent, header.size() - headerSent);
+  const std::size_t payloadSent = static_cast<std::size_t>(sent) - headerSent;
+  writeAll(fileDescriptor, payload.data() + payloadSent, payload.size() - payloadSent);
 }
 
 Bytes IPCSocket::readFrame(int fileDescriptor) {

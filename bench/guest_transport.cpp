@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "SimulatorIPC/IPCSocket.h"
@@ -101,6 +102,27 @@ void BM_HeldConnectionPing(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldConnectionPing)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
 
+// The same pings awaited one after another inside one task, as the library's own callers do: no
+// hop from this thread to the pool and back per ping, so what is left is the library's road.
+constexpr int pingsPerTask = 50;
+
+vn::Task<void> pingInTurn(std::shared_ptr<vn::SimulatorFrameworkBridgeConnection> connection, vn::Bytes request,
+                          int count) {
+  for (int ping = 0; ping < count; ++ping) {
+    const vn::Bytes reply = co_await connection->roundTrip(request, 5);
+    if (vn::BridgeResponse::decode(reply, pingRequest()).result().exitCode() != 0) {
+      throw std::runtime_error("the held guest did not answer the ping");
+    }
+  }
+}
+
+void BM_HeldConnectionPingsInATask(benchmark::State& state) {
+  ServingGuest serving;
+  const vn::Bytes request = pingRequest().encoded();
+  for (auto _ : state) runTask(pingInTurn(serving.connection, request, pingsPerTask));
+}
+BENCHMARK(BM_HeldConnectionPingsInATask)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
 // The guest's own share: the same frames written and read on the held socket without the library.
 void BM_RawFramesToTheServingGuest(benchmark::State& state) {
   ServingGuest serving;
@@ -158,12 +180,15 @@ int main(int argc, char** argv) {
   const double oneShot = reporter.realMicroseconds["BM_OneShotRpcPing"];
   const double echo = reporter.realMicroseconds["BM_BareFramedEcho"];
   const double raw = reporter.realMicroseconds["BM_RawFramesToTheServingGuest"];
+  const double inTask = reporter.realMicroseconds["BM_HeldConnectionPingsInATask"] / pingsPerTask;
   std::printf(
       "\nmedians: held ping %.1f us (raw frames to the same guest %.1f us), one-shot rpc ping %.1f us, "
       "bare framed echo %.1f us\n",
       held, raw, oneShot, echo);
   std::printf("held / one-shot %.3f (goal <= 0.1), held / bare echo %.2f (goal <= 5)\n",
               oneShot > 0 ? held / oneShot : 0.0, echo > 0 ? held / echo : 0.0);
+  std::printf("held ping awaited inside a task %.1f us: / bare echo %.2f, / raw frames %.2f\n", inTask,
+              echo > 0 ? inTask / echo : 0.0, raw > 0 ? inTask / raw : 0.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,19 +1,31 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "SimulatorIPC/IPCError.h"
+#include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "vnp/posix/Socket.h"
 
 namespace vn {
 
@@ -31,6 +43,16 @@ auto translatingIPCErrors(Translate translate, const std::function<void()>& work
 
 std::string systemText(int errorNumber) { return std::strerror(errorNumber); }
 
+AXBridgeError writeFailure(const IPCError& error) {
+  if (const auto* failed = std::get_if<IPCError::Failed>(&error.value())) {
+    return AXBridgeError::guestFailure("socket write failed: " + systemText(failed->errorNumber));
+  }
+  if (std::holds_alternative<IPCError::Closed>(error.value())) {
+    return AXBridgeError::guestFailure("socket write returned 0");
+  }
+  return AXBridgeError::guestFailure("socket write failed: " + error.description());
+}
+
 std::string decimal(double seconds) {
   // Whole seconds read as "30", not "30.000000".
   if (seconds == static_cast<double>(static_cast<std::int64_t>(seconds))) {
@@ -47,6 +69,70 @@ struct ClockOverride {
 ClockOverride& clockOverride() {
   static auto* cell = new ClockOverride();
   return *cell;
+}
+
+// Sends the whole frame in one call if the socket takes it at once: the bytes sent, or -1 with
+// errno when the socket failed.
+ssize_t sendFrameWithoutWaiting(int socket, ByteView payload) {
+  std::array<std::uint8_t, 4> header{};
+  translatingIPCErrors(writeFailure, [&] { header = IPCFrame::header(static_cast<std::int64_t>(payload.size())); });
+  iovec parts[2] = {{header.data(), header.size()}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  for (;;) {
+    const ssize_t sent = vnp::posix::sendMessageWithoutSignal(socket, &message, MSG_DONTWAIT);
+    if (sent >= 0 || errno != EINTR) return sent;
+  }
+}
+
+// Whether a whole frame waits in the socket, so that reading it cannot block.
+bool wholeFrameWaiting(int socket) {
+  int waiting = 0;
+  if (::ioctl(socket, FIONREAD, &waiting) != 0 || waiting < 4) return false;
+  std::uint8_t header[4];
+  if (::recv(socket, header, sizeof header, MSG_PEEK | MSG_DONTWAIT) != 4) return false;
+  try {
+    return waiting - 4 >= IPCFrame::size(ByteView(header, sizeof header));
+  } catch (...) {
+    // The blocking read reports the bad header.
+    return false;
+  }
+}
+
+bool readableNow(int socket) {
+  pollfd entry{socket, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Waits without holding a thread until the socket has something to read (bytes, an end or an
+// error); false when the window passes first. A duplicate descriptor is registered afresh for
+// each wait, so bytes that came before the wait still count.
+Task<bool> readableWithin(int socket, std::chrono::nanoseconds window) {
+  if (readableNow(socket)) co_return true;
+  const auto executor = co_await asio::this_coro::executor;
+  const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) throw AXBridgeError::guestFailure("socket read failed: " + systemText(errno));
+  auto descriptor = std::make_shared<asio::posix::stream_descriptor>(executor, duplicate);
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(executor, window);
+  timer.async_wait([descriptor, expired](const std::error_code& error) {
+    if (error) return;
+    *expired = true;
+    std::error_code ignored;
+    descriptor->cancel(ignored);
+  });
+  std::error_code error;
+  co_await descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
+  timer.cancel();
+  // The wait made the socket's description non-blocking, duplicate or not; its reads block.
+  int blocking = 0;
+  ::ioctl(socket, FIONBIO, &blocking);
+  if (error != asio::error::operation_aborted) co_return true;
+  // A reply that came as the window closed is still taken, as a blocking read would.
+  if (*expired) co_return readableNow(socket);
+  throwCancellation();
 }
 
 SimulatorFrameworkBridgeConnection::ConnectClock connectClock() {
@@ -87,42 +173,100 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::roundTrip(std::shared_ptr<Simula
   std::optional<std::pair<double, timeval>> window;
   if (receiveTimeout) window.emplace(*receiveTimeout, receiveWindow(*receiveTimeout));
   const int socket = self->fileDescriptor();
+  // One exchange at a time, in the order they were asked for.
+  auto turn = std::make_shared<AsyncEvent<>>();
+  std::shared_ptr<AsyncEvent<>> before;
+  {
+    std::lock_guard lock(self->turnMutex_);
+    before = std::exchange(self->lastTurn_, turn);
+  }
   std::exception_ptr failure;
   try {
-    co_return co_await perform(
-        Strand(self->queue_), [self, request = std::move(request), window] { return self->exchange(request, window); },
-        [socket] { ::shutdown(socket, SHUT_RDWR); });
+    if (before && !before->hasHappened()) {
+      co_await before->waitCancellingWith([socket] { ::shutdown(socket, SHUT_RDWR); });
+    }
+    Bytes reply = co_await exchange(self, std::move(request), window);
+    turn->happen();
+    co_return reply;
   } catch (...) {
     failure = std::current_exception();
   }
+  turn->happen();
   // A cancelled caller hears of its cancellation, not of the shut-down socket.
   co_await checkCancellation();
   std::rethrow_exception(failure);
 }
 
-Bytes SimulatorFrameworkBridgeConnection::exchange(ByteView request, std::optional<std::pair<double, timeval>> window) {
-  if (terminalError_) std::rethrow_exception(terminalError_);
-  const int socket = fileDescriptor();
+Task<Bytes> SimulatorFrameworkBridgeConnection::exchange(std::shared_ptr<SimulatorFrameworkBridgeConnection> self,
+                                                         Bytes request,
+                                                         std::optional<std::pair<double, timeval>> window) {
+  if (self->terminalError_) std::rethrow_exception(self->terminalError_);
+  std::exception_ptr failure;
   Bytes reply;
   try {
-    const BridgeRequest decoded = BridgeRequest::decode(request);
-    if (window) setReceiveWindow(window->second);
-    writeFrame(socket, request);
-    reply = readFrame(socket, ownership_.guest(), window ? std::optional<double>(window->first) : std::nullopt);
-    BridgeResponse::validate(reply, decoded);
+    reply = co_await self->exchangeFrames(self, std::move(request), window);
   } catch (...) {
-    terminalError_ = std::current_exception();
-    throw;
+    failure = std::current_exception();
   }
+  if (isCancellation(failure)) {
+    // The guest may still answer the abandoned request: nothing more is read on this socket.
+    ::shutdown(self->fileDescriptor(), SHUT_RDWR);
+    // What the read would have met once the socket was shut down.
+    self->terminalError_ =
+        std::make_exception_ptr(AXBridgeError::guestFailure(socketClosedMessage(self->ownership_.guest())));
+  } else if (failure) {
+    self->terminalError_ = failure;
+  }
+  if (failure) std::rethrow_exception(failure);
   if (window) {
     try {
-      setReceiveWindow(timeval{standingWindowSeconds, 0});
+      self->setReceiveWindow(timeval{standingWindowSeconds, 0});
     } catch (...) {
       // The reply is good; the next exchange fails instead.
-      terminalError_ = std::current_exception();
+      self->terminalError_ = std::current_exception();
     }
   }
-  return reply;
+  co_return reply;
+}
+
+// The usual exchange, a small request and a reply that comes whole, runs on the caller's strand
+// without a thread hop: the request goes out in one call the socket takes at once, and the reply
+// is read once it is all there. Anything else (a full socket, a reply in pieces, an end, an error)
+// goes on on the connection's queue with blocking calls bounded by the window.
+Task<Bytes> SimulatorFrameworkBridgeConnection::exchangeFrames(std::shared_ptr<SimulatorFrameworkBridgeConnection> self,
+                                                               Bytes request,
+                                                               std::optional<std::pair<double, timeval>> window) {
+  const int socket = self->fileDescriptor();
+  const BridgeRequest decoded = BridgeRequest::decode(request);
+  const std::optional<double> seconds = window ? std::optional<double>(window->first) : std::nullopt;
+  const ssize_t sent = sendFrameWithoutWaiting(socket, request);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw writeFailure(IPCError::failed("write", errno));
+  const std::size_t frameSize = request.size() + 4;
+  bool replyWaiting = false;
+  if (sent == static_cast<ssize_t>(frameSize)) {
+    const auto limit =
+        window ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(window->second.tv_sec) +
+                                                                      std::chrono::microseconds(window->second.tv_usec))
+               : std::chrono::nanoseconds(std::chrono::seconds(standingWindowSeconds));
+    if (!co_await readableWithin(socket, limit)) throw timedOut(seconds);
+    replyWaiting = wholeFrameWaiting(socket);
+  }
+  Bytes reply;
+  if (replyWaiting) {
+    reply = readFrame(socket, self->ownership_.guest(), seconds);
+  } else {
+    const std::size_t unsent = sent > 0 ? frameSize - static_cast<std::size_t>(sent) : frameSize;
+    reply = co_await perform(
+        Strand(self->queue_),
+        [self, request = std::move(request), unsent, window, seconds, socket] {
+          if (window) self->setReceiveWindow(window->second);
+          if (unsent > 0) writeFrameRest(socket, request, unsent);
+          return readFrame(socket, self->ownership_.guest(), seconds);
+        },
+        [socket] { ::shutdown(socket, SHUT_RDWR); });
+  }
+  BridgeResponse::validate(reply, decoded);
+  co_return reply;
 }
 
 BufferedStream<BridgeResult> SimulatorFrameworkBridgeConnection::stream(BridgeRequest request) {
@@ -211,18 +355,24 @@ std::optional<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::attemp
   }
 }
 
+AXBridgeError SimulatorFrameworkBridgeConnection::timedOut(std::optional<double> receiveTimeout) {
+  if (receiveTimeout) return AXBridgeError::guestNotAnswering(*receiveTimeout);
+  return AXBridgeError::guestFailure("serve read timed out after " + decimal(standingWindowSeconds) + "s with no data");
+}
+
+void SimulatorFrameworkBridgeConnection::writeFrameRest(int fileDescriptor, ByteView payload, std::size_t unsent) {
+  const auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
+  const std::size_t headerLeft = unsent > payload.size() ? unsent - payload.size() : 0;
+  const std::size_t payloadLeft = unsent - headerLeft;
+  int failure = vnp::posix::sendCompletely(fileDescriptor, header.data() + (header.size() - headerLeft), headerLeft);
+  if (failure == 0) {
+    failure = vnp::posix::sendCompletely(fileDescriptor, payload.data() + (payload.size() - payloadLeft), payloadLeft);
+  }
+  if (failure != 0) throw writeFailure(IPCError::failed("write", failure));
+}
+
 void SimulatorFrameworkBridgeConnection::writeFrame(int fileDescriptor, ByteView payload) {
-  translatingIPCErrors(
-      [](const IPCError& error) {
-        if (const auto* failed = std::get_if<IPCError::Failed>(&error.value())) {
-          return AXBridgeError::guestFailure("socket write failed: " + systemText(failed->errorNumber));
-        }
-        if (std::holds_alternative<IPCError::Closed>(error.value())) {
-          return AXBridgeError::guestFailure("socket write returned 0");
-        }
-        return AXBridgeError::guestFailure("socket write failed: " + error.description());
-      },
-      [&] { IPCSocket::writeFrame(fileDescriptor, payload); });
+  translatingIPCErrors(writeFailure, [&] { IPCSocket::writeFrame(fileDescriptor, payload); });
 }
 
 Bytes SimulatorFrameworkBridgeConnection::readFrame(int fileDescriptor, const RunningSubprocess* guest,
@@ -236,11 +386,7 @@ Bytes SimulatorFrameworkBridgeConnection::readFrame(int fileDescriptor, const Ru
         if (std::holds_alternative<IPCError::Closed>(error.value())) {
           return AXBridgeError::guestFailure(socketClosedMessage(guest));
         }
-        if (std::holds_alternative<IPCError::TimedOut>(error.value())) {
-          if (receiveTimeout) return AXBridgeError::guestNotAnswering(*receiveTimeout);
-          return AXBridgeError::guestFailure("serve read timed out after " + decimal(standingWindowSeconds) +
-                                             "s with no data");
-        }
+        if (std::holds_alternative<IPCError::TimedOut>(error.value())) return timedOut(receiveTimeout);
         return AXBridgeError::guestFailure("socket read failed: " + error.description());
       },
       [&] { payload = IPCSocket::readFrame(fileDescriptor); });

@@ -9,15 +9,18 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
 #include "VnControlCore/Utility/DataConsumer.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
 #include "vnp/dispatch/Queue.h"
@@ -87,14 +90,25 @@ class SimulatorFrameworkBridgeConnection final
  private:
   static Task<Bytes> roundTrip(std::shared_ptr<SimulatorFrameworkBridgeConnection> self, Bytes request,
                                std::optional<double> receiveTimeout);
-  Bytes exchange(ByteView request, std::optional<std::pair<double, timeval>> window);
+  // A failed exchange leaves its error as the terminal one.
+  static Task<Bytes> exchange(std::shared_ptr<SimulatorFrameworkBridgeConnection> self, Bytes request,
+                              std::optional<std::pair<double, timeval>> window);
+  static Task<Bytes> exchangeFrames(std::shared_ptr<SimulatorFrameworkBridgeConnection> self, Bytes request,
+                                    std::optional<std::pair<double, timeval>> window);
+  // The failure of a read that waited the whole window (or the standing one).
+  static AXBridgeError timedOut(std::optional<double> receiveTimeout);
+  // Writes the last `unsent` bytes of the payload's frame, blocking.
+  static void writeFrameRest(int fileDescriptor, ByteView payload, std::size_t unsent);
   void setReceiveWindow(timeval window) const;
   void streamResults(const BridgeRequest& request, const BufferedStream<BridgeResult>::Continuation& results) const;
 
   vnp::posix::Descriptor fileDescriptor_;
   BridgeGuestOwnership ownership_;
   vnp::dispatch::DedicatedQueue queue_;
-  // Read and written only on the queue.
+  std::mutex turnMutex_;
+  // Happens when the newest exchange asked for has ended.
+  std::shared_ptr<AsyncEvent<>> lastTurn_;
+  // Touched only by the exchange whose turn it is.
   std::exception_ptr terminalError_;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/TaskHandle.h"
@@ -121,6 +122,50 @@ TEST(FrameworkBridgeConnectionTests, CancellingARoundTripReturnsPromptly) {
   handle.cancel();
   EXPECT_TRUE(vn::testing::raisesCancellation([&] { runTask(handle.value()); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(FrameworkBridgeConnectionTests, ARequestTooBigToSendAtOnceAndAReplyInPiecesStillMakeOneExchange) {
+  ScriptedGuest guest;
+  // Far more than a socket pair's buffer takes without waiting.
+  const BridgeRequest big(
+      vn::BridgeCommand::accessibility(vn::BridgeAXRequest::deviceSettingRead(std::string(4 << 20, 'a'))), "request-7");
+  const Bytes request = big.encoded();
+  guest.script = std::thread([&] {
+    EXPECT_EQ(vn::IPCSocket::readFrame(guest.peer.get()), request);
+    vn::IPCSocket::writeFrame(guest.peer.get(), reply("request-7"));
+    // A small request, answered in two pieces.
+    EXPECT_EQ(vn::IPCSocket::readFrame(guest.peer.get()), ping.encoded());
+    const Bytes answer = reply("request-1");
+    const auto header = vn::IPCFrame::header(static_cast<std::int64_t>(answer.size()));
+    ASSERT_EQ(::send(guest.peer.get(), header.data(), header.size(), 0), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::send(guest.peer.get(), answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
+  });
+  EXPECT_EQ(runTask(guest.connection->roundTrip(request, 10)), reply("request-7"));
+  EXPECT_EQ(runTask(guest.connection->roundTrip(ping.encoded(), 10)), reply("request-1"));
+  EXPECT_EQ(guest.receiveWindow().tv_sec, 30);
+}
+
+TEST(FrameworkBridgeConnectionTests, ExchangesAskedTogetherGoOneAfterAnother) {
+  ScriptedGuest guest;
+  std::atomic<bool> overlapped = false;
+  guest.script = std::thread([&] {
+    for (int answered = 0; answered < 2; ++answered) {
+      const Bytes frame = vn::IPCSocket::readFrame(guest.peer.get());
+      // The other request must not be on its way before this one is answered.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (guest.hasUnreadBytes()) overlapped = true;
+      vn::IPCSocket::writeFrame(guest.peer.get(), reply(*BridgeRequest::identity(frame)));
+    }
+  });
+  const BridgeRequest first(vn::BridgeCommand::ping(), "first");
+  const BridgeRequest second(vn::BridgeCommand::ping(), "second");
+  auto one = vn::spawn(vn::Strand(), guest.connection->roundTrip(first.encoded(), 10));
+  auto two = vn::spawn(vn::Strand(), guest.connection->roundTrip(second.encoded(), 10));
+  EXPECT_EQ(runTask(one.value()), reply("first"));
+  EXPECT_EQ(runTask(two.value()), reply("second"));
+  guest.script.join();
+  EXPECT_FALSE(overlapped);
 }
 
 // Counts the attempts and connects once `connects` says so.
