@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCListener.h"
@@ -198,6 +199,25 @@ vnp::posix::Descriptor connect(const std::string& path, double timeout, std::opt
   return runTask(SimulatorFrameworkBridgeConnection::connect(path, timeout, guest, scope, attempt.function()));
 }
 
+// The connect loops' clock while it lives: each pause moves it on by what was asked, at once, so
+// the count of attempts does not hang on how busy the machine is.
+struct SteppingClock {
+  SteppingClock() {
+    SimulatorFrameworkBridgeConnection::setConnectClock(
+        SimulatorFrameworkBridgeConnection::ConnectClock{[now = now] { return now->load(); },
+                                                         [now = now, pauses = pauses](std::chrono::microseconds pause) {
+                                                           pauses->push_back(pause);
+                                                           now->store(now->load() + pause);
+                                                         }});
+  }
+  ~SteppingClock() { SimulatorFrameworkBridgeConnection::setConnectClock(std::nullopt); }
+
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> now =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+  std::shared_ptr<std::vector<std::chrono::microseconds>> pauses =
+      std::make_shared<std::vector<std::chrono::microseconds>>();
+};
+
 TEST(FrameworkBridgeConnectionTests, ConnectChecksThePathLengthBeforeAnyAttempt) {
   CountingAttempt attempt;
   const auto tooLong = thrown<AXBridgeError>(
@@ -212,12 +232,14 @@ TEST(FrameworkBridgeConnectionTests, ConnectChecksThePathLengthBeforeAnyAttempt)
 }
 
 TEST(FrameworkBridgeConnectionTests, ConnectTriesEveryTenthOfASecondUntilTheDeadline) {
+  const SteppingClock clock;
   CountingAttempt attempt;
   const auto error = thrown<AXBridgeError>(
       [&] { connect("/nowhere.sock", 0.25, std::nullopt, BridgeServiceScope::exclusive, attempt); });
   EXPECT_EQ(error.description(),
             AXBridgeError::guestFailure("timed out connecting to the serve socket at /nowhere.sock").description());
   EXPECT_EQ(*attempt.count, 3);
+  EXPECT_EQ(*clock.pauses, std::vector<std::chrono::microseconds>(3, std::chrono::milliseconds(100)));
 }
 
 TEST(FrameworkBridgeConnectionTests, AGuestThatDiesBeforeBindingEndsTheWait) {
@@ -246,6 +268,7 @@ TEST(FrameworkBridgeConnectionTests, AGuestThatDiesBeforeBindingEndsTheWait) {
 
 TEST(FrameworkBridgeConnectionTests, ASharedGuestThatExitsCleanlyLeavesTheSocketToAnother) {
   const vn::RunningSubprocess guest = hostGuest("exit 0");
+  const SteppingClock clock;
   CountingAttempt waiting;
   thrown<AXBridgeError>([&] { connect("/nowhere.sock", 0.25, guest, BridgeServiceScope::shared, waiting); });
   EXPECT_EQ(*waiting.count, 3);
