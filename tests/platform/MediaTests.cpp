@@ -52,4 +52,42 @@ TEST(TimeTests, SecondsAndValidity) {
   EXPECT_TRUE(std::isinf(cm::Time::makeWithSeconds(INFINITY, 600).seconds()));
 }
 
+TEST(TimeTests, ConversionRoundsHalfAwayFromZero) {
+  struct Case {
+    cm::Time time;
+    std::int32_t timescale;
+    std::int64_t value;
+    bool rounded;
+  };
+  const Case cases[] = {
+      {cm::Time::make(1, 1200), 600, 1, true}, {cm::Time::make(-1, 1200), 600, -1, true},
+      {cm::Time::make(3, 1200), 600, 2, true}, {cm::Time::make(-3, 1200), 600, -2, true},
+      {cm::Time::make(1, 7), 600, 86, true},   {cm::Time::make(1, 3), 600, 200, false},
+      {cm::Time::make(5, 600), 600, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.time.value) + "/" + std::to_string(c.time.timescale));
+    const cm::Time converted = c.time.convertScale(c.timescale);
+    EXPECT_EQ(converted.value, c.value);
+    EXPECT_EQ(converted.timescale, c.timescale);
+    EXPECT_EQ((converted.flags & cm::Time::kFlagHasBeenRounded) != 0, c.rounded);
+  }
+  EXPECT_FALSE(cm::Time::invalid().convertScale(600).isValid());
+  EXPECT_FALSE(cm::Time::make(1, 2).convertScale(0).isValid());
+}
+
+TEST(TimeTests, SubtractionIsExactAtACommonTimescale) {
+  const cm::Time sixth = cm::Time::subtract(cm::Time::make(1, 2), cm::Time::make(1, 3));
+  EXPECT_EQ(sixth.value, 1);
+  EXPECT_EQ(sixth.timescale, 6);
+  const cm::Time second = cm::Time::subtract(cm::Time::make(2000, 1000), cm::Time::make(600, 600));
+  EXPECT_EQ(second.value, 3000);  // one second
+  EXPECT_EQ(second.timescale, 3000);
+  // Timescales whose common multiple overflows: the finer one, rounded.
+  const cm::Time wide = cm::Time::subtract(cm::Time::make(3, 2147483647), cm::Time::make(0, 2147483646));
+  EXPECT_EQ(wide.timescale, 2147483647);
+  EXPECT_EQ(wide.value, 3);
+  EXPECT_FALSE(cm::Time::subtract(cm::Time::invalid(), cm::Time::make(1, 1)).isValid());
+}
+
 }  // namespace

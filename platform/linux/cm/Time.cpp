@@ -1,7 +1,9 @@
 #include "vnp/cm/Time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace vnp::cm {
 
@@ -63,7 +65,11 @@ Time Time::subtract(Time a, Time b) {
   if (a.timescale == b.timescale) {
     return fromWide(__int128{a.value} - b.value, a.timescale, kFlagValid);
   }
-  std::int32_t timescale = a.timescale > b.timescale ? a.timescale : b.timescale;
+  // Exact at the least common multiple when that fits, else rounded at the finer timescale.
+  const std::int64_t common = std::lcm(std::int64_t{a.timescale}, std::int64_t{b.timescale});
+  const std::int32_t timescale = common <= std::numeric_limits<std::int32_t>::max()
+                                     ? static_cast<std::int32_t>(common)
+                                     : std::max(a.timescale, b.timescale);
   __int128 left = divideRounded(__int128{a.value} * timescale, a.timescale);
   __int128 right = divideRounded(__int128{b.value} * timescale, b.timescale);
   return fromWide(left - right, timescale, kFlagValid);

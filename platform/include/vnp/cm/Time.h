@@ -27,7 +27,8 @@ struct Time {
   bool isNumeric() const;
   // NaN when invalid or indefinite, +-infinity for the infinities.
   double seconds() const;
-  // a - b, exact at the coarser-grained common timescale; invalid when either is not numeric.
+  // a - b at the least common multiple of the timescales (exact) when it fits in 32 bits, else at
+  // the finer one (rounded); invalid when either is not numeric.
   static Time subtract(Time a, Time b);
   // This time at another timescale, rounded half away from zero; invalid when not numeric.
   Time convertScale(std::int32_t newTimescale) const;
