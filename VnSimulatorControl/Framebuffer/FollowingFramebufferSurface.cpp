@@ -59,11 +59,9 @@ void FollowingFramebufferSurface::registerOn(const Registration& registration, c
   screen.surface->registerCallbacks(
       token,
       [gate = screen.gate, call = registration.ioSurfaceChanged](const IOSurfaceRef& surface) {
-        if (gate->isOpen()) call(surface);
+        gate->pass([&] { call(surface); });
       },
-      [gate = screen.gate, call = registration.frameRendered] {
-        if (gate->isOpen()) call();
-      },
+      [gate = screen.gate, call = registration.frameRendered] { gate->pass(call); },
       // Configurations reach registrations from the follow loop only.
       [](const SimulatorDisplayConfiguration&) {});
 }
@@ -136,6 +134,7 @@ Task<bool> FollowingFramebufferSurface::handle(SimulatorDisplayConfiguration con
 void FollowingFramebufferSurface::move(Screen to) {
   IOSurfaceRef surface;
   std::vector<Registration> notify;
+  std::shared_ptr<Gate> left;
   {
     std::unique_lock guard(lock_);
     std::vector<vnp::fnd::UUID> moved;
@@ -148,15 +147,15 @@ void FollowingFramebufferSurface::move(Screen to) {
       for (const auto& token : moved) to.surface->unregisterCallbacks(token);
       throw;
     }
-    {
-      std::lock_guard gate(screen_.gate->lock);
-      screen_.gate->open = false;
-    }
     for (const auto& [token, registration] : registrations_) screen_.surface->unregisterCallbacks(token);
+    left = screen_.gate;
     screen_ = std::move(to);
     surface = screen_.surface->immediatelyAvailableSurface();
     for (const auto& [token, registration] : registrations_) notify.push_back(registration);
   }
+  // Outside the lock: a callback under way may call back into this surface. Once closed, nothing
+  // of the old screen arrives after the new surface is announced.
+  left->close();
   for (const auto& registration : notify) registration.ioSurfaceChanged(surface);
 }
 

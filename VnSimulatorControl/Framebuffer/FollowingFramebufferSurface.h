@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "VnControlCore/Async/BufferedStream.h"
@@ -47,13 +48,19 @@ class FollowingFramebufferSurface final : public FramebufferSurface,
   std::optional<std::string> currentDisplayUniqueID();
 
  private:
-  // True while its screen is the current one; late callbacks of an old screen find it closed.
+  // Open while its screen is the current one; late callbacks of an old screen find it closed.
   struct Gate {
-    std::mutex lock;
+    std::shared_mutex lock;
     bool open = true;
-    bool isOpen() {
-      std::lock_guard guard(lock);
-      return open;
+    template <typename Call>
+    void pass(Call&& call) {
+      std::shared_lock guard(lock);
+      if (open) call();
+    }
+    // Waits for the calls under way, so none lands once it returns.
+    void close() {
+      std::unique_lock guard(lock);
+      open = false;
     }
   };
   struct Screen {

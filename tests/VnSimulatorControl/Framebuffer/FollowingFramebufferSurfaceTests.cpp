@@ -202,8 +202,7 @@ TEST(FollowingFramebufferSurfaceTests, NothingFromTheOldSurfaceArrivesAfterAMove
     });
     f.push(activeOn("B"));
     ASSERT_TRUE(f.logged("Framebuffer: following display B, previously A"));
-    // A callback already past the gate when it closed may still land; give it time to.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The move waited for any callback already past the gate.
     const auto countAtMove = received->all().size();
     moved = true;
     ASSERT_TRUE(eventually([&] { return afterMove > 50; }));
