@@ -525,6 +525,23 @@ double h264CommandLineFramesPerSecond(std::uint64_t frameCount) {
   return fps;
 }
 
+// The CLI reference as a case of its own, run next to the stream's so that both meet the machine in
+// the same state; one whole CLI run per repetition.
+void H264CommandLine(benchmark::State& state) {
+  constexpr std::uint64_t kFrames = 240;
+  double fps = 0;
+  for (auto _ : state) {
+    fps = h264CommandLineFramesPerSecond(kFrames);
+    if (fps <= 0) {
+      state.SkipWithError("bench/h264-cli.sh did not run");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(kFrames) / fps);
+  }
+  state.counters["frames/s"] = fps;
+  state.counters["cpu_s/frame"] = 0;
+}
+
 // (c) What ffmpeg does: sws_scale BGRA → yuvj420p, then its mjpeg encoder, one thread.
 struct FFmpegMJPEG {
   AVCodecContext* context = nullptr;
@@ -643,6 +660,7 @@ BENCHMARK_CAPTURE(StreamRoad, landscape, true)
     ->UseRealTime();
 BENCHMARK(FreeRunning)->Iterations(300)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(H264Road)->Iterations(240)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(H264CommandLine)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 BENCHMARK(FFmpegMJPEGReference)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -675,9 +693,9 @@ int main(int argc, char** argv) {
   std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f; PSNR dB: (a) %.2f (c) %.2f\n", meanBytes["a"], meanBytes["b"],
               meanBytes["c"], psnr["a"], psnr["c"]);
   if (reporter.fps.count("H264Road")) {
-    const double cli = h264CommandLineFramesPerSecond(240);
     std::printf("H.264: stream %.1f fps, ffmpeg CLI %.1f fps, stream/CLI %.2f (goal >= 0.9)\n",
-                reporter.fps["H264Road"], cli, cli > 0 ? reporter.fps["H264Road"] / cli : 0.0);
+                reporter.fps["H264Road"], reporter.fps["H264CommandLine"],
+                ratio("H264Road", "H264CommandLine", reporter.fps));
   }
   if (reporter.fps.count("FreeRunning")) {
     std::printf("free-running (eager 1,000 fps): %.1f fps delivered\n", reporter.fps["FreeRunning"]);
