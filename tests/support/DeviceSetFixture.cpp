@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace vn::testing {
@@ -73,7 +74,8 @@ std::string readProcFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<int> DeviceSetFixture::liveRuntimes() const {
-  std::vector<int> pids;
+  // A runtime's child between its fork and its exec still shows the runtime's command line.
+  std::map<int, int> parents;
   std::error_code failure;
   for (std::filesystem::directory_iterator it("/proc", failure), end; !failure && it != end; it.increment(failure)) {
     const auto& entry = *it;
@@ -83,11 +85,17 @@ std::vector<int> DeviceSetFixture::liveRuntimes() const {
     if (arguments.find("vnsim-runtime") == std::string::npos || arguments.find(path() + "/") == std::string::npos) {
       continue;
     }
+    // After the name: the state, then the parent's pid.
     const std::string statLine = readProcFile(entry.path() / "stat");
-    // A zombie has ended; only its parent's reaping is left.
     const auto afterName = statLine.rfind(')');
-    if (afterName != std::string::npos && statLine.size() > afterName + 2 && statLine[afterName + 2] == 'Z') continue;
-    pids.push_back(std::stoi(name));
+    if (afterName == std::string::npos || statLine.size() <= afterName + 2) continue;
+    // A zombie has ended; only its parent's reaping is left.
+    if (statLine[afterName + 2] == 'Z') continue;
+    parents[std::stoi(name)] = std::atoi(statLine.c_str() + afterName + 4);
+  }
+  std::vector<int> pids;
+  for (const auto& [pid, parent] : parents) {
+    if (!parents.contains(parent)) pids.push_back(pid);
   }
   return pids;
 }
