@@ -8,6 +8,7 @@
 #include "VnSimulatorVideo/Cadence/CadenceStats.h"
 #include "VnSimulatorVideo/Cadence/FrameCadence.h"
 #include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 
@@ -188,29 +189,28 @@ TEST(LazyFrameTriggersTests, FinishEndsAWaitingConsumer) {
 }
 
 TEST(LazyFrameTriggersTests, ThirtyFramesASecondOnTheRealClock) {
+  // Each frame waits for the trigger of the one before, so a loaded machine cannot bunch two frames
+  // into one trigger; the real clock only spaces them, above the 60 fps cap.
   auto triggers = std::make_shared<vn::LazyFrameTriggers>(60);
-  std::atomic<bool> producing{true};
+  std::atomic<int> count{0};
+  std::atomic<int> overran{0};
   std::thread producer([&] {
-    const auto start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 30; ++frame) {
-      std::this_thread::sleep_until(start + frame * std::chrono::microseconds(33'333));
       triggers->noteFrameRendered();
+      vn::testing::eventually([&] { return count.load() > frame; });
+      std::this_thread::sleep_for(std::chrono::microseconds(33'333));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    producing = false;
     triggers->finish();
   });
-  int count = 0;
-  int overran = 0;
-  runTask([](auto iterator, int* count, int* overran) -> Task<void> {
+  runTask([](auto iterator, std::atomic<int>* count, std::atomic<int>* overran) -> Task<void> {
     while (auto trigger = co_await iterator.next()) {
       ++*count;
       if (trigger->overran) ++*overran;
     }
   }(vn::LazyFrameTriggers::makeAsyncIterator(triggers), &count, &overran));
   producer.join();
-  EXPECT_NEAR(count, 30, 1);
-  EXPECT_EQ(overran, 0);
+  EXPECT_EQ(count.load(), 30);
+  EXPECT_EQ(overran.load(), 0);
 }
 
 }  // namespace
