@@ -226,13 +226,25 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
   }
 }
 
+// A sanitizer instruments the clones' resolver too, which the loader runs before the sanitizer's
+// runtime is set up (a crash on load), so sanitized builds keep the default form only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VN_SANITIZED 1
+#endif
+#endif
+#if defined(VN_SANITIZED)
+#define VN_WIDEN_CLONES
+#else
+#define VN_WIDEN_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // One run of a widened row: output pixels begin … end from `shifted`, the source row moved by the
 // run's shift. The sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector
 // instructions; it is built for AVX2 as well, chosen when the library loads, which halves its time
 // where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void widenRun(const std::uint8_t* shifted,
-                                                                const std::uint16_t* weights, std::uint8_t* out,
-                                                                std::size_t begin, std::size_t end) {
+VN_WIDEN_CLONES void widenRun(const std::uint8_t* shifted, const std::uint16_t* weights, std::uint8_t* out,
+                              std::size_t begin, std::size_t end) {
   for (std::size_t x = begin; x < end; ++x) {
     const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
     const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
