@@ -35,4 +35,8 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(vn_asio INTERFACE)
 target_include_directories(vn_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vn_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1 ASIO_NO_DEPRECATED)
+# No per-thread recycling of coroutine frames: clang keeps the address of asio's thread-local call
+# stack in a coroutine's frame across a co_await, so a coroutine resumed on another pool thread
+# would take frames from, and give them back to, the first thread's cache.
+target_compile_definitions(vn_asio INTERFACE ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)
 target_link_libraries(vn_asio INTERFACE Threads::Threads)
