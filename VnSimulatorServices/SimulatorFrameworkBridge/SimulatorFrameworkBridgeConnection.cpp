@@ -1,6 +1,5 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,7 +9,6 @@
 #include <array>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -21,10 +19,12 @@
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCFrame.h"
 #include "SimulatorIPC/IPCSocket.h"
+#include "VnControlCore/Async/Deadline.h"
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
 
 namespace vn {
@@ -105,27 +105,31 @@ bool readableNow(int socket) {
   return ::poll(&entry, 1, 0) > 0;
 }
 
+Task<std::error_code> readable(std::shared_ptr<asio::posix::stream_descriptor> descriptor) {
+  std::error_code error;
+  co_await descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
 // Waits without holding a thread until the socket has something to read (bytes, an end or an
 // error); false when the window passes first. A duplicate descriptor is registered afresh for
 // each wait, so bytes that came before the wait still count.
 Task<bool> readableWithin(int socket, std::chrono::nanoseconds window) {
   if (readableNow(socket)) co_return true;
-  const auto executor = co_await asio::this_coro::executor;
-  const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) throw AXBridgeError::guestFailure("socket read failed: " + systemText(errno));
-  auto descriptor = std::make_shared<asio::posix::stream_descriptor>(executor, duplicate);
+  vnp::posix::Descriptor duplicate = vnp::posix::duplicate(socket);
+  if (!duplicate) throw AXBridgeError::guestFailure("socket read failed: " + systemText(errno));
+  auto descriptor =
+      std::make_shared<asio::posix::stream_descriptor>(co_await asio::this_coro::executor, duplicate.release());
   auto expired = std::make_shared<bool>(false);
-  asio::steady_timer timer(executor, window);
-  timer.async_wait([descriptor, expired](const std::error_code& error) {
-    if (error) return;
-    *expired = true;
-    std::error_code ignored;
-    descriptor->cancel(ignored);
-  });
-  std::error_code error;
-  co_await descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
-                                  asio::redirect_error(asio::use_awaitable, error));
-  timer.cancel();
+  const std::error_code error = co_await withDeadline<std::error_code>(
+      window,
+      [descriptor, expired] {
+        *expired = true;
+        std::error_code ignored;
+        descriptor->cancel(ignored);
+      },
+      readable(descriptor));
   // The wait made the socket's description non-blocking, duplicate or not; its reads block.
   int blocking = 0;
   ::ioctl(socket, FIONBIO, &blocking);
