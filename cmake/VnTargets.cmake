@@ -1,5 +1,10 @@
 # Helpers that give every target of the project the same flags, precompiled header and layout.
 
+# lld links the many test, stand-in and fuzz programs in about a third of the default linker's time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_link_options(-fuse-ld=lld-16)
+endif()
+
 set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter -Wno-gnu-zero-variadic-macro-arguments)
 
 if(VN_SANITIZE)
