@@ -110,11 +110,21 @@ void writeOut(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
   std::memcpy(to + done, from + done, bytes - done);
 }
 
+// Asks for a tile's rows ahead of its turn. A tile's 64 rows are each too short a run for the
+// processor to see coming, and the turn waited on every one of them (a third of a frame's turn).
+void prefetchTile(const std::uint8_t* source, std::size_t sourceStride, int width, int height) {
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* line = source + static_cast<std::size_t>(row) * sourceStride;
+    for (int byte = 0; byte < width * 4; byte += 64) __builtin_prefetch(line + byte, 0, 3);
+  }
+}
+
 // A quarter turn of 32-bit pixels, a tile at a time: each tile turns into a scratch that stays in
-// the first-level cache, and its rows then go out whole. Turning straight into the frame wrote 16
-// bytes into each of four rows at a time, each store waiting for its line to be read in, and cost
-// three times a copy; libyuv turns column by column and cost more again. One thread: threads
-// started per frame cost more than they saved on a busy machine.
+// the first-level cache, and its rows then go out whole, while the next tile's rows are on their
+// way in. Turning straight into the frame wrote 16 bytes into each of four rows at a time, each
+// store waiting for its line to be read in, and cost three times a copy; libyuv turns column by
+// column and cost more again. One thread: threads started per frame cost more than they saved on a
+// busy machine.
 void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
                  std::size_t targetStride, bool clockwise) {
   constexpr int kTile = 64;
@@ -123,6 +133,12 @@ void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width
     for (int tileX = 0; tileX < width; tileX += kTile) {
       const int rows = std::min(kTile, height - tileY);
       const int columns = std::min(kTile, width - tileX);
+      const int nextX = tileX + kTile < width ? tileX + kTile : 0;
+      const int nextY = tileX + kTile < width ? tileY : tileY + kTile;
+      if (nextY < height) {
+        prefetchTile(source + static_cast<std::size_t>(nextY) * sourceStride + static_cast<std::size_t>(nextX) * 4,
+                     sourceStride, std::min(kTile, width - nextX), std::min(kTile, height - nextY));
+      }
       turnTile(source + static_cast<std::size_t>(tileY) * sourceStride + static_cast<std::size_t>(tileX) * 4,
                sourceStride, columns, rows, tile, kTile * 4, clockwise);
       // The tile's columns are rows of the turned frame.
