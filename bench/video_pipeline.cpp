@@ -23,6 +23,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,12 +398,12 @@ struct MemoryFigures {
 // One run: the figures go into the report after the run.
 std::optional<MemoryFigures> memory;
 
-void SlowReaderMemory(benchmark::State& state) {
+// The measurement itself, in a process that ran nothing else. After the other cases the allocator
+// holds some 150 MiB of their freed frames, and the resident set moved by anything from 0 to 3.6 MiB
+// between the two pushes from run to run, where the stream alone grows by a few hundred KiB.
+MemoryFigures measureSlowReaderMemory() {
   int ends[2];
-  if (::pipe(ends) != 0) {
-    state.SkipWithError("no pipe");
-    return;
-  }
+  if (::pipe(ends) != 0) throw std::runtime_error("no pipe");
   // Reads until the stream's end of file closes the pipe.
   std::thread reader([&] {
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -424,28 +425,79 @@ void SlowReaderMemory(benchmark::State& state) {
     }
   });
   FakeDisplayStream road(vn::VideoStreamFormat::minicap(), 1000);
-  const bool running = started(state, road, vn::FileWriter::syncWriter(ends[1], true));
-  if (!running) ::close(ends[1]);
+  try {
+    vn::testing::runTask(road.stream->startStreaming(vn::FileWriter::syncWriter(ends[1], true)));
+  } catch (...) {
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    throw;
+  }
   // Every push reaches the encoder's output handler, written or dropped.
   auto pushesReach = [&](std::uint64_t count) {
     while (vn::testing::runTask(road.stream->currentEncoderStats()).callbackCount < count) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  if (running) {
-    MemoryFigures figures;
-    for (auto _ : state) {
-      pushesReach(1000);
-      figures.residentAt1000 = residentBytes();
-      pushesReach(10000);
-      figures.residentAt10000 = residentBytes();
-    }
-    figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
-    vn::testing::runTask(road.stream->stopStreaming());
-    memory = figures;
-  }
+  MemoryFigures figures;
+  pushesReach(1000);
+  figures.residentAt1000 = residentBytes();
+  pushesReach(10000);
+  figures.residentAt10000 = residentBytes();
+  figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
+  vn::testing::runTask(road.stream->stopStreaming());
   reader.join();
   ::close(ends[0]);
+  return figures;
+}
+
+constexpr const char* kMemoryChildFlag = "--slow-reader-memory";
+
+// The child's side: one line, "memory <bytes at 1,000> <bytes at 10,000> <drops>" or "error <text>".
+int runMemoryChild() {
+  try {
+    const MemoryFigures figures = measureSlowReaderMemory();
+    std::printf("memory %.0f %.0f %llu\n", figures.residentAt1000, figures.residentAt10000,
+                static_cast<unsigned long long>(figures.drops));
+    return 0;
+  } catch (...) {
+    std::printf("error %s\n", vn::errorText(std::current_exception()).c_str());
+    return 1;
+  }
+}
+
+// Runs the measurement in a fresh process of this program.
+void SlowReaderMemory(benchmark::State& state) {
+  char program[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) {
+    state.SkipWithError("cannot find this program");
+    return;
+  }
+  program[length] = 0;
+  const std::string command = "'" + std::string(program) + "' " + kMemoryChildFlag;
+  for (auto _ : state) {
+    FILE* output = ::popen(command.c_str(), "r");
+    if (output == nullptr) {
+      state.SkipWithError("cannot start the measuring process");
+      return;
+    }
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, output) != nullptr;
+    ::pclose(output);
+    MemoryFigures figures;
+    unsigned long long drops = 0;
+    if (!read ||
+        std::sscanf(line, "memory %lf %lf %llu", &figures.residentAt1000, &figures.residentAt10000, &drops) != 3) {
+      std::string message = read ? std::string(line) : "the measuring process wrote nothing";
+      if (message.rfind("error ", 0) == 0) message.erase(0, 6);
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      state.SkipWithError(message.c_str());
+      return;
+    }
+    figures.drops = drops;
+    memory = figures;
+  }
 }
 
 // H.264 through the stream: an annex-B stream at quality 0.6 (and the bit rate that gives) on the
@@ -669,6 +721,7 @@ BENCHMARK(FFmpegMJPEGReference)
 BENCHMARK(SlowReaderMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kMemoryChildFlag) return runMemoryChild();
   benchmark::Initialize(&argc, argv);
   av_log_set_level(AV_LOG_ERROR);
   frames();
