@@ -5,8 +5,13 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -119,42 +124,116 @@ void prefetchTile(const std::uint8_t* source, std::size_t sourceStride, int widt
   }
 }
 
-// A quarter turn of 32-bit pixels, a tile at a time: each tile turns into a scratch that stays in
-// the first-level cache, and its rows then go out whole, while the next tile's rows are on their
-// way in. Turning straight into the frame wrote 16 bytes into each of four rows at a time, each
-// store waiting for its line to be read in, and cost three times a copy; libyuv turns column by
-// column and cost more again. One thread: threads started per frame cost more than they saved on a
-// busy machine.
-void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
-                 std::size_t targetStride, bool clockwise) {
-  constexpr int kTile = 64;
+// One band of a quarter turn of 32-bit pixels (64 source rows), a tile at a time: each tile turns
+// into a scratch that stays in the first-level cache, and its rows then go out whole, while the
+// next tile's rows are on their way in. Turning straight into the frame wrote 16 bytes into each of
+// four rows at a time, each store waiting for its line to be read in, and cost three times a copy;
+// libyuv turns column by column and cost more again.
+constexpr int kTile = 64;
+
+void turnBand(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
+              std::size_t targetStride, bool clockwise, int tileY) {
   alignas(16) std::uint8_t tile[kTile * kTile * 4];
-  for (int tileY = 0; tileY < height; tileY += kTile) {
-    for (int tileX = 0; tileX < width; tileX += kTile) {
-      const int rows = std::min(kTile, height - tileY);
-      const int columns = std::min(kTile, width - tileX);
-      const int nextX = tileX + kTile < width ? tileX + kTile : 0;
-      const int nextY = tileX + kTile < width ? tileY : tileY + kTile;
-      if (nextY < height) {
-        prefetchTile(source + static_cast<std::size_t>(nextY) * sourceStride + static_cast<std::size_t>(nextX) * 4,
-                     sourceStride, std::min(kTile, width - nextX), std::min(kTile, height - nextY));
-      }
-      turnTile(source + static_cast<std::size_t>(tileY) * sourceStride + static_cast<std::size_t>(tileX) * 4,
-               sourceStride, columns, rows, tile, kTile * 4, clockwise);
-      // The tile's columns are rows of the turned frame.
-      const int toX = clockwise ? height - tileY - rows : tileY;
-      for (int row = 0; row < columns; ++row) {
-        const int toY = clockwise ? tileX + row : width - tileX - columns + row;
-        writeOut(tile + static_cast<std::size_t>(row) * kTile * 4,
-                 target + static_cast<std::size_t>(toY) * targetStride + static_cast<std::size_t>(toX) * 4,
-                 static_cast<std::size_t>(rows) * 4);
-      }
+  const int rows = std::min(kTile, height - tileY);
+  const std::uint8_t* band = source + static_cast<std::size_t>(tileY) * sourceStride;
+  for (int tileX = 0; tileX < width; tileX += kTile) {
+    const int columns = std::min(kTile, width - tileX);
+    if (tileX + kTile < width) {
+      prefetchTile(band + static_cast<std::size_t>(tileX + kTile) * 4, sourceStride,
+                   std::min(kTile, width - tileX - kTile), rows);
+    }
+    turnTile(band + static_cast<std::size_t>(tileX) * 4, sourceStride, columns, rows, tile, kTile * 4, clockwise);
+    // The tile's columns are rows of the turned frame.
+    const int toX = clockwise ? height - tileY - rows : tileY;
+    for (int row = 0; row < columns; ++row) {
+      const int toY = clockwise ? tileX + row : width - tileX - columns + row;
+      writeOut(tile + static_cast<std::size_t>(row) * kTile * 4,
+               target + static_cast<std::size_t>(toY) * targetStride + static_cast<std::size_t>(toX) * 4,
+               static_cast<std::size_t>(rows) * 4);
     }
   }
 #if defined(__SSE2__)
-  // The bypassing stores are ordered before whatever reads the frame next.
+  // The bypassing stores are ordered before whatever reads the frame next, on any thread.
   _mm_sfence();
 #endif
+}
+
+}  // namespace
+
+// A thread of the context's own that takes bands of a turn beside the caller. Both take the next
+// band until none is left, so a helper that the machine does not run in time costs nothing: the
+// caller then turns every band itself. Started with the first turn, so upright streams never have one.
+class Context::TurnHelper {
+ public:
+  TurnHelper() : thread_([this] { run(); }) {}
+  ~TurnHelper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // band(0) … band(count − 1), each once, here and on the helper; returns when all are done.
+  void share(int count, const std::function<void(int)>& band) {
+    std::lock_guard oneAtATime(sharing_);
+    next_ = 0;
+    {
+      std::lock_guard lock(mutex_);
+      job_ = &band;
+      count_ = count;
+    }
+    wake_.notify_one();
+    take(band, count);
+    std::unique_lock lock(mutex_);
+    // A helper that has not picked the job up yet finds none.
+    job_ = nullptr;
+    idle_.wait(lock, [&] { return !working_; });
+  }
+
+ private:
+  void take(const std::function<void(int)>& band, int count) {
+    for (int index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) band(index);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return stopping_ || job_ != nullptr; });
+      if (stopping_) return;
+      const std::function<void(int)>* band = job_;
+      const int count = count_;
+      job_ = nullptr;
+      working_ = true;
+      lock.unlock();
+      take(*band, count);
+      lock.lock();
+      working_ = false;
+      idle_.notify_one();
+    }
+  }
+
+  std::mutex sharing_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  const std::function<void(int)>* job_ = nullptr;
+  int count_ = 0;
+  bool working_ = false;
+  bool stopping_ = false;
+  std::atomic<int> next_{0};
+  std::thread thread_;
+};
+
+namespace {
+
+// A quarter turn, band by band on the caller's thread and the helper's.
+void quarterTurn(const std::uint8_t* source, std::size_t sourceStride, int width, int height, std::uint8_t* target,
+                 std::size_t targetStride, bool clockwise, Context::TurnHelper& helper) {
+  helper.share((height + kTile - 1) / kTile, [&](int band) {
+    turnBand(source, sourceStride, width, height, target, targetStride, clockwise, band * kTile);
+  });
 }
 
 // result = overlay + image × (1 − overlay alpha), on 8-bit premultiplied values.
@@ -169,12 +248,14 @@ void blendRow(const std::uint8_t* overlay, std::uint8_t* image, std::size_t pixe
 }
 
 // The frame turned upright into the target (the frame's base address is locked).
-void turn(cv::PixelBuffer& frame, std::uint8_t* target, std::size_t targetStride, libyuv::RotationMode rotation) {
+void turn(cv::PixelBuffer& frame, std::uint8_t* target, std::size_t targetStride, libyuv::RotationMode rotation,
+          std::unique_ptr<Context::TurnHelper>& helper) {
   const int width = static_cast<int>(frame.width());
   const int height = static_cast<int>(frame.height());
   if (rotation == libyuv::kRotate90 || rotation == libyuv::kRotate270) {
+    if (!helper) helper = std::make_unique<Context::TurnHelper>();
     quarterTurn(frame.baseAddress(), frame.bytesPerRow(), width, height, target, targetStride,
-                rotation == libyuv::kRotate90);
+                rotation == libyuv::kRotate90, *helper);
     return;
   }
   libyuv::ARGBRotate(frame.baseAddress(), static_cast<int>(frame.bytesPerRow()), target, static_cast<int>(targetStride),
@@ -184,6 +265,9 @@ void turn(cv::PixelBuffer& frame, std::uint8_t* target, std::size_t targetStride
 }  // namespace
 
 std::shared_ptr<Context> Context::create() { return std::shared_ptr<Context>(new Context()); }
+
+Context::Context() = default;
+Context::~Context() = default;
 
 cv::Return Context::render(const Picture& picture, cv::PixelBuffer& destination) {
   if (destination.pixelFormatType() != cv::kPixelFormatType_32BGRA) return cv::kReturnInvalidPixelFormat;
@@ -229,13 +313,13 @@ cv::Return Context::render(const Picture& picture, cv::PixelBuffer& destination)
     std::uint8_t* origin = out + target.y * stride + target.x * 4;
     if (placedUnscaled) {
       // Turned (or copied) straight into place: a quarter or half turn is a plain copy.
-      turn(frame, origin, stride, rotation);
+      turn(frame, origin, stride, rotation, turnHelper_);
     } else {
       const std::uint8_t* upright = frame.baseAddress();
       int uprightStride = static_cast<int>(frame.bytesPerRow());
       if (rotation != libyuv::kRotate0) {
         upright_.resize(static_cast<std::size_t>(uprightWidth) * uprightHeight * 4);
-        turn(frame, upright_.data(), static_cast<std::size_t>(uprightWidth) * 4, rotation);
+        turn(frame, upright_.data(), static_cast<std::size_t>(uprightWidth) * 4, rotation, turnHelper_);
         upright = upright_.data();
         uprightStride = uprightWidth * 4;
       }

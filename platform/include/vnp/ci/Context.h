@@ -47,9 +47,14 @@ class Context {
   // the image cannot be rendered.
   cg::ImageRef createCGImage(const ImageRef& image, cg::CGRect fromRect) const;
 
+  ~Context();
+
+  class TurnHelper;
+
  private:
-  Context() = default;
+  Context();
   std::vector<std::uint8_t> upright_;
+  std::unique_ptr<TurnHelper> turnHelper_;
 };
 
 }  // namespace vnp::ci
