@@ -24,7 +24,7 @@ using vn::OverlayRenderer;
 using vn::OverlayShape;
 using Pixel = std::array<int, 4>;  // B, G, R, A as stored
 
-Pixel pixel(cv::PixelBuffer& buffer, std::size_t x, std::size_t y) {
+Pixel pixelAt(cv::PixelBuffer& buffer, std::size_t x, std::size_t y) {
   buffer.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::uint8_t* p = buffer.baseAddress() + y * buffer.bytesPerRow() + x * 4;
   Pixel value{p[0], p[1], p[2], p[3]};
@@ -36,16 +36,16 @@ void expectNear(const Pixel& actual, const Pixel& expected, const std::string& w
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], 1) << what << " component " << i;
 }
 
-constexpr Pixel kClear{0, 0, 0, 0};
-constexpr Pixel kRed{0, 0, 255, 255};
+constexpr Pixel kClearPixel{0, 0, 0, 0};
+constexpr Pixel kRedPixel{0, 0, 255, 255};
 
 // A renderer on a clock the test moves.
-struct Fixture {
-  explicit Fixture(OverlayCoordinateTransform t)
+struct OverlayFixture {
+  explicit OverlayFixture(OverlayCoordinateTransform t)
       : renderer(OverlayRenderer::make(std::move(t), [this] { return now.load(); })) {}
-  Fixture(std::int64_t width, std::int64_t height)
-      : Fixture(OverlayCoordinateTransform(width, height, 1, 1, 0, 0, 0, 0, OverlayCoordSpace::device)) {}
-  Pixel at(std::size_t x, std::size_t y) { return pixel(*renderer->buffer(), x, y); }
+  OverlayFixture(std::int64_t width, std::int64_t height)
+      : OverlayFixture(OverlayCoordinateTransform(width, height, 1, 1, 0, 0, 0, 0, OverlayCoordSpace::device)) {}
+  Pixel at(std::size_t x, std::size_t y) { return pixelAt(*renderer->buffer(), x, y); }
   void drawAt(double seconds) {
     now = seconds;
     renderer->renderToBuffer();
@@ -66,20 +66,20 @@ OverlayShape rectangle(double x, double y, double width, double height, std::vec
 }
 
 TEST(OverlayRendererTests, CirclesInTheirColourOverATransparentPicture) {
-  Fixture f(100, 100);
+  OverlayFixture f(100, 100);
   f.renderer->render({circle(25, 25, 10, {255, 0, 0}), circle(75, 75, 10, {0, 0, 255, 0.5})});
-  expectNear(f.at(25, 25), kRed, "opaque red");
+  expectNear(f.at(25, 25), kRedPixel, "opaque red");
   expectNear(f.at(75, 75), {128, 0, 0, 128}, "half blue, premultiplied");
-  expectNear(f.at(50, 50), kClear, "between");
-  expectNear(f.at(25, 36), kClear, "just outside the red disc");
+  expectNear(f.at(50, 50), kClearPixel, "between");
+  expectNear(f.at(25, 36), kClearPixel, "just outside the red disc");
 }
 
 TEST(OverlayRendererTests, ShapesScaleAndMoveWithTheTransform) {
   // Points at scale 2 under a 24-point top bar given in composed space.
-  Fixture f(OverlayCoordinateTransform(100, 100, 2, 1, 24, 48, 0, 0, OverlayCoordSpace::composed));
+  OverlayFixture f(OverlayCoordinateTransform(100, 100, 2, 1, 24, 48, 0, 0, OverlayCoordSpace::composed));
   f.renderer->render({circle(10, 34, 3, {255})});  // y 34 is 10 points below the bar
-  expectNear(f.at(20, 48 + 20), kRed, "centre");
-  expectNear(f.at(20, 48 + 20 - 7), kClear, "beyond the scaled radius");
+  expectNear(f.at(20, 48 + 20), kRedPixel, "centre");
+  expectNear(f.at(20, 48 + 20 - 7), kClearPixel, "beyond the scaled radius");
 }
 
 TEST(OverlayRendererTests, EffectsFollowTheClock) {
@@ -91,24 +91,24 @@ TEST(OverlayRendererTests, EffectsFollowTheClock) {
     Pixel expected;
   };
   const Case cases[] = {
-      {"fadeout at start", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 0, 20, kRed},
+      {"fadeout at start", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 0, 20, kRedPixel},
       {"fadeout half way", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 0.25, 20, {0, 0, 128, 128}},
-      {"fadeout at its end", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 0.5, 20, kClear},
-      {"fadeout after", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 3, 20, kClear},
-      {"fadeout of 0", circle(20, 20, 5, {255}, OverlayEffect::fadeout(0)), 0, 20, kClear},
-      {"fadein of 0", circle(20, 20, 5, {255}, OverlayEffect::fadein(0)), 0, 20, kRed},
+      {"fadeout at its end", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 0.5, 20, kClearPixel},
+      {"fadeout after", circle(20, 20, 5, {255}, OverlayEffect::fadeout(500)), 3, 20, kClearPixel},
+      {"fadeout of 0", circle(20, 20, 5, {255}, OverlayEffect::fadeout(0)), 0, 20, kClearPixel},
+      {"fadein of 0", circle(20, 20, 5, {255}, OverlayEffect::fadein(0)), 0, 20, kRedPixel},
       {"fadein a quarter", circle(20, 20, 5, {255, 0, 0, 0.8}, OverlayEffect::fadein(1000)), 0.25, 20, {0, 0, 51, 51}},
-      {"fadeout below 0", circle(20, 20, 5, {255, 0, 0, 0.5}, OverlayEffect::fadeout(-100)), 1, 20, kClear},
+      {"fadeout below 0", circle(20, 20, 5, {255, 0, 0, 0.5}, OverlayEffect::fadeout(-100)), 1, 20, kClearPixel},
       {"fadein below 0", circle(20, 20, 5, {255, 0, 0, 0.5}, OverlayEffect::fadein(-100)), 1, 20, {0, 0, 128, 128}},
-      {"translate half way", circle(0, 20, 5, {255}, OverlayEffect::translate({100, 20, 1000})), 0.5, 50, kRed},
+      {"translate half way", circle(0, 20, 5, {255}, OverlayEffect::translate({100, 20, 1000})), 0.5, 50, kRedPixel},
       {"translate, not yet at the end", circle(0, 20, 5, {255}, OverlayEffect::translate({100, 20, 1000})), 0.5, 97,
-       kClear},
-      {"translate after", circle(0, 20, 5, {255}, OverlayEffect::translate({100, 20, 1000})), 2, 97, kRed},
+       kClearPixel},
+      {"translate after", circle(0, 20, 5, {255}, OverlayEffect::translate({100, 20, 1000})), 2, 97, kRedPixel},
       {"translate leaves a rectangle", rectangle(0, 15, 10, 10, {255}, OverlayEffect::translate({80, 15, 1000})), 2, 5,
-       kRed},
+       kRedPixel},
   };
   for (const auto& c : cases) {
-    Fixture f(120, 40);
+    OverlayFixture f(120, 40);
     f.renderer->render({c.shape});
     f.drawAt(100 + c.elapsed);
     expectNear(f.at(c.x, 20), c.expected, c.name);
@@ -117,13 +117,13 @@ TEST(OverlayRendererTests, EffectsFollowTheClock) {
 
 TEST(OverlayRendererTests, RectanglesAndTheirLogLines) {
   // 1179 wide screen at one pixel per point: a width of -10 ends 10 pixels before the right edge.
-  Fixture f(1179, 60);
+  OverlayFixture f(1179, 60);
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
   f.renderer->setLogger(logger);
   f.renderer->render({rectangle(100, 10, -10, 20, {255}), circle(50.5, 40, 5, {255})});
-  expectNear(f.at(100, 15), kRed, "left edge");
-  expectNear(f.at(1168, 15), kRed, "last column");
-  expectNear(f.at(1169, 15), kClear, "10 pixels before the edge");
+  expectNear(f.at(100, 15), kRedPixel, "left edge");
+  expectNear(f.at(1168, 15), kRedPixel, "last column");
+  expectNear(f.at(1169, 15), kClearPixel, "10 pixels before the edge");
   std::vector<std::string> messages;
   for (const auto& line : logger->lines()) messages.push_back(line.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
@@ -133,7 +133,7 @@ TEST(OverlayRendererTests, RectanglesAndTheirLogLines) {
                           "buffer=1179x60]",
                       }));
   // Composed space under a bar, scale 3: the buffer position and scaled radius are logged.
-  Fixture g(OverlayCoordinateTransform(100, 100, 3, 1, 24, 72, 0, 0, OverlayCoordSpace::composed));
+  OverlayFixture g(OverlayCoordinateTransform(100, 100, 3, 1, 24, 72, 0, 0, OverlayCoordSpace::composed));
   g.renderer->setLogger(logger);
   g.renderer->render({circle(10, 24, 2, {255}, OverlayEffect::translate({20, 30, 1000}))});
   EXPECT_EQ(logger->lines().back().message,
@@ -141,7 +141,7 @@ TEST(OverlayRendererTests, RectanglesAndTheirLogLines) {
 }
 
 TEST(OverlayRendererTests, ANewCommandKeepsRunningAnimationsBeneathIt) {
-  Fixture f(100, 40);
+  OverlayFixture f(100, 40);
   f.renderer->render({circle(20, 20, 8, {255}, OverlayEffect::fadeout(1000)), circle(60, 20, 8, {255})});
   f.now = 100.5;
   f.renderer->render({circle(22, 20, 4, {0, 255})});  // drawn over the fading circle
@@ -151,7 +151,7 @@ TEST(OverlayRendererTests, ANewCommandKeepsRunningAnimationsBeneathIt) {
   EXPECT_EQ(shapes[0].startTime, 100);
   expectNear(f.at(13, 20), {0, 0, 128, 128}, "fading circle, half way");
   expectNear(f.at(22, 20), {0, 255, 0, 255}, "the new circle on top");
-  expectNear(f.at(60, 20), kClear, "the persistent circle is gone");
+  expectNear(f.at(60, 20), kClearPixel, "the persistent circle is gone");
   f.now = 101;
   f.renderer->render({});
   EXPECT_TRUE(f.renderer->shapes().empty());
@@ -180,14 +180,14 @@ TEST(OverlayRendererTests, FontTexts) {
 bool hasText(cv::PixelBuffer& buffer, std::size_t fromRow, std::size_t toRow, std::size_t fromColumn = 0) {
   for (std::size_t y = fromRow; y < toRow; ++y) {
     for (std::size_t x = fromColumn; x < buffer.width(); ++x) {
-      if (pixel(buffer, x, y)[2] > 128) return true;
+      if (pixelAt(buffer, x, y)[2] > 128) return true;
     }
   }
   return false;
 }
 
 TEST(OverlayRendererTests, LabelsAndBars) {
-  Fixture f(300, 100);
+  OverlayFixture f(300, 100);
   f.renderer->render({OverlayShape::label({"WWWW", 4, "Monaco 20"})});
   EXPECT_TRUE(hasText(*f.renderer->buffer(), 0, 30));
   EXPECT_FALSE(hasText(*f.renderer->buffer(), 30, 100));
@@ -202,19 +202,19 @@ TEST(OverlayRendererTests, LabelsAndBars) {
   f.renderer->setBarContent(BarContent::showing(""), "top");
   expectNear(f.at(150, 10), {0, 0, 0, 179}, "a 70% bar");
   f.renderer->setBarContent(BarContent::hidden(), "bottom");
-  expectNear(f.at(150, 90), kClear, "a hidden bar");
+  expectNear(f.at(150, 90), kClearPixel, "a hidden bar");
 }
 
 TEST(OverlayRendererTests, StatisticsRedrawOnlyABarThatShowsThem) {
   // A fading circle shows whether a drawing happened since the clock moved.
-  Fixture f(100, 60);
+  OverlayFixture f(100, 60);
   f.renderer->render({circle(50, 10, 5, {255}, OverlayEffect::fadeout(1000))});
   f.renderer->setBarContent(BarContent::showing("x"), "bottom");
   f.now = 100.5;
   f.renderer->setStatsText("1", "bottom");
   f.renderer->setBarMode(BarMode::overlay, "bottom");
   f.renderer->setBarFit(true, "bottom");
-  expectNear(f.at(50, 10), kRed, "not redrawn");
+  expectNear(f.at(50, 10), kRedPixel, "not redrawn");
   f.renderer->setBarContent(BarContent::stats(), "bottom");
   expectNear(f.at(50, 10), {0, 0, 128, 128}, "redrawn");
   f.now = 100.75;
@@ -227,7 +227,7 @@ TEST(OverlayRendererTests, StatisticsRedrawOnlyABarThatShowsThem) {
 TEST(OverlayRendererTests, AFittedBarTextShrinksToTheWidthAndAnUnfittedOneIsCut) {
   const std::string text(30, 'W');
   for (bool fit : {true, false}) {
-    Fixture f(200, 60);
+    OverlayFixture f(200, 60);
     f.renderer->setBarFit(fit, "top");
     f.renderer->setBarContent(BarContent::showing(text), "top");
     auto& buffer = *f.renderer->buffer();
@@ -237,22 +237,22 @@ TEST(OverlayRendererTests, AFittedBarTextShrinksToTheWidthAndAnUnfittedOneIsCut)
 }
 
 TEST(OverlayRendererTests, LayOutKeepsTheBufferForTheSameSizes) {
-  Fixture f(100, 60);
+  OverlayFixture f(100, 60);
   auto first = f.renderer->buffer();
   f.renderer->render({circle(50, 30, 5, {255}, OverlayEffect::fadeout(1000))});
   f.now = 100.5;
   EXPECT_EQ(f.renderer->layOut(100, 60, 100, 60), first);
-  expectNear(f.at(50, 30), kRed, "not redrawn");
+  expectNear(f.at(50, 30), kRedPixel, "not redrawn");
 
   auto wider = f.renderer->layOut(100, 60, 200, 60);
   ASSERT_NE(wider, first);
   EXPECT_EQ(wider->width(), 200u);
   EXPECT_EQ(f.renderer->transform().letterboxOffset.x, 50);
-  expectNear(pixel(*wider, 100, 30), {0, 0, 128, 128}, "drawn at once, letterboxed");
+  expectNear(pixelAt(*wider, 100, 30), {0, 0, 128, 128}, "drawn at once, letterboxed");
 
   auto screen = f.renderer->snapshot(100, 60);
   EXPECT_EQ(screen->width(), 100u);
-  expectNear(pixel(*screen, 50, 30), {0, 0, 128, 128}, "snapshot");
+  expectNear(pixelAt(*screen, 50, 30), {0, 0, 128, 128}, "snapshot");
   EXPECT_EQ(f.renderer->buffer(), wider);
 
   // The platform refuses an empty picture: nothing to draw into, nothing fails.
@@ -262,7 +262,7 @@ TEST(OverlayRendererTests, LayOutKeepsTheBufferForTheSameSizes) {
 }
 
 TEST(OverlayRendererTests, ClearEmptiesThePictureAndStopsTheEffects) {
-  Fixture f(60, 60);
+  OverlayFixture f(60, 60);
   f.renderer->setBarContent(BarContent::showing("bar"), "top");
   f.renderer->render({circle(30, 40, 5, {255}, OverlayEffect::fadein(1000))});
   f.renderer->startEffectTimer({});
@@ -270,11 +270,11 @@ TEST(OverlayRendererTests, ClearEmptiesThePictureAndStopsTheEffects) {
   f.renderer->clear();
   EXPECT_FALSE(f.renderer->effectTimerRunning());
   EXPECT_FALSE(f.renderer->hasActiveEffects());
-  expectNear(f.at(30, 5), kClear, "the bar too");
+  expectNear(f.at(30, 5), kClearPixel, "the bar too");
 }
 
 TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
-  Fixture f(40, 40);
+  OverlayFixture f(40, 40);
   std::atomic<int> ticks{0};
   f.renderer->startEffectTimer([&] { ++ticks; });
   EXPECT_FALSE(f.renderer->effectTimerRunning()) << "nothing animates yet";
@@ -305,7 +305,7 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
   // One tick draws the end and stops (one more may have been on its way with the earlier time).
   EXPECT_GE(ticksAfterTheEnd.load(), 1);
   EXPECT_LE(ticksAfterTheEnd.load(), 2);
-  expectNear(f.at(20, 20), kClear, "the last tick drew the end");
+  expectNear(f.at(20, 20), kClearPixel, "the last tick drew the end");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ticks.load(), atStop);
 }
@@ -313,7 +313,7 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
 TEST(OverlayRendererTests, ATimerOutlivingItsRendererStops) {
   std::atomic<int> ticks{0};
   {
-    Fixture f(40, 40);
+    OverlayFixture f(40, 40);
     f.renderer->render({circle(20, 20, 5, {255}, OverlayEffect::fadeout(1000))});
     f.renderer->startEffectTimer([&] { ++ticks; });
   }
@@ -324,7 +324,7 @@ TEST(OverlayRendererTests, ATimerOutlivingItsRendererStops) {
 }
 
 TEST(OverlayRendererTests, AReaderUnderReadLocksNeverSeesAMixedPicture) {
-  Fixture f(256, 256);
+  OverlayFixture f(256, 256);
   auto buffer = f.renderer->buffer();
   std::atomic<bool> done{false};
   std::thread painter([&] {
@@ -361,9 +361,9 @@ TEST(OverlayRendererTests, UnreasonableValuesDrawSomethingBoundedOrNothing) {
       OverlayShape::label({std::string("\xff\xfe bad \xc3", 9), 0, "Monaco 12"}),
       circle(20, 60, -3, {0, 255}),  // a negative radius is a disc all the same
   };
-  Fixture f(OverlayCoordinateTransform(40, 40, 1e300, 1, 0, 0, 0, 0, OverlayCoordSpace::device));
+  OverlayFixture f(OverlayCoordinateTransform(40, 40, 1e300, 1, 0, 0, 0, 0, OverlayCoordSpace::device));
   f.renderer->render(shapes);  // every geometry out of range: nothing drawn, nothing crashes
-  Fixture g(40, 100);
+  OverlayFixture g(40, 100);
   g.renderer->setBarFit(true, "top");
   g.renderer->setBarContent(BarContent::showing(std::string(10000, 'W')), "top");
   g.renderer->render(shapes);

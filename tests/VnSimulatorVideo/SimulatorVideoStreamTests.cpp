@@ -80,15 +80,15 @@ vn::VideoStreamConfiguration streamConfiguration(vn::VideoStreamFormat format, s
                                             std::nullopt, vn::DisplaySelection::active());
 }
 
-struct Fixture {
+struct StreamFixture {
   std::shared_ptr<FakeFramebufferSurface> displaySurface = std::make_shared<FakeFramebufferSurface>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<MinicapSink> sink = std::make_shared<MinicapSink>();
   std::shared_ptr<SimulatorVideoStream> stream;
 
-  explicit Fixture(vn::VideoStreamFormat format = vn::VideoStreamFormat::minicap(),
-                   std::optional<std::int64_t> fps = std::nullopt, vn::VideoStreamEdgeInsets insets = {},
-                   std::optional<std::uint64_t> boundTo = std::nullopt) {
+  explicit StreamFixture(vn::VideoStreamFormat format = vn::VideoStreamFormat::minicap(),
+                         std::optional<std::int64_t> fps = std::nullopt, vn::VideoStreamEdgeInsets insets = {},
+                         std::optional<std::uint64_t> boundTo = std::nullopt) {
     stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, boundTo, logger),
                                         streamConfiguration(format, fps), insets, logger);
   }
@@ -99,30 +99,30 @@ struct Fixture {
 };
 
 // The text of the stream error the task raises.
-std::string failure(Task<void> task) {
+std::string streamFailure(Task<void> task) {
   return vn::testing::thrown<vn::SimulatorVideoStreamError>([&] { runTask(std::move(task)); }).description();
 }
 
 TEST(SimulatorVideoStreamTests, Lifecycle) {
-  Fixture never;
-  EXPECT_EQ(failure(never.stream->stopStreaming()), "Cannot stop streaming, no consumer attached");
+  StreamFixture never;
+  EXPECT_EQ(streamFailure(never.stream->stopStreaming()), "Cannot stop streaming, no consumer attached");
 
-  Fixture f;
+  StreamFixture f;
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   EXPECT_EQ(f.sink->waitForFrames(1), 1u);
-  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)),
+  EXPECT_EQ(streamFailure(f.stream->startStreaming(f.sink)),
             "Cannot start streaming, since streaming has already has started");
   runTask(f.stream->stopStreaming());
   runTask(f.stream->stopStreaming());
-  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
+  EXPECT_EQ(streamFailure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
   EXPECT_EQ(f.sink->endsOfFile(), 1);
   runTask(f.stream->awaitCompletion());
   EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, 1u);
 }
 
 TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
-  Fixture f;
+  StreamFixture f;
   vn::Strand strand;
   auto start = vn::spawn(strand, f.stream->startStreaming(f.sink));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -131,14 +131,14 @@ TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
   runTask(start.value());
   EXPECT_EQ(f.sink->waitForFrames(1), 1u);
 
-  Fixture stopped;
+  StreamFixture stopped;
   auto pending = vn::spawn(strand, stopped.stream->startStreaming(stopped.sink));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   runTask(stopped.stream->stopStreaming());
-  EXPECT_EQ(failure(pending.value()), "Cannot start streaming, since streaming is stopped");
+  EXPECT_EQ(streamFailure(pending.value()), "Cannot start streaming, since streaming is stopped");
 
   // A framebuffer bound to generation 1 ends at a configuration of generation 2.
-  Fixture ended(vn::VideoStreamFormat::minicap(), std::nullopt, {}, 1);
+  StreamFixture ended(vn::VideoStreamFormat::minicap(), std::nullopt, {}, 1);
   auto ending = vn::spawn(strand, ended.stream->startStreaming(ended.sink));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto other = configuration(64, 48, vn::SimulatorDisplayRotation::upright);
@@ -151,7 +151,7 @@ TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
 }
 
 TEST(SimulatorVideoStreamTests, CancellingACompletionWaitStopsTheStream) {
-  Fixture f;
+  StreamFixture f;
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   vn::Strand strand;
@@ -161,11 +161,11 @@ TEST(SimulatorVideoStreamTests, CancellingACompletionWaitStopsTheStream) {
   waiting.cancel();
   runTask(waiting.finished());
   EXPECT_EQ(f.sink->endsOfFile(), 1);
-  EXPECT_EQ(failure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
+  EXPECT_EQ(streamFailure(f.stream->startStreaming(f.sink)), "Cannot start streaming, since streaming is stopped");
 }
 
 TEST(SimulatorVideoStreamTests, EveryFrameReachesTheSinkBeforeItsEndOfFile) {
-  Fixture f;
+  StreamFixture f;
   f.sink->delay = std::chrono::milliseconds(30);
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
@@ -179,7 +179,7 @@ TEST(SimulatorVideoStreamTests, EveryFrameReachesTheSinkBeforeItsEndOfFile) {
 }
 
 TEST(SimulatorVideoStreamTests, MountsFollowSurfacesAndRotation) {
-  Fixture f;
+  StreamFixture f;
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);
@@ -212,7 +212,7 @@ TEST(SimulatorVideoStreamTests, MountsFollowSurfacesAndRotation) {
 }
 
 TEST(SimulatorVideoStreamTests, RawFramesAreTheSurfacesBytes) {
-  Fixture f(vn::VideoStreamFormat::bgra());
+  StreamFixture f(vn::VideoStreamFormat::bgra());
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   EXPECT_EQ(f.sink->bytes().size(), 64u * 4 * 48);
@@ -220,7 +220,7 @@ TEST(SimulatorVideoStreamTests, RawFramesAreTheSurfacesBytes) {
 }
 
 TEST(SimulatorVideoStreamTests, TheLazyCadencePushesOnRenderedFrames) {
-  Fixture f;
+  StreamFixture f;
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);
@@ -230,7 +230,7 @@ TEST(SimulatorVideoStreamTests, TheLazyCadencePushesOnRenderedFrames) {
   EXPECT_EQ(f.sink->waitForFrames(2), 2u);
   runTask(f.stream->stopStreaming());
 
-  Fixture eager(vn::VideoStreamFormat::minicap(), 20);
+  StreamFixture eager(vn::VideoStreamFormat::minicap(), 20);
   eager.displaySurface->current = surface(5, 64, 48);
   runTask(eager.stream->startStreaming(eager.sink));
   EXPECT_GE(eager.sink->waitForFrames(4), 4u);
@@ -260,7 +260,7 @@ std::vector<vn::testing::RecordingConsumer::Chunk> chunksOnceThere(const vn::tes
 }
 
 TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKeyFrame) {
-  Fixture f(vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB));
+  StreamFixture f(vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB));
   auto displayed = surface(5, 64, 48);
   f.displaySurface->current = displayed;
   runTask(f.stream->startStreaming(f.sink));
@@ -289,7 +289,7 @@ TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKe
 }
 
 TEST(SimulatorVideoStreamTests, AFrameReadWhileTheSimulatorDrawsCountsAsTorn) {
-  Fixture f;
+  StreamFixture f;
   auto displayed = surface(5, 640, 480);
   f.displaySurface->current = displayed;
   runTask(f.stream->startStreaming(f.sink));
@@ -321,7 +321,7 @@ TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
   };
   for (const Case& c : {Case{2, 1}, Case{3, 0}}) {
     SCOPED_TRACE(c.queued);
-    Fixture f;
+    StreamFixture f;
     f.displaySurface->current = surface(5, 64, 48);
     auto sink = std::make_shared<vn::testing::RecordingConsumer>(vn::DataConsumption::queued(c.queued));
     runTask(f.stream->startStreaming(sink));
@@ -332,7 +332,7 @@ TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
 }
 
 TEST(SimulatorVideoStreamTests, ASecondDisplayOfAnotherSizeGetsAPreparedPusher) {
-  Fixture f;
+  StreamFixture f;
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);

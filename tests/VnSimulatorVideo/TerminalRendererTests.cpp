@@ -14,10 +14,10 @@ using vn::TerminalColor;
 using vn::TerminalGrid;
 using vn::TerminalRenderMode;
 
-const TerminalColor kBlack{0, 0, 0, 255};
-const TerminalColor kWhite{255, 255, 255, 255};
-const TerminalColor kRed{255, 0, 0, 255};
-const TerminalColor kBlue{0, 0, 255, 255};
+const TerminalColor kTerminalBlack{0, 0, 0, 255};
+const TerminalColor kTerminalWhite{255, 255, 255, 255};
+const TerminalColor kTerminalRed{255, 0, 0, 255};
+const TerminalColor kTerminalBlue{0, 0, 255, 255};
 
 TerminalCell solid(TerminalColor color) { return {color, color}; }
 
@@ -58,7 +58,10 @@ TEST(TerminalGridTests, RenderModesHaveTheirTexts) {
 TEST(ANSIFrameFormatterTests, FirstFrameRepaintsEverythingAndAnIdenticalOneSendsNothing) {
   ANSIFrameFormatter formatter(TerminalRenderMode::half, 0);
   const TerminalGrid grid(2, 2);
-  const std::vector<TerminalCell> cells{{kRed, kBlue}, {kRed, kBlue}, solid(kWhite), {kRed, kBlue}};
+  const std::vector<TerminalCell> cells{{kTerminalRed, kTerminalBlue},
+                                        {kTerminalRed, kTerminalBlue},
+                                        solid(kTerminalWhite),
+                                        {kTerminalRed, kTerminalBlue}};
   // Each row starts with a cursor move; a colour goes out only when it changes within the call.
   EXPECT_EQ(formatted(formatter, cells, grid),
             "\x1b[2J"
@@ -72,25 +75,25 @@ TEST(ANSIFrameFormatterTests, FirstFrameRepaintsEverythingAndAnIdenticalOneSends
 TEST(ANSIFrameFormatterTests, RepaintsOnlyChangedCellsWithCursorMovesAtGaps) {
   ANSIFrameFormatter formatter(TerminalRenderMode::half, 0);
   const TerminalGrid grid(4, 1);
-  std::vector<TerminalCell> cells(4, solid(kBlack));
+  std::vector<TerminalCell> cells(4, solid(kTerminalBlack));
   formatted(formatter, cells, grid);
 
-  cells[0] = cells[1] = solid(kRed);
+  cells[0] = cells[1] = solid(kTerminalRed);
   // Adjacent changes: one cursor move; the colours of the first painted cell are sent again because
   // colour memory does not outlive a call.
   EXPECT_EQ(formatted(formatter, cells, grid),
             "\x1b[1;1H\x1b[38;2;255;0;0m\x1b[48;2;255;0;0m\xe2\x96\x80\xe2\x96\x80\x1b[0m");
 
   // A whole changed row: one cursor move, colours only where they change.
-  cells[1] = solid(kBlack);
-  cells[0] = cells[2] = cells[3] = solid(kBlue);
+  cells[1] = solid(kTerminalBlack);
+  cells[0] = cells[2] = cells[3] = solid(kTerminalBlue);
   EXPECT_EQ(formatted(formatter, cells, grid),
             "\x1b[1;1H\x1b[38;2;0;0;255m\x1b[48;2;0;0;255m\xe2\x96\x80"
             "\x1b[38;2;0;0;0m\x1b[48;2;0;0;0m\xe2\x96\x80"
             "\x1b[38;2;0;0;255m\x1b[48;2;0;0;255m\xe2\x96\x80\xe2\x96\x80\x1b[0m");
 
   // A gap between two changes gives two cursor moves.
-  cells[0] = cells[2] = solid(kWhite);
+  cells[0] = cells[2] = solid(kTerminalWhite);
   EXPECT_EQ(formatted(formatter, cells, grid),
             "\x1b[1;1H\x1b[38;2;255;255;255m\x1b[48;2;255;255;255m\xe2\x96\x80"
             "\x1b[1;3H\xe2\x96\x80\x1b[0m");
@@ -109,7 +112,8 @@ TEST(ANSIFrameFormatterTests, ChangesWithinTheThresholdKeepTheStoredCell) {
 
 TEST(ANSIFrameFormatterTests, AsciiModeShowsBrightnessWithTheAverageColour) {
   ANSIFrameFormatter formatter(TerminalRenderMode::ascii, 0);
-  const std::vector<TerminalCell> cells{solid(kBlack), solid(kWhite), {kWhite, kBlack}, solid(kBlack)};
+  const std::vector<TerminalCell> cells{
+      solid(kTerminalBlack), solid(kTerminalWhite), {kTerminalWhite, kTerminalBlack}, solid(kTerminalBlack)};
   // White and black average to 127 (rounded down): luma 0.498 → ramp index 4, "=".
   EXPECT_EQ(formatted(formatter, cells, TerminalGrid(4, 1)),
             "\x1b[2J\x1b[1;1H\x1b[38;2;0;0;0m \x1b[38;2;255;255;255m@\x1b[38;2;127;127;127m="
@@ -118,26 +122,26 @@ TEST(ANSIFrameFormatterTests, AsciiModeShowsBrightnessWithTheAverageColour) {
 
 TEST(ANSIFrameFormatterTests, AColourDifferingOnlyInAlphaIsSentAgain) {
   ANSIFrameFormatter formatter(TerminalRenderMode::ascii, 0);
-  const std::vector<TerminalCell> cells{solid(kWhite), solid({255, 255, 255, 0})};
+  const std::vector<TerminalCell> cells{solid(kTerminalWhite), solid({255, 255, 255, 0})};
   EXPECT_EQ(formatted(formatter, cells, TerminalGrid(2, 1)),
             "\x1b[2J\x1b[1;1H\x1b[38;2;255;255;255m@\x1b[38;2;255;255;255m@\x1b[0m");
 }
 
 TEST(ANSIFrameFormatterTests, InvalidateOrANewGridRepaintsAndAWrongLengthListChangesNothing) {
   ANSIFrameFormatter formatter(TerminalRenderMode::ascii, 0);
-  const std::vector<TerminalCell> one{solid(kWhite)};
+  const std::vector<TerminalCell> one{solid(kTerminalWhite)};
   const std::string full = "\x1b[2J\x1b[1;1H\x1b[38;2;255;255;255m@\x1b[0m";
   EXPECT_EQ(formatted(formatter, one, TerminalGrid(1, 1)), full);
 
   formatter.invalidate();
   EXPECT_EQ(formatted(formatter, one, TerminalGrid(1, 1)), full);
 
-  EXPECT_EQ(formatted(formatter, {solid(kBlack), solid(kBlack)}, TerminalGrid(1, 1)), "");
+  EXPECT_EQ(formatted(formatter, {solid(kTerminalBlack), solid(kTerminalBlack)}, TerminalGrid(1, 1)), "");
   EXPECT_EQ(formatted(formatter, {}, TerminalGrid(1, 1)), "");
   // The refused lists left the painted frame in place.
   EXPECT_EQ(formatted(formatter, one, TerminalGrid(1, 1)), "");
 
-  EXPECT_EQ(formatted(formatter, {solid(kWhite), solid(kWhite)}, TerminalGrid(1, 2)),
+  EXPECT_EQ(formatted(formatter, {solid(kTerminalWhite), solid(kTerminalWhite)}, TerminalGrid(1, 2)),
             "\x1b[2J\x1b[1;1H\x1b[38;2;255;255;255m@\x1b[2;1H@\x1b[0m");
 }
 

@@ -45,7 +45,7 @@ using vn::testing::thrown;
 namespace fs = std::filesystem;
 
 const std::string kFixtures = VN_BUILD_DIR "/fixtures/apps";
-constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
+constexpr const char* kDemoIdentifier = "com.quorvel.vnsim.Demo";
 constexpr const char* kGroups = "com.quorvel.vnsim.Groups";
 constexpr const char* kSharedGroup = "group.com.quorvel.vnsim.shared";
 
@@ -114,7 +114,7 @@ class ApplicationServiceEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ApplicationServiceEndToEnd, InstalledApplicationsAreListedWithTheirContainersBesideTheSystemOnes) {
-  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
   vnp::fnd::ErrorRef error;
   const auto listing = device_->installedAppsWithError(&error);
   ASSERT_TRUE(listing) << error->localizedDescription();
@@ -124,7 +124,7 @@ TEST_F(ApplicationServiceEndToEnd, InstalledApplicationsAreListedWithTheirContai
     EXPECT_EQ(*info.at("ApplicationType").get<std::string>(), "System");
     EXPECT_FALSE(info.contains("DataContainer"));
   }
-  const auto& demo = *listing->at(kDemo).get<vnp::cf::Dict>();
+  const auto& demo = *listing->at(kDemoIdentifier).get<vnp::cf::Dict>();
   EXPECT_EQ(*demo.at("ApplicationType").get<std::string>(), "User");
   EXPECT_EQ(*demo.at("CFBundleName").get<std::string>(), "Demo");
   const std::string bundle = *demo.at("Path").get<std::string>();
@@ -137,25 +137,25 @@ TEST_F(ApplicationServiceEndToEnd, InstalledApplicationsAreListedWithTheirContai
   ASSERT_TRUE(groups.contains(kSharedGroup));
   EXPECT_TRUE(fs::is_directory(groups.at(kSharedGroup).get<vnp::cf::URL>()->path));
 
-  EXPECT_TRUE(device_->applicationIsInstalled(kDemo, &error));
+  EXPECT_TRUE(device_->applicationIsInstalled(kDemoIdentifier, &error));
   EXPECT_FALSE(device_->applicationIsInstalled("com.quorvel.vnsim.Missing", &error));
-  EXPECT_EQ(dumpedApplication(kDemo)["dataContainer"], container->path);
+  EXPECT_EQ(dumpedApplication(kDemoIdentifier)["dataContainer"], container->path);
 }
 
 TEST_F(ApplicationServiceEndToEnd, AReinstallKeepsTheDataAndGroupsStayWhileAnotherApplicationDeclaresThem) {
-  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
   ASSERT_EQ(install("Groups.app", kGroups), nullptr);
-  const std::string container = dumpedApplication(kDemo)["dataContainer"];
+  const std::string container = dumpedApplication(kDemoIdentifier)["dataContainer"];
   std::ofstream(container + "/Documents/kept") << "kept";
-  const std::string shared = dumpedApplication(kDemo)["groupContainers"][kSharedGroup];
+  const std::string shared = dumpedApplication(kDemoIdentifier)["groupContainers"][kSharedGroup];
   EXPECT_EQ(dumpedApplication(kGroups)["groupContainers"][kSharedGroup], shared);
 
-  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
   EXPECT_EQ(contentsOf(container + "/Documents/kept"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(data_ + "/Containers/Bundle/Application"), {}), 2);
 
   vnp::fnd::ErrorRef error;
-  ASSERT_TRUE(device_->uninstallApplication(kDemo, {}, &error));
+  ASSERT_TRUE(device_->uninstallApplication(kDemoIdentifier, {}, &error));
   EXPECT_FALSE(fs::exists(container));
   EXPECT_TRUE(fs::exists(shared)) << "Groups still declares the shared group";
   const std::string own = dumpedApplication(kGroups)["groupContainers"]["group.com.quorvel.vnsim.groups"];
@@ -193,18 +193,18 @@ TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothi
   fs::copy(kFixtures + "/Demo.app", broken, fs::copy_options::recursive);
   ASSERT_EQ(::mkfifo((broken / "pipe").c_str(), 0600), 0);
   vnp::fnd::ErrorRef error;
-  EXPECT_FALSE(device_->installApplication(broken, {{"CFBundleIdentifier", kDemo}}, &error));
+  EXPECT_FALSE(device_->installApplication(broken, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 }
 
 TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsListedByLaunchdUntilItEnds) {
-  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
-  const std::string container = dumpedApplication(kDemo)["dataContainer"];
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+  const std::string container = dumpedApplication(kDemoIdentifier)["dataContainer"];
   std::ofstream(container + "/note.txt") << "from the container";
-  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{"--cat", "note.txt"}},
-                                           {"environment", vnp::cf::Dict{{"TOKEN", "x"}}},
-                                           {"stdout", "app.out"},
-                                           {"stderr", "app.err"}});
+  const auto [pid, error] = launch(kDemoIdentifier, {{"arguments", vnp::cf::Array{"--cat", "note.txt"}},
+                                                     {"environment", vnp::cf::Dict{{"TOKEN", "x"}}},
+                                                     {"stdout", "app.out"},
+                                                     {"stderr", "app.err"}});
   ASSERT_EQ(error, nullptr) << error->localizedDescription();
   ASSERT_TRUE(eventually([&] { return contentsOf(data_ + "/app.out").ends_with("from the container"); }))
       << contentsOf(data_ + "/app.out");
@@ -213,19 +213,19 @@ TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsLi
   EXPECT_EQ(contentsOf("/proc/" + std::to_string(pid) + "/environ"), std::string("TOKEN=x\0", 8));
 
   auto commands = simulator_->application();
-  EXPECT_EQ(runTask(commands->processID(kDemo)), pid);
-  EXPECT_EQ(runTask(commands->running()), (std::map<std::string, std::int32_t>{{kDemo, pid}}));
-  EXPECT_EQ(dumpedApplication(kDemo)["pid"], pid);
+  EXPECT_EQ(runTask(commands->processID(kDemoIdentifier)), pid);
+  EXPECT_EQ(runTask(commands->running()), (std::map<std::string, std::int32_t>{{kDemoIdentifier, pid}}));
+  EXPECT_EQ(dumpedApplication(kDemoIdentifier)["pid"], pid);
 
   // A second launch of a running application brings it forward: the same process.
-  EXPECT_EQ(launch(kDemo, {}).first, pid);
+  EXPECT_EQ(launch(kDemoIdentifier, {}).first, pid);
 
   vnp::fnd::ErrorRef terminated;
-  ASSERT_TRUE(device_->terminateApplicationWithID(kDemo, &terminated));
+  ASSERT_TRUE(device_->terminateApplicationWithID(kDemoIdentifier, &terminated));
   EXPECT_EQ(processState(pid), ' ') << "reaped before the terminate call returned";
   EXPECT_TRUE(runTask(commands->running()).empty());
-  EXPECT_TRUE(dumpedApplication(kDemo)["pid"].is_null());
-  EXPECT_FALSE(device_->terminateApplicationWithID(kDemo, &terminated));
+  EXPECT_TRUE(dumpedApplication(kDemoIdentifier)["pid"].is_null());
+  EXPECT_FALSE(device_->terminateApplicationWithID(kDemoIdentifier, &terminated));
 
   const std::string log = contentsOf(data_ + "/var/log/system.log");
   for (const char* line : {"installed com.quorvel.vnsim.Demo", "launched com.quorvel.vnsim.Demo", "to the foreground",
@@ -235,16 +235,16 @@ TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsLi
 }
 
 TEST_F(ApplicationServiceEndToEnd, AnApplicationWaitingForADebuggerIsStoppedAndAnExitedOneLeavesLaunchd) {
-  ASSERT_EQ(install("Demo.app", kDemo), nullptr);
-  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+  const auto [pid, error] = launch(kDemoIdentifier, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
   ASSERT_EQ(error, nullptr) << error->localizedDescription();
   EXPECT_TRUE(eventually([&] { return processState(pid) == 'T'; })) << processState(pid);
   vnp::fnd::ErrorRef terminated;
-  ASSERT_TRUE(device_->terminateApplicationWithID(kDemo, &terminated));
+  ASSERT_TRUE(device_->terminateApplicationWithID(kDemoIdentifier, &terminated));
 
-  const auto [exiting, failure] = launch(kDemo, {{"arguments", vnp::cf::Array{"--exit", "3"}}});
+  const auto [exiting, failure] = launch(kDemoIdentifier, {{"arguments", vnp::cf::Array{"--exit", "3"}}});
   ASSERT_EQ(failure, nullptr);
-  EXPECT_TRUE(eventually([&] { return dumpedApplication(kDemo)["pid"].is_null(); }));
+  EXPECT_TRUE(eventually([&] { return dumpedApplication(kDemoIdentifier)["pid"].is_null(); }));
   EXPECT_TRUE(runTask(simulator_->application()->running()).empty());
   EXPECT_NE(contentsOf(data_ + "/var/log/system.log").find("exited with code 3"), std::string::npos);
 }
@@ -254,12 +254,12 @@ TEST_F(ApplicationServiceEndToEnd, TheServiceKnobFailsADeviceCallWithTheGivenErr
                                      "com.apple.CoreSimulator.SimError", "2", "Scripted refusal", "once"})
                 .status,
             0);
-  const auto refused = install("Demo.app", kDemo);
+  const auto refused = install("Demo.app", kDemoIdentifier);
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->domain(), "com.apple.CoreSimulator.SimError");
   EXPECT_EQ(refused->code(), 2);
   EXPECT_EQ(refused->localizedDescription(), "Scripted refusal");
-  EXPECT_EQ(install("Demo.app", kDemo), nullptr);
+  EXPECT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
 }
 
 TEST_F(ApplicationServiceEndToEnd, ADeviceThatIsNotBootedRefusesApplicationCalls) {
@@ -267,7 +267,8 @@ TEST_F(ApplicationServiceEndToEnd, ADeviceThatIsNotBootedRefusesApplicationCalls
   auto resting = bootstrap_->set()->simulator(other);
   ASSERT_NE(resting, nullptr);
   vnp::fnd::ErrorRef error;
-  EXPECT_FALSE(resting->device()->installApplication(kFixtures + "/Demo.app", {{"CFBundleIdentifier", kDemo}}, &error));
+  EXPECT_FALSE(resting->device()->installApplication(kFixtures + "/Demo.app", {{"CFBundleIdentifier", kDemoIdentifier}},
+                                                     &error));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), 164);
   EXPECT_TRUE(resting->device()->isAvailableWithError(&error));
@@ -277,11 +278,11 @@ TEST_F(ApplicationServiceEndToEnd, ADeviceThatIsNotBootedRefusesApplicationCalls
 TEST_F(ApplicationServiceEndToEnd, TheLibraryInstallsListsKillsAndUninstallsAndRetriesTheReinstallFailure) {
   auto commands = simulator_->application();
   const auto installed = runTask(commands->install(kFixtures + "/Demo.app"));
-  EXPECT_EQ(installed.bundle().identifier(), kDemo);
+  EXPECT_EQ(installed.bundle().identifier(), kDemoIdentifier);
   EXPECT_EQ(installed.installType(), ApplicationInstallType::user);
   std::set<std::string> identifiers;
   for (const auto& application : runTask(commands->installed())) identifiers.insert(application.bundle().identifier());
-  EXPECT_EQ(identifiers, (std::set<std::string>{kDemo, "com.apple.mobilesafari", "com.apple.Preferences"}));
+  EXPECT_EQ(identifiers, (std::set<std::string>{kDemoIdentifier, "com.apple.mobilesafari", "com.apple.Preferences"}));
 
   const auto x86 =
       thrown<SimulatorApplicationInstallError>([&] { runTask(commands->install(kFixtures + "/X86Only.app")); });
@@ -297,33 +298,33 @@ TEST_F(ApplicationServiceEndToEnd, TheLibraryInstallsListsKillsAndUninstallsAndR
                                      "Failed to load Info.plist from bundle at path /somewhere", "once"})
                 .status,
             0);
-  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemo);
+  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemoIdentifier);
 
-  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}});
+  const auto [pid, error] = launch(kDemoIdentifier, {{"arguments", vnp::cf::Array{}}});
   ASSERT_EQ(error, nullptr);
-  EXPECT_EQ(runTask(commands->processID(kDemo)), pid);
-  runTask(commands->kill(kDemo));
+  EXPECT_EQ(runTask(commands->processID(kDemoIdentifier)), pid);
+  runTask(commands->kill(kDemoIdentifier));
   EXPECT_TRUE(runTask(commands->running()).empty());
-  runTask(commands->uninstall(kDemo));
-  EXPECT_TRUE(dumpedApplication(kDemo).is_null());
+  runTask(commands->uninstall(kDemoIdentifier));
+  EXPECT_TRUE(dumpedApplication(kDemoIdentifier).is_null());
 }
 
 TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedOrDebugged) {
   auto commands = simulator_->application();
   runTask(commands->install(kFixtures + "/Demo.app"));
-  const auto [pid, error] = launch(kDemo, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
+  const auto [pid, error] = launch(kDemoIdentifier, {{"arguments", vnp::cf::Array{}}, {"wait_for_debugger", 1}});
   ASSERT_EQ(error, nullptr);
   ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
   auto refusal = [&] {
     return thrown<SimulatorApplicationInstallError>([&] { runTask(commands->install(kFixtures + "/Demo.app")); });
   };
   EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processSuspended(kDemo, pid, false).description());
+            SimulatorApplicationInstallError::processSuspended(kDemoIdentifier, pid, false).description());
 
   // A debugger takes the stopped copy, then lets it run.
   ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
   EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processSuspended(kDemo, pid, true).description());
+            SimulatorApplicationInstallError::processSuspended(kDemoIdentifier, pid, true).description());
   ::kill(pid, SIGCONT);
   int status = 0;
   // Every stop the debugger is told of (the earlier stop, the continue) is let go at once.
@@ -332,13 +333,13 @@ TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedO
     return processState(pid) == 'S';
   })) << processState(pid);
   EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processDebuggerAttached(kDemo, pid).description());
+            SimulatorApplicationInstallError::processDebuggerAttached(kDemoIdentifier, pid).description());
 
   // Detached and running, the copy no longer stands in the way.
   ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
   ASSERT_EQ(::waitpid(pid, &status, __WALL), pid);
   ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
-  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemo);
+  EXPECT_EQ(runTask(commands->install(kFixtures + "/Demo.app")).bundle().identifier(), kDemoIdentifier);
 }
 
 }  // namespace

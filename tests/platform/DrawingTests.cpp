@@ -27,7 +27,7 @@ std::shared_ptr<cg::BitmapContext> over(std::vector<std::uint8_t>& memory, std::
                                            cg::ColorSpaceCreateDeviceRGB(), cg::kBitmapInfoPremultipliedFirst32Little);
 }
 
-Pixel at(const std::vector<std::uint8_t>& memory, std::size_t bytesPerRow, std::size_t x, std::size_t y) {
+Pixel memoryPixel(const std::vector<std::uint8_t>& memory, std::size_t bytesPerRow, std::size_t x, std::size_t y) {
   const std::uint8_t* p = &memory[y * bytesPerRow + x * 4];
   return {p[0], p[1], p[2], p[3]};
 }
@@ -46,15 +46,15 @@ TEST(DrawingTests, ContextsDrawIntoTheMemoryTheyAreGiven) {
   context->fillRect({{0, 0}, {2, 2}});  // top left after the flip
   context->setFillColor(0, 1, 0, 1);
   context->fillEllipseInRect({{8, 6}, {-4, 4}});  // standardised: the square from (4, 6)
-  EXPECT_EQ(at(memory, 48, 0, 9), (Pixel{0, 0, 255, 255}));
-  EXPECT_EQ(at(memory, 48, 1, 0), (Pixel{128, 0, 0, 128}));
-  EXPECT_EQ(at(memory, 48, 6, 8), (Pixel{0, 255, 0, 255}));
-  EXPECT_EQ(at(memory, 48, 5, 5), (Pixel{0, 0, 0, 0}));
-  EXPECT_EQ(at(memory, 48, 10, 3), (Pixel{0xAB, 0xAB, 0xAB, 0xAB}));
+  EXPECT_EQ(memoryPixel(memory, 48, 0, 9), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(memoryPixel(memory, 48, 1, 0), (Pixel{128, 0, 0, 128}));
+  EXPECT_EQ(memoryPixel(memory, 48, 6, 8), (Pixel{0, 255, 0, 255}));
+  EXPECT_EQ(memoryPixel(memory, 48, 5, 5), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(memoryPixel(memory, 48, 10, 3), (Pixel{0xAB, 0xAB, 0xAB, 0xAB}));
 
   context->fillRect({{0, 0}, {std::numeric_limits<double>::infinity(), 1}});  // not drawn
   context->fillEllipseInRect({{0, 0}, {0, 5}});
-  EXPECT_EQ(at(memory, 48, 5, 0), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(memoryPixel(memory, 48, 5, 0), (Pixel{0, 0, 0, 0}));
 
   EXPECT_FALSE(over(memory, 10, 10, 39));  // rows shorter than the width
   EXPECT_FALSE(over(memory, 10, 10, 42));  // not whole pixels
@@ -87,7 +87,7 @@ TEST(DrawingTests, OneLineOfTextInTheMonospacedFallback) {
   int lit = 0;
   for (std::size_t y = 0; y < 32; ++y) {
     for (std::size_t x = 0; x < 64; ++x) {
-      if (at(memory, 256, x, y)[2] > 128) {
+      if (memoryPixel(memory, 256, x, y)[2] > 128) {
         ++lit;
         EXPECT_LT(y, 24u) << "glyphs stand on the baseline, upright";
       }

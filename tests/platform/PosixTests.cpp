@@ -17,6 +17,7 @@
 namespace {
 
 using namespace vnp::posix;
+using vnp::posix::Pipe;  // not the test support's pipe of the same name
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 

@@ -1,12 +1,14 @@
 // A fresh directory for one test, removed with everything in it afterwards. Made below the
 // temporary directory (TMPDIR, else /tmp) with its canonical path, so paths built from it compare
 // equal to the ones the system resolves; `ScratchDirectory::shortPath()` makes one directly
-// under /tmp for socket paths that must stay far below the address limit.
+// under /tmp for socket paths that must stay far below the address limit. `readFile(path)` gives
+// a file's bytes, empty when there is no such file.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,5 +56,10 @@ class ScratchDirectory {
 
   std::string path_;
 };
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 }  // namespace vn::testing

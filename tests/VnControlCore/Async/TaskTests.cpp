@@ -41,7 +41,7 @@ Task<int> answerAfter(double seconds, int value) {
   co_return value;
 }
 
-Task<int> failAfter(double seconds) {
+Task<int> breakAfter(double seconds) {
   co_await vn::sleepFor(seconds);
   throw std::runtime_error("broken");
 }
@@ -58,7 +58,7 @@ TEST(TaskTests, SpawnedTaskDeliversValueOrError) {
   auto answer = vn::spawn(Strand(), answerAfter(0.01, 42));
   EXPECT_EQ(runTask(answer.value()), 42);
   EXPECT_TRUE(answer.isFinished());
-  auto failure = vn::spawn(Strand(), failAfter(0.01));
+  auto failure = vn::spawn(Strand(), breakAfter(0.01));
   EXPECT_THROW(runTask(failure.value()), std::runtime_error);
 }
 

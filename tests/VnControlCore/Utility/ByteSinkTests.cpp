@@ -3,6 +3,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Utility/AccumulatingBuffer.h"
 #include "VnControlCore/Utility/CompositeDataConsumer.h"
+#include "tests/support/ByteView.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 using vn::testing::raisesCancellation;
 
-vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+using vn::testing::byteView;
 
 // Writes every call of several sinks into one journal, in order, empty chunks included.
 class JournalConsumer : public vn::DataConsumer {
@@ -30,8 +31,8 @@ TEST(CompositeDataConsumer, HandsEveryCallToEachChildInOrderThenHappens) {
   std::vector<std::string> journal;
   vn::CompositeDataConsumer composite(
       {std::make_shared<JournalConsumer>("a", journal), std::make_shared<JournalConsumer>("b", journal)});
-  composite.consumeData(view("x"));
-  composite.consumeData(view(""));
+  composite.consumeData(byteView("x"));
+  composite.consumeData(byteView(""));
   EXPECT_FALSE(composite.finishedConsuming().hasHappened());
   composite.consumeEndOfFile();
   EXPECT_TRUE(composite.finishedConsuming().hasHappened());
@@ -45,7 +46,7 @@ TEST(CompositeDataConsumer, HandsEveryCallToEachChildInOrderThenHappens) {
 
 TEST(CompositeDataConsumer, DescribesItsChildren) {
   auto buffer = std::make_shared<vn::AccumulatingBuffer>();
-  buffer->consumeData(view("abc"));
+  buffer->consumeData(byteView("abc"));
   vn::CompositeDataConsumer composite({std::make_shared<vn::NullDataConsumer>(), buffer});
   EXPECT_EQ(composite.description(), "Composite Consumer [Null Consumer, Accumulating Buffer 3 Bytes]");
   EXPECT_EQ(vn::CompositeDataConsumer({}).description(), "Composite Consumer []");
@@ -67,11 +68,11 @@ TEST(DataConsumerLifecycle, AwaitingReturnsOnceFinishedAndACancelledWaitLeavesTh
 
 TEST(AccumulatingBuffer, ABoundKeepsOnlyTheNewestBytes) {
   auto bounded = vn::AccumulatingBuffer::withCapacity(5);
-  bounded->consumeData(view("abc"));
-  bounded->consumeData(view("defgh"));
+  bounded->consumeData(byteView("abc"));
+  bounded->consumeData(byteView("defgh"));
   EXPECT_EQ(bounded->data(), vn::Bytes({'d', 'e', 'f', 'g', 'h'}));
   vn::AccumulatingBuffer tail(5);
-  tail.consumeData(view("0123456789ab"));
+  tail.consumeData(byteView("0123456789ab"));
   EXPECT_EQ(tail.data(), vn::Bytes({'7', '8', '9', 'a', 'b'}));
   EXPECT_THROW(vn::AccumulatingBuffer::withCapacity(0), std::invalid_argument);
 }
@@ -79,10 +80,10 @@ TEST(AccumulatingBuffer, ABoundKeepsOnlyTheNewestBytes) {
 TEST(AccumulatingBuffer, KeepsEverythingUntilEndOfFile) {
   vn::AccumulatingBuffer buffer;
   std::string large(100000, 'z');
-  buffer.consumeData(view(large));
-  buffer.consumeData(view("!"));
+  buffer.consumeData(byteView(large));
+  buffer.consumeData(byteView("!"));
   buffer.consumeEndOfFile();
-  buffer.consumeData(view("late"));
+  buffer.consumeData(byteView("late"));
   EXPECT_TRUE(buffer.finishedConsuming().hasHappened());
   EXPECT_EQ(buffer.data().size(), 100001u);
   EXPECT_EQ(buffer.description(), "Accumulating Buffer 100001 Bytes");
@@ -100,44 +101,44 @@ TEST(AccumulatingBuffer, LinesSplitAtEveryNewlineCharacter) {
   };
   for (const Case& c : cases) {
     vn::AccumulatingBuffer buffer;
-    buffer.consumeData(view(c.bytes));
-    EXPECT_EQ(buffer.lines(), c.lines) << testing::PrintToString(c.bytes);
+    buffer.consumeData(byteView(c.bytes));
+    EXPECT_EQ(buffer.lines(), c.lines) << ::testing::PrintToString(c.bytes);
   }
 }
 
 TEST(ConsumableBuffer, TakesOutLengthsAndTerminatedPieces) {
   vn::ConsumableBuffer buffer;
-  buffer.consumeData(view("xy"));
+  buffer.consumeData(byteView("xy"));
   EXPECT_EQ(buffer.consumeLength(3), std::nullopt);
   EXPECT_EQ(buffer.consumeLength(0), vn::Bytes());
-  buffer.consumeData(view("zwv"));
+  buffer.consumeData(byteView("zwv"));
   EXPECT_EQ(buffer.consumeLength(3), vn::Bytes({'x', 'y', 'z'}));
   EXPECT_EQ(buffer.data(), vn::Bytes({'w', 'v'}));
 
   vn::ConsumableBuffer lines;
-  EXPECT_EQ(lines.consumeUntil(view("\r\n")), std::nullopt);
-  lines.consumeData(view("x\r\ny"));
-  EXPECT_EQ(lines.consumeUntil(view("")), std::nullopt);
-  EXPECT_EQ(lines.consumeUntil(view("\r\n")), vn::Bytes({'x'}));
-  EXPECT_EQ(lines.consumeUntil(view("\r\n")), std::nullopt);
+  EXPECT_EQ(lines.consumeUntil(byteView("\r\n")), std::nullopt);
+  lines.consumeData(byteView("x\r\ny"));
+  EXPECT_EQ(lines.consumeUntil(byteView("")), std::nullopt);
+  EXPECT_EQ(lines.consumeUntil(byteView("\r\n")), vn::Bytes({'x'}));
+  EXPECT_EQ(lines.consumeUntil(byteView("\r\n")), std::nullopt);
   EXPECT_EQ(lines.data(), vn::Bytes({'y'}));
   EXPECT_EQ(lines.description(), "Consumable Buffer 1 Bytes");
 }
 
 TEST(ConsumableBuffer, LineStringsKeepCarriageReturnsAndDropInvalidLines) {
   vn::ConsumableBuffer buffer;
-  buffer.consumeData(view("no line feed"));
+  buffer.consumeData(byteView("no line feed"));
   EXPECT_EQ(buffer.consumeLineString(), std::nullopt);
   EXPECT_EQ(buffer.data().size(), 12u);
-  buffer.consumeData(view("\r\n\xFF\nlast\n"));
+  buffer.consumeData(byteView("\r\n\xFF\nlast\n"));
   EXPECT_EQ(buffer.consumeLineString(), "no line feed\r");
   EXPECT_EQ(buffer.consumeLineString(), std::nullopt);  // the invalid line, gone all the same
   EXPECT_EQ(buffer.consumeLineData(), vn::Bytes({'l', 'a', 's', 't'}));
   EXPECT_EQ(buffer.consumeCurrentData(), vn::Bytes());
 
-  buffer.consumeData(view("t\xC3\xA9"));
+  buffer.consumeData(byteView("t\xC3\xA9"));
   EXPECT_EQ(buffer.consumeCurrentString(), "t\xC3\xA9");
-  buffer.consumeData(view("\xC3"));
+  buffer.consumeData(byteView("\xC3"));
   EXPECT_EQ(buffer.consumeCurrentString(), std::nullopt);
   EXPECT_TRUE(buffer.data().empty());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "VnControlCore/Utility/FileWriter.h"
+#include "tests/support/ByteView.h"
 #include "tests/support/Pipe.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -24,7 +25,7 @@ using vn::testing::Pipe;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 
-vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+using vn::testing::byteView;
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -46,7 +47,7 @@ TEST(SyncFileWriter, OpeningAnExistingFileReplacesItsWholeContent) {
   std::string path = directory.path() + "/out.bin";
   std::ofstream(path) << "0123456789";
   auto writer = vn::FileWriter::syncWriterForFilePath(path);
-  writer->consumeData(view("abcd"));
+  writer->consumeData(byteView("abcd"));
   writer->consumeEndOfFile();
   EXPECT_EQ(readFile(path), "abcd");
   struct stat status {};
@@ -68,7 +69,7 @@ TEST(SyncFileWriter, OpeningInAMissingDirectoryFailsWithTheSystemsText) {
 TEST(SyncFileWriter, ClosesTheDescriptorAtEndOfFileOnlyWhenAsked) {
   Pipe kept;
   auto keeping = vn::FileWriter::syncWriter(kept.write(), false);
-  keeping->consumeData(view("x"));
+  keeping->consumeData(byteView("x"));
   keeping->consumeEndOfFile();
   EXPECT_NE(fcntl(kept.write(), F_GETFD), -1);
 
@@ -87,8 +88,8 @@ TEST(SyncFileWriter, WaitsForAFullNonBlockingPipeAndCompletesShortWrites) {
   std::string received;
   std::thread reader([&] { received = pipe.receiveAll(); });
   auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
-  writer->consumeData(view(first));
-  writer->consumeData(view(second));
+  writer->consumeData(byteView(first));
+  writer->consumeData(byteView(second));
   pipe.closeWrite();
   reader.join();
   EXPECT_TRUE(received == first + second) << "received " << received.size() << " bytes";
@@ -115,7 +116,7 @@ TEST(SyncFileWriter, ResumesAfterSignalsInterruptTheWrite) {
     }
   });
   auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
-  writer->consumeData(view(text));
+  writer->consumeData(byteView(text));
   done = true;
   interrupter.join();
   pipe.closeWrite();
@@ -139,8 +140,8 @@ TEST(SyncFileWriter, AWriteThatFailsForGoodFailsTheLifecycleAndStopsTheWriter) {
   Pipe pipe;
   pipe.closeRead();
   auto writer = vn::FileWriter::syncWriter(pipe.write(), false);
-  writer->consumeData(view("lost"));
-  writer->consumeData(view("dropped"));
+  writer->consumeData(byteView("lost"));
+  writer->consumeData(byteView("dropped"));
   writer->consumeEndOfFile();
   auto error = thrown<vn::FileWriterError>([&] { vn::testing::runTask(writer->awaitFinishedConsuming()); });
   auto* failure = std::get_if<vn::FileWriterError::WriteFailed>(&error.value());
@@ -159,10 +160,10 @@ TEST(AsyncFileWriter, WritesInOrderThenClosesThenFinishes) {
   EXPECT_NE(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
   // Larger than the pipe holds, so the writer has to wait for the reader in between.
   const std::string first = numberedText(1 << 20);
-  writer->consumeData(view(first));
-  writer->consumeData(view(""));
-  writer->consumeData(view("second,"));
-  writer->consumeData(view("third"));
+  writer->consumeData(byteView(first));
+  writer->consumeData(byteView(""));
+  writer->consumeData(byteView("second,"));
+  writer->consumeData(byteView("third"));
   writer->consumeEndOfFile();
   vn::testing::runTask(writer->awaitFinishedConsuming());
   EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed before finishing: the reader sees the end
@@ -176,11 +177,11 @@ TEST(AsyncFileWriter, LeavesTheDescriptorOpenAndNonBlockingForEveryHolderWhenNot
   int other = dup(pipe.write());
   auto writer = vn::FileWriter::asyncWriter(pipe.write(), false);
   EXPECT_NE(fcntl(other, F_GETFL) & O_NONBLOCK, 0);
-  writer->consumeData(view("x"));
+  writer->consumeData(byteView("x"));
   writer->consumeEndOfFile();
   vn::testing::runTask(writer->awaitFinishedConsuming());
   EXPECT_NE(fcntl(pipe.write(), F_GETFD), -1);
-  writer->consumeData(view("after the end"));
+  writer->consumeData(byteView("after the end"));
   close(other);
   pipe.closeWrite();
   EXPECT_EQ(pipe.receiveAll(), "x");
@@ -203,17 +204,17 @@ TEST(AsyncFileWriter, DrainingReportsEachChunksOutcome) {
     std::unique_lock hold(lock);
     return changed.wait_for(hold, std::chrono::seconds(60), [&] { return outcomes.size() >= count; });
   };
-  draining.writer->write(view("delivered"), record);
+  draining.writer->write(byteView("delivered"), record);
   ASSERT_TRUE(waitFor(1));
   pipe.closeRead();
-  draining.writer->write(view("broken"), record);
-  draining.writer->write(view("after the failure"), record);
+  draining.writer->write(byteView("broken"), record);
+  draining.writer->write(byteView("after the failure"), record);
   ASSERT_TRUE(waitFor(3));
   EXPECT_TRUE(draining.writer->isOpen());
   draining.consumer->consumeEndOfFile();
   vn::testing::runTask(draining.consumer->awaitFinishedConsuming());
   EXPECT_FALSE(draining.writer->isOpen());
-  draining.writer->write(view("closed"), record);
+  draining.writer->write(byteView("closed"), record);
   ASSERT_TRUE(waitFor(4));
   EXPECT_EQ(outcomes, (std::vector<int>{0, EPIPE, EPIPE, ECANCELED}));
 }
@@ -223,7 +224,7 @@ TEST(AsyncFileWriter, OpeningByPathReplacesTheContentOrFails) {
   std::string path = directory.path() + "/out.txt";
   std::ofstream(path) << "old and longer content";
   auto writer = vn::testing::runTask(vn::FileWriter::asyncWriterForFilePath(path));
-  writer->consumeData(view("new"));
+  writer->consumeData(byteView("new"));
   writer->consumeEndOfFile();
   vn::testing::runTask(writer->awaitFinishedConsuming());
   EXPECT_EQ(readFile(path), "new");

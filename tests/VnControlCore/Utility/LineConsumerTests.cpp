@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "VnControlCore/Utility/LineConsumer.h"
+#include "tests/support/ByteView.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
-vn::ByteView view(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+using vn::testing::byteView;
 
 using Lines = std::vector<std::string>;
 
@@ -28,7 +29,7 @@ TEST(LineConsumer, CutsOnlyAtLineFeedsAndDeliversTheRestAtEndOfFile) {
   for (const Case& c : cases) {
     Lines lines;
     auto consumer = synchronousInto(lines);
-    for (std::string_view chunk : c.chunks) consumer->consumeData(view(chunk));
+    for (std::string_view chunk : c.chunks) consumer->consumeData(byteView(chunk));
     EXPECT_EQ(lines, c.beforeEnd);
     EXPECT_FALSE(consumer->finishedConsuming().hasHappened());
     consumer->consumeEndOfFile();
@@ -40,9 +41,9 @@ TEST(LineConsumer, CutsOnlyAtLineFeedsAndDeliversTheRestAtEndOfFile) {
 TEST(LineConsumer, IgnoresEverythingAfterTheFirstEndOfFile) {
   Lines lines;
   auto consumer = synchronousInto(lines);
-  consumer->consumeData(view("tail"));
+  consumer->consumeData(byteView("tail"));
   consumer->consumeEndOfFile();
-  consumer->consumeData(view("late\n"));
+  consumer->consumeData(byteView("late\n"));
   consumer->consumeEndOfFile();
   EXPECT_EQ(lines, Lines{"tail"});
 }
@@ -59,9 +60,9 @@ TEST(LineConsumer, QueueDeliveryFinishesOnlyAfterTheLastCallbackReturned) {
   for (int line = 0; line < 500; ++line) text += std::to_string(line) + "\n";
   // Cut at odd places, so that lines span chunks.
   for (std::size_t offset = 0; offset < text.size(); offset += 7) {
-    consumer->consumeData(view(std::string_view(text).substr(offset, 7)));
+    consumer->consumeData(byteView(std::string_view(text).substr(offset, 7)));
   }
-  consumer->consumeData(view("unterminated"));
+  consumer->consumeData(byteView("unterminated"));
   consumer->consumeEndOfFile();
   vn::testing::runTask(consumer->awaitFinishedConsuming());
   ASSERT_EQ(returned.load(), 501);

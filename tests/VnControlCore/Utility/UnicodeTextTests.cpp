@@ -25,7 +25,7 @@ TEST(UnicodeText, StrictDecodingAcceptsOnlyWellFormedUTF8) {
       {"ab\xFF", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vn::isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(vn::isValidUTF8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(vn::decodeUTF8(bytes(c.bytes)).has_value(), c.valid);
   }
   EXPECT_EQ(vn::decodeUTF8(bytes("\xC3\xA9t\xC3\xA9")), "\xC3\xA9t\xC3\xA9");
@@ -58,8 +58,8 @@ TEST(UnicodeText, TrimmingRemovesSetMembersAtTheEndsOnly) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vn::trimmingWhitespaceAndNewlines(c.text), c.whitespaceTrimmed) << testing::PrintToString(c.text);
-    EXPECT_EQ(vn::trimmingNewlines(c.text), c.newlinesTrimmed) << testing::PrintToString(c.text);
+    EXPECT_EQ(vn::trimmingWhitespaceAndNewlines(c.text), c.whitespaceTrimmed) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(vn::trimmingNewlines(c.text), c.newlinesTrimmed) << ::testing::PrintToString(c.text);
   }
 }
 

@@ -22,10 +22,10 @@ using vn::testing::reportOf;
 using vn::testing::runTask;
 using vn::testing::testDisplay;
 using Caps = AXBridgeDisplayCapabilities;
-using Kind = SimulatorFailureKind;
+using FailureKind = SimulatorFailureKind;
 
 template <class F>
-std::string failureOf(F&& call) {
+std::string failureText(F&& call) {
   try {
     call();
   } catch (const std::exception& error) {
@@ -59,7 +59,7 @@ TEST(DisplaySelectionConfirmTests, EachSelectionAgainstTheBinding) {
       {DisplaySelection::active(), std::nullopt, std::nullopt, "(passed)"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(failureOf([&] { confirm(row.selection, row.bound, row.latest); }), row.expected)
+    EXPECT_EQ(failureText([&] { confirm(row.selection, row.bound, row.latest); }), row.expected)
         << row.selection.description();
   }
 }
@@ -94,8 +94,8 @@ BridgeAXAnswer failureAnswer(std::string message, BridgeAXWire::ErrorKind kind) 
   return BridgeAXAnswer::failure(failure);
 }
 
-std::string decoded(const BridgeAXAnswer& answer, Caps requiring = {}) {
-  return failureOf([&] { AXBridgeDisplayInventory::decode(answer, requiring); });
+std::string decodedAnswer(const BridgeAXAnswer& answer, Caps requiring = {}) {
+  return failureText([&] { AXBridgeDisplayInventory::decode(answer, requiring); });
 }
 
 TEST(AXBridgeDisplayInventoryTests, CapabilitiesAndSoundness) {
@@ -154,38 +154,39 @@ TEST(AXBridgeDisplayInventoryTests, CapabilitiesAndSoundness) {
        "The axbridge guest failed: display inventory: the guest answered with BridgeAXSettingResponse where "
        "BridgeAXDisplayInventory was expected"},
   };
-  for (const auto& row : rows) EXPECT_EQ(decoded(row.answer, row.requiring), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(decodedAnswer(row.answer, row.requiring), row.expected) << row.name;
 }
 
 TEST(SimulatorFailureKindTests, ClassifiesEveryRow) {
   const auto kind = [](auto error) { return SimulatorFailureKind::of(std::make_exception_ptr(error)); };
   using IE = SimulatorDisplayInteractionError;
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("motion")), Kind::unsupported("motion"));
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("")), Kind::failed()) << "an empty capability";
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unavailable("x")), Kind::notReady());
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::timedOut()), Kind::notReady());
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::malformed("x")), Kind::failed());
+  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("motion")), FailureKind::unsupported("motion"));
+  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("")), FailureKind::failed()) << "an empty capability";
+  EXPECT_EQ(kind(SimulatorCoreDeviceError::unavailable("x")), FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorCoreDeviceError::timedOut()), FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorCoreDeviceError::malformed("x")), FailureKind::failed());
   for (const auto& error :
        {SimulatorDisplayError::ambiguousActiveDisplays({"A"}), SimulatorDisplayError::screensNotReported(5),
         SimulatorDisplayError::changed(), SimulatorDisplayError::transitioning(),
         SimulatorDisplayError::noActiveIntegratedDisplay()}) {
-    EXPECT_EQ(kind(error), Kind::notReady()) << error.description();
+    EXPECT_EQ(kind(error), FailureKind::notReady()) << error.description();
   }
-  EXPECT_EQ(kind(IE::unsupportedCapability("one integrated display")), Kind::unsupported("one integrated display"));
-  EXPECT_EQ(kind(IE::unsupportedCapability("")), Kind::failed());
+  EXPECT_EQ(kind(IE::unsupportedCapability("one integrated display")),
+            FailureKind::unsupported("one integrated display"));
+  EXPECT_EQ(kind(IE::unsupportedCapability("")), FailureKind::failed());
   for (const auto& error : {IE::inactiveDisplay("A"), IE::missingMapping("A"), IE::invalidPoint({1, 1}, {0, 0}),
                             IE::nonFinitePoint({1, 1})}) {
-    EXPECT_EQ(kind(error), Kind::failed()) << error.description();
+    EXPECT_EQ(kind(error), FailureKind::failed()) << error.description();
   }
   const auto portrait = SimulatorPose::orientation(SimulatorDeviceOrientation::portrait);
-  EXPECT_EQ(kind(SimulatorPoseConfirmationError::notReached(portrait, portrait)), Kind::failed());
+  EXPECT_EQ(kind(SimulatorPoseConfirmationError::notReached(portrait, portrait)), FailureKind::failed());
   EXPECT_EQ(kind(SimulatorNotificationObservationError::unsupported()),
-            Kind::unsupported("Darwin notification observation"));
-  EXPECT_EQ(kind(SimulatorNotificationObservationError::notBooted()), Kind::notReady());
-  EXPECT_EQ(kind(SimulatorNotificationObservationError::missingToken()), Kind::failed());
-  EXPECT_EQ(kind(std::runtime_error("other")), Kind::failed());
-  EXPECT_EQ(kind(42), Kind::failed()) << "not even an exception";
-  EXPECT_NE(Kind::unsupported("a"), Kind::unsupported("b"));
+            FailureKind::unsupported("Darwin notification observation"));
+  EXPECT_EQ(kind(SimulatorNotificationObservationError::notBooted()), FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorNotificationObservationError::missingToken()), FailureKind::failed());
+  EXPECT_EQ(kind(std::runtime_error("other")), FailureKind::failed());
+  EXPECT_EQ(kind(42), FailureKind::failed()) << "not even an exception";
+  EXPECT_NE(FailureKind::unsupported("a"), FailureKind::unsupported("b"));
 }
 
 TEST(SimulatorCapabilitiesTests, BuiltFromTheTwoProbes) {
@@ -259,7 +260,7 @@ TEST(PoseConfirmationTests, WritesReadsBackAndSettles) {
   EXPECT_EQ(later->readCount, 3);
 
   auto never = std::make_shared<FakeOrientation>(displays, std::vector<O>{O::landscapeLeft});
-  EXPECT_EQ(failureOf([&] { runTask(never->setConfirming(O::portrait, 0s, 10ms)); }),
+  EXPECT_EQ(failureText([&] { runTask(never->setConfirming(O::portrait, 0s, 10ms)); }),
             "Simulator did not reach device orientation portrait; last read device orientation landscapeLeft");
   EXPECT_EQ(never->readCount, 1) << "a zero time-out: the write and one read";
   EXPECT_EQ(SimulatorPose::hinge(SimulatorHingeAngle(90)).description(), "hinge at 90.0 degrees");

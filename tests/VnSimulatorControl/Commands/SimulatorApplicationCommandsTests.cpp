@@ -24,7 +24,7 @@ using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 using vnp::cf::Dict;
 using vnp::cf::URL;
-using L = SimulatorApplicationLookupError;
+using LookupError = SimulatorApplicationLookupError;
 
 // A bundle with an Info.plist and the smallest arm64 Mach-O executable.
 std::string makeApp(const ScratchDirectory& scratch, const std::string& name, const std::string& identifier) {
@@ -50,11 +50,11 @@ Dict info(const std::string& path, const std::string& identifier, const std::str
   return dictionary;
 }
 
-struct Fixture {
+struct ApplicationCommandsFixture {
   ScratchDirectory bundles{"apps"};
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>("Phone", 3);
   std::shared_ptr<Simulator> simulator;
-  Fixture() {
+  ApplicationCommandsFixture() {
     simulator = Simulator::fromSimDevice(device, std::make_shared<vn::testing::RecordingLogger>(),
                                          SimulatorHIDEventLogging::redacted, {});
     device->installedApps = Dict{
@@ -76,27 +76,28 @@ TEST(SimulatorApplicationCommandsTests, BuildsRecordsFromInformationOrSaysWhatIs
 
   Dict noName = info(path, "com.demo", "User");
   noName.erase("CFBundleName");
-  const auto missing = thrown<L>([&] { SimulatorApplicationCommands::installedApplication(noName); });
+  const auto missing = thrown<LookupError>([&] { SimulatorApplicationCommands::installedApplication(noName); });
   EXPECT_EQ(missing.description().rfind("Bundle Name nil is not a String for CFBundleName in {", 0), 0u)
       << missing.description();
   Dict numberPath = info(path, "com.demo", "User");
   numberPath["Path"] = 7;
-  EXPECT_EQ(std::get<L::InstallInfoFieldNotAString>(
-                thrown<L>([&] { SimulatorApplicationCommands::installedApplication(numberPath); }).value())
+  EXPECT_EQ(std::get<LookupError::InstallInfoFieldNotAString>(
+                thrown<LookupError>([&] { SimulatorApplicationCommands::installedApplication(numberPath); }).value())
                 .field,
             "App Path");
   Dict textContainer = info(path, "com.demo", "User");
   textContainer["DataContainer"] = "/c";
-  const auto notURL = thrown<L>([&] { SimulatorApplicationCommands::installedApplication(textContainer); });
+  const auto notURL = thrown<LookupError>([&] { SimulatorApplicationCommands::installedApplication(textContainer); });
   EXPECT_EQ(notURL.description().rfind("Data Container /c is not a NSURL for DataContainer in {", 0), 0u);
-  EXPECT_EQ(L::applicationInfoUnavailable("/x.app").description(),
+  EXPECT_EQ(LookupError::applicationInfoUnavailable("/x.app").description(),
             "Could not determine Application information for path /x.app");
-  EXPECT_EQ(L::searchPatternConstructionFailed("a").description(), "Couldn't build search pattern for 'a'");
-  EXPECT_EQ(L::servicePatternConstructionFailed().description(), "Couldn't build the UIKitApplication service pattern");
+  EXPECT_EQ(LookupError::searchPatternConstructionFailed("a").description(), "Couldn't build search pattern for 'a'");
+  EXPECT_EQ(LookupError::servicePatternConstructionFailed().description(),
+            "Couldn't build the UIKitApplication service pattern");
 }
 
 TEST(SimulatorApplicationCommandsTests, ListsAndLooksUpInstalledApplications) {
-  Fixture fixture;
+  ApplicationCommandsFixture fixture;
   auto applications = fixture.simulator->application();
   const auto all = runTask(applications->installed());
   ASSERT_EQ(all.size(), 2u);  // the broken and odd entries are left out
@@ -108,7 +109,7 @@ TEST(SimulatorApplicationCommandsTests, ListsAndLooksUpInstalledApplications) {
 }
 
 TEST(SimulatorApplicationCommandsTests, UninstallRefusesSystemAppsAndTerminatesFirst) {
-  Fixture fixture;
+  ApplicationCommandsFixture fixture;
   auto applications = fixture.simulator->application();
   const auto system =
       thrown<SimulatorApplicationUninstallError>([&] { runTask(applications->uninstall("com.apple.system")); });
@@ -154,7 +155,7 @@ TEST(SimulatorApplicationCommandsTests, ServiceNamesAndProcessPatterns) {
 }
 
 TEST(SimulatorApplicationCommandsTests, TheApplicationContainerNeedsOne) {
-  Fixture fixture;
+  ApplicationCommandsFixture fixture;
   auto files = fixture.simulator->file();
   auto runs = std::make_shared<int>(0);
   auto body = [runs](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {

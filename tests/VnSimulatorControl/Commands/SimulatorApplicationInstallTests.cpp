@@ -30,7 +30,7 @@ constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
 const std::string kInstallFailed = std::string("Failed to install Application Name: Demo | ID: ") + kDemo +
                                    " with options [\"CFBundleIdentifier\": \"" + kDemo + "\"]";
 
-Dict info(const std::string& path, const std::string& identifier, const std::string& type) {
+Dict appInfo(const std::string& path, const std::string& identifier, const std::string& type) {
   return Dict{
       {"CFBundleName", identifier}, {"CFBundleIdentifier", identifier}, {"Path", path}, {"ApplicationType", type}};
 }
@@ -42,16 +42,16 @@ vnp::fnd::ErrorRef platformError(const std::string& text, Dict userInfo = {}) {
 
 const std::string kReinstallBug = "Failed to load Info.plist from bundle at path /tmp/Demo.app";
 
-struct Fixture {
+struct InstallFixture {
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>("Phone", 3);
   std::shared_ptr<vn::testing::RecordingLogger> logger = std::make_shared<vn::testing::RecordingLogger>();
   std::shared_ptr<Simulator> simulator =
       Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
-  Fixture() {
+  InstallFixture() {
     device->installedApps = Dict{};
     // Each successful install lists the application, as the device would.
     device->onInstall = [this](const std::string& path, const std::string& identifier) {
-      (*device->installedApps)[identifier] = info(path, identifier, "User");
+      (*device->installedApps)[identifier] = appInfo(path, identifier, "User");
     };
   }
   InstalledApplication install(const std::string& path = kDemoPath) {
@@ -83,7 +83,7 @@ TEST(SimulatorApplicationInstallTests, ASimulatorThatIsNotReadyIsNeverAskedToIns
       {3, false, "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
   };
   for (const auto& c : cases) {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->state_ = c.state;
     fixture.device->available_ = c.available;
     fixture.device->availabilityError = platformError("gone");
@@ -95,31 +95,31 @@ TEST(SimulatorApplicationInstallTests, ASimulatorThatIsNotReadyIsNeverAskedToIns
 TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBeforeTheInstall) {
   vn::testing::ScratchDirectory scratch;
   for (const std::string& path : {scratch.path(), kFixtures + "/NoIdentifier.app"}) {
-    Fixture fixture;
+    InstallFixture fixture;
     EXPECT_EQ(thrown<SimulatorApplicationLookupError>([&] { fixture.install(path); }).description(),
               "Could not determine Application information for path " + path);
     EXPECT_EQ(fixture.installCalls(), 0);
   }
   {
-    Fixture fixture;
+    InstallFixture fixture;
     EXPECT_EQ(thrown<I>([&] { fixture.install(kFixtures + "/X86Only.app"); }).description(),
               "Simulator does not support any of the architectures ([x86_64]) of the executable at " + kFixtures +
                   "/X86Only.app/X86Only. Simulator Archs ([arm64, armv7, armv7s])");
   }
   {
     // The bundle is sound, but its identifier belongs to a system application.
-    Fixture fixture;
+    InstallFixture fixture;
     const std::string system = kFixtures + "/FakeSafari.app";
-    (*fixture.device->installedApps)["com.apple.mobilesafari"] = info(system, "com.apple.mobilesafari", "System");
+    (*fixture.device->installedApps)["com.apple.mobilesafari"] = appInfo(system, "com.apple.mobilesafari", "System");
     const auto installed =
-        SimulatorApplicationCommands::installedApplication(info(system, "com.apple.mobilesafari", "System"));
+        SimulatorApplicationCommands::installedApplication(appInfo(system, "com.apple.mobilesafari", "System"));
     EXPECT_EQ(thrown<I>([&] { fixture.install(system); }).description(),
               "Cannot install app as it is a system app " + installed.description());
     EXPECT_EQ(fixture.installCalls(), 0);
   }
   {
     // A universal executable with an arm64 slice installs, with its identifier in the options.
-    Fixture fixture;
+    InstallFixture fixture;
     const auto installed = fixture.install(kFixtures + "/Groups.app");
     EXPECT_EQ(installed.bundle().identifier(), "com.quorvel.vnsim.Groups");
     EXPECT_EQ(fixture.device->applicationCalls.back(), "propertiesOfApplication com.quorvel.vnsim.Groups");
@@ -131,7 +131,7 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
 
 TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetriedAndOnlyOnce) {
   {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->installResults = {platformError(kReinstallBug)};
     EXPECT_EQ(fixture.install().bundle().identifier(), kDemo);
     EXPECT_EQ(fixture.installCalls(), 2);
@@ -139,7 +139,7 @@ TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetried
   }
   {
     // The words may sit in an underlying error: the full text form finds them.
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->installResults = {platformError(
         "Install failed", Dict{{vnp::fnd::kUnderlyingErrorKey,
                                 Dict{{"domain", "MIInstallerErrorDomain"},
@@ -149,13 +149,13 @@ TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetried
     EXPECT_EQ(fixture.installCalls(), 2);
   }
   {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->installResults = {platformError(kReinstallBug), platformError(kReinstallBug)};
     EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
     EXPECT_EQ(fixture.installCalls(), 2);
   }
   {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->installResults = {platformError("The disk is full")};
     EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
     EXPECT_EQ(fixture.installCalls(), 1);
@@ -165,13 +165,13 @@ TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetried
 
 TEST(SimulatorApplicationInstallTests, AFailedResolutionIsAnInstallFailureUnlessItFollowsARetry) {
   {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->onInstall = nullptr;
     EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
     EXPECT_EQ(fixture.installCalls(), 1);
   }
   {
-    Fixture fixture;
+    InstallFixture fixture;
     fixture.device->onInstall = nullptr;
     fixture.device->installedAppsError = platformError("No such application");
     fixture.device->installResults = {platformError(kReinstallBug)};

@@ -28,7 +28,7 @@ using vn::testing::FakeRuntimeTools;
 using vn::testing::runTask;
 using vn::testing::thrown;
 using vn::testing::ToolAnswer;
-using L = SimulatorApplicationLaunchError;
+using LaunchError = SimulatorApplicationLaunchError;
 namespace fs = std::filesystem;
 
 std::string option(const vnp::cf::Dict& options, const char* key) { return *options.at(key).get<std::string>(); }
@@ -96,11 +96,12 @@ class SimulatorApplicationLaunchTests : public ::testing::Test {
 TEST(SimulatorApplicationLaunchErrorTests, Texts) {
   const auto underlying = std::make_exception_ptr(std::runtime_error("No such app"));
   const std::pair<Error, std::string> cases[] = {
-      {L::launchingUninstalledApplication("com.x", underlying),
+      {LaunchError::launchingUninstalledApplication("com.x", underlying),
        "App com.x can't be launched as it isn't installed: No such app"},
-      {L::applicationAlreadyRunning("com.x", 42), "App 'com.x' can't be launched as it is already running (PID=42)"},
-      {L::noDataDirectory("com.x"), "Cannot launch com.x as the Simulator has no data directory"},
-      {L::foregroundIfRunningIncompatibleWithWaitForDebugger(),
+      {LaunchError::applicationAlreadyRunning("com.x", 42),
+       "App 'com.x' can't be launched as it is already running (PID=42)"},
+      {LaunchError::noDataDirectory("com.x"), "Cannot launch com.x as the Simulator has no data directory"},
+      {LaunchError::foregroundIfRunningIncompatibleWithWaitForDebugger(),
        "'Foreground if running' and 'wait for debugger cannot be applied simultaneously"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
@@ -173,8 +174,8 @@ TEST_F(SimulatorApplicationLaunchTests, FailuresBeforeTheDeviceIsAsked) {
   // Not installed: the lookup's error ends the text.
   auto other = configuration();
   other.bundleID = "com.other";
-  auto uninstalled = thrown<L>([&] { launch(other); });
-  EXPECT_TRUE(std::holds_alternative<L::LaunchingUninstalledApplication>(uninstalled.value()));
+  auto uninstalled = thrown<LaunchError>([&] { launch(other); });
+  EXPECT_TRUE(std::holds_alternative<LaunchError::LaunchingUninstalledApplication>(uninstalled.value()));
   EXPECT_TRUE(uninstalled.description().starts_with("App com.other can't be launched as it isn't installed: "));
   EXPECT_NE(uninstalled.description().find("com.apple.CoreSimulator.SimError"), std::string::npos)
       << uninstalled.description();
@@ -182,12 +183,12 @@ TEST_F(SimulatorApplicationLaunchTests, FailuresBeforeTheDeviceIsAsked) {
   // A debugger wait cannot foreground: refused before launchctl is asked.
   auto foreground = configuration(ApplicationLaunchMode::foregroundIfRunning);
   foreground.waitForDebugger = true;
-  auto refused = thrown<L>([&] { launch(foreground); });
-  EXPECT_TRUE(std::holds_alternative<L::ForegroundIfRunningIncompatibleWithWaitForDebugger>(refused.value()));
+  auto refused = thrown<LaunchError>([&] { launch(foreground); });
+  EXPECT_TRUE(std::holds_alternative<LaunchError::ForegroundIfRunningIncompatibleWithWaitForDebugger>(refused.value()));
   EXPECT_TRUE(tools.recorded().empty());
 
   tools.device->dataPath_.reset();
-  auto noData = thrown<L>([&] { launch(configuration()); });
+  auto noData = thrown<LaunchError>([&] { launch(configuration()); });
   EXPECT_EQ(noData.description(), "Cannot launch com.demo as the Simulator has no data directory");
   EXPECT_TRUE(deviceCalls().empty());
 }
@@ -262,7 +263,7 @@ TEST_F(SimulatorApplicationLaunchTests, LaunchModesWithARunningCopy) {
     } else if (test.terminateFails) {
       EXPECT_EQ(thrown<vnp::fnd::Error>([&] { launch(configuration(test.mode)); }).code(), 3);
     } else {
-      EXPECT_EQ(thrown<L>([&] { launch(configuration(test.mode)); }).description(), test.error);
+      EXPECT_EQ(thrown<LaunchError>([&] { launch(configuration(test.mode)); }).description(), test.error);
     }
     EXPECT_EQ(deviceCalls(), test.calls);
   }

@@ -23,14 +23,10 @@
 namespace {
 
 using namespace vn;
+using vn::testing::readFile;
 using vn::testing::runTask;
 using vn::testing::thrown;
 namespace fs = std::filesystem;
-
-std::string read(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 std::string message(const std::string& json) {
   return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
@@ -83,7 +79,7 @@ TEST_F(SimulatorDapServerTests, TheServerSeesOnlyItsLogVariableAndAnswersThrough
 
   const auto files = logFiles();
   ASSERT_EQ(files.size(), 1u);
-  const std::string log = read(files[0]);
+  const std::string log = readFile(files[0]);
   EXPECT_EQ(log.rfind("env LLDBVSCODE_LOG=" + files[0] + "\nmessage ", 0), 0u) << log;
   EXPECT_EQ(log.find("env PATH="), std::string::npos);
   const auto messages = logger->messages();

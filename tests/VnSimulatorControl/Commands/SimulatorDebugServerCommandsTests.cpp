@@ -23,14 +23,10 @@
 namespace {
 
 using namespace vn;
+using vn::testing::readFile;
 using vn::testing::runTask;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
-
-std::string read(const std::string& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 class StoppedApplication : public LaunchedApplication {
  public:
@@ -97,8 +93,8 @@ TEST_F(SimulatorDebugServerCommandsTests, StartsTheServerOnLoopbackAttachedToThe
   for (int i = 0; i < 500 && logger->messages().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(logger->messages(), std::vector<std::string>{"listening"});
-  EXPECT_EQ(read(scratch / "arguments"), "127.0.0.1:5039\n--attach\n4321\n");
-  const std::string variables = read(scratch / "environment");
+  EXPECT_EQ(readFile(scratch / "arguments"), "127.0.0.1:5039\n--attach\n4321\n");
+  const std::string variables = readFile(scratch / "environment");
   EXPECT_NE(variables.find("DEVELOPER_DIR=/dev/dir\n"), std::string::npos);
   EXPECT_EQ(variables.find("SECRET_TOKEN"), std::string::npos);
 

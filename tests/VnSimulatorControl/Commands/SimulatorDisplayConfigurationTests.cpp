@@ -13,7 +13,7 @@ using Fallback = SimulatorDisplayFallback;
 using Resolution = SimulatorDisplayResolution;
 using Target = SimulatorDisplayTarget;
 
-SimulatorDisplay display(std::string id, A activity, bool integrated = true) {
+SimulatorDisplay configuredDisplay(std::string id, A activity, bool integrated = true) {
   return {std::move(id),
           "D",
           activity,
@@ -25,7 +25,7 @@ SimulatorDisplay display(std::string id, A activity, bool integrated = true) {
 }
 
 template <class E, class F>
-std::string thrownText(F&& call) {
+std::string thrownDescription(F&& call) {
   try {
     call();
   } catch (const E& error) {
@@ -35,9 +35,9 @@ std::string thrownText(F&& call) {
 }
 
 TEST(SimulatorDisplayResolutionTests, DecidesFromOneReport) {
-  const auto a = display("A", A::active);
-  const auto b = display("B", A::inactive);
-  const auto external = display("X", A::active, false);
+  const auto a = configuredDisplay("A", A::active);
+  const auto b = configuredDisplay("B", A::inactive);
+  const auto external = configuredDisplay("X", A::active, false);
   const SimulatorDisplayGeometry g{vnp::cg::CGRectMake(0, 0, 640, 1136), 2, SimulatorDisplayRotation::upright};
   const auto failure = SimulatorCoreDeviceError::timedOut();
   struct Row {
@@ -56,13 +56,13 @@ TEST(SimulatorDisplayResolutionTests, DecidesFromOneReport) {
       {"sole inactive beside an active external", SimulatorDisplayReport::displays({b, external}),
        Resolution::target(Target::sole(SimulatorInteractionDisplay::identified(b)))},
       {"one of two active", SimulatorDisplayReport::displays({a, b}), Resolution::target(Target::selected(a))},
-      {"both active", SimulatorDisplayReport::displays({a, display("B", A::active)}),
+      {"both active", SimulatorDisplayReport::displays({a, configuredDisplay("B", A::active)}),
        Resolution::fallback(Fallback::ambiguousActiveDisplays({"A", "B"}))},
-      {"both inactive", SimulatorDisplayReport::displays({display("A", A::inactive), b}),
+      {"both inactive", SimulatorDisplayReport::displays({configuredDisplay("A", A::inactive), b}),
        Resolution::fallback(Fallback::noActiveIntegratedDisplay())},
-      {"one unknown among two", SimulatorDisplayReport::displays({a, display("B", A::unknown)}),
+      {"one unknown among two", SimulatorDisplayReport::displays({a, configuredDisplay("B", A::unknown)}),
        Resolution::fallback(Fallback::unknownActivity())},
-      {"sole unknown", SimulatorDisplayReport::displays({display("A", A::unknown)}),
+      {"sole unknown", SimulatorDisplayReport::displays({configuredDisplay("A", A::unknown)}),
        Resolution::fallback(Fallback::unknownActivity())},
       {"empty", SimulatorDisplayReport::displays({}), Resolution::fallback(Fallback::noActiveIntegratedDisplay())},
       {"only external", SimulatorDisplayReport::displays({external}),
@@ -74,8 +74,8 @@ TEST(SimulatorDisplayResolutionTests, DecidesFromOneReport) {
 TEST(SimulatorDisplayConfigurationTests, ActiveDisplayAndGeometryExplainWhatIsMissing) {
   using Active = SimulatorDisplayConfiguration::ActiveDisplay;
   using Phase = SimulatorDisplayConfiguration::Phase;
-  const auto a = display("A", A::active);
-  const auto b = display("B", A::active);
+  const auto a = configuredDisplay("A", A::active);
+  const auto b = configuredDisplay("B", A::active);
   const SimulatorDisplayGeometry g{vnp::cg::CGRectMake(0, 0, 10, 20), 1, SimulatorDisplayRotation::clockwise};
 
   SimulatorDisplayConfiguration identified{1, {a}, Active::identified(a), Phase::settled()};
@@ -84,31 +84,31 @@ TEST(SimulatorDisplayConfigurationTests, ActiveDisplayAndGeometryExplainWhatIsMi
 
   SimulatorDisplayConfiguration unidentified{1, {}, Active::unidentified(g), Phase::settled()};
   EXPECT_EQ(unidentified.activeGeometry(), g);
-  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { unidentified.activeDisplay(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayInteractionError>([&] { unidentified.activeDisplay(); }),
             "Simulator does not support an identified integrated display");
 
   SimulatorDisplayConfiguration ambiguous{
-      2, {a, display("X", A::active, false), b}, Active::unresolved(), Phase::settled()};
-  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { ambiguous.activeDisplay(); }),
+      2, {a, configuredDisplay("X", A::active, false), b}, Active::unresolved(), Phase::settled()};
+  EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { ambiguous.activeDisplay(); }),
             "Simulator currently reports multiple active integrated displays: A, B");
-  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { ambiguous.activeGeometry(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { ambiguous.activeGeometry(); }),
             "Simulator currently reports multiple active integrated displays: A, B");
 
-  SimulatorDisplayConfiguration unlit{2, {display("A", A::inactive)}, Active::unresolved(), Phase::settled()};
-  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { unlit.activeDisplay(); }),
+  SimulatorDisplayConfiguration unlit{2, {configuredDisplay("A", A::inactive)}, Active::unresolved(), Phase::settled()};
+  EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { unlit.activeDisplay(); }),
             "Simulator currently reports no active integrated display");
 
   SimulatorDisplayConfiguration unknown{3, {}, Active::unknown(), Phase::settled()};
-  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { unknown.activeDisplay(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayInteractionError>([&] { unknown.activeDisplay(); }),
             "Simulator does not support one active integrated display");
-  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { unknown.activeGeometry(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayInteractionError>([&] { unknown.activeGeometry(); }),
             "Simulator does not support one integrated display");
 
   // The phase comes first.
   SimulatorDisplayConfiguration moving{1, {a}, Active::identified(a), Phase::transitioning(b)};
-  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { moving.activeDisplay(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { moving.activeDisplay(); }),
             SimulatorDisplayError::transitioning().description());
-  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { moving.activeGeometry(); }),
+  EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { moving.activeGeometry(); }),
             SimulatorDisplayError::transitioning().description());
 }
 

@@ -22,11 +22,11 @@ using vn::testing::thrown;
 using vnp::cf::Dict;
 using vnp::cf::URL;
 
-struct Fixture {
+struct FileCommandsFixture {
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>("Phone", 3);
   std::shared_ptr<Simulator> simulator;
 
-  Fixture() {
+  FileCommandsFixture() {
     simulator = Simulator::fromSimDevice(device, std::make_shared<vn::testing::RecordingLogger>(),
                                          SimulatorHIDEventLogging::redacted, {});
   }
@@ -76,7 +76,7 @@ TEST(SimulatorFileCommandsTests, MapsIdentifiersToContainersSkippingIllShapedEnt
 }
 
 TEST(SimulatorFileCommandsTests, HandsTheBodyAContainerOverEachArea) {
-  Fixture fixture;
+  FileCommandsFixture fixture;
   vn::testing::ScratchDirectory data;
   fixture.device->dataPath_ = data.path();
   fixture.device->installedApps =
@@ -95,7 +95,7 @@ TEST(SimulatorFileCommandsTests, HandsTheBodyAContainerOverEachArea) {
 }
 
 TEST(SimulatorFileCommandsTests, FailuresToFindAContainerNeverRunTheBody) {
-  Fixture fixture;
+  FileCommandsFixture fixture;
   fixture.device->dataPath_.reset();
   fixture.device->installedAppsError = std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 405);
   auto files = fixture.simulator->file();
@@ -127,7 +127,7 @@ TEST(SimulatorFileCommandsTests, FailuresToFindAContainerNeverRunTheBody) {
 }
 
 TEST(SimulatorLocationCommandsTests, HandsTheDeviceLatitudeFirstAndPassesItsRefusalOn) {
-  Fixture fixture;
+  FileCommandsFixture fixture;
   runTask(fixture.simulator->location()->set(2.0, 1.0));
   runTask(fixture.simulator->location()->set(500.0, -100.0));
   EXPECT_EQ(fixture.device->locations, (std::vector<std::pair<double, double>>{{1.0, 2.0}, {-100.0, 500.0}}));

@@ -37,7 +37,7 @@ class FakeScreens final : public FramebufferScreens {
   }
 };
 
-SimulatorDisplay display(std::string id, SimulatorDisplayActivity activity) {
+SimulatorDisplay framebufferDisplay(std::string id, SimulatorDisplayActivity activity) {
   return testDisplay(std::move(id), activity);
 }
 
@@ -78,9 +78,9 @@ Outcome connect(DisplaySelection selection, SimulatorDisplayReport report,
 TEST(SimulatorFramebufferCommandsTests, SelectionsChooseTheirSurface) {
   EXPECT_EQ(SimulatorFramebufferCommands::defaultDisplay(), DisplaySelection::active());
   using A = SimulatorDisplayActivity;
-  const auto one = reportOf({display("A", A::active)});
-  const auto selected = reportOf({display("A", A::active), display("B", A::inactive)});
-  const auto ambiguous = reportOf({display("A", A::active), display("B", A::active)});
+  const auto one = reportOf({framebufferDisplay("A", A::active)});
+  const auto selected = reportOf({framebufferDisplay("A", A::active), framebufferDisplay("B", A::inactive)});
+  const auto ambiguous = reportOf({framebufferDisplay("A", A::active), framebufferDisplay("B", A::active)});
   const auto unreadable = SimulatorDisplayReport::failed(SimulatorCoreDeviceError::unavailable("gone"));
   const std::string notIdentified = "Capturing the main screen, as no active display is identified: ";
   const std::string notCaptured = "Capturing the main screen, as the active display could not be captured: ";

@@ -12,7 +12,7 @@ using namespace vn;
 using vn::testing::FakeRuntimeTools;
 using vn::testing::runTask;
 using vn::testing::ToolAnswer;
-using L = SimulatorLaunchCtlCommands;
+using LaunchCtl = SimulatorLaunchCtlCommands;
 
 TEST(SimulatorLaunchCtlCommandsTests, ListLinesOfAnyShape) {
   struct Case {
@@ -36,24 +36,24 @@ TEST(SimulatorLaunchCtlCommandsTests, ListLinesOfAnyShape) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.line);
-    auto map = L::serviceMap(test.line);
+    auto map = LaunchCtl::serviceMap(test.line);
     if (!test.pid) {
       EXPECT_TRUE(map.empty());
       continue;
     }
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.begin()->second, *test.pid);
-    EXPECT_EQ(L::services(test.line).begin()->second,
+    EXPECT_EQ(LaunchCtl::services(test.line).begin()->second,
               *test.pid > 0 ? std::optional<std::int32_t>(*test.pid) : std::nullopt);
   }
   // The last line of a label wins.
-  EXPECT_EQ(L::serviceMap("1\t0\tx\n2\t0\tx\n"), (std::map<std::string, std::int32_t>{{"x", 2}}));
+  EXPECT_EQ(LaunchCtl::serviceMap("1\t0\tx\n2\t0\tx\n"), (std::map<std::string, std::int32_t>{{"x", 2}}));
 }
 
 TEST(SimulatorLaunchCtlCommandsTests, ExtractingBundleIdentifiers) {
-  EXPECT_EQ(L::extractApplicationBundleIdentifier("com.apple.backboardd"), std::nullopt);
-  EXPECT_EQ(L::extractApplicationBundleIdentifier("UIKitApplication:"), "");
-  EXPECT_EQ(L::extractApplicationBundleIdentifier("UIKitApplication:com.example.app[0x1c][rb-legacy]"),
+  EXPECT_EQ(LaunchCtl::extractApplicationBundleIdentifier("com.apple.backboardd"), std::nullopt);
+  EXPECT_EQ(LaunchCtl::extractApplicationBundleIdentifier("UIKitApplication:"), "");
+  EXPECT_EQ(LaunchCtl::extractApplicationBundleIdentifier("UIKitApplication:com.example.app[0x1c][rb-legacy]"),
             "com.example.app");
 }
 
@@ -62,7 +62,7 @@ TEST(SimulatorLaunchCtlCommandsTests, LookupsReadTheListThroughTheRuntimesLaunch
   tools.answers = [](const FakeRuntimeTools::Run&) {
     return ToolAnswer{"PID\tStatus\tLabel\n123\t0\tcom.other\n12\t0\tcom.twelve\n-\t0\tcom.stopped\n", "", 0};
   };
-  L launchCtl(tools.simulator);
+  LaunchCtl launchCtl(tools.simulator);
   EXPECT_EQ(runTask(launchCtl.serviceName(12)), "com.twelve");
   EXPECT_EQ(tools.recorded().back(), (FakeRuntimeTools::Run{"launchctl", "list"}));
   // A service without a process is not found running.
@@ -83,7 +83,7 @@ TEST(SimulatorLaunchCtlCommandsTests, LookupsReadTheListThroughTheRuntimesLaunch
 TEST(SimulatorLaunchCtlCommandsTests, ASingleLineIsTooLittleForAListingButEnoughForALookup) {
   FakeRuntimeTools tools;
   tools.answers = [](const FakeRuntimeTools::Run&) { return ToolAnswer{"12\t0\tcom.only", "", 0}; };
-  L launchCtl(tools.simulator);
+  LaunchCtl launchCtl(tools.simulator);
   {
     auto error = vn::testing::thrown<SimulatorLaunchCtlError>([&] { runTask(launchCtl.listServices()); });
     EXPECT_STREQ(error.what(), "Insufficient number of lines from output '12\t0\tcom.only'");
@@ -98,7 +98,7 @@ TEST(SimulatorLaunchCtlCommandsTests, ExitCodesOfStopAndStartAndUndecodableOutpu
     if (run[1] == "stop") return ToolAnswer{"out\xff", "not running\n", 3};
     return ToolAnswer{"", "boom \xff", 5};
   };
-  L launchCtl(tools.simulator);
+  LaunchCtl launchCtl(tools.simulator);
   EXPECT_EQ(runTask(launchCtl.stopService("locationd")), "out\xEF\xBF\xBD");
   EXPECT_EQ(tools.logger->messages().back(), "launchctl stop locationd exited with code 3: not running\n");
   {
@@ -109,7 +109,7 @@ TEST(SimulatorLaunchCtlCommandsTests, ExitCodesOfStopAndStartAndUndecodableOutpu
               "launchctl start locationd failed with exit code 5: boom \xEF\xBF\xBD");
   }
   std::int32_t pid = 0;
-  EXPECT_STREQ(vn::testing::thrown<SimulatorLaunchCtlError>([&] { L::extractServiceName("a b", pid); }).what(),
+  EXPECT_STREQ(vn::testing::thrown<SimulatorLaunchCtlError>([&] { LaunchCtl::extractServiceName("a b", pid); }).what(),
                "Output does not have exactly three words: [a, b]");
 }
 

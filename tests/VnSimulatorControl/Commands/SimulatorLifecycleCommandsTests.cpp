@@ -25,12 +25,12 @@ using vn::testing::FakeDevice;
 using vn::testing::RecordingLogger;
 using vn::testing::runTask;
 
-struct Fixture {
+struct LifecycleFixture {
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeDevice> device;
   std::shared_ptr<Simulator> simulator;
 
-  explicit Fixture(std::uint64_t state) : device(std::make_shared<FakeDevice>("Phone", state)) {
+  explicit LifecycleFixture(std::uint64_t state) : device(std::make_shared<FakeDevice>("Phone", state)) {
     vn::testing::serveMainQueue();
     simulator = Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
   }
@@ -46,11 +46,11 @@ struct Fixture {
 };
 
 TEST(SimulatorLifecycleCommandsTests, BootsOnlyAShutDownSimulator) {
-  Fixture booted(3);
+  LifecycleFixture booted(3);
   runTask(booted.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration()));
   EXPECT_TRUE(booted.device->bootOptions.empty());
 
-  Fixture booting(2);
+  LifecycleFixture booting(2);
   {
     auto error = thrown<SimulatorStateError>(
         [&] { runTask(booting.lifecycle().boot(SimulatorBootConfiguration::defaultConfiguration())); });
@@ -60,7 +60,7 @@ TEST(SimulatorLifecycleCommandsTests, BootsOnlyAShutDownSimulator) {
 }
 
 TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBootStatus) {
-  Fixture fixture(1);
+  LifecycleFixture fixture(1);
   fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(0, 0.5, false),
                                   std::make_shared<FakeBootInfo>(4, 1.0, false),
                                   std::make_shared<FakeBootInfo>(vnp::cs::kSimDeviceBootInfoStatusFinished, 1.5, true)};
@@ -75,14 +75,14 @@ TEST(SimulatorLifecycleCommandsTests, BootPassesItsOptionsAndWaitsForATerminalBo
   EXPECT_TRUE(fixture.logged("Boot Status Changed: Booting | Elapsed 0.5"));
   EXPECT_TRUE(fixture.logged("Boot Status Changed: Finished | Elapsed 1.5"));
 
-  Fixture persistent(1);
+  LifecycleFixture persistent(1);
   runTask(persistent.lifecycle().boot({}));
   EXPECT_EQ(persistent.device->bootOptions[0], (vnp::cf::Dict{{"persist", true}, {"env", vnp::cf::Dict{}}}));
   EXPECT_EQ(persistent.device->bootStatusReads, 0);
 }
 
 TEST(SimulatorLifecycleCommandsTests, AStalledBootStatusIsReportedAndTheDeadlineEndsTheWait) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   fixture.device->bootStatuses = {std::make_shared<FakeBootInfo>(1, 2, false)};
   {
     auto error = thrown<PollTimeoutError>([&] {
@@ -95,7 +95,7 @@ TEST(SimulatorLifecycleCommandsTests, AStalledBootStatusIsReportedAndTheDeadline
 }
 
 TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
-  Fixture fixture(1);
+  LifecycleFixture fixture(1);
   fixture.device->onBoot = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(9)); });
   };
@@ -106,12 +106,12 @@ TEST(SimulatorLifecycleCommandsTests, ABootThatFailsReportsThePlatformError) {
 }
 
 TEST(SimulatorLifecycleCommandsTests, OpeningAURLTriesThreeTimes) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   fixture.device->openURLFailures = 2;
   runTask(fixture.lifecycle().open("https://example.com"));
   EXPECT_EQ(fixture.device->openURLCalls, 3);
 
-  Fixture failing(3);
+  LifecycleFixture failing(3);
   failing.device->openURLFailures = 5;
   {
     auto error = thrown<SimulatorLifecycleError>([&] { runTask(failing.lifecycle().open("https://example.com")); });
@@ -157,7 +157,7 @@ class ListedWorkspace : public vnp::appkit::Workspace {
 };
 
 TEST(SimulatorLifecycleCommandsTests, FocusActivatesTheOneSimulatorAppOrOpensIt) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   ListedWorkspace workspace;
   auto other = std::make_shared<ListedApplication>("com.example.other", false);
   auto simulatorApp = std::make_shared<ListedApplication>("com.apple.iphonesimulator", true);
@@ -195,7 +195,7 @@ TEST(SimulatorLifecycleCommandsTests, FocusActivatesTheOneSimulatorAppOrOpensIt)
 }
 
 TEST(SimulatorLifecycleCommandsTests, FocusStartsTheStandInSimulatorAppOnceOnThisHost) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   auto& workspace = vnp::appkit::Workspace::shared();
   runTask(fixture.lifecycle().focus());
   auto running = workspace.runningApplications();
@@ -211,7 +211,7 @@ TEST(SimulatorLifecycleCommandsTests, FocusStartsTheStandInSimulatorAppOnceOnThi
 }
 
 TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   // Already so: both return at once and leave no registration behind.
   runTask(fixture.lifecycle().resolveState(TargetState::booted));
   runTask(fixture.lifecycle().resolveLeavesState(TargetState::shutdown));
@@ -233,25 +233,25 @@ TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {
 // Power.
 
 TEST(SimulatorPowerCommandsTests, ShutdownRoutesByState) {
-  Fixture shutdown(1);
+  LifecycleFixture shutdown(1);
   runTask(shutdown.simulator->power()->shutdown());
   EXPECT_EQ(shutdown.device->shutdownCalls, 0);
   EXPECT_TRUE(shutdown.logged("Shutdown of " + shutdown.simulator->udid() + " succeeded as it is already shutdown"));
 
-  Fixture unknown(42);
+  LifecycleFixture unknown(42);
   {
     auto error = thrown<SimulatorStateError>([&] { runTask(unknown.simulator->power()->shutdown()); });
     EXPECT_STREQ(error.what(), "Simulator is in an unknown state, cannot prepare for usage");
   }
 
-  Fixture booted(3);
+  LifecycleFixture booted(3);
   runTask(booted.simulator->power()->shutdown());
   EXPECT_EQ(booted.device->shutdownCalls, 1);
   EXPECT_EQ(booted.simulator->state(), TargetState::shutdown);
 }
 
 TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDown) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   auto device = fixture.device;
   device->onShutdown = [device](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     device->changeState(1);
@@ -260,7 +260,7 @@ TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDow
   runTask(fixture.simulator->power()->shutdown());
   EXPECT_TRUE(fixture.logged("Got Error Code 164 from shutdown, simulator is already shutdown"));
 
-  Fixture foreign(3);
+  LifecycleFixture foreign(3);
   foreign.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(164, "NSPOSIXErrorDomain")); });
   };
@@ -271,7 +271,7 @@ TEST(SimulatorPowerCommandsTests, OnlyTheFrameworksOwnCode164MeansAlreadyShutDow
 }
 
 TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatSettlesIsNotErased) {
-  Fixture fixture(0);
+  LifecycleFixture fixture(0);
   auto device = fixture.device;
   vnp::dispatch::Queue("test").asyncAfter(std::chrono::milliseconds(300), [device] { device->changeState(1); });
   runTask(fixture.simulator->power()->shutdown());
@@ -282,7 +282,7 @@ TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatSettlesIsNotErased) {
 Task<void> cancelledShutdown(std::shared_ptr<Simulator> simulator) { co_await simulator->power()->shutdown(); }
 
 TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothing) {
-  Fixture fixture(0);
+  LifecycleFixture fixture(0);
   Strand strand;
   TaskHandle<void> shutdown = spawn(strand, cancelledShutdown(fixture.simulator));
   vnp::dispatch::Queue("test").asyncAfter(std::chrono::milliseconds(300), [shutdown] { shutdown.cancel(); });
@@ -291,21 +291,21 @@ TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothi
 }
 
 TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatNeverSettlesIsErased) {
-  Fixture fixture(0);
+  LifecycleFixture fixture(0);
   runTask(fixture.simulator->power()->shutdown());
   EXPECT_EQ(fixture.device->eraseCalls, 1);
   EXPECT_TRUE(fixture.logged("Erasing Simulator " + fixture.simulator->udid()));
 }
 
 TEST(SimulatorPowerCommandsTests, RebootDoesNotBootAfterAFailedShutdown) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   fixture.device->onShutdown = [](vnp::dispatch::Queue queue, vnp::cs::Completion done) {
     queue.async([done] { done(vn::testing::simError(5)); });
   };
   EXPECT_THROW(runTask(fixture.simulator->power()->reboot()), vnp::fnd::Error);
   EXPECT_TRUE(fixture.device->bootOptions.empty());
 
-  Fixture healthy(3);
+  LifecycleFixture healthy(3);
   healthy.device->bootStatuses = {std::make_shared<FakeBootInfo>(vnp::cs::kSimDeviceBootInfoStatusFinished, 1, true)};
   runTask(healthy.simulator->power()->reboot());
   EXPECT_EQ(healthy.device->bootOptions.size(), 1u);
@@ -313,7 +313,7 @@ TEST(SimulatorPowerCommandsTests, RebootDoesNotBootAfterAFailedShutdown) {
 }
 
 TEST(SimulatorPowerCommandsTests, EraseShutsDownFirstAndLogsAroundTheErase) {
-  Fixture fixture(3);
+  LifecycleFixture fixture(3);
   runTask(fixture.simulator->erase());
   EXPECT_EQ(fixture.device->shutdownCalls, 1);
   EXPECT_EQ(fixture.device->eraseCalls, 1);

@@ -20,14 +20,14 @@ using vn::testing::FakeDevice;
 using vn::testing::runTask;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
-using Kind = SimulatorMediaCommands::Kind;
+using MediaKind = SimulatorMediaCommands::Kind;
 
-struct Fixture {
+struct MediaFixture {
   std::shared_ptr<FakeDevice> device;
   std::shared_ptr<Simulator> simulator;
   ScratchDirectory files;
 
-  explicit Fixture(std::uint64_t state = 3) : device(std::make_shared<FakeDevice>("Phone", state)) {
+  explicit MediaFixture(std::uint64_t state = 3) : device(std::make_shared<FakeDevice>("Phone", state)) {
     simulator = Simulator::fromSimDevice(device, std::make_shared<vn::testing::RecordingLogger>(),
                                          SimulatorHIDEventLogging::redacted, {});
   }
@@ -35,18 +35,18 @@ struct Fixture {
 };
 
 TEST(SimulatorMediaCommandsTests, ClassifiesByExtensionWithoutLetterCase) {
-  Fixture fixture;
+  MediaFixture fixture;
   std::filesystem::create_directories(fixture.files / "folder.png");
-  const std::vector<std::pair<std::string, std::optional<Kind>>> cases = {
-      {fixture.file("a.JPG"), Kind::photo},
-      {fixture.file("b.png"), Kind::photo},
-      {fixture.file("c.heic"), Kind::photo},
-      {fixture.file("d.jp2"), Kind::photo},
-      {fixture.file("e.gif"), Kind::photo},
-      {fixture.file("f.mp4"), Kind::video},
-      {fixture.file("g.MOV"), Kind::video},
-      {fixture.file("h.m4v"), Kind::video},
-      {fixture.file("i.vcf"), Kind::contact},
+  const std::vector<std::pair<std::string, std::optional<MediaKind>>> cases = {
+      {fixture.file("a.JPG"), MediaKind::photo},
+      {fixture.file("b.png"), MediaKind::photo},
+      {fixture.file("c.heic"), MediaKind::photo},
+      {fixture.file("d.jp2"), MediaKind::photo},
+      {fixture.file("e.gif"), MediaKind::photo},
+      {fixture.file("f.mp4"), MediaKind::video},
+      {fixture.file("g.MOV"), MediaKind::video},
+      {fixture.file("h.m4v"), MediaKind::video},
+      {fixture.file("i.vcf"), MediaKind::contact},
       {fixture.file("j.txt"), std::nullopt},
       {fixture.file("k"), std::nullopt},
       {fixture.files / "folder.png", std::nullopt},
@@ -56,7 +56,7 @@ TEST(SimulatorMediaCommandsTests, ClassifiesByExtensionWithoutLetterCase) {
 }
 
 TEST(SimulatorMediaCommandsTests, SplitsIntoAMediaCallThenAContactsCall) {
-  Fixture fixture;
+  MediaFixture fixture;
   const std::string png = fixture.file("a.png"), movie = fixture.file("b.mp4"), card = fixture.file("c.vcf");
   runTask(fixture.simulator->media().upload({card, png, movie}));
   EXPECT_EQ(fixture.device->mediaCalls, (std::vector<std::vector<std::string>>{{png, movie}, {card}}));
@@ -68,7 +68,7 @@ TEST(SimulatorMediaCommandsTests, SplitsIntoAMediaCallThenAContactsCall) {
 }
 
 TEST(SimulatorMediaCommandsTests, RefusesBeforeAnyCall) {
-  Fixture shutdown(1);
+  MediaFixture shutdown(1);
   const std::string jpeg = shutdown.file("a.jpg"), other = shutdown.file("b.jpeg"), text = shutdown.file("c.txt");
   EXPECT_EQ(thrown<SimulatorMediaError>([&] { runTask(shutdown.simulator->media().upload({})); }).description(),
             "Cannot upload media, none was provided");
@@ -82,7 +82,7 @@ TEST(SimulatorMediaCommandsTests, RefusesBeforeAnyCall) {
 }
 
 TEST(SimulatorMediaCommandsTests, AFailedMediaCallEndsBeforeTheContacts) {
-  Fixture fixture;
+  MediaFixture fixture;
   const std::string png = fixture.file("a.png"), card = fixture.file("c.vcf");
   fixture.device->mediaErrors = {std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 9)};
   const auto error = thrown<SimulatorMediaError>([&] { runTask(fixture.simulator->media().upload({png, card})); });

@@ -12,14 +12,14 @@ using vn::testing::thrown;
 using namespace vn;
 namespace xpc = vnp::xpc;
 
-std::shared_ptr<xpc::Dictionary> dictionary(std::initializer_list<std::pair<const char*, xpc::ObjectRef>> entries) {
+std::shared_ptr<xpc::Dictionary> xpcDictionary(std::initializer_list<std::pair<const char*, xpc::ObjectRef>> entries) {
   auto d = xpc::Dictionary::create();
   for (const auto& [key, value] : entries) d->set(key, value);
   return d;
 }
 
 template <class F>
-SimulatorCoreDeviceError failure(F&& run) {
+SimulatorCoreDeviceError envelopeFailure(F&& run) {
   return thrown<SimulatorCoreDeviceError>(run);
 }
 
@@ -28,7 +28,7 @@ TEST(CoreDeviceVersionTests, DottedUnsignedNumbersOnly) {
   EXPECT_EQ(CoreDeviceVersion::parse("18446744073709551615").components, std::vector<std::uint64_t>{UINT64_MAX});
   for (const char* text : {"506..7", "506.x", ".", "", "18446744073709551616", "1.-2", "7."}) {
     SCOPED_TRACE(text);
-    auto error = failure([&] { CoreDeviceVersion::parse(text); });
+    auto error = envelopeFailure([&] { CoreDeviceVersion::parse(text); });
     EXPECT_EQ(error, SimulatorCoreDeviceError::unavailable(std::string("Invalid CoreDevice version ") + text));
     EXPECT_EQ(error.description(),
               std::string("Simulator CoreDevice service unavailable: Invalid CoreDevice version ") + text);
@@ -46,14 +46,14 @@ TEST(CoreDeviceEnvelopeTests, TheRequestIsSixKeysInOrder) {
   auto components = xpc::Array::create();
   components->append(xpc::UInt64::create(506));
   components->append(xpc::UInt64::create(7));
-  auto expected = dictionary({
+  auto expected = xpcDictionary({
       {"CoreDevice.actionIdentifier", xpc::String::create("com.apple.coredevice.action.querymotioncapabilities")},
       {"CoreDevice.deviceIdentifier", xpc::String::create("0A1B2C3D-0000-4000-8000-00000000000F")},
       {"CoreDevice.invocationIdentifier", xpc::String::create("11111111-2222-4333-8444-555555555555")},
       {"CoreDevice.CoreDeviceDDIProtocolVersion", xpc::Int64::create(1)},
-      {"CoreDevice.coreDeviceVersion", dictionary({{"components", components},
-                                                   {"originalComponentsCount", xpc::Int64::create(2)},
-                                                   {"stringValue", xpc::String::create("506.7")}})},
+      {"CoreDevice.coreDeviceVersion", xpcDictionary({{"components", components},
+                                                      {"originalComponentsCount", xpc::Int64::create(2)},
+                                                      {"stringValue", xpc::String::create("506.7")}})},
       {"CoreDevice.input", xpc::Dictionary::create()},
   });
   auto encoded = xpc::as<xpc::Dictionary>(XPCEncoder().encode(request));
@@ -63,7 +63,7 @@ TEST(CoreDeviceEnvelopeTests, TheRequestIsSixKeysInOrder) {
     EXPECT_EQ(encoded->entries()[i].first, expected->entries()[i].first);
 }
 
-struct Display {
+struct EnvelopeDisplay {
   bool active = false;
   std::vector<double> bounds;
   template <class C, class S>
@@ -72,8 +72,8 @@ struct Display {
     c.field("bounds", self.bounds);
   }
 };
-struct Report {
-  std::vector<Display> displays;
+struct EnvelopeReport {
+  std::vector<EnvelopeDisplay> displays;
   template <class C, class S>
   static void codingFields(C& c, S& self) {
     c.field("displays", self.displays);
@@ -81,33 +81,33 @@ struct Report {
 };
 
 TEST(CoreDeviceEnvelopeTests, RepliesAndTheirFailures) {
-  using Envelope = CoreDeviceReply::Envelope<Report>;
+  using Envelope = CoreDeviceReply::Envelope<EnvelopeReport>;
   using Empty = CoreDeviceReply::Envelope<CoreDeviceReply::CoreDeviceEmptyOutput>;
   auto display = [](xpc::ObjectRef active, bool withBounds) {
-    auto d = dictionary({{"active", active}});
+    auto d = xpcDictionary({{"active", active}});
     if (withBounds) d->set("bounds", xpc::Array::create());
     return d;
   };
   auto displays = xpc::Array::create();
   displays->append(display(xpc::Bool::create(true), true));
   displays->append(display(xpc::Bool::create(false), true));
-  auto good = dictionary({{"CoreDevice.output", dictionary({{"displays", displays}})}});
+  auto good = xpcDictionary({{"CoreDevice.output", xpcDictionary({{"displays", displays}})}});
   EXPECT_EQ(SimulatorCoreDevice::decode<Envelope>(good).output.displays.size(), 2u);
 
-  auto providerError = dictionary({{"domain", xpc::String::create("X")}, {"code", xpc::Int64::create(4)}});
-  auto both = dictionary({{"CoreDevice.error", providerError}, {"CoreDevice.output", xpc::Dictionary::create()}});
-  EXPECT_EQ(failure([&] { SimulatorCoreDevice::decode<Empty>(both); }).description(),
+  auto providerError = xpcDictionary({{"domain", xpc::String::create("X")}, {"code", xpc::Int64::create(4)}});
+  auto both = xpcDictionary({{"CoreDevice.error", providerError}, {"CoreDevice.output", xpc::Dictionary::create()}});
+  EXPECT_EQ(envelopeFailure([&] { SimulatorCoreDevice::decode<Empty>(both); }).description(),
             "Simulator CoreDevice service unavailable: X (4)");
 
   const std::pair<xpc::ObjectRef, const char*> malformed[] = {
       {xpc::Dictionary::create(),
        "Invalid simulator CoreDevice response: CoreDevice.output: Missing key CoreDevice.output"},
       {xpc::Int64::create(1), "Invalid simulator CoreDevice response: Expected dictionary, found int64"},
-      {dictionary({{"CoreDevice.error", dictionary({{"domain", xpc::String::create("X")}})}}),
+      {xpcDictionary({{"CoreDevice.error", xpcDictionary({{"domain", xpc::String::create("X")}})}}),
        "Invalid simulator CoreDevice response: CoreDevice.error.code: Missing key code"},
   };
   for (const auto& [reply, text] : malformed) {
-    EXPECT_EQ(failure([&] { SimulatorCoreDevice::decode<Empty>(reply); }).description(), text);
+    EXPECT_EQ(envelopeFailure([&] { SimulatorCoreDevice::decode<Empty>(reply); }).description(), text);
   }
 
   auto third = xpc::Array::create();
@@ -115,16 +115,16 @@ TEST(CoreDeviceEnvelopeTests, RepliesAndTheirFailures) {
   third->append(display(xpc::Bool::create(true), true));
   third->append(display(xpc::Bool::create(true), false));
   auto report = [](xpc::ObjectRef list) {
-    return dictionary({{"CoreDevice.output", dictionary({{"displays", list}})}});
+    return xpcDictionary({{"CoreDevice.output", xpcDictionary({{"displays", list}})}});
   };
   EXPECT_EQ(
-      failure([&] { SimulatorCoreDevice::decode<Envelope>(report(third)); }).description(),
+      envelopeFailure([&] { SimulatorCoreDevice::decode<Envelope>(report(third)); }).description(),
       "Invalid simulator CoreDevice response: CoreDevice.output.displays.Index 0.active: Expected bool, found string");
   auto missing = xpc::Array::create();
   missing->append(third->at(1));
   missing->append(third->at(1));
   missing->append(third->at(2));
-  EXPECT_EQ(failure([&] { SimulatorCoreDevice::decode<Envelope>(report(missing)); }).description(),
+  EXPECT_EQ(envelopeFailure([&] { SimulatorCoreDevice::decode<Envelope>(report(missing)); }).description(),
             "Invalid simulator CoreDevice response: CoreDevice.output.displays.Index 2.bounds: Missing key bounds");
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace vn;
 namespace xpc = vnp::xpc;
-using Dict = std::shared_ptr<xpc::Dictionary>;
+using DictRef = std::shared_ptr<xpc::Dictionary>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -41,7 +41,7 @@ xpc::ObjectRef kind(bool integrated) {
 }
 
 // A record of an active integrated display, 640 x 1136 at scale 2.
-Dict record(std::string id, std::optional<bool> active = true, std::optional<std::string> backlight = "activeOn") {
+DictRef record(std::string id, std::optional<bool> active = true, std::optional<std::string> backlight = "activeOn") {
   auto r = xpc::Dictionary::create();
   r->set("uniqueId", str(id));
   r->set("name", str("Display"));
@@ -55,7 +55,7 @@ Dict record(std::string id, std::optional<bool> active = true, std::optional<std
   return r;
 }
 
-Dict report(std::vector<Dict> records, bool current = true) {
+DictRef report(std::vector<DictRef> records, bool current = true) {
   auto output = xpc::Dictionary::create();
   output->set("current", xpc::Bool::create(current));
   auto list = xpc::Array::create();
@@ -79,7 +79,7 @@ std::string textOf(const SimulatorCoreDeviceError& error) {
   return "timed out";
 }
 
-std::string outcome(const SimulatorDisplayReport& report) {
+std::string reportOutcome(const SimulatorDisplayReport& report) {
   using R = SimulatorDisplayReport;
   if (const auto* failed = std::get_if<R::Failed>(&report.value())) return "failed: " + textOf(failed->error);
   if (const auto* displays = std::get_if<R::Displays>(&report.value())) {
@@ -97,17 +97,17 @@ std::string outcome(const SimulatorDisplayReport& report) {
 }
 
 template <class F>
-Dict with(Dict r, F&& change) {
+DictRef with(DictRef r, F&& change) {
   change(*r);
   return r;
 }
 
 TEST(SimulatorDisplayProtocolTests, ReportsDecodeOrFailWithTheirText) {
-  std::vector<Dict> many;
+  std::vector<DictRef> many;
   for (int i = 0; i < 33; ++i)
     many.push_back(record("D" + std::to_string(100 + i), i == 0, i == 0 ? "activeOn" : "off"));
-  std::vector<Dict> thirtyTwo(many.begin(), many.begin() + 32);
-  std::vector<Dict> forty = many;
+  std::vector<DictRef> thirtyTwo(many.begin(), many.begin() + 32);
+  std::vector<DictRef> forty = many;
   for (int i = 33; i < 40; ++i) forty.push_back(record("D" + std::to_string(100 + i), false, "off"));
   const std::string long1024(1024, 'x');
   const std::string long1025(1025, 'x');
@@ -233,7 +233,7 @@ TEST(SimulatorDisplayProtocolTests, ReportsDecodeOrFailWithTheirText) {
       {"not a dictionary", xpc::Int64::create(1), "failed: Expected dictionary, found int64"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(outcome(SimulatorDisplayProtocol::report(row.reply)), row.expected) << row.name;
+    EXPECT_EQ(reportOutcome(SimulatorDisplayProtocol::report(row.reply)), row.expected) << row.name;
   }
 }
 
@@ -251,7 +251,7 @@ TEST(SimulatorDisplayProtocolTests, ReadsTheRecordsValues) {
                               vnp::cg::CGRectMake(10, 20, 1179, 2556), 3, SimulatorDisplayRotation::clockwise}));
 }
 
-xpc::ObjectRef push(const std::string& channel, std::vector<Dict> elements) {
+xpc::ObjectRef push(const std::string& channel, std::vector<DictRef> elements) {
   auto message = xpc::Dictionary::create();
   message->set("XPCSideChannel.uniqueIdentifier", str(channel));
   auto status = xpc::Dictionary::create();
@@ -269,7 +269,7 @@ TEST(SimulatorDisplayUpdatesProtocolTests, PushesGiveTheirLastElement) {
   const std::string text = channel.UUIDString();
   auto element = [&](const xpc::ObjectRef& message) {
     auto pushed = SimulatorDisplayUpdatesProtocol::report(message, channel);
-    return pushed ? outcome(*pushed) : std::string("nothing");
+    return pushed ? reportOutcome(*pushed) : std::string("nothing");
   };
   EXPECT_EQ(element(push(text, {})), "nothing");
   EXPECT_EQ(element(push(text, {report({record("A")}), report({record("B")}), report({record("C")})})), "displays: C+");
@@ -295,8 +295,8 @@ TEST(SimulatorDisplayUpdatesProtocolTests, PushesGiveTheirLastElement) {
             "XPCSideChannel.uniqueIdentifier: Missing key XPCSideChannel.uniqueIdentifier");
 }
 
-Dict service(xpc::ObjectRef page, xpc::ObjectRef usage, std::optional<std::uint64_t> id,
-             std::optional<std::string> display) {
+DictRef service(xpc::ObjectRef page, xpc::ObjectRef usage, std::optional<std::uint64_t> id,
+                std::optional<std::string> display) {
   auto s = xpc::Dictionary::create();
   if (page) s->set("PrimaryUsagePage", page);
   if (usage) s->set("PrimaryUsage", usage);
@@ -305,11 +305,11 @@ Dict service(xpc::ObjectRef page, xpc::ObjectRef usage, std::optional<std::uint6
   return s;
 }
 
-Dict touchscreen(std::uint64_t id, std::optional<std::string> display) {
+DictRef touchscreen(std::uint64_t id, std::optional<std::string> display) {
   return service(xpc::UInt64::create(13), xpc::UInt64::create(4), id, std::move(display));
 }
 
-xpc::ObjectRef services(std::vector<Dict> list) {
+xpc::ObjectRef services(std::vector<DictRef> list) {
   auto reply = xpc::Dictionary::create();
   auto array = xpc::Array::create();
   for (auto& s : list) array->append(s);
@@ -330,8 +330,8 @@ TEST(SimulatorTouchscreenProtocolTests, TouchscreensAreValidatedAndSorted) {
       return error.description();
     }
   };
-  std::vector<Dict> full(256, keyboard);
-  std::vector<Dict> over(257, keyboard);
+  std::vector<DictRef> full(256, keyboard);
+  std::vector<DictRef> over(257, keyboard);
   struct Row {
     const char* name;
     xpc::ObjectRef reply;

@@ -6,6 +6,7 @@
 #include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
@@ -28,13 +29,7 @@ Config transitioningTo(std::optional<std::string> id) {
   return configuration;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using vn::testing::eventually;
 
 // What one registration received, in order.
 struct Received {
@@ -50,7 +45,7 @@ struct Received {
   }
 };
 
-struct Fixture {
+struct FollowingSurfaceFixture {
   std::map<std::string, std::shared_ptr<FakeFramebufferSurface>> screens;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::optional<BufferedStream<Config>::Continuation> feed;
@@ -58,7 +53,8 @@ struct Fixture {
   std::atomic<int> locates = 0;
   std::shared_ptr<FollowingFramebufferSurface> surface;
 
-  explicit Fixture(std::optional<std::string> current = "A", Movement movement = Movement::followsActiveDisplay) {
+  explicit FollowingSurfaceFixture(std::optional<std::string> current = "A",
+                                   Movement movement = Movement::followsActiveDisplay) {
     for (const char* id : {"A", "B", "C"}) {
       screens[id] = std::make_shared<FakeFramebufferSurface>();
       screens[id]->current = surfaceWithID(id[0]);
@@ -104,7 +100,7 @@ struct Fixture {
 };
 
 TEST(FollowingFramebufferSurfaceTests, FixedForwardsConfigurationsAndNeverMoves) {
-  Fixture f("A", Movement::fixed);
+  FollowingSurfaceFixture f("A", Movement::fixed);
   auto received = std::make_shared<Received>();
   f.registerInto(received);
   f.push(activeOn("B", 7));
@@ -116,7 +112,7 @@ TEST(FollowingFramebufferSurfaceTests, FixedForwardsConfigurationsAndNeverMoves)
 }
 
 TEST(FollowingFramebufferSurfaceTests, FollowsTheActiveAndTheIncomingDisplay) {
-  Fixture f(std::nullopt);
+  FollowingSurfaceFixture f(std::nullopt);
   auto received = std::make_shared<Received>();
   f.registerInto(received);
   f.push(activeOn("B", 2));
@@ -140,7 +136,7 @@ TEST(FollowingFramebufferSurfaceTests, FollowsTheActiveAndTheIncomingDisplay) {
 }
 
 TEST(FollowingFramebufferSurfaceTests, AFailedMoveRollsBackAndStays) {
-  Fixture f;
+  FollowingSurfaceFixture f;
   std::vector<std::shared_ptr<Received>> received;
   for (int i = 0; i < 3; ++i) {
     received.push_back(std::make_shared<Received>());
@@ -164,7 +160,7 @@ TEST(FollowingFramebufferSurfaceTests, AFailedMoveRollsBackAndStays) {
 }
 
 TEST(FollowingFramebufferSurfaceTests, LastUnregistrationStopsFollowingAndTheNextReplaysFirst) {
-  Fixture f;
+  FollowingSurfaceFixture f;
   auto first = std::make_shared<Received>();
   auto token = f.registerInto(first);
   f.push(Config{});
@@ -186,7 +182,7 @@ TEST(FollowingFramebufferSurfaceTests, LastUnregistrationStopsFollowingAndTheNex
 
 TEST(FollowingFramebufferSurfaceTests, NothingFromTheOldSurfaceArrivesAfterAMove) {
   for (int round = 0; round < 20; ++round) {
-    Fixture f;
+    FollowingSurfaceFixture f;
     auto received = std::make_shared<Received>();
     f.registerInto(received);
     auto oldCallbacks = f.screens["A"]->registered();

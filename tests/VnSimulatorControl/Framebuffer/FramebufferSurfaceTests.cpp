@@ -24,7 +24,7 @@ constexpr const char* kSingular = "registerCallbackWithUUID:ioSurfaceChangeCallb
 constexpr const char* kDamage = "registerCallbackWithUUID:damageRectanglesCallback:";
 
 // The text the exception guard gives a refused selector of the fakes.
-std::string refusal(const std::string& selector) {
+std::string selectorRefusal(const std::string& selector) {
   return errorText(VnObjCExceptionGuard::errorFromException(
       vnp::objc::Exception("NSInternalInconsistencyException", selector + " refused")));
 }
@@ -85,7 +85,7 @@ TEST(FramebufferSurfaceTests, RegistrationStyles) {
        true,
        {kScreenRegistration},
        {kScreenRegistration, "unregisterScreenCallbacksWithUUID:", kPlural, kSingular, kDamage},
-       {{Level::info, "Framebuffer: new-style SimScreen registration failed (" + refusal(kScreenRegistration) +
+       {{Level::info, "Framebuffer: new-style SimScreen registration failed (" + selectorRefusal(kScreenRegistration) +
                           "); using old-style callbacks"},
         {Level::info, oldStyle}},
        std::nullopt},
@@ -95,14 +95,14 @@ TEST(FramebufferSurfaceTests, RegistrationStyles) {
        {kPlural, kSingular},
        {kPlural, kSingular},
        {},
-       "Failed to register framebuffer surface callbacks: " + refusal(kPlural)},
+       "Failed to register framebuffer surface callbacks: " + selectorRefusal(kPlural)},
       {"damage fails: everything unregistered",
        false,
        {kDamage},
        {kPlural, kSingular, kDamage, "unregisterIOSurfacesChangeCallbackWithUUID:",
         "unregisterIOSurfaceChangeCallbackWithUUID:", "unregisterDamageRectanglesCallbackWithUUID:"},
        {},
-       "Failed to register framebuffer surface callbacks: " + refusal(kDamage)},
+       "Failed to register framebuffer surface callbacks: " + selectorRefusal(kDamage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ Task<std::vector<std::string>> eventsOf(std::shared_ptr<FramebufferAttachment> a
   co_return events;
 }
 
-struct Fixture {
+struct FramebufferFixture {
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeFramebufferSurface> surface = std::make_shared<FakeFramebufferSurface>();
   std::shared_ptr<Framebuffer> framebuffer(std::optional<std::uint64_t> bound = std::nullopt) {
@@ -151,7 +151,7 @@ TEST(FramebufferTests, AttachmentsReportOnlyRealChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    FramebufferFixture f;
     f.surface->current = c.initial;
     f.surface->duringRegistration = c.duringRegistration;
     auto framebuffer = f.framebuffer(c.bound);
@@ -173,7 +173,7 @@ TEST(FramebufferTests, AttachmentsReportOnlyRealChanges) {
 }
 
 TEST(FramebufferTests, FailedRegistrationUnregistersTheTokenAndPassesTheErrorOn) {
-  Fixture f;
+  FramebufferFixture f;
   f.surface->refuse = "the display said no";
   try {
     f.framebuffer()->attach();
@@ -186,7 +186,7 @@ TEST(FramebufferTests, FailedRegistrationUnregistersTheTokenAndPassesTheErrorOn)
 }
 
 TEST(FramebufferTests, CancellingTwiceAndDroppingUnregisterOnce) {
-  Fixture f;
+  FramebufferFixture f;
   auto framebuffer = f.framebuffer();
   auto attachment = framebuffer->attach();
   f.surface->frame();
@@ -210,7 +210,7 @@ TEST(FramebufferTests, CancellingTwiceAndDroppingUnregisterOnce) {
 }
 
 TEST(FramebufferTests, StalledConsumerHoldsAHandfulOfEventsInOrder) {
-  Fixture f;
+  FramebufferFixture f;
   auto framebuffer = f.framebuffer();
   auto attachment = framebuffer->attach();
   for (int i = 0; i < 10000; ++i) {
@@ -224,7 +224,7 @@ TEST(FramebufferTests, StalledConsumerHoldsAHandfulOfEventsInOrder) {
 }
 
 TEST(FramebufferTests, StatisticsLinesEveryFiveSeconds) {
-  Fixture f;
+  FramebufferFixture f;
   auto framebuffer = f.framebuffer();
   auto attachment = framebuffer->attach();
   EXPECT_FALSE(framebuffer->statsStartTime());

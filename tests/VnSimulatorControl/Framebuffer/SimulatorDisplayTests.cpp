@@ -13,14 +13,14 @@ using namespace vn;
 using vnp::cg::CGRectMake;
 using R = SimulatorDisplayRotation;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 SimulatorDisplayGeometry geometry(double width, double height, double scale, R rotation) {
   return {CGRectMake(0, 0, width, height), scale, rotation};
 }
 
-SimulatorDisplay display(std::string id) {
+SimulatorDisplay displayNamed(std::string id) {
   return {std::move(id), "Built-in", SimulatorDisplayActivity::active, true, true, CGRectMake(0, 0, 1179, 2556), 3,
           R::upright};
 }
@@ -79,8 +79,8 @@ TEST(SimulatorDisplayGeometryTests, AcceptsTheWholeClosedRangeAndRefusesTheRest)
   for (CGPoint point : {CGPoint{0, 0}, CGPoint{390, 844}, CGPoint{-0.0, -0.0}, CGPoint{390, 0}}) {
     EXPECT_NO_THROW(g.unrotatedPoint(point)) << point.x << ", " << point.y;
   }
-  for (CGPoint point :
-       {CGPoint{390.0001, 10}, CGPoint{10, 844.0001}, CGPoint{-0.5, 3}, CGPoint{kNaN, 3}, CGPoint{3, -kInf}}) {
+  for (CGPoint point : {CGPoint{390.0001, 10}, CGPoint{10, 844.0001}, CGPoint{-0.5, 3}, CGPoint{kNotANumber, 3},
+                        CGPoint{3, -kInfinity}}) {
     const auto error = invalidPointError(g, point);
     const auto* invalid = std::get_if<SimulatorDisplayInteractionError::InvalidPoint>(&error.value());
     ASSERT_NE(invalid, nullptr);
@@ -133,7 +133,7 @@ TEST(SimulatorDisplayGeometryTests, EdgesFollowTheRotation) {
 }
 
 TEST(SimulatorDisplayTests, NameAndPrimaryFlagAreNotPartOfTheConfiguration) {
-  const auto a = display("A");
+  const auto a = displayNamed("A");
   auto renamed = a;
   renamed.name = "Other";
   renamed.isPrimary = false;
@@ -177,11 +177,11 @@ TEST(SimulatorDisplayErrorTests, EachCaseRendersItsSentence) {
       {IE::missingMapping("A"), "Display A has no unique accessibility and touchscreen mapping"},
       {IE::invalidPoint({500, 20}, {390, 844}),
        "Touch point (500.0, 20.0) is outside the display's point bounds (390.0 x 844.0)"},
-      {IE::invalidPoint({kNaN, kInf}, {390, 844}),
+      {IE::invalidPoint({kNotANumber, kInfinity}, {390, 844}),
        "Touch point (nan, inf) is not a real position (x is NaN, y is infinite) within the display's point bounds "
        "(390.0 x 844.0)"},
-      {IE::nonFinitePoint({100, -kInf}), "Touch point (100.0, -inf) is not a real position (y is infinite)"},
-      {IE::nonFinitePoint({kNaN, 1e-5}), "Touch point (nan, 1e-05) is not a real position (x is NaN)"},
+      {IE::nonFinitePoint({100, -kInfinity}), "Touch point (100.0, -inf) is not a real position (y is infinite)"},
+      {IE::nonFinitePoint({kNotANumber, 1e-5}), "Touch point (nan, 1e-05) is not a real position (x is NaN)"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }

@@ -25,18 +25,18 @@ using testing::FakeFramebufferSurface;
 using testing::RecordingLogger;
 using vnp::cg::CGRectMake;
 
-constexpr std::uint32_t kWidth = 40;
-constexpr std::uint32_t kHeight = 20;
+constexpr std::uint32_t kSurfaceWidth = 40;
+constexpr std::uint32_t kSurfaceHeight = 20;
 
 enum class Colour { red, green, blue, white, yellow, other };
 
 // BGRA of each quadrant: red top left, green top right, blue bottom left, white bottom right.
 void paint(vnp::iosurface::Surface& surface, bool yellowTopLeft = false) {
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+  for (std::uint32_t y = 0; y < kSurfaceHeight; ++y) {
+    for (std::uint32_t x = 0; x < kSurfaceWidth; ++x) {
       std::uint8_t* p = surface.writableBaseAddress() + y * surface.bytesPerRow() + x * 4;
-      const bool right = x >= kWidth / 2;
-      const bool bottom = y >= kHeight / 2;
+      const bool right = x >= kSurfaceWidth / 2;
+      const bool bottom = y >= kSurfaceHeight / 2;
       std::array<std::uint8_t, 4> bgra =
           !bottom
               ? (right ? std::array<std::uint8_t, 4>{0, 255, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 255, 255})
@@ -49,7 +49,7 @@ void paint(vnp::iosurface::Surface& surface, bool yellowTopLeft = false) {
 
 IOSurfaceRef quadrants(vnp::iosurface::SurfaceID id = 7) {
   std::string error;
-  auto surface = vnp::iosurface::Surface::create(id, kWidth, kHeight, &error);
+  auto surface = vnp::iosurface::Surface::create(id, kSurfaceWidth, kSurfaceHeight, &error);
   paint(*surface);
   return surface;
 }
@@ -68,7 +68,8 @@ Colour colourAt(const vnp::cg::ImageRef& image, std::size_t x, std::size_t y) {
   return Colour::other;
 }
 
-SimulatorDisplay displayOver(SimulatorDisplayRotation rotation, CGRect bounds = CGRectMake(0, 0, kWidth, kHeight)) {
+SimulatorDisplay displayOver(SimulatorDisplayRotation rotation,
+                             CGRect bounds = CGRectMake(0, 0, kSurfaceWidth, kSurfaceHeight)) {
   SimulatorDisplay display = testing::testDisplay("A", SimulatorDisplayActivity::active, true, rotation);
   display.bounds = bounds;
   return display;
@@ -228,7 +229,7 @@ TEST(SurfaceImageTests, RendersOverlappedByAWriteAreDoneAgain) {
 
 // Polls the image source until the predicate holds for what it renders.
 template <class Holds>
-bool eventually(const std::shared_ptr<SimulatorImage>& image, Holds holds) {
+bool eventuallyHolds(const std::shared_ptr<SimulatorImage>& image, Holds holds) {
   for (int i = 0; i < 200; ++i) {
     if (holds(testing::runTask(image->image()))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -248,12 +249,12 @@ TEST(SurfaceImageTests, TheImageSourceFollowsTheSurface) {
         (std::vector<std::string>{"Image Generator VnSimulatorControl.SurfaceImageGenerator not attached, attaching",
                                   "Surface for ImageGenerator not immediately available"}));
     fake->surfaceChanged(surface);
-    EXPECT_TRUE(eventually(image, [](const vnp::cg::ImageRef& rendered) { return rendered != nullptr; }));
+    EXPECT_TRUE(eventuallyHolds(image, [](const vnp::cg::ImageRef& rendered) { return rendered != nullptr; }));
     EXPECT_EQ(surface->useCount(), 1);
     fake->surfaceChanged(nullptr);
-    EXPECT_TRUE(eventually(image, [](const vnp::cg::ImageRef& rendered) { return rendered == nullptr; }));
+    EXPECT_TRUE(eventuallyHolds(image, [](const vnp::cg::ImageRef& rendered) { return rendered == nullptr; }));
     fake->surfaceChanged(surface);
-    EXPECT_TRUE(eventually(image, [](const vnp::cg::ImageRef& rendered) { return rendered != nullptr; }));
+    EXPECT_TRUE(eventuallyHolds(image, [](const vnp::cg::ImageRef& rendered) { return rendered != nullptr; }));
     EXPECT_EQ(fake->registrations(), 1u);
   }
   // Its end cancels the attachment and releases the surface.

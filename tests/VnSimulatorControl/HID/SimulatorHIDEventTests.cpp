@@ -13,8 +13,7 @@ namespace {
 
 using namespace vn;
 using Event = SimulatorHIDEvent;
-constexpr auto down = SimulatorHIDDirection::down;
-constexpr auto up = SimulatorHIDDirection::up;
+using enum SimulatorHIDDirection;
 
 // What a sampled gesture came to: its event and delay counts, the sum of its delays and its
 // first and last touching events.

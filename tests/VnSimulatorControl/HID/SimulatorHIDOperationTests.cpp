@@ -20,8 +20,7 @@ using vn::testing::reportOf;
 using vn::testing::runTask;
 using vn::testing::testDisplay;
 using Event = SimulatorHIDEvent;
-constexpr auto down = SimulatorHIDDirection::down;
-constexpr auto up = SimulatorHIDDirection::up;
+using enum SimulatorHIDDirection;
 
 // Keeps what it is given; fails the delivery with the given number (from 1).
 class RecordingSink final : public SimulatorHIDOperationSink {

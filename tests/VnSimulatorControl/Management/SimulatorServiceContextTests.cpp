@@ -17,14 +17,14 @@ using namespace vn;
 using vn::testing::FakeCoreSimulator;
 namespace fs = std::filesystem;
 
-SimulatorServiceContextError failureOf(const std::function<void()>& body) {
+SimulatorServiceContextError contextFailureOf(const std::function<void()>& body) {
   return vn::testing::thrown<SimulatorServiceContextError>(body);
 }
 
 TEST(SimulatorServiceContextTests, CreationNeedsADeveloperDirectoryAndAContext) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
   EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::NoFullXcodeSelected>(
-      failureOf([] { SimulatorServiceContext::create("", nullptr); }).value()));
+      contextFailureOf([] { SimulatorServiceContext::create("", nullptr); }).value()));
   fake.contextFails = true;
   {
     auto error = thrown<SimulatorServiceContextError>([&] { SimulatorServiceContext::create("/Dev", nullptr); });
@@ -85,7 +85,7 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
             .starts_with("Could not create underlying device set for configuration Pool Config | Set Path other: "));
   }
   EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::DefaultDeviceSetUnavailable>(
-      failureOf([&] {
+      contextFailureOf([&] {
         context.createDeviceSet(
             SimulatorControlConfiguration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted));
       }).value()));

@@ -28,12 +28,12 @@ using vn::testing::FakeRuntime;
 using vn::testing::runTask;
 using vn::testing::thrown;
 
-struct Fixture {
+struct SetManagementFixture {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
   std::shared_ptr<FakeDeviceSet> deviceSet = std::make_shared<FakeDeviceSet>();
   std::shared_ptr<SimulatorSet> set;
 
-  Fixture() {
+  SetManagementFixture() {
     vn::testing::serveMainQueue();
     fake.context->types = {std::make_shared<FakeDeviceType>("type.phone", "Phone"),
                            std::make_shared<FakeDeviceType>("type.pad", std::nullopt, 2)};
@@ -54,7 +54,7 @@ SimulatorSetError failureOf(Task<std::shared_ptr<Simulator>> task) {
 }
 
 TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   auto simulator = runTask(fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
   EXPECT_EQ(simulator->configuration().runtimeIdentifier, "rt.18");
   EXPECT_EQ(simulator->name(), "Phone");
@@ -67,7 +67,7 @@ TEST(SimulatorSetManagementTests, CreatesWithTheNewestRuntimeAndTheTypesName) {
 }
 
 TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   auto error =
       failureOf(fixture.set->createSimulator({SimulatorSelector::name("Phone"), SimulatorSelector::name("iOS 9")}));
   EXPECT_TRUE(std::holds_alternative<SimulatorSetError::DeviceTypeOrRuntimeUnavailable>(error.value()));
@@ -78,7 +78,7 @@ TEST(SimulatorSetManagementTests, AnUnresolvableRequestNamesTheResolversFailure)
 }
 
 TEST(SimulatorSetManagementTests, ACompletionWithNeitherDeviceNorErrorFails) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   fixture.deviceSet->onCreate = [](vnp::dispatch::Queue queue, vnp::cs::DeviceCompletion done) {
     queue.async([done] { done(nullptr, nullptr); });
   };
@@ -87,7 +87,7 @@ TEST(SimulatorSetManagementTests, ACompletionWithNeitherDeviceNorErrorFails) {
 }
 
 TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesIt) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   auto deviceSet = fixture.deviceSet;
   std::shared_ptr<FakeDevice> made;
   deviceSet->onCreate = [deviceSet, &made](vnp::dispatch::Queue queue, vnp::cs::DeviceCompletion done) {
@@ -110,7 +110,7 @@ TEST(SimulatorSetManagementTests, ACreationThatFailsAfterTheDeviceExistsRemovesI
 }
 
 TEST(SimulatorSetManagementTests, ACreationCancelledWhileTheDeviceIsMadeRemovesIt) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   auto deviceSet = fixture.deviceSet;
   std::promise<vnp::cs::DeviceCompletion> asked;
   deviceSet->onCreate = [&asked](vnp::dispatch::Queue, vnp::cs::DeviceCompletion done) { asked.set_value(done); };
@@ -127,11 +127,11 @@ TEST(SimulatorSetManagementTests, ACreationCancelledWhileTheDeviceIsMadeRemovesI
 }
 
 TEST(SimulatorSetManagementTests, ClonesIntoTheDestinationSet) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   auto source = Simulator::fromSimDevice(fixture.deviceSet->add(std::make_shared<FakeDevice>("Original", 1)), nullptr,
                                          SimulatorHIDEventLogging::redacted, {});
   auto destinationDevices = std::make_shared<FakeDeviceSet>("/sets/other");
-  auto destination = Fixture::makeSet(destinationDevices);
+  auto destination = SetManagementFixture::makeSet(destinationDevices);
   auto clone = runTask(fixture.set->cloneSimulator(source, destination));
   EXPECT_EQ(clone->name(), "Original");
   EXPECT_NE(clone->udid(), source->udid());
@@ -140,7 +140,7 @@ TEST(SimulatorSetManagementTests, ClonesIntoTheDestinationSet) {
 }
 
 TEST(SimulatorSetManagementTests, DeletesFromTheDevicesOwnSetAndRemovesItsLogs) {
-  Fixture fixture;
+  SetManagementFixture fixture;
   vn::testing::ScratchDirectory home("vn-home");
   vn::testing::ScopedEnvironment homeVariable("HOME", home.path().c_str());
 

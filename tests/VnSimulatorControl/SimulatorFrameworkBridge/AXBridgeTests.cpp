@@ -9,9 +9,9 @@ namespace {
 
 using namespace vn;
 using vn::testing::runTask;
-using Kind = BridgeAXWire::ErrorKind;
+using AXErrorKind = BridgeAXWire::ErrorKind;
 
-BridgeAXFailure failure(std::optional<std::string> message, std::optional<Kind> kind,
+BridgeAXFailure failure(std::optional<std::string> message, std::optional<AXErrorKind> kind,
                         std::optional<std::int32_t> pid = std::nullopt) {
   BridgeAXFailure f;
   f.message = std::move(message);
@@ -59,24 +59,25 @@ TEST(AXBridgeResponseTests, FailuresBecomeTheRoadsErrors) {
   };
   const auto method = BridgeAXFrontmostMethod::windowServer;
   const Row rows[] = {
-      {failure(std::nullopt, Kind::runtimeFailed), 42, std::nullopt,
+      {failure(std::nullopt, AXErrorKind::runtimeFailed), 42, std::nullopt,
        "The axbridge guest failed: pid 42: the guest reported a failure with no message"},
-      {failure("bad", Kind::badRequest), std::nullopt, std::nullopt, "The axbridge guest failed: bad"},
+      {failure("bad", AXErrorKind::badRequest), std::nullopt, std::nullopt, "The axbridge guest failed: bad"},
       {failure("x", std::nullopt), 1, std::nullopt, "The axbridge guest failed: pid 1: x"},
-      {failure("x", Kind::applicationUnavailable, 5), 1, std::nullopt,
+      {failure("x", AXErrorKind::applicationUnavailable, 5), 1, std::nullopt,
        "The axbridge guest found no readable application with pid 5"},
-      {failure("x", Kind::applicationUnavailable), 1, std::nullopt,
+      {failure("x", AXErrorKind::applicationUnavailable), 1, std::nullopt,
        "The axbridge guest found no readable application with pid 1"},
-      {failure("x", Kind::applicationNotResponding), std::nullopt, std::nullopt,
+      {failure("x", AXErrorKind::applicationNotResponding), std::nullopt, std::nullopt,
        "The application at that point did not respond to an accessibility request before it timed out"},
-      {failure("why", Kind::frontmostUnresolved), 3, method,
+      {failure("why", AXErrorKind::frontmostUnresolved), 3, method,
        "axbridge could not resolve the frontmost application using the " + std::string(rawValue(method)) +
            " strategy: why"},
-      {failure("why", Kind::frontmostUnresolved), 3, std::nullopt, "The axbridge guest failed: why"},
-      {failure("gone", Kind::readerUnavailable), 3, std::nullopt,
+      {failure("why", AXErrorKind::frontmostUnresolved), 3, std::nullopt, "The axbridge guest failed: why"},
+      {failure("gone", AXErrorKind::readerUnavailable), 3, std::nullopt,
        "The axbridge guest reader could not bind the simulator's accessibility runtime: gone"},
-      {failure("no", Kind::assertionFailed), 3, std::nullopt, "The axbridge guest refused the write: no"},
-      {failure("cap", Kind::capabilityUnavailable), std::nullopt, std::nullopt, "The axbridge guest failed: cap"},
+      {failure("no", AXErrorKind::assertionFailed), 3, std::nullopt, "The axbridge guest refused the write: no"},
+      {failure("cap", AXErrorKind::capabilityUnavailable), std::nullopt, std::nullopt,
+       "The axbridge guest failed: cap"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(AXBridgeResponse::failure(row.failure, row.pid, row.method).description(), row.expected);
@@ -96,14 +97,14 @@ TEST(AXBridgeResponseTests, OutcomesAndTheMismatchSentence) {
               "BridgeAXSettingResponse was expected");
   }
   try {
-    AXDeviceSettingResponse::fromAnswer(BridgeAXAnswer::failure(failure(std::nullopt, Kind::runtimeFailed)));
+    AXDeviceSettingResponse::fromAnswer(BridgeAXAnswer::failure(failure(std::nullopt, AXErrorKind::runtimeFailed)));
     ADD_FAILURE();
   } catch (const AXBridgeError& error) {
     EXPECT_EQ(error.description(), "The axbridge guest failed: the guest reported a failure with no message")
         << "no pid prefix";
   }
   auto outcome = AXBridgeResponse::outcome<BridgeAXSettingResponse>(
-      BridgeAXAnswer::failure(failure("x", Kind::badRequest)), "any");
+      BridgeAXAnswer::failure(failure("x", AXErrorKind::badRequest)), "any");
   EXPECT_EQ(outcome.kind(), BridgeAXOutcome<BridgeAXSettingResponse>::Case::failure);
 
   try {

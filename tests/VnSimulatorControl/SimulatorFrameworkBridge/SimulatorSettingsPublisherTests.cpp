@@ -19,10 +19,10 @@ namespace {
 
 using namespace vn;
 using vn::testing::runTask;
-using Kind = BridgeAXWire::ErrorKind;
+using AXErrorKind = BridgeAXWire::ErrorKind;
 using Availability = SimulatorSettingsAvailability;
 using Reading = SimulatorSettingsReading;
-using Event = SimulatorSettingsEvent;
+using SettingsEvent = SimulatorSettingsEvent;
 
 // The answers the test hands the publisher, one by one.
 struct Feed {
@@ -40,7 +40,7 @@ SimulatorSettingsPublisher publisherOf(const std::shared_ptr<Feed>& feed) {
   return SimulatorSettingsPublisher([feed] { return handOver(feed); });
 }
 
-BridgeAXFailure failure(std::optional<Kind> kind, std::optional<std::string> message) {
+BridgeAXFailure settingsFailure(std::optional<AXErrorKind> kind, std::optional<std::string> message) {
   BridgeAXFailure failure;
   failure.kind = kind;
   failure.message = std::move(message);
@@ -57,22 +57,26 @@ BridgeAXAnswer stateSettings(bool reduceMotion, bool transparency, bool shapes,
   return BridgeAXAnswer::settingSnapshot(snapshot);
 }
 
-Event snapshotEvent(bool reduceMotion, bool transparency, bool shapes, Reading contrast = Reading::available(false)) {
-  return Event::snapshot({reduceMotion, Reading::available(transparency), Reading::available(shapes), contrast});
+SettingsEvent snapshotEvent(bool reduceMotion, bool transparency, bool shapes,
+                            Reading contrast = Reading::available(false)) {
+  return SettingsEvent::snapshot(
+      {reduceMotion, Reading::available(transparency), Reading::available(shapes), contrast});
 }
 
-Task<std::optional<Event>> nextOf(std::shared_ptr<BufferedStream<Event>> events) { co_return co_await events->next(); }
+Task<std::optional<SettingsEvent>> nextOf(std::shared_ptr<BufferedStream<SettingsEvent>> events) {
+  co_return co_await events->next();
+}
 
 // Each step feeds one answer (or ends the answers, with an error or without) and reads the one
 // event it must give; a step without an event reads nothing. The stream must end after the last.
 struct Step {
   std::variant<BridgeAXAnswer, std::exception_ptr, std::monostate> feed;
-  std::optional<Event> expected;
+  std::optional<SettingsEvent> expected;
 };
 
 void play(const std::vector<Step>& steps) {
   auto feed = std::make_shared<Feed>();
-  auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+  auto events = std::make_shared<BufferedStream<SettingsEvent>>(publisherOf(feed).events());
   for (const auto& step : steps) {
     if (const auto* answer = std::get_if<BridgeAXAnswer>(&step.feed)) feed->answers.yield(*answer);
     if (const auto* error = std::get_if<std::exception_ptr>(&step.feed)) feed->answers.finish(*error);
@@ -88,7 +92,7 @@ TEST(SimulatorSettingsPublisher, RepeatedSnapshotsAndOtherSettingsGiveNoEvent) {
       {stateSettings(true, false, false), std::nullopt},
       {BridgeAXAnswer::settingSnapshot({"voiceover", true, {}}), std::nullopt},
       {stateSettings(true, false, true), snapshotEvent(true, false, true)},
-      {std::monostate{}, Event::sourceEnded()},
+      {std::monostate{}, SettingsEvent::sourceEnded()},
   });
 }
 
@@ -100,32 +104,33 @@ TEST(SimulatorSettingsPublisher, EachAnswerEndsOrGoesOnAsItSays) {
   };
   const std::vector<std::vector<Step>> cases = {
       {{BridgeAXAnswer::settingSnapshot({"reduce-motion", true, {}}),
-        Event::snapshot({true, notPublished("Reduce Transparency"), notPublished("Button Shapes"),
-                         notPublished("Increase Contrast")})},
-       {std::monostate{}, Event::sourceEnded()}},
-      {{stateSettings(false, true, true,
-                      BridgeAXOutcome<BridgeAXSettingResponse>::failure(failure(Kind::frontmostUnresolved, {}))),
+        SettingsEvent::snapshot({true, notPublished("Reduce Transparency"), notPublished("Button Shapes"),
+                                 notPublished("Increase Contrast")})},
+       {std::monostate{}, SettingsEvent::sourceEnded()}},
+      {{stateSettings(
+            false, true, true,
+            BridgeAXOutcome<BridgeAXSettingResponse>::failure(settingsFailure(AXErrorKind::frontmostUnresolved, {}))),
         snapshotEvent(false, true, true, Reading::unavailable(Availability::notReady("Setting read failed")))},
        {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
-        Event::unavailable(Availability::failed("The axbridge guest failed: gone"))}},
-      {{stateSettings(false, true, true, std::nullopt), Event::unavailable(omitted)}},
-      {{BridgeAXAnswer::failure(failure(Kind::capabilityUnavailable, "no watcher")),
-        Event::unavailable(Availability::unsupported("no watcher"))}},
-      {{BridgeAXAnswer::failure(failure(Kind::badRequest, "what")),
-        Event::unavailable(Availability::unsupported("what"))}},
-      {{BridgeAXAnswer::failure(failure(Kind::applicationUnavailable, "no app yet")),
-        Event::unavailable(Availability::notReady("no app yet"))}},
-      {{BridgeAXAnswer::failure(failure(Kind::runtimeFailed, "broke")),
-        Event::unavailable(Availability::failed("broke"))}},
-      {{BridgeAXAnswer::failure(failure(std::nullopt, std::nullopt)),
-        Event::unavailable(Availability::failed("the guest reported no detail"))}},
+        SettingsEvent::unavailable(Availability::failed("The axbridge guest failed: gone"))}},
+      {{stateSettings(false, true, true, std::nullopt), SettingsEvent::unavailable(omitted)}},
+      {{BridgeAXAnswer::failure(settingsFailure(AXErrorKind::capabilityUnavailable, "no watcher")),
+        SettingsEvent::unavailable(Availability::unsupported("no watcher"))}},
+      {{BridgeAXAnswer::failure(settingsFailure(AXErrorKind::badRequest, "what")),
+        SettingsEvent::unavailable(Availability::unsupported("what"))}},
+      {{BridgeAXAnswer::failure(settingsFailure(AXErrorKind::applicationUnavailable, "no app yet")),
+        SettingsEvent::unavailable(Availability::notReady("no app yet"))}},
+      {{BridgeAXAnswer::failure(settingsFailure(AXErrorKind::runtimeFailed, "broke")),
+        SettingsEvent::unavailable(Availability::failed("broke"))}},
+      {{BridgeAXAnswer::failure(settingsFailure(std::nullopt, std::nullopt)),
+        SettingsEvent::unavailable(Availability::failed("the guest reported no detail"))}},
       {{BridgeAXAnswer::settingSnapshot({"", true, {}}),
-        Event::unavailable(Availability::failed(
+        SettingsEvent::unavailable(Availability::failed(
             "The axbridge guest failed: simulator settings response was not a settings snapshot"))}},
       {{BridgeAXAnswer::settingSnapshot({"state-settings", std::nullopt, {}}),
-        Event::unavailable(Availability::failed(
+        SettingsEvent::unavailable(Availability::failed(
             "The axbridge guest failed: simulator settings response was not a Reduce Motion snapshot"))}},
-      {{BridgeAXAnswer::setting({true}), Event::unavailable(Availability::failed(
+      {{BridgeAXAnswer::setting({true}), SettingsEvent::unavailable(Availability::failed(
                                              "The axbridge guest failed: simulator settings: the guest answered with "
                                              "BridgeAXSettingResponse where BridgeAXSettingSnapshot was expected"))}},
   };
@@ -138,12 +143,12 @@ TEST(SimulatorSettingsPublisher, EachAnswerEndsOrGoesOnAsItSays) {
 TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd) {
   struct Case {
     std::optional<std::exception_ptr> end;  // none: the answers end normally
-    Event last;
+    SettingsEvent last;
   };
   const std::vector<Case> cases{
-      {std::nullopt, Event::sourceEnded()},
+      {std::nullopt, SettingsEvent::sourceEnded()},
       {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
-       Event::unavailable(Availability::failed("The axbridge guest failed: gone"))},
+       SettingsEvent::unavailable(Availability::failed("The axbridge guest failed: gone"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end ? "answers that fail" : "answers that end");
@@ -152,7 +157,7 @@ TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd)
     feed->stream.retain(pipelineHolds);
     const std::weak_ptr<int> held = pipelineHolds;
     pipelineHolds.reset();
-    auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+    auto events = std::make_shared<BufferedStream<SettingsEvent>>(publisherOf(feed).events());
     feed->answers.yield(stateSettings(false, false, false));
     feed->answers.yield(stateSettings(true, false, false));
     feed->answers.yield(stateSettings(true, true, false));
@@ -172,15 +177,15 @@ TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd)
 TEST(SimulatorSettingsPublisher, AFailingSourceIsTheOnlyEvent) {
   SimulatorSettingsPublisher unavailable(
       []() -> Task<BufferedStream<BridgeAXAnswer>> { throw AXBridgeError::bridgeUnavailable(); });
-  auto events = std::make_shared<BufferedStream<Event>>(unavailable.events());
+  auto events = std::make_shared<BufferedStream<SettingsEvent>>(unavailable.events());
   EXPECT_EQ(runTask(nextOf(events)),
-            Event::unavailable(Availability::unsupported(AXBridgeError::bridgeUnavailable().description())));
+            SettingsEvent::unavailable(Availability::unsupported(AXBridgeError::bridgeUnavailable().description())));
   EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
 }
 
 TEST(SimulatorSettingsPublisher, AConsumerThatGivesUpEndsThePipelineWithoutAFinalEvent) {
   auto feed = std::make_shared<Feed>();
-  auto events = std::make_shared<BufferedStream<Event>>(publisherOf(feed).events());
+  auto events = std::make_shared<BufferedStream<SettingsEvent>>(publisherOf(feed).events());
   feed->answers.yield(stateSettings(true, true, true));
   EXPECT_EQ(runTask(nextOf(events)), snapshotEvent(true, true, true));
 

@@ -21,8 +21,8 @@ using vn::testing::runTask;
 using Error = SimulatorNotificationObservationError;
 
 // A device whose observation completes only when the test says so.
-struct Fixture {
-  Fixture(std::uint64_t state = 3) : device(std::make_shared<FakeDevice>("Test Phone", state)) {
+struct ObserverFixture {
+  ObserverFixture(std::uint64_t state = 3) : device(std::make_shared<FakeDevice>("Test Phone", state)) {
     simulator = Simulator::fromSimDevice(device, nullptr, SimulatorHIDEventLogging::redacted, {});
     device->onObserve = [this](FakeDevice::Observe observe) { observed.set_value(std::move(observe)); };
   }
@@ -60,7 +60,7 @@ TEST(SimulatorDarwinNotificationObserverTests, TheRegistrationProtocolReleasesEv
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    Fixture fixture;
+    ObserverFixture fixture;
     auto subscribing = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(fixture.simulator, "n"));
     auto token = test.token ? std::make_shared<FakeToken>() : nullptr;
     fixture.complete(token, test.error ? vn::testing::simError(7) : nullptr);
@@ -88,7 +88,7 @@ TEST(SimulatorDarwinNotificationObserverTests, TheRegistrationProtocolReleasesEv
 }
 
 TEST(SimulatorDarwinNotificationObserverTests, ALateTokenAfterTheSubscriberWasCancelledIsUndoneAtOnce) {
-  Fixture fixture;
+  ObserverFixture fixture;
   auto subscribing = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(fixture.simulator, "n"));
   fixture.observation();
   subscribing.cancel();
@@ -105,7 +105,7 @@ TEST(SimulatorDarwinNotificationObserverTests, ALateTokenAfterTheSubscriberWasCa
 }
 
 TEST(SimulatorDarwinNotificationObserverTests, CancellingThenDroppingReleasesOnce) {
-  Fixture fixture;
+  ObserverFixture fixture;
   auto subscribing = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(fixture.simulator, "n"));
   auto token = std::make_shared<FakeToken>();
   fixture.complete(token, nullptr);
@@ -118,7 +118,7 @@ TEST(SimulatorDarwinNotificationObserverTests, CancellingThenDroppingReleasesOnc
 }
 
 TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObserved) {
-  Fixture shutDown(1);
+  ObserverFixture shutDown(1);
   {
     auto error = vn::testing::thrown<Error>(
         [&] { runTask(SimulatorDarwinNotificationObserver::subscribe(shutDown.simulator, "n")); });
@@ -127,7 +127,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
   }
   EXPECT_EQ(shutDown.device->notifier_->registrationsEver(), 0u);
 
-  Fixture unsupported;
+  ObserverFixture unsupported;
   unsupported.device->observes = false;
   {
     auto error = vn::testing::thrown<Error>(
@@ -137,7 +137,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
 }
 
 TEST(SimulatorDarwinNotificationObserverTests, LeavingBootedEndsChangesAndValuesEvenMidRead) {
-  Fixture fixture;
+  ObserverFixture fixture;
   auto subscribing = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(fixture.simulator, "n"));
   auto token = std::make_shared<FakeToken>();
   fixture.complete(token, nullptr);
@@ -186,7 +186,7 @@ TEST(SimulatorDarwinNotificationObserverTests, LeavingBootedEndsChangesAndValues
 }
 
 TEST(SimulatorDarwinNotificationObserverTests, SignalsWhileTheConsumerIsBusyCoalesceIntoOneTickAndOneRead) {
-  Fixture fixture;
+  ObserverFixture fixture;
   auto subscribing = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(fixture.simulator, "n"));
   auto observe = fixture.complete(std::make_shared<FakeToken>(), nullptr);
   auto subscription = runTask(subscribing.value());
@@ -197,7 +197,7 @@ TEST(SimulatorDarwinNotificationObserverTests, SignalsWhileTheConsumerIsBusyCoal
   subscription.cancel();
   EXPECT_EQ(runTask(subscription.changes->next()), std::nullopt);
 
-  Fixture reading;
+  ObserverFixture reading;
   auto again = spawn(Strand(), SimulatorDarwinNotificationObserver::subscribe(reading.simulator, "n"));
   auto signals = reading.complete(std::make_shared<FakeToken>(), nullptr);
   std::atomic<int> reads = 0;

@@ -17,7 +17,7 @@ using vn::testing::RecordingLogger;
 using vn::testing::runTask;
 namespace xpc = vnp::xpc;
 
-constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+constexpr const char* kDigitizerFeature = "com.apple.coredevice.feature.remote.hid.digitizer";
 
 class NoSleep final : public DTUHIDSleeper {
  public:
@@ -47,7 +47,7 @@ struct Connection {
   explicit Connection(std::shared_ptr<DisplayCommands> displays) {
     auto channel = SimulatorXPCChannel::create(xpc::Connection::createFromEndpoint(xpc::Endpoint(service.address)),
                                                vnp::dispatch::Queue("hid-connection-channel"));
-    dtuhid = SimulatorDTUHIDConnection::create(channel, kDigitizer, std::make_shared<NoSleep>());
+    dtuhid = SimulatorDTUHIDConnection::create(channel, kDigitizerFeature, std::make_shared<NoSleep>());
     auto digitizer = SimulatorDigitizerHIDTransport::create(dtuhid, {640, 1136}, 2, ProductFamily::iPhone);
     hid = SimulatorHID::make(SimulatorHIDTransport::dtuhid(digitizer), SimulatorHIDOperationLease::create(), displays,
                              SimulatorHIDEventLogging::detailed);

@@ -24,12 +24,12 @@ using namespace vn;
 using vn::testing::runTask;
 namespace xpc = vnp::xpc;
 using vn::testing::Inbox;
-using Service = vn::testing::XPCTestService;
+using TestService = vn::testing::XPCTestService;
 using namespace std::chrono_literals;
 
 using vn::testing::does;
 
-std::shared_ptr<SimulatorXPCChannel> channelTo(Service& service) {
+std::shared_ptr<SimulatorXPCChannel> channelTo(TestService& service) {
   return SimulatorXPCChannel::create(service.connect(), service.clientQueue);
 }
 
@@ -50,7 +50,7 @@ SimulatorXPCError requestFailure(const std::shared_ptr<SimulatorXPCChannel>& cha
 }
 
 TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
-  Service service;
+  TestService service;
   auto channel = channelTo(service);
   auto events = std::make_shared<Inbox<SimulatorXPCEvent::Kind>>();
   auto ignored = std::make_shared<Inbox<SimulatorXPCEvent::Kind>>();
@@ -77,7 +77,7 @@ TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
 }
 
 TEST(SimulatorXPCChannelTests, RequestFailures) {
-  Service service;
+  TestService service;
   auto channel = channelTo(service);
   channel->activate([](const SimulatorXPCEvent&) {});
 
@@ -110,7 +110,7 @@ Task<xpc::ObjectRef> requestOnceCancelled(std::shared_ptr<std::promise<void>> st
 }
 
 TEST(SimulatorXPCChannelTests, ACancelledTaskSendsNothing) {
-  Service service;
+  TestService service;
   auto channel = channelTo(service);
   channel->activate([](const SimulatorXPCEvent&) {});
   auto started = std::make_shared<std::promise<void>>();
@@ -125,7 +125,7 @@ TEST(SimulatorXPCChannelTests, ACancelledTaskSendsNothing) {
 }
 
 TEST(SimulatorXPCChannelTests, CancelResumesAndEndsANeverActivatedChannel) {
-  Service service;
+  TestService service;
   auto channel = channelTo(service);
   channel->cancel();
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
@@ -139,7 +139,7 @@ TEST(SimulatorXPCChannelTests, CancelResumesAndEndsANeverActivatedChannel) {
 }
 
 TEST(SimulatorXPCChannelTests, ConnectingThroughThePortLookup) {
-  Service service;
+  TestService service;
   std::vector<std::string> lookedUp;
   auto port = vnp::mach::nameForAddress(service.address());
   auto connection = SimulatorXPCConnection::connect("svc", [&](const std::string& name) {
@@ -187,7 +187,7 @@ TEST(SimulatorXPCConnectionErrorTests, OnlyCoreSimulatorCode405MeansUnsupported)
   EXPECT_FALSE(E::notBooted("s", TargetState::booting) == E::notBooted("s", TargetState::shutdown));
 }
 
-class FakeNamespace : public SimulatorXPCNamespace {
+class FakeChannelNamespace : public SimulatorXPCNamespace {
  public:
   TargetState state = TargetState::shutdown;
   int lookups = 0;
@@ -200,7 +200,7 @@ class FakeNamespace : public SimulatorXPCNamespace {
 };
 
 TEST(SimulatorXPCConnectorTests, OnlyABootedSimulatorIsAskedForItsServices) {
-  auto fake = std::make_shared<FakeNamespace>();
+  auto fake = std::make_shared<FakeChannelNamespace>();
   SimulatorXPCConnector connector(fake);
   {
     auto error = thrown<SimulatorXPCConnectionError>([&] { connector.connect("x"); });
@@ -217,7 +217,7 @@ TEST(SimulatorXPCConnectorTests, OnlyABootedSimulatorIsAskedForItsServices) {
 // At input-event rates, requests that kept their deadline's timer for the whole time-out held
 // thousands of finished answers.
 TEST(SimulatorXPCChannelTests, AnAnsweredRequestLetsGoOfItsAnswerAtOnce) {
-  Service service;
+  TestService service;
   auto channel = channelTo(service);
   channel->activate([](const SimulatorXPCEvent&) {});
   std::vector<std::weak_ptr<xpc::Object>> answers;

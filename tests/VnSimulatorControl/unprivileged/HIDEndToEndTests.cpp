@@ -30,13 +30,13 @@ using vn::testing::DeviceSetFixture;
 using vn::testing::runTask;
 
 // One booted device of a runtime and the library's simulator for it.
-struct BootedSimulator {
+struct BootedForHID {
   DeviceSetFixture devices;
   std::string udid;
   std::optional<SimulatorControlBootstrap> bootstrap;
   std::shared_ptr<Simulator> simulator;
 
-  explicit BootedSimulator(const std::string& runtime, const std::string& type = "Test Phone") {
+  explicit BootedForHID(const std::string& runtime, const std::string& type = "Test Phone") {
     vn::testing::serveMainQueue();
     udid = devices.create("hid", type, runtime);
     devices.boot(udid);
@@ -56,7 +56,7 @@ struct BootedSimulator {
 };
 
 TEST(HIDEndToEnd, PurpleTurnsTheInterfaceLocksTheDeviceAndTimesOutWhenNotTaken) {
-  BootedSimulator booted("iOS 17.5");
+  BootedForHID booted("iOS 17.5");
   ASSERT_TRUE(booted.simulator);
   auto purple = purpleHID(booted.simulator);
   EXPECT_EQ(purpleHID(booted.simulator), purple) << "one per simulator";
@@ -83,7 +83,7 @@ TEST(HIDEndToEnd, PurpleTurnsTheInterfaceLocksTheDeviceAndTimesOutWhenNotTaken) 
 }
 
 TEST(HIDEndToEnd, AVendorReportTurnsTheDeviceAndAReconnectFollowsADisconnect) {
-  BootedSimulator booted("iOS 18.2");
+  BootedForHID booted("iOS 18.2");
   ASSERT_TRUE(booted.simulator);
   auto vendor = SimulatorVendorHIDTransport::create(booted.simulator);
   runTask(vendor->send(
@@ -103,7 +103,7 @@ TEST(HIDEndToEnd, AVendorReportTurnsTheDeviceAndAReconnectFollowsADisconnect) {
 
 TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRuntime) {
   constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
-  BootedSimulator booted("iOS 18.2");
+  BootedForHID booted("iOS 18.2");
   ASSERT_TRUE(booted.simulator);
   booted.ctl({"dtuhid.probeDelayMs", "300"});
   auto connection = runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*booted.simulator),
@@ -111,7 +111,7 @@ TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRunt
   ASSERT_TRUE(connection);
   connection->channel()->cancel();
 
-  BootedSimulator older("iOS 16.4");
+  BootedForHID older("iOS 16.4");
   ASSERT_TRUE(older.simulator);
   try {
     runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*older.simulator), kDigitizer,
@@ -124,7 +124,7 @@ TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRunt
 }
 
 TEST(HIDEndToEnd, TapsKeysAndButtonsReachADeviceOverTheNegotiatedDTUHIDTransport) {
-  BootedSimulator booted("iOS 18.2");
+  BootedForHID booted("iOS 18.2");
   ASSERT_TRUE(booted.simulator);
   auto defaultLogger = std::make_shared<vn::testing::RecordingLogger>();
   Logger previous = ControlCoreGlobalConfiguration::defaultLogger();
@@ -179,7 +179,7 @@ TEST(HIDEndToEnd, TapsKeysAndButtonsReachADeviceOverTheNegotiatedDTUHIDTransport
 }
 
 TEST(HIDEndToEnd, TouchesOnATurnedDisplayLandOnTheUnrotatedPanelWhereTheScreenMarksThem) {
-  BootedSimulator booted("iOS 18.2");
+  BootedForHID booted("iOS 18.2");
   ASSERT_TRUE(booted.simulator);
   vn::testing::RuntimeProbe device(booted.devices.path(), booted.udid);
   device.control({"orientation", "landscapeLeft"});
@@ -231,7 +231,7 @@ TEST(HIDEndToEnd, TouchesOnATurnedDisplayLandOnTheUnrotatedPanelWhereTheScreenMa
 }
 
 TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDeviceAlike) {
-  BootedSimulator current("iOS 18.2");
+  BootedForHID current("iOS 18.2");
   ASSERT_TRUE(current.simulator);
   runTask(current.simulator->writeOrientation(SimulatorDeviceOrientation::landscapeLeft));
   auto journal = current.journal();
@@ -244,7 +244,7 @@ TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDevice
                SimulatorOrientationError);
   runTask(hidCommands(current.simulator)->disconnect());
 
-  BootedSimulator older("iOS 17.5");
+  BootedForHID older("iOS 17.5");
   ASSERT_TRUE(older.simulator);
   runTask(older.simulator->writeOrientation(SimulatorDeviceOrientation::landscapeLeft));
   auto purple = older.journal();
@@ -255,7 +255,7 @@ TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDevice
 }
 
 TEST(HIDEndToEnd, AppleTVMixesDTUHIDForRemoteButtonsWithIndigoForTheTrackpadAndRefusesTouches) {
-  BootedSimulator tv("tvOS 18.2", "Apple TV 4K (3rd generation)");
+  BootedForHID tv("tvOS 18.2", "Apple TV 4K (3rd generation)");
   ASSERT_TRUE(tv.simulator);
   auto hid = runTask(hidCommands(tv.simulator)->connect());
   EXPECT_EQ(hid->transport().kind(), SimulatorHIDTransport::Kind::mixed);
@@ -290,7 +290,7 @@ TEST(HIDEndToEnd, AppleTVMixesDTUHIDForRemoteButtonsWithIndigoForTheTrackpadAndR
 }
 
 TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAnew) {
-  BootedSimulator booted("iOS 18.2");
+  BootedForHID booted("iOS 18.2");
   ASSERT_TRUE(booted.simulator);
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
   auto hid = runTask(hidCommands(booted.simulator)->connect());
@@ -331,7 +331,7 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
 
 TEST(HIDEndToEnd, TheLegacyRootNegotiatesIndigoAndItsMessagesReachTheDevice) {
   ::setenv("VNSIM_PLATFORM_ROOT", VN_BUILD_DIR "/platform-root-legacy", 1);
-  BootedSimulator booted("iOS 17.5");
+  BootedForHID booted("iOS 17.5");
   ASSERT_TRUE(booted.simulator);
   auto defaultLogger = std::make_shared<vn::testing::RecordingLogger>();
   Logger previous = ControlCoreGlobalConfiguration::defaultLogger();

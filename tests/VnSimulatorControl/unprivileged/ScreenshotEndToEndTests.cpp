@@ -28,14 +28,14 @@ using namespace vn::testing;
 using namespace std::chrono_literals;
 using vnp::cg::CGRectMake;
 
-struct Booted {
+struct BootedForScreenshots {
   DeviceSetFixture fixture;
   std::string udid;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::unique_ptr<SimulatorControlBootstrap> bootstrap;
   std::shared_ptr<Simulator> simulator;
 
-  Booted() {
+  BootedForScreenshots() {
     serveMainQueue();
     udid = fixture.create("Device", "Test Phone", "iOS 18.2");
     fixture.boot(udid, {});
@@ -43,7 +43,7 @@ struct Booted {
         SimulatorControlConfiguration(fixture.path(), logger, SimulatorHIDEventLogging::redacted));
     simulator = bootstrap->set()->simulator(udid);
   }
-  ~Booted() {
+  ~BootedForScreenshots() {
     if (::testing::Test::HasFailure()) {
       for (const auto& message : logger->messages()) std::fprintf(stderr, "log: %s\n", message.c_str());
     }
@@ -119,7 +119,7 @@ ScreenshotConfiguration request(ScreenshotEncoding encoding, DisplaySelection di
 }
 
 TEST(ScreenshotEndToEnd, StillsOfABootedPhone) {
-  Booted device;
+  BootedForScreenshots device;
   ASSERT_NE(device.simulator, nullptr);
   device.probe().control({"idleFps", "0"});
   device.probe().control({"renderNow"});

@@ -25,7 +25,7 @@ using vn::testing::runTask;
 // What a scripted connection does with one round trip.
 enum class Outcome { answer, broken, silent, undecodable, held };
 
-BridgeResult settingResult(bool enabled) {
+BridgeResult axSettingResult(bool enabled) {
   return BridgeResult(0, std::nullopt,
                       {BridgeAnswer::accessibility(BridgeAXAnswer::setting(BridgeAXSettingResponse{enabled}))});
 }
@@ -54,7 +54,7 @@ class ScriptedConnection final : public BridgeConnection {
         co_await release_->wait();
         throw AXBridgeError::guestFailure("serve socket closed by peer");
     }
-    co_return BridgeResponse(decoded, settingResult(true)).encoded();
+    co_return BridgeResponse(decoded, axSettingResult(true)).encoded();
   }
   bool mayBeHeldBetweenRoundTrips() const override { return mayBeHeld_; }
 
@@ -259,7 +259,7 @@ TEST(PersistentExchangeTests, StreamsEndWithTheirGuest) {
     StreamingGuest guest;
     auto connector = std::make_shared<ScriptedConnector>(std::vector<std::deque<Outcome>>{}, true);
     connector->streamConnection_ = guest.connection;
-    guest.answer({settingResult(true), settingResult(false), settingResult(true)});
+    guest.answer({axSettingResult(true), axSettingResult(false), axSettingResult(true)});
     const auto answers = runTask(drain(std::make_shared<Transport>(connector), changes));
     EXPECT_EQ(answers.size(), 3u);
     EXPECT_TRUE(connector->made.empty());
@@ -269,7 +269,7 @@ TEST(PersistentExchangeTests, StreamsEndWithTheirGuest) {
     StreamingGuest guest;
     auto connector = std::make_shared<ScriptedConnector>(std::vector<std::deque<Outcome>>{}, true);
     connector->streamConnection_ = guest.connection;
-    guest.answer({settingResult(true), BridgeResult(0, std::nullopt, {}), settingResult(true)});
+    guest.answer({axSettingResult(true), BridgeResult(0, std::nullopt, {}), axSettingResult(true)});
     const auto error =
         vn::testing::thrown<AXBridgeError>([&] { runTask(drain(std::make_shared<Transport>(connector), changes)); });
     EXPECT_EQ(error.description(), AXBridgeError::guestFailure("accessibility returned no answer").description());

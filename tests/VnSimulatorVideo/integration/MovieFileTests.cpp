@@ -30,10 +30,12 @@ namespace fs = std::filesystem;
 using vn::testing::RecordingLogger;
 using vn::testing::runCommand;
 
-constexpr int kWidth = 160;
-constexpr int kHeight = 96;
+constexpr int kMovieWidth = 160;
+constexpr int kMovieHeight = 96;
 
-std::shared_ptr<cv::PixelBuffer> picture(int index) { return vn::testing::movingGradient(kWidth, kHeight, index); }
+std::shared_ptr<cv::PixelBuffer> moviePicture(int index) {
+  return vn::testing::movingGradient(kMovieWidth, kMovieHeight, index);
+}
 
 // Encodes `frames` frames into the writer; `between(i)` runs before frame i. The encoder stamps a
 // frame with the time since its `timeAtFirstFrame`; moving that back by 1/30 s a frame gives
@@ -48,11 +50,11 @@ void record(const std::shared_ptr<vn::EncodedSampleConsumer>& writer, vn::VideoS
       settings, std::nullopt,
       codec == vn::VideoStreamCodec::h264 ? vnp::cm::kVideoCodecType_H264 : vnp::cm::kVideoCodecType_HEVC, writer,
       logger, std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
-  pusher->setup({kWidth, kHeight, cv::kPixelFormatType_32BGRA}, {});
+  pusher->setup({kMovieWidth, kMovieHeight, cv::kPixelFormatType_32BGRA}, {});
   const double start = vn::systemUptimeSeconds();
   for (int index = 0; index < frames; ++index) {
     if (between) between(index);
-    pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
+    pusher->writeEncodedFrame(moviePicture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
                               index == 0 ? 0 : 1.0 / 30, false);
     pusher->completeFrames();
   }

@@ -31,7 +31,7 @@ using vnp::xpc::as;
 using vnp::xpc::Dictionary;
 using vnp::xpc::ObjectRef;
 
-constexpr auto kPatience = 30s;
+constexpr auto kServicePatience = 30s;
 constexpr const char* kMotion = "com.apple.coredevice.feature.monitormotion";
 constexpr const char* kDisplayInfo = "com.apple.coredevice.feature.getdisplayinfo";
 constexpr const char* kQueryMotion = "com.apple.coredevice.action.querymotioncapabilities";
@@ -55,7 +55,8 @@ std::shared_ptr<vnp::cs::SimDevice> openDevice(const std::string& setPath, const
 
 // Sends the message to the address and gives the reply (an error object when none came), or
 // null when nothing came within the limit.
-ObjectRef call(const std::string& address, const ObjectRef& message, std::chrono::milliseconds limit = kPatience) {
+ObjectRef call(const std::string& address, const ObjectRef& message,
+               std::chrono::milliseconds limit = kServicePatience) {
   auto connection = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
   connection->setEventHandler([](const ObjectRef&) {});
   connection->resume();
@@ -417,7 +418,7 @@ std::pair<ErrorRef, pid_t> spawnOn(vnp::cs::SimDevice& device, const std::string
         done->set_value({error, pid});
       });
   auto future = done->get_future();
-  EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(future.wait_for(kServicePatience), std::future_status::ready);
   return future.get();
 }
 
@@ -502,7 +503,7 @@ TEST(DeviceSpawn, ADeviceRuntimeThatIsKilledTakesItsProcessesWithIt) {
   file >> runtime;
   ASSERT_GT(runtime, 0);
   ::kill(runtime, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kServicePatience;
   while (!processGone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(processGone(pid));
 }

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using vn::testing::CommandResult;
 using vn::testing::DeviceSetFixture;
 
-struct BootedDevice {
-  explicit BootedDevice(const std::string& deviceType = "Test Phone", const std::string& runtime = "iOS 18.2") {
+struct BootedDisplayDevice {
+  explicit BootedDisplayDevice(const std::string& deviceType = "Test Phone", const std::string& runtime = "iOS 18.2") {
     udid = fixture.create("displays", deviceType, runtime);
     fixture.boot(udid);
   }
@@ -38,7 +38,7 @@ struct BootedDevice {
 };
 
 TEST(DeviceDisplayModel, MainDisplayComesFromTheDeviceType) {
-  BootedDevice phone;
+  BootedDisplayDevice phone;
   auto state = phone.dump();
   EXPECT_EQ(state["orientation"], "portrait");
   EXPECT_EQ(state["reportStyle"], "displays");
@@ -56,7 +56,7 @@ TEST(DeviceDisplayModel, MainDisplayComesFromTheDeviceType) {
   EXPECT_EQ(main["identity"].get<std::string>().size(), 36u);
   EXPECT_EQ(phone.dump()["displays"][0]["identity"], main["identity"]) << "stable";
 
-  BootedDevice tv("Apple TV 4K (3rd generation)", "tvOS 18.2");
+  BootedDisplayDevice tv("Apple TV 4K (3rd generation)", "tvOS 18.2");
   auto tvMain = tv.dump()["displays"][0];
   EXPECT_EQ(tvMain["widthPixels"], 1920);
   EXPECT_EQ(tvMain["pointScale"], 1);
@@ -65,7 +65,7 @@ TEST(DeviceDisplayModel, MainDisplayComesFromTheDeviceType) {
 }
 
 TEST(DeviceDisplayModel, KnobsAddTurnActivateAndTransitionDisplays) {
-  BootedDevice phone;
+  BootedDisplayDevice phone;
   const std::string main = phone.dump()["displays"][0]["identity"];
   const std::string second = phone.answer({"addDisplay", "integrated"});
   const std::string external = phone.answer({"addDisplay", "external", "1920x1080@1"});
@@ -117,7 +117,7 @@ TEST(DeviceDisplayModel, KnobsAddTurnActivateAndTransitionDisplays) {
 }
 
 TEST(DeviceDisplayModel, RefusesWhatItCannotDo) {
-  BootedDevice phone;
+  BootedDisplayDevice phone;
   const std::string main = phone.dump()["displays"][0]["identity"];
   const std::vector<std::vector<std::string>> refused = {
       {"addDisplay"},

@@ -21,16 +21,12 @@
 namespace {
 
 using namespace vn;
+using vn::testing::readFile;
 using vn::testing::runTask;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 namespace fs = std::filesystem;
 using E = FileContainerError;
-
-std::string read(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // Names in a directory, sorted, so leftovers of a copy show.
 std::vector<std::string> names(const std::string& directory) {
@@ -65,11 +61,11 @@ class FileContainerTests : public ::testing::Test {
 TEST_F(FileContainerTests, CopiesAFileInReplacingTheOldOne) {
   const std::string file = scratch.write("host/f.txt", "new");
   runTask(container->copyFromHost(file, "Documents"));
-  EXPECT_EQ(read(root + "/Documents/f.txt"), "new");
+  EXPECT_EQ(readFile(root + "/Documents/f.txt"), "new");
 
   scratch.write("host/f.txt", "newer");
   runTask(container->copyFromHost(file, "Documents"));
-  EXPECT_EQ(read(root + "/Documents/f.txt"), "newer");
+  EXPECT_EQ(readFile(root + "/Documents/f.txt"), "newer");
   EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{"f.txt"});
 }
 
@@ -77,7 +73,7 @@ TEST_F(FileContainerTests, CopiesATreeInWithItsLinksAsLinks) {
   scratch.write("host/tree/a/b.txt", "b");
   fs::create_symlink("/etc/hostname", host + "/tree/link");
   runTask(container->copyFromHost(host + "/tree/", "Documents"));
-  EXPECT_EQ(read(root + "/Documents/tree/a/b.txt"), "b");
+  EXPECT_EQ(readFile(root + "/Documents/tree/a/b.txt"), "b");
   EXPECT_TRUE(fs::is_symlink(root + "/Documents/tree/link"));
   EXPECT_EQ(fs::read_symlink(root + "/Documents/tree/link"), "/etc/hostname");
 }
@@ -101,9 +97,9 @@ TEST_F(FileContainerTests, CopiesOutAFileIntoADirectoryAndATreeToThePathItself) 
   scratch.write("root/Documents/f.txt", "contained");
   scratch.write("host/out/deeper/f.txt", "old");
   EXPECT_EQ(runTask(container->copyFromContainer("Documents/f.txt", host + "/out/deeper")), host + "/out/deeper");
-  EXPECT_EQ(read(host + "/out/deeper/f.txt"), "contained");
+  EXPECT_EQ(readFile(host + "/out/deeper/f.txt"), "contained");
   EXPECT_EQ(runTask(container->copyFromContainer("Documents/f.txt", host + "/made/here")), host + "/made/here");
-  EXPECT_EQ(read(host + "/made/here/f.txt"), "contained");
+  EXPECT_EQ(readFile(host + "/made/here/f.txt"), "contained");
 
   scratch.write("host/docs/stale.txt", "stale");
   EXPECT_EQ(runTask(container->copyFromContainer("Documents", host + "/docs")), host + "/docs");
@@ -134,7 +130,7 @@ TEST_F(FileContainerTests, MovesRefuseAnExistingTargetAndDirectoriesListRemoveAn
   scratch.write("root/b.txt", "b");
   const auto error = thrown<E>([&] { runTask(container->move("a.txt", "b.txt")); });
   EXPECT_TRUE(std::holds_alternative<E::MoveFailed>(error.value()));
-  EXPECT_EQ(read(root + "/b.txt"), "b");
+  EXPECT_EQ(readFile(root + "/b.txt"), "b");
   runTask(container->move("a.txt", "c.txt"));
   runTask(container->createDirectory("d/e"));
   auto listing = runTask(container->contents("/"));
@@ -189,7 +185,7 @@ TEST_F(FileContainerTests, AMappedRootNamesItsEntriesAndRefusesTheRest) {
   EXPECT_EQ(invalid.description(), "'B' is not a valid root path out of [A]");
 
   runTask(mapped->copyFromHost(file, "A/in"));
-  EXPECT_EQ(read(scratch / "a/in/f.txt"), "x");
+  EXPECT_EQ(readFile(scratch / "a/in/f.txt"), "x");
 }
 
 // A removal submitted after a copy-in on the same container runs after it, whatever the tasks'

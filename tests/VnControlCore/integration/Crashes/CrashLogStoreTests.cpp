@@ -39,7 +39,7 @@ class Announcements {
   NotificationCenter::Token token_;
 };
 
-std::vector<std::string> names(const std::vector<CrashLogInfo>& records) {
+std::vector<std::string> recordNames(const std::vector<CrashLogInfo>& records) {
   std::vector<std::string> names;
   for (const CrashLogInfo& record : records) names.push_back(record.name());
   std::sort(names.begin(), names.end());
@@ -59,7 +59,7 @@ TEST(CrashLogStore, IngestsEachNameOnceAndAnnouncesIt) {
   Announcements announcements;
 
   const std::vector<CrashLogInfo> ingested = store.ingestAllExistingInDirectory();
-  EXPECT_EQ(names(ingested), (std::vector<std::string>{"tool-1.crash", "tool-2.crash"}));
+  EXPECT_EQ(recordNames(ingested), (std::vector<std::string>{"tool-1.crash", "tool-2.crash"}));
   EXPECT_EQ(store.ingestedCrashLog("tool-1.crash")->processIdentifier(), 101);
   EXPECT_EQ(announcements.count(), 2);
   std::vector<std::string> lines = logger->messages();
@@ -77,7 +77,7 @@ TEST(CrashLogStore, IngestsEachNameOnceAndAnnouncesIt) {
 
   EXPECT_TRUE(store.ingestedCrashLogs(CrashLogPredicate::none()).empty());
   EXPECT_EQ(store.ingestedCrashLogs(CrashLogPredicate::processIdentifier(303)).size(), 1u);
-  EXPECT_EQ(names(store.pruneCrashLogs(CrashLogPredicate::all())),
+  EXPECT_EQ(recordNames(store.pruneCrashLogs(CrashLogPredicate::all())),
             (std::vector<std::string>{"tool-1.crash", "tool-2.crash"}));
   EXPECT_TRUE(store.ingestedCrashLogs(CrashLogPredicate::all()).empty());
   EXPECT_EQ(store.ingestAllExistingInDirectory().size(), 2u);

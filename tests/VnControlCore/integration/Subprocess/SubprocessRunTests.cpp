@@ -37,7 +37,7 @@ Subprocess shell(const std::string& script) { return Subprocess{"/bin/sh", {"-c"
 
 vn::Bytes bytes(std::string_view text) { return vn::Bytes(text.begin(), text.end()); }
 
-struct Recorded {
+struct RecordedLog {
   std::shared_ptr<vn::AccumulatingBuffer> lines = std::make_shared<vn::AccumulatingBuffer>();
   vn::Logger logger = std::make_shared<vn::ConsumerLogger>(lines);
 };
@@ -89,7 +89,7 @@ SubprocessError refusedWithMessage(const std::string& script, vn::Logger logger)
 }
 
 TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
-  Recorded recorded;
+  RecordedLog recorded;
   const std::string longLine(250, 'e');
   auto error = refusedWithMessage("echo first >&2; echo " + longLine + "X >&2; exit 1", recorded.logger);
   const auto& refused = std::get<SubprocessError::UnacceptableTermination>(error.value());
@@ -104,7 +104,7 @@ TEST(SubprocessRunTests, AnUnacceptableEndCarriesTheLastBytesOfStandardError) {
   EXPECT_NE(std::string(logged.begin(), logged.end()).find("first"), std::string::npos);
 
   // Bytes that are not UTF-8 are replaced rather than losing the message.
-  auto invalid = refusedWithMessage("printf 'bad \\377\\n' >&2; exit 2", Recorded().logger);
+  auto invalid = refusedWithMessage("printf 'bad \\377\\n' >&2; exit 2", RecordedLog().logger);
   EXPECT_EQ(std::get<SubprocessError::UnacceptableTermination>(invalid.value()).errorMessage, "bad \xEF\xBF\xBD");
 
   {
@@ -251,7 +251,7 @@ TEST(SubprocessRunTests, AFinishedSourceEndsRightAfterItsBufferedBytes) {
 }
 
 TEST(SubprocessRunTests, ATimeLimitLeavesTheChildRunning) {
-  Recorded recorded;
+  RecordedLog recorded;
   auto started =
       runTask(vn::start(shell("exec sleep 600"), host(), Output::closed(), Output::closed(), Input::closed(), nullptr));
   EXPECT_FALSE(runTask(started.running.terminationStatus(0)));
@@ -270,7 +270,7 @@ TEST(SubprocessRunTests, ATimeLimitLeavesTheChildRunning) {
 }
 
 TEST(SubprocessRunTests, TerminationEscalatesOnlyWhenTheSignalIsIgnored) {
-  Recorded recorded;
+  RecordedLog recorded;
   auto stubborn = runTask(vn::launch(shell("trap '' TERM; echo ready; exec sleep 600"), host(), Output::closed(),
                                      Output::closed(), Input::closed(), recorded.logger));
   // Let the shell set its trap before the signal arrives.
@@ -323,7 +323,7 @@ TEST(SubprocessRunTests, FailuresBeforeTheChildExistsLeaveNothingOpen) {
   {
     auto error = thrown<SubprocessError>([&] {
       runTask(vn::run(Subprocess{"/no/such/tool", {}}, host(), Output::string(),
-                      Output::loggerCapturingErrorMessage(Recorded().logger), Input::data(bytes("x")),
+                      Output::loggerCapturingErrorMessage(RecordedLog().logger), Input::data(bytes("x")),
                       ExitPolicy::any(), std::nullopt, nullptr));
     });
     EXPECT_EQ(error.description(), "Failed to launch /no/such/tool: No such file or directory");
