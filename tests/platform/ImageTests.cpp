@@ -179,7 +179,7 @@ TEST(ImageTests, RenderingTurnsEveryPixelOfAFrameUpright) {
     std::shared_ptr<cv::PixelBuffer> frame;
     ASSERT_EQ(cv::PixelBuffer::createWithIOSurface(surface, &frame), cv::kReturnSuccess);
     auto context = ci::Context::create();
-    // Quarter turns again and again: the context shares each between two threads.
+    // Quarter turns again and again: the context shares each among threads of its own.
     for (const int orientation : {1, 6, 3, 8, 6, 8, 6}) {
       SCOPED_TRACE(::testing::Message() << width << " x " << height << ", orientation " << orientation);
       const bool quarter = orientation == 6 || orientation == 8;
