@@ -62,6 +62,39 @@ TEST(Bundle, OneObjectPerPathAndNoneWithoutADirectory) {
   EXPECT_FALSE(Bundle::bundleWithPath(""));
 }
 
+TEST(Bundle, ABundleRebuiltAtItsPathIsReadAgain) {
+  ScratchDirectory scratch;
+  scratch.write("App.app/Info.plist", infoPlist("com.example.first"));
+  auto first = Bundle::bundleWithPath(scratch / "App.app");
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "App.app"), first);
+
+  std::filesystem::remove_all(scratch / "App.app");
+  scratch.write("App.app/Info.plist", infoPlist("com.example.rebuilt"));
+  auto rebuilt = Bundle::bundleWithPath(scratch / "App.app");
+  EXPECT_EQ(rebuilt->bundleIdentifier(), "com.example.rebuilt");
+  EXPECT_EQ(Bundle::bundleWithIdentifier("com.example.rebuilt"), rebuilt);
+  EXPECT_FALSE(Bundle::bundleWithIdentifier("com.example.first"));
+  // An Info.plist that moves to another of its places counts as a change too.
+  scratch.write("App.app/Contents/Info.plist", infoPlist("com.example.moved"));
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "App.app")->bundleIdentifier(), "com.example.moved");
+}
+
+TEST(Bundle, TheCacheKeepsTheMostRecentlyAskedFor) {
+  ScratchDirectory scratch;
+  scratch.write("Old.bundle/Info.plist", infoPlist("com.example.old"));
+  scratch.write("Kept.bundle/Info.plist", infoPlist("com.example.kept"));
+  auto old = Bundle::bundleWithPath(scratch / "Old.bundle");
+  auto kept = Bundle::bundleWithPath(scratch / "Kept.bundle");
+  for (std::size_t index = 0; index < Bundle::cacheLimit; ++index) {
+    const std::string name = "B" + std::to_string(index) + ".bundle";
+    std::filesystem::create_directories(scratch / name);
+    ASSERT_TRUE(Bundle::bundleWithPath(scratch / name));
+    EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+  }
+  EXPECT_NE(Bundle::bundleWithPath(scratch / "Old.bundle"), old);
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+}
+
 TEST(Bundle, LoadFailuresAreReportedAsErrors) {
   ScratchDirectory scratch;
   scratch.write("Empty.framework/Resources/Info.plist", infoPlist("com.example.empty"));

@@ -1,9 +1,12 @@
 #include "vnp/fnd/Bundle.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <iterator>
 #include <map>
 
 #include "BundleLoading.h"
@@ -18,11 +21,54 @@ namespace {
 
 thread_local std::shared_ptr<Bundle> threadLoadingBundle;
 
-// Bundles are never released: loaded code may refer to them until the process ends.
+// What identifies the Info.plist a bundle was read from: which of the three places held it, and
+// that file's identity and times. A bundle rebuilt at the same path gets a new stamp.
+struct InfoStamp {
+  int place = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const InfoStamp&) const = default;
+};
+
+constexpr const char* infoPlistPlaces[] = {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+InfoStamp infoStampOf(const std::string& path) {
+  for (int place = 0; place < static_cast<int>(std::size(infoPlistPlaces)); ++place) {
+    struct stat status {};
+    if (::stat(paths::host(appendingPathComponent(path, infoPlistPlaces[place])).c_str(), &status) != 0) continue;
+    return {
+        place, status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+  }
+  return {};
+}
+
+struct CachedBundle {
+  std::shared_ptr<Bundle> bundle;
+  InfoStamp stamp;
+  std::uint64_t lastUse = 0;
+};
+
+// Loaded bundles are never released or replaced: loaded code may refer to them until the process
+// ends. Of the others the cache keeps the most recently asked for.
 std::mutex cacheMutex;
-std::map<std::string, std::shared_ptr<Bundle>, std::less<>>& bundleCache() {
-  static auto* cache = new std::map<std::string, std::shared_ptr<Bundle>, std::less<>>();
+std::uint64_t cacheUses = 0;
+std::map<std::string, CachedBundle, std::less<>>& bundleCache() {
+  static auto* cache = new std::map<std::string, CachedBundle, std::less<>>();
   return *cache;
+}
+
+void evictLeastRecentlyUsed(std::map<std::string, CachedBundle, std::less<>>& cache) {
+  auto oldest = cache.end();
+  for (auto entry = cache.begin(); entry != cache.end(); ++entry) {
+    if (entry->second.bundle->isLoaded()) continue;
+    if (oldest == cache.end() || entry->second.lastUse < oldest->second.lastUse) oldest = entry;
+  }
+  if (oldest != cache.end()) cache.erase(oldest);
 }
 
 // Bundles in the order they were loaded, guarded by cacheMutex.
@@ -54,7 +100,7 @@ std::string executableOfThisProcess() {
 std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   cf::Dict info;
   bool contentsLayout = false;
-  for (const char* candidate : {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"}) {
+  for (const char* candidate : infoPlistPlaces) {
     const std::string plistPath = appendingPathComponent(path, candidate);
     if (!fileExists(plistPath)) continue;
     if (auto dict = dictionaryWithContentsOfFile(plistPath)) info = std::move(*dict);
@@ -88,11 +134,19 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   if (standardized.empty()) return nullptr;
   std::lock_guard lock(cacheMutex);
   auto& cache = bundleCache();
-  if (auto it = cache.find(standardized); it != cache.end()) return it->second;
+  const InfoStamp stamp = infoStampOf(standardized);
+  if (auto it = cache.find(standardized); it != cache.end()) {
+    if (it->second.stamp == stamp || it->second.bundle->isLoaded()) {
+      it->second.lastUse = ++cacheUses;
+      return it->second.bundle;
+    }
+    cache.erase(it);
+  }
   bool isDirectory = false;
   if (!fileExists(standardized, isDirectory) || !isDirectory) return nullptr;
   auto bundle = makeBundle(standardized);
-  cache.emplace(standardized, bundle);
+  if (cache.size() >= cacheLimit) evictLeastRecentlyUsed(cache);
+  cache.emplace(standardized, CachedBundle{bundle, stamp, ++cacheUses});
   return bundle;
 }
 
@@ -114,8 +168,8 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier) {
   if (mainBundle()->bundleIdentifier() == identifier) return mainBundle();
   std::lock_guard lock(cacheMutex);
-  for (const auto& [path, bundle] : bundleCache()) {
-    if (bundle->bundleIdentifier() == identifier) return bundle;
+  for (const auto& [path, cached] : bundleCache()) {
+    if (cached.bundle->bundleIdentifier() == identifier) return cached.bundle;
   }
   return nullptr;
 }
@@ -186,6 +240,11 @@ bool Bundle::load(ErrorRef* error) {
   }
   std::lock_guard lock(cacheMutex);
   loadOrder().push_back(shared_from_this());
+  // A newer object for the path may have taken this one's place while it loaded; the loaded one
+  // is the bundle at its path from now on.
+  if (auto it = bundleCache().find(bundlePath_); it != bundleCache().end() && it->second.bundle.get() != this) {
+    it->second.bundle = shared_from_this();
+  }
   return true;
 }
 

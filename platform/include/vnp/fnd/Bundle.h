@@ -4,6 +4,7 @@
 // the platform-root mapping.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,14 +23,17 @@ namespace vnp::fnd {
 
 class Bundle : public std::enable_shared_from_this<Bundle> {
  public:
-  // The bundle at the path, one object per standardised path for the life of the process; null
-  // when no directory exists there.
+  // The bundle at the path, one object per standardised path while its Info.plist stays the same
+  // file (a bundle rebuilt there is read again); null when no directory exists there. A loaded
+  // bundle stays the object for its path for the life of the process; of the others, the
+  // `cacheLimit` most recently asked for are kept.
   static std::shared_ptr<Bundle> bundleWithPath(std::string_view path);
+  static constexpr std::size_t cacheLimit = 256;
   // The running program: its directory, with the program as executable; always loaded.
   static std::shared_ptr<Bundle> mainBundle();
   // The bundle that registered the class; the main bundle for classes of the program itself.
   static std::shared_ptr<Bundle> bundleForClass(const objc::Class& cls);
-  // Among the bundles made so far (and the main bundle), the one with that identifier.
+  // Among the bundles kept (and the main bundle), the one with that identifier.
   static std::shared_ptr<Bundle> bundleWithIdentifier(std::string_view identifier);
   // The main bundle, then every bundle loaded since, in the order they were loaded.
   static std::vector<std::shared_ptr<Bundle>> loadedBundles();
