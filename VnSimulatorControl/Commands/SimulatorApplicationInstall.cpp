@@ -14,6 +14,7 @@
 #include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Utility/SimulatorQueues.h"
 #include "vnp/fnd/ErrorDescription.h"
+#include "vnp/fnd/Path.h"
 
 namespace vn {
 
@@ -82,7 +83,9 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
   });
 }
 
-Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string path) {
+Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {
+  // "X.app/" and "X.app" are one bundle; the device copies it under its last component.
+  const std::string path = vnp::fnd::lexicallyStandardizedPath(givenPath);
   const SimulatorApplicationCommands commands(simulator);
   commands.confirmApplicationInstallTargetIsReady();
   BundleDescriptor bundle = co_await perform(

@@ -19,6 +19,7 @@
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/TestControlService.h"
 #include "vnp/cs/SimError.h"
+#include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"
@@ -186,7 +187,9 @@ std::string DeviceApplications::makeContainer(const std::string& folder, const s
   return container.string();
 }
 
-std::optional<std::string> DeviceApplications::install(const std::string& bundlePath, const std::string& identifier) {
+std::optional<std::string> DeviceApplications::install(const std::string& givenPath, const std::string& identifier) {
+  // "X.app/" names the bundle "X.app": its copy needs that name, not an empty one.
+  const std::string bundlePath = vnp::fnd::lexicallyStandardizedPath(givenPath);
   // The platform's own words, which callers retry on.
   auto info = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Info.plist");
   if (!info) return "Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath);
@@ -211,7 +214,7 @@ std::optional<std::string> DeviceApplications::install(const std::string& bundle
   std::error_code failure;
   fs::create_directories(staging, failure);
   if (!failure) {
-    fs::copy(bundlePath, staging / fs::path(bundlePath).lexically_normal().filename(),
+    fs::copy(bundlePath, staging / fs::path(bundlePath).filename(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, failure);
   }
   if (!failure &&
@@ -229,7 +232,7 @@ std::optional<std::string> DeviceApplications::install(const std::string& bundle
   if (previous) fs::remove_all(*previous, failure);
   // A reinstall keeps the application's data.
   if (!containerOf(kDataFolder, identifier)) makeContainer(kDataFolder, identifier);
-  for (const auto& group : groupsOf((bundles / uuid / fs::path(bundlePath).lexically_normal().filename()).string())) {
+  for (const auto& group : groupsOf((bundles / uuid / fs::path(bundlePath).filename()).string())) {
     if (!containerOf(kGroupFolder, group)) makeContainer(kGroupFolder, group);
   }
   log("installd: installed " + identifier);

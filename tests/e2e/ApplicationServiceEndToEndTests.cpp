@@ -167,6 +167,25 @@ TEST_F(ApplicationServiceEndToEnd, AReinstallKeepsTheDataAndGroupsStayWhileAnoth
   EXPECT_NE(error->localizedDescription().find("system application"), std::string::npos);
 }
 
+// A trailing slash names the same bundle: a reinstall through it replaces the application, through
+// the device call and through the library alike.
+TEST_F(ApplicationServiceEndToEnd, AReinstallFromAPathEndingInASlashKeepsTheApplication) {
+  auto stillInstalled = [&] {
+    vnp::fnd::ErrorRef error;
+    const auto listing = device_->installedAppsWithError(&error);
+    if (!listing || !listing->contains(kDemoIdentifier)) return std::string("not installed");
+    const std::string bundle = *listing->at(kDemoIdentifier).get<vnp::cf::Dict>()->at("Path").get<std::string>();
+    return bundle.ends_with("/Demo.app") && fs::is_regular_file(bundle + "/Demo") ? std::string() : bundle;
+  };
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+  ASSERT_EQ(install("Demo.app/", kDemoIdentifier), nullptr);
+  EXPECT_EQ(stillInstalled(), "");
+  const auto installed = runTask(simulator_->application()->install(kFixtures + "/Demo.app//"));
+  EXPECT_EQ(installed.bundle().identifier(), kDemoIdentifier);
+  EXPECT_EQ(stillInstalled(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_ + "/Containers/Bundle/Application"), {}), 1);
+}
+
 TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothingLeftBehind) {
   vn::testing::ScratchDirectory scratch;
   const struct {
