@@ -58,9 +58,16 @@ std::shared_ptr<DeviceSet> DeviceSet::open(const std::string& path, vnp::fnd::Er
   std::lock_guard lock(setsMutex());
   auto& sets = openSets();
   if (auto it = sets.find(real); it != sets.end()) return it->second;
-  const std::string marker = real + "/device_set.plist";
-  if (!fs::exists(marker, failure) && !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"Version", 1}}, marker,
-                                                                         vnp::fnd::PropertyListFormat::xml, error)) {
+  const std::string marker = (fs::path(real) / "device_set.plist").string();
+  vnp::fnd::ErrorRef writeError;
+  if (!fs::exists(marker, failure) &&
+      !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{"Version", 1}}, marker, vnp::fnd::PropertyListFormat::xml,
+                                         &writeError)) {
+    // The system's reason alone ("Permission denied") would not say which file.
+    if (error) {
+      *error = makeError("Could not write the device set's marker " + marker + ": " +
+                         (writeError ? writeError->localizedDescription() : std::string("unknown error")));
+    }
     return nullptr;
   }
   auto set = std::make_shared<DeviceSet>(real, installedCatalog());

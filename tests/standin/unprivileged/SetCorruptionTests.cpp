@@ -287,6 +287,14 @@ TEST(SetCorruption, SmallerFaults) {
   }
   ::chmod(closed.c_str(), 0700);
   fs::remove(closed);
+
+  // A folder that cannot hold a set is named in the refusal, not left to the system's bare reason.
+  for (const std::string folder : {"/", "/etc", "/proc"}) {
+    auto refused = vnsim({"list", folder});
+    EXPECT_EQ(refused.status, 1) << folder;
+    const std::string marker = (fs::path(folder) / "device_set.plist").string();
+    EXPECT_NE(refused.errorOutput.find(marker + ": "), std::string::npos) << refused.errorOutput;
+  }
 }
 
 }  // namespace
