@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/posix/BeneathWalk.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
 #include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 #include "vnp/posix/Thread.h"
@@ -68,6 +74,77 @@ TEST(PosixDescriptorTests, DuplicatesAboveAFloorAndReopensWithStatusFlagsOfItsOw
 
   EXPECT_FALSE(duplicate(-1));
   EXPECT_EQ(errno, EBADF);
+}
+
+// Every path below a directory, each resolved by the kernel's openat2 and by the walk that stands
+// in for it: links that stay below the directory are followed, nothing leads above it.
+TEST(PosixFileTests, OpensBeneathADirectoryOnlyWithOrWithoutTheKernelsHelp) {
+  namespace fs = std::filesystem;
+  vn::testing::ScratchDirectory scratch;
+  scratch.write("outside.txt", "outside");
+  scratch.write("root/dir/file.txt", "inside");
+  fs::create_symlink("dir", scratch / "root/inside");
+  fs::create_symlink("../dir/file.txt", scratch / "root/dir/back");
+  fs::create_symlink("../outside.txt", scratch / "root/up");
+  fs::create_symlink(scratch / "outside.txt", scratch / "root/absolute");
+  fs::create_symlink("..", scratch / "root/dir/parent");
+  fs::create_symlink("loop", scratch / "root/loop");
+  const Descriptor root(::open((scratch / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+
+  struct Case {
+    const char* path;
+    int flags;
+    int error;            // 0: opened
+    const char* content;  // what the file read holds; "<dir>" or "<link>" for those
+  } cases[] = {
+      {"dir/file.txt", O_RDONLY, 0, "inside"},
+      {"inside/file.txt", O_RDONLY, 0, "inside"},
+      {"dir/back", O_RDONLY, 0, "inside"},
+      {"dir/parent/dir/./file.txt", O_RDONLY, 0, "inside"},
+      {"", O_PATH | O_DIRECTORY, 0, "<dir>"},
+      {"dir/parent", O_PATH | O_DIRECTORY, 0, "<dir>"},
+      {"inside", O_PATH | O_NOFOLLOW, 0, "<link>"},
+      {"up", O_PATH | O_NOFOLLOW, 0, "<link>"},
+      {"up", O_RDONLY, EXDEV, nullptr},
+      {"absolute", O_RDONLY, EXDEV, nullptr},
+      {"dir/../../outside.txt", O_RDONLY, EXDEV, nullptr},
+      {"dir/parent/dir/parent/../outside.txt", O_RDONLY, EXDEV, nullptr},
+      {"/etc/hostname", O_RDONLY, EXDEV, nullptr},
+      {"inside", O_RDONLY | O_NOFOLLOW | O_DIRECTORY, ENOTDIR, nullptr},
+      {"loop", O_RDONLY, ELOOP, nullptr},
+      {"missing/file.txt", O_RDONLY, ENOENT, nullptr},
+      {"dir/file.txt/more", O_RDONLY, ENOTDIR, nullptr},
+      {"up", O_WRONLY | O_CREAT | O_EXCL, EEXIST, nullptr},
+  };
+  using Open = Descriptor (*)(int, const std::string&, int, mode_t);
+  for (const auto& [name, open] :
+       {std::pair<const char*, Open>{"openat2", &openBeneath}, {"walk", &openBeneathByWalk}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.path);
+      errno = 0;
+      const Descriptor opened = open(root.get(), c.path, c.flags, 0);
+      if (c.error) {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        continue;
+      }
+      ASSERT_TRUE(opened) << std::strerror(errno);
+      struct stat status {};
+      ASSERT_EQ(::fstat(opened.get(), &status), 0);
+      if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
+        EXPECT_STREQ(S_ISDIR(status.st_mode) ? "<dir>" : "<link>", c.content);
+        continue;
+      }
+      char buffer[64] = {};
+      EXPECT_EQ(readCompletely(opened.get(), buffer, sizeof buffer - 1), static_cast<ssize_t>(std::strlen(c.content)));
+      EXPECT_STREQ(buffer, c.content);
+    }
+    // A file made through a link that stays inside lands inside.
+    const Descriptor made = open(root.get(), std::string("inside/") + name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_TRUE(made) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_regular_file(scratch / (std::string("root/dir/") + name)));
+  }
 }
 
 TEST(PosixIOTests, WholeWritesAndReadsThroughAFullNonBlockingPipe) {

@@ -29,7 +29,19 @@ struct FileFailure {
 // Invalid, with errno set and the reason in *failure, otherwise.
 Descriptor openRegularFile(const std::string& path, int flags, mode_t mode = 0, FileFailure* failure = nullptr);
 
+// Opens the relative path below the open directory with every component, symbolic links
+// included, resolved beneath that directory: a link to an absolute path, or a ".." or link that
+// would climb above the directory, fails with EXDEV. A final link is followed unless the flags say
+// O_NOFOLLOW (or O_CREAT with O_EXCL); "" and "." open the directory itself. open(2) flags and
+// mode; close-on-exec added. Invalid, with errno set, on failure.
+Descriptor openBeneath(int directory, const std::string& path, int flags, mode_t mode = 0);
+
+// openRegularFile for a path resolved as openBeneath resolves it.
+Descriptor openRegularFileBeneath(int directory, const std::string& path, int flags, FileFailure* failure = nullptr);
+
 // The whole contents of the regular file at the path, when it holds at most `limit` bytes.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, FileFailure* failure = nullptr);
+// The same for a regular file already open for reading, from where it stands.
+std::optional<std::string> readRegularFile(const Descriptor& file, std::size_t limit, FileFailure* failure = nullptr);
 
 }  // namespace vnp::posix
