@@ -1,5 +1,6 @@
 #include "VnControlCore/Commands/ContainedFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,9 +10,9 @@
 #include <system_error>
 
 #include "VnControlCore/Commands/FileContainerError.h"
-#include "VnControlCore/Commands/HostFileSystem.h"
 #include "VnControlCore/Utility/CollectionInformation.h"
 #include "vnp/fnd/Path.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
 
 namespace vn {
@@ -53,52 +54,159 @@ std::vector<std::string> pathComponents(const std::string& path) {
 
 // HostFile
 
-void HostFile::removeItem() const { HostFileSystem::removeItem(path_); }
+vnp::posix::Descriptor HostFile::openRoot() const {
+  // A trailing slash would have the root's own link followed.
+  const std::string root = HostFileSystem::withoutTrailingSeparators(root_);
+  vnp::posix::Descriptor opened(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened) return opened;
+  const int error = errno;
+  struct stat status {};
+  if (::lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    throw FileContainerError::linkOutOfContainer("Host File " + root);
+  }
+  fail("cannot open", root, error);
+}
+
+vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool parentOnly) const {
+  const vnp::posix::Descriptor root = openRoot();
+  std::string relative;
+  for (std::size_t index = 0; index + (parentOnly ? 1 : 0) < below_.size(); ++index) {
+    relative = vnp::fnd::appendingPathComponent(relative, below_[index]);
+  }
+  vnp::posix::Descriptor item = vnp::posix::openBeneath(root.get(), relative, flags);
+  if (item) return item;
+  if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+  fail(what, path_, errno);
+}
+
+HostFileSystem::OpenPlace HostFile::place(const char* what) const {
+  if (below_.empty()) return {openRoot(), ".", path_};
+  return {openBelowRoot(O_PATH | O_DIRECTORY, what, true), below_.back(), path_};
+}
+
+void HostFile::refuseOnRoot(const char* operation) const {
+  if (below_.empty()) throw FileContainerError::rootOfContainer(operation);
+}
+
+void HostFile::removeItem() const {
+  refuseOnRoot("removeItem()");
+  HostFileSystem::removeItem(place("cannot remove").place());
+}
 
 std::vector<std::string> HostFile::contentsOfDirectory() const {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-  return names;
+  const vnp::posix::Descriptor directory = openBelowRoot(O_PATH | O_DIRECTORY, "cannot list");
+  return HostFileSystem::entries(directory.get(), path_);
 }
 
 Bytes HostFile::contentsOfFile() const {
   // Only a regular file is read: a FIFO put in a container must not hang the reader.
+  const vnp::posix::Descriptor file = openForReading();
   vnp::posix::FileFailure failure;
-  const auto contents = vnp::posix::readRegularFile(path_, std::numeric_limits<std::size_t>::max() - 1, &failure);
+  const auto contents = vnp::posix::readRegularFile(file, std::numeric_limits<std::size_t>::max() - 1, &failure);
   if (!contents) fail("cannot read", path_, errno ? errno : EIO);
   return Bytes(contents->begin(), contents->end());
 }
 
+vnp::posix::Descriptor HostFile::openForReading() const {
+  const vnp::posix::Descriptor root = openRoot();
+  std::string relative;
+  for (const auto& component : below_) relative = vnp::fnd::appendingPathComponent(relative, component);
+  vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), relative, O_RDONLY);
+  if (file) return file;
+  if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+  fail("cannot read", path_, errno);
+}
+
 void HostFile::createDirectory() const {
-  std::error_code error;
-  fs::create_directories(path_, error);
-  if (error) fail("cannot create directory", path_, error.value());
-  if (!fs::is_directory(path_, error)) fail("cannot create directory", path_, EEXIST);
+  // The root's own parents are the host's; below it every directory is made beneath it.
+  struct stat status {};
+  if (::lstat(HostFileSystem::withoutTrailingSeparators(root_).c_str(), &status) != 0 && errno == ENOENT) {
+    std::error_code error;
+    fs::create_directories(root_, error);
+    if (error) fail("cannot create directory", root_, error.value());
+  }
+  const vnp::posix::Descriptor root = openRoot();
+  vnp::posix::Descriptor current = vnp::posix::duplicate(root.get());
+  if (!current) fail("cannot create directory", path_, errno);
+  std::string relative;
+  for (const auto& component : below_) {
+    relative = vnp::fnd::appendingPathComponent(relative, component);
+    vnp::posix::Descriptor next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+        fail("cannot create directory", path_, errno);
+      }
+      next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
+    }
+    if (!next && errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+    if (!next) fail("cannot create directory", path_, errno == ENOTDIR ? EEXIST : errno);
+    current = std::move(next);
+  }
 }
 
 FileExistence HostFile::fileExists() const {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) != 0) return {};
-  return {true, S_ISDIR(status.st_mode)};
+  try {
+    const vnp::posix::Descriptor item = openBelowRoot(O_PATH, "cannot find");
+    struct stat status {};
+    if (::fstat(item.get(), &status) != 0) return {};
+    return {true, S_ISDIR(status.st_mode)};
+  } catch (const FileContainerError&) {
+    // Through a link that leads out: only a final link is an item here, and not a directory.
+    try {
+      return {static_cast<bool>(openBelowRoot(O_PATH | O_NOFOLLOW, "cannot find")), false};
+    } catch (const std::exception&) {
+      return {};
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void HostFile::move(const ContainedFile& to) const {
   const auto* destination = dynamic_cast<const HostFile*>(&to);
   if (!destination) throw FileContainerError::destinationNotOnHostFilesystem(to.description());
-  HostFileSystem::moveItem(path_, destination->path_);
+  refuseOnRoot("move(to:)");
+  destination->refuseOnRoot("move(to:)");
+  HostFileSystem::moveItem(place("cannot move").place(), destination->place("cannot move").place());
 }
 
 void HostFile::populate(const std::string& withContentsOfHostPath) const {
-  HostFileSystem::copyItem(withContentsOfHostPath, path_);
+  refuseOnRoot("populate(withContentsOfHostPath:)");
+  HostFileSystem::copyItem(HostFileSystem::onHost(withContentsOfHostPath).place(), place("cannot copy").place());
+}
+
+void HostFile::replaceWithCopyOf(const std::string& hostPath) const {
+  refuseOnRoot("populate(withContentsOfHostPath:)");
+  const HostFileSystem::OpenPlace item = place("cannot copy");
+  const std::string partialName = HostFileSystem::partialName(item.name);
+  const HostFileSystem::Place partial{
+      item.directory.get(), partialName,
+      vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(path_), partialName)};
+  try {
+    HostFileSystem::copyItem(HostFileSystem::onHost(hostPath).place(), partial);
+    HostFileSystem::replaceItem(partial, item.place());
+  } catch (...) {
+    try {
+      HostFileSystem::removeItem(partial);
+    } catch (const std::exception&) {
+      // Nothing was made, or what was made cannot go: the copy's own failure is the one told.
+    }
+    throw;
+  }
 }
 
 void HostFile::populateHostPath(const std::string& withContents) const {
-  HostFileSystem::copyItem(path_, withContents);
+  HostFileSystem::copyItem(place("cannot copy").place(), HostFileSystem::onHost(withContents).place());
 }
 
 std::shared_ptr<ContainedFile> HostFile::file(const std::string& byAppendingPathComponent) const {
   requireContainedPath(byAppendingPathComponent);
-  return std::make_shared<HostFile>(vnp::fnd::appendingPathComponent(path_, byAppendingPathComponent));
+  std::vector<std::string> below = below_;
+  for (auto& component : pathComponents(byAppendingPathComponent)) {
+    if (component != "/" && component != ".") below.push_back(std::move(component));
+  }
+  return std::shared_ptr<HostFile>(
+      new HostFile(vnp::fnd::appendingPathComponent(path_, byAppendingPathComponent), root_, std::move(below)));
 }
 
 // MappedHostFile
@@ -139,7 +247,8 @@ std::shared_ptr<ContainedFile> MappedHostFile::file(const std::string& byAppendi
   if (entry == mappingPaths_.end()) throw FileContainerError::invalidRootPath(components[0], names());
   std::string rest;
   for (std::size_t i = 1; i < components.size(); ++i) rest = vnp::fnd::appendingPathComponent(rest, components[i]);
-  return std::make_shared<HostFile>(vnp::fnd::appendingPathComponent(entry->second, rest));
+  // Each entry is a container root of its own.
+  return HostFile(entry->second).file(rest);
 }
 
 std::string MappedHostFile::description() const {

@@ -1,7 +1,7 @@
 // A file or directory inside a file container, addressed by path components below the
 // container's root: a host item (HostFile) or a virtual root of named host directories
 // (MappedHostFile). Container paths never climb: a ".." component or a NUL byte is refused
-// before anything is resolved.
+// before anything is resolved, and a host item is resolved beneath its root.
 #pragma once
 
 #include <map>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Commands/HostFileSystem.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -50,19 +52,25 @@ class ContainedFile {
   virtual std::string description() const = 0;
 };
 
-// An item at a host path; every operation is the host file system's, its errors
-// (std::filesystem::filesystem_error) handed on unchanged. Links are copied as links.
+// An item at a host path. Made from a path, it is a container's root: every item asked of it
+// with file(byAppendingPathComponent:) is resolved beneath that root, links included, so a link
+// that leads out of the container makes the operation fail with
+// FileContainerError::linkOutOfContainer; the root itself must not be a link. Every other failure
+// is the host file system's (std::filesystem::filesystem_error). Links are copied as links.
 class HostFile final : public ContainedFile {
  public:
-  explicit HostFile(std::string path) : path_(std::move(path)) {}
+  explicit HostFile(std::string path) : path_(std::move(path)), root_(path_) {}
 
   const std::string& path() const { return path_; }
 
+  // Refused on the root itself (FileContainerError::rootOfContainer).
   void removeItem() const override;
   std::vector<std::string> contentsOfDirectory() const override;
   Bytes contentsOfFile() const override;
   void createDirectory() const override;
+  // A final link that leads out of the container counts as an item that is no directory.
   FileExistence fileExists() const override;
+  // Refused when either item is a root.
   void move(const ContainedFile& to) const override;
   void populate(const std::string& withContentsOfHostPath) const override;
   void populateHostPath(const std::string& withContents) const override;
@@ -71,8 +79,26 @@ class HostFile final : public ContainedFile {
   std::optional<FilePathMapping> pathMapping() const override { return std::nullopt; }
   std::string description() const override { return "Host File " + path_; }
 
+  // Copies the host item in under a temporary name beside this item and only then puts it in
+  // this item's place, so a failed copy leaves the old item as it was.
+  void replaceWithCopyOf(const std::string& hostPath) const;
+  // The regular file, open for reading from its start.
+  vnp::posix::Descriptor openForReading() const;
+
  private:
+  HostFile(std::string path, std::string root, std::vector<std::string> below)
+      : path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
+
+  vnp::posix::Descriptor openRoot() const;
+  // The item (or, with `parentOnly`, its directory) opened beneath the root with open(2) flags.
+  vnp::posix::Descriptor openBelowRoot(int flags, const char* what, bool parentOnly = false) const;
+  HostFileSystem::OpenPlace place(const char* what) const;
+  void refuseOnRoot(const char* operation) const;
+
   std::string path_;
+  std::string root_;
+  // The item's components below the root; none for the root itself.
+  std::vector<std::string> below_;
 };
 
 // A virtual root whose entries are named host directories. It resolves names and refuses

@@ -1,6 +1,8 @@
 #include "VnControlCore/Commands/FileContainer.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "VnControlCore/Async/Perform.h"
@@ -10,18 +12,14 @@
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "vnp/fnd/Path.h"
+#include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
 
 namespace vn::FileContainer {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// "out/docs/" and "out/docs" name the same item; its temporary sibling needs the second form.
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 void removeQuietly(const fs::path& path) {
   std::error_code ignored;
@@ -34,20 +32,12 @@ void copyIn(const ContainedFile& root, const std::string& hostPath, const std::s
   const std::shared_ptr<ContainedFile> directory = root.file(containerPath);
   if (!directory->fileExists().exists) directory->createDirectory();
   const std::shared_ptr<ContainedFile> item = directory->file(vnp::fnd::lastPathComponent(hostPath));
-  const std::optional<std::string> itemPath = item->pathOnHostFileSystem();
   try {
-    if (!itemPath) {
+    if (const auto* hostItem = dynamic_cast<const HostFile*>(item.get())) {
+      hostItem->replaceWithCopyOf(hostPath);
+    } else {
       // Not a host item: nothing to stage beside, the item itself refuses.
       item->populate(hostPath);
-      return;
-    }
-    const fs::path partial = HostFileSystem::partialName(*itemPath);
-    try {
-      HostFileSystem::copyItem(hostPath, partial);
-      HostFileSystem::replaceItem(partial, *itemPath);
-    } catch (...) {
-      removeQuietly(partial);
-      throw;
     }
   } catch (...) {
     throw FileContainerError::copyIntoContainerFailed(hostPath, containerPath, std::current_exception());
@@ -58,7 +48,7 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
   const std::shared_ptr<ContainedFile> source = root.file(containerPath);
   const FileExistence existence = source->fileExists();
   if (!existence.exists) throw FileContainerError::sourceDoesNotExist(source->description());
-  std::string target = withoutTrailingSeparators(hostPath);
+  std::string target = HostFileSystem::withoutTrailingSeparators(hostPath);
   if (!existence.isDirectory) {
     std::error_code error;
     fs::create_directories(target, error);
@@ -68,7 +58,7 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
     }
     target = vnp::fnd::appendingPathComponent(target, vnp::fnd::lastPathComponent(containerPath));
   }
-  const fs::path partial = HostFileSystem::partialName(target);
+  const fs::path partial = fs::path(target).parent_path() / HostFileSystem::partialName(fs::path(target).filename());
   try {
     source->populateHostPath(partial);
   } catch (...) {
@@ -78,10 +68,12 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
   std::error_code ignored;
   const bool replacing = fs::exists(fs::symlink_status(target, ignored));
   try {
+    const HostFileSystem::OpenPlace from = HostFileSystem::onHost(partial);
+    const HostFileSystem::OpenPlace to = HostFileSystem::onHost(target);
     if (replacing) {
-      HostFileSystem::replaceItem(partial, target);
+      HostFileSystem::replaceItem(from.place(), to.place());
     } else {
-      HostFileSystem::moveItem(partial, target);
+      HostFileSystem::moveItem(from.place(), to.place());
     }
   } catch (...) {
     removeQuietly(partial);
@@ -119,23 +111,39 @@ void removeItem(const ContainedFile& root, const std::string& containerPath) {
   }
 }
 
-std::string hostPathToFollow(const ContainedFile& root, const std::string& containerPath) {
+// The file is opened here, beneath its container's root, and the child follows that open file:
+// a path handed to it would be resolved again, through whatever links an app has put there since.
+std::shared_ptr<const vnp::posix::Descriptor> fileToFollow(const ContainedFile& root,
+                                                           const std::string& containerPath) {
   const std::shared_ptr<ContainedFile> item = root.file(containerPath);
-  std::optional<std::string> path = item->pathOnHostFileSystem();
-  if (!path) throw FileContainerError::notOnLocalFilesystem(item->description());
-  return *path;
+  const auto* hostItem = dynamic_cast<const HostFile*>(item.get());
+  if (!hostItem) throw FileContainerError::notOnLocalFilesystem(item->description());
+  return std::make_shared<const vnp::posix::Descriptor>(hostItem->openForReading());
 }
 
 Task<std::shared_ptr<FileContainerTailOperation>> followFile(std::shared_ptr<ContainedFile> root,
                                                              vnp::dispatch::Queue queue, std::string containerPath,
                                                              std::shared_ptr<DataConsumer> consumer) {
-  const std::string path =
-      co_await perform(queue, [root, containerPath] { return hostPathToFollow(*root, containerPath); });
-  Subprocess follow{"/usr/bin/tail", {"-c+1", "-f", path}, Subprocess::Environment::zebDefault()};
-  RunningSubprocess running = co_await launch(std::move(follow), std::make_shared<HostSubprocessLauncher>(),
-                                              Subprocess::Output<>::consumer(std::move(consumer)),
-                                              Subprocess::Output<>::nullDevice(), Subprocess::Input::closed(), nullptr);
+  const std::shared_ptr<const vnp::posix::Descriptor> file =
+      co_await perform(queue, [root, containerPath] { return fileToFollow(*root, containerPath); });
+  // Named by its standard input's path, the file is followed as a named one (by change
+  // notification, not by polling).
+  Subprocess follow{"/usr/bin/tail", {"-c+1", "-f", "/dev/fd/0"}, Subprocess::Environment::zebDefault()};
+  RunningSubprocess running =
+      co_await launch(std::move(follow), std::make_shared<HostSubprocessLauncher>(),
+                      Subprocess::Output<>::consumer(std::move(consumer)), Subprocess::Output<>::nullDevice(),
+                      Subprocess::Input::file(file), nullptr);
   co_return std::make_shared<FileContainerTailOperation>(std::move(running));
+}
+
+// Only a regular file is read: a FIFO must not hang the reader.
+Bytes hostFileContents(const std::string& path) {
+  vnp::posix::FileFailure failure;
+  const auto contents = vnp::posix::readRegularFile(path, std::numeric_limits<std::size_t>::max() - 1, &failure);
+  if (!contents) {
+    throw fs::filesystem_error("cannot read", path, std::error_code(errno ? errno : EIO, std::generic_category()));
+  }
+  return Bytes(contents->begin(), contents->end());
 }
 
 [[noreturn]] void unsupported(const char* operation) {
@@ -202,7 +210,7 @@ Task<std::vector<std::string>> ContainedRoot::contents(std::string ofDirectory) 
 Task<void> ProvisioningProfile::copyFromHost(std::string hostPath, std::string) {
   // The read blocks, so it runs on a thread of its own.
   Bytes profile = co_await perform(vnp::dispatch::DedicatedQueue(ContainedRoot::queueLabel),
-                                   [hostPath] { return HostFile(hostPath).contentsOfFile(); });
+                                   [hostPath] { return hostFileContents(hostPath); });
   co_await commands_->install(std::move(profile));
 }
 

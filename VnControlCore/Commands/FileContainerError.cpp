@@ -56,6 +56,8 @@ std::string describe(const E::Case& errorCase) {
             return "'" + visiblePath(c.path) +
                    "' is not a path inside the container: \"..\" components and NUL bytes are refused";
           },
+          [](const E::LinkOutOfContainer& c) { return c.item + " leads out of its container through a symbolic link"; },
+          [](const E::RootOfContainer& c) { return c.operation + " does not operate on a container's root"; },
       },
       errorCase);
 }
@@ -100,5 +102,7 @@ E E::invalidRootPath(std::string component, std::vector<std::string> available) 
 }
 E E::movingUnsupportedOnVirtualRoot() { return E(MovingUnsupportedOnVirtualRoot{}); }
 E E::pathOutsideContainer(std::string path) { return E(PathOutsideContainer{std::move(path)}); }
+E E::linkOutOfContainer(std::string item) { return E(LinkOutOfContainer{std::move(item)}); }
+E E::rootOfContainer(std::string operation) { return E(RootOfContainer{std::move(operation)}); }
 
 }  // namespace vn

@@ -60,11 +60,20 @@ class FileContainerError : public Error {
   struct PathOutsideContainer {
     std::string path;
   };
+  // A symbolic link on the way to the item, or the item as a final link followed, or the root
+  // itself, leads out of the container: apps inside the simulator put what links they like there.
+  struct LinkOutOfContainer {
+    std::string item;
+  };
+  // Removing or moving a container's own root would take the whole container away.
+  struct RootOfContainer {
+    std::string operation;
+  };
   using Case = std::variant<CopyIntoContainerFailed, SourceDoesNotExist, TemporaryDirectoryCreationFailed,
                             RemovalBeforeOverwriteFailed, CopyOutOfContainerFailed, NotOnLocalFilesystem,
                             DirectoryCreationFailed, MoveFailed, RemovalFailed, UnsupportedForProvisioningProfiles,
                             DestinationNotOnHostFilesystem, UnsupportedOnVirtualRoot, InvalidRootPath,
-                            MovingUnsupportedOnVirtualRoot, PathOutsideContainer>;
+                            MovingUnsupportedOnVirtualRoot, PathOutsideContainer, LinkOutOfContainer, RootOfContainer>;
 
   explicit FileContainerError(Case errorCase, std::exception_ptr underlying = nullptr);
 
@@ -85,6 +94,8 @@ class FileContainerError : public Error {
   static FileContainerError invalidRootPath(std::string component, std::vector<std::string> available);
   static FileContainerError movingUnsupportedOnVirtualRoot();
   static FileContainerError pathOutsideContainer(std::string path);
+  static FileContainerError linkOutOfContainer(std::string item);
+  static FileContainerError rootOfContainer(std::string operation);
 
   const Case& value() const { return case_; }
 

@@ -1,89 +1,170 @@
 #include "VnControlCore/Commands/HostFileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <system_error>
 
 #include "vnp/fnd/UUID.h"
+#include "vnp/posix/IO.h"
 
 namespace vn {
 
 namespace fs = std::filesystem;
+using vnp::posix::Descriptor;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& first, const fs::path& second, int errorNumber) {
+[[noreturn]] void fail(const char* what, const std::string& first, const std::string& second, int errorNumber) {
   throw fs::filesystem_error(what, first, second, std::error_code(errorNumber, std::generic_category()));
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int errorNumber) {
+[[noreturn]] void fail(const char* what, const std::string& path, int errorNumber) {
   throw fs::filesystem_error(what, path, std::error_code(errorNumber, std::generic_category()));
+}
+
+HostFileSystem::Place entryOf(int directory, const HostFileSystem::Place& parent, const std::string& name) {
+  return {directory, name, parent.path + "/" + name};
+}
+
+// The item itself as an open directory, never through a link.
+Descriptor openDirectory(const HostFileSystem::Place& place, int flags) {
+  return Descriptor(::openat(place.directory, place.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode) {
+  const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source) fail("cannot copy", from.path, to.path, errno);
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) fail("cannot copy", from.path, to.path, errno);
+  // Replaced by something else since it was looked at.
+  if (!S_ISREG(status.st_mode)) fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
+  Descriptor target(
+      ::openat(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+  if (!target) fail("cannot copy", from.path, to.path, errno);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = vnp::posix::readCompletely(source.get(), buffer, sizeof buffer);
+    if (count < 0) fail("cannot copy", from.path, to.path, errno);
+    if (count == 0) break;
+    const int error = vnp::posix::writeCompletely(target.get(), buffer, static_cast<std::size_t>(count));
+    if (error != 0) fail("cannot copy", from.path, to.path, error);
+  }
+  if (::fchmod(target.get(), mode & 07777) != 0) fail("cannot copy", from.path, to.path, errno);
+  if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
 }
 
 }  // namespace
 
-void HostFileSystem::copyItem(const fs::path& from, const fs::path& to) {
+std::string HostFileSystem::withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+HostFileSystem::OpenPlace HostFileSystem::onHost(const fs::path& path) {
+  const std::string text = withoutTrailingSeparators(path.string());
+  const fs::path trimmed(text);
+  const std::string parent = trimmed.has_relative_path() ? trimmed.parent_path().string() : text;
+  const std::string name = trimmed.has_relative_path() ? trimmed.filename().string() : ".";
+  Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) fail("cannot open", parent, errno);
+  return {std::move(directory), name, text};
+}
+
+std::vector<std::string> HostFileSystem::entries(int directory, const std::string& path) {
+  Descriptor readable(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable) fail("cannot list", path, errno);
+  DIR* listing = ::fdopendir(readable.get());
+  if (!listing) fail("cannot list", path, errno);
+  readable.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) fail("cannot list", path, error);
+  return names;
+}
+
+void HostFileSystem::copyItem(const Place& from, const Place& to) {
   struct stat status {};
-  if (::lstat(from.c_str(), &status) != 0) fail("cannot copy", from, to, errno);
+  if (::fstatat(from.directory, from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail("cannot copy", from.path, to.path, errno);
+  }
   if (S_ISLNK(status.st_mode)) {
-    std::error_code error;
-    const fs::path target = fs::read_symlink(from, error);
-    if (error) fail("cannot copy", from, to, error.value());
-    if (::symlink(target.c_str(), to.c_str()) != 0) fail("cannot copy", from, to, errno);
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(from.directory, from.name.c_str(), target.data(), target.size());
+    if (length < 0) fail("cannot copy", from.path, to.path, errno);
+    if (static_cast<std::size_t>(length) >= target.size()) fail("cannot copy", from.path, to.path, EAGAIN);
+    target.resize(static_cast<std::size_t>(length));
+    if (::symlinkat(target.c_str(), to.directory, to.name.c_str()) != 0) fail("cannot copy", from.path, to.path, errno);
   } else if (S_ISDIR(status.st_mode)) {
+    const Descriptor source = openDirectory(from, O_PATH);
+    if (!source) fail("cannot copy", from.path, to.path, errno);
     // Owner access first, so a read-only source directory can still be filled; its own mode
     // follows once it is complete.
-    if (::mkdir(to.c_str(), 0700) != 0) fail("cannot copy", from, to, errno);
-    std::error_code error;
-    fs::directory_iterator entries(from, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-      copyItem(entries->path(), to / entries->path().filename());
+    if (::mkdirat(to.directory, to.name.c_str(), 0700) != 0) fail("cannot copy", from.path, to.path, errno);
+    const Descriptor target = openDirectory(to, O_RDONLY);
+    if (!target) fail("cannot copy", from.path, to.path, errno);
+    for (const std::string& name : entries(source.get(), from.path)) {
+      copyItem(entryOf(source.get(), from, name), entryOf(target.get(), to, name));
     }
-    if (error) fail("cannot copy", from, to, error.value());
-    if (::chmod(to.c_str(), status.st_mode & 07777) != 0) fail("cannot copy", from, to, errno);
+    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail("cannot copy", from.path, to.path, errno);
   } else if (S_ISREG(status.st_mode)) {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) fail("cannot copy", from, to, error.value());
+    copyFile(from, to, status.st_mode);
   } else {
-    fail("cannot copy a socket, FIFO or device", from, to, ENOTSUP);
+    fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
   }
 }
 
-void HostFileSystem::moveItem(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    fail("cannot move", from, to, errno);
+void HostFileSystem::moveItem(const Place& from, const Place& to) {
+  if (::renameat2(from.directory, from.name.c_str(), to.directory, to.name.c_str(), RENAME_NOREPLACE) != 0) {
+    fail("cannot move", from.path, to.path, errno);
   }
 }
 
-void HostFileSystem::removeItem(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (!fs::exists(status)) fail("cannot remove", path, error ? error.value() : ENOENT);
-  fs::remove_all(path, error);
-  if (error) fail("cannot remove", path, error.value());
+void HostFileSystem::removeItem(const Place& place) {
+  struct stat status {};
+  if (::fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail("cannot remove", place.path, errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    const Descriptor directory = openDirectory(place, O_PATH);
+    if (!directory) fail("cannot remove", place.path, errno);
+    for (const std::string& name : entries(directory.get(), place.path)) {
+      removeItem(entryOf(directory.get(), place, name));
+    }
+  }
+  if (::unlinkat(place.directory, place.name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    fail("cannot remove", place.path, errno);
+  }
 }
 
-void HostFileSystem::replaceItem(const fs::path& replacement, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EEXIST) fail("cannot move", replacement, target, errno);
-  if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+void HostFileSystem::replaceItem(const Place& replacement, const Place& target) {
+  const auto rename = [&](unsigned int flags) {
+    return ::renameat2(replacement.directory, replacement.name.c_str(), target.directory, target.name.c_str(), flags);
+  };
+  if (rename(RENAME_NOREPLACE) == 0) return;
+  if (errno != EEXIST) fail("cannot move", replacement.path, target.path, errno);
+  if (rename(RENAME_EXCHANGE) == 0) {
     removeItem(replacement);
     return;
   }
-  if (errno != EINVAL && errno != ENOSYS) fail("cannot replace", target, replacement, errno);
+  if (errno != EINVAL && errno != ENOSYS) fail("cannot replace", target.path, replacement.path, errno);
   // A file system without exchange: the old item goes first, then the complete copy moves in.
   removeItem(target);
   moveItem(replacement, target);
 }
 
-fs::path HostFileSystem::partialName(const fs::path& path) {
-  return path.parent_path() / ("." + path.filename().string() + "." + vnp::fnd::UUID().UUIDString() + ".partial");
+std::string HostFileSystem::partialName(const std::string& name) {
+  return "." + name + "." + vnp::fnd::UUID().UUIDString() + ".partial";
 }
 
 }  // namespace vn

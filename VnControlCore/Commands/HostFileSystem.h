@@ -1,26 +1,55 @@
 // Host file-system steps of the file containers that the standard library does not offer as they
-// are needed: nothing here replaces an existing item unless asked, and links stay links. Failures
-// are std::filesystem::filesystem_error.
+// are needed: nothing here replaces an existing item unless asked, and links stay links. Every
+// step names items by a directory already open and a name in it, and never follows a link below
+// that directory, so a tree that another process rearranges cannot lead a step elsewhere.
+// Failures are std::filesystem::filesystem_error.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
 struct HostFileSystem {
+  // The item `name` in the open directory `directory`; `path` names it in messages. A name of "."
+  // is the directory itself, for the steps that read it.
+  struct Place {
+    int directory = -1;
+    std::string name;
+    std::string path;
+  };
+  // A Place that holds its directory open.
+  struct OpenPlace {
+    vnp::posix::Descriptor directory;
+    std::string name;
+    std::string path;
+    Place place() const { return {directory.get(), name, path}; }
+  };
+
+  // "out/docs/" and "out/docs" name the same item; "/" stays.
+  static std::string withoutTrailingSeparators(std::string path);
+  // The item at a host path, its parent directory resolved as the host resolves it; trailing
+  // separators are dropped.
+  static OpenPlace onHost(const std::filesystem::path& path);
+  // Entry names of the open directory, hidden ones included, "." and ".." not.
+  static std::vector<std::string> entries(int directory, const std::string& path);
+
   // Copies a file, a link (as a link) or a directory with everything below it. Fails when an
   // item exists at `to`, and on any other kind of item (a socket, a FIFO, a device).
-  static void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
+  static void copyItem(const Place& from, const Place& to);
   // Renames; fails when an item exists at `to` (a plain rename would replace it).
-  static void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+  static void moveItem(const Place& from, const Place& to);
   // Removes a file, a link or a directory with everything below it; fails when nothing is there.
-  static void removeItem(const std::filesystem::path& path);
+  static void removeItem(const Place& place);
   // Puts the complete item at `replacement` in the place of whatever is at `target` (exchanged in
   // one step where the file system can) and removes the old item. When this fails the old item
   // is still at `target` or, once exchanged, at `replacement`.
-  static void replaceItem(const std::filesystem::path& replacement, const std::filesystem::path& target);
-  // A fresh name beside `path` for a copy that is not complete yet.
-  static std::filesystem::path partialName(const std::filesystem::path& path);
+  static void replaceItem(const Place& replacement, const Place& target);
+  // A fresh name beside the item `name` for a copy that is not complete yet.
+  static std::string partialName(const std::string& name);
 };
 
 }  // namespace vn

@@ -138,6 +138,11 @@ std::optional<int> resolveHostInput(const Subprocess::Input& input) {
                           return descriptor;
                         },
                         [](const Input::Source& c) -> std::optional<int> { return c.source->attach(); },
+                        [](const Input::File& c) -> std::optional<int> {
+                          vnp::posix::Descriptor copy = vnp::posix::duplicate(c.file->get());
+                          if (!copy) throw SubprocessError::inputUnavailable(systemText(errno));
+                          return copy.release();
+                        },
                         [](const Input::Data& c) -> std::optional<int> {
                           auto source = std::make_shared<InputSource>();
                           source->write(c.bytes);

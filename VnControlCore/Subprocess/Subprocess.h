@@ -14,6 +14,7 @@
 #include "VnControlCore/Subprocess/TerminationStatus.h"
 #include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnControlCore/Utility/DataConsumer.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
@@ -75,12 +76,17 @@ struct Subprocess {
     };
     struct Closed {};
     struct NullDevice {};
-    using Kind = std::variant<Data, Source, Closed, NullDevice>;
+    struct File {
+      std::shared_ptr<const vnp::posix::Descriptor> file;
+    };
+    using Kind = std::variant<Data, Source, Closed, NullDevice, File>;
 
     static Input data(Bytes bytes) { return Input(Data{std::move(bytes)}); }
     static Input source(std::shared_ptr<InputSource> source) { return Input(Source{std::move(source)}); }
     static Input closed() { return Input(Closed{}); }
     static Input nullDevice() { return Input(NullDevice{}); }
+    // A file already open: the child reads a duplicate of the descriptor from where it stands.
+    static Input file(std::shared_ptr<const vnp::posix::Descriptor> file) { return Input(File{std::move(file)}); }
 
     const Kind& kind() const { return kind_; }
     bool isClosed() const { return std::holds_alternative<Closed>(kind_); }

@@ -41,6 +41,9 @@ TEST(FileContainerErrorTests, EachCaseRendersItsSentence) {
       {E::movingUnsupportedOnVirtualRoot(), "Moving files does not work on root virtual containers"},
       {E::pathOutsideContainer(std::string("a/\0b", 4)),
        "'a/\\0b' is not a path inside the container: \"..\" components and NUL bytes are refused"},
+      {E::linkOutOfContainer("Host File /c/out"),
+       "Host File /c/out leads out of its container through a symbolic link"},
+      {E::rootOfContainer("removeItem()"), "removeItem() does not operate on a container's root"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
@@ -158,6 +159,109 @@ TEST_F(FileContainerTests, PathsThatClimbOutAreRefusedWithNothingWritten) {
       thrown<E>([&] { runTask(container->copyFromHost(host + "/..", "Documents")); }).value()));
   EXPECT_EQ(names(scratch.path()), (std::vector<std::string>{"host", "root"}));
   EXPECT_EQ(names(host), std::vector<std::string>{"f.txt"});
+}
+
+// An app inside the simulator links items of its container to folders outside it; no container
+// operation reads, writes, lists or removes anything out there through such a link.
+TEST_F(FileContainerTests, LinksThatLeadOutOfTheContainerAreNotFollowed) {
+  const std::string outside = scratch / "outside";
+  scratch.write("outside/secret.txt", "secret");
+  scratch.write("root/a.txt", "a");
+  fs::create_directories(root + "/Documents");
+  fs::create_symlink(outside, root + "/Documents/out");
+  fs::create_symlink("../../outside", root + "/Documents/up");
+  fs::create_symlink(outside + "/secret.txt", root + "/Documents/secret.txt");
+  const std::string file = scratch.write("host/f.txt", "planted");
+  auto consumer = std::make_shared<vn::testing::RecordingConsumer>();
+
+  const std::string leadsOut = "leads out of its container through a symbolic link";
+  for (const std::string link : {"Documents/out", "Documents/up"}) {
+    SCOPED_TRACE(link);
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"copy in", [&] { runTask(container->copyFromHost(file, link)); }},
+        {"copy in deeper", [&] { runTask(container->copyFromHost(file, link + "/deeper")); }},
+        {"copy out", [&] { runTask(container->copyFromContainer(link + "/secret.txt", host + "/got")); }},
+        {"remove", [&] { runTask(container->remove(link + "/secret.txt")); }},
+        {"list", [&] { runTask(container->contents(link)); }},
+        {"create", [&] { runTask(container->createDirectory(link + "/made")); }},
+        {"move out", [&] { runTask(container->move(link + "/secret.txt", "stolen.txt")); }},
+        {"move in", [&] { runTask(container->move("a.txt", link + "/a.txt")); }},
+        {"tail", [&] { runTask(container->tail(link + "/secret.txt", consumer)); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      const auto error = thrown<E>(operation);
+      if (name != "copy out") EXPECT_NE(error.description().find(leadsOut), std::string::npos) << name;
+    }
+  }
+  // A final link is followed only where it stays inside.
+  EXPECT_NE(thrown<E>([&] { runTask(container->tail("Documents/secret.txt", consumer)); }).description().find(leadsOut),
+            std::string::npos);
+  EXPECT_NE(thrown<E>([&] { runTask(container->contents("Documents/up")); }).description().find(leadsOut),
+            std::string::npos);
+
+  EXPECT_EQ(names(outside), std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(readFile(outside + "/secret.txt"), "secret");
+  EXPECT_EQ(names(host), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(readFile(root + "/a.txt"), "a");
+  EXPECT_EQ(consumer->text(), "");
+
+  // The link itself is an item like any other: copied out as a link, removed as one.
+  EXPECT_EQ(runTask(container->copyFromContainer("Documents/out", host + "/links")), host + "/links");
+  EXPECT_EQ(fs::read_symlink(host + "/links/out"), outside);
+  runTask(container->remove("Documents/out"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/Documents/out")));
+  EXPECT_EQ(names(outside), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(FileContainerTests, LinksThatStayInsideAreFollowed) {
+  scratch.write("root/Documents/v2/old.txt", "old");
+  fs::create_symlink("v2", root + "/Documents/current");
+  fs::create_symlink("../Documents/v2/old.txt", root + "/Documents/v2/again.txt");
+  runTask(container->copyFromHost(scratch.write("host/f.txt", "new"), "Documents/current"));
+  EXPECT_EQ(readFile(root + "/Documents/v2/f.txt"), "new");
+  auto listing = runTask(container->contents("Documents/current"));
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(listing, (std::vector<std::string>{"again.txt", "f.txt", "old.txt"}));
+  EXPECT_EQ(runTask(container->copyFromContainer("Documents/current/old.txt", host + "/out")), host + "/out");
+  EXPECT_EQ(readFile(host + "/out/old.txt"), "old");
+  runTask(container->remove("Documents/current/f.txt"));
+  EXPECT_FALSE(fs::exists(root + "/Documents/v2/f.txt"));
+}
+
+TEST_F(FileContainerTests, ARootThatIsALinkIsNotFollowed) {
+  scratch.write("outside/secret.txt", "secret");
+  fs::create_symlink(scratch / "outside", scratch / "linked");
+  for (const std::string& base : {scratch / "linked", scratch / "linked/"}) {
+    SCOPED_TRACE(base);
+    auto linked = FileContainer::ContainedRoot::withBasePath(base);
+    const std::string leadsOut = "Host File " + scratch / "linked leads out of its container through a symbolic link";
+    EXPECT_EQ(thrown<E>([&] { runTask(linked->contents("")); }).description(), leadsOut);
+    EXPECT_NE(thrown<E>([&] { runTask(linked->remove("secret.txt")); }).description().find(leadsOut),
+              std::string::npos);
+    thrown<E>([&] { runTask(linked->copyFromHost(scratch.write("host/f.txt", "x"), "")); });
+    thrown<E>([&] { runTask(linked->copyFromContainer("", host + "/all")); });
+  }
+  EXPECT_EQ(names(scratch / "outside"), std::vector<std::string>{"secret.txt"});
+  EXPECT_FALSE(fs::exists(host + "/all"));
+}
+
+// The root is the container, not an item in it: neither removed nor moved away, by any of its
+// names, in a host root or in an entry of a mapped one.
+TEST_F(FileContainerTests, TheRootIsNeitherRemovedNorMoved) {
+  scratch.write("root/kept.txt", "kept");
+  auto mapped = FileContainer::ContainedRoot::withPathMapping({{"A", root}});
+  for (const std::string path : {"", "/", ".", "./", "//."}) {
+    SCOPED_TRACE(path);
+    const auto error = thrown<E>([&] { runTask(container->remove(path)); });
+    EXPECT_TRUE(error.description().starts_with("Could not remove item at path Host File " + root))
+        << error.description();
+    EXPECT_TRUE(error.description().ends_with(": removeItem() does not operate on a container's root"))
+        << error.description();
+    EXPECT_TRUE(std::holds_alternative<E::MoveFailed>(thrown<E>([&] { runTask(container->move(path, "x")); }).value()));
+    EXPECT_TRUE(
+        std::holds_alternative<E::RemovalFailed>(thrown<E>([&] { runTask(mapped->remove("A/" + path)); }).value()));
+  }
+  EXPECT_EQ(names(root), std::vector<std::string>{"kept.txt"});
 }
 
 TEST_F(FileContainerTests, AMappedRootNamesItsEntriesAndRefusesTheRest) {
