@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {

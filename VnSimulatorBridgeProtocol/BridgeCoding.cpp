@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/DoubleDescription.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

@@ -2,11 +2,11 @@
 //
 // A wire type describes itself once and the JSON coder below (and later other coders) walks that
 // description:
-// - a record has the one record hook of every coder, `codingFields` (VnControlCore/Utility/Coding.h);
+// - a record has the one record hook of every coder, `codingFields` (VnControlCore/Text/Coding.h);
 //   a std::optional member is optional on the wire;
 // - a tagged variant derives from BridgeVariant and lists `bridgeCases` (case name, and the key of
 //   its one unlabelled value where it has one); BridgeEmpty stands for a case without values;
-// - a closed set of texts specialises TextSet (VnControlCore/Utility/TextSet.h);
+// - a closed set of texts specialises TextSet (VnControlCore/Text/TextSet.h);
 // - anything else specialises BridgeCoding<T> with `encode` and `decode`.
 //
 // Writing follows the guest protocol's rules: keys sorted by bytes, compact, "/" escaped, absent
@@ -29,9 +29,9 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/Coding.h"
-#include "VnControlCore/Utility/DataConsumer.h"
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Text/Coding.h"
+#include "VnControlCore/Text/TextSet.h"
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 
 namespace vn {

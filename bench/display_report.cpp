@@ -10,9 +10,9 @@
 #include <future>
 #include <map>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
-#include "VnSimulatorControl/CoreDevice/SimulatorDisplayProtocol.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayProtocol.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "bench/MedianReporter.h"
 #include "tests/support/DeviceSetFixture.h"

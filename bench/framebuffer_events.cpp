@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "VnControlCore/Async/BufferedStream.h"
-#include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnControlCore/Logging/CompositeLogger.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "tests/support/RunTask.h"
 

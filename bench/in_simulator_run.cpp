@@ -14,9 +14,9 @@
 
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/support/RunTask.h"
 #include "vnp/dispatch/Queue.h"
 

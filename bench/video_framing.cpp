@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "VnControlCore/Utility/CompositeLogger.h"
+#include "VnControlCore/Logging/CompositeLogger.h"
 #include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "VnVideoCore/Writers/MPEGTSFrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"

@@ -29,13 +29,13 @@ extern "C" {
 #include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/CompositeLogger.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnControlCore/Utility/FileWriter.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/IO/FileWriter.h"
+#include "VnControlCore/Logging/CompositeLogger.h"
+#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
-#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/RunTask.h"

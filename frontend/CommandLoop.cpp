@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "frontend/Reply.h"
 
 namespace vn::frontend {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnControlCore/Utility/FileWriter.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/IO/FileWriter.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"

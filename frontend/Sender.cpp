@@ -2,7 +2,7 @@
 
 #include "VnControlCore/Async/WithTimeout.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn::frontend {
 

@@ -6,7 +6,7 @@
 
 #include "VnControlCore/Async/Actor.h"
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/HID/SimulatorHID.h"
 
 namespace vn::frontend {

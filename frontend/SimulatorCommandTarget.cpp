@@ -1,7 +1,7 @@
 #include "frontend/SimulatorCommandTarget.h"
 
-#include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "vnp/fnd/Error.h"

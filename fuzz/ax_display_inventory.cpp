@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayInteraction.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VnControlCore/Utility/ConcatedJsonParser.h"
+#include "VnControlCore/Text/ConcatedJsonParser.h"
 #include "vnp/fnd/Error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

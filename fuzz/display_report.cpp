@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "VnSimulatorControl/CoreDevice/SimulatorDisplayProtocol.h"
-#include "VnSimulatorControl/CoreDevice/SimulatorDisplayUpdatesProtocol.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayProtocol.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayUpdatesProtocol.h"
 #include "platform/linux/xpc/Wire.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

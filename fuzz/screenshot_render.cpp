@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "VnControlCore/Configuration/ScreenshotGeometry.h"
-#include "VnControlCore/Utility/ScreenshotRenderer.h"
+#include "VnControlCore/Screenshots/ScreenshotRenderer.h"
 #include "vnp/imageio/ImageIO.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VnControlCore/Utility/CompositeLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/CompositeLogger.h"
 #include "VnVideoCore/Writers/AnnexBFrameWriter.h"
 #include "VnVideoCore/Writers/FMP4.h"
 #include "VnVideoCore/Writers/MPEGTSFrameWriter.h"

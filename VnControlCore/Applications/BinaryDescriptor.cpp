@@ -4,7 +4,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
 #include "VnControlCore/Applications/MachOFile.h"
-#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 
 namespace vn {
 

@@ -13,7 +13,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vnp::fnd {
 class Bundle;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 

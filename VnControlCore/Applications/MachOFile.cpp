@@ -10,7 +10,7 @@
 #include <map>
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "VnControlCore/Async/Seconds.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 

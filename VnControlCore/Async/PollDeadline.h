@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

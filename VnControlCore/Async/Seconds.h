@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn {
 

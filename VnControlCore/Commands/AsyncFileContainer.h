@@ -10,7 +10,7 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Commands/ContainedFile.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

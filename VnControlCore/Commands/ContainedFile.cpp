@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "VnControlCore/Commands/FileContainerError.h"
-#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VnControlCore/Commands/HostFileSystem.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {

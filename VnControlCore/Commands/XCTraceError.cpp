@@ -1,6 +1,6 @@
 #include "VnControlCore/Commands/XCTraceError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

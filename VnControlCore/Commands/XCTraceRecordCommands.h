@@ -8,8 +8,8 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Configuration/XCTraceRecordConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Subprocess/RunningSubprocess.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
 
 namespace vn {
 

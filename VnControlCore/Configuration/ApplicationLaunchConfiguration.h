@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

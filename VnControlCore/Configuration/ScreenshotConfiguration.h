@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "VnControlCore/Configuration/DisplaySelection.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/Text/TextSet.h"
 #include "vnp/cg/Geometry.h"
 
 namespace vn {

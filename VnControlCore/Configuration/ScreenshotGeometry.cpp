@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

@@ -1,8 +1,8 @@
 #include "VnControlCore/Configuration/ScreenshotGeometryError.h"
 
 #include "VnControlCore/Configuration/ScreenshotConfiguration.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "vnp/cg/Geometry.h"
 
 namespace vn {

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "VnControlCore/Utility/Architecture.h"
+#include "VnControlCore/Text/Architecture.h"
 
 namespace vn {
 

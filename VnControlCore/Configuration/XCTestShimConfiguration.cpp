@@ -6,8 +6,8 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Codesigning/CodesignProvider.h"
 #include "VnControlCore/Configuration/XCTestShimError.h"
-#include "VnControlCore/Utility/BundledResources.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Files/BundledResources.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "vnp/fnd/Path.h"
 
 namespace vn {

@@ -1,7 +1,7 @@
 #include "VnControlCore/Configuration/XCTraceRecordConfiguration.h"
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/CollectionInformation.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 

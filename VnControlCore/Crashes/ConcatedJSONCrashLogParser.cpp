@@ -4,8 +4,8 @@
 
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
-#include "VnControlCore/Utility/ConcatedJsonParser.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/ConcatedJsonParser.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

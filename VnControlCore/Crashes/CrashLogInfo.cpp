@@ -4,7 +4,7 @@
 #include "VnControlCore/Crashes/CrashLogError.h"
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/FileManager.h"
 #include "vnp/fnd/Path.h"

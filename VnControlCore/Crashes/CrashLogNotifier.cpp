@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VnControlCore/Async/Perform.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vn {

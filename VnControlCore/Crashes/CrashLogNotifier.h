@@ -10,7 +10,7 @@
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 #include "VnControlCore/Crashes/CrashLogStore.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn {
 

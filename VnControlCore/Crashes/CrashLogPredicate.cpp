@@ -1,7 +1,7 @@
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

@@ -14,7 +14,7 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "vnp/fnd/NotificationCenter.h"
 
 namespace vn {

@@ -4,7 +4,7 @@
 
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

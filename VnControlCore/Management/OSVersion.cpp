@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "VnControlCore/Utility/UnicodeProperties.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeProperties.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Files/TemporaryDirectory.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Management/TargetDetails.h"
 #include "VnControlCore/Management/TargetInfo.h"
 #include "VnControlCore/Management/TargetScreenInfo.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/TemporaryDirectory.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vn {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Management/TargetState.h"
 #include "VnControlCore/Subprocess/RunningSubprocess.h"
-#include "VnControlCore/Utility/DataConsumer.h"
 
 namespace vn {
 

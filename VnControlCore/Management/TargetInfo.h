@@ -9,7 +9,7 @@
 #include "VnControlCore/Management/OSVersion.h"
 #include "VnControlCore/Management/TargetState.h"
 #include "VnControlCore/Management/TargetType.h"
-#include "VnControlCore/Utility/Architecture.h"
+#include "VnControlCore/Text/Architecture.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 

@@ -6,7 +6,7 @@
 #include "VnControlCore/Processes/ArchitectureAdapterError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Subprocess/ToolArgument.h"
-#include "VnControlCore/Utility/ReplacingOccurrences.h"
+#include "VnControlCore/Text/ReplacingOccurrences.h"
 #include "vnp/fnd/Log.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/UUID.h"

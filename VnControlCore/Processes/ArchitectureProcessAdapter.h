@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/Architecture.h"
+#include "VnControlCore/Text/Architecture.h"
 
 namespace vn {
 

@@ -6,7 +6,7 @@
 #include "VnControlCore/Async/PollUntilTrue.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/darwin/ProcessTable.h"
 
 namespace vn {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

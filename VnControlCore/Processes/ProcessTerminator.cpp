@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "VnControlCore/Async/PollUntilTrue.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "vnp/darwin/ProcessHandle.h"
 
 namespace vn {

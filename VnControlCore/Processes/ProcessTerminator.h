@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Processes/ProcessFetcher.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
 
 namespace vnp::darwin {
 class ProcessHandle;

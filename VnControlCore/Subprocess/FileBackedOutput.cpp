@@ -9,8 +9,8 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/Deadline.h"
+#include "VnControlCore/Files/TemporaryDirectory.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
-#include "VnControlCore/Utility/TemporaryDirectory.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

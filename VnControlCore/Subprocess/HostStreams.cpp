@@ -5,15 +5,15 @@
 
 #include <system_error>
 
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/IO/AccumulatingBuffer.h"
+#include "VnControlCore/IO/CompositeDataConsumer.h"
+#include "VnControlCore/IO/DescriptorReader.h"
+#include "VnControlCore/IO/LineConsumer.h"
+#include "VnControlCore/Logging/LoggingDataConsumer.h"
 #include "VnControlCore/Subprocess/InputSource.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
-#include "VnControlCore/Utility/CompositeDataConsumer.h"
-#include "VnControlCore/Utility/DescriptorReader.h"
-#include "VnControlCore/Utility/LineConsumer.h"
-#include "VnControlCore/Utility/LoggingDataConsumer.h"
-#include "VnControlCore/Utility/Overloaded.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {

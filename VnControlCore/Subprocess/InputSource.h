@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/DataConsumer.h"
-#include "VnControlCore/Utility/FileWriter.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/IO/FileWriter.h"
 
 namespace vn {
 

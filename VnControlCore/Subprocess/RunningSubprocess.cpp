@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "vnp/darwin/ProcessHandle.h"
 
 namespace vn {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Subprocess/ExitBroadcast.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
 
 namespace vnp::darwin {
 class ProcessHandle;

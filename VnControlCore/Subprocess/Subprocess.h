@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {

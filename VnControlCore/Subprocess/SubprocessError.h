@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
-#include "VnControlCore/Utility/Error.h"
 
 namespace vn {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "VnControlCore/IO/DescriptorReader.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
-#include "VnControlCore/Utility/DescriptorReader.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {

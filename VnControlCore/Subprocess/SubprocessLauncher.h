@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Subprocess/Subprocess.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
 
 namespace vnp::darwin {
 class ProcessHandle;

@@ -4,14 +4,14 @@
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Async/Perform.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/FileURL.h"
+#include "VnControlCore/Text/DoubleDescription.h"
+#include "VnControlCore/Text/FileURL.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationLookupError.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Management/SimulatorError.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Simulator/SimulatorError.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/RegularExpression.h"
 
@@ -208,6 +208,10 @@ Task<std::map<std::string, std::int32_t>> SimulatorApplicationCommands::running(
 
 Task<std::int32_t> SimulatorApplicationCommands::processID(std::string forBundleID) {
   return processIDOn(simulator_, std::move(forBundleID));
+}
+
+std::shared_ptr<ApplicationCommands> Simulator::application() {
+  return std::make_shared<SimulatorApplicationCommands>(shared_from_this());
 }
 
 }  // namespace vn

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

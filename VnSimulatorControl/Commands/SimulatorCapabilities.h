@@ -5,8 +5,8 @@
 #include <exception>
 #include <variant>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayConfiguration.h"
-#include "VnSimulatorControl/HID/MotionCapabilities.h"
+#include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 
 namespace vn {
 

@@ -5,8 +5,8 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnSimulatorControl/Commands/SimulatorCrashLogError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "vnp/fnd/FileManager.h"
 #include "vnp/fnd/Path.h"
 
@@ -85,6 +85,11 @@ std::vector<CrashLogInfo> SimulatorCrashLogCommands::deleteFiles(const std::vect
 Task<std::any> SimulatorCrashLogCommands::withFiles(FileContainerBody body) {
   throw SimulatorCrashLogError::fileAccessUnsupported();
   co_return std::any();
+}
+
+std::shared_ptr<CrashLogCommands> Simulator::crashLog() {
+  return commandCache_.resolve<std::shared_ptr<SimulatorCrashLogCommands>>(
+      [&] { return std::make_shared<SimulatorCrashLogCommands>(weak_from_this()); });
 }
 
 }  // namespace vn

@@ -7,7 +7,7 @@
 
 #include "VnControlCore/Commands/ContainedFile.h"
 #include "VnSimulatorControl/Commands/SimulatorDapServerError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"
@@ -37,5 +37,7 @@ Subprocess SimulatorDapServerCommand::prepareServer(const Simulator& simulator, 
                     Subprocess::Environment::exact({{"LLDBVSCODE_LOG", logFile}}),
                     Subprocess::LaunchMode::defaultMode};
 }
+
+SimulatorDapServerCommand Simulator::dapServer() { return SimulatorDapServerCommand(shared_from_this()); }
 
 }  // namespace vn

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Subprocess/InputSource.h"
 #include "VnControlCore/Subprocess/RunningSubprocess.h"
 #include "VnControlCore/Subprocess/Subprocess.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/DataConsumer.h"
 
 namespace vn {
 

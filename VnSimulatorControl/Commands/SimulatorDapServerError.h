@@ -5,7 +5,7 @@
 #include <system_error>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

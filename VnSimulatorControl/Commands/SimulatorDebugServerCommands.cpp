@@ -4,10 +4,10 @@
 #include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorDebugServer.h"
 #include "VnSimulatorControl/Commands/SimulatorDebugServerError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/fnd/Path.h"
 
 namespace vn {
@@ -80,6 +80,10 @@ Subprocess SimulatorDebugServerCommands::debugServerSubprocess(const std::string
 
 std::string SimulatorDebugServerCommands::bootstrapCommand(std::uint16_t port) {
   return "process connect connect://" + std::string(kLoopbackHost) + ":" + std::to_string(port);
+}
+
+std::shared_ptr<DebugServerCommands> Simulator::debugServer() {
+  return std::make_shared<SimulatorDebugServerCommands>(shared_from_this());
 }
 
 }  // namespace vn

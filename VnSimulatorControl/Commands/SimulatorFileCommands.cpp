@@ -4,8 +4,8 @@
 #include "VnControlCore/Commands/FileContainer.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorFileError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/Path.h"
 
@@ -138,5 +138,7 @@ Task<std::any> SimulatorFileCommands::withSpringboardIconLayout(FileContainerBod
 Task<std::any> SimulatorFileCommands::withWallpaper(FileContainerBody) { return refuse("withWallpaper(body:)"); }
 Task<std::any> SimulatorFileCommands::withDiskImages(FileContainerBody) { return refuse("withDiskImages(body:)"); }
 Task<std::any> SimulatorFileCommands::withSymbols(FileContainerBody) { return refuse("withSymbols(body:)"); }
+
+std::shared_ptr<FileCommands> Simulator::file() { return std::make_shared<SimulatorFileCommands>(shared_from_this()); }
 
 }  // namespace vn

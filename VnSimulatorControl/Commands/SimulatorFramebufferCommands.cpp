@@ -1,10 +1,10 @@
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 
-#include "VnSimulatorControl/Commands/DisplayCommands.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Display/DisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurfaceLocator.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

@@ -8,7 +8,7 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
 

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 
 namespace vn {
 

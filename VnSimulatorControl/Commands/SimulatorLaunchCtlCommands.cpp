@@ -2,10 +2,10 @@
 
 #include <climits>
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 
@@ -249,6 +249,10 @@ Task<bool> LaunchCtlCommands::processIsRunning(std::int32_t processIdentifier) {
     if (pid == processIdentifier) co_return true;
   }
   co_return false;
+}
+
+std::shared_ptr<SimulatorLaunchCtlCommands> Simulator::launchCtl() {
+  return std::make_shared<SimulatorLaunchCtlCommands>(shared_from_this());
 }
 
 }  // namespace vn

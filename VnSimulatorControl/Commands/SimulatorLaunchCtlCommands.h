@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Commands/LaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Utility/ExitCodePolicy.h"
+#include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
 
 namespace vn {
 

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 
 namespace vn {
 

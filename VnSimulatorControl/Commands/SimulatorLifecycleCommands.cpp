@@ -3,18 +3,18 @@
 #include <chrono>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
+#include "VnControlCore/Applications/SimulatorApp.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Management/TargetResolveState.h"
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
-#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnControlCore/Text/CollectionInformation.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
-#include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
-#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
+#include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
 #include "vnp/appkit/Workspace.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 
@@ -76,7 +76,7 @@ Task<void> focusSimulatorApp(std::shared_ptr<Simulator> simulator, vnp::appkit::
     }
   }
   if (simulatorApps.empty()) {
-    const std::string path = XcodeConfiguration::simulatorApp().path();
+    const std::string path = SimulatorApp::selected().path();
     co_await awaitCoreSimulatorCompletion([&workspace, path](CoreSimulatorCompletionHandler completion) {
       workspace.openApplicationAtURL(path, vnp::appkit::OpenConfiguration{.activates = true},
                                      [completion](auto, vnp::fnd::ErrorRef error) { completion(error); });
@@ -148,6 +148,10 @@ Task<void> verifySimulatorIsBooted(std::shared_ptr<Simulator> simulator, std::op
     checkDeadline();
     co_await sleepFor(kBootStatusPollInterval);
   }
+}
+
+std::shared_ptr<LifecycleCommands> Simulator::lifecycle() {
+  return std::make_shared<SimulatorLifecycleCommands>(shared_from_this());
 }
 
 }  // namespace vn

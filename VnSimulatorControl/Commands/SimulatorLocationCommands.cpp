@@ -1,8 +1,8 @@
 #include "VnSimulatorControl/Commands/SimulatorLocationCommands.h"
 
 #include "VnControlCore/Async/Perform.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/cs/SimError.h"
 
 namespace vn {
@@ -15,6 +15,10 @@ Task<void> SimulatorLocationCommands::set(double longitude, double latitude) {
     throw vnp::fnd::Error(vnp::cs::kSimErrorDomain, 0,
                           {{vnp::fnd::kLocalizedDescriptionKey, "setLocationWithLatitude:andLongitude:error: failed"}});
   });
+}
+
+std::shared_ptr<LocationCommands> Simulator::location() {
+  return std::make_shared<SimulatorLocationCommands>(shared_from_this());
 }
 
 }  // namespace vn

@@ -7,8 +7,8 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
 
 namespace vn {
 
@@ -63,5 +63,7 @@ Task<std::shared_ptr<LogOperation>> SimulatorLogCommands::tail(std::vector<std::
                                                                std::shared_ptr<DataConsumer> consumer) {
   return startTool(simulator_, std::move(arguments), std::move(consumer));
 }
+
+std::shared_ptr<LogCommands> Simulator::log() { return std::make_shared<SimulatorLogCommands>(shared_from_this()); }
 
 }  // namespace vn

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

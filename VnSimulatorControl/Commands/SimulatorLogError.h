@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "VnControlCore/Async/Perform.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
-#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/uti/TypeConformance.h"
 
@@ -87,5 +87,7 @@ Task<void> SimulatorMediaCommands::upload(std::vector<std::string> paths) const 
   return perform(deviceCallQueue(),
                  [simulator = simulator_, paths = std::move(paths)] { uploadNow(*simulator, paths); });
 }
+
+SimulatorMediaCommands Simulator::media() { return SimulatorMediaCommands(shared_from_this()); }
 
 }  // namespace vn

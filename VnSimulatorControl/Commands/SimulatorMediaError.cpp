@@ -1,8 +1,8 @@
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/FileURL.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/CollectionInformation.h"
+#include "VnControlCore/Text/FileURL.h"
 
 namespace vn {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/Commands/SimulatorPoseConfirmation.h"
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 

@@ -9,12 +9,12 @@
 #include <variant>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnSimulatorControl/Commands/DisplayCommands.h"
-#include "VnSimulatorControl/Commands/SimulatorFailureKind.h"
-#include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
+#include "VnSimulatorControl/Display/DisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorHingeAngle.h"
-#include "VnSimulatorControl/Utility/PeriodicStatsLog.h"
+#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorFailureKind.h"
 
 namespace vn {
 

@@ -1,14 +1,14 @@
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 
 #include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Management/TargetResolveState.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
-#include "VnSimulatorControl/Utility/SimulatorStateError.h"
+#include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 
 namespace vn {
@@ -120,5 +120,9 @@ Task<void> SimulatorPowerCommands::shutdown() { return safeShutdown(simulator_);
 Task<void> SimulatorPowerCommands::reboot() { return rebootSimulator(simulator_); }
 
 Task<void> Simulator::erase() { return eraseSimulator(shared_from_this()); }
+
+std::shared_ptr<PowerCommands> Simulator::power() {
+  return std::make_shared<SimulatorPowerCommands>(shared_from_this());
+}
 
 }  // namespace vn

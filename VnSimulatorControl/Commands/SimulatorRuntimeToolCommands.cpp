@@ -7,11 +7,11 @@
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/UnicodeText.h"
-#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Management/SimulatorSubprocessLauncher.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
+#include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
 #include "vnp/cs/SimRuntime.h"
 
 namespace vn {
@@ -71,5 +71,7 @@ Task<InSimulatorToolOutput> SimulatorRuntimeToolCommands::run(std::string relati
   const std::string path = runtimeExecutablePath(*simulator_, relativePath);
   co_return co_await runToEnd(simulator_, path, std::move(arguments), std::move(environment));
 }
+
+SimulatorRuntimeToolCommands Simulator::runtimeTools() { return SimulatorRuntimeToolCommands(shared_from_this()); }
 
 }  // namespace vn

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "VnControlCore/Utility/ScreenshotRenderer.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayResolution.h"
+#include "VnControlCore/Screenshots/ScreenshotRenderer.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorScreenshotError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayResolution.h"
 #include "VnSimulatorControl/Framebuffer/SimulatorImage.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 
 namespace vn {
 namespace {

@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "VnControlCore/Commands/ScreenshotCommands.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Management/TargetScreenInfo.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnSimulatorControl/Commands/DisplayCommands.h"
+#include "VnSimulatorControl/Display/DisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplay.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplay.h"
 #include "VnSimulatorControl/HID/SimulatorSharedConnection.h"
 
 namespace vn {

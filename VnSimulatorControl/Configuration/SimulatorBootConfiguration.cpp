@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "VnControlCore/Utility/CollectionInformation.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 
 namespace vn {
 

@@ -1,8 +1,8 @@
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContext.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContext.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"

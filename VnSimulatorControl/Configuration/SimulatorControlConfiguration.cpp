@@ -1,8 +1,8 @@
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/objc/Runtime.h"
 

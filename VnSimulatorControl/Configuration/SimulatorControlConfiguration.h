@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
-#include "VnSimulatorControl/HID/SimulatorHIDEventLogging.h"
+#include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
 
 namespace vn {
 

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/StringComparison.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 
 namespace vn {

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

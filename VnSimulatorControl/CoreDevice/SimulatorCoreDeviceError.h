@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
-#include "VnSimulatorControl/Commands/SimulatorFailureKind.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorFailureKind.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/XPCCodingError.h"
 

@@ -15,7 +15,7 @@
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
 
 namespace vn {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferAttachment.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferStatsRecorder.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"

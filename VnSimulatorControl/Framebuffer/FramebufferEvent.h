@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayConfiguration.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
 
 namespace vn {
 

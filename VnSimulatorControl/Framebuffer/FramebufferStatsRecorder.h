@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
-#include "VnSimulatorControl/Utility/PeriodicStatsLog.h"
+#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 
 namespace vn {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayConfiguration.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/iosurface/Surface.h"
 

@@ -2,12 +2,12 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/WithTimeout.h"
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Text/CollectionInformation.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
 #include "VnSimulatorControl/Framebuffer/SimDisplayRenderableSurface.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn {

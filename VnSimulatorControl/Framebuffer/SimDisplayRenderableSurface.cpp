@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/Framebuffer/SimDisplayRenderableSurface.h"
 
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
 #include "vnp/objc/Runtime.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
 #include "vnp/cs/SimDisplay.h"
 #include "vnp/dispatch/Queue.h"

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "VnControlCore/Configuration/ScreenshotGeometry.h"
-#include "VnControlCore/Utility/ScreenshotRenderError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
+#include "VnControlCore/Screenshots/ScreenshotRenderError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 
 namespace vn {
 namespace {

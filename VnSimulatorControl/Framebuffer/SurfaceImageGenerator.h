@@ -9,9 +9,9 @@
 #include <string>
 
 #include "VnControlCore/Configuration/ScreenshotConfiguration.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorControl/Display/SimulatorDisplay.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplay.h"
 #include "vnp/cg/Image.h"
 #include "vnp/ci/Context.h"
 

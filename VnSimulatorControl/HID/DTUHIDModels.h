@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
 
 namespace vn {

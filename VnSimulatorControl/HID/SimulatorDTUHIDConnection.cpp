@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/HID/SimulatorDigitizerHIDTransport.h"
 
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 #include "vnp/cs/SimDeviceType.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "VnControlCore/Async/Seconds.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
+#include "VnControlCore/Text/DoubleDescription.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

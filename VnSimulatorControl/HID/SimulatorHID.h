@@ -10,8 +10,8 @@
 #include <string>
 
 #include "VnControlCore/Configuration/DisplaySelection.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnSimulatorControl/HID/SimulatorHIDEventLogging.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
 #include "VnSimulatorControl/HID/SimulatorHIDOperation.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 
 namespace vn {

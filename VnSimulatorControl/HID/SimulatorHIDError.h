@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/Management/TargetState.h"
-#include "VnControlCore/Utility/Error.h"
 
 namespace vn {
 

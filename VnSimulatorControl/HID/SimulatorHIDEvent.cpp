@@ -3,8 +3,8 @@
 #include <cmath>
 #include <functional>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 
 namespace vn {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "VnSimulatorControl/HID/SimulatorHIDEventLogging.h"
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 #include "vnp/cg/Geometry.h"
 
 namespace vn {

@@ -3,9 +3,9 @@
 #include <asio/this_coro.hpp>
 #include <cmath>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayInteraction.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 
 namespace vn {
 

@@ -16,8 +16,8 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
-#include "VnSimulatorControl/Commands/DisplayCommands.h"
-#include "VnSimulatorControl/Commands/RoutedDisplay.h"
+#include "VnSimulatorControl/Display/DisplayCommands.h"
+#include "VnSimulatorControl/Display/RoutedDisplay.h"
 #include "VnSimulatorControl/HID/SimulatorHIDEvent.h"
 #include "vnp/fnd/UUID.h"
 

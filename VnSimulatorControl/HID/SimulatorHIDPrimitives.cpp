@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 
 namespace vn {
 

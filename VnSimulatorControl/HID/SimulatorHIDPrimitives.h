@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnSimulatorControl/Commands/RoutedDisplay.h"
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnSimulatorControl/Display/RoutedDisplay.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 #include "vnp/cg/Geometry.h"
 
 namespace vn {

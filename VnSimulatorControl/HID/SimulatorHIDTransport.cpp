@@ -1,9 +1,9 @@
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

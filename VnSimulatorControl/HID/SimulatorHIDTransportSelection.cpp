@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
 
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/fnd/StringComparison.h"
 
 namespace vn {

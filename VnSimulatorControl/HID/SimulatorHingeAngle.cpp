@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "VnControlCore/Utility/FrameworkSymbols.h"
+#include "VnControlCore/Xcode/FrameworkSymbols.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
 #include "vnp/dispatch/Time.h"
 #include "vnp/fnd/Bundle.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "VnControlCore/Utility/DataConsumer.h"
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 #include "vnp/cg/Geometry.h"
 #include "vnp/sk/SimDeviceLegacyHIDClient.h"
 

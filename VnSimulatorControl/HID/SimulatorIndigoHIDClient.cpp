@@ -7,11 +7,11 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/WithTimeout.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Frameworks/ObjCRuntimeClass.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorIndigoHIDTransport.h"
-#include "VnSimulatorControl/Utility/ObjCRuntimeClass.h"
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
 
 namespace vn {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/AsyncEvent.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/sk/SimDeviceLegacyHIDClient.h"
 
 namespace vn {

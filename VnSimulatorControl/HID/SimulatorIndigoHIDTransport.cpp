@@ -1,9 +1,9 @@
 #include "VnSimulatorControl/HID/SimulatorIndigoHIDTransport.h"
 
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/cs/SimDeviceType.h"
 
 namespace vn {

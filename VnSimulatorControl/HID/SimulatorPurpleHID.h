@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 
 namespace vn {
 

@@ -4,8 +4,8 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "vnp/mach/Message.h"
 
 namespace vn {

@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/HID/SimulatorSharedConnection.h"
 
-#include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

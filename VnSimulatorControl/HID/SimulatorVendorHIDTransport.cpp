@@ -1,7 +1,7 @@
 #include "VnSimulatorControl/HID/SimulatorVendorHIDTransport.h"
 
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 
 namespace vn {

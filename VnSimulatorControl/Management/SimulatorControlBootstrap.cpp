@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 
 namespace vn {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContext.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContext.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 
 namespace vn {

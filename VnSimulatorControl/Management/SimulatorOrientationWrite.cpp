@@ -1,9 +1,9 @@
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
-#include "VnSimulatorControl/HID/MotionCapabilities.h"
+#include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "VnControlCore/Utility/Error.h"
-#include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 
 namespace vn {
 

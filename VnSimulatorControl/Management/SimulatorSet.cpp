@@ -5,12 +5,12 @@
 #include <limits>
 #include <optional>
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
-#include "VnSimulatorControl/Management/CoreSimulatorNotifier.h"
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/objc/Runtime.h"
 

@@ -10,11 +10,11 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Management/TargetSet.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/dispatch/Queue.h"
 

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

@@ -6,15 +6,15 @@
 #include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContext.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContext.h"
+#include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
-#include "VnSimulatorControl/Utility/CoreSimulatorCompletion.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
 
 namespace vn {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXRequest.h"
 
 namespace vn {

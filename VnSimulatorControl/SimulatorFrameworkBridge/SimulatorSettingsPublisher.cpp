@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnSimulatorControl/Commands/SimulatorFailureKind.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeResponse.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorFailureKind.h"
 
 namespace vn {
 

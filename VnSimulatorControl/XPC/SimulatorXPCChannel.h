@@ -11,7 +11,7 @@
 #include "VnControlCore/Async/Deadline.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/xpc/Connection.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/Management/TargetState.h"
-#include "VnControlCore/Utility/Error.h"
 #include "vnp/fnd/Error.h"
 
 namespace vn {

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/XPC/SimDeviceNamespace.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 

@@ -1,6 +1,6 @@
 // What the XPC coder knows of the types it codes.
 //
-// A wire type describes itself once, for every coder (VnControlCore/Utility/Coding.h): a record
+// A wire type describes itself once, for every coder (VnControlCore/Text/Coding.h): a record
 // through `codingFields` (a std::optional member is left out when absent), lists as std::vector,
 // text-keyed maps as std::map<std::string, T>, byte strings as Bytes; UUIDs are any type built
 // from and exposing 16 bytes. Anything else specialises XPCCoding<T> with
@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "VnControlCore/Utility/Coding.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Text/Coding.h"
 
 namespace vn {
 

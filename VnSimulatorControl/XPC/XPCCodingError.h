@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
 
 namespace vn {

@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/XPC/XPCDecoder.h"
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 

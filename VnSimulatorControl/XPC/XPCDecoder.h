@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 #include "VnSimulatorControl/XPC/XPCCoding.h"
 #include "VnSimulatorControl/XPC/XPCCodingError.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"

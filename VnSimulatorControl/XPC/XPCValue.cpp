@@ -1,6 +1,6 @@
 #include "VnSimulatorControl/XPC/XPCValue.h"
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/XPC/XPCCodingError.h"
 
 namespace vn {

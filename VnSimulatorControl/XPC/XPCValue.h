@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorControl/XPC/XPCCodingKey.h"
 #include "vnp/xpc/Object.h"
 

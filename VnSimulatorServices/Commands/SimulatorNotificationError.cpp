@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/Commands/SimulatorNotificationError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 namespace {

@@ -1,11 +1,11 @@
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 
 #include "VnSimulatorBridgeProtocol/BridgeCoding.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
-#include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
-#include "VnSimulatorControl/HID/MotionCapabilities.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 
 namespace vn {

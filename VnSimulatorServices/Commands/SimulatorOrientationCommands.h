@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorControl/Commands/SimulatorPoseConfirmation.h"
-#include "VnSimulatorControl/Configuration/SimulatorDeviceOrientation.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
 
 namespace vn {
 

@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 namespace {

@@ -4,10 +4,10 @@
 #include <map>
 
 #include "VnControlCore/Async/Perform.h"
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
-#include "VnSimulatorControl/Management/Simulator.h"
-#include "VnSimulatorControl/Utility/SimulatorDefaults.h"
-#include "VnSimulatorControl/Utility/SimulatorQueues.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Commands/SimulatorDefaults.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorPrivacyError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 #include "vnp/cs/SimError.h"

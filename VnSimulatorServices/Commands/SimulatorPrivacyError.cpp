@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 
 namespace vn {
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "VnControlCore/Configuration/TargetSettingsService.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/Configuration/SimulatorSetting.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "VnSimulatorServices/Configuration/SimulatorSettingError.h"
 
 namespace vn {

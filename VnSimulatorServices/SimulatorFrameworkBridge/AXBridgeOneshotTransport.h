@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeTransport.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeOneshotTransport.h"
 

@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorBridgeConnector.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "VnControlCore/Utility/TemporaryDirectory.h"
+#include "VnControlCore/Files/TemporaryDirectory.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeStaging.h"

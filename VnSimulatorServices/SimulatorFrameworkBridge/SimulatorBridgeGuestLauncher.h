@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeGuestLauncher.h"
 
 namespace vn {

@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
 namespace {

@@ -1,8 +1,8 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 
 #include "VnControlCore/Async/WithTimeout.h"
-#include "VnControlCore/Utility/BundledResources.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Files/BundledResources.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorBridgeGuestLauncher.h"

@@ -10,7 +10,7 @@
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "VnControlCore/Utility/TemporaryDirectory.h"
+#include "VnControlCore/Files/TemporaryDirectory.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "vnp/fnd/UUID.h"
 

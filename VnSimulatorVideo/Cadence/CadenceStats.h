@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Encoding/FramePusher.h"
 #include "VnSimulatorVideo/Encoding/PixelBufferConverter.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 #include "vnp/cm/SampleBuffer.h"
 

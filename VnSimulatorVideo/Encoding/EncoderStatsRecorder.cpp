@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnSimulatorControl/Utility/PeriodicStatsLog.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 #include "VnSimulatorVideo/Encoding/VideoEncoderStats.h"
 
 namespace vn {

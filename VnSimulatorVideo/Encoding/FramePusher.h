@@ -8,7 +8,7 @@
 
 #include "VnSimulatorVideo/Encoding/VideoEncoderStats.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
-#include "VnSimulatorVideo/Stream/VideoStreamEdgeInsets.h"
+#include "VnSimulatorVideo/Encoding/VideoStreamEdgeInsets.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vn {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 
 namespace vn {

@@ -1,6 +1,6 @@
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
 
-#include "VnControlCore/Utility/FourCharCode.h"
+#include "VnControlCore/Text/FourCharCode.h"
 
 namespace vn {
 

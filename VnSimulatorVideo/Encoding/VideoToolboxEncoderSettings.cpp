@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "VnSimulatorVideo/Encoding/VideoColorDescription.h"
 #include "vnp/vt/Base.h"
 

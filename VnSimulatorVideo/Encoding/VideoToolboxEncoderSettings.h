@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "VnSimulatorVideo/Stream/VideoStreamCadence.h"
+#include "VnSimulatorVideo/Cadence/VideoStreamCadence.h"
 #include "VnVideoCore/Commands/VideoStreamConfiguration.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
 #include "vnp/cf/Value.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
+#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
-#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "vnp/cm/Time.h"
 
 namespace vn {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/EncoderStatsRecorder.h"
 #include "VnSimulatorVideo/Encoding/FramePusher.h"

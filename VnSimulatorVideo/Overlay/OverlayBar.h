@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 

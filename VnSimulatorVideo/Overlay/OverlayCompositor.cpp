@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "VnControlCore/Utility/ScreenshotRenderer.h"
+#include "VnControlCore/Screenshots/ScreenshotRenderer.h"
 #include "VnSimulatorVideo/Overlay/OverlayCompositorError.h"
 
 namespace vn {

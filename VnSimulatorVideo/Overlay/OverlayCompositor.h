@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplay.h"
+#include "VnSimulatorControl/Display/SimulatorDisplay.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
-#include "VnSimulatorVideo/Stream/VideoStreamEdgeInsets.h"
+#include "VnSimulatorVideo/Encoding/VideoStreamEdgeInsets.h"
 #include "vnp/ci/Context.h"
 #include "vnp/cv/PixelBuffer.h"
 #include "vnp/cv/PixelBufferPool.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <variant>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 

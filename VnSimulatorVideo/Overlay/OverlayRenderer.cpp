@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorVideo/Overlay/OverlayFont.h"
 #include "vnp/cg/Image.h"
 #include "vnp/ct/Line.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Overlay/OverlayBar.h"
 #include "VnSimulatorVideo/Overlay/OverlayCoordinateTransform.h"
 #include "VnSimulatorVideo/Overlay/OverlayLayout.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorVideo/Recorder/TerminalGrid.h"
 
 namespace vn {

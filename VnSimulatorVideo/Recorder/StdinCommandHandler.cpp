@@ -8,8 +8,8 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/Race.h"
-#include "VnControlCore/Utility/Error.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorVideo/Recorder/StdinLines.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "vnp/dispatch/Queue.h"

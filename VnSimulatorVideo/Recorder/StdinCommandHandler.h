@@ -12,7 +12,7 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 

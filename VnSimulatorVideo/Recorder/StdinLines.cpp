@@ -9,7 +9,7 @@
 #include <mutex>
 #include <span>
 
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "VnControlCore/Utility/TextSet.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferStatsRecorder.h"
 #include "VnSimulatorVideo/Encoding/VideoEncoderStats.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"

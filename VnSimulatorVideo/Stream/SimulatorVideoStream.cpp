@@ -4,9 +4,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "VnControlCore/Utility/CollectionInformation.h"
-#include "VnControlCore/Utility/FourCharCode.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/CollectionInformation.h"
+#include "VnControlCore/Text/FourCharCode.h"
 #include "VnSimulatorVideo/Cadence/CadenceStats.h"
 #include "VnSimulatorVideo/Cadence/FrameCadence.h"
 #include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"

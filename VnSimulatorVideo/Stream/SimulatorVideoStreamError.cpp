@@ -1,6 +1,6 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 namespace {

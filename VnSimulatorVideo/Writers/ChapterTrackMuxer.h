@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "vnp/av/AssetReader.h"
 #include "vnp/av/AssetWriter.h"
 #include "vnp/cm/Time.h"

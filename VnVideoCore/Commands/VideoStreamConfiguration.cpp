@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "VnControlCore/Utility/DoubleDescription.h"
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
 namespace {

@@ -1,6 +1,6 @@
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

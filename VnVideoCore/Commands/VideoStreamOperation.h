@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

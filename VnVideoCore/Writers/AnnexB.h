@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "vnp/cm/SampleBuffer.h"
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "vnp/cm/SampleBuffer.h"
 
 namespace vn {

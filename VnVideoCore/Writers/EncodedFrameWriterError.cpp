@@ -1,6 +1,6 @@
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
 

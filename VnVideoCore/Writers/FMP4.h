@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "vnp/cm/FormatDescription.h"
 

@@ -1,5 +1,5 @@
 // Which writers each stream format gets.
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
 #include "VnVideoCore/Writers/AnnexBFrameWriter.h"
 #include "VnVideoCore/Writers/BGRAFrameWriter.h"

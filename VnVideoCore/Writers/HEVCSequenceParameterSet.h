@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn {
 

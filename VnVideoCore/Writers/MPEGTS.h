@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn::MPEGTS {
 

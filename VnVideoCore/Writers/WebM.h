@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 
 namespace vn {

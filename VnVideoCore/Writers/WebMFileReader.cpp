@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "VnControlCore/Utility/Overloaded.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "VnVideoCore/Writers/WebM.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/posix/Descriptor.h"

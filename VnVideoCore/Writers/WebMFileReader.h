@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "VnControlCore/Utility/DataConsumer.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/cm/SampleBuffer.h"
 
 namespace vn {

@@ -13,7 +13,7 @@
 
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"
 #include "standin/guest/SettingsSubscription.h"

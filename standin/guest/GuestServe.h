@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 #include "standin/guest/GuestFaults.h"
 
 namespace vnsim::guest {

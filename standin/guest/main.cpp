@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "standin/guest/GuestFaults.h"
 #include "standin/guest/GuestJournal.h"
 #include "standin/guest/GuestRpc.h"

@@ -6,11 +6,11 @@
 
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
-#include "VnSimulatorControl/Utility/ExitCodePolicy.h"
-#include "VnSimulatorControl/Utility/SimulatorStateError.h"
-#include "VnSimulatorControl/Utility/WeakTargetError.h"
+#include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "vnp/fnd/Error.h"
 
 namespace {

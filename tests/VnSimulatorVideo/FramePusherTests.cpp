@@ -4,13 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/FramePusherPool.h"
 #include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
-#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/VnVideoCore/Fixtures.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn::testing {
 

@@ -2,9 +2,9 @@
 // the device's lookup and its motion feature, and the runtimes and states that do not offer them.
 #include <gtest/gtest.h>
 
+#include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
-#include "VnSimulatorControl/HID/MotionCapabilities.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "VnControlCore/Management/TargetCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
-#include "VnSimulatorControl/Utility/SimulatorDarwinNotificationObserver.h"
-#include "VnSimulatorControl/Utility/SimulatorNotificationObservationError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
+#include "VnSimulatorControl/Simulator/SimulatorDarwinNotificationObserver.h"
+#include "VnSimulatorControl/Simulator/SimulatorNotificationObservationError.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"

@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include "VnControlCore/Management/TargetCommands.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
+#include "VnSimulatorControl/Commands/SimulatorDefaults.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
-#include "VnSimulatorControl/Utility/SimulatorDefaults.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

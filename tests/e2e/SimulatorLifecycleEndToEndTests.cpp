@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
-#include "VnSimulatorControl/Management/SimulatorServiceContextError.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "frontend/CommandLoop.h"
 #include "tests/support/RunTask.h"
 

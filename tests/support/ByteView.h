@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn::testing {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VnControlCore/Utility/BundledResources.h"
+#include "VnControlCore/Files/BundledResources.h"
 
 namespace vn::testing {
 

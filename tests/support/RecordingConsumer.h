@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/AsyncEvent.h"
-#include "VnControlCore/Utility/DataConsumer.h"
+#include "VnControlCore/IO/DataConsumer.h"
 
 namespace vn::testing {
 

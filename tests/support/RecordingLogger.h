@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/ControlCoreLogger.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn::testing {
 

@@ -18,7 +18,7 @@
 #include <typeinfo>
 
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 
 namespace vn::testing {
 

@@ -6,7 +6,7 @@
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Applications/BundleDescriptorError.h"
-#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnControlCore/Applications/SimulatorApp.h"
 #include "tests/support/Command.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/ScratchDirectory.h"
@@ -244,7 +244,7 @@ TEST(BundleDescriptorTests, TheSimulatorApplicationIsDeviceHubWhenPresentElseSim
   const std::string developer = scratch / "Xcode.app/Contents/Developer";
   makeBundle(scratch, "Xcode.app/Contents/Developer/Applications/Simulator.app", Layout::contents,
              {{"CFBundleExecutable", text("Simulator")}}, "");
-  auto simulator = XcodeConfiguration::readSimulatorApp(developer);
+  auto simulator = SimulatorApp::read(developer);
   EXPECT_EQ(simulator.name(), "Simulator");
   EXPECT_EQ(simulator.identifier(), "com.apple.iphonesimulator");
   EXPECT_EQ(simulator.path(), developer + "/Applications/Simulator.app");
@@ -252,18 +252,17 @@ TEST(BundleDescriptorTests, TheSimulatorApplicationIsDeviceHubWhenPresentElseSim
 
   makeBundle(scratch, "Xcode.app/Contents/Applications/DeviceHub.app", Layout::contents,
              {{"CFBundleName", text("Device Hub")}, {"CFBundleIdentifier", text("com.apple.DeviceHub")}}, "");
-  auto hub = XcodeConfiguration::readSimulatorApp(developer);
+  auto hub = SimulatorApp::read(developer);
   EXPECT_EQ(hub.description(), "Name: Device Hub | ID: com.apple.DeviceHub");
   EXPECT_EQ(hub.path(), scratch / "Xcode.app/Contents/Applications/DeviceHub.app");
 
-  EXPECT_EQ(
-      thrown<BundleDescriptorError>([&] { XcodeConfiguration::readSimulatorApp(scratch / "none"); }).description(),
-      "Could not load Simulator.app bundle at '" + scratch / "none/Applications/Simulator.app" + "'");
+  EXPECT_EQ(thrown<BundleDescriptorError>([&] { SimulatorApp::read(scratch / "none"); }).description(),
+            "Could not load Simulator.app bundle at '" + scratch / "none/Applications/Simulator.app" + "'");
 
   // The stand-in's selected Xcode has only Simulator.app.
-  const auto& selected = XcodeConfiguration::simulatorApp();
+  const auto& selected = SimulatorApp::selected();
   EXPECT_EQ(selected.description(), "Name: Simulator | ID: com.apple.iphonesimulator");
-  EXPECT_EQ(&XcodeConfiguration::simulatorApp(), &selected);
+  EXPECT_EQ(&SimulatorApp::selected(), &selected);
 }
 
 }  // namespace

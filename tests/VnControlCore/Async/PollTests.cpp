@@ -6,7 +6,7 @@
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/PollUntilTrue.h"
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnControlCore/Utility/DoubleDescription.h"
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 #include "vnp/dispatch/Queue.h"

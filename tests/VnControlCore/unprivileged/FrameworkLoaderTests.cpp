@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/BundledResources.h"
-#include "VnControlCore/Utility/FrameworkLoader.h"
-#include "VnControlCore/Utility/FrameworkSymbols.h"
-#include "VnControlCore/Utility/WeakFramework.h"
-#include "VnControlCore/Utility/WeakFrameworkError.h"
+#include "VnControlCore/Files/BundledResources.h"
+#include "VnControlCore/Xcode/FrameworkLoader.h"
+#include "VnControlCore/Xcode/FrameworkSymbols.h"
+#include "VnControlCore/Xcode/WeakFramework.h"
+#include "VnControlCore/Xcode/WeakFrameworkError.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/Bundle.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "VnControlCore/IO/AccumulatingBuffer.h"
+#include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
-#include "VnControlCore/Utility/ConsumerLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 

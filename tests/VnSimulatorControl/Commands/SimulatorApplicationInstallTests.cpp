@@ -7,7 +7,7 @@
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationInstallError.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationLookupError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

@@ -11,7 +11,7 @@
 #include "VnControlCore/Subprocess/InputSource.h"
 #include "VnSimulatorControl/Commands/SimulatorDapServerCommand.h"
 #include "VnSimulatorControl/Commands/SimulatorDapServerError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"

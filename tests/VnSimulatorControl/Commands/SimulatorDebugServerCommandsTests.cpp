@@ -12,7 +12,7 @@
 #include "VnSimulatorControl/Commands/SimulatorDebugServer.h"
 #include "VnSimulatorControl/Commands/SimulatorDebugServerCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorDebugServerError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

@@ -12,7 +12,7 @@
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnSimulatorControl/Commands/SimulatorDebugServerCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"

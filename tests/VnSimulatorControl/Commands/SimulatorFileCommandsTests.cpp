@@ -5,7 +5,7 @@
 #include "VnSimulatorControl/Commands/SimulatorFileCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorFileError.h"
 #include "VnSimulatorControl/Commands/SimulatorLocationCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"

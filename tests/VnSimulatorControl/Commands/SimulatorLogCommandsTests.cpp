@@ -2,7 +2,7 @@
 
 #include "VnSimulatorControl/Commands/SimulatorLogCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 #include "VnSimulatorControl/Configuration/SimulatorBootConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "VnSimulatorControl/Commands/SimulatorDisplayConfiguration.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayReport.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayReport.h"
 
 namespace vn::testing {
 

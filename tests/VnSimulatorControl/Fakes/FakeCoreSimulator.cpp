@@ -1,6 +1,6 @@
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 
-#include "VnSimulatorControl/Utility/SimulatorControlFrameworkLoader.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "VnControlCore/Utility/FrameworkLoading.h"
+#include "VnControlCore/Xcode/FrameworkLoading.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 #include "vnp/cs/SimDeviceNotifier.h"

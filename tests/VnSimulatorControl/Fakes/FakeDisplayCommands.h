@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "VnSimulatorControl/Commands/DisplayCommands.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayReport.h"
+#include "VnSimulatorControl/Display/DisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayReport.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace vn::testing {

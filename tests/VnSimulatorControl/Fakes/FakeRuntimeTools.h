@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/ScratchDirectory.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "VnControlCore/Utility/VnObjCExceptionGuard.h"
+#include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurfaceLocator.h"
 #include "VnSimulatorControl/Framebuffer/SimDisplayRenderableSurface.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayObjects.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"

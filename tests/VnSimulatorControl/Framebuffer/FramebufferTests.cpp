@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VnControlCore/Utility/Overloaded.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "VnControlCore/Utility/ScreenshotRenderError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
+#include "VnControlCore/Screenshots/ScreenshotRenderError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Framebuffer/SimulatorImage.h"
 #include "VnSimulatorControl/Framebuffer/SurfaceImageGenerator.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"

@@ -2,10 +2,10 @@
 // property-list reader, and the version threshold that picks the input mechanism.
 #include <gtest/gtest.h>
 
-#include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
+#include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
-#include "VnSimulatorControl/HID/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
 #include "vnp/fnd/PropertyList.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayError.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDOperation.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "VnControlCore/Utility/Error.h"
-#include "VnSimulatorControl/HID/SimulatorHIDTypes.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/HID/SimulatorHingeAngle.h"
+#include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 
 namespace {
 

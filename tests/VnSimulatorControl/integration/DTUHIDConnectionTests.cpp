@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "VnSimulatorControl/Commands/SimulatorCapabilities.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
-#include "VnSimulatorControl/Framebuffer/SimulatorDisplayInteractionError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

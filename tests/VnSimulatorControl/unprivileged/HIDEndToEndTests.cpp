@@ -6,12 +6,12 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "VnControlCore/Utility/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
-#include "VnSimulatorControl/CoreDevice/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
 #include "VnSimulatorControl/HID/SimulatorVendorHIDTransport.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"

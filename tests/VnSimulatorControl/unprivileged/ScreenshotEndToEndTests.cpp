@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "VnControlCore/Commands/ScreenshotCommands.h"
-#include "VnSimulatorControl/Commands/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorScreenshotCommands.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "tests/support/Command.h"

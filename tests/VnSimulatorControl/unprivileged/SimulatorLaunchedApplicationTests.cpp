@@ -11,7 +11,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
-#include "VnSimulatorControl/Management/SimulatorLaunchedApplication.h"
+#include "VnSimulatorControl/Commands/SimulatorLaunchedApplication.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "VnControlCore/Commands/XCTraceRecordCommands.h"
-#include "VnControlCore/Utility/BundledResources.h"
+#include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

@@ -2,7 +2,7 @@
 // push call, and the guest's delivered-notification lines.
 #include <gtest/gtest.h>
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeRoute.h"

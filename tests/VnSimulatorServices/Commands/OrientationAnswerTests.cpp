@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "VnControlCore/Utility/Error.h"
+#include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 #include "tests/support/Thrown.h"

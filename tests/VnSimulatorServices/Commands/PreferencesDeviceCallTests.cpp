@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"

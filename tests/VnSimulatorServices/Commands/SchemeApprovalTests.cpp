@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "VnControlCore/Utility/Overloaded.h"
-#include "VnSimulatorControl/Management/Simulator.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorPrivacyCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPrivacyError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"

@@ -10,12 +10,12 @@
 #include <optional>
 #include <thread>
 
-#include "VnControlCore/Utility/BundledResources.h"
+#include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/AXBridgeOneshotTransport.h"

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPrivacyCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorPrivacyError.h"

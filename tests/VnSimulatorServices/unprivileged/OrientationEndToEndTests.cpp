@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/GuestFixture.h"

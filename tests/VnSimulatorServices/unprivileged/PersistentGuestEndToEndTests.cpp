@@ -9,11 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "VnControlCore/Utility/BundledResources.h"
+#include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeTransportsByScope.h"

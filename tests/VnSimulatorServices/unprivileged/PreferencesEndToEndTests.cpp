@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VnSimulatorControl/Management/Simulator.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/MainQueue.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
-#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
-#include "VnSimulatorVideo/Stream/VideoStreamClock.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriter.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriterError.h"

@@ -7,7 +7,7 @@
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Codesigning/CodesignProvider.h"
-#include "VnControlCore/Utility/XcodeConfiguration.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "tests/support/Command.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

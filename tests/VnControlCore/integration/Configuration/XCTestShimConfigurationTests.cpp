@@ -4,7 +4,7 @@
 
 #include "VnControlCore/Configuration/XCTestShimConfiguration.h"
 #include "VnControlCore/Configuration/XCTestShimError.h"
-#include "VnControlCore/Utility/BundledResources.h"
+#include "VnControlCore/Files/BundledResources.h"
 #include "tests/support/Command.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScopedEnvironment.h"

@@ -2,9 +2,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "VnControlCore/IO/AccumulatingBuffer.h"
+#include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
-#include "VnControlCore/Utility/ConsumerLogger.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"

@@ -6,11 +6,11 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/IO/AccumulatingBuffer.h"
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
 #include "tests/support/RunTask.h"
 
 namespace {

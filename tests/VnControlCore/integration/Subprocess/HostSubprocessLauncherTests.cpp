@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "VnControlCore/IO/AccumulatingBuffer.h"
+#include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
-#include "VnControlCore/Utility/ConsumerLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 

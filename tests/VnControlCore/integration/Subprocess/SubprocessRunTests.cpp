@@ -7,13 +7,13 @@
 #include <mutex>
 #include <set>
 
+#include "VnControlCore/IO/AccumulatingBuffer.h"
+#include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/InputSource.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
-#include "VnControlCore/Utility/AccumulatingBuffer.h"
-#include "VnControlCore/Utility/ConsumerLogger.h"
-#include "VnControlCore/Utility/UnicodeText.h"
+#include "VnControlCore/Text/UnicodeText.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 

@@ -1,0 +1,66 @@
+#include "VnControlCore/Files/BundledResources.h"
+
+#include <mutex>
+
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/Path.h"
+
+namespace vn {
+
+namespace {
+
+struct Override {
+  std::mutex mutex;
+  std::optional<std::string> path;
+};
+
+Override& hostDirectoryOverride() {
+  static auto* cell = new Override();
+  return *cell;
+}
+
+}  // namespace
+
+std::optional<std::string> BundledResources::hostDirectoryPath() {
+  auto& cell = hostDirectoryOverride();
+  std::lock_guard lock(cell.mutex);
+  return cell.path;
+}
+
+void BundledResources::setHostDirectoryPath(std::optional<std::string> path) {
+  auto& cell = hostDirectoryOverride();
+  std::lock_guard lock(cell.mutex);
+  cell.path = std::move(path);
+}
+
+std::optional<std::string> BundledResources::directoryPath() {
+  if (auto path = hostDirectoryPath()) return path;
+  auto main = vnp::fnd::Bundle::mainBundle();
+  if (vnp::fnd::pathExtension(vnp::fnd::lexicallyStandardizedPath(main->bundlePath())) == "app") {
+    if (auto resources = main->resourcePath()) return resources;
+  }
+  auto executable = main->executablePath();
+  if (!executable) return std::nullopt;
+  return vnp::fnd::appendingPathComponent(
+      vnp::fnd::deletingLastPathComponent(vnp::fnd::resolvingSymlinksInPath(*executable)), "Resources");
+}
+
+std::optional<std::string> BundledResources::path(std::string_view forItem, bool mustExist) {
+  if (auto directory = directoryPath()) {
+    std::string candidate = vnp::fnd::appendingPathComponent(*directory, forItem);
+    if (!mustExist || vnp::fnd::fileExists(candidate)) return candidate;
+  } else if (!mustExist) {
+    return std::nullopt;
+  }
+  const auto main = vnp::fnd::Bundle::mainBundle();
+  for (const auto& bundle : vnp::fnd::Bundle::loadedBundles()) {
+    if (bundle == main) continue;
+    auto resources = bundle->resourcePath();
+    if (!resources) continue;
+    std::string candidate = vnp::fnd::appendingPathComponent(*resources, forItem);
+    if (vnp::fnd::fileExists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vn

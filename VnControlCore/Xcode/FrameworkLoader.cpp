@@ -1,0 +1,29 @@
+#include "VnControlCore/Xcode/FrameworkLoader.h"
+
+#include "VnControlCore/Text/CollectionInformation.h"
+
+namespace vn {
+
+FrameworkLoading::~FrameworkLoading() = default;
+
+FrameworkLoader::FrameworkLoader(std::string name, std::vector<WeakFramework> frameworks)
+    : frameworkName_(std::move(name)), frameworks_(std::move(frameworks)) {}
+
+void FrameworkLoader::loadPrivateFrameworks(const Logger& logger) {
+  std::lock_guard guard(lock_);
+  if (loaded_) return;
+  std::vector<std::string> names;
+  for (const auto& framework : frameworks_) {
+    framework.load(logger);
+    names.push_back(framework.name());
+  }
+  if (logger) logger->debug()->log("Loaded All Private Frameworks " + CollectionInformation::oneLineDescription(names));
+  loaded_ = true;
+}
+
+bool FrameworkLoader::hasLoadedFrameworks() const {
+  std::lock_guard guard(lock_);
+  return loaded_;
+}
+
+}  // namespace vn

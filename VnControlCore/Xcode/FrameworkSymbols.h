@@ -1,0 +1,34 @@
+// Looking up C functions and data that a loaded framework exports.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "VnControlCore/Errors/Error.h"
+
+namespace vn {
+
+class FrameworkSymbolError : public Error {
+ public:
+  struct MissingSymbol {
+    std::string symbolName;
+    std::string reason;
+  };
+  using Case = std::variant<MissingSymbol>;
+
+  explicit FrameworkSymbolError(Case errorCase);
+
+  static FrameworkSymbolError missingSymbol(std::string symbolName, std::string reason);
+  const Case& value() const { return case_; }
+
+ private:
+  Case case_;
+};
+
+// The address of a symbol the framework must export. A missing one (or no handle at all) fails
+// with FrameworkSymbolError, so no caller ever calls through a null address.
+void* symbolFromHandle(void* handle, const std::string& symbolName);
+// The address of a symbol the framework may export; null when it does not (or without a handle).
+void* symbolFromHandleIfPresent(void* handle, const std::string& symbolName);
+
+}  // namespace vn

@@ -1,0 +1,112 @@
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+#include "VnControlCore/Text/DoubleDescription.h"
+#include "VnControlCore/Xcode/XcodeDirectory.h"
+#include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/fnd/PropertyList.h"
+
+namespace vn {
+
+namespace {
+
+constexpr const char* kSelectionLink = "/var/db/xcode_select_link";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string XcodeConfiguration::lookUpDeveloperDirectory() {
+  const std::string linked = vnp::fnd::resolvingSymlinksInPath(kSelectionLink);
+  try {
+    XcodeDirectory::validateXcodeDirectory(linked);
+    return linked;
+  } catch (const std::exception&) {
+  }
+  try {
+    return XcodeDirectory::xcodeSelectDeveloperDirectory();
+  } catch (const std::exception&) {
+    // No full Xcode: callers take the empty text for that, the reason is not kept.
+    return "";
+  }
+}
+
+const std::string& XcodeConfiguration::developerDirectory() {
+  static const std::string value = lookUpDeveloperDirectory();
+  return value;
+}
+
+const std::string& XcodeConfiguration::contentsDirectory() {
+  static const std::string value = vnp::fnd::deletingLastPathComponent(developerDirectory());
+  return value;
+}
+
+double XcodeConfiguration::readXcodeVersionNumber(const std::string& developerDirectory) {
+  const std::string plist =
+      vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(developerDirectory), "Info.plist");
+  auto value = readValue("CFBundleShortVersionString", plist);
+  const std::string* text = value ? value->get<std::string>() : nullptr;
+  return text ? decimalNumber(*text) : std::numeric_limits<double>::quiet_NaN();
+}
+
+double XcodeConfiguration::xcodeVersionNumber() {
+  static const double value = readXcodeVersionNumber(developerDirectory());
+  return value;
+}
+
+const OperatingSystemVersion& XcodeConfiguration::xcodeVersion() {
+  static const OperatingSystemVersion value =
+      OSVersion::operatingSystemVersion(doubleDescription(xcodeVersionNumber()));
+  return value;
+}
+
+std::string XcodeConfiguration::readIOSSDKVersion(const std::string& developerDirectory) {
+  auto value = readValue(
+      "Version", vnp::fnd::appendingPathComponent(developerDirectory, "Platforms/iPhoneSimulator.platform/Info.plist"));
+  const std::string* text = value ? value->get<std::string>() : nullptr;
+  return text ? *text : "";
+}
+
+const std::string& XcodeConfiguration::iosSDKVersion() {
+  static const std::string value = readIOSSDKVersion(developerDirectory());
+  return value;
+}
+
+std::optional<vnp::cf::Value> XcodeConfiguration::readValue(std::string_view forKey, std::string_view fromPlistAtPath) {
+  auto dictionary = vnp::fnd::dictionaryWithContentsOfFile(fromPlistAtPath);
+  if (!dictionary) return std::nullopt;
+  auto it = dictionary->find(std::string(forKey));
+  if (it == dictionary->end()) return std::nullopt;
+  return it->second;
+}
+
+double XcodeConfiguration::decimalNumber(std::string_view text) {
+  std::size_t index = 0;
+  while (index < text.size() && std::isspace(static_cast<unsigned char>(text[index]))) ++index;
+  const std::size_t start = index;
+  if (index < text.size() && (text[index] == '+' || text[index] == '-')) ++index;
+  std::size_t digits = 0;
+  for (; index < text.size() && isDigit(text[index]); ++index) ++digits;
+  if (index < text.size() && text[index] == '.') {
+    ++index;
+    for (; index < text.size() && isDigit(text[index]); ++index) ++digits;
+  }
+  if (digits == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (index < text.size() && (text[index] == 'e' || text[index] == 'E')) {
+    std::size_t exponent = index + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    if (exponent < text.size() && isDigit(text[exponent])) {
+      index = exponent;
+      while (index < text.size() && isDigit(text[index])) ++index;
+    }
+  }
+  // Only the checked prefix reaches strtod, so its hexadecimal and "inf" forms never apply.
+  const std::string number(text.substr(start, index - start));
+  return std::strtod(number.c_str(), nullptr);
+}
+
+}  // namespace vn

@@ -1,0 +1,68 @@
+#include "VnSimulatorControl/Commands/SimulatorDefaultsError.h"
+
+#include "VnControlCore/Errors/Overloaded.h"
+
+namespace vn {
+
+namespace {
+
+// The state as its case is named ("shuttingDown"), not as it is shown ("Shutting Down").
+std::string caseName(TargetState state) {
+  switch (state) {
+    case TargetState::creating:
+      return "creating";
+    case TargetState::shutdown:
+      return "shutdown";
+    case TargetState::booting:
+      return "booting";
+    case TargetState::booted:
+      return "booted";
+    case TargetState::shuttingDown:
+      return "shuttingDown";
+    case TargetState::DFU:
+      return "DFU";
+    case TargetState::recovery:
+      return "recovery";
+    case TargetState::restoreOS:
+      return "restoreOS";
+    case TargetState::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string describe(const SimulatorDefaultsError::Case& value) {
+  using E = SimulatorDefaultsError;
+  return std::visit(
+      Overloaded{
+          [](const E::CouldNotCreateDirectory& c) {
+            return "Could not create intermediate directories for temporary plist " + c.plist;
+          },
+          [](const E::CouldNotWritePlist& c) { return "Failed to write out defaults to temporary file " + c.path; },
+          [](const E::InvalidState& c) {
+            return "Cannot " + c.action + " a plist when the Simulator state is " + caseName(c.state) +
+                   ", should be shutdown or booted";
+          },
+          [](const E::CommandFailed& c) {
+            return "defaults " + c.command + " failed with exit code " + std::to_string(c.exitCode) + ": " + c.stderr;
+          },
+          [](const E::NoDataDirectory&) {
+            return std::string("The Simulator has no data directory, so its plists cannot be located");
+          },
+          [](const E::DefaultsRootUnavailable&) {
+            return std::string("Could not locate defaults as the Simulator runtime has no root");
+          },
+          [](const E::DefaultsUnreadable& c) {
+            return "Could not locate defaults at expected location '" + c.path + "', error " + errorText(c.readerError);
+          },
+          [](const E::CouldNotReadPlist& c) { return "Could not read the property list at " + c.path; },
+      },
+      value);
+}
+
+}  // namespace
+
+SimulatorDefaultsError::SimulatorDefaultsError(Case errorCase, std::exception_ptr underlying)
+    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
+
+}  // namespace vn

@@ -1,0 +1,120 @@
+#include "VnSimulatorControl/Configuration/SimulatorServiceContext.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
+#include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
+#include "vnp/objc/Runtime.h"
+
+namespace vn {
+
+namespace {
+
+// The framework's error as the underlying error of ours; none when it gave none.
+std::exception_ptr underlyingOf(const vnp::fnd::ErrorRef& error) {
+  if (!error) return nullptr;
+  return std::make_exception_ptr(*error);
+}
+
+struct SharedContext {
+  std::mutex mutex;
+  std::shared_ptr<SimulatorServiceContext> context;
+};
+
+SharedContext& shared() {
+  static auto* context = new SharedContext();
+  return *context;
+}
+
+// The absolute canonical path; realpath allocates the result, so no length limit applies.
+std::string resolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    const int error = errno;
+    throw SimulatorServiceContextError::deviceSetPathResolutionFailed(path, error);
+  }
+  std::string result(resolved);
+  ::free(resolved);
+  return result;
+}
+
+// A list with a missing element is no answer at all.
+template <class T>
+std::vector<std::shared_ptr<T>> withoutGaps(std::vector<std::shared_ptr<T>> objects) {
+  for (const auto& object : objects) {
+    if (!object) return {};
+  }
+  return objects;
+}
+
+}  // namespace
+
+std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext(const Logger& logger) {
+  SharedContext& cache = shared();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.context) cache.context = create(XcodeConfiguration::developerDirectory(), logger);
+  return cache.context;
+}
+
+std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext() {
+  return sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger());
+}
+
+void SimulatorServiceContext::resetSharedServiceContextForTesting() {
+  SharedContext& cache = shared();
+  std::lock_guard lock(cache.mutex);
+  cache.context.reset();
+}
+
+std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const std::string& developerDirectory,
+                                                                         const Logger& logger) {
+  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
+  auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
+  if (!cls || !cls->respondsToSelector("sharedServiceContextForDeveloperDir:error:")) {
+    throw SimulatorServiceContextError::serviceContextClassUnavailable();
+  }
+  if (developerDirectory.empty()) throw SimulatorServiceContextError::noFullXcodeSelected();
+  vnp::fnd::ErrorRef error;
+  std::shared_ptr<vnp::cs::SimServiceContext> context =
+      cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);
+  if (!context) throw SimulatorServiceContextError::serviceContextUnavailable(developerDirectory, underlyingOf(error));
+  return std::make_shared<SimulatorServiceContext>(std::move(context));
+}
+
+std::vector<std::shared_ptr<vnp::cs::SimDeviceType>> SimulatorServiceContext::supportedDeviceTypes() const {
+  return withoutGaps(serviceContext_->supportedDeviceTypes());
+}
+
+std::vector<std::shared_ptr<vnp::cs::SimRuntime>> SimulatorServiceContext::supportedRuntimes() const {
+  return withoutGaps(serviceContext_->supportedRuntimes());
+}
+
+std::shared_ptr<vnp::cs::SimDeviceSet> SimulatorServiceContext::createDeviceSet(
+    const SimulatorControlConfiguration& configuration) const {
+  vnp::fnd::ErrorRef error;
+  if (!configuration.deviceSetPath()) {
+    std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->defaultDeviceSetWithError(&error);
+    if (!set) throw SimulatorServiceContextError::defaultDeviceSetUnavailable(underlyingOf(error));
+    return set;
+  }
+  const std::string& path = *configuration.deviceSetPath();
+  std::error_code creationError;
+  std::filesystem::create_directories(path, creationError);
+  if (creationError) {
+    throw SimulatorServiceContextError::deviceSetDirectoryCreationFailed(path, creationError);
+  }
+  std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->deviceSetWithPath(resolvedPath(path), &error);
+  if (!set) throw SimulatorServiceContextError::deviceSetUnavailable(configuration.description(), underlyingOf(error));
+  return set;
+}
+
+}  // namespace vn

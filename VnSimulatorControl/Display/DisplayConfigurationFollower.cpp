@@ -1,0 +1,68 @@
+#include "VnSimulatorControl/Display/DisplayConfigurationFollower.h"
+
+#include <algorithm>
+
+#include "vnp/fnd/UUID.h"
+
+namespace vn {
+
+std::shared_ptr<DisplayConfigurationFollower> DisplayConfigurationFollower::create() {
+  return std::shared_ptr<DisplayConfigurationFollower>(new DisplayConfigurationFollower());
+}
+
+DisplayConfigurationFollower::Stream DisplayConfigurationFollower::subscribe(std::chrono::nanoseconds polling,
+                                                                             const Start& start) {
+  Stream stream(StreamBuffering::unbounded());
+  const std::string id = vnp::fnd::UUID().UUIDString();
+  std::lock_guard delivering(delivery_);
+  std::optional<SimulatorDisplayConfiguration> replay;
+  {
+    std::lock_guard guard(state_);
+    subscribers_.insert_or_assign(id, Subscriber{stream.continuation(), polling});
+    replay = last_;
+    if (!following_) following_ = start();
+  }
+  stream.setOnTermination([weak = weak_from_this(), id](Stream::Termination) {
+    if (auto self = weak.lock()) self->unsubscribe(id);
+  });
+  if (replay) stream.continuation().yield(std::move(*replay));
+  return stream;
+}
+
+void DisplayConfigurationFollower::unsubscribe(const std::string& id) {
+  std::optional<TaskHandle<void>> task;
+  {
+    std::lock_guard guard(state_);
+    subscribers_.erase(id);
+    if (subscribers_.empty() && following_) {
+      task = std::move(following_);
+      following_.reset();
+      last_.reset();
+    }
+  }
+  if (task) task->cancel();
+}
+
+void DisplayConfigurationFollower::offer(const SimulatorDisplayConfiguration& configuration) {
+  std::lock_guard delivering(delivery_);
+  std::vector<Stream::Continuation> sinks;
+  {
+    std::lock_guard guard(state_);
+    if (subscribers_.empty()) return;
+    if (last_ == configuration) return;
+    last_ = configuration;
+    for (const auto& [id, subscriber] : subscribers_) sinks.push_back(subscriber.sink);
+  }
+  for (const auto& sink : sinks) sink.yield(configuration);
+}
+
+std::optional<std::chrono::nanoseconds> DisplayConfigurationFollower::smallestSubscriberInterval() const {
+  std::lock_guard guard(state_);
+  std::optional<std::chrono::nanoseconds> smallest;
+  for (const auto& [id, subscriber] : subscribers_) {
+    if (!smallest || subscriber.interval < *smallest) smallest = subscriber.interval;
+  }
+  return smallest;
+}
+
+}  // namespace vn

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
+#include "VnControlCore/Xcode/XcodeDirectory.h"
+#include "VnControlCore/Xcode/XcodeDirectoryError.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/Thrown.h"
+#include "vnp/fnd/Error.h"
+
+namespace {
+
+using vn::testing::thrown;
+
+namespace fs = std::filesystem;
+using vn::XcodeConfiguration;
+using vn::XcodeDirectory;
+using vn::XcodeDirectoryError;
+using vn::testing::ScopedEnvironment;
+using vn::testing::ScratchDirectory;
+
+std::string plist(const std::string& key, const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>" + key + "</key><string>" +
+         value + "</string></dict></plist>\n";
+}
+
+// A platform root of its own: an Xcode with a developer directory, optionally the selection link,
+// and an xcode-select tool made of the given shell script body.
+class FixtureRoot {
+ public:
+  FixtureRoot() : root_("VNSIM_PLATFORM_ROOT", scratch_.path().c_str()) {
+    scratch_.write("Applications/Xcode.app/Contents/Info.plist", plist("CFBundleShortVersionString", "15.4"));
+    scratch_.write("Applications/Xcode.app/Contents/Developer/Platforms/iPhoneSimulator.platform/Info.plist",
+                   plist("Version", "17.5"));
+  }
+
+  std::string developer() const { return fs::canonical(scratch_ / "Applications/Xcode.app/Contents/Developer"); }
+  const ScratchDirectory& scratch() const { return scratch_; }
+
+  void link(const std::string& target) const {
+    fs::create_directories(scratch_ / "var/db");
+    fs::create_symlink(target, scratch_ / "var/db/xcode_select_link");
+  }
+  void tool(const std::string& body) const {
+    const std::string path = scratch_.write("usr/bin/xcode-select", "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+  }
+
+ private:
+  ScratchDirectory scratch_;
+  ScopedEnvironment root_;
+};
+
+template <typename Case>
+XcodeDirectoryError lookUpFailure() {
+  auto error = thrown<XcodeDirectoryError>([] { (void)XcodeDirectory::xcodeSelectDeveloperDirectory(); });
+  EXPECT_TRUE(std::holds_alternative<Case>(error.value())) << error.description();
+  return error;
+}
+
+TEST(XcodeDirectory, ReadsTheToolsOutputTrimmedAndResolved) {
+  FixtureRoot root;
+  // Through a link, so resolving shows.
+  fs::create_directory_symlink(root.developer(), root.scratch() / "dev-link");
+  root.tool("echo '  " + root.scratch() / "dev-link" + "  '; echo; echo warning >&2");
+  EXPECT_EQ(XcodeDirectory::xcodeSelectDeveloperDirectory(), root.developer());
+}
+
+TEST(XcodeDirectory, ToolFailuresAndRefusedAnswersAreTheirCases) {
+  FixtureRoot root;
+  root.tool("exit 0");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::EmptyXcodeSelectOutput>().description(),
+            "Empty output for xcode directory returned from `xcode-select -p`: ");
+
+  root.tool("echo '\n\t ' ; echo 'nothing selected' >&2");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::EmptyXcodeSelectOutput>().description(),
+            "Empty output for xcode directory returned from `xcode-select -p`: nothing selected\n");
+
+  root.tool("echo /some/dir; printf 'xcode-select: error: \\377 none' >&2; exit 2");
+  auto failed = lookUpFailure<XcodeDirectoryError::XcodeSelectFailed>();
+  EXPECT_EQ(failed.description(), "`xcode-select -p` failed with status 2: xcode-select: error: \uFFFD none");
+  EXPECT_EQ(std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.value()).status, 2);
+
+  root.tool("echo /");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::RootPath>().description(),
+            "`xcode-select -p` returned '/' which isn't valid.");
+
+  // The platform path is mapped below this root, where no command-line tools are installed.
+  root.tool("echo /Library/Developer/CommandLineTools");
+  lookUpFailure<XcodeDirectoryError::CommandLineToolsOnly>();
+
+  root.tool("echo " + root.scratch() / "gone");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::PathDoesNotExist>().description(),
+            "`xcode-select -p` returned '" + root.scratch() / "gone" + "' which doesn't exist.");
+}
+
+TEST(XcodeDirectory, AToolWithMuchToSayIsReadWhileItRuns) {
+  FixtureRoot root;
+  // Far more than a pipe holds, on both streams: unread, the tool would block until the time-out.
+  root.tool("head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2; exit 3");
+  auto failed = lookUpFailure<XcodeDirectoryError::XcodeSelectFailed>();
+  const auto& details = std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.value());
+  EXPECT_EQ(details.status, 3);
+  EXPECT_EQ(details.stdErr, std::string(200000, 'y'));
+}
+
+TEST(XcodeDirectory, AMissingToolFailsWithThePlatformsLaunchError) {
+  FixtureRoot root;
+  {
+    auto error = thrown<vnp::fnd::Error>([&] { XcodeDirectory::xcodeSelectDeveloperDirectory(); });
+    EXPECT_EQ(error.domain(), vnp::fnd::kCocoaErrorDomain);
+    EXPECT_EQ(error.code(), vnp::fnd::kFileNoSuchFileError);
+  }
+}
+
+TEST(XcodeDirectory, AHangingToolIsStoppedAndReaped) {
+  FixtureRoot root;
+  const std::string pidFile = root.scratch() / "pid";
+  // Deaf to the polite request, so only the kill stops it.
+  root.tool("trap '' TERM; echo $$ > " + pidFile + "; while :; do sleep 1; done");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::XcodeSelectTimedOut>().description(),
+            "`xcode-select -p` did not return the developer directory within 10 seconds.");
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  // Reaped, not left as a zombie child.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(XcodeDirectory, ValidationChecksInOrder) {
+  struct Case {
+    std::optional<std::string> path;
+    std::string description;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Xcode path is nil"},
+      {"/Library/Developer/CommandLineTools",
+       "`xcode-select -p` returned '/Library/Developer/CommandLineTools', but zeb requires a full Xcode install."},
+      {"/", "`xcode-select -p` returned '/' which isn't valid."},
+      {"/Library/Developer/CommandLineTools/",
+       "`xcode-select -p` returned '/Library/Developer/CommandLineTools/' "
+       "which doesn't exist."},
+      {"/no/such/developer", "`xcode-select -p` returned '/no/such/developer' which doesn't exist."},
+  };
+  FixtureRoot root;
+  for (const auto& [path, description] : cases) {
+    {
+      auto error = thrown<XcodeDirectoryError>([&] { XcodeDirectory::validateXcodeDirectory(path); });
+      EXPECT_EQ(error.description(), description);
+    }
+  }
+  EXPECT_NO_THROW(XcodeDirectory::validateXcodeDirectory(root.developer()));
+}
+
+TEST(XcodeConfiguration, TheSelectionLinkWinsWithoutRunningTheTool) {
+  FixtureRoot root;
+  root.link("../../Applications/Xcode.app/Contents/Developer");
+  root.tool("touch " + root.scratch() / "ran" + "; echo /");
+  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), root.developer());
+  EXPECT_FALSE(fs::exists(root.scratch() / "ran"));
+}
+
+TEST(XcodeConfiguration, TheToolStandsInForAMissingOrRefusedLink) {
+  FixtureRoot root;
+  root.tool("echo " + root.developer());
+  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), root.developer());
+  root.link("/");
+  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), root.developer());
+}
+
+TEST(XcodeConfiguration, NoFullXcodeGivesTheEmptyText) {
+  FixtureRoot root;
+  root.link("/Library/Developer/CommandLineTools");
+  root.tool("echo /Library/Developer/CommandLineTools");
+  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), "");
+  root.tool("echo 'xcode-select: error: none' >&2; exit 2");
+  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), "");
+}
+
+TEST(XcodeConfiguration, ReadsVersionsBesideTheDeveloperDirectory) {
+  FixtureRoot root;
+  EXPECT_EQ(XcodeConfiguration::readXcodeVersionNumber(root.developer()), 15.4);
+  EXPECT_EQ(XcodeConfiguration::readIOSSDKVersion(root.developer()), "17.5");
+  EXPECT_EQ(
+      XcodeConfiguration::readValue("Version", root.developer() + "/Platforms/iPhoneSimulator.platform/Info.plist"),
+      vnp::cf::Value("17.5"));
+
+  // Missing files and keys, and a key of another type.
+  EXPECT_TRUE(std::isnan(XcodeConfiguration::readXcodeVersionNumber(root.scratch() / "nowhere/Developer")));
+  EXPECT_EQ(XcodeConfiguration::readIOSSDKVersion(root.scratch() / "nowhere/Developer"), "");
+  EXPECT_FALSE(XcodeConfiguration::readValue("Nothing", root.developer() + "/../Info.plist"));
+  root.scratch().write("Applications/Xcode.app/Contents/Info.plist",
+                       "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><integer>16</integer>"
+                       "</dict></plist>");
+  EXPECT_TRUE(std::isnan(XcodeConfiguration::readXcodeVersionNumber(root.developer())));
+  root.scratch().write("Applications/Xcode.app/Contents/Info.plist", "<plist version=\"1.0\"><array/></plist>");
+  EXPECT_FALSE(XcodeConfiguration::readValue("CFBundleShortVersionString", root.developer() + "/../Info.plist"));
+}
+
+TEST(XcodeConfiguration, DecimalNumbersAreReadFromTheStartOfTheText) {
+  // The prefix that reads as a decimal counts, so a hexadecimal text is its leading zero.
+  const std::pair<const char*, double> cases[] = {
+      {"16.2", 16.2}, {"15", 15}, {" 16.2.1", 16.2}, {"-1.5e1x", -15}, {"7.", 7}, {".5", 0.5}, {"3e", 3}, {"0x10", 0},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(XcodeConfiguration::decimalNumber(text), value) << text;
+  for (const char* text : {"", "beta", "+", ".", "inf", "nan"}) {
+    EXPECT_TRUE(std::isnan(XcodeConfiguration::decimalNumber(text))) << text;
+  }
+}
+
+// Reads the process-wide values, so it is the only test here that does.
+TEST(XcodeConfiguration, ProcessWideValuesComeFromTheGeneratedPlatformRoot) {
+  ScopedEnvironment root("VNSIM_PLATFORM_ROOT", nullptr);
+  const std::string developer =
+      fs::canonical(VN_BUILD_DIR "/platform-root/Applications/Xcode.app/Contents/Developer").string();
+  EXPECT_EQ(XcodeConfiguration::developerDirectory(), developer);
+  EXPECT_EQ(XcodeConfiguration::contentsDirectory(), fs::path(developer).parent_path().string());
+  EXPECT_EQ(XcodeConfiguration::xcodeVersionNumber(), 16.2);
+  EXPECT_EQ(XcodeConfiguration::xcodeVersion(), (vn::OperatingSystemVersion{16, 2, 0}));
+  EXPECT_EQ(XcodeConfiguration::iosSDKVersion(), "18.2");
+  EXPECT_EQ(&XcodeConfiguration::developerDirectory(), &XcodeConfiguration::developerDirectory());
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayError.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
+#include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
+#include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
+#include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
+#include "tests/support/RunTask.h"
+
+namespace {
+
+using namespace vn;
+using namespace std::chrono_literals;
+using vn::testing::FakeDisplayCommands;
+using vn::testing::reportOf;
+using vn::testing::runTask;
+using vn::testing::testDisplay;
+using A = SimulatorDisplayActivity;
+using Resolution = SimulatorDisplayResolution;
+using Target = SimulatorDisplayTarget;
+
+template <class E, class F>
+std::string thrownText(F&& call) {
+  try {
+    call();
+  } catch (const E& error) {
+    return error.description();
+  } catch (const std::exception& other) {
+    return std::string("another error: ") + other.what();
+  }
+  return "(nothing thrown)";
+}
+
+const auto kTransition = SimulatorDisplayReport::transitioning(std::nullopt);
+
+TEST(DisplayCommandsTests, ResolveWaitsOutTransitionsAndUndecidedLayoutsUntilTheDeadline) {
+  const auto a = testDisplay("A");
+  const auto b = testDisplay("B");
+  const auto unlit = testDisplay("B", A::inactive);
+
+  // Every read a transition: reads until the settling's time-out, then the transition itself.
+  auto moving = FakeDisplayCommands::make({kTransition});
+  EXPECT_EQ(runTask(moving->resolveDisplay()), Resolution::transitioning());
+  EXPECT_GE(moving->reads(), 3) << "read again every interval";
+  EXPECT_LE(moving->reads(), 300 / 20 + 2);
+
+  // Two active displays throughout: the error with the last read's identities.
+  auto ambiguous = FakeDisplayCommands::make({reportOf({testDisplay("X"), testDisplay("Y")}), reportOf({a, b})});
+  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { runTask(ambiguous->resolveDisplay()); }),
+            "Simulator currently reports multiple active integrated displays: A, B");
+  auto dark = FakeDisplayCommands::make({reportOf({testDisplay("A", A::inactive), unlit})});
+  EXPECT_EQ(thrownText<SimulatorDisplayError>([&] { runTask(dark->resolveDisplay()); }),
+            "Simulator currently reports no active integrated display");
+
+  // Settling in time: the selected display.
+  auto settling = FakeDisplayCommands::make({kTransition, reportOf({a, b}), reportOf({a, unlit})});
+  EXPECT_EQ(runTask(settling->resolveDisplay()), Resolution::target(Target::selected(a)));
+  EXPECT_EQ(settling->reads(), 3);
+
+  // Unreadable: at once, without waiting.
+  auto unreadable = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())});
+  EXPECT_EQ(runTask(unreadable->resolveDisplay()),
+            Resolution::fallback(SimulatorDisplayFallback::unreadable(SimulatorCoreDeviceError::timedOut())));
+  EXPECT_EQ(unreadable->reads(), 1);
+
+  // A report() that throws ends it with that error.
+  auto failing = FakeDisplayCommands::make();
+  failing->failReads(std::make_exception_ptr(SimulatorDisplayError::changed()));
+  EXPECT_THROW(runTask(failing->resolveDisplay()), SimulatorDisplayError);
+}
+
+TEST(DisplayCommandsTests, SettledReadsAndTheActiveDisplay) {
+  const auto a = testDisplay("A");
+  // A zero duration: one read, used as it is.
+  auto once = FakeDisplayCommands::make({kTransition, reportOf({a})});
+  auto configuration = runTask(once->settledConfiguration(0ns));
+  EXPECT_EQ(once->reads(), 1);
+  EXPECT_FALSE(configuration.phase.isSettled());
+  auto stillMoving = FakeDisplayCommands::make({kTransition, reportOf({a})});
+  EXPECT_EQ(
+      thrownText<SimulatorDisplayError>([&] { runTask(stillMoving->activeDisplay(DisplaySelection::active(), 0ns)); }),
+      SimulatorDisplayError::transitioning().description());
+
+  auto settles = FakeDisplayCommands::make({kTransition, kTransition, reportOf({a})});
+  EXPECT_EQ(runTask(settles->activeDisplay(DisplaySelection::active(), 1s)), a);
+  EXPECT_EQ(settles->reads(), 3);
+  EXPECT_EQ(runTask(settles->activeDisplay(DisplaySelection::display("A"), 1s)), a);
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>(
+                [&] { runTask(settles->activeDisplay(DisplaySelection::display("Z"), 1s)); }),
+            "Display Z is not the active integrated display");
+  EXPECT_EQ(runTask(settles->activeDisplay(DisplaySelection::configuration(1), 1s)), a);
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>(
+                [&] { runTask(settles->activeDisplay(DisplaySelection::main(), 1s)); }),
+            "Simulator does not support an interaction bound to the main display");
+
+  // After a rotation the generation moved on, so the remembered one no longer holds.
+  settles->script({reportOf({testDisplay("A", A::active, true, SimulatorDisplayRotation::clockwise)})});
+  EXPECT_EQ(thrownText<SimulatorDisplayError>(
+                [&] { runTask(settles->activeDisplay(DisplaySelection::configuration(1), 1s)); }),
+            "Simulator display changed during the operation");
+
+  auto failed = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::unsupported("x"))});
+  EXPECT_THROW(runTask(failed->settledConfiguration(1s)), SimulatorCoreDeviceError);
+}
+
+TEST(DisplayCommandsTests, ValidateComparesTheBoundDisplayWithTheResolvedOne) {
+  const auto a = testDisplay("A");
+  auto renamed = a;
+  renamed.name = "Renamed";
+  auto rotated = testDisplay("A", A::active, true, SimulatorDisplayRotation::clockwise);
+  auto commands = FakeDisplayCommands::make({reportOf({renamed})});
+  EXPECT_NO_THROW(runTask(commands->validate(SimulatorInteractionDisplay::identified(a))));
+  commands->script({reportOf({rotated})});
+  EXPECT_THROW(runTask(commands->validate(SimulatorInteractionDisplay::identified(a))), SimulatorDisplayError);
+  commands->script({kTransition});
+  EXPECT_EQ(thrownText<SimulatorDisplayError>(
+                [&] { runTask(commands->validate(SimulatorInteractionDisplay::identified(a))); }),
+            SimulatorDisplayError::transitioning().description());
+  commands->script({SimulatorDisplayReport::legacy({})});
+  EXPECT_EQ(thrownText<SimulatorDisplayError>(
+                [&] { runTask(commands->validate(SimulatorInteractionDisplay::identified(a))); }),
+            SimulatorDisplayError::changed().description());
+  commands->script({kTransition, reportOf({a})});
+  EXPECT_EQ(runTask(commands->currentDisplay()), Resolution::transitioning()) << "current: one read, no wait";
+}
+
+TEST(DisplayCommandsTests, DigitizerTargetsAreLookedUpOnceAndValidatedWhenFresh) {
+  const auto a = testDisplay("A");
+  const auto b = testDisplay("B", A::inactive);
+  auto commands = FakeDisplayCommands::make({reportOf({a, b})});
+  commands->scriptTouchscreens({{"A", 1}, {"B", 2}, {"C", 3}, {"C", 4}, {"Z", 0}});
+  EXPECT_EQ(runTask(commands->digitizerTarget(a)), 1u);
+  EXPECT_EQ(runTask(commands->digitizerTarget(b)), 2u) << "B came with A's refill and is not validated";
+  EXPECT_EQ(commands->touchscreenReads(), 1);
+
+  const auto c = testDisplay("C");
+  const auto z = testDisplay("Z");
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { runTask(commands->digitizerTarget(c)); }),
+            "Simulator does not support a unique touchscreen target for display C");
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { runTask(commands->digitizerTarget(z)); }),
+            "Simulator does not support a unique touchscreen target for display Z");
+
+  // A fresh answer for a display that is no longer the interaction display is not trusted.
+  auto moved =
+      FakeDisplayCommands::make({reportOf({testDisplay("A", A::active, true, SimulatorDisplayRotation::clockwise)})});
+  moved->scriptTouchscreens({{"A", 1}});
+  EXPECT_THROW(runTask(moved->digitizerTarget(a)), SimulatorDisplayError);
+  EXPECT_FALSE(moved->identities().digitizerTarget("A")) << "nothing remembered";
+}
+
+class FakeTransport final : public AXBridgeTransport {
+ public:
+  explicit FakeTransport(std::function<BridgeAXAnswer()> answer) : answer_(std::move(answer)) {}
+  Task<AXBridgeReply> send(BridgeAXRequest) override {
+    ++sends;
+    co_return AXBridgeReply{answer_(), 10};
+  }
+  std::atomic<int> sends{0};
+
+ private:
+  std::function<BridgeAXAnswer()> answer_;
+};
+
+BridgeAXAnswer inventory(std::vector<BridgeAXDisplayInventory::Display> displays, bool interactions = true,
+                         bool trees = false) {
+  BridgeAXDisplayInventory value;
+  value.displayScopedInteractions = interactions;
+  value.displayScopedTrees = trees;
+  value.displays = std::move(displays);
+  return BridgeAXAnswer::displays(value);
+}
+
+TEST(DisplayCommandsTests, AccessibilityIDsAreCachedPerVerifiedCapabilities) {
+  const auto a = testDisplay("A");
+  const auto b = testDisplay("B", A::inactive);
+  auto commands = FakeDisplayCommands::make({reportOf({a, b})});
+  auto transport = std::make_shared<FakeTransport>([] { return inventory({{"A", 7}, {"B", 8}}); });
+  const auto interactions = AXBridgeDisplayCapabilities::scopedInteractions();
+  const auto trees = AXBridgeDisplayCapabilities::scopedTrees();
+
+  EXPECT_EQ(runTask(commands->accessibilityID(a, transport, interactions, 1)), 7u);
+  EXPECT_EQ(runTask(commands->accessibilityID(b, transport, {}, 1)), 8u) << "a subset of what was verified";
+  EXPECT_EQ(transport->sends, 1);
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>(
+                [&] { runTask(commands->accessibilityID(a, transport, interactions | trees, 1)); }),
+            "Simulator does not support display-scoped accessibility trees in this guest")
+      << "a superset misses the cache and asks the guest again";
+  EXPECT_EQ(transport->sends, 2);
+
+  auto missing = std::make_shared<FakeTransport>([] { return inventory({{"B", 8}}); });
+  auto fresh = FakeDisplayCommands::make({reportOf({a, b})});
+  EXPECT_EQ(thrownText<SimulatorDisplayInteractionError>([&] { runTask(fresh->accessibilityID(a, missing, {}, 1)); }),
+            "Display A has no unique accessibility and touchscreen mapping");
+  EXPECT_FALSE(fresh->identities().accessibilityID("B", {})) << "nothing remembered after a miss";
+}
+
+TEST(DisplayIdentityCacheTests, RefillsReplaceWholeMaps) {
+  DisplayIdentityCache cache;
+  cache.remember(std::vector<BridgeAXDisplayInventory::Display>{{"A", 1}, {"A", 2}, {"B", 3}},
+                 AXBridgeDisplayCapabilities::scopedTrees());
+  EXPECT_EQ(cache.accessibilityID("A", {}), 1u) << "the first displayID is kept";
+  EXPECT_EQ(cache.accessibilityID("A", AXBridgeDisplayCapabilities::scopedTrees()), 1u);
+  EXPECT_FALSE(cache.accessibilityID("A", AXBridgeDisplayCapabilities::scopedQuiescence()));
+  cache.remember(std::vector<BridgeAXDisplayInventory::Display>{{"C", 4}}, {});
+  EXPECT_FALSE(cache.accessibilityID("B", {})) << "replaced whole";
+  EXPECT_FALSE(cache.accessibilityID("C", AXBridgeDisplayCapabilities::scopedTrees())) << "fewer capabilities now";
+
+  cache.remember(std::vector<SimulatorTouchscreen>{{"A", 1}, {"A", 2}, {"B", 3}, {"Z", 0}});
+  EXPECT_FALSE(cache.digitizerTarget("A")) << "two touchscreens for one display";
+  EXPECT_EQ(cache.digitizerTarget("B"), 3u);
+  EXPECT_FALSE(cache.digitizerTarget("Z")) << "target 0 names nothing";
+}
+
+// The follow task, with pushes unavailable: one line, then polling at the smallest interval.
+TEST(DisplayCommandsTests, FollowingPollsWhenPushesAreUnavailable) {
+  auto commands = FakeDisplayCommands::make({reportOf({testDisplay("A")}), reportOf({testDisplay("B")})});
+  auto stream = commands->followConfigurations(250ms);
+  auto first = runTask(stream.next(), Strand(), std::chrono::seconds(10));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->displays.front().uniqueID, "A");
+  auto second = runTask(stream.next(), Strand(), std::chrono::seconds(10));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->displays.front().uniqueID, "B");
+  EXPECT_EQ(second->generation, 2u);
+
+  // Polling speeds up only while a fast subscriber listens.
+  int before = commands->reads();
+  std::this_thread::sleep_for(1s);
+  const int slow = commands->reads() - before;
+  EXPECT_LE(slow, 1000 / 250 + 2);
+  {
+    auto fast = commands->followConfigurations(50ms);
+    before = commands->reads();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(commands->reads() - before, 6) << "about 20 reads a second at 50 ms";
+  }
+  std::this_thread::sleep_for(300ms);  // the sleep that began at 50 ms ends
+  before = commands->reads();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(commands->reads() - before, 1000 / 250 + 2) << "back to 250 ms once the fast subscriber left";
+
+  EXPECT_EQ(commands->log->messages(),
+            std::vector<std::string>{"Polling the display configuration, as display pushes are unavailable: "
+                                     "Simulator CoreDevice capability not supported: pushes"});
+  EXPECT_EQ(commands->pushOpenings(), 1);
+}
+
+TEST(DisplayCommandsTests, FollowingPrefersPushesAndPollsOnceTheyEnd) {
+  auto commands = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())});
+  commands->pushesUnavailable(nullptr);
+  auto stream = commands->followConfigurations(250ms);
+  // The first read failed: nothing is delivered until the first push.
+  std::optional<BufferedStream<SimulatorDisplayReport>::Continuation> pushes;
+  for (int attempt = 0; attempt < 200 && !pushes; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    pushes = commands->pushes();
+  }
+  ASSERT_TRUE(pushes);
+  pushes->yield(reportOf({testDisplay("P")}));
+  auto pushed = runTask(stream.next(), Strand(), std::chrono::seconds(10));
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->displays.front().uniqueID, "P");
+  const int readsWhilePushing = commands->reads();
+  EXPECT_EQ(readsWhilePushing, 1) << "no polling while pushes work";
+
+  commands->script({reportOf({testDisplay("Q")})});
+  pushes->finish();
+  auto polled = runTask(stream.next(), Strand(), std::chrono::seconds(10));
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(polled->displays.front().uniqueID, "Q");
+  EXPECT_EQ(commands->log->messages(),
+            std::vector<std::string>{"Display pushes ended, polling the display configuration"});
+}
+
+TEST(DisplayCommandsTests, CancellingWhilePushingLogsNothing) {
+  auto commands = FakeDisplayCommands::make({reportOf({testDisplay("A")})});
+  commands->pushesUnavailable(nullptr);
+  {
+    auto stream = commands->followConfigurations(250ms);
+    ASSERT_TRUE(runTask(stream.next(), Strand(), std::chrono::seconds(10)));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(commands->log->messages().empty());
+  EXPECT_EQ(commands->reads(), 1) << "no polling read after the cancellation";
+}
+
+}  // namespace
