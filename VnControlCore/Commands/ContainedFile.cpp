@@ -67,13 +67,18 @@ vnp::posix::Descriptor HostFile::openRoot() const {
   fail("cannot open", root, error);
 }
 
-vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool parentOnly) const {
-  const vnp::posix::Descriptor root = openRoot();
+std::string HostFile::pathBelowRoot(std::size_t components) const {
   std::string relative;
-  for (std::size_t index = 0; index + (parentOnly ? 1 : 0) < below_.size(); ++index) {
+  for (std::size_t index = 0; index < components && index < below_.size(); ++index) {
     relative = vnp::fnd::appendingPathComponent(relative, below_[index]);
   }
-  vnp::posix::Descriptor item = vnp::posix::openBeneath(root.get(), relative, flags);
+  return relative;
+}
+
+vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool parentOnly) const {
+  const vnp::posix::Descriptor root = openRoot();
+  vnp::posix::Descriptor item =
+      vnp::posix::openBeneath(root.get(), pathBelowRoot(below_.size() - (parentOnly ? 1 : 0)), flags);
   if (item) return item;
   if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
   fail(what, path_, errno);
@@ -109,9 +114,7 @@ Bytes HostFile::contentsOfFile() const {
 
 vnp::posix::Descriptor HostFile::openForReading() const {
   const vnp::posix::Descriptor root = openRoot();
-  std::string relative;
-  for (const auto& component : below_) relative = vnp::fnd::appendingPathComponent(relative, component);
-  vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), relative, O_RDONLY);
+  vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), pathBelowRoot(below_.size()), O_RDONLY);
   if (file) return file;
   if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
   fail("cannot read", path_, errno);
@@ -128,12 +131,13 @@ void HostFile::createDirectory() const {
   const vnp::posix::Descriptor root = openRoot();
   vnp::posix::Descriptor current = vnp::posix::duplicate(root.get());
   if (!current) fail("cannot create directory", path_, errno);
-  std::string relative;
-  for (const auto& component : below_) {
-    relative = vnp::fnd::appendingPathComponent(relative, component);
+  // Each directory is looked up from the root again, so a link made in the meantime is resolved
+  // beneath it too.
+  for (std::size_t count = 1; count <= below_.size(); ++count) {
+    const std::string relative = pathBelowRoot(count);
     vnp::posix::Descriptor next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
     if (!next && errno == ENOENT) {
-      if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(current.get(), below_[count - 1].c_str(), 0777) != 0 && errno != EEXIST) {
         fail("cannot create directory", path_, errno);
       }
       next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);

@@ -90,6 +90,8 @@ class HostFile final : public ContainedFile {
       : path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
 
   vnp::posix::Descriptor openRoot() const;
+  // The first `components` components below the root, joined.
+  std::string pathBelowRoot(std::size_t components) const;
   // The item (or, with `parentOnly`, its directory) opened beneath the root with open(2) flags.
   vnp::posix::Descriptor openBelowRoot(int flags, const char* what, bool parentOnly = false) const;
   HostFileSystem::OpenPlace place(const char* what) const;
