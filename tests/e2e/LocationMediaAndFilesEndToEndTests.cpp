@@ -102,6 +102,28 @@ TEST_F(LocationMediaAndFilesEndToEnd, ContainersOverTheDataDirectoryStayInsideIt
   EXPECT_FALSE(std::filesystem::exists(data + "/escaped"));
 }
 
+// What an app inside the device can arrange in its data directory: a link out to a host folder.
+// Neither that link nor a careless path takes the root-filesystem container out of the directory or
+// the directory away.
+TEST_F(LocationMediaAndFilesEndToEnd, TheRootFilesystemNeitherLeavesNorLosesTheDataDirectory) {
+  vn::testing::ScratchDirectory host;
+  host.write("notes.txt", "kept");
+  const std::string data = *simulator_->dataDirectory();
+  std::filesystem::create_symlink(host.path(), data + "/out");
+  for (const std::string path : {"out/notes.txt", "", "/"}) {
+    SCOPED_TRACE(path);
+    auto removal = [path](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {
+      co_await container->remove(path);
+      co_return std::any();
+    };
+    const auto refused = thrown<FileContainerError>([&] { runTask(simulator_->file()->withRootFilesystem(removal)); });
+    EXPECT_TRUE(std::holds_alternative<FileContainerError::RemovalFailed>(refused.value())) << refused.description();
+  }
+  EXPECT_EQ(vn::testing::readFile(host / "notes.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/Library"));
+  EXPECT_EQ(simulator_->device()->stateString(), "Booted");
+}
+
 TEST_F(LocationMediaAndFilesEndToEnd, PhotosAndVideosReachTheLibraryAndCardsTheContacts) {
   vn::testing::ScratchDirectory host;
   const std::string png = host.write("shot.PNG", "png bytes");
