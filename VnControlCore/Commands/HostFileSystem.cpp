@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 
@@ -27,7 +28,10 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(errorNumber, std::generic_category()));
 }
 
+// A step by directory needs no path, so nothing else would bound how deep a tree it walks: the
+// steps go as deep as a path can name, as steps by path did, and hold no more than that.
 HostFileSystem::Place entryOf(int directory, const HostFileSystem::Place& parent, const std::string& name) {
+  if (parent.path.size() + 1 + name.size() >= PATH_MAX) fail("too deep to reach", parent.path, ENAMETOOLONG);
   return {directory, name, parent.path + "/" + name};
 }
 
