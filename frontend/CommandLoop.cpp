@@ -3,31 +3,33 @@
 #include <exception>
 
 #include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "frontend/Reply.h"
 
 namespace vn::frontend {
 
 namespace {
 
-Task<void> run(FrontEndCommand::Action action, std::shared_ptr<CommandTarget> target) {
-  if (auto* touch = std::get_if<TouchCommand>(&action)) {
-    co_await target->touch(touch->x, touch->y, touch->up);
-  } else if (auto* text = std::get_if<TextCommand>(&action)) {
-    // The first failure ends the text: the remaining characters are not sent.
-    for (KeyUsage key : text->keys) {
-      co_await target->typeKey(key);
-    }
-  } else if (auto* key = std::get_if<KeyCommand>(&action)) {
-    if (key->usage) co_await target->key(*key->usage, key->down);
-  } else if (auto* button = std::get_if<ButtonCommand>(&action)) {
-    co_await target->pressButton(button->side);
-  } else if (auto* orientation = std::get_if<OrientationCommand>(&action)) {
-    co_await target->setOrientation(orientation->name.value_or(""));
-  } else if (auto* appearance = std::get_if<AppearanceCommand>(&action)) {
-    co_await target->setAppearance(appearance->dark);
-  } else if (auto* reduceMotion = std::get_if<ReduceMotionCommand>(&action)) {
-    co_await target->setReduceMotion(reduceMotion->on);
-  }
+Task<void> nothing() { co_return; }
+
+// The first failure ends the text: the remaining characters are not sent.
+Task<void> type(std::vector<KeyUsage> keys, std::shared_ptr<CommandTarget> target) {
+  for (KeyUsage key : keys) co_await target->typeKey(key);
+}
+
+Task<void> run(const FrontEndCommand::Action& action, const std::shared_ptr<CommandTarget>& target) {
+  return std::visit(
+      Overloaded{
+          [&](const TouchCommand& touch) { return target->touch(touch.x, touch.y, touch.up); },
+          [&](const TextCommand& text) { return type(text.keys, target); },
+          [&](const KeyCommand& key) { return key.usage ? target->key(*key.usage, key.down) : nothing(); },
+          [&](const ButtonCommand& button) { return target->pressButton(button.side); },
+          [&](const OrientationCommand& orientation) { return target->setOrientation(orientation.name.value_or("")); },
+          [&](const AppearanceCommand& appearance) { return target->setAppearance(appearance.dark); },
+          [&](const ReduceMotionCommand& reduceMotion) { return target->setReduceMotion(reduceMotion.on); },
+          [](const UnknownCommand&) { return nothing(); },
+      },
+      action);
 }
 
 }  // namespace

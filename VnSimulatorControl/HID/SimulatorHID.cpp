@@ -1,9 +1,7 @@
 #include "VnSimulatorControl/HID/SimulatorHID.h"
 
 #include <asio/this_coro.hpp>
-#include <cmath>
 
-#include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
@@ -12,34 +10,6 @@
 namespace vn {
 
 namespace {
-
-// The connection's own sink: logs each event through the sender's logger, then delivers it.
-class LoggingSink final : public SimulatorHIDOperationSink {
- public:
-  LoggingSink(std::shared_ptr<SimulatorHID> hid, Logger logger, SimulatorHIDEventLogging logging)
-      : hid_(std::move(hid)), logger_(std::move(logger)), logging_(logging) {}
-
-  Task<void> deliver(SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display) override {
-    if (const auto* delay = event.as<SimulatorHIDEvent::Delay>()) {
-      logger_->log("Delay " + doubleDescription(delay->seconds) + "s");
-    } else {
-      logger_->log("Sending " + event.logDescription(logging_));
-    }
-    return hid_->deliver(std::move(event), std::move(display));
-  }
-
-  Task<void> flush() override {
-    if (const auto& digitizer = hid_->transport().digitizer()) return digitizer->flush();
-    return nothing();
-  }
-
- private:
-  static Task<void> nothing() { co_return; }
-
-  std::shared_ptr<SimulatorHID> hid_;
-  Logger logger_;
-  SimulatorHIDEventLogging logging_;
-};
 
 Task<std::optional<SimulatorHIDEvent>> next(std::shared_ptr<std::optional<SimulatorHIDEvent>> remaining) {
   std::optional<SimulatorHIDEvent> event = std::move(*remaining);
@@ -98,8 +68,8 @@ Task<void> SimulatorHID::send(EventSource events, Logger logger, DisplaySelectio
 
 Task<void> SimulatorHID::drive(Self self, EventSource events, Logger logger, bool flushing,
                                DisplaySelection selection) {
-  auto sink = std::make_shared<LoggingSink>(self, logger, self->logging_);
-  auto operation = SimulatorHIDOperation::create(self->displays_, std::move(selection), sink);
+  auto operation =
+      SimulatorHIDOperation::create(self->displays_, std::move(selection), self->transport_, logger, self->logging_);
   std::exception_ptr failure;
   try {
     while (true) {
@@ -130,35 +100,6 @@ Task<void> SimulatorHID::drive(Self self, EventSource events, Logger logger, boo
     // The operation's own error is the one to report.
   }
   std::rethrow_exception(failure);
-}
-
-Task<void> SimulatorHID::deliver(SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display) {
-  return deliverOn(shared_from_this(), std::move(event), std::move(display));
-}
-
-Task<void> SimulatorHID::deliverOn(Self self, SimulatorHIDEvent event,
-                                   std::optional<RoutedDisplay<DigitizerRoute>> display) {
-  auto& primitives = self->transport_.primitives();
-  using E = SimulatorHIDEvent;
-  if (const auto* touch = event.as<E::Touch>()) {
-    co_await primitives.sendTouch(touch->direction, touch->x, touch->y, touch->edge, display);
-  } else if (const auto* button = event.as<E::Button>()) {
-    co_await primitives.sendButton(button->direction, button->button);
-  } else if (const auto* remote = event.as<E::RemoteButton>()) {
-    co_await primitives.sendRemoteButton(remote->direction, remote->button);
-  } else if (const auto* key = event.as<E::Keyboard>()) {
-    co_await primitives.sendKeyboard(key->direction, key->keyCode);
-  } else if (const auto* twoFinger = event.as<E::TwoFingerTouch>()) {
-    co_await primitives.sendTwoFingerTouch(twoFinger->direction, twoFinger->finger1, twoFinger->finger2, display);
-  } else if (const auto* trackpad = event.as<E::Trackpad>()) {
-    co_await self->transport_.sendTrackpad(trackpad->point, trackpad->phase);
-  } else if (const auto* delay = event.as<E::Delay>()) {
-    // NaN and negative delays are none; an infinite one is refused by the conversion.
-    const double seconds = std::isnan(delay->seconds) || delay->seconds < 0 ? 0 : delay->seconds;
-    co_await sleepFor(durationFromSeconds(seconds));
-  } else if (const auto* composite = event.as<E::Composite>()) {
-    for (const auto& member : composite->events) co_await deliverOn(self, member, display);
-  }
 }
 
 Task<void> SimulatorHID::close() { return closeOn(shared_from_this()); }

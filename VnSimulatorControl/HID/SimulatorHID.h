@@ -40,8 +40,6 @@ class SimulatorHID : public std::enable_shared_from_this<SimulatorHID> {
   Task<void> send(SimulatorHIDEvent event, Logger logger, SimulatorHIDDrain drain, DisplaySelection selection);
   // A whole sequence as one operation, always flushed at its end.
   Task<void> send(EventSource events, Logger logger, DisplaySelection selection);
-  // One event straight to the transport: a delay sleeps, a composite delivers its members in order.
-  Task<void> deliver(SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display);
   // Drains and tears down the transport once the operations queued before it ran; the caller's
   // cancellation does not stop it. Never fails.
   Task<void> close();
@@ -54,7 +52,6 @@ class SimulatorHID : public std::enable_shared_from_this<SimulatorHID> {
  private:
   using Self = std::shared_ptr<SimulatorHID>;
   static Task<void> drive(Self self, EventSource events, Logger logger, bool flushing, DisplaySelection selection);
-  static Task<void> deliverOn(Self self, SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display);
   static Task<void> closeOn(Self self);
   static Task<void> tearDown(Self self);
 

@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 #include <cmath>
 
+#include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
@@ -125,13 +126,29 @@ std::exception_ptr SimulatorHIDDisplayObservation::failure() const {
 struct SimulatorHIDOperation::Token {};
 
 SimulatorHIDOperation::SimulatorHIDOperation(const Token&, std::shared_ptr<DisplayCommands> displays,
-                                             DisplaySelection binding, std::shared_ptr<SimulatorHIDOperationSink> sink)
-    : displays_(std::move(displays)), binding_(std::move(binding)), sink_(std::move(sink)) {}
+                                             DisplaySelection binding, SimulatorHIDTransport transport, Logger logger,
+                                             SimulatorHIDEventLogging logging)
+    : displays_(std::move(displays)),
+      binding_(std::move(binding)),
+      transport_(std::move(transport)),
+      logger_(std::move(logger)),
+      logging_(logging) {}
 
 std::shared_ptr<SimulatorHIDOperation> SimulatorHIDOperation::create(std::shared_ptr<DisplayCommands> displays,
                                                                      DisplaySelection binding,
-                                                                     std::shared_ptr<SimulatorHIDOperationSink> sink) {
-  return std::make_shared<SimulatorHIDOperation>(Token{}, std::move(displays), std::move(binding), std::move(sink));
+                                                                     SimulatorHIDTransport transport, Logger logger,
+                                                                     SimulatorHIDEventLogging logging) {
+  return std::make_shared<SimulatorHIDOperation>(Token{}, std::move(displays), std::move(binding), std::move(transport),
+                                                 std::move(logger), logging);
+}
+
+Task<void> SimulatorHIDOperation::deliver(const SimulatorHIDEvent& event) const {
+  if (const auto* delay = event.as<SimulatorHIDEvent::Delay>()) {
+    logger_->log("Delay " + doubleDescription(delay->seconds) + "s");
+  } else {
+    logger_->log("Sending " + event.logDescription(logging_));
+  }
+  return transport_.deliver(event, display_);
 }
 
 Task<std::vector<SimulatorHIDDelivery>> SimulatorHIDOperation::send(SimulatorHIDEvent event) {
@@ -188,7 +205,7 @@ Task<std::vector<SimulatorHIDDelivery>> SimulatorHIDOperation::sendOn(Self self,
   }
   co_await checkCancellation();
   self->throwObservedFailure();
-  co_await self->sink_->deliver(toDeliver, self->display_);
+  co_await self->deliver(toDeliver);
   self->needsFlush_ = true;
   if (const auto* touch = toDeliver.as<SimulatorHIDEvent::Touch>();
       touch && touch->direction == SimulatorHIDDirection::up) {
@@ -270,7 +287,7 @@ Task<void> SimulatorHIDOperation::finishOn(Self self, bool flushing) {
   co_await checkCancellation();
   if (flushing && self->needsFlush_) {
     self->needsFlush_ = false;
-    co_await self->sink_->flush();
+    co_await self->transport_.flush();
   }
   co_await checkCancellation();
   if (self->display_) {
@@ -307,14 +324,14 @@ Task<std::vector<std::exception_ptr>> SimulatorHIDOperation::cleanupOn(Self self
   std::vector<std::exception_ptr> errors;
   for (const auto& release : releases) {
     try {
-      co_await self->sink_->deliver(release, self->display_);
+      co_await self->deliver(release);
     } catch (...) {
       errors.push_back(std::current_exception());
     }
   }
   if (flush) {
     try {
-      co_await self->sink_->flush();
+      co_await self->transport_.flush();
     } catch (...) {
       errors.push_back(std::current_exception());
     }

@@ -16,9 +16,11 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
+#include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Display/DisplayCommands.h"
 #include "VnSimulatorControl/Display/RoutedDisplay.h"
 #include "VnSimulatorControl/HID/SimulatorHIDEvent.h"
+#include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
 #include "vnp/fnd/UUID.h"
 
 namespace vn {
@@ -89,15 +91,6 @@ class SimulatorHIDDisplayObservation {
   std::exception_ptr failure_;
 };
 
-// Where an operation's events go: delivered one by one, then flushed.
-class SimulatorHIDOperationSink {
- public:
-  virtual ~SimulatorHIDOperationSink() = default;
-  virtual Task<void> deliver(SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display) = 0;
-  // Flushes the DTUHID connection behind the sink, when there is one.
-  virtual Task<void> flush() = 0;
-};
-
 // What became of one leaf event.
 struct SimulatorHIDDelivery {
   struct Unchanged {
@@ -117,9 +110,11 @@ struct SimulatorHIDDelivery {
 
 class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOperation> {
  public:
+  // Each event is logged through `logger` ("Sending ...", "Delay ...") and then delivered to the
+  // transport.
   static std::shared_ptr<SimulatorHIDOperation> create(std::shared_ptr<DisplayCommands> displays,
-                                                       DisplaySelection binding,
-                                                       std::shared_ptr<SimulatorHIDOperationSink> sink);
+                                                       DisplaySelection binding, SimulatorHIDTransport transport,
+                                                       Logger logger, SimulatorHIDEventLogging logging);
 
   // One delivery per leaf event; composites are flattened.
   Task<std::vector<SimulatorHIDDelivery>> send(SimulatorHIDEvent event);
@@ -135,13 +130,15 @@ class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOp
 
   struct Token;
   SimulatorHIDOperation(const Token&, std::shared_ptr<DisplayCommands> displays, DisplaySelection binding,
-                        std::shared_ptr<SimulatorHIDOperationSink> sink);
+                        SimulatorHIDTransport transport, Logger logger, SimulatorHIDEventLogging logging);
 
  private:
   using Self = std::shared_ptr<SimulatorHIDOperation>;
   static Task<std::vector<SimulatorHIDDelivery>> sendOn(Self self, SimulatorHIDEvent event);
   static Task<void> finishOn(Self self, bool flushing);
   static Task<std::vector<std::exception_ptr>> cleanupOn(Self self);
+  // Logs the event, then hands it to the transport.
+  Task<void> deliver(const SimulatorHIDEvent& event) const;
   static Task<void> bindOrValidateDisplay(Self self);
   static Task<std::optional<RoutedDisplay<DigitizerRoute>>> route(std::shared_ptr<DisplayCommands> displays);
   static Task<void> watch(std::shared_ptr<DisplayCommands> displays, RoutedDisplay<DigitizerRoute> bound,
@@ -154,7 +151,9 @@ class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOp
 
   const std::shared_ptr<DisplayCommands> displays_;
   const DisplaySelection binding_;
-  const std::shared_ptr<SimulatorHIDOperationSink> sink_;
+  const SimulatorHIDTransport transport_;
+  const Logger logger_;
+  const SimulatorHIDEventLogging logging_;
   const std::shared_ptr<SimulatorHIDDisplayObservation> observation_ =
       std::make_shared<SimulatorHIDDisplayObservation>();
   std::optional<TaskHandle<void>> observationTask_;

@@ -1,7 +1,5 @@
 #include "VnSimulatorControl/HID/SimulatorHIDPrimitives.h"
 
-#include <cmath>
-
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 
 namespace vn {
@@ -26,23 +24,19 @@ std::uint32_t keyboardUsage(SimulatorHIDRemoteButton button) {
 
 vnp::cg::CGPoint normalisedPoint(vnp::cg::CGPoint point, const std::optional<RoutedDisplay<DigitizerRoute>>& display,
                                  vnp::cg::CGSize mainScreenSize, double mainScreenScale) {
-  vnp::cg::CGPoint normalised;
-  vnp::cg::CGSize size = mainScreenSize;
   if (!display) {
-    normalised = {point.x * mainScreenScale / mainScreenSize.width, point.y * mainScreenScale / mainScreenSize.height};
-  } else {
-    const SimulatorDisplayGeometry geometry = display->geometry();
-    const vnp::cg::CGPoint unrotated = geometry.unrotatedPoint(point);
-    const double width = vnp::cg::CGRectGetWidth(geometry.bounds);
-    const double height = vnp::cg::CGRectGetHeight(geometry.bounds);
-    size = {width / geometry.scale, height / geometry.scale};
-    normalised = {unrotated.x * geometry.scale / width, unrotated.y * geometry.scale / height};
+    // Dividing by a main screen without area would send no real position.
+    if (!(mainScreenSize.width > 0 && mainScreenSize.height > 0 && mainScreenScale > 0)) {
+      throw SimulatorDisplayInteractionError::invalidPoint(point, mainScreenSize);
+    }
+    return {point.x * mainScreenScale / mainScreenSize.width, point.y * mainScreenScale / mainScreenSize.height};
   }
-  // A display (or main screen) with no area divides zero by zero.
-  if (!std::isfinite(normalised.x) || !std::isfinite(normalised.y)) {
-    throw SimulatorDisplayInteractionError::invalidPoint(point, size);
-  }
-  return normalised;
+  // The geometry refuses a display without area and a point outside it.
+  const SimulatorDisplayGeometry geometry = display->geometry();
+  const vnp::cg::CGPoint unrotated = geometry.unrotatedPoint(point);
+  const double width = vnp::cg::CGRectGetWidth(geometry.bounds);
+  const double height = vnp::cg::CGRectGetHeight(geometry.bounds);
+  return {unrotated.x * geometry.scale / width, unrotated.y * geometry.scale / height};
 }
 
 }  // namespace vn

@@ -31,9 +31,9 @@ class SimulatorHIDPrimitives {
 // The keyboard usage of a remote button, as both transports send it.
 std::uint32_t keyboardUsage(SimulatorHIDRemoteButton button);
 
-// A point normalised to 0...1 of the unrotated screen: through the bound display's geometry, else
-// by the main screen's size and scale. Refuses a result that is not finite with
-// SimulatorDisplayInteractionError::invalidPoint, so nothing unusable reaches the device.
+// A finite point normalised to 0...1 of the unrotated screen: through the bound display's geometry,
+// else by the main screen's size and scale. A screen without area, or a point outside the bound
+// display, is refused with SimulatorDisplayInteractionError::invalidPoint.
 vnp::cg::CGPoint normalisedPoint(vnp::cg::CGPoint point, const std::optional<RoutedDisplay<DigitizerRoute>>& display,
                                  vnp::cg::CGSize mainScreenSize, double mainScreenScale);
 

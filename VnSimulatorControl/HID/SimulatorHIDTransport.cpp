@@ -1,5 +1,9 @@
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
 
+#include <cmath>
+
+#include "VnControlCore/Async/Seconds.h"
+#include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
@@ -25,6 +29,18 @@ Task<SimulatorHIDTransport> dtuhidFor(std::shared_ptr<Simulator> simulator) {
   auto digitizer = co_await SimulatorDigitizerHIDTransport::connect(simulator);
   auto indigo = co_await indigoAlongsideDTUHID(simulator);
   co_return indigo ? SimulatorHIDTransport::mixed(digitizer, indigo) : SimulatorHIDTransport::dtuhid(digitizer);
+}
+
+Task<void> nothing() { co_return; }
+
+// NaN and negative delays are none; an infinite one is refused by the conversion.
+Task<void> pause(double seconds) {
+  co_await sleepFor(durationFromSeconds(std::isnan(seconds) || seconds < 0 ? 0 : seconds));
+}
+
+Task<void> deliverEach(SimulatorHIDTransport transport, std::vector<SimulatorHIDEvent> events,
+                       std::optional<RoutedDisplay<DigitizerRoute>> display) {
+  for (auto& event : events) co_await transport.deliver(std::move(event), display);
 }
 
 void logNegotiated(SimulatorHIDTransportType type) {
@@ -71,8 +87,33 @@ SimulatorHIDPrimitives& SimulatorHIDTransport::primitives() const {
   return *indigo_;
 }
 
+Task<void> SimulatorHIDTransport::deliver(SimulatorHIDEvent event,
+                                          std::optional<RoutedDisplay<DigitizerRoute>> display) const {
+  using E = SimulatorHIDEvent;
+  SimulatorHIDPrimitives& to = primitives();
+  return std::visit(
+      Overloaded{
+          [&](const E::Touch& touch) { return to.sendTouch(touch.direction, touch.x, touch.y, touch.edge, display); },
+          [&](const E::Button& button) { return to.sendButton(button.direction, button.button); },
+          [&](const E::RemoteButton& remote) { return to.sendRemoteButton(remote.direction, remote.button); },
+          [&](const E::Keyboard& key) { return to.sendKeyboard(key.direction, key.keyCode); },
+          [&](const E::TwoFingerTouch& two) {
+            return to.sendTwoFingerTouch(two.direction, two.finger1, two.finger2, display);
+          },
+          [&](const E::Trackpad& trackpad) { return sendTrackpad(trackpad.point, trackpad.phase); },
+          [&](const E::Delay& delay) { return pause(delay.seconds); },
+          [&](const E::Composite& composite) { return deliverEach(*this, composite.events, display); },
+      },
+      event.value());
+}
+
+Task<void> SimulatorHIDTransport::flush() const {
+  if (!dtuhid_) return nothing();
+  return dtuhid_->flush();
+}
+
 Task<void> SimulatorHIDTransport::acknowledged() const {
-  if (!indigo_) return []() -> Task<void> { co_return; }();
+  if (!indigo_) return nothing();
   return indigo_->acknowledged();
 }
 

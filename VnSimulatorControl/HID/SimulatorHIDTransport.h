@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "VnSimulatorControl/HID/SimulatorDigitizerHIDTransport.h"
+#include "VnSimulatorControl/HID/SimulatorHIDEvent.h"
 #include "VnSimulatorControl/HID/SimulatorIndigoHIDTransport.h"
 
 namespace vn {
@@ -39,15 +40,20 @@ class SimulatorHIDTransport {
   // The Indigo side (indigo, mixed), else null.
   const std::shared_ptr<SimulatorIndigoHIDTransport>& indigoTransport() const { return indigo_; }
 
+  // One event: a delay sleeps, a composite delivers its members in order, every other case goes to
+  // its primitive (the trackpad to Indigo, refused on DTUHID alone).
+  Task<void> deliver(SimulatorHIDEvent event, std::optional<RoutedDisplay<DigitizerRoute>> display) const;
+  // Flushes the DTUHID side; Indigo settles through acknowledged() instead.
+  Task<void> flush() const;
   // Returns at once without Indigo; else waits for the Indigo client's acknowledgements.
   Task<void> acknowledged() const;
-  // Refused on DTUHID alone.
-  Task<void> sendTrackpad(SimulatorTrackpadPoint point, SimulatorTrackpadPhase phase) const;
 
  private:
   SimulatorHIDTransport(Kind kind, std::shared_ptr<SimulatorDigitizerHIDTransport> dtuhid,
                         std::shared_ptr<SimulatorIndigoHIDTransport> indigo)
       : kind_(kind), dtuhid_(std::move(dtuhid)), indigo_(std::move(indigo)) {}
+
+  Task<void> sendTrackpad(SimulatorTrackpadPoint point, SimulatorTrackpadPhase phase) const;
 
   Kind kind_;
   std::shared_ptr<SimulatorDigitizerHIDTransport> dtuhid_;

@@ -1,57 +1,26 @@
 // The HID connection over a DTUHID service on a socket and fake display commands: what the sender
 // logs, the drains, refused trackpads and a close ordered among the operations.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "VnSimulatorControl/HID/SimulatorHID.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
-#include "tests/support/RecordingLogger.h"
+#include "tests/VnSimulatorControl/integration/DigitizerService.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
 using namespace vn;
-using vn::testing::RecordingLogger;
 using vn::testing::runTask;
-namespace xpc = vnp::xpc;
 
-constexpr const char* kDigitizerFeature = "com.apple.coredevice.feature.remote.hid.digitizer";
-
-class NoSleep final : public DTUHIDSleeper {
- public:
-  Task<void> sleep(std::chrono::nanoseconds) override { co_return; }
-};
-
-// A digitizer service that takes every message.
-struct Service {
-  vnp::dispatch::Queue queue{"hid-connection-service"};
-  std::string address = "vnsim-test/" + std::to_string(::getpid()) + "/hid/" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::vector<std::shared_ptr<xpc::Connection>> peers;
-  std::shared_ptr<xpc::Listener> listener = xpc::Listener::create(address, queue, [this](auto peer) {
-    peers.push_back(peer);
-    peer->setEventHandler([](const xpc::ObjectRef&) {});
-    peer->resume();
-  });
-  ~Service() { listener->cancel(); }
-};
-
-struct Connection {
-  Service service;
-  std::shared_ptr<SimulatorDTUHIDConnection> dtuhid;
+// A connection over the digitizer service.
+struct Connection : vn::testing::Digitizer {
   std::shared_ptr<SimulatorHID> hid;
-  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
 
-  explicit Connection(std::shared_ptr<DisplayCommands> displays) {
-    auto channel = SimulatorXPCChannel::create(xpc::Connection::createFromEndpoint(xpc::Endpoint(service.address)),
-                                               vnp::dispatch::Queue("hid-connection-channel"));
-    dtuhid = SimulatorDTUHIDConnection::create(channel, kDigitizerFeature, std::make_shared<NoSleep>());
-    auto digitizer = SimulatorDigitizerHIDTransport::create(dtuhid, {640, 1136}, 2, ProductFamily::iPhone);
-    hid = SimulatorHID::make(SimulatorHIDTransport::dtuhid(digitizer), SimulatorHIDOperationLease::create(), displays,
-                             SimulatorHIDEventLogging::detailed);
-  }
+  explicit Connection(std::shared_ptr<DisplayCommands> displays)
+      : hid(SimulatorHID::make(transport, SimulatorHIDOperationLease::create(), std::move(displays),
+                               SimulatorHIDEventLogging::detailed)) {}
 };
 
 TEST(SimulatorHID, LogsWhatItSendsAndWhatItClampsAndFlushesOnlyAtCloseWithTheOnCloseDrain) {
