@@ -183,9 +183,19 @@ Task<bool> pollOnce(Self self) {
   co_return true;
 }
 
+// Raises the follow task's flag for as long as it lives.
+struct PushingWhileAlive {
+  DisplayConfigurationFollower::Pushing pushing;
+  explicit PushingWhileAlive(DisplayConfigurationFollower::Pushing flag) : pushing(std::move(flag)) {
+    pushing->store(true);
+  }
+  ~PushingWhileAlive() { pushing->store(false); }
+};
+
 // Pushes while they last, then polling at the smallest interval any subscriber asked for, until
-// cancelled. Nothing reaches the subscribers but what the tracker accepts.
-Task<void> follow(Self self, nanoseconds polling) {
+// cancelled. Nothing reaches the subscribers but what the tracker accepts. While pushes feed it,
+// after the first read, `pushing` is up.
+Task<void> follow(Self self, nanoseconds polling, DisplayConfigurationFollower::Pushing pushing) {
   const std::string unavailable = "Polling the display configuration, as display pushes are unavailable: ";
   std::optional<BufferedStream<SimulatorDisplayReport>> pushes;
   std::exception_ptr pushFailure;
@@ -199,6 +209,8 @@ Task<void> follow(Self self, nanoseconds polling) {
   if (pushFailure) {
     logLine(self, unavailable + errorText(pushFailure));
   } else {
+    // The pushes were open before the first read: no change since it was missed.
+    const PushingWhileAlive live(pushing);
     for (;;) {
       std::optional<SimulatorDisplayReport> pushed;
       std::exception_ptr failure;
@@ -253,6 +265,15 @@ Task<SimulatorDisplay> DisplayCommands::activeDisplay(DisplaySelection selection
 
 Task<SimulatorDisplayResolution> DisplayCommands::resolveDisplay() { return resolveDisplayOf(shared_from_this()); }
 
+std::optional<SimulatorDisplayResolution> DisplayCommands::followedDisplay() {
+  if (!configurationTracker().follower()->isFollowingPushes()) return std::nullopt;
+  auto resolution = configurationTracker().newestResolution();
+  if (!resolution || !std::holds_alternative<SimulatorDisplayResolution::Target>(resolution->value())) {
+    return std::nullopt;
+  }
+  return resolution;
+}
+
 Task<void> DisplayCommands::validate(SimulatorInteractionDisplay display) {
   return validateOf(shared_from_this(), std::move(display));
 }
@@ -262,7 +283,7 @@ Task<SimulatorDisplayResolution> DisplayCommands::currentDisplay() { return curr
 BufferedStream<SimulatorDisplayConfiguration> DisplayCommands::followConfigurations(nanoseconds polling) {
   auto self = shared_from_this();
   return configurationTracker().follower()->subscribe(
-      polling, [self, polling] { return spawn(Strand(), follow(self, polling)); });
+      polling, [self, polling](auto pushing) { return spawn(Strand(), follow(self, polling, std::move(pushing))); });
 }
 
 Task<TargetDetail<std::vector<TargetDisplayDescription>>> DisplayCommands::describedDisplays() {

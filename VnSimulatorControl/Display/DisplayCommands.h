@@ -58,6 +58,9 @@ class DisplayCommands : public std::enable_shared_from_this<DisplayCommands> {
   // time-out. A transition or fallback is returned for the caller to judge, except that an
   // ambiguous or unlit layout at the deadline fails.
   Task<SimulatorDisplayResolution> resolveDisplay();
+  // The interaction display the pushed reports name, without a read: only while a follow task is
+  // fed by pushes (so the tracker has every change the simulator sent), and only a target.
+  std::optional<SimulatorDisplayResolution> followedDisplay();
   // Fails unless the display is still the resolved interaction display, with its configuration.
   Task<void> validate(SimulatorInteractionDisplay display);
   // The resolution of one read, without waiting.

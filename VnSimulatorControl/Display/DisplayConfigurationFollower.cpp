@@ -20,7 +20,10 @@ DisplayConfigurationFollower::Stream DisplayConfigurationFollower::subscribe(std
     std::lock_guard guard(state_);
     subscribers_.insert_or_assign(id, Subscriber{stream.continuation(), polling});
     replay = last_;
-    if (!following_) following_ = start();
+    if (!following_) {
+      pushing_ = std::make_shared<std::atomic<bool>>(false);
+      following_ = start(pushing_);
+    }
   }
   stream.setOnTermination([weak = weak_from_this(), id](Stream::Termination) {
     if (auto self = weak.lock()) self->unsubscribe(id);
@@ -37,6 +40,7 @@ void DisplayConfigurationFollower::unsubscribe(const std::string& id) {
     if (subscribers_.empty() && following_) {
       task = std::move(following_);
       following_.reset();
+      pushing_.reset();
       last_.reset();
     }
   }
@@ -63,6 +67,11 @@ std::optional<std::chrono::nanoseconds> DisplayConfigurationFollower::smallestSu
     if (!smallest || subscriber.interval < *smallest) smallest = subscriber.interval;
   }
   return smallest;
+}
+
+bool DisplayConfigurationFollower::isFollowingPushes() const {
+  std::lock_guard guard(state_);
+  return pushing_ && pushing_->load();
 }
 
 }  // namespace vn

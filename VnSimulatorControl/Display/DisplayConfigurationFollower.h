@@ -6,6 +6,7 @@
 // whoever ends it, so no stream is ever ended or dropped under these locks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -23,8 +24,11 @@ namespace vn {
 class DisplayConfigurationFollower : public std::enable_shared_from_this<DisplayConfigurationFollower> {
  public:
   using Stream = BufferedStream<SimulatorDisplayConfiguration>;
-  // Starts the follow task; called under the follower's state lock, so it must only start it.
-  using Start = std::function<TaskHandle<void>()>;
+  // Set by a follow task while pushed reports feed it, so that every change reaches the tracker.
+  using Pushing = std::shared_ptr<std::atomic<bool>>;
+  // Starts the follow task with its own flag; called under the follower's state lock, so it must
+  // only start it.
+  using Start = std::function<TaskHandle<void>(Pushing)>;
 
   static std::shared_ptr<DisplayConfigurationFollower> create();
 
@@ -36,6 +40,8 @@ class DisplayConfigurationFollower : public std::enable_shared_from_this<Display
   void offer(const SimulatorDisplayConfiguration& configuration);
   // The smallest polling interval of the current subscribers, or none without subscribers.
   std::optional<std::chrono::nanoseconds> smallestSubscriberInterval() const;
+  // True while the current follow task is fed by pushed reports.
+  bool isFollowingPushes() const;
 
  private:
   DisplayConfigurationFollower() = default;
@@ -50,6 +56,7 @@ class DisplayConfigurationFollower : public std::enable_shared_from_this<Display
   mutable std::mutex state_;
   std::map<std::string, Subscriber> subscribers_;
   std::optional<TaskHandle<void>> following_;
+  Pushing pushing_;
   std::optional<SimulatorDisplayConfiguration> last_;
 };
 

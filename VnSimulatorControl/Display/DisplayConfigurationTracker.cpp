@@ -45,6 +45,12 @@ std::uint64_t DisplayConfigurationTracker::nextReadNumber() {
   return ++sequence_;
 }
 
+std::optional<SimulatorDisplayResolution> DisplayConfigurationTracker::newestResolution() const {
+  std::lock_guard guard(lock_);
+  if (!newest_) return std::nullopt;
+  return newest_->resolution;
+}
+
 std::optional<SimulatorDisplayConfiguration> DisplayConfigurationTracker::latest() const {
   std::lock_guard guard(lock_);
   if (!current_) return std::nullopt;

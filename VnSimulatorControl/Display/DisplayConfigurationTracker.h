@@ -35,6 +35,8 @@ class DisplayConfigurationTracker {
   SimulatorDisplayConfiguration observe(const DisplayRead& read);
   // The configuration of the last settled report accepted, never one built from a transition.
   std::optional<SimulatorDisplayConfiguration> latest() const;
+  // The resolution of the newest report accepted, settled or not.
+  std::optional<SimulatorDisplayResolution> newestResolution() const;
   const std::shared_ptr<DisplayConfigurationFollower>& follower() const { return follower_; }
 
  private:

@@ -246,7 +246,9 @@ Task<void> SimulatorHIDOperation::bindOrValidateDisplay(Self self) {
 Task<std::optional<RoutedDisplay<DigitizerRoute>>> SimulatorHIDOperation::route(
     std::shared_ptr<DisplayCommands> displays) {
   if (!displays) co_return std::nullopt;
-  const SimulatorDisplayResolution resolution = co_await displays->resolveDisplay();
+  // While pushes keep the tracker current, a read would only tell it again.
+  std::optional<SimulatorDisplayResolution> followed = displays->followedDisplay();
+  const SimulatorDisplayResolution resolution = followed ? *followed : co_await displays->resolveDisplay();
   if (std::holds_alternative<SimulatorDisplayResolution::Transitioning>(resolution.value())) {
     throw SimulatorDisplayError::transitioning();
   }

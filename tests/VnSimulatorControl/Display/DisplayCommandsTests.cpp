@@ -6,6 +6,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -283,6 +284,39 @@ TEST(DisplayCommandsTests, CancellingWhilePushingLogsNothing) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(commands->log->messages().empty());
   EXPECT_EQ(commands->reads(), 1) << "no polling read after the cancellation";
+}
+
+// Pushes keep the tracker current, so the display they name needs no read; without pushes, or once
+// they end, there is none and a caller reads.
+TEST(DisplayCommandsTests, TheFollowedDisplayIsThePushedTargetWhilePushesLast) {
+  const auto a = testDisplay("A");
+  const auto b = testDisplay("B");
+  auto resolved = [](SimulatorDisplayReport report) {
+    return runTask(FakeDisplayCommands::make({std::move(report)})->currentDisplay());
+  };
+  auto commands = FakeDisplayCommands::make({reportOf({a})});
+  EXPECT_FALSE(commands->followedDisplay()) << "nothing follows";
+  {
+    auto polled = commands->followConfigurations(250ms);
+    ASSERT_TRUE(runTask(polled.next(), Strand(), std::chrono::seconds(10)));
+    EXPECT_FALSE(commands->followedDisplay()) << "polling may be a whole interval behind";
+  }
+
+  commands->pushesUnavailable(nullptr);
+  auto stream = commands->followConfigurations(250ms);
+  ASSERT_TRUE(vn::testing::eventually([&] { return commands->followedDisplay() == resolved(reportOf({a})); }));
+  const int reads = commands->reads();
+  auto pushes = commands->pushes();
+  ASSERT_TRUE(pushes);
+  pushes->yield(reportOf({b}));
+  EXPECT_TRUE(vn::testing::eventually([&] { return commands->followedDisplay() == resolved(reportOf({b})); }));
+  pushes->yield(kTransition);
+  EXPECT_TRUE(vn::testing::eventually([&] { return !commands->followedDisplay(); })) << "a transition is read out";
+  pushes->yield(reportOf({a}));
+  EXPECT_TRUE(vn::testing::eventually([&] { return commands->followedDisplay().has_value(); }));
+  EXPECT_EQ(commands->reads(), reads) << "the pushes needed no read";
+  pushes->finish();
+  EXPECT_TRUE(vn::testing::eventually([&] { return !commands->followedDisplay(); })) << "polling again";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct Starts {
   int count = 0;
   std::vector<TaskHandle<void>> tasks;
   DisplayConfigurationFollower::Start start() {
-    return [this] {
+    return [this](DisplayConfigurationFollower::Pushing) {
       ++count;
       tasks.push_back(spawn(Strand(), sleepFor(std::chrono::hours(1))));
       return tasks.back();
