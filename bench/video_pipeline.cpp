@@ -137,21 +137,40 @@ double processCPUSeconds() {
 std::map<std::string, double> meanBytes;
 std::map<std::string, double> psnr;
 
+// The PSNR of one JPEG against its source frame, over the columns both have (the pusher's road
+// encodes 1180 columns, the last a copy of the one before).
 double psnrOf(const std::vector<std::uint8_t>& source, const std::uint8_t* jpeg, unsigned long size) {
   tjhandle handle = tjInitDecompress();
-  std::vector<std::uint8_t> decoded(source.size());
-  tjDecompress2(handle, jpeg, size, decoded.data(), kWidth, 0, kHeight, TJPF_BGRX, 0);
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace);
+  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(width) * height * 4);
+  tjDecompress2(handle, jpeg, size, decoded.data(), width, 0, height, TJPF_BGRX, 0);
   tjDestroy(handle);
   double squared = 0;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < source.size(); i += 4) {
-    for (int channel = 0; channel < 3; ++channel) {
-      const double difference = double(source[i + channel]) - double(decoded[i + channel]);
-      squared += difference * difference;
-      ++count;
+  for (int y = 0; y < std::min(height, kHeight); ++y) {
+    for (int x = 0; x < std::min(width, kWidth); ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        const double difference = double(source[(y * kWidth + x) * 4 + channel]) -
+                                  double(decoded[(static_cast<std::size_t>(y) * width + x) * 4 + channel]);
+        squared += difference * difference;
+        ++count;
+      }
     }
   }
   return 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(count)));
+}
+
+// The mean PSNR of the JPEGs of frames 0 to kFrames - 1, in that order.
+double meanPSNR(const std::vector<std::vector<std::uint8_t>>& jpegs) {
+  double total = 0;
+  for (std::size_t index = 0; index < jpegs.size(); ++index) {
+    total += psnrOf(frames()[index], jpegs[index].data(), jpegs[index].size());
+  }
+  return total / static_cast<double>(jpegs.size());
 }
 
 void setCounters(benchmark::State& state, double cpuSeconds) {
@@ -166,6 +185,7 @@ void RawTurboJPEG(benchmark::State& state) {
   std::vector<std::uint8_t> output(tjBufSize(kWidth, kHeight, TJSAMP_420));
   int index = 0;
   double bytes = 0;
+  std::vector<std::vector<std::uint8_t>> jpegs;
   const double cpu = processCPUSeconds();
   for (auto _ : state) {
     unsigned char* out = output.data();
@@ -173,11 +193,12 @@ void RawTurboJPEG(benchmark::State& state) {
     tjCompress2(handle, frames()[index % kFrames].data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &out, &size,
                 TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
     bytes += static_cast<double>(size);
-    if (index < kFrames) psnr["a"] = psnrOf(frames()[index], out, size);
+    if (index < kFrames) jpegs.emplace_back(out, out + size);
     ++index;
   }
   setCounters(state, processCPUSeconds() - cpu);
   meanBytes["a"] = bytes / static_cast<double>(state.iterations());
+  if (jpegs.size() == kFrames) psnr["a"] = meanPSNR(jpegs);
   tjDestroy(handle);
 }
 
@@ -197,19 +218,26 @@ class MinicapSink final : public vn::DataConsumer {
   std::size_t received = 0;
 };
 
-// Records each sample's block-buffer ranges before the writer sees it.
+// Records each sample's block-buffer ranges before the writer sees it, and a copy of the first
+// kFrames JPEGs.
 class SpyingConsumer final : public vn::EncodedSampleConsumer {
  public:
   explicit SpyingConsumer(std::shared_ptr<vn::EncodedSampleConsumer> next) : next_(std::move(next)) {}
   bool consume(vnp::cm::SampleBuffer& sample, vn::ControlCoreLogger& logger) override {
     std::uint8_t* pointer = nullptr;
     std::size_t length = 0;
-    sample.dataBuffer()->getDataPointer(0, &length, nullptr, &pointer);
+    const auto& data = sample.dataBuffer();
+    data->getDataPointer(0, &length, nullptr, &pointer);
     ranges.emplace_back(pointer, length);
-    bytes += static_cast<double>(sample.dataBuffer()->dataLength());
+    bytes += static_cast<double>(data->dataLength());
+    if (jpegs.size() < kFrames) {
+      jpegs.emplace_back(data->dataLength());
+      data->copyDataBytes(0, data->dataLength(), jpegs.back().data());
+    }
     return next_->consume(sample, logger);
   }
   std::vector<std::pair<const std::uint8_t*, std::size_t>> ranges;
+  std::vector<std::vector<std::uint8_t>> jpegs;
   double bytes = 0;
 
  private:
@@ -253,6 +281,7 @@ void PusherRoad(benchmark::State& state) {
   setCounters(state, processCPUSeconds() - cpu);
   pusher->tearDown();
   meanBytes["b"] = spy->bytes / static_cast<double>(spy->ranges.size());
+  if (spy->jpegs.size() == kFrames) psnr["b"] = meanPSNR(spy->jpegs);
   // A frame whose bytes reached the sink from anywhere but its own block buffer was copied.
   int copies = 0;
   for (const auto& [pointer, length] : spy->ranges) {
@@ -640,24 +669,57 @@ struct FFmpegMJPEG {
   }
 };
 
-int matchedQScale() {
-  static const int qscale = [] {
-    // The qscale whose mean frame is nearest (b)'s, measured once.
-    int best = 2;
-    double bestGap = 1e18;
+// Mean bytes and PSNR of ffmpeg's mjpeg at one qscale over the frames.
+struct Quality {
+  double bytes = 0;
+  double psnr = 0;
+};
+
+const std::map<int, Quality>& ffmpegQualities() {
+  static const auto qualities = [] {
+    std::map<int, Quality> all;
     for (int q = 2; q <= 31; ++q) {
       FFmpegMJPEG mjpeg(q);
-      double total = 0;
-      for (const auto& pixels : frames()) total += mjpeg.encode(pixels);
-      const double gap = std::abs(total / kFrames - meanBytes["b"]);
-      if (gap < bestGap) {
-        bestGap = gap;
-        best = q;
+      std::vector<std::vector<std::uint8_t>> jpegs;
+      for (const auto& pixels : frames()) {
+        mjpeg.encode(pixels);
+        jpegs.emplace_back(mjpeg.packet->data, mjpeg.packet->data + mjpeg.packet->size);
       }
+      double total = 0;
+      for (const auto& jpeg : jpegs) total += static_cast<double>(jpeg.size());
+      all[q] = {total / kFrames, meanPSNR(jpegs)};
     }
-    return best;
+    return all;
   }();
-  return qscale;
+  return qualities;
+}
+
+// The qscale whose mean PSNR is nearest (b)'s.
+int matchedQScale() {
+  int best = 2;
+  double bestGap = 1e18;
+  for (const auto& [q, quality] : ffmpegQualities()) {
+    const double gap = std::abs(quality.psnr - psnr["b"]);
+    if (gap < bestGap) {
+      bestGap = gap;
+      best = q;
+    }
+  }
+  return best;
+}
+
+// ffmpeg's mean bytes at (b)'s PSNR, between the two qscales around it; 0 outside their range.
+double ffmpegBytesAtPSNR(double target) {
+  const auto& qualities = ffmpegQualities();
+  for (auto it = qualities.begin(); std::next(it) != qualities.end(); ++it) {
+    const Quality& finer = it->second;
+    const Quality& coarser = std::next(it)->second;
+    if (target <= finer.psnr && target >= coarser.psnr && finer.psnr > coarser.psnr) {
+      const double along = (finer.psnr - target) / (finer.psnr - coarser.psnr);
+      return finer.bytes + along * (coarser.bytes - finer.bytes);
+    }
+  }
+  return 0;
 }
 
 void FFmpegMJPEGReference(benchmark::State& state) {
@@ -667,11 +729,11 @@ void FFmpegMJPEGReference(benchmark::State& state) {
   const double cpu = processCPUSeconds();
   for (auto _ : state) {
     bytes += mjpeg.encode(frames()[index % kFrames]);
-    if (index == 0) psnr["c"] = psnrOf(frames()[0], mjpeg.packet->data, static_cast<unsigned long>(mjpeg.packet->size));
     ++index;
   }
   setCounters(state, processCPUSeconds() - cpu);
   meanBytes["c"] = bytes / static_cast<double>(state.iterations());
+  psnr["c"] = ffmpegQualities().at(matchedQScale()).psnr;
   state.counters["qscale"] = matchedQScale();
 }
 
@@ -743,8 +805,13 @@ int main(int argc, char** argv) {
       ratio("StreamRoad/upright", "RawTurboJPEG", reporter.fps),
       ratio("StreamRoad/upright", "RawTurboJPEG", reporter.cpu), reporter.fps["StreamRoad/landscape"],
       ratio("StreamRoad/landscape", "StreamRoad/upright", reporter.fps));
-  std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f; PSNR dB: (a) %.2f (c) %.2f\n", meanBytes["a"], meanBytes["b"],
-              meanBytes["c"], psnr["a"], psnr["c"]);
+  std::printf(
+      "mean bytes: (a) %.0f (b) %.0f (c) %.0f; mean PSNR dB over the same %d frames: (a) %.2f (b) %.2f (c) %.2f\n",
+      meanBytes["a"], meanBytes["b"], meanBytes["c"], kFrames, psnr["a"], psnr["b"], psnr["c"]);
+  if (const double reference = ffmpegBytesAtPSNR(psnr["b"]); reference > 0) {
+    std::printf("at (b)'s PSNR ffmpeg's mjpeg takes %.0f bytes a frame: (b)/ffmpeg bytes %.3f (goal <= 1)\n", reference,
+                meanBytes["b"] / reference);
+  }
   if (reporter.fps.count("H264Road")) {
     std::printf("H.264: stream %.1f fps, ffmpeg CLI %.1f fps, stream/CLI %.2f (goal >= 0.9)\n",
                 reporter.fps["H264Road"], reporter.fps["H264CommandLine"],
