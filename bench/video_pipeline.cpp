@@ -133,44 +133,43 @@ double processCPUSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Mean sizes and quality of each road, for the report after the run.
+// Mean sizes of each road, for the report after the run.
 std::map<std::string, double> meanBytes;
-std::map<std::string, double> psnr;
 
-// The PSNR of one JPEG against its source frame, over the columns both have (the pusher's road
-// encodes 1180 columns, the last a copy of the one before).
-double psnrOf(const std::vector<std::uint8_t>& source, const std::uint8_t* jpeg, unsigned long size) {
+// The PSNR of one JPEG against its BGRX source of the same size.
+double psnrOf(const std::vector<std::uint8_t>& source, int width, const std::uint8_t* jpeg, std::size_t size) {
   tjhandle handle = tjInitDecompress();
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colourspace = 0;
-  tjDecompressHeader3(handle, jpeg, size, &width, &height, &subsampling, &colourspace);
-  std::vector<std::uint8_t> decoded(static_cast<std::size_t>(width) * height * 4);
-  tjDecompress2(handle, jpeg, size, decoded.data(), width, 0, height, TJPF_BGRX, 0);
+  std::vector<std::uint8_t> decoded(source.size());
+  tjDecompress2(handle, jpeg, size, decoded.data(), width, 0, kHeight, TJPF_BGRX, 0);
   tjDestroy(handle);
   double squared = 0;
   std::size_t count = 0;
-  for (int y = 0; y < std::min(height, kHeight); ++y) {
-    for (int x = 0; x < std::min(width, kWidth); ++x) {
-      for (int channel = 0; channel < 3; ++channel) {
-        const double difference = double(source[(y * kWidth + x) * 4 + channel]) -
-                                  double(decoded[(static_cast<std::size_t>(y) * width + x) * 4 + channel]);
-        squared += difference * difference;
-        ++count;
-      }
+  for (std::size_t i = 0; i < source.size(); i += 4) {
+    for (int channel = 0; channel < 3; ++channel) {
+      const double difference = double(source[i + channel]) - double(decoded[i + channel]);
+      squared += difference * difference;
+      ++count;
     }
   }
   return 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(count)));
 }
 
-// The mean PSNR of the JPEGs of frames 0 to kFrames - 1, in that order.
-double meanPSNR(const std::vector<std::vector<std::uint8_t>>& jpegs) {
-  double total = 0;
+// Mean bytes and PSNR of one encoder's JPEGs of a set of frames.
+struct Quality {
+  double bytes = 0;
+  double psnr = 0;
+};
+
+Quality qualityOf(const std::vector<std::vector<std::uint8_t>>& sources, int width,
+                  const std::vector<std::vector<std::uint8_t>>& jpegs) {
+  Quality quality;
   for (std::size_t index = 0; index < jpegs.size(); ++index) {
-    total += psnrOf(frames()[index], jpegs[index].data(), jpegs[index].size());
+    quality.bytes += static_cast<double>(jpegs[index].size());
+    quality.psnr += psnrOf(sources[index], width, jpegs[index].data(), jpegs[index].size());
   }
-  return total / static_cast<double>(jpegs.size());
+  quality.bytes /= static_cast<double>(jpegs.size());
+  quality.psnr /= static_cast<double>(jpegs.size());
+  return quality;
 }
 
 void setCounters(benchmark::State& state, double cpuSeconds) {
@@ -185,7 +184,6 @@ void RawTurboJPEG(benchmark::State& state) {
   std::vector<std::uint8_t> output(tjBufSize(kWidth, kHeight, TJSAMP_420));
   int index = 0;
   double bytes = 0;
-  std::vector<std::vector<std::uint8_t>> jpegs;
   const double cpu = processCPUSeconds();
   for (auto _ : state) {
     unsigned char* out = output.data();
@@ -193,12 +191,10 @@ void RawTurboJPEG(benchmark::State& state) {
     tjCompress2(handle, frames()[index % kFrames].data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &out, &size,
                 TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
     bytes += static_cast<double>(size);
-    if (index < kFrames) jpegs.emplace_back(out, out + size);
     ++index;
   }
   setCounters(state, processCPUSeconds() - cpu);
   meanBytes["a"] = bytes / static_cast<double>(state.iterations());
-  if (jpegs.size() == kFrames) psnr["a"] = meanPSNR(jpegs);
   tjDestroy(handle);
 }
 
@@ -218,8 +214,8 @@ class MinicapSink final : public vn::DataConsumer {
   std::size_t received = 0;
 };
 
-// Records each sample's block-buffer ranges before the writer sees it, and a copy of the first
-// kFrames JPEGs.
+// Records each sample's block-buffer ranges before the writer sees it, and a copy of each JPEG up to
+// the first kFrames.
 class SpyingConsumer final : public vn::EncodedSampleConsumer {
  public:
   explicit SpyingConsumer(std::shared_ptr<vn::EncodedSampleConsumer> next) : next_(std::move(next)) {}
@@ -281,7 +277,6 @@ void PusherRoad(benchmark::State& state) {
   setCounters(state, processCPUSeconds() - cpu);
   pusher->tearDown();
   meanBytes["b"] = spy->bytes / static_cast<double>(spy->ranges.size());
-  if (spy->jpegs.size() == kFrames) psnr["b"] = meanPSNR(spy->jpegs);
   // A frame whose bytes reached the sink from anywhere but its own block buffer was copied.
   int copies = 0;
   for (const auto& [pointer, length] : spy->ranges) {
@@ -630,10 +625,12 @@ struct FFmpegMJPEG {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
 
-  explicit FFmpegMJPEG(int qscale) {
+  int width;
+
+  explicit FFmpegMJPEG(int qscale, int width = kWidth) : width(width) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     context = avcodec_alloc_context3(codec);
-    context->width = kWidth;
+    context->width = width;
     context->height = kHeight;
     context->pix_fmt = AV_PIX_FMT_YUVJ420P;
     context->time_base = {1, 30};
@@ -641,11 +638,11 @@ struct FFmpegMJPEG {
     context->flags |= AV_CODEC_FLAG_QSCALE;
     context->global_quality = FF_QP2LAMBDA * qscale;
     avcodec_open2(context, codec, nullptr);
-    scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR,
-                            nullptr, nullptr, nullptr);
+    scaler = sws_getContext(width, kHeight, AV_PIX_FMT_BGRA, width, kHeight, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr,
+                            nullptr, nullptr);
     frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUVJ420P;
-    frame->width = kWidth;
+    frame->width = width;
     frame->height = kHeight;
     av_frame_get_buffer(frame, 0);
     frame->quality = context->global_quality;
@@ -660,7 +657,7 @@ struct FFmpegMJPEG {
   // The size of one encoded frame; the packet holds it until the next call.
   int encode(const std::vector<std::uint8_t>& pixels) {
     const std::uint8_t* source[1] = {pixels.data()};
-    const int strides[1] = {kWidth * 4};
+    const int strides[1] = {width * 4};
     sws_scale(scaler, source, strides, 0, kHeight, frame->data, frame->linesize);
     avcodec_send_frame(context, frame);
     av_packet_unref(packet);
@@ -669,48 +666,88 @@ struct FFmpegMJPEG {
   }
 };
 
-// Mean bytes and PSNR of ffmpeg's mjpeg at one qscale over the frames.
-struct Quality {
-  double bytes = 0;
-  double psnr = 0;
-};
+// Quality on the same frames for all three: the screens cut to an even 1,178 columns, so that the
+// pusher's road encodes them as they are (at 1,179 it widens every row to 1,180 first, and the
+// PSNR would measure that resampling, not the encoder).
+constexpr int kEvenWidth = kWidth - 1;
 
-const std::map<int, Quality>& ffmpegQualities() {
-  static const auto qualities = [] {
-    std::map<int, Quality> all;
-    for (int q = 2; q <= 31; ++q) {
-      FFmpegMJPEG mjpeg(q);
-      std::vector<std::vector<std::uint8_t>> jpegs;
-      for (const auto& pixels : frames()) {
-        mjpeg.encode(pixels);
-        jpegs.emplace_back(mjpeg.packet->data, mjpeg.packet->data + mjpeg.packet->size);
-      }
-      double total = 0;
-      for (const auto& jpeg : jpegs) total += static_cast<double>(jpeg.size());
-      all[q] = {total / kFrames, meanPSNR(jpegs)};
+std::vector<std::vector<std::uint8_t>> evenFrames() {
+  std::vector<std::vector<std::uint8_t>> cut;
+  for (const auto& pixels : frames()) {
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(kEvenWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(&rows[static_cast<std::size_t>(y) * kEvenWidth * 4],
+                  &pixels[static_cast<std::size_t>(y) * kWidth * 4], kEvenWidth * 4);
     }
-    return all;
-  }();
-  return qualities;
-}
-
-// The qscale whose mean PSNR is nearest (b)'s.
-int matchedQScale() {
-  int best = 2;
-  double bestGap = 1e18;
-  for (const auto& [q, quality] : ffmpegQualities()) {
-    const double gap = std::abs(quality.psnr - psnr["b"]);
-    if (gap < bestGap) {
-      bestGap = gap;
-      best = q;
-    }
+    cut.push_back(std::move(rows));
   }
-  return best;
+  return cut;
 }
 
-// ffmpeg's mean bytes at (b)'s PSNR, between the two qscales around it; 0 outside their range.
-double ffmpegBytesAtPSNR(double target) {
-  const auto& qualities = ffmpegQualities();
+Quality turboJPEGQuality(const std::vector<std::vector<std::uint8_t>>& sources) {
+  tjhandle handle = tjInitCompress();
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  for (const auto& pixels : sources) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, pixels.data(), kEvenWidth, kEvenWidth * 4, kHeight, TJPF_BGRX, &out, &size, TJSAMP_420,
+                kQuality, 0);
+    jpegs.emplace_back(out, out + size);
+    tjFree(out);
+  }
+  tjDestroy(handle);
+  return qualityOf(sources, kEvenWidth, jpegs);
+}
+
+std::optional<Quality> pusherQuality(const std::vector<std::vector<std::uint8_t>>& sources) {
+  auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
+  auto spy = std::make_shared<SpyingConsumer>(std::make_shared<vn::DataConsumerEncodedSampleConsumer>(
+      std::make_shared<MinicapSink>(), std::make_shared<vn::MinicapFrameWriter>()));
+  vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
+                                           4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
+  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
+      settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, spy, logger,
+      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  try {
+    pusher->setup({kEvenWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
+  } catch (...) {
+    return std::nullopt;
+  }
+  const double start = vn::systemUptimeSeconds();
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    std::shared_ptr<vnp::cv::PixelBuffer> buffer;
+    vnp::cv::PixelBuffer::create(kEvenWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA, nullptr, &buffer);
+    buffer->lockBaseAddress(0);
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(buffer->baseAddress() + static_cast<std::size_t>(y) * buffer->bytesPerRow(),
+                  &sources[index][static_cast<std::size_t>(y) * kEvenWidth * 4], kEvenWidth * 4);
+    }
+    buffer->unlockBaseAddress(0);
+    pusher->writeEncodedFrame(buffer, index, start, 0, false);
+    pusher->completeFrames();
+  }
+  pusher->tearDown();
+  if (spy->jpegs.size() != sources.size()) return std::nullopt;
+  return qualityOf(sources, kEvenWidth, spy->jpegs);
+}
+
+// ffmpeg's mjpeg at each qscale.
+std::map<int, Quality> ffmpegQualities(const std::vector<std::vector<std::uint8_t>>& sources) {
+  std::map<int, Quality> all;
+  for (int q = 2; q <= 31; ++q) {
+    FFmpegMJPEG mjpeg(q, kEvenWidth);
+    std::vector<std::vector<std::uint8_t>> jpegs;
+    for (const auto& pixels : sources) {
+      mjpeg.encode(pixels);
+      jpegs.emplace_back(mjpeg.packet->data, mjpeg.packet->data + mjpeg.packet->size);
+    }
+    all[q] = qualityOf(sources, kEvenWidth, jpegs);
+  }
+  return all;
+}
+
+// ffmpeg's mean bytes at a PSNR, between the two qscales around it; none outside their range.
+std::optional<double> bytesAtPSNR(const std::map<int, Quality>& qualities, double target) {
   for (auto it = qualities.begin(); std::next(it) != qualities.end(); ++it) {
     const Quality& finer = it->second;
     const Quality& coarser = std::next(it)->second;
@@ -719,11 +756,39 @@ double ffmpegBytesAtPSNR(double target) {
       return finer.bytes + along * (coarser.bytes - finer.bytes);
     }
   }
-  return 0;
+  return std::nullopt;
+}
+
+struct QualityReport {
+  Quality raw;
+  std::optional<Quality> road;
+  std::map<int, Quality> ffmpeg;
+  // The qscale whose PSNR is nearest the road's; the timed reference runs at it.
+  int matchedQScale = 2;
+};
+
+const QualityReport& qualityReport() {
+  static const QualityReport report = [] {
+    QualityReport measured;
+    const auto sources = evenFrames();
+    measured.raw = turboJPEGQuality(sources);
+    measured.road = pusherQuality(sources);
+    measured.ffmpeg = ffmpegQualities(sources);
+    const double target = measured.road ? measured.road->psnr : measured.raw.psnr;
+    double bestGap = 1e18;
+    for (const auto& [q, quality] : measured.ffmpeg) {
+      if (std::abs(quality.psnr - target) < bestGap) {
+        bestGap = std::abs(quality.psnr - target);
+        measured.matchedQScale = q;
+      }
+    }
+    return measured;
+  }();
+  return report;
 }
 
 void FFmpegMJPEGReference(benchmark::State& state) {
-  FFmpegMJPEG mjpeg(matchedQScale());
+  FFmpegMJPEG mjpeg(qualityReport().matchedQScale);
   int index = 0;
   double bytes = 0;
   const double cpu = processCPUSeconds();
@@ -733,8 +798,7 @@ void FFmpegMJPEGReference(benchmark::State& state) {
   }
   setCounters(state, processCPUSeconds() - cpu);
   meanBytes["c"] = bytes / static_cast<double>(state.iterations());
-  psnr["c"] = ffmpegQualities().at(matchedQScale()).psnr;
-  state.counters["qscale"] = matchedQScale();
+  state.counters["qscale"] = qualityReport().matchedQScale;
 }
 
 // Medians of the repetitions, kept for the ratios printed at the end.
@@ -787,6 +851,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   av_log_set_level(AV_LOG_ERROR);
   frames();
+  qualityReport();
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b, std::map<std::string, double>& values) {
@@ -805,12 +870,18 @@ int main(int argc, char** argv) {
       ratio("StreamRoad/upright", "RawTurboJPEG", reporter.fps),
       ratio("StreamRoad/upright", "RawTurboJPEG", reporter.cpu), reporter.fps["StreamRoad/landscape"],
       ratio("StreamRoad/landscape", "StreamRoad/upright", reporter.fps));
-  std::printf(
-      "mean bytes: (a) %.0f (b) %.0f (c) %.0f; mean PSNR dB over the same %d frames: (a) %.2f (b) %.2f (c) %.2f\n",
-      meanBytes["a"], meanBytes["b"], meanBytes["c"], kFrames, psnr["a"], psnr["b"], psnr["c"]);
-  if (const double reference = ffmpegBytesAtPSNR(psnr["b"]); reference > 0) {
-    std::printf("at (b)'s PSNR ffmpeg's mjpeg takes %.0f bytes a frame: (b)/ffmpeg bytes %.3f (goal <= 1)\n", reference,
-                meanBytes["b"] / reference);
+  std::printf("mean bytes: (a) %.0f (b) %.0f (c) %.0f\n", meanBytes["a"], meanBytes["b"], meanBytes["c"]);
+  const QualityReport& quality = qualityReport();
+  const Quality& matched = quality.ffmpeg.at(quality.matchedQScale);
+  std::printf("quality over the same %d frames at %d columns, mean bytes / mean PSNR: (a) %.0f / %.2f dB", kFrames,
+              kEvenWidth, quality.raw.bytes, quality.raw.psnr);
+  if (quality.road) std::printf("; (b) %.0f / %.2f dB", quality.road->bytes, quality.road->psnr);
+  std::printf("; (c) qscale %d %.0f / %.2f dB\n", quality.matchedQScale, matched.bytes, matched.psnr);
+  if (quality.road) {
+    if (const auto reference = bytesAtPSNR(quality.ffmpeg, quality.road->psnr)) {
+      std::printf("at (b)'s PSNR ffmpeg's mjpeg takes %.0f bytes a frame: (b)/ffmpeg bytes %.3f (goal <= 1)\n",
+                  *reference, quality.road->bytes / *reference);
+    }
   }
   if (reporter.fps.count("H264Road")) {
     std::printf("H.264: stream %.1f fps, ffmpeg CLI %.1f fps, stream/CLI %.2f (goal >= 0.9)\n",
