@@ -6,9 +6,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const IPCError::Case& errorCase) {
+std::string IPCErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const IPCError::InvalidFrameSize& c) { return "invalid frame size " + std::to_string(c.size); },
@@ -25,30 +23,6 @@ std::string describe(const IPCError::Case& errorCase) {
           },
       },
       errorCase);
-}
-
-}  // namespace
-
-IPCError::IPCError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-IPCError IPCError::invalidFrameSize(std::int64_t size) { return IPCError(InvalidFrameSize{size}); }
-
-IPCError IPCError::pathTooLong(std::string path, std::int64_t limit) {
-  return IPCError(PathTooLong{std::move(path), limit});
-}
-
-IPCError IPCError::failed(std::string operation, std::int32_t errorNumber) {
-  return IPCError(Failed{std::move(operation), errorNumber});
-}
-
-IPCError IPCError::sharedDirectory(std::string path) { return IPCError(SharedDirectory{std::move(path)}); }
-
-IPCError IPCError::closed() { return IPCError(Closed{}); }
-
-IPCError IPCError::timedOut() { return IPCError(TimedOut{}); }
-
-IPCError IPCError::foreignPeer(std::string path, std::int64_t userID) {
-  return IPCError(ForeignPeer{std::move(path), userID});
 }
 
 }  // namespace vn

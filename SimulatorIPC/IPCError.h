@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class IPCError : public Error {
- public:
+struct IPCErrorCases {
   struct InvalidFrameSize {
     std::int64_t size = 0;
     bool operator==(const InvalidFrameSize&) const = default;
@@ -44,21 +43,12 @@ class IPCError : public Error {
   };
   using Case = std::variant<InvalidFrameSize, PathTooLong, Failed, SharedDirectory, Closed, TimedOut, ForeignPeer>;
 
-  explicit IPCError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static IPCError invalidFrameSize(std::int64_t size);
-  static IPCError pathTooLong(std::string path, std::int64_t limit);
-  static IPCError failed(std::string operation, std::int32_t errorNumber);
-  static IPCError sharedDirectory(std::string path);
-  static IPCError closed();
-  static IPCError timedOut();
-  static IPCError foreignPeer(std::string path, std::int64_t userID);
-
-  const Case& value() const { return case_; }
-  bool operator==(const IPCError& other) const { return case_ == other.case_; }
-
- private:
-  Case case_;
+class IPCError : public CaseError<IPCErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

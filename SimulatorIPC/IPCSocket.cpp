@@ -26,15 +26,15 @@ namespace {
 
 void writeAll(int fileDescriptor, const std::uint8_t* bytes, std::size_t count) {
   if (const int failure = vnp::posix::sendCompletely(fileDescriptor, bytes, count); failure != 0) {
-    throw IPCError::failed("write", failure);
+    throw IPCError(IPCError::Failed{"write", failure});
   }
 }
 
 void readExactly(int fileDescriptor, std::uint8_t* bytes, std::size_t count) {
   const ssize_t received = vnp::posix::readCompletely(fileDescriptor, bytes, count);
-  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw IPCError::timedOut();
-  if (received < 0) throw IPCError::failed("read", errno);
-  if (static_cast<std::size_t>(received) < count) throw IPCError::closed();
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw IPCError(IPCError::TimedOut{});
+  if (received < 0) throw IPCError(IPCError::Failed{"read", errno});
+  if (static_cast<std::size_t>(received) < count) throw IPCError(IPCError::Closed{});
 }
 
 // Each missing component is made with owner-only permissions, like the directory itself.
@@ -51,7 +51,8 @@ void makeDirectories(const std::string& path) {
 }  // namespace
 
 sockaddr_un IPCSocket::address(const std::string& path) {
-  if (static_cast<std::int64_t>(path.size()) > pathCapacity - 1) throw IPCError::pathTooLong(path, pathCapacity);
+  if (static_cast<std::int64_t>(path.size()) > pathCapacity - 1)
+    throw IPCError(IPCError::PathTooLong{path, pathCapacity});
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
@@ -68,7 +69,7 @@ std::optional<vnp::posix::Descriptor> IPCSocket::connect(const std::string& path
   // Another local user could serve a socket at a path we were led to; only our own user may answer.
   const std::optional<uid_t> peer = peerUserID(socket.get());
   if (!peer || *peer != ::getuid()) {
-    throw IPCError::foreignPeer(path, peer ? static_cast<std::int64_t>(*peer) : -1);
+    throw IPCError(IPCError::ForeignPeer{path, peer ? static_cast<std::int64_t>(*peer) : -1});
   }
   setTimeout(socket.get(), timeoutSeconds);
   return socket;
@@ -98,8 +99,8 @@ void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {
   do {
     sent = vnp::posix::sendMessageWithoutSignal(fileDescriptor, &message);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) throw IPCError::failed("write", errno);
-  if (sent == 0) throw IPCError::failed("write", EPIPE);
+  if (sent < 0) throw IPCError(IPCError::Failed{"write", errno});
+  if (sent == 0) throw IPCError(IPCError::Failed{"write", EPIPE});
   const auto headerSent = std::min(static_cast<std::size_t>(sent), header.size());
   writeAll(fileDescriptor, header.data() + headerSent, header.size() - headerSent);
   const std::size_t payloadSent = static_cast<std::size_t>(sent) - headerSent;
@@ -115,7 +116,7 @@ void IPCSocket::prepareDirectory(const std::string& path) {
   makeDirectories(path);
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) throwPOSIXError(errno, "Could not inspect the directory", path);
-  if (S_ISLNK(status.st_mode) || status.st_uid != ::getuid()) throw IPCError::sharedDirectory(path);
+  if (S_ISLNK(status.st_mode) || status.st_uid != ::getuid()) throw IPCError(IPCError::SharedDirectory{path});
   if (!S_ISDIR(status.st_mode)) throwPOSIXError(ENOTDIR, "Could not create the directory", path);
   if (::chmod(path.c_str(), ownerOnlyPermissions) != 0) {
     throwPOSIXError(errno, "Could not set the permissions of", path);
@@ -131,9 +132,9 @@ void IPCSocket::requirePrivateDirectory(const std::string& path, bool creating) 
     if (errno == ENOENT && !creating) return;
     throwPOSIXError(errno, "Could not inspect the directory", path);
   }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) throw IPCError::sharedDirectory(path);
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) throw IPCError(IPCError::SharedDirectory{path});
   if ((status.st_mode & 077) != 0) {
-    if (!creating || ::chmod(path.c_str(), ownerOnlyPermissions) != 0) throw IPCError::sharedDirectory(path);
+    if (!creating || ::chmod(path.c_str(), ownerOnlyPermissions) != 0) throw IPCError(IPCError::SharedDirectory{path});
   }
 }
 

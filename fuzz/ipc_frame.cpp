@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t offset = 0;
   auto fromMemory = [&](std::uint8_t* bytes, std::size_t count) {
-    if (size - offset < count) throw vn::IPCError::closed();
+    if (size - offset < count) throw vn::IPCError(vn::IPCError::Closed{});
     std::memcpy(bytes, data + offset, count);
     offset += count;
   };

@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const BinaryDescriptorError::Case& value) {
+std::string BinaryDescriptorErrorCases::describe(const Case& value) {
   using E = BinaryDescriptorError;
   return std::visit(Overloaded{
                         [](const E::BinaryMissing& c) { return "Binary does not exist at path " + c.path; },
@@ -17,10 +15,5 @@ std::string describe(const BinaryDescriptorError::Case& value) {
                     },
                     value);
 }
-
-}  // namespace
-
-BinaryDescriptorError::BinaryDescriptorError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

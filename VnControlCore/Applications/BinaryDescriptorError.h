@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class BinaryDescriptorError : public Error {
- public:
+struct BinaryDescriptorErrorCases {
   struct BinaryMissing {
     std::string path;
   };
@@ -23,21 +22,12 @@ class BinaryDescriptorError : public Error {
   };
   using Case = std::variant<BinaryMissing, BinaryUnreadable, MagicUnrecognized>;
 
-  explicit BinaryDescriptorError(Case errorCase);
-  static BinaryDescriptorError binaryMissing(std::string path) {
-    return BinaryDescriptorError(BinaryMissing{std::move(path)});
-  }
-  static BinaryDescriptorError binaryUnreadable(std::string path) {
-    return BinaryDescriptorError(BinaryUnreadable{std::move(path)});
-  }
-  static BinaryDescriptorError magicUnrecognized(std::uint32_t magic, std::string path) {
-    return BinaryDescriptorError(MagicUnrecognized{magic, std::move(path)});
-  }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class BinaryDescriptorError : public CaseError<BinaryDescriptorErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -51,7 +51,7 @@ BundleDescriptor::BundleDescriptor(std::string name, std::string identifier, std
 
 BundleDescriptor::BundleDescriptor(const std::string& path, bool fallbackIdentifier) {
   auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
-  if (!bundle) throw BundleDescriptorError::bundleLoadFailed(path);
+  if (!bundle) throw BundleDescriptorError(BundleDescriptorError::BundleLoadFailed{path});
   std::string name = bundleNameForBundle(*bundle);
   std::string identifier;
   if (auto found = bundle->bundleIdentifier()) {
@@ -59,10 +59,11 @@ BundleDescriptor::BundleDescriptor(const std::string& path, bool fallbackIdentif
   } else if (fallbackIdentifier) {
     identifier = name;
   } else {
-    throw BundleDescriptorError::bundleIdentifierUnavailable(vnp::fnd::lastPathComponent(path), path);
+    throw BundleDescriptorError(
+        BundleDescriptorError::BundleIdentifierUnavailable{vnp::fnd::lastPathComponent(path), path});
   }
   auto executable = bundle->executablePath();
-  if (!executable) throw BundleDescriptorError::binaryPathUnavailable(bundle->bundlePath());
+  if (!executable) throw BundleDescriptorError(BundleDescriptorError::BinaryPathUnavailable{bundle->bundlePath()});
   BinaryDescriptor binary(*executable);
   storage_ = std::make_shared<const Storage>(Storage{std::move(name), std::move(identifier), path, std::move(binary)});
 }
@@ -107,11 +108,11 @@ BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory,
   std::vector<std::string> names;
   if (applications.size() > 1) {
     for (const auto& path : applications) names.push_back(readableName(path));
-    throw BundleDescriptorError::multipleApplicationsInIPA(static_cast<std::int64_t>(applications.size()),
-                                                           std::move(names));
+    throw BundleDescriptorError(BundleDescriptorError::MultipleApplicationsInIPA{
+        static_cast<std::int64_t>(applications.size()), std::move(names)});
   }
   for (const auto& path : others) names.push_back(readableName(path));
-  throw BundleDescriptorError::noApplicationInIPA(std::move(names));
+  throw BundleDescriptorError(BundleDescriptorError::NoApplicationInIPA{std::move(names)});
 }
 
 std::map<std::string, std::string> BundleDescriptor::interpolateRpathReplacements(

@@ -5,9 +5,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const BundleDescriptorError::Case& value) {
+std::string BundleDescriptorErrorCases::describe(const Case& value) {
   using E = BundleDescriptorError;
   return std::visit(
       Overloaded{
@@ -28,10 +26,5 @@ std::string describe(const BundleDescriptorError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-BundleDescriptorError::BundleDescriptorError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class BundleDescriptorError : public Error {
- public:
+struct BundleDescriptorErrorCases {
   struct BinaryPathUnavailable {
     std::string bundlePath;
   };
@@ -36,30 +35,12 @@ class BundleDescriptorError : public Error {
   using Case = std::variant<BinaryPathUnavailable, BundleLoadFailed, BundleIdentifierUnavailable, NoApplicationInIPA,
                             MultipleApplicationsInIPA, SimulatorAppLoadFailed>;
 
-  explicit BundleDescriptorError(Case errorCase);
-  static BundleDescriptorError binaryPathUnavailable(std::string bundlePath) {
-    return BundleDescriptorError(BinaryPathUnavailable{std::move(bundlePath)});
-  }
-  static BundleDescriptorError bundleLoadFailed(std::string path) {
-    return BundleDescriptorError(BundleLoadFailed{std::move(path)});
-  }
-  static BundleDescriptorError bundleIdentifierUnavailable(std::string name, std::string path) {
-    return BundleDescriptorError(BundleIdentifierUnavailable{std::move(name), std::move(path)});
-  }
-  static BundleDescriptorError noApplicationInIPA(std::vector<std::string> presentFiles) {
-    return BundleDescriptorError(NoApplicationInIPA{std::move(presentFiles)});
-  }
-  static BundleDescriptorError multipleApplicationsInIPA(std::int64_t count, std::vector<std::string> found) {
-    return BundleDescriptorError(MultipleApplicationsInIPA{count, std::move(found)});
-  }
-  static BundleDescriptorError simulatorAppLoadFailed(std::string path) {
-    return BundleDescriptorError(SimulatorAppLoadFailed{std::move(path)});
-  }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class BundleDescriptorError : public CaseError<BundleDescriptorErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -51,16 +51,16 @@ const std::map<std::int32_t, BinaryArchitecture>& architectureByCPUType() {
 MachOFile::MachOFile(const std::string& path, bool reportMissing) {
   descriptor_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!descriptor_ && reportMissing && (errno == ENOENT || errno == ENOTDIR)) {
-    throw BinaryDescriptorError::binaryMissing(path);
+    throw BinaryDescriptorError(BinaryDescriptorError::BinaryMissing{path});
   }
   struct stat status {};
   // Only a regular file: a FIFO, device or socket would block or never end.
   if (!descriptor_ || ::fstat(descriptor_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    throw BinaryDescriptorError::binaryUnreadable(path);
+    throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
   }
   length_ = static_cast<std::uint64_t>(status.st_size);
   // A file the user may open but not read (a folder cannot get here).
-  if (length_ > 0 && !fill(0, 4)) throw BinaryDescriptorError::binaryUnreadable(path);
+  if (length_ > 0 && !fill(0, 4)) throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
   // The first page stays: universal files come back to their slice table between slices.
   head_ = window_;
   readMagic(path);
@@ -69,7 +69,7 @@ MachOFile::MachOFile(const std::string& path, bool reportMissing) {
 void MachOFile::readMagic(const std::string& path) {
   magic_ = word(0, false).value_or(0);
   if (!isThin(magic_) && magic_ != kUniversal && magic_ != kUniversalSwapped) {
-    throw BinaryDescriptorError::magicUnrecognized(magic_, path);
+    throw BinaryDescriptorError(BinaryDescriptorError::MagicUnrecognized{magic_, path});
   }
 }
 

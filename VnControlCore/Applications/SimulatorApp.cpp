@@ -16,7 +16,7 @@ BundleDescriptor SimulatorApp::read(const std::string& developerDirectory) {
     path = vnp::fnd::appendingPathComponent(developerDirectory, "Applications/Simulator.app");
   }
   auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
-  if (!bundle) throw BundleDescriptorError::simulatorAppLoadFailed(path);
+  if (!bundle) throw BundleDescriptorError(BundleDescriptorError::SimulatorAppLoadFailed{path});
   return BundleDescriptor(BundleDescriptor::bundleNameForBundle(*bundle),
                           bundle->bundleIdentifier().value_or("com.apple.iphonesimulator"), path, std::nullopt);
 }

@@ -48,7 +48,8 @@ std::map<std::string, std::set<fs::path>> StorageUtils::bucketFiles(const std::s
 fs::path StorageUtils::findFile(const std::string& withExtension, const fs::path& at) {
   const std::set<fs::path> found = findFiles(withExtension, at);
   if (found.size() != 1) {
-    throw StorageUtilsError::notExactlyOneFileWithExtension(static_cast<std::int64_t>(found.size()), withExtension, at);
+    throw StorageUtilsError(
+        StorageUtilsError::NotExactlyOneFileWithExtension{static_cast<std::int64_t>(found.size()), withExtension, at});
   }
   return *found.begin();
 }
@@ -59,7 +60,7 @@ std::set<fs::path> StorageUtils::findFiles(const std::string& withExtension, con
 
 fs::path StorageUtils::findUniqueFile(const fs::path& inDirectory) {
   std::vector<fs::path> entries = files(inDirectory);
-  if (entries.size() != 1) throw StorageUtilsError::notExactlyOneFile(std::move(entries));
+  if (entries.size() != 1) throw StorageUtilsError(StorageUtilsError::NotExactlyOneFile{std::move(entries)});
   return entries.front();
 }
 
@@ -70,7 +71,7 @@ BundleDescriptor StorageUtils::bundle(const fs::path& inDirectory) {
 std::vector<fs::path> StorageUtils::files(const fs::path& inDirectory) {
   std::error_code error;
   std::vector<fs::path> entries = listing(inDirectory, error);
-  if (error) throw StorageUtilsError::directoryListFailed(inDirectory, error);
+  if (error) throw StorageUtilsError(StorageUtilsError::DirectoryListFailed{inDirectory, error});
   return entries;
 }
 

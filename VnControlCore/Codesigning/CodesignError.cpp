@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const CodesignError::Case& value) {
+std::string CodesignErrorCases::describe(const Case& value) {
   using E = CodesignError;
   return std::visit(Overloaded{
                         [](const E::SigningFailed& c) {
@@ -21,9 +19,5 @@ std::string describe(const CodesignError::Case& value) {
                     },
                     value);
 }
-
-}  // namespace
-
-CodesignError::CodesignError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

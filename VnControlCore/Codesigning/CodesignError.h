@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class CodesignError : public Error {
- public:
+struct CodesignErrorCases {
   struct SigningFailed {
     std::int32_t exitCode = 0;
     std::string stdOut;
@@ -26,19 +25,12 @@ class CodesignError : public Error {
   };
   using Case = std::variant<SigningFailed, CDHashCheckFailed, CDHashNotFound>;
 
-  explicit CodesignError(Case errorCase);
-  static CodesignError signingFailed(std::int32_t exitCode, std::string stdOut, std::string stdErr) {
-    return CodesignError(SigningFailed{exitCode, std::move(stdOut), std::move(stdErr)});
-  }
-  static CodesignError cdHashCheckFailed(std::int32_t exitCode, std::string stdOut, std::string stdErr) {
-    return CodesignError(CDHashCheckFailed{exitCode, std::move(stdOut), std::move(stdErr)});
-  }
-  static CodesignError cdHashNotFound(std::string output) { return CodesignError(CDHashNotFound{std::move(output)}); }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class CodesignError : public CaseError<CodesignErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -55,11 +55,11 @@ void CodesignProvider::makeCodesignatureWritable(const std::string& bundlePath) 
 Task<void> CodesignProvider::signBundle(std::string atPath) const {
   makeCodesignatureWritable(atPath);
   if (logger_) logger_->log("Signing bundle " + atPath + " with identity " + identityName_);
-  co_await runCodesign(
-      {"-s", identityName_, "-f", toolPathArgument(atPath)}, logger_,
-      [](std::int32_t code, std::string out, std::string err) {
-        return std::make_exception_ptr(CodesignError::signingFailed(code, std::move(out), std::move(err)));
-      });
+  co_await runCodesign({"-s", identityName_, "-f", toolPathArgument(atPath)}, logger_,
+                       [](std::int32_t code, std::string out, std::string err) {
+                         return std::make_exception_ptr(
+                             CodesignError(CodesignError::SigningFailed{code, std::move(out), std::move(err)}));
+                       });
   if (logger_) logger_->log("Successfully signed bundle " + atPath);
 }
 
@@ -67,11 +67,12 @@ Task<std::string> CodesignProvider::cdHash(std::string ofBundleAtPath) const {
   if (logger_) logger_->log("Obtaining CDHash for bundle at path " + ofBundleAtPath);
   auto completed = co_await runCodesign(
       {"-dvvvv", toolPathArgument(ofBundleAtPath)}, logger_, [](std::int32_t code, std::string out, std::string err) {
-        return std::make_exception_ptr(CodesignError::cdHashCheckFailed(code, std::move(out), std::move(err)));
+        return std::make_exception_ptr(
+            CodesignError(CodesignError::CDHashCheckFailed{code, std::move(out), std::move(err)}));
       });
   static const auto pattern = vnp::fnd::RegularExpression::create("CDHash=(.+)");
   auto match = pattern->firstMatch(completed.standardError);
-  if (!match || !match->groups.at(1)) throw CodesignError::cdHashNotFound(completed.standardError);
+  if (!match || !match->groups.at(1)) throw CodesignError(CodesignError::CDHashNotFound{completed.standardError});
   const std::string hash = *match->groups[1];
   if (logger_) logger_->log("Successfully obtained hash " + hash + " from bundle " + ofBundleAtPath);
   co_return hash;

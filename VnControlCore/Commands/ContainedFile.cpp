@@ -24,10 +24,10 @@ namespace {
 // Container paths come from callers and name things below a root: one that could climb above it
 // is refused whole rather than shortened.
 void requireContainedPath(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw FileContainerError::pathOutsideContainer(path);
+  if (path.find('\0') != std::string::npos) throw FileContainerError(FileContainerError::PathOutsideContainer{path});
   const std::vector<std::string> components = pathComponents(path);
   if (std::find(components.begin(), components.end(), "..") != components.end()) {
-    throw FileContainerError::pathOutsideContainer(path);
+    throw FileContainerError(FileContainerError::PathOutsideContainer{path});
   }
 }
 
@@ -62,7 +62,7 @@ vnp::posix::Descriptor HostFile::openRoot() const {
   const int error = errno;
   struct stat status {};
   if (::lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    throw FileContainerError::linkOutOfContainer("Host File " + root);
+    throw FileContainerError(FileContainerError::LinkOutOfContainer{"Host File " + root});
   }
   fail("cannot open", root, error);
 }
@@ -80,7 +80,7 @@ vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool
   vnp::posix::Descriptor item =
       vnp::posix::openBeneath(root.get(), pathBelowRoot(below_.size() - (parentOnly ? 1 : 0)), flags);
   if (item) return item;
-  if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+  if (errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
   fail(what, path_, errno);
 }
 
@@ -90,7 +90,7 @@ HostFileSystem::OpenPlace HostFile::place(const char* what) const {
 }
 
 void HostFile::refuseOnRoot(const char* operation) const {
-  if (below_.empty()) throw FileContainerError::rootOfContainer(operation);
+  if (below_.empty()) throw FileContainerError(FileContainerError::RootOfContainer{operation});
 }
 
 void HostFile::removeItem() const {
@@ -116,7 +116,7 @@ vnp::posix::Descriptor HostFile::openForReading() const {
   const vnp::posix::Descriptor root = openRoot();
   vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), pathBelowRoot(below_.size()), O_RDONLY);
   if (file) return file;
-  if (errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+  if (errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
   fail("cannot read", path_, errno);
 }
 
@@ -142,7 +142,7 @@ void HostFile::createDirectory() const {
       }
       next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
     }
-    if (!next && errno == EXDEV) throw FileContainerError::linkOutOfContainer(description());
+    if (!next && errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
     if (!next) fail("cannot create directory", path_, errno == ENOTDIR ? EEXIST : errno);
     current = std::move(next);
   }
@@ -168,7 +168,7 @@ FileExistence HostFile::fileExists() const {
 
 void HostFile::move(const ContainedFile& to) const {
   const auto* destination = dynamic_cast<const HostFile*>(&to);
-  if (!destination) throw FileContainerError::destinationNotOnHostFilesystem(to.description());
+  if (!destination) throw FileContainerError(FileContainerError::DestinationNotOnHostFilesystem{to.description()});
   refuseOnRoot("move(to:)");
   destination->refuseOnRoot("move(to:)");
   HostFileSystem::moveItem(place("cannot move").place(), destination->place("cannot move").place());
@@ -221,24 +221,30 @@ std::vector<std::string> MappedHostFile::names() const {
   return names;
 }
 
-void MappedHostFile::removeItem() const { throw FileContainerError::unsupportedOnVirtualRoot("removeItem()"); }
+void MappedHostFile::removeItem() const {
+  throw FileContainerError(FileContainerError::UnsupportedOnVirtualRoot{"removeItem()"});
+}
 
 std::vector<std::string> MappedHostFile::contentsOfDirectory() const { return names(); }
 
-Bytes MappedHostFile::contentsOfFile() const { throw FileContainerError::unsupportedOnVirtualRoot("contentsOfFile()"); }
-
-void MappedHostFile::createDirectory() const {
-  throw FileContainerError::unsupportedOnVirtualRoot("createDirectory()");
+Bytes MappedHostFile::contentsOfFile() const {
+  throw FileContainerError(FileContainerError::UnsupportedOnVirtualRoot{"contentsOfFile()"});
 }
 
-void MappedHostFile::move(const ContainedFile&) const { throw FileContainerError::movingUnsupportedOnVirtualRoot(); }
+void MappedHostFile::createDirectory() const {
+  throw FileContainerError(FileContainerError::UnsupportedOnVirtualRoot{"createDirectory()"});
+}
+
+void MappedHostFile::move(const ContainedFile&) const {
+  throw FileContainerError(FileContainerError::MovingUnsupportedOnVirtualRoot{});
+}
 
 void MappedHostFile::populate(const std::string&) const {
-  throw FileContainerError::unsupportedOnVirtualRoot("populate(withContentsOfHostPath:)");
+  throw FileContainerError(FileContainerError::UnsupportedOnVirtualRoot{"populate(withContentsOfHostPath:)"});
 }
 
 void MappedHostFile::populateHostPath(const std::string&) const {
-  throw FileContainerError::unsupportedOnVirtualRoot("populateHostPath(withContents:)");
+  throw FileContainerError(FileContainerError::UnsupportedOnVirtualRoot{"populateHostPath(withContents:)"});
 }
 
 std::shared_ptr<ContainedFile> MappedHostFile::file(const std::string& byAppendingPathComponent) const {
@@ -248,7 +254,8 @@ std::shared_ptr<ContainedFile> MappedHostFile::file(const std::string& byAppendi
     return std::make_shared<MappedHostFile>(mappingPaths_);
   }
   const auto entry = mappingPaths_.find(components[0]);
-  if (entry == mappingPaths_.end()) throw FileContainerError::invalidRootPath(components[0], names());
+  if (entry == mappingPaths_.end())
+    throw FileContainerError(FileContainerError::InvalidRootPath{components[0], names()});
   std::string rest;
   for (std::size_t i = 1; i < components.size(); ++i) rest = vnp::fnd::appendingPathComponent(rest, components[i]);
   // Each entry is a container root of its own.

@@ -40,21 +40,22 @@ void copyIn(const ContainedFile& root, const std::string& hostPath, const std::s
       item->populate(hostPath);
     }
   } catch (...) {
-    throw FileContainerError::copyIntoContainerFailed(hostPath, containerPath, std::current_exception());
+    throw FileContainerError(
+        FileContainerError::CopyIntoContainerFailed{hostPath, containerPath, std::current_exception()});
   }
 }
 
 std::string copyOut(const ContainedFile& root, const std::string& containerPath, const std::string& hostPath) {
   const std::shared_ptr<ContainedFile> source = root.file(containerPath);
   const FileExistence existence = source->fileExists();
-  if (!existence.exists) throw FileContainerError::sourceDoesNotExist(source->description());
+  if (!existence.exists) throw FileContainerError(FileContainerError::SourceDoesNotExist{source->description()});
   std::string target = HostFileSystem::withoutTrailingSeparators(hostPath);
   if (!existence.isDirectory) {
     std::error_code error;
     fs::create_directories(target, error);
     if (error) {
-      throw FileContainerError::temporaryDirectoryCreationFailed(
-          std::make_exception_ptr(fs::filesystem_error("cannot create directory", target, error)));
+      throw FileContainerError(FileContainerError::TemporaryDirectoryCreationFailed{
+          std::make_exception_ptr(fs::filesystem_error("cannot create directory", target, error))});
     }
     target = vnp::fnd::appendingPathComponent(target, vnp::fnd::lastPathComponent(containerPath));
   }
@@ -63,7 +64,8 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
     source->populateHostPath(partial);
   } catch (...) {
     removeQuietly(partial);
-    throw FileContainerError::copyOutOfContainerFailed(source->description(), target, std::current_exception());
+    throw FileContainerError(
+        FileContainerError::CopyOutOfContainerFailed{source->description(), target, std::current_exception()});
   }
   std::error_code ignored;
   const bool replacing = fs::exists(fs::symlink_status(target, ignored));
@@ -77,8 +79,10 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
     }
   } catch (...) {
     removeQuietly(partial);
-    if (replacing) throw FileContainerError::removalBeforeOverwriteFailed(target, std::current_exception());
-    throw FileContainerError::copyOutOfContainerFailed(source->description(), target, std::current_exception());
+    if (replacing)
+      throw FileContainerError(FileContainerError::RemovalBeforeOverwriteFailed{target, std::current_exception()});
+    throw FileContainerError(
+        FileContainerError::CopyOutOfContainerFailed{source->description(), target, std::current_exception()});
   }
   return hostPath;
 }
@@ -88,7 +92,8 @@ void createDirectoryAt(const ContainedFile& root, const std::string& containerPa
   try {
     item->createDirectory();
   } catch (...) {
-    throw FileContainerError::directoryCreationFailed(item->description(), std::current_exception());
+    throw FileContainerError(
+        FileContainerError::DirectoryCreationFailed{item->description(), std::current_exception()});
   }
 }
 
@@ -98,7 +103,8 @@ void moveItem(const ContainedFile& root, const std::string& from, const std::str
   try {
     source->move(*destination);
   } catch (...) {
-    throw FileContainerError::moveFailed(source->description(), destination->description(), std::current_exception());
+    throw FileContainerError(
+        FileContainerError::MoveFailed{source->description(), destination->description(), std::current_exception()});
   }
 }
 
@@ -107,7 +113,7 @@ void removeItem(const ContainedFile& root, const std::string& containerPath) {
   try {
     item->removeItem();
   } catch (...) {
-    throw FileContainerError::removalFailed(item->description(), std::current_exception());
+    throw FileContainerError(FileContainerError::RemovalFailed{item->description(), std::current_exception()});
   }
 }
 
@@ -117,7 +123,7 @@ std::shared_ptr<const vnp::posix::Descriptor> fileToFollow(const ContainedFile& 
                                                            const std::string& containerPath) {
   const std::shared_ptr<ContainedFile> item = root.file(containerPath);
   const auto* hostItem = dynamic_cast<const HostFile*>(item.get());
-  if (!hostItem) throw FileContainerError::notOnLocalFilesystem(item->description());
+  if (!hostItem) throw FileContainerError(FileContainerError::NotOnLocalFilesystem{item->description()});
   return std::make_shared<const vnp::posix::Descriptor>(hostItem->openForReading());
 }
 
@@ -147,7 +153,7 @@ Bytes hostFileContents(const std::string& path) {
 }
 
 [[noreturn]] void unsupported(const char* operation) {
-  throw FileContainerError::unsupportedForProvisioningProfiles(operation);
+  throw FileContainerError(FileContainerError::UnsupportedForProvisioningProfiles{operation});
 }
 
 }  // namespace

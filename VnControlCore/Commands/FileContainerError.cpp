@@ -16,8 +16,10 @@ std::string visiblePath(const std::string& path) {
   return text;
 }
 
-std::string describe(const E::Case& errorCase) {
-  return std::visit(
+}  // namespace
+
+std::string FileContainerErrorCases::describe(const Case& errorCase) {
+  const std::string sentence = std::visit(
       Overloaded{
           [](const E::CopyIntoContainerFailed& c) {
             return "Could not copy from " + c.source + " to " + c.destination;
@@ -60,49 +62,7 @@ std::string describe(const E::Case& errorCase) {
           [](const E::RootOfContainer& c) { return c.operation + " does not operate on a container's root"; },
       },
       errorCase);
+  return withUnderlyingError(sentence, underlyingOf(errorCase));
 }
-
-}  // namespace
-
-FileContainerError::FileContainerError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
-
-E E::copyIntoContainerFailed(std::string source, std::string destination, std::exception_ptr underlying) {
-  return E(CopyIntoContainerFailed{std::move(source), std::move(destination)}, std::move(underlying));
-}
-E E::sourceDoesNotExist(std::string source) { return E(SourceDoesNotExist{std::move(source)}); }
-E E::temporaryDirectoryCreationFailed(std::exception_ptr underlying) {
-  return E(TemporaryDirectoryCreationFailed{}, std::move(underlying));
-}
-E E::removalBeforeOverwriteFailed(std::string path, std::exception_ptr underlying) {
-  return E(RemovalBeforeOverwriteFailed{std::move(path)}, std::move(underlying));
-}
-E E::copyOutOfContainerFailed(std::string source, std::string destination, std::exception_ptr underlying) {
-  return E(CopyOutOfContainerFailed{std::move(source), std::move(destination)}, std::move(underlying));
-}
-E E::notOnLocalFilesystem(std::string file) { return E(NotOnLocalFilesystem{std::move(file)}); }
-E E::directoryCreationFailed(std::string directory, std::exception_ptr underlying) {
-  return E(DirectoryCreationFailed{std::move(directory)}, std::move(underlying));
-}
-E E::moveFailed(std::string source, std::string destination, std::exception_ptr underlying) {
-  return E(MoveFailed{std::move(source), std::move(destination)}, std::move(underlying));
-}
-E E::removalFailed(std::string path, std::exception_ptr underlying) {
-  return E(RemovalFailed{std::move(path)}, std::move(underlying));
-}
-E E::unsupportedForProvisioningProfiles(std::string operation) {
-  return E(UnsupportedForProvisioningProfiles{std::move(operation)});
-}
-E E::destinationNotOnHostFilesystem(std::string destination) {
-  return E(DestinationNotOnHostFilesystem{std::move(destination)});
-}
-E E::unsupportedOnVirtualRoot(std::string operation) { return E(UnsupportedOnVirtualRoot{std::move(operation)}); }
-E E::invalidRootPath(std::string component, std::vector<std::string> available) {
-  return E(InvalidRootPath{std::move(component), std::move(available)});
-}
-E E::movingUnsupportedOnVirtualRoot() { return E(MovingUnsupportedOnVirtualRoot{}); }
-E E::pathOutsideContainer(std::string path) { return E(PathOutsideContainer{std::move(path)}); }
-E E::linkOutOfContainer(std::string item) { return E(LinkOutOfContainer{std::move(item)}); }
-E E::rootOfContainer(std::string operation) { return E(RootOfContainer{std::move(operation)}); }
 
 }  // namespace vn

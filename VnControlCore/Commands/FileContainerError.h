@@ -10,36 +10,43 @@
 
 namespace vn {
 
-class FileContainerError : public Error {
- public:
-  // Cases with an underlying error carry it as the error's own underlying error.
+struct FileContainerErrorCases {
+  // A case's underlying error follows its sentence after ": ".
   struct CopyIntoContainerFailed {
     std::string source;
     std::string destination;
+    std::exception_ptr underlying;
   };
   struct SourceDoesNotExist {
     std::string source;
   };
-  struct TemporaryDirectoryCreationFailed {};
+  struct TemporaryDirectoryCreationFailed {
+    std::exception_ptr underlying;
+  };
   struct RemovalBeforeOverwriteFailed {
     std::string path;
+    std::exception_ptr underlying;
   };
   struct CopyOutOfContainerFailed {
     std::string source;
     std::string destination;
+    std::exception_ptr underlying;
   };
   struct NotOnLocalFilesystem {
     std::string file;
   };
   struct DirectoryCreationFailed {
     std::string directory;
+    std::exception_ptr underlying;
   };
   struct MoveFailed {
     std::string source;
     std::string destination;
+    std::exception_ptr underlying;
   };
   struct RemovalFailed {
     std::string path;
+    std::exception_ptr underlying;
   };
   struct UnsupportedForProvisioningProfiles {
     std::string operation;
@@ -75,32 +82,12 @@ class FileContainerError : public Error {
                             DestinationNotOnHostFilesystem, UnsupportedOnVirtualRoot, InvalidRootPath,
                             MovingUnsupportedOnVirtualRoot, PathOutsideContainer, LinkOutOfContainer, RootOfContainer>;
 
-  explicit FileContainerError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static FileContainerError copyIntoContainerFailed(std::string source, std::string destination,
-                                                    std::exception_ptr underlying);
-  static FileContainerError sourceDoesNotExist(std::string source);
-  static FileContainerError temporaryDirectoryCreationFailed(std::exception_ptr underlying);
-  static FileContainerError removalBeforeOverwriteFailed(std::string path, std::exception_ptr underlying);
-  static FileContainerError copyOutOfContainerFailed(std::string source, std::string destination,
-                                                     std::exception_ptr underlying);
-  static FileContainerError notOnLocalFilesystem(std::string file);
-  static FileContainerError directoryCreationFailed(std::string directory, std::exception_ptr underlying);
-  static FileContainerError moveFailed(std::string source, std::string destination, std::exception_ptr underlying);
-  static FileContainerError removalFailed(std::string path, std::exception_ptr underlying);
-  static FileContainerError unsupportedForProvisioningProfiles(std::string operation);
-  static FileContainerError destinationNotOnHostFilesystem(std::string destination);
-  static FileContainerError unsupportedOnVirtualRoot(std::string operation);
-  static FileContainerError invalidRootPath(std::string component, std::vector<std::string> available);
-  static FileContainerError movingUnsupportedOnVirtualRoot();
-  static FileContainerError pathOutsideContainer(std::string path);
-  static FileContainerError linkOutOfContainer(std::string item);
-  static FileContainerError rootOfContainer(std::string operation);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class FileContainerError : public CaseError<FileContainerErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

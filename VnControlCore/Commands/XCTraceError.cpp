@@ -4,13 +4,11 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const XCTraceError::Case& value) {
+std::string XCTraceErrorCases::describe(const Case& value) {
   using E = XCTraceError;
   return std::visit(Overloaded{
-                        [](const E::OutputDirectoryCreationFailed&) {
-                          return std::string("Failed to create xctrace trace output directory");
+                        [](const E::OutputDirectoryCreationFailed& c) {
+                          return withUnderlyingError("Failed to create xctrace trace output directory", c.underlying);
                         },
                         [](const E::RecordFailed& c) {
                           return "Xctrace record exited with failure - status: " + std::to_string(c.exitCode);
@@ -22,10 +20,5 @@ std::string describe(const XCTraceError::Case& value) {
                     },
                     value);
 }
-
-}  // namespace
-
-XCTraceError::XCTraceError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -10,9 +10,10 @@
 
 namespace vn {
 
-class XCTraceError : public Error {
- public:
-  struct OutputDirectoryCreationFailed {};
+struct XCTraceErrorCases {
+  struct OutputDirectoryCreationFailed {
+    std::exception_ptr underlying;
+  };
   struct RecordFailed {
     std::int32_t exitCode = 0;
   };
@@ -22,18 +23,12 @@ class XCTraceError : public Error {
   struct ShimMissing {};
   using Case = std::variant<OutputDirectoryCreationFailed, RecordFailed, XctraceMissing, ShimMissing>;
 
-  explicit XCTraceError(Case errorCase, std::exception_ptr underlying = nullptr);
-  static XCTraceError outputDirectoryCreationFailed(std::exception_ptr underlying) {
-    return XCTraceError(OutputDirectoryCreationFailed{}, std::move(underlying));
-  }
-  static XCTraceError recordFailed(std::int32_t exitCode) { return XCTraceError(RecordFailed{exitCode}); }
-  static XCTraceError xctraceMissing(std::string path) { return XCTraceError(XctraceMissing{std::move(path)}); }
-  static XCTraceError shimMissing() { return XCTraceError(ShimMissing{}); }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class XCTraceError : public CaseError<XCTraceErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -77,7 +77,7 @@ std::vector<std::string> XCTraceRecordOperation::arguments(const XCTraceRecordCo
 
 std::string XCTraceRecordOperation::xctracePath() {
   const std::string path = XcodeConfiguration::developerDirectory() + "/usr/bin/xctrace";
-  if (!vnp::fnd::fileExists(path)) throw XCTraceError::xctraceMissing(path);
+  if (!vnp::fnd::fileExists(path)) throw XCTraceError(XCTraceError::XctraceMissing{path});
   return path;
 }
 
@@ -89,10 +89,10 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
       vnp::fnd::appendingPathComponent(target->auxillaryDirectory(), "xctrace-" + vnp::fnd::UUID().UUIDString());
   if (::mkdir(directory.c_str(), 0777) != 0) {
     const int code = errno;
-    throw XCTraceError::outputDirectoryCreationFailed(std::make_exception_ptr(
+    throw XCTraceError(XCTraceError::OutputDirectoryCreationFailed{std::make_exception_ptr(
         vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, code,
                         {{vnp::fnd::kFilePathErrorKey, directory},
-                         {vnp::fnd::kLocalizedDescriptionKey, std::string(std::strerror(code)) + ": " + directory}})));
+                         {vnp::fnd::kLocalizedDescriptionKey, std::string(std::strerror(code)) + ": " + directory}}))});
   }
   const std::string outputFile = vnp::fnd::appendingPathComponent(directory, "trace.trace");
   auto arguments = XCTraceRecordOperation::arguments(configuration, target->udid(), outputFile);
@@ -100,7 +100,7 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
   const std::string executable = xctracePath();
   Subprocess::EnvironmentMap additions;
   if (auto deviceSet = target->customDeviceSetPath()) {
-    if (!configuration.shim) throw XCTraceError::shimMissing();
+    if (!configuration.shim) throw XCTraceError(XCTraceError::ShimMissing{});
     additions = {{"SIM_DEVICE_SET_PATH", *deviceSet}, {"DYLD_INSERT_LIBRARIES", configuration.shim->macOSTestShimPath}};
   }
   RunningSubprocess running =
@@ -117,7 +117,7 @@ Task<std::string> XCTraceRecordOperation::stop(double withTimeout) const {
                    ". Backoff Timeout " + doubleDescription(withTimeout));
   const TerminationStatus status = co_await running_.terminate(SIGINT, withTimeout);
   Subprocess::checkExitedCleanly("xctrace", running_.processIdentifier, status, [](std::int32_t code) {
-    return std::make_exception_ptr(XCTraceError::recordFailed(code));
+    return std::make_exception_ptr(XCTraceError(XCTraceError::RecordFailed{code}));
   });
   co_return traceDir_;
 }

@@ -16,17 +16,10 @@ std::string formatted(const char* format, double value) {
   return text;
 }
 
-std::string describe(const ScreenshotFormatError::Case& value) {
-  return std::get<ScreenshotFormatError::UnrecognizedFormat>(value).format + " is not a recognized screenshot format";
-}
-
 }  // namespace
 
-ScreenshotFormatError::ScreenshotFormatError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-ScreenshotFormatError ScreenshotFormatError::unrecognizedFormat(std::string format) {
-  return ScreenshotFormatError(UnrecognizedFormat{std::move(format)});
+std::string ScreenshotFormatErrorCases::describe(const Case& value) {
+  return std::get<ScreenshotFormatError::UnrecognizedFormat>(value).format + " is not a recognized screenshot format";
 }
 
 std::string_view ScreenshotImageFormats::contentType(ScreenshotImageFormat format) {
@@ -44,7 +37,7 @@ std::string_view ScreenshotImageFormats::contentType(ScreenshotImageFormat forma
 ScreenshotEncoding ScreenshotEncoding::fromFormat(const ScreenshotFormat& format) {
   if (format == ScreenshotFormat::png()) return png();
   if (format == ScreenshotFormat::jpeg()) return jpeg(defaultJPEGQuality);
-  throw ScreenshotFormatError::unrecognizedFormat(format.rawValue);
+  throw ScreenshotFormatError(ScreenshotFormatError::UnrecognizedFormat{format.rawValue});
 }
 
 ScreenshotImageFormat ScreenshotEncoding::format() const {

@@ -27,21 +27,18 @@ struct ScreenshotFormat {
   bool operator==(const ScreenshotFormat&) const = default;
 };
 
-class ScreenshotFormatError : public Error {
- public:
+struct ScreenshotFormatErrorCases {
   struct UnrecognizedFormat {
     std::string format;
   };
   using Case = std::variant<UnrecognizedFormat>;
 
-  explicit ScreenshotFormatError(Case errorCase);
-  // "<text> is not a recognized screenshot format"
-  static ScreenshotFormatError unrecognizedFormat(std::string format);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ScreenshotFormatError : public CaseError<ScreenshotFormatErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 enum class ScreenshotImageFormat { png, jpeg, tiff };

@@ -16,13 +16,14 @@ ScreenshotPlan ScreenshotGeometry::plan(const ScreenshotConfiguration& configura
                                         std::optional<double> screenScale) {
   if (!(sourceSize.width >= 1 && sourceSize.height >= 1) || !std::isfinite(sourceSize.width) ||
       !std::isfinite(sourceSize.height)) {
-    throw ScreenshotGeometryError::sourceSizeNotPositive(sourceSize);
+    throw ScreenshotGeometryError(ScreenshotGeometryError::SourceSizeNotPositive{sourceSize});
   }
   const bool nothingInPoints =
       !configuration.cropRect && !std::holds_alternative<ScreenshotScale::Fit>(configuration.scale.value());
   double pointsToPixels = 1;
   if (configuration.unit == ScreenshotUnit::points && !nothingInPoints) {
-    if (!screenScale || !(*screenScale > 0)) throw ScreenshotGeometryError::screenScaleUnknown();
+    if (!screenScale || !(*screenScale > 0))
+      throw ScreenshotGeometryError(ScreenshotGeometryError::ScreenScaleUnknown{});
     pointsToPixels = *screenScale;
   }
   ScreenshotPlan plan;
@@ -40,7 +41,7 @@ ScreenshotPlan ScreenshotGeometry::plan(const ScreenshotConfiguration& configura
 
 CGRect ScreenshotGeometry::clampedCropRect(CGRect cropRect, double pointsToPixels, CGSize sourceSize) {
   if (!(cropRect.size.width > 0 && cropRect.size.height > 0)) {
-    throw ScreenshotGeometryError::cropExtentNotPositive(cropRect);
+    throw ScreenshotGeometryError(ScreenshotGeometryError::CropExtentNotPositive{cropRect});
   }
   const CGRect inPixels =
       vnp::cg::CGRectMake(cropRect.origin.x * pointsToPixels, cropRect.origin.y * pointsToPixels,
@@ -49,7 +50,7 @@ CGRect ScreenshotGeometry::clampedCropRect(CGRect cropRect, double pointsToPixel
   const CGRect overlap = vnp::cg::CGRectIntersection(vnp::cg::CGRectIntegral(inPixels),
                                                      vnp::cg::CGRectMake(0, 0, sourceSize.width, sourceSize.height));
   if (vnp::cg::CGRectIsNull(overlap) || !(overlap.size.width >= 1 && overlap.size.height >= 1)) {
-    throw ScreenshotGeometryError::cropOutsideBounds(cropRect, sourceSize);
+    throw ScreenshotGeometryError(ScreenshotGeometryError::CropOutsideBounds{cropRect, sourceSize});
   }
   return overlap;
 }
@@ -58,20 +59,23 @@ double ScreenshotGeometry::scaleFactor(const ScreenshotScale& scale, CGSize base
   return std::visit(Overloaded{
                         [](const ScreenshotScale::Factor& c) {
                           if (!(c.factor > 0 && c.factor <= 1)) {
-                            throw ScreenshotGeometryError::scaleFactorOutOfRange(c.factor);
+                            throw ScreenshotGeometryError(ScreenshotGeometryError::ScaleFactorOutOfRange{c.factor});
                           }
                           return c.factor;
                         },
                         [](const ScreenshotScale::Native&) { return 1.0; },
                         [&](const ScreenshotScale::Fit& c) {
-                          if (!c.maxWidth && !c.maxHeight) throw ScreenshotGeometryError::fitBoundsEmpty();
+                          if (!c.maxWidth && !c.maxHeight)
+                            throw ScreenshotGeometryError(ScreenshotGeometryError::FitBoundsEmpty{});
                           double factor = 1;
                           if (c.maxWidth) {
-                            if (*c.maxWidth < 1) throw ScreenshotGeometryError::fitBoundNotPositive(*c.maxWidth);
+                            if (*c.maxWidth < 1)
+                              throw ScreenshotGeometryError(ScreenshotGeometryError::FitBoundNotPositive{*c.maxWidth});
                             factor = std::min(1.0, pointsToPixels * static_cast<double>(*c.maxWidth) / baseSize.width);
                           }
                           if (c.maxHeight) {
-                            if (*c.maxHeight <= 0) throw ScreenshotGeometryError::fitBoundNotPositive(*c.maxHeight);
+                            if (*c.maxHeight <= 0)
+                              throw ScreenshotGeometryError(ScreenshotGeometryError::FitBoundNotPositive{*c.maxHeight});
                             factor =
                                 std::min(factor, pointsToPixels * static_cast<double>(*c.maxHeight) / baseSize.height);
                           }

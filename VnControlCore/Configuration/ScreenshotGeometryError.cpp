@@ -9,7 +9,9 @@ namespace {
 
 using E = ScreenshotGeometryError;
 
-std::string describe(const E::Case& value) {
+}  // namespace
+
+std::string ScreenshotGeometryErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
           [](const E::ScaleFactorOutOfRange& c) {
@@ -39,20 +41,5 @@ std::string describe(const E::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-ScreenshotGeometryError::ScreenshotGeometryError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-E E::scaleFactorOutOfRange(double factor) { return E(ScaleFactorOutOfRange{factor}); }
-E E::fitBoundNotPositive(std::int64_t bound) { return E(FitBoundNotPositive{bound}); }
-E E::cropExtentNotPositive(vnp::cg::CGRect cropRect) { return E(CropExtentNotPositive{cropRect}); }
-E E::cropOutsideBounds(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize) {
-  return E(CropOutsideBounds{cropRect, sourceSize});
-}
-E E::sourceSizeNotPositive(vnp::cg::CGSize size) { return E(SourceSizeNotPositive{size}); }
-E E::fitBoundsEmpty() { return E(FitBoundsEmpty{}); }
-E E::screenScaleUnknown() { return E(ScreenScaleUnknown{}); }
 
 }  // namespace vn

@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class ScreenshotGeometryError : public Error {
- public:
+struct ScreenshotGeometryErrorCases {
   struct ScaleFactorOutOfRange {
     double factor = 0;
   };
@@ -34,20 +33,12 @@ class ScreenshotGeometryError : public Error {
   using Case = std::variant<ScaleFactorOutOfRange, FitBoundNotPositive, CropExtentNotPositive, CropOutsideBounds,
                             SourceSizeNotPositive, FitBoundsEmpty, ScreenScaleUnknown>;
 
-  explicit ScreenshotGeometryError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static ScreenshotGeometryError scaleFactorOutOfRange(double factor);
-  static ScreenshotGeometryError fitBoundNotPositive(std::int64_t bound);
-  static ScreenshotGeometryError cropExtentNotPositive(vnp::cg::CGRect cropRect);
-  static ScreenshotGeometryError cropOutsideBounds(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize);
-  static ScreenshotGeometryError sourceSizeNotPositive(vnp::cg::CGSize size);
-  static ScreenshotGeometryError fitBoundsEmpty();
-  static ScreenshotGeometryError screenScaleUnknown();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ScreenshotGeometryError : public CaseError<ScreenshotGeometryErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -27,7 +27,7 @@ bool codesigningRequired(CanonicalShim shim) {
 
 Task<std::string> shimPath(CanonicalShim shim, std::string directory) {
   const std::string path = vnp::fnd::appendingPathComponent(directory, fileName(shim));
-  if (!vnp::fnd::fileExists(path)) throw XCTestShimError::shimMissing(path);
+  if (!vnp::fnd::fileExists(path)) throw XCTestShimError(XCTestShimError::ShimMissing{path});
   if (codesigningRequired(shim)) {
     std::exception_ptr failure;
     try {
@@ -35,7 +35,7 @@ Task<std::string> shimPath(CanonicalShim shim, std::string directory) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) throw XCTestShimError::shimUnsigned(path, failure);
+    if (failure) throw XCTestShimError(XCTestShimError::ShimUnsigned{path, failure});
   }
   co_return path;
 }
@@ -66,7 +66,7 @@ Task<ResolvedShims> resolveShims(std::string directory) {
 }
 
 Task<std::string> confirmExistenceOfRequiredShims(std::string directory) {
-  if (!vnp::fnd::fileExists(directory)) throw XCTestShimError::shimDirectoryMissing(directory);
+  if (!vnp::fnd::fileExists(directory)) throw XCTestShimError(XCTestShimError::ShimDirectoryMissing{directory});
   co_await resolveShims(directory);
   co_return directory;
 }
@@ -80,7 +80,7 @@ Task<XCTestShimConfiguration> resolveShared() {
 
 Task<std::string> XCTestShimConfiguration::findShimDirectory() {
   auto directory = BundledResources::directoryPath();
-  if (!directory) throw XCTestShimError::searchPathUnresolvable();
+  if (!directory) throw XCTestShimError(XCTestShimError::SearchPathUnresolvable{});
   std::exception_ptr failure;
   try {
     co_await confirmExistenceOfRequiredShims(*directory);
@@ -88,8 +88,8 @@ Task<std::string> XCTestShimConfiguration::findShimDirectory() {
     failure = std::current_exception();
   }
   if (failure) {
-    throw XCTestShimError::shimsMissingInDirectory(
-        {fileName(CanonicalShim::iOSSimulator), fileName(CanonicalShim::macOS)}, *directory, failure);
+    throw XCTestShimError(XCTestShimError::ShimsMissingInDirectory{
+        {fileName(CanonicalShim::iOSSimulator), fileName(CanonicalShim::macOS)}, *directory, failure});
   }
   co_return *directory;
 }

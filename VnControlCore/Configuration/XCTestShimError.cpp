@@ -5,9 +5,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const XCTestShimError::Case& value) {
+std::string XCTestShimErrorCases::describe(const Case& value) {
   using E = XCTestShimError;
   return std::visit(
       Overloaded{
@@ -19,17 +17,14 @@ std::string describe(const XCTestShimError::Case& value) {
             return "A shim directory was searched for at '" + c.directory + "', but it was not there";
           },
           [](const E::ShimsMissingInDirectory& c) {
-            return "Could not find all shims " + CollectionInformation::oneLineDescription(c.shimNames) +
-                   " in the expected directory " + c.directory;
+            return withUnderlyingError("Could not find all shims " +
+                                           CollectionInformation::oneLineDescription(c.shimNames) +
+                                           " in the expected directory " + c.directory,
+                                       c.underlying);
           },
           [](const E::SearchPathUnresolvable&) { return std::string("Unable to determine the shim search path."); },
       },
       value);
 }
-
-}  // namespace
-
-XCTestShimError::XCTestShimError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

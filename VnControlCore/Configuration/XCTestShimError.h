@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class XCTestShimError : public Error {
- public:
+struct XCTestShimErrorCases {
   struct ShimMissing {
     std::string path;
   };
@@ -23,33 +22,22 @@ class XCTestShimError : public Error {
   struct ShimDirectoryMissing {
     std::string directory;
   };
+  // The failure, if any, follows the sentence after ": ".
   struct ShimsMissingInDirectory {
     std::vector<std::string> shimNames;
     std::string directory;
+    std::exception_ptr underlying;
   };
   struct SearchPathUnresolvable {};
   using Case =
       std::variant<ShimMissing, ShimUnsigned, ShimDirectoryMissing, ShimsMissingInDirectory, SearchPathUnresolvable>;
 
-  // An underlying error is appended only to shimsMissingInDirectory's text.
-  explicit XCTestShimError(Case errorCase, std::exception_ptr underlying = nullptr);
-  static XCTestShimError shimMissing(std::string path) { return XCTestShimError(ShimMissing{std::move(path)}); }
-  static XCTestShimError shimUnsigned(std::string path, std::exception_ptr underlying) {
-    return XCTestShimError(ShimUnsigned{std::move(path), std::move(underlying)});
-  }
-  static XCTestShimError shimDirectoryMissing(std::string directory) {
-    return XCTestShimError(ShimDirectoryMissing{std::move(directory)});
-  }
-  static XCTestShimError shimsMissingInDirectory(std::vector<std::string> shimNames, std::string directory,
-                                                 std::exception_ptr underlying) {
-    return XCTestShimError(ShimsMissingInDirectory{std::move(shimNames), std::move(directory)}, std::move(underlying));
-  }
-  static XCTestShimError searchPathUnresolvable() { return XCTestShimError(SearchPathUnresolvable{}); }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class XCTestShimError : public CaseError<XCTestShimErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const CrashLogError::Case& value) {
+std::string CrashLogErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
           [](const CrashLogError::FileDoesNotExist& c) { return "File does not exist at given crash path: " + c.path; },
@@ -19,37 +18,5 @@ std::string describe(const CrashLogError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-CrashLogError::CrashLogError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-CrashLogError CrashLogError::fileDoesNotExist(std::string path) {
-  return CrashLogError(FileDoesNotExist{std::move(path)});
-}
-
-CrashLogError CrashLogError::fileNotReadable(std::string path) {
-  return CrashLogError(FileNotReadable{std::move(path)});
-}
-
-CrashLogError CrashLogError::dataReadFailed(std::string path, std::exception_ptr underlying) {
-  return CrashLogError(DataReadFailed{std::move(path), std::move(underlying)});
-}
-
-CrashLogError CrashLogError::fileEmpty(std::string path) { return CrashLogError(FileEmpty{std::move(path)}); }
-
-CrashLogError CrashLogError::stringExtractionFailed(std::string path) {
-  return CrashLogError(StringExtractionFailed{std::move(path)});
-}
-
-CrashLogError CrashLogError::readFailed(std::string path, std::exception_ptr underlying) {
-  return CrashLogError(ReadFailed{std::move(path), std::move(underlying)});
-}
-
-CrashLogError CrashLogError::parseFailed(std::exception_ptr underlying) {
-  return CrashLogError(ParseFailed{std::move(underlying)});
-}
-
-CrashLogError CrashLogError::missingField(std::string field) { return CrashLogError(MissingField{std::move(field)}); }
 
 }  // namespace vn

@@ -11,8 +11,7 @@
 
 namespace vn {
 
-class CrashLogError : public Error {
- public:
+struct CrashLogErrorCases {
   struct FileDoesNotExist {
     std::string path;
   };
@@ -42,21 +41,12 @@ class CrashLogError : public Error {
   using Case = std::variant<FileDoesNotExist, FileNotReadable, DataReadFailed, FileEmpty, StringExtractionFailed,
                             ReadFailed, ParseFailed, MissingField>;
 
-  explicit CrashLogError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static CrashLogError fileDoesNotExist(std::string path);
-  static CrashLogError fileNotReadable(std::string path);
-  static CrashLogError dataReadFailed(std::string path, std::exception_ptr underlying);
-  static CrashLogError fileEmpty(std::string path);
-  static CrashLogError stringExtractionFailed(std::string path);
-  static CrashLogError readFailed(std::string path, std::exception_ptr underlying);
-  static CrashLogError parseFailed(std::exception_ptr underlying);
-  static CrashLogError missingField(std::string field);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class CrashLogError : public CaseError<CrashLogErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -47,14 +47,15 @@ CrashLogInfo fromCrashLogString(std::string_view text, const std::string& crashP
   try {
     parsed = parser.parse(text);
   } catch (...) {
-    throw CrashLogError::parseFailed(std::current_exception());
+    throw CrashLogError(CrashLogError::ParseFailed{std::current_exception()});
   }
-  if (parsed.processName.empty()) throw CrashLogError::missingField("process name");
-  if (parsed.identifier.empty()) throw CrashLogError::missingField("identifier");
-  if (parsed.parentProcessName.empty()) throw CrashLogError::missingField("parent process name");
-  if (parsed.executablePath.empty()) throw CrashLogError::missingField("executable path");
-  if (parsed.processIdentifier == -1) throw CrashLogError::missingField("process identifier");
-  if (parsed.parentProcessIdentifier == -1) throw CrashLogError::missingField("parent process identifier");
+  if (parsed.processName.empty()) throw CrashLogError(CrashLogError::MissingField{"process name"});
+  if (parsed.identifier.empty()) throw CrashLogError(CrashLogError::MissingField{"identifier"});
+  if (parsed.parentProcessName.empty()) throw CrashLogError(CrashLogError::MissingField{"parent process name"});
+  if (parsed.executablePath.empty()) throw CrashLogError(CrashLogError::MissingField{"executable path"});
+  if (parsed.processIdentifier == -1) throw CrashLogError(CrashLogError::MissingField{"process identifier"});
+  if (parsed.parentProcessIdentifier == -1)
+    throw CrashLogError(CrashLogError::MissingField{"parent process identifier"});
   CrashLogInfoProcessType processType = processTypeOf(parsed.executablePath);
   return CrashLogInfo(CrashLogInfo::Fields{
       .crashPath = crashPath,
@@ -118,16 +119,16 @@ std::optional<std::string> CrashLogInfo::loadRawCrashLogString() const {
 std::shared_ptr<const CrashReport> CrashLogInfo::obtainCrashLog() const {
   std::exception_ptr failure;
   std::optional<std::string> text = reportText(fields_->crashPath, failure);
-  if (!text) throw CrashLogError::readFailed(fields_->crashPath, failure);
+  if (!text) throw CrashLogError(CrashLogError::ReadFailed{fields_->crashPath, failure});
   return std::make_shared<const CrashReport>(*this, std::move(*text));
 }
 
 CrashLogInfo CrashLogInfo::fromCrashLog(const std::string& path) {
-  if (!vnp::fnd::fileExists(path)) throw CrashLogError::fileDoesNotExist(path);
-  if (!vnp::fnd::isReadableFile(path)) throw CrashLogError::fileNotReadable(path);
+  if (!vnp::fnd::fileExists(path)) throw CrashLogError(CrashLogError::FileDoesNotExist{path});
+  if (!vnp::fnd::isReadableFile(path)) throw CrashLogError(CrashLogError::FileNotReadable{path});
   vnp::fnd::ErrorRef error;
   std::optional<std::string> bytes = vnp::fnd::contentsOfFile(path, kMaximumReportSize, &error);
-  if (!bytes) throw CrashLogError::dataReadFailed(path, platformError(error));
+  if (!bytes) throw CrashLogError(CrashLogError::DataReadFailed{path, platformError(error)});
   return fromCrashLogData(*bytes, path);
 }
 
@@ -135,7 +136,7 @@ Task<CrashLogInfo> CrashLogInfo::readCrashLog(std::string path) {
   vnp::fnd::ErrorRef error;
   std::optional<std::string> bytes = co_await perform(
       reportFileQueue(), [path, &error] { return vnp::fnd::contentsOfFile(path, kMaximumReportSize, &error); });
-  if (!bytes) throw CrashLogError::dataReadFailed(path, platformError(error));
+  if (!bytes) throw CrashLogError(CrashLogError::DataReadFailed{path, platformError(error)});
   co_return fromCrashLogData(*bytes, path);
 }
 
@@ -150,8 +151,8 @@ bool CrashLogInfo::isParsableCrashLog(std::string_view bytes) {
 }
 
 CrashLogInfo CrashLogInfo::fromCrashLogData(std::string_view bytes, const std::string& crashPath) {
-  if (bytes.empty()) throw CrashLogError::fileEmpty(crashPath);
-  if (!isValidUTF8(bytes)) throw CrashLogError::stringExtractionFailed(crashPath);
+  if (bytes.empty()) throw CrashLogError(CrashLogError::FileEmpty{crashPath});
+  if (!isValidUTF8(bytes)) throw CrashLogError(CrashLogError::StringExtractionFailed{crashPath});
   return fromCrashLogString(bytes, crashPath, preferredParser(bytes));
 }
 

@@ -15,8 +15,10 @@ constexpr const char* kUnknownText = "An unknown error occurred.";
 }  // namespace
 
 Error::Error(std::string sentence, std::exception_ptr underlying)
-    : description_(underlying ? withUnderlyingError(sentence, underlying) : std::move(sentence)),
-      underlying_(std::move(underlying)) {}
+    : Error(WholeSentence{}, withUnderlyingError(sentence, underlying), underlying) {}
+
+Error::Error(WholeSentence, std::string description, std::exception_ptr underlying)
+    : description_(std::move(description)), underlying_(std::move(underlying)) {}
 
 Error::~Error() = default;
 
@@ -42,17 +44,12 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 std::string withUnderlyingError(std::string_view sentence, const std::exception_ptr& underlying) {
+  if (!underlying) return std::string(sentence);
   return std::string(sentence) + ": " + errorText(underlying);
 }
 
 std::string withUnderlyingError(std::string_view sentence, const std::exception& underlying) {
   return std::string(sentence) + ": " + errorText(underlying);
-}
-
-std::string withUnderlyingReason(std::string_view sentence, const std::optional<std::string>& reason) {
-  std::string text(sentence);
-  if (reason) text += ": " + *reason;
-  return text;
 }
 
 }  // namespace vn

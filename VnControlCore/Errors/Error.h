@@ -1,32 +1,36 @@
 // The base of every error the library raises, and the one shape those errors take.
 //
-// Each component has one error type deriving from `Error`. Its failures are case structs with
-// typed fields a caller can inspect, held in a `std::variant` named `Case`:
+// Each component has one error type. Its failures are case structs with typed fields a caller
+// can inspect, declared with the one function that renders each case's complete English sentence:
 //
-//   class IPCError : public Error {
-//    public:
+//   struct IPCErrorCases {
 //     struct Closed {};
 //     struct PathTooLong { std::string path; std::int64_t limit = 0; };
-//     using Case = std::variant<Closed, PathTooLong>;
-//     explicit IPCError(Case errorCase, std::exception_ptr underlying = nullptr);
-//     static IPCError closed();                          // named factories for callers
-//     const Case& value() const { return case_; }        // as every tagged variant of the tree
-//    private:
-//     Case case_;
+//     struct SendFailed { std::string path; std::exception_ptr underlying; };
+//     using Case = std::variant<Closed, PathTooLong, SendFailed>;
+//     static std::string describe(const Case& value);
+//   };
+//   class IPCError : public CaseError<IPCErrorCases> {
+//    public:
+//     using CaseError::CaseError;
 //   };
 //
-// One function in the .cpp file, `describe(const Case&)`, renders each case's complete English
-// sentence; the constructor hands it to `Error`. An error that caused this one travels as an
-// `exception_ptr` (never flattened to text): `Error` appends its text after ": " and keeps it for
-// `underlying()`. An operating-system failure keeps its errno or status number as a field.
-// Callers tell cases apart with `std::holds_alternative`/`std::get_if` on `value()`, never by
-// the text. An error of a single failure keeps that failure's fields directly.
+// A case is built directly: `throw IPCError(IPCError::PathTooLong{path, limit})`. An error that
+// caused this one travels in its case's `underlying` field as an `exception_ptr` (never flattened
+// to text) and is kept for `underlying()`; the case's sentence shows as much of it as it means to,
+// usually its text after ": " (`withUnderlyingError`). An operating-system failure keeps its errno
+// or status number as a field. Callers tell cases apart with `is<C>()` or `std::get_if` on
+// `value()`, never by the text. An error of a single failure keeps that failure's fields directly.
 #pragma once
 
+#include <concepts>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace vn {
 
@@ -42,6 +46,11 @@ class Error : public std::exception {
   // The error that caused this one; null when there is none.
   const std::exception_ptr& underlying() const { return underlying_; }
 
+ protected:
+  // For a sentence that already shows what it means to of `underlying`.
+  struct WholeSentence {};
+  Error(WholeSentence, std::string description, std::exception_ptr underlying);
+
  private:
   std::string description_;
   std::exception_ptr underlying_;
@@ -52,10 +61,50 @@ class Error : public std::exception {
 std::string errorText(const std::exception_ptr& error);
 std::string errorText(const std::exception& error);
 
-// A sentence with the error that caused it appended after ": ".
+// A sentence with the error that caused it appended after ": ", when there is one.
 std::string withUnderlyingError(std::string_view sentence, const std::exception_ptr& underlying);
 std::string withUnderlyingError(std::string_view sentence, const std::exception& underlying);
-// A sentence with a reason given as text appended after ": ", when there is one.
-std::string withUnderlyingReason(std::string_view sentence, const std::optional<std::string>& reason);
+
+// The `underlying` field of the case held, when that case has one; an operating system's error
+// code there stays a number in the case and is the underlying error as a `std::system_error`.
+template <class Case>
+std::exception_ptr underlyingOf(const Case& errorCase) {
+  return std::visit(
+      [](const auto& c) -> std::exception_ptr {
+        if constexpr (!requires { c.underlying; }) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(c.underlying)>, std::error_code>) {
+          return c.underlying ? std::make_exception_ptr(std::system_error(c.underlying)) : nullptr;
+        } else {
+          return c.underlying;
+        }
+      },
+      errorCase);
+}
+
+// An error that is one of the cases of `Cases::Case`, rendered by `Cases::describe`; the field
+// `underlying` of a case that has one is the error's underlying error.
+template <class Cases>
+class CaseError : public Error, public Cases {
+ public:
+  using Case = typename Cases::Case;
+
+  explicit CaseError(Case errorCase)
+      : Error(WholeSentence{}, Cases::describe(errorCase), underlyingOf(errorCase)), case_(std::move(errorCase)) {}
+
+  const Case& value() const { return case_; }
+  template <class C>
+  bool is() const {
+    return std::holds_alternative<C>(case_);
+  }
+  friend bool operator==(const CaseError& a, const CaseError& b)
+    requires std::equality_comparable<Case>
+  {
+    return a.case_ == b.case_;
+  }
+
+ private:
+  Case case_;
+};
 
 }  // namespace vn

@@ -6,9 +6,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const StorageUtilsError::Case& errorCase) {
+std::string StorageUtilsErrorCases::describe(const Case& errorCase) {
   return std::visit(Overloaded{
                         [](const StorageUtilsError::NotExactlyOneFileWithExtension& c) {
                           return std::to_string(c.count) + " files with extension ." + c.fileExtension + " in " +
@@ -25,23 +23,6 @@ std::string describe(const StorageUtilsError::Case& errorCase) {
                         },
                     },
                     errorCase);
-}
-
-}  // namespace
-
-StorageUtilsError::StorageUtilsError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-StorageUtilsError StorageUtilsError::notExactlyOneFileWithExtension(std::int64_t count, std::string fileExtension,
-                                                                    std::filesystem::path url) {
-  return StorageUtilsError(NotExactlyOneFileWithExtension{count, std::move(fileExtension), std::move(url)});
-}
-
-StorageUtilsError StorageUtilsError::notExactlyOneFile(std::vector<std::filesystem::path> found) {
-  return StorageUtilsError(NotExactlyOneFile{std::move(found)});
-}
-
-StorageUtilsError StorageUtilsError::directoryListFailed(std::filesystem::path directory, std::error_code underlying) {
-  return StorageUtilsError(DirectoryListFailed{std::move(directory), underlying});
 }
 
 }  // namespace vn

@@ -12,8 +12,7 @@
 
 namespace vn {
 
-class StorageUtilsError : public Error {
- public:
+struct StorageUtilsErrorCases {
   struct NotExactlyOneFileWithExtension {
     std::int64_t count;
     std::string fileExtension;
@@ -29,17 +28,12 @@ class StorageUtilsError : public Error {
   };
   using Case = std::variant<NotExactlyOneFileWithExtension, NotExactlyOneFile, DirectoryListFailed>;
 
-  explicit StorageUtilsError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static StorageUtilsError notExactlyOneFileWithExtension(std::int64_t count, std::string fileExtension,
-                                                          std::filesystem::path url);
-  static StorageUtilsError notExactlyOneFile(std::vector<std::filesystem::path> found);
-  static StorageUtilsError directoryListFailed(std::filesystem::path directory, std::error_code underlying);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class StorageUtilsError : public CaseError<StorageUtilsErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -39,7 +39,7 @@ std::vector<fs::path> listDirectory(const fs::path& directory) {
   std::vector<fs::path> entries;
   fs::directory_iterator it(directory, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
-  if (error) throw StorageUtilsError::directoryListFailed(directory, error);
+  if (error) throw StorageUtilsError(StorageUtilsError::DirectoryListFailed{directory, error});
   return entries;
 }
 
@@ -63,7 +63,7 @@ fs::path TemporaryDirectory::temporaryDirectory() const {
   fs::create_directories(directory, error);
   if (error) {
     logger_->log("Failed to create Temp Dir " + fileURLText(directory) + " with error " + error.message());
-    throw TemporaryDirectoryError::creationFailed(directory, error);
+    throw TemporaryDirectoryError(TemporaryDirectoryError::CreationFailed{directory, error});
   }
   return directory;
 }
@@ -75,7 +75,7 @@ fs::path TemporaryDirectory::createDirectoryForBody() const {
   logger_->log("Creating Temp Dir " + fileURLText(directory));
   std::error_code error;
   fs::create_directories(directory, error);
-  if (error) throw TemporaryDirectoryError::creationFailed(directory, error);
+  if (error) throw TemporaryDirectoryError(TemporaryDirectoryError::CreationFailed{directory, error});
   return directory;
 }
 
@@ -111,7 +111,7 @@ std::vector<fs::path> TemporaryDirectory::files(const fs::path& inSubdirectories
   std::vector<fs::path> found;
   for (const fs::path& entry : listDirectory(inSubdirectoriesOf)) {
     std::vector<fs::path> items = listDirectory(entry);
-    if (items.size() != 1) throw StorageUtilsError::notExactlyOneFile(std::move(items));
+    if (items.size() != 1) throw StorageUtilsError(StorageUtilsError::NotExactlyOneFile{std::move(items)});
     found.push_back(std::move(items.front()));
   }
   return found;

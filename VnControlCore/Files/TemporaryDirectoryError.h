@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class TemporaryDirectoryError : public Error {
- public:
+struct TemporaryDirectoryErrorCases {
   // The underlying error travels with the case but is not part of its text.
   struct CreationFailed {
     std::filesystem::path directory;
@@ -18,13 +17,12 @@ class TemporaryDirectoryError : public Error {
   };
   using Case = std::variant<CreationFailed>;
 
-  explicit TemporaryDirectoryError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static TemporaryDirectoryError creationFailed(std::filesystem::path directory, std::error_code underlying);
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class TemporaryDirectoryError : public CaseError<TemporaryDirectoryErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

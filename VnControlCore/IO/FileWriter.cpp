@@ -41,7 +41,8 @@ class SyncFileWriter final : public FileWriter {
  private:
   void noteFailure(int failure) {
     if (failure != 0 && !failed_.exchange(true)) {
-      finishedConsuming_.fail(std::make_exception_ptr(FileWriterError::writeFailed(fileDescriptor_, failure)));
+      finishedConsuming_.fail(
+          std::make_exception_ptr(FileWriterError(FileWriterError::WriteFailed{fileDescriptor_, failure})));
     }
   }
 
@@ -228,7 +229,7 @@ void AsyncFileWriter::cleanUp() {
 
 int openForWriting(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) throw FileWriterError::openFailed(path, std::strerror(errno));
+  if (descriptor < 0) throw FileWriterError(FileWriterError::OpenFailed{path, errno});
   return descriptor;
 }
 

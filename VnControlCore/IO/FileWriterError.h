@@ -8,11 +8,10 @@
 
 namespace vn {
 
-class FileWriterError : public Error {
- public:
+struct FileWriterErrorCases {
   struct OpenFailed {
     std::string path;
-    std::string message;
+    int errorNumber;
   };
   struct IOChannelCreationFailed {
     int fileDescriptor;
@@ -24,16 +23,12 @@ class FileWriterError : public Error {
   };
   using Case = std::variant<OpenFailed, IOChannelCreationFailed, WriteFailed>;
 
-  explicit FileWriterError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static FileWriterError openFailed(std::string path, std::string message);
-  static FileWriterError ioChannelCreationFailed(int fileDescriptor);
-  static FileWriterError writeFailed(int fileDescriptor, int errorNumber);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class FileWriterError : public CaseError<FileWriterErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

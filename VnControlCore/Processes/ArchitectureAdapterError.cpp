@@ -5,9 +5,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const ArchitectureAdapterError::Case& value) {
+std::string ArchitectureAdapterErrorCases::describe(const Case& value) {
   using E = ArchitectureAdapterError;
   return std::visit(Overloaded{
                         [](const E::NoCompatibleArchitecture& c) {
@@ -25,10 +23,5 @@ std::string describe(const ArchitectureAdapterError::Case& value) {
                     },
                     value);
 }
-
-}  // namespace
-
-ArchitectureAdapterError::ArchitectureAdapterError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class ArchitectureAdapterError : public Error {
- public:
+struct ArchitectureAdapterErrorCases {
   struct NoCompatibleArchitecture {
     std::vector<std::string> requested;
     std::vector<std::string> host;
@@ -28,25 +27,12 @@ class ArchitectureAdapterError : public Error {
   };
   using Case = std::variant<NoCompatibleArchitecture, VerificationFailed, ExtractionFailed, OtoolFailed>;
 
-  explicit ArchitectureAdapterError(Case errorCase);
-  static ArchitectureAdapterError noCompatibleArchitecture(std::vector<std::string> requested,
-                                                           std::vector<std::string> host) {
-    return ArchitectureAdapterError(NoCompatibleArchitecture{std::move(requested), std::move(host)});
-  }
-  static ArchitectureAdapterError verificationFailed(std::string architecture, std::string binary) {
-    return ArchitectureAdapterError(VerificationFailed{std::move(architecture), std::move(binary)});
-  }
-  static ArchitectureAdapterError extractionFailed(std::string architecture, std::string binary) {
-    return ArchitectureAdapterError(ExtractionFailed{std::move(architecture), std::move(binary)});
-  }
-  static ArchitectureAdapterError otoolFailed(std::string binary) {
-    return ArchitectureAdapterError(OtoolFailed{std::move(binary)});
-  }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ArchitectureAdapterError : public CaseError<ArchitectureAdapterErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

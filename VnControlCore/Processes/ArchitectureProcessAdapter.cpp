@@ -48,7 +48,7 @@ Task<void> verifyArchitectureAvailable(std::string binary, std::string architect
   auto completed = co_await runTool(kLipo, {toolPathArgument(binary), "-verify_arch", architecture},
                                     Subprocess::Output<>::closed(), Subprocess::Output<>::closed(), 20);
   if (completed.terminationStatus != TerminationStatus::exited(0)) {
-    throw ArchitectureAdapterError::verificationFailed(architecture, binary);
+    throw ArchitectureAdapterError(ArchitectureAdapterError::VerificationFailed{architecture, binary});
   }
 }
 
@@ -58,7 +58,7 @@ Task<void> extractArchitecture(std::string architecture, std::string binary, std
       Subprocess::Output<>::closed(),
       Subprocess::Output<>::lines([](const std::string& line) { vnp::fnd::log("LINE " + line + "\n"); }), 10);
   if (completed.terminationStatus != TerminationStatus::exited(0)) {
-    throw ArchitectureAdapterError::extractionFailed(architecture, binary);
+    throw ArchitectureAdapterError(ArchitectureAdapterError::ExtractionFailed{architecture, binary});
   }
 }
 
@@ -66,7 +66,7 @@ Task<std::string> getOtoolInfo(std::string binary) {
   auto completed = co_await runTool(kOtool, {"-l", toolPathArgument(binary)}, Subprocess::Output<>::string(),
                                     Subprocess::Output<>::closed(), 10);
   if (completed.terminationStatus != TerminationStatus::exited(0)) {
-    throw ArchitectureAdapterError::otoolFailed(binary);
+    throw ArchitectureAdapterError(ArchitectureAdapterError::OtoolFailed{binary});
   }
   co_return completed.standardOutput;
 }
@@ -115,8 +115,8 @@ Task<ArchitectureProcessAdapter::ThinnedExecutable> ArchitectureProcessAdapter::
     std::string temporaryDirectory) {
   const Architecture chosen = Architecture::arm64();
   if (!toAnyArchitectureIn.contains(chosen) || !hostArchitectures.contains(chosen)) {
-    throw ArchitectureAdapterError::noCompatibleArchitecture(rawValues(toAnyArchitectureIn),
-                                                             rawValues(hostArchitectures));
+    throw ArchitectureAdapterError(ArchitectureAdapterError::NoCompatibleArchitecture{rawValues(toAnyArchitectureIn),
+                                                                                      rawValues(hostArchitectures)});
   }
   co_await verifyArchitectureAvailable(atPath, chosen.rawValue);
   const std::string output = vnp::fnd::appendingPathComponent(

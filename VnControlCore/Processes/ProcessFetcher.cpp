@@ -15,14 +15,6 @@ namespace {
 constexpr std::size_t kPidCount = 11136;
 constexpr double kPollInterval = 0.1;
 
-std::string describe(const ProcessFetcherError::Case& value) {
-  if (const auto* unavailable = std::get_if<ProcessFetcherError::ProcessInfoUnavailable>(&value)) {
-    return "Failed fetching process info for (pid " + std::to_string(unavailable->processIdentifier) + ")";
-  }
-  const auto& failed = std::get<ProcessFetcherError::StackshotFailed>(value);
-  return "Failed to obtain a stack sample of process " + std::to_string(failed.processIdentifier);
-}
-
 std::string decoded(std::string_view bytes) {
   return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
@@ -30,29 +22,26 @@ std::string decoded(std::string_view bytes) {
 vnp::darwin::KinfoProc kernelRecord(std::int32_t processIdentifier) {
   vnp::darwin::KinfoProc record;
   if (vnp::darwin::sysctlKinfoProc(processIdentifier, &record) != 0 || record.pid != processIdentifier) {
-    throw ProcessFetcherError::processInfoUnavailable(processIdentifier);
+    throw ProcessFetcherError(ProcessFetcherError::ProcessInfoUnavailable{processIdentifier});
   }
   return record;
 }
 
 }  // namespace
 
+std::string ProcessFetcherErrorCases::describe(const Case& value) {
+  if (const auto* unavailable = std::get_if<ProcessFetcherError::ProcessInfoUnavailable>(&value)) {
+    return "Failed fetching process info for (pid " + std::to_string(unavailable->processIdentifier) + ")";
+  }
+  const auto& failed = std::get<ProcessFetcherError::StackshotFailed>(value);
+  return withUnderlyingError("Failed to obtain a stack sample of process " + std::to_string(failed.processIdentifier),
+                             failed.underlying);
+}
+
 std::string RunningProcessInfo::processName() const { return std::filesystem::path(launchPath).filename().string(); }
 
 std::string RunningProcessInfo::description() const {
   return "Process " + processName() + " | PID " + std::to_string(processIdentifier);
-}
-
-ProcessFetcherError::ProcessFetcherError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
-
-ProcessFetcherError ProcessFetcherError::processInfoUnavailable(std::int32_t processIdentifier) {
-  return ProcessFetcherError(ProcessInfoUnavailable{processIdentifier});
-}
-
-ProcessFetcherError ProcessFetcherError::stackshotFailed(std::int32_t processIdentifier,
-                                                         std::exception_ptr underlying) {
-  return ProcessFetcherError(StackshotFailed{processIdentifier}, std::move(underlying));
 }
 
 std::size_t ProcessFetcher::maxArgumentBufferSize() {
@@ -143,7 +132,7 @@ Task<std::string> ProcessFetcher::sampleStackshot(std::int32_t processIdentifier
     failure = std::current_exception();
   }
   if (failure) {
-    throw ProcessFetcherError::stackshotFailed(processIdentifier, failure);
+    throw ProcessFetcherError(ProcessFetcherError::StackshotFailed{processIdentifier, failure});
   }
   co_return report;
 }

@@ -28,25 +28,23 @@ struct RunningProcessInfo {
   bool operator==(const RunningProcessInfo&) const = default;
 };
 
-class ProcessFetcherError : public Error {
- public:
+struct ProcessFetcherErrorCases {
   struct ProcessInfoUnavailable {
     std::int32_t processIdentifier = 0;
   };
-  // The sampler's own failure is the underlying error.
+  // The sampler's own failure follows the sentence after ": ".
   struct StackshotFailed {
     std::int32_t processIdentifier = 0;
+    std::exception_ptr underlying;
   };
   using Case = std::variant<ProcessInfoUnavailable, StackshotFailed>;
 
-  static ProcessFetcherError processInfoUnavailable(std::int32_t processIdentifier);
-  static ProcessFetcherError stackshotFailed(std::int32_t processIdentifier, std::exception_ptr underlying);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  explicit ProcessFetcherError(Case errorCase, std::exception_ptr underlying = nullptr);
-  Case case_;
+class ProcessFetcherError : public CaseError<ProcessFetcherErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 class ProcessFetcher {

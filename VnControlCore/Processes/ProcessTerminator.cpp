@@ -16,35 +16,6 @@ namespace {
 constexpr std::int32_t kSigkill = 9;
 constexpr double kPollInterval = 0.1;
 
-std::string describe(const ProcessTerminatorError::Case& value) {
-  using E = ProcessTerminatorError;
-  return std::visit(Overloaded{
-                        [](const E::ProcessDoesNotExist& c) {
-                          return "Could not find that process " + std::to_string(c.processIdentifier) + " exists";
-                        },
-                        [](const E::KillFailed& c) {
-                          return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" + c.message + "'";
-                        },
-                        [](const E::ProcessDidNotDisappear& c) {
-                          return "Timed out waiting for " + std::to_string(c.processIdentifier) +
-                                 " to disappear from the process table";
-                        },
-                        [](const E::SigkillAfterFailedKill& c) {
-                          return "Attempted to SIGKILL " + std::to_string(c.processIdentifier) +
-                                 " after failed kill with signo " + std::to_string(c.signo);
-                        },
-                        [](const E::InvalidProcessIdentifier& c) {
-                          return "Refusing to signal process identifier " + std::to_string(c.processIdentifier) +
-                                 ": it does not name a single process";
-                        },
-                        [](const E::InvalidSignal& c) {
-                          return "Refusing to send signal " + std::to_string(c.signo) +
-                                 ": signal numbers run from 1 to 31";
-                        },
-                    },
-                    value);
-}
-
 // True when the process left the table within the time-out.
 Task<bool> waitForDisappearance(std::shared_ptr<ProcessFetcher> fetcher, Strand workQueue,
                                 std::int32_t processIdentifier) {
@@ -80,8 +51,34 @@ Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Stran
 
 }  // namespace
 
-ProcessTerminatorError::ProcessTerminatorError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
+std::string ProcessTerminatorErrorCases::describe(const Case& value) {
+  using E = ProcessTerminatorError;
+  return std::visit(Overloaded{
+                        [](const E::ProcessDoesNotExist& c) {
+                          return "Could not find that process " + std::to_string(c.processIdentifier) + " exists";
+                        },
+                        [](const E::KillFailed& c) {
+                          return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" + c.message + "'";
+                        },
+                        [](const E::ProcessDidNotDisappear& c) {
+                          return "Timed out waiting for " + std::to_string(c.processIdentifier) +
+                                 " to disappear from the process table";
+                        },
+                        [](const E::SigkillAfterFailedKill& c) {
+                          return "Attempted to SIGKILL " + std::to_string(c.processIdentifier) +
+                                 " after failed kill with signo " + std::to_string(c.signo);
+                        },
+                        [](const E::InvalidProcessIdentifier& c) {
+                          return "Refusing to signal process identifier " + std::to_string(c.processIdentifier) +
+                                 ": it does not name a single process";
+                        },
+                        [](const E::InvalidSignal& c) {
+                          return "Refusing to send signal " + std::to_string(c.signo) +
+                                 ": signal numbers run from 1 to 31";
+                        },
+                    },
+                    value);
+}
 
 ProcessTerminator::ProcessTerminator(Configuration configuration, std::shared_ptr<ProcessFetcher> processFetcher,
                                      Strand workQueue, Logger logger)

@@ -17,8 +17,7 @@ class ProcessHandle;
 
 namespace vn {
 
-class ProcessTerminatorError : public Error {
- public:
+struct ProcessTerminatorErrorCases {
   struct ProcessDoesNotExist {
     std::int32_t processIdentifier = 0;
   };
@@ -46,11 +45,12 @@ class ProcessTerminatorError : public Error {
   using Case = std::variant<ProcessDoesNotExist, KillFailed, ProcessDidNotDisappear, SigkillAfterFailedKill,
                             InvalidProcessIdentifier, InvalidSignal>;
 
-  explicit ProcessTerminatorError(Case errorCase);
-  const Case& value() const { return case_; }
+  static std::string describe(const Case& value);
+};
 
- private:
-  Case case_;
+class ProcessTerminatorError : public CaseError<ProcessTerminatorErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 class ProcessTerminator {

@@ -12,7 +12,9 @@ std::string pixelSize(const vnp::cg::CGSize& size) {
   return integerFormDescription(size.width) + "x" + integerFormDescription(size.height);
 }
 
-std::string describe(const E::Case& value) {
+}  // namespace
+
+std::string ScreenshotRenderErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
           [](const E::CroppingFailed& c) {
@@ -39,23 +41,5 @@ std::string describe(const E::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-ScreenshotRenderError::ScreenshotRenderError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-E E::croppingFailed(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize) {
-  return E(CroppingFailed{cropRect, sourceSize});
-}
-E E::contextCreationFailed(vnp::cg::CGSize size) { return E(ContextCreationFailed{size}); }
-E E::scalingFailed(vnp::cg::CGSize size) { return E(ScalingFailed{size}); }
-E E::destinationCreationFailed(ScreenshotImageFormat format) { return E(DestinationCreationFailed{format}); }
-E E::encodingFailed(ScreenshotImageFormat format) { return E(EncodingFailed{format}); }
-E E::compressionQualityOutOfRange(double quality) { return E(CompressionQualityOutOfRange{quality}); }
-E E::colorSpaceCreationFailed() { return E(ColorSpaceCreationFailed{}); }
-E E::unreadableImageData() { return E(UnreadableImageData{}); }
-E E::unknownImageDimensions() { return E(UnknownImageDimensions{}); }
-E E::decodingFailed() { return E(DecodingFailed{}); }
 
 }  // namespace vn

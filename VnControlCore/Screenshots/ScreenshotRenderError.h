@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class ScreenshotRenderError : public Error {
- public:
+struct ScreenshotRenderErrorCases {
   struct CroppingFailed {
     vnp::cg::CGRect cropRect;
     vnp::cg::CGSize sourceSize;
@@ -39,23 +38,12 @@ class ScreenshotRenderError : public Error {
                             EncodingFailed, CompressionQualityOutOfRange, ColorSpaceCreationFailed, UnreadableImageData,
                             UnknownImageDimensions, DecodingFailed>;
 
-  explicit ScreenshotRenderError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static ScreenshotRenderError croppingFailed(vnp::cg::CGRect cropRect, vnp::cg::CGSize sourceSize);
-  static ScreenshotRenderError contextCreationFailed(vnp::cg::CGSize size);
-  static ScreenshotRenderError scalingFailed(vnp::cg::CGSize size);
-  static ScreenshotRenderError destinationCreationFailed(ScreenshotImageFormat format);
-  static ScreenshotRenderError encodingFailed(ScreenshotImageFormat format);
-  static ScreenshotRenderError compressionQualityOutOfRange(double quality);
-  static ScreenshotRenderError colorSpaceCreationFailed();
-  static ScreenshotRenderError unreadableImageData();
-  static ScreenshotRenderError unknownImageDimensions();
-  static ScreenshotRenderError decodingFailed();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ScreenshotRenderError : public CaseError<ScreenshotRenderErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -53,11 +53,11 @@ ScreenshotResult ScreenshotRenderer::renderEncoded(const std::vector<std::uint8_
                                                    const ScreenshotConfiguration& configuration,
                                                    std::optional<double> screenScale) {
   auto source = vnp::imageio::ImageSource::createWithData(encoded);
-  if (!source || source->count() == 0) throw ScreenshotRenderError::unreadableImageData();
+  if (!source || source->count() == 0) throw ScreenshotRenderError(ScreenshotRenderError::UnreadableImageData{});
   const auto properties = source->copyPropertiesAtIndex(0);
   if (!properties || !properties->pixelWidth || !properties->pixelHeight || *properties->pixelWidth <= 0 ||
       *properties->pixelHeight <= 0) {
-    throw ScreenshotRenderError::unknownImageDimensions();
+    throw ScreenshotRenderError(ScreenshotRenderError::UnknownImageDimensions{});
   }
   const CGSize size{static_cast<double>(*properties->pixelWidth), static_cast<double>(*properties->pixelHeight)};
   const ScreenshotPlan plan = ScreenshotGeometry::plan(configuration, size, screenScale);
@@ -72,7 +72,7 @@ ScreenshotResult ScreenshotRenderer::renderEncoded(const std::vector<std::uint8_
     return result;
   }
   Image decoded = source->createImageAtIndex(0);
-  if (!decoded) throw ScreenshotRenderError::decodingFailed();
+  if (!decoded) throw ScreenshotRenderError(ScreenshotRenderError::DecodingFailed{});
   return render(decoded, plan, configuration.encoding, screenScale);
 }
 
@@ -80,7 +80,7 @@ ScreenshotRenderer::Image ScreenshotRenderer::transform(const Image& image, cons
   Image cropped = image;
   if (plan.cropRect) {
     cropped = vnp::cg::ImageCreateWithImageInRect(image, *plan.cropRect);
-    if (!cropped) throw ScreenshotRenderError::croppingFailed(*plan.cropRect, pixelSize(image));
+    if (!cropped) throw ScreenshotRenderError(ScreenshotRenderError::CroppingFailed{*plan.cropRect, pixelSize(image)});
   }
   const CGSize current = pixelSize(cropped);
   if (std::trunc(plan.outputSize.width) == current.width && std::trunc(plan.outputSize.height) == current.height) {
@@ -97,25 +97,26 @@ ScreenshotRenderer::Image ScreenshotRenderer::scale(const Image& image, CGSize s
     context = vnp::cg::BitmapContext::create(*width, *height, 8, 0, vnp::cg::ColorSpaceCreateDeviceRGB(),
                                              vnp::cg::kBitmapInfoPremultipliedFirst32Little);
   }
-  if (!context) throw ScreenshotRenderError::contextCreationFailed(size);
+  if (!context) throw ScreenshotRenderError(ScreenshotRenderError::ContextCreationFailed{size});
   context->setInterpolationQuality(vnp::cg::InterpolationQuality::high);
   context->drawImage(vnp::cg::CGRectMake(0, 0, static_cast<double>(*width), static_cast<double>(*height)), image);
   Image scaled = context->createImage();
-  if (!scaled) throw ScreenshotRenderError::scalingFailed(size);
+  if (!scaled) throw ScreenshotRenderError(ScreenshotRenderError::ScalingFailed{size});
   return scaled;
 }
 
 std::vector<std::uint8_t> ScreenshotRenderer::encode(const Image& image, const ScreenshotEncoding& encoding) {
   const std::optional<double> quality = encoding.compressionQuality();
-  if (quality && !(*quality > 0 && *quality <= 1)) throw ScreenshotRenderError::compressionQualityOutOfRange(*quality);
+  if (quality && !(*quality > 0 && *quality <= 1))
+    throw ScreenshotRenderError(ScreenshotRenderError::CompressionQualityOutOfRange{*quality});
   const ScreenshotImageFormat format = encoding.format();
   auto destination = vnp::imageio::ImageDestination::createWithData(ScreenshotImageFormats::contentType(format), 1);
-  if (!destination) throw ScreenshotRenderError::destinationCreationFailed(format);
+  if (!destination) throw ScreenshotRenderError(ScreenshotRenderError::DestinationCreationFailed{format});
   vnp::imageio::DestinationProperties properties;
   if (format == ScreenshotImageFormat::jpeg) properties.lossyCompressionQuality = quality;
   if (format == ScreenshotImageFormat::tiff) properties.tiffCompression = vnp::imageio::kTIFFCompressionNone;
   destination->addImage(image, properties);
-  if (!destination->finalize()) throw ScreenshotRenderError::encodingFailed(format);
+  if (!destination->finalize()) throw ScreenshotRenderError(ScreenshotRenderError::EncodingFailed{format});
   return destination->data();
 }
 

@@ -109,7 +109,7 @@ std::shared_ptr<FileBackedOutput> FileBackedOutput::nullDevice() { return file("
 
 std::shared_ptr<FileBackedOutput> FileBackedOutput::fifo(std::shared_ptr<DataConsumer> consumer) {
   const std::string path = (TemporaryDirectory::platformTemporaryDirectory() / vnp::fnd::UUID().UUIDString()).string();
-  auto failure = [&path] { return SubprocessError::outputUnavailable(path, std::generic_category().message(errno)); };
+  auto failure = [&path] { return SubprocessError(SubprocessError::OutputUnavailable{path, errno}); };
   if (::mkfifo(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     throw failure();
   }

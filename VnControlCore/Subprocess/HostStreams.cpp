@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/IO/AccumulatingBuffer.h"
 #include "VnControlCore/IO/CompositeDataConsumer.h"
@@ -18,8 +16,6 @@
 
 namespace vn {
 namespace {
-
-std::string systemText(int code) { return std::generic_category().message(code); }
 
 CapturedValue nothing() { return Subprocess::Nothing{}; }
 
@@ -41,7 +37,7 @@ void HostSink::release() {
 
 HostSink drainedSink(std::shared_ptr<DataConsumer> consumer, Logger logger) {
   std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
-  if (!pipe) throw SubprocessError::outputUnavailable("pipe", systemText(errno));
+  if (!pipe) throw SubprocessError(SubprocessError::OutputUnavailable{"pipe", errno});
   std::shared_ptr<DataConsumer> target = consumer;
   if (logger) {
     // Collected first, then logged.
@@ -57,7 +53,7 @@ HostSink drainedSink(std::shared_ptr<DataConsumer> consumer, Logger logger) {
 int openSink(const std::string& path) {
   int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (descriptor < 0) {
-    throw SubprocessError::outputUnavailable(path, systemText(errno));
+    throw SubprocessError(SubprocessError::OutputUnavailable{path, errno});
   }
   return descriptor;
 }
@@ -115,7 +111,7 @@ ResolvedOutput resolveHostOutput(const Subprocess::OutputKind::Case& kind) {
           },
           [](const Kind::Pipe&) {
             std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
-            if (!pipe) throw SubprocessError::outputUnavailable("pipe", systemText(errno));
+            if (!pipe) throw SubprocessError(SubprocessError::OutputUnavailable{"pipe", errno});
             HostSink sink;
             sink.childDescriptor = pipe->writeEnd.release();
             const int readEnd = pipe->readEnd.release();
@@ -133,14 +129,14 @@ std::optional<int> resolveHostInput(const Subprocess::Input& input) {
                         [](const Input::NullDevice&) -> std::optional<int> {
                           int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                           if (descriptor < 0) {
-                            throw SubprocessError::inputUnavailable(systemText(errno));
+                            throw SubprocessError(SubprocessError::InputUnavailable{errno});
                           }
                           return descriptor;
                         },
                         [](const Input::Source& c) -> std::optional<int> { return c.source->attach(); },
                         [](const Input::File& c) -> std::optional<int> {
                           vnp::posix::Descriptor copy = vnp::posix::duplicate(c.file->get());
-                          if (!copy) throw SubprocessError::inputUnavailable(systemText(errno));
+                          if (!copy) throw SubprocessError(SubprocessError::InputUnavailable{errno});
                           return copy.release();
                         },
                         [](const Input::Data& c) -> std::optional<int> {

@@ -129,7 +129,7 @@ pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std
                             std::optional<int> standardOutput, std::optional<int> standardError) {
   SpawnPlan plan;
   if (int code = prepare(plan, {standardInput, standardOutput, standardError})) {
-    throw SubprocessError::launchFailed(executable, systemText(code));
+    throw SubprocessError(SubprocessError::LaunchFailed{executable, systemText(code)});
   }
 
   std::vector<std::string> argumentStrings{executable};
@@ -146,7 +146,7 @@ pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std
   const std::string path = vnp::paths::host(executable);
   pid_t pid = 0;
   if (int code = posix_spawn(&pid, path.c_str(), &plan.actions_, &plan.attributes_, argv.data(), envp.data())) {
-    throw SubprocessError::launchFailed(executable, systemText(code));
+    throw SubprocessError(SubprocessError::LaunchFailed{executable, systemText(code)});
   }
   return pid;
 }
@@ -197,7 +197,7 @@ Task<std::int32_t> reap(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> h
     if (logger) {
       logger->log("Failed to get the exit status with waitpid: " + text);
     }
-    throw SubprocessError::waitFailed(pid, text);
+    throw SubprocessError(SubprocessError::WaitFailed{pid, text});
   }
   co_return wait.status;
 }

@@ -3,19 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {
-namespace {
-
-std::string systemText(int code) { return std::generic_category().message(code); }
-
-}  // namespace
-
 InputSource::InputSource() : state_(Pending{}) {}
 
 std::shared_ptr<AsyncFileWriter> InputSource::stepForWrite(Bytes& data) {
@@ -49,7 +41,7 @@ Task<void> InputSource::writeAndWait(Bytes data) {
   writer->write(data, [written](int errorNumber) { written->happen(errorNumber); });
   const int errorNumber = co_await written->wait();
   if (errorNumber != 0) {
-    throw SubprocessError::inputUnavailable(systemText(errorNumber));
+    throw SubprocessError(SubprocessError::InputUnavailable{errorNumber});
   }
 }
 
@@ -73,14 +65,14 @@ void InputSource::finish() {
 
 int InputSource::attach() {
   std::optional<vnp::posix::Pipe> pipe = vnp::posix::makePipe();
-  if (!pipe) throw SubprocessError::inputUnavailable(systemText(errno));
+  if (!pipe) throw SubprocessError(SubprocessError::InputUnavailable{errno});
   vnp::posix::Descriptor readEnd = std::move(pipe->readEnd);
   FileWriter::Draining writer;
   try {
     writer = FileWriter::drainingWriter(pipe->writeEnd.get(), true);
     (void)pipe->writeEnd.release();
-  } catch (const std::exception& error) {
-    throw SubprocessError::inputUnavailable(errorText(error));
+  } catch (...) {
+    throw SubprocessError(SubprocessError::InputWriterUnavailable{std::current_exception()});
   }
   {
     std::lock_guard guard(lock_);
@@ -89,7 +81,7 @@ int InputSource::attach() {
     } else {
       readEnd.reset();
       writer.writer->consumeEndOfFile();
-      throw SubprocessError::inputUnavailable("this input source is already attached to a launch");
+      throw SubprocessError(SubprocessError::InputAlreadyAttached{});
     }
   }
   // Hand over what was written so far; writes made meanwhile queue behind it.

@@ -47,7 +47,7 @@ void Subprocess::checkExitedCleanly(const std::string& executable, std::int32_t 
                                     const std::function<std::exception_ptr(std::int32_t)>& onExitCode) {
   if (status.isSignalled()) {
     auto name = std::filesystem::path(executable).filename().string();
-    throw ProcessTerminationError::exitedWithSignal(processIdentifier, name, status.number());
+    throw ProcessTerminationError(ProcessTerminationError::ExitedWithSignal{processIdentifier, name, status.number()});
   }
   if (status.number() != 0) {
     std::rethrow_exception(onExitCode(status.number()));

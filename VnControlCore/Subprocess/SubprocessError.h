@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,8 +13,7 @@
 
 namespace vn {
 
-class SubprocessError : public Error {
- public:
+struct SubprocessErrorCases {
   struct UnacceptableTermination {
     TerminationStatus status;
     ExitPolicy policy;
@@ -27,11 +27,16 @@ class SubprocessError : public Error {
   };
   struct OutputUnavailable {
     std::string path;
-    std::string message;
+    std::int32_t errorNumber = 0;
   };
   struct InputUnavailable {
-    std::string message;
+    std::int32_t errorNumber = 0;
   };
+  // The writer that feeds the child's input could not be made.
+  struct InputWriterUnavailable {
+    std::exception_ptr underlying;
+  };
+  struct InputAlreadyAttached {};
   struct InputUnsupported {
     std::string executable;
   };
@@ -46,28 +51,17 @@ class SubprocessError : public Error {
     std::string message;
   };
   using Case = std::variant<UnacceptableTermination, LaunchFailed, OutputUnavailable, InputUnavailable,
-                            InputUnsupported, TimedOut, WaitFailed>;
+                            InputWriterUnavailable, InputAlreadyAttached, InputUnsupported, TimedOut, WaitFailed>;
 
-  explicit SubprocessError(Case errorCase);
-
-  static SubprocessError unacceptableTermination(TerminationStatus status, ExitPolicy policy, std::string executable,
-                                                 std::int32_t processIdentifier,
-                                                 std::optional<std::string> errorMessage);
-  static SubprocessError launchFailed(std::string executable, std::string message);
-  static SubprocessError outputUnavailable(std::string path, std::string message);
-  static SubprocessError inputUnavailable(std::string message);
-  static SubprocessError inputUnsupported(std::string executable);
-  static SubprocessError timedOut(double seconds, std::string executable, std::int32_t processIdentifier);
-  static SubprocessError waitFailed(std::int32_t processIdentifier, std::string message);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+  static std::string describe(const Case& value);
 };
 
-class ProcessTerminationError : public Error {
+class SubprocessError : public CaseError<SubprocessErrorCases> {
  public:
+  using CaseError::CaseError;
+};
+
+struct ProcessTerminationErrorCases {
   struct ExitedWithSignal {
     std::int32_t processIdentifier = 0;
     std::string processName;
@@ -80,17 +74,12 @@ class ProcessTerminationError : public Error {
   };
   using Case = std::variant<ExitedWithSignal, ExitedWithCode>;
 
-  explicit ProcessTerminationError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static ProcessTerminationError exitedWithSignal(std::int32_t processIdentifier, std::string processName,
-                                                  std::int32_t signal);
-  static ProcessTerminationError exitedWithCode(std::int32_t processIdentifier, std::string processName,
-                                                std::int32_t exitCode);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ProcessTerminationError : public CaseError<ProcessTerminationErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

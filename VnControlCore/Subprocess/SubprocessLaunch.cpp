@@ -54,7 +54,7 @@ Task<StartedCore> startCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
                             Subprocess::OutputKind::Case output, Subprocess::OutputKind::Case error,
                             Subprocess::Input input, Logger logger) {
   if (!launcher->supportsStandardInput() && !input.isClosed()) {
-    throw SubprocessError::inputUnsupported(subprocess.executable);
+    throw SubprocessError(SubprocessError::InputUnsupported{subprocess.executable});
   }
   ResolvedOutput out = resolveHostOutput(output);
   std::optional<ResolvedOutput> err;
@@ -115,7 +115,7 @@ Task<CompletedCore> runCore(Subprocess subprocess, std::shared_ptr<SubprocessLau
   std::optional<TerminationStatus> status = co_await started.running.exit->status(timeout);
   if (!status) {
     // The child keeps running; its watch publishes the status later.
-    throw SubprocessError::timedOut(*timeout, subprocess.executable, pid);
+    throw SubprocessError(SubprocessError::TimedOut{*timeout, subprocess.executable, pid});
   }
   checkTermination(subprocess, *status, exitPolicy, pid, error, started.captureErr);
   CapturedValue standardOutput = started.captureOut();
@@ -157,8 +157,8 @@ void checkTermination(const Subprocess& subprocess, const TerminationStatus& sta
   if (std::holds_alternative<Subprocess::OutputKind::LoggerCapturingErrorMessage>(errorKind)) {
     message = std::get<std::string>(captureErr());
   }
-  throw SubprocessError::unacceptableTermination(status, policy, subprocess.executable, processIdentifier,
-                                                 std::move(message));
+  throw SubprocessError(SubprocessError::UnacceptableTermination{status, policy, subprocess.executable,
+                                                                 processIdentifier, std::move(message)});
 }
 
 Task<Subprocess::Completed<std::string, std::string>> run(Subprocess subprocess,

@@ -8,21 +8,19 @@
 
 namespace vn {
 
-class FrameworkSymbolError : public Error {
- public:
+struct FrameworkSymbolErrorCases {
   struct MissingSymbol {
     std::string symbolName;
     std::string reason;
   };
   using Case = std::variant<MissingSymbol>;
 
-  explicit FrameworkSymbolError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static FrameworkSymbolError missingSymbol(std::string symbolName, std::string reason);
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class FrameworkSymbolError : public CaseError<FrameworkSymbolErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 // The address of a symbol the framework must export. A missing one (or no handle at all) fails

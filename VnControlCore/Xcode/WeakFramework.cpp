@@ -84,34 +84,37 @@ void WeakFramework::load(const Logger& logger) const {
     for (const auto& className : requiredClassNames_) verifyDirectory(className, logger);
     return;
   }
-  if (!rootPermitted_ && vnp::fnd::userName() == "root") throw WeakFrameworkError::rootUserForbidden(relativePath_);
+  if (!rootPermitted_ && vnp::fnd::userName() == "root")
+    throw WeakFrameworkError(WeakFrameworkError::RootUserForbidden{relativePath_});
 
   const std::string path = vnp::fnd::standardizingPath(vnp::fnd::appendingPathComponent(basePath_, relativePath_));
-  if (!vnp::fnd::fileExists(path)) throw WeakFrameworkError::fileMissing(path);
+  if (!vnp::fnd::fileExists(path)) throw WeakFrameworkError(WeakFrameworkError::FileMissing{path});
   auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
-  if (!bundle) throw WeakFrameworkError::bundleLoadFailed(path);
+  if (!bundle) throw WeakFrameworkError(WeakFrameworkError::BundleLoadFailed{path});
 
   debugLog(logger, name_ + ": Loading from " + path + " ");
   vnp::fnd::ErrorRef error;
   if (!bundle->load(&error)) {
     if (error) throw *error;
-    throw WeakFrameworkError::bundleLoadFailed(path);
+    throw WeakFrameworkError(WeakFrameworkError::BundleLoadFailed{path});
   }
   debugLog(logger, name_ + ": Successfully loaded");
 
   for (const auto& className : requiredClassNames_) {
-    if (!isClassPresent(className)) throw WeakFrameworkError::missingRequiredClass(className, name_);
+    if (!isClassPresent(className))
+      throw WeakFrameworkError(WeakFrameworkError::MissingRequiredClass{className, name_});
   }
   for (const auto& className : requiredClassNames_) verifyDirectory(className, logger);
 }
 
 void WeakFramework::verifyDirectory(const std::string& className, const Logger& logger) const {
   auto cls = vnp::objc::lookUpClass(className);
-  if (!cls) throw WeakFrameworkError::bundleUnavailable(className);
+  if (!cls) throw WeakFrameworkError(WeakFrameworkError::BundleUnavailable{className});
   const std::string bundlePath = vnp::fnd::Bundle::bundleForClass(*cls)->bundlePath();
   const std::string prefix = vnp::fnd::deletingLastPathComponent(vnp::fnd::deletingLastPathComponent(basePath_));
   if (!isInsideDirectory(bundlePath, prefix)) {
-    throw WeakFrameworkError::loadedFromWrongDirectory(vnp::fnd::lastPathComponent(bundlePath), bundlePath, basePath_);
+    throw WeakFrameworkError(
+        WeakFrameworkError::LoadedFromWrongDirectory{vnp::fnd::lastPathComponent(bundlePath), bundlePath, basePath_});
   }
   debugLog(logger, name_ + ": " + className + " has correct path of " + prefix);
 }

@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const WeakFrameworkError::Case& errorCase) {
+std::string WeakFrameworkErrorCases::describe(const Case& errorCase) {
   using E = WeakFrameworkError;
   return std::visit(Overloaded{
                         [](const E::MissingRequiredClass& c) {
@@ -29,36 +27,6 @@ std::string describe(const WeakFrameworkError::Case& errorCase) {
                         },
                     },
                     errorCase);
-}
-
-}  // namespace
-
-WeakFrameworkError::WeakFrameworkError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-WeakFrameworkError WeakFrameworkError::missingRequiredClass(std::string className, std::string frameworkName) {
-  return WeakFrameworkError(MissingRequiredClass{std::move(className), std::move(frameworkName)});
-}
-
-WeakFrameworkError WeakFrameworkError::rootUserForbidden(std::string relativePath) {
-  return WeakFrameworkError(RootUserForbidden{std::move(relativePath)});
-}
-
-WeakFrameworkError WeakFrameworkError::fileMissing(std::string path) {
-  return WeakFrameworkError(FileMissing{std::move(path)});
-}
-
-WeakFrameworkError WeakFrameworkError::bundleLoadFailed(std::string path) {
-  return WeakFrameworkError(BundleLoadFailed{std::move(path)});
-}
-
-WeakFrameworkError WeakFrameworkError::bundleUnavailable(std::string className) {
-  return WeakFrameworkError(BundleUnavailable{std::move(className)});
-}
-
-WeakFrameworkError WeakFrameworkError::loadedFromWrongDirectory(std::string frameworkName, std::string bundlePath,
-                                                                std::string baseDirectory) {
-  return WeakFrameworkError(
-      LoadedFromWrongDirectory{std::move(frameworkName), std::move(bundlePath), std::move(baseDirectory)});
 }
 
 }  // namespace vn

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class WeakFrameworkError : public Error {
- public:
+struct WeakFrameworkErrorCases {
   struct MissingRequiredClass {
     std::string className;
     std::string frameworkName;
@@ -34,20 +33,12 @@ class WeakFrameworkError : public Error {
   using Case = std::variant<MissingRequiredClass, RootUserForbidden, FileMissing, BundleLoadFailed, BundleUnavailable,
                             LoadedFromWrongDirectory>;
 
-  explicit WeakFrameworkError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static WeakFrameworkError missingRequiredClass(std::string className, std::string frameworkName);
-  static WeakFrameworkError rootUserForbidden(std::string relativePath);
-  static WeakFrameworkError fileMissing(std::string path);
-  static WeakFrameworkError bundleLoadFailed(std::string path);
-  static WeakFrameworkError bundleUnavailable(std::string className);
-  static WeakFrameworkError loadedFromWrongDirectory(std::string frameworkName, std::string bundlePath,
-                                                     std::string baseDirectory);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class WeakFrameworkError : public CaseError<WeakFrameworkErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -113,25 +113,26 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   if (!childEnded) childEnded = ended->try_acquire_until(deadline);
   if (!childEnded) {
     stopAndReap(*task, handle, *ended);
-    throw XcodeDirectoryError::xcodeSelectTimedOut();
+    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
   }
 
   const std::string standardError = lossyText(result.standardError);
   if (task->terminationStatus() != 0) {
-    throw XcodeDirectoryError::xcodeSelectFailed(task->terminationStatus(), standardError);
+    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectFailed{task->terminationStatus(), standardError});
   }
   const std::string path = trimmingWhitespaceAndNewlines(lossyText(result.standardOutput));
-  if (path.empty()) throw XcodeDirectoryError::emptyXcodeSelectOutput(standardError);
+  if (path.empty()) throw XcodeDirectoryError(XcodeDirectoryError::EmptyXcodeSelectOutput{standardError});
   const std::string resolved = vnp::fnd::resolvingSymlinksInPath(path);
   validateXcodeDirectory(resolved);
   return resolved;
 }
 
 void XcodeDirectory::validateXcodeDirectory(const std::optional<std::string>& path) {
-  if (!path) throw XcodeDirectoryError::pathNil();
-  if (*path == "/Library/Developer/CommandLineTools") throw XcodeDirectoryError::commandLineToolsOnly();
-  if (*path == "/") throw XcodeDirectoryError::rootPath();
-  if (!vnp::fnd::fileExists(*path)) throw XcodeDirectoryError::pathDoesNotExist(*path);
+  if (!path) throw XcodeDirectoryError(XcodeDirectoryError::PathNil{});
+  if (*path == "/Library/Developer/CommandLineTools")
+    throw XcodeDirectoryError(XcodeDirectoryError::CommandLineToolsOnly{});
+  if (*path == "/") throw XcodeDirectoryError(XcodeDirectoryError::RootPath{});
+  if (!vnp::fnd::fileExists(*path)) throw XcodeDirectoryError(XcodeDirectoryError::PathDoesNotExist{*path});
 }
 
 }  // namespace vn

@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const XcodeDirectoryError::Case& errorCase) {
+std::string XcodeDirectoryErrorCases::describe(const Case& errorCase) {
   using E = XcodeDirectoryError;
   return std::visit(
       Overloaded{
@@ -32,29 +30,5 @@ std::string describe(const XcodeDirectoryError::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-XcodeDirectoryError::XcodeDirectoryError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-XcodeDirectoryError XcodeDirectoryError::xcodeSelectFailed(std::int32_t status, std::string stdErr) {
-  return XcodeDirectoryError(XcodeSelectFailed{status, std::move(stdErr)});
-}
-
-XcodeDirectoryError XcodeDirectoryError::emptyXcodeSelectOutput(std::string stdErr) {
-  return XcodeDirectoryError(EmptyXcodeSelectOutput{std::move(stdErr)});
-}
-
-XcodeDirectoryError XcodeDirectoryError::pathDoesNotExist(std::string directory) {
-  return XcodeDirectoryError(PathDoesNotExist{std::move(directory)});
-}
-
-XcodeDirectoryError XcodeDirectoryError::xcodeSelectTimedOut() { return XcodeDirectoryError(XcodeSelectTimedOut{}); }
-
-XcodeDirectoryError XcodeDirectoryError::pathNil() { return XcodeDirectoryError(PathNil{}); }
-
-XcodeDirectoryError XcodeDirectoryError::commandLineToolsOnly() { return XcodeDirectoryError(CommandLineToolsOnly{}); }
-
-XcodeDirectoryError XcodeDirectoryError::rootPath() { return XcodeDirectoryError(RootPath{}); }
 
 }  // namespace vn

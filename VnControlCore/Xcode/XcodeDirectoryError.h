@@ -10,8 +10,7 @@
 namespace vn {
 
 // Every text names the tool as "`xcode-select -p`", also for a candidate read from the selection link.
-class XcodeDirectoryError : public Error {
- public:
+struct XcodeDirectoryErrorCases {
   struct XcodeSelectFailed {
     std::int32_t status;
     std::string stdErr;
@@ -29,20 +28,12 @@ class XcodeDirectoryError : public Error {
   using Case = std::variant<XcodeSelectFailed, EmptyXcodeSelectOutput, PathDoesNotExist, XcodeSelectTimedOut, PathNil,
                             CommandLineToolsOnly, RootPath>;
 
-  explicit XcodeDirectoryError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static XcodeDirectoryError xcodeSelectFailed(std::int32_t status, std::string stdErr);
-  static XcodeDirectoryError emptyXcodeSelectOutput(std::string stdErr);
-  static XcodeDirectoryError pathDoesNotExist(std::string directory);
-  static XcodeDirectoryError xcodeSelectTimedOut();
-  static XcodeDirectoryError pathNil();
-  static XcodeDirectoryError commandLineToolsOnly();
-  static XcodeDirectoryError rootPath();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class XcodeDirectoryError : public CaseError<XcodeDirectoryErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -50,8 +50,8 @@ Task<void> ProcessLogOperation::waitUntilCompleted() {
   const TerminationStatus status = co_await withCleanUp<TerminationStatus>(process.terminationStatus(), terminate);
   const ExitPolicy policy = ExitPolicy::mustExitZero();
   if (!policy.accepts(status)) {
-    throw SubprocessError::unacceptableTermination(status, policy, executable_, process.processIdentifier,
-                                                   std::nullopt);
+    throw SubprocessError(
+        SubprocessError::UnacceptableTermination{status, policy, executable_, process.processIdentifier, std::nullopt});
   }
 }
 

@@ -65,7 +65,7 @@ std::optional<SurfaceImage> SurfaceImageGenerator::image(const ScreenshotConfigu
                                                          const std::optional<SimulatorDisplay>& display) {
   if (!surface_) return std::nullopt;
   vnp::cg::ColorSpaceRef colorSpace = screenshotColorSpace();
-  if (!colorSpace) throw ScreenshotRenderError::colorSpaceCreationFailed();
+  if (!colorSpace) throw ScreenshotRenderError(ScreenshotRenderError::ColorSpaceCreationFailed{});
   vnp::ci::ImageRef image = vnp::ci::Image::withIOSurface(surface_, colorSpace);
   if (display) {
     // Bounds with a NaN never compare equal, so they read as a changed display.

@@ -28,7 +28,7 @@ class SimulatorExit {
 void refuseNulBytes(const Subprocess& subprocess) {
   auto check = [&](const std::string& text, const std::string& what) {
     if (text.find('\0') != std::string::npos) {
-      throw SubprocessError::launchFailed(subprocess.executable, what + " holds a NUL byte");
+      throw SubprocessError(SubprocessError::LaunchFailed{subprocess.executable, what + " holds a NUL byte"});
     }
   };
   check(subprocess.executable, "The executable path");

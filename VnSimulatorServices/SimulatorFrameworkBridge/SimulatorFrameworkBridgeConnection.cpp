@@ -244,7 +244,8 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::exchangeFrames(std::shared_ptr<S
   const BridgeRequest decoded = BridgeRequest::decode(request);
   const std::optional<double> seconds = window ? std::optional<double>(window->first) : std::nullopt;
   const ssize_t sent = sendFrameWithoutWaiting(socket, request);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw writeFailure(IPCError::failed("write", errno));
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    throw writeFailure(IPCError(IPCError::Failed{"write", errno}));
   const std::size_t frameSize = request.size() + 4;
   bool replyWaiting = false;
   if (sent == static_cast<ssize_t>(frameSize)) {
@@ -372,7 +373,7 @@ void SimulatorFrameworkBridgeConnection::writeFrameRest(int fileDescriptor, Byte
   if (failure == 0) {
     failure = vnp::posix::sendCompletely(fileDescriptor, payload.data() + (payload.size() - payloadLeft), payloadLeft);
   }
-  if (failure != 0) throw writeFailure(IPCError::failed("write", failure));
+  if (failure != 0) throw writeFailure(IPCError(IPCError::Failed{"write", failure}));
 }
 
 void SimulatorFrameworkBridgeConnection::writeFrame(int fileDescriptor, ByteView payload) {

@@ -17,7 +17,7 @@ TEST(IPCFrameTests, HeaderIsBigEndianAndBounded) {
   EXPECT_EQ(IPCFrame::header(0x0A0B0C), (std::array<std::uint8_t, 4>{0, 0x0A, 0x0B, 0x0C}));
   for (std::int64_t size : {0LL, -1LL, 16777217LL}) {
     IPCError error = thrown<IPCError>([&] { IPCFrame::header(size); });
-    EXPECT_EQ(error, IPCError::invalidFrameSize(size));
+    EXPECT_EQ(error, IPCError(IPCError::InvalidFrameSize{size}));
     EXPECT_EQ(error.description(), "invalid frame size " + std::to_string(size));
   }
 }
@@ -35,7 +35,7 @@ TEST(IPCFrameTests, SizeFromHeader) {
                                  {{0, 0, 0, 1, 0}, 5},
                                  {{0xff, 0xff, 0xff, 0xff}, 4294967295}};
   for (const Row& row : rows) {
-    EXPECT_EQ(thrown<IPCError>([&] { IPCFrame::size(row.header); }), IPCError::invalidFrameSize(row.carried));
+    EXPECT_EQ(thrown<IPCError>([&] { IPCFrame::size(row.header); }), IPCError(IPCError::InvalidFrameSize{row.carried}));
   }
 }
 
@@ -47,7 +47,7 @@ TEST(IPCSocketTests, AddressFitsPathsOfAtMost103Bytes) {
 
   const std::string tooLong(104, 'a');
   IPCError error = thrown<IPCError>([&] { IPCSocket::address(tooLong); });
-  EXPECT_EQ(error, IPCError::pathTooLong(tooLong, 104));
+  EXPECT_EQ(error, IPCError(IPCError::PathTooLong{tooLong, 104}));
   EXPECT_EQ(error.description(), "socket path is 104 bytes, over the 104-byte sockaddr_un limit: " + tooLong);
 
   std::string wide;
@@ -59,10 +59,10 @@ TEST(IPCSocketTests, AddressFitsPathsOfAtMost103Bytes) {
 }
 
 TEST(IPCErrorTests, Texts) {
-  EXPECT_EQ(IPCError::closed().description(), "socket closed by peer");
-  EXPECT_EQ(IPCError::timedOut().description(), "socket timed out");
-  EXPECT_EQ(IPCError::sharedDirectory("/d").description(), "/d is not private to this user");
-  EXPECT_EQ(IPCError::failed("bind", EADDRINUSE).description(),
+  EXPECT_EQ(IPCError(IPCError::Closed{}).description(), "socket closed by peer");
+  EXPECT_EQ(IPCError(IPCError::TimedOut{}).description(), "socket timed out");
+  EXPECT_EQ(IPCError(IPCError::SharedDirectory{"/d"}).description(), "/d is not private to this user");
+  EXPECT_EQ(IPCError(IPCError::Failed{"bind", EADDRINUSE}).description(),
             std::string("bind failed: ") + std::strerror(EADDRINUSE));
 }
 

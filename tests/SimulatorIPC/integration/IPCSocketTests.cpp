@@ -71,10 +71,11 @@ TEST_F(IPCSocketTests, FramesTravelWhole) {
   EXPECT_EQ(IPCSocket::readFrame(b), large);
   writer.join();
 
-  EXPECT_EQ(thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{}); }), IPCError::invalidFrameSize(0));
+  EXPECT_EQ(thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{}); }),
+            IPCError(IPCError::InvalidFrameSize{0}));
   const std::uint8_t zero[] = {0, 0, 0, 0};
   ASSERT_EQ(::send(a, zero, 4, 0), 4);
-  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError::invalidFrameSize(0));
+  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError(IPCError::InvalidFrameSize{0}));
 }
 
 TEST_F(IPCSocketTests, PartialFrameThenCloseIsClosed) {
@@ -82,7 +83,7 @@ TEST_F(IPCSocketTests, PartialFrameThenCloseIsClosed) {
   const std::uint8_t partial[] = {0, 0, 0, 10, 1, 2, 3, 4, 5};
   ASSERT_EQ(::send(a, partial, sizeof partial, 0), static_cast<ssize_t>(sizeof partial));
   closeNow(a);
-  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError::closed());
+  EXPECT_EQ(thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); }), IPCError(IPCError::Closed{}));
 }
 
 TEST_F(IPCSocketTests, SilentPeerTimesOut) {
@@ -90,7 +91,7 @@ TEST_F(IPCSocketTests, SilentPeerTimesOut) {
   IPCSocket::setTimeout(b, 1);
   const auto start = std::chrono::steady_clock::now();
   IPCError error = thrown<IPCError>([&, b = b] { IPCSocket::readFrame(b); });
-  EXPECT_EQ(error, IPCError::timedOut());
+  EXPECT_EQ(error, IPCError(IPCError::TimedOut{}));
   EXPECT_EQ(error.description(), "socket timed out");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   (void)a;
@@ -101,7 +102,7 @@ TEST_F(IPCSocketTests, WritingToAClosedPeerFailsWithoutASignal) {
   closeNow(b);
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
   IPCError error = thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{1, 2, 3}); });
-  EXPECT_EQ(error, IPCError::failed("write", EPIPE));
+  EXPECT_EQ(error, IPCError(IPCError::Failed{"write", EPIPE}));
 }
 
 TEST_F(IPCSocketTests, ConnectWithoutServerLeavesNothingOpen) {
@@ -170,7 +171,7 @@ TEST_F(IPCSocketTests, RequirePrivateDirectory) {
   ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
   EXPECT_EQ(thrown<IPCError>([&] { IPCSocket::requirePrivateDirectory(open, false); }),
-            IPCError::sharedDirectory(open));
+            IPCError(IPCError::SharedDirectory{open}));
   IPCSocket::requirePrivateDirectory(open, true);
   EXPECT_EQ(permissions(open), 0700u);
   IPCSocket::requirePrivateDirectory(open, false);
@@ -223,7 +224,7 @@ TEST_F(IPCSocketTests, AnotherUsersDirectoryAndServerAreRefused) {
 
   const std::size_t before = openDescriptorCount();
   IPCError error = thrown<IPCError>([&] { IPCSocket::connect(socketPath, 1); });
-  EXPECT_EQ(error, IPCError::foreignPeer(socketPath, kOtherUser));
+  EXPECT_EQ(error, IPCError(IPCError::ForeignPeer{socketPath, kOtherUser}));
   EXPECT_EQ(openDescriptorCount(), before);
 
   ::kill(child, SIGKILL);

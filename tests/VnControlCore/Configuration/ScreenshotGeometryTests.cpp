@@ -268,19 +268,19 @@ TEST(ScreenshotGeometryTests, PlansOrFailsEachRequest) {
 
 TEST(ScreenshotGeometryTests, ErrorTexts) {
   const std::vector<std::pair<E, std::string>> cases = {
-      {E::scaleFactorOutOfRange(1.5),
+      {E(E::ScaleFactorOutOfRange{1.5}),
        "Scale factor 1.5 is not in the range (0, 1]; a screenshot can be shrunk but not enlarged"},
-      {E::fitBoundNotPositive(0), "Fit bound 0 is not positive"},
-      {E::cropExtentNotPositive(CGRectMake(0, 0, 0, 10)),
+      {E(E::FitBoundNotPositive{0}), "Fit bound 0 is not positive"},
+      {E(E::CropExtentNotPositive{CGRectMake(0, 0, 0, 10)}),
        "Crop rect (0.0, 0.0, 0.0, 10.0) has a non-positive width or height"},
-      {E::cropOutsideBounds(CGRectMake(2000, 0, 10, 10), {1170, 2532}),
+      {E(E::CropOutsideBounds{CGRectMake(2000, 0, 10, 10), {1170, 2532}}),
        "Crop rect (2000.0, 0.0, 10.0, 10.0) lies entirely outside a screen of 1170x2532 pixels"},
-      {E::sourceSizeNotPositive({0.5, 10}), "Captured image of (0.5, 10.0) has a non-positive width or height"},
-      {E::fitBoundsEmpty(), "A fit needs at least one of a maximum width or a maximum height"},
-      {E::screenScaleUnknown(),
+      {E(E::SourceSizeNotPositive{{0.5, 10}}), "Captured image of (0.5, 10.0) has a non-positive width or height"},
+      {E(E::FitBoundsEmpty{}), "A fit needs at least one of a maximum width or a maximum height"},
+      {E(E::ScreenScaleUnknown{}),
        "This target does not report a screen scale, so a screenshot region cannot be given in points; use pixels"},
       // Integer forms never go through an integer type.
-      {E::cropOutsideBounds(CGRectMake(kNaN, 0, 1, 1), {1e20, -0.5}),
+      {E(E::CropOutsideBounds{CGRectMake(kNaN, 0, 1, 1), {1e20, -0.5}}),
        "Crop rect (nan, 0.0, 1.0, 1.0) lies entirely outside a screen of 100000000000000000000x0 pixels"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);

@@ -136,14 +136,14 @@ TEST(CrashLogInfo, TextForms) {
 
   const auto cause = std::make_exception_ptr(vnp::fnd::Error("D", 1, {{vnp::fnd::kLocalizedDescriptionKey, "why"}}));
   const std::pair<CrashLogError, const char*> errors[] = {
-      {CrashLogError::fileDoesNotExist("/p"), "File does not exist at given crash path: /p"},
-      {CrashLogError::fileNotReadable("/p"), "Crash file at /p is not readable"},
-      {CrashLogError::dataReadFailed("/p", cause), "Could not read data from /p"},
-      {CrashLogError::fileEmpty("/p"), "Crash file at /p is empty"},
-      {CrashLogError::stringExtractionFailed("/p"), "Could not extract string from /p"},
-      {CrashLogError::readFailed("/p", cause), "Failed to read crash log at path /p"},
-      {CrashLogError::parseFailed(cause), "Could not parse crash string why"},
-      {CrashLogError::missingField("identifier"), "Missing identifier in crash log"},
+      {CrashLogError(CrashLogError::FileDoesNotExist{"/p"}), "File does not exist at given crash path: /p"},
+      {CrashLogError(CrashLogError::FileNotReadable{"/p"}), "Crash file at /p is not readable"},
+      {CrashLogError(CrashLogError::DataReadFailed{"/p", cause}), "Could not read data from /p"},
+      {CrashLogError(CrashLogError::FileEmpty{"/p"}), "Crash file at /p is empty"},
+      {CrashLogError(CrashLogError::StringExtractionFailed{"/p"}), "Could not extract string from /p"},
+      {CrashLogError(CrashLogError::ReadFailed{"/p", cause}), "Failed to read crash log at path /p"},
+      {CrashLogError(CrashLogError::ParseFailed{cause}), "Could not parse crash string why"},
+      {CrashLogError(CrashLogError::MissingField{"identifier"}), "Missing identifier in crash log"},
   };
   for (const auto& [error, text] : errors) EXPECT_EQ(error.description(), text);
 }

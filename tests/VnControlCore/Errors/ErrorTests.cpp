@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <system_error>
+#include <variant>
 
 #include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/Errors/Overloaded.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -48,6 +52,7 @@ TEST(ErrorTests, UnderlyingErrorFollowsAColon) {
   EXPECT_EQ(
       vn::withUnderlyingError("Could not save", vnp::fnd::Error("d", 1, {{vnp::fnd::kLocalizedDescriptionKey, "No."}})),
       "Could not save: No.");
+  EXPECT_EQ(vn::withUnderlyingError("Could not save", std::exception_ptr()), "Could not save");
 }
 
 TEST(ErrorTests, AnUnderlyingErrorIsKeptAndItsTextFollowsTheSentence) {
@@ -57,6 +62,95 @@ TEST(ErrorTests, AnUnderlyingErrorIsKeptAndItsTextFollowsTheSentence) {
   EXPECT_EQ(error.underlying(), underlying);
   EXPECT_EQ(vn::Error("Could not save").description(), "Could not save");
   EXPECT_EQ(vn::Error("Could not save").underlying(), nullptr);
+}
+
+struct StoreErrorCases {
+  struct Full {
+    std::string volume;
+    bool operator==(const Full&) const = default;
+  };
+  struct WriteFailed {
+    std::string path;
+    std::exception_ptr underlying;
+  };
+  struct FlushFailed {
+    std::exception_ptr underlying;
+  };
+  struct OpenFailed {
+    std::string path;
+    std::error_code underlying;
+  };
+  using Case = std::variant<Full, WriteFailed, FlushFailed, OpenFailed>;
+
+  static std::string describe(const Case& value) {
+    return std::visit(
+        vn::Overloaded{
+            [](const Full& c) { return c.volume + " is full"; },
+            [](const WriteFailed& c) { return vn::withUnderlyingError("Could not write " + c.path, c.underlying); },
+            [](const FlushFailed&) { return std::string("Could not flush"); },
+            [](const OpenFailed& c) { return "Could not open " + c.path; },
+        },
+        value);
+  }
+};
+
+class StoreError : public vn::CaseError<StoreErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct ComparableCases {
+  struct Gone {
+    bool operator==(const Gone&) const = default;
+  };
+  struct Late {
+    int seconds = 0;
+    bool operator==(const Late&) const = default;
+  };
+  using Case = std::variant<Gone, Late>;
+  static std::string describe(const Case&) { return "Failed"; }
+};
+
+class ComparableError : public vn::CaseError<ComparableCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+TEST(CaseErrorTests, TheCaseSaysHowMuchOfItsKeptCauseItShowsAndTheCauseIsAlwaysUnderlying) {
+  const auto disk = capture([] { throw DiskError(); });
+  struct Row {
+    StoreError error;
+    std::string text;
+    std::exception_ptr underlying;
+  };
+  const Row rows[] = {
+      {StoreError(StoreError::Full{"/data"}), "/data is full", nullptr},
+      {StoreError(StoreError::WriteFailed{"/a", disk}), "Could not write /a: The disk is full.", disk},
+      {StoreError(StoreError::WriteFailed{"/a", nullptr}), "Could not write /a", nullptr},
+      {StoreError(StoreError::FlushFailed{disk}), "Could not flush", disk},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.error.description(), row.text);
+    EXPECT_EQ(row.error.underlying(), row.underlying) << row.text;
+  }
+  EXPECT_TRUE(rows[1].error.is<StoreError::WriteFailed>());
+  EXPECT_FALSE(rows[1].error.is<StoreError::Full>());
+  EXPECT_EQ(std::get<StoreError::WriteFailed>(rows[1].error.value()).path, "/a");
+}
+
+TEST(CaseErrorTests, AnOperatingSystemCodeStaysANumberAndIsUnderlyingAsASystemError) {
+  const StoreError error(StoreError::OpenFailed{"/a", std::make_error_code(std::errc::permission_denied)});
+  EXPECT_EQ(error.description(), "Could not open /a");
+  EXPECT_EQ(std::get<StoreError::OpenFailed>(error.value()).underlying.value(), EACCES);
+  const auto cause = vn::testing::thrown<std::system_error>([&] { std::rethrow_exception(error.underlying()); });
+  EXPECT_EQ(cause.code(), std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(StoreError(StoreError::OpenFailed{"/a", std::error_code()}).underlying(), nullptr);
+}
+
+TEST(CaseErrorTests, ErrorsOfComparableCasesCompareByCase) {
+  EXPECT_EQ(ComparableError(ComparableError::Late{3}), ComparableError(ComparableError::Late{3}));
+  EXPECT_NE(ComparableError(ComparableError::Late{3}), ComparableError(ComparableError::Late{4}));
+  EXPECT_NE(ComparableError(ComparableError::Late{3}), ComparableError(ComparableError::Gone{}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(SyncFileWriter, OpeningInAMissingDirectoryFailsWithTheSystemsText) {
   auto error = thrown<vn::FileWriterError>([&] { vn::FileWriter::syncWriterForFilePath(path); });
   auto* failure = std::get_if<vn::FileWriterError::OpenFailed>(&error.value());
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->message, std::strerror(ENOENT));
+  EXPECT_EQ(failure->errorNumber, ENOENT);
   EXPECT_EQ(error.description(), "A file handle for path " + path + " could not be opened: " + std::strerror(ENOENT));
 }
 

@@ -61,10 +61,11 @@ TEST(ProcessArgumentsTests, ReplacesInvalidUtf8) {
 }
 
 TEST(ProcessFetcherErrorTests, RendersItsCases) {
-  EXPECT_EQ(vn::ProcessFetcherError::processInfoUnavailable(99999).description(),
+  EXPECT_EQ(vn::ProcessFetcherError(vn::ProcessFetcherError::ProcessInfoUnavailable{99999}).description(),
             "Failed fetching process info for (pid 99999)");
-  auto launch = std::make_exception_ptr(vn::SubprocessError::launchFailed("/usr/bin/sample", "gone"));
-  auto failed = vn::ProcessFetcherError::stackshotFailed(5, launch);
+  auto launch =
+      std::make_exception_ptr(vn::SubprocessError(vn::SubprocessError::LaunchFailed{"/usr/bin/sample", "gone"}));
+  auto failed = vn::ProcessFetcherError(vn::ProcessFetcherError::StackshotFailed{5, launch});
   EXPECT_EQ(failed.description(),
             "Failed to obtain a stack sample of process 5: Failed to launch /usr/bin/sample: gone");
   EXPECT_EQ(failed.underlying(), launch);

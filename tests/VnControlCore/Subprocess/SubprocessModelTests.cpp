@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "VnControlCore/Subprocess/Subprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "tests/support/Thrown.h"
@@ -66,32 +68,35 @@ TEST(SubprocessEnvironmentTests, ResolvesEachRuleAgainstTheBase) {
 
 TEST(SubprocessErrorTests, RendersEveryCase) {
   const std::pair<SubprocessError, std::string> cases[] = {
-      {SubprocessError::unacceptableTermination(TerminationStatus::exited(3), ExitPolicy::mustExitZero(), "/bin/x", 42,
-                                                std::nullopt),
+      {SubprocessError(SubprocessError::UnacceptableTermination{
+           TerminationStatus::exited(3), ExitPolicy::mustExitZero(), "/bin/x", 42, std::nullopt}),
        "Process 42 (/bin/x) exited with code 3, which is not acceptable"},
-      {SubprocessError::unacceptableTermination(TerminationStatus::signalled(9), ExitPolicy::any(), "/bin/x", 42, ""),
+      {SubprocessError(SubprocessError::UnacceptableTermination{TerminationStatus::signalled(9), ExitPolicy::any(),
+                                                                "/bin/x", 42, ""}),
        "Process 42 (/bin/x) terminated with signal 9, which is not acceptable"},
-      {SubprocessError::unacceptableTermination(TerminationStatus::exited(1), ExitPolicy::mustExitZero(), "/bin/x", 7,
-                                                "boom"),
+      {SubprocessError(SubprocessError::UnacceptableTermination{TerminationStatus::exited(1),
+                                                                ExitPolicy::mustExitZero(), "/bin/x", 7, "boom"}),
        "Process 7 (/bin/x) exited with code 1, which is not acceptable: boom"},
-      {SubprocessError::launchFailed("/no/such", "No such file or directory"),
+      {SubprocessError(SubprocessError::LaunchFailed{"/no/such", "No such file or directory"}),
        "Failed to launch /no/such: No such file or directory"},
-      {SubprocessError::outputUnavailable("pipe", "Too many open files"),
+      {SubprocessError(SubprocessError::OutputUnavailable{"pipe", EMFILE}),
        "Cannot create output for pipe: Too many open files"},
-      {SubprocessError::inputUnavailable("this input source is already attached to a launch"),
+      {SubprocessError(SubprocessError::InputUnavailable{EPIPE}), "Cannot create input: Broken pipe"},
+      {SubprocessError(SubprocessError::InputAlreadyAttached{}),
        "Cannot create input: this input source is already attached to a launch"},
-      {SubprocessError::inputUnsupported("/bin/tool"),
+      {SubprocessError(SubprocessError::InputUnsupported{"/bin/tool"}),
        "Cannot give /bin/tool a standard input: its launcher provides no way of connecting one"},
-      {SubprocessError::timedOut(10, "/bin/sleep", 5), "Process 5 (/bin/sleep) did not terminate within 10.0 seconds"},
-      {SubprocessError::timedOut(0.25, "/bin/sleep", 5),
+      {SubprocessError(SubprocessError::TimedOut{10, "/bin/sleep", 5}),
+       "Process 5 (/bin/sleep) did not terminate within 10.0 seconds"},
+      {SubprocessError(SubprocessError::TimedOut{0.25, "/bin/sleep", 5}),
        "Process 5 (/bin/sleep) did not terminate within 0.25 seconds"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.description(), text);
   }
-  EXPECT_EQ(vn::ProcessTerminationError::exitedWithSignal(3, "sample", 6).description(),
+  EXPECT_EQ(vn::ProcessTerminationError(vn::ProcessTerminationError::ExitedWithSignal{3, "sample", 6}).description(),
             "Process 3 (sample) exited with signal 6");
-  EXPECT_EQ(vn::ProcessTerminationError::exitedWithCode(3, "sample", 2).description(),
+  EXPECT_EQ(vn::ProcessTerminationError(vn::ProcessTerminationError::ExitedWithCode{3, "sample", 2}).description(),
             "Process 3 (sample) exited with code 2");
 }
 

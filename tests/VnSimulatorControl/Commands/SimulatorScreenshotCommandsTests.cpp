@@ -172,7 +172,8 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
   const std::string captureFailed = "Failed to capture a screenshot";
   const std::string notReported = SimulatorDisplayError::screensNotReported(5).description();
   const std::string outside =
-      ScreenshotGeometryError::cropOutsideBounds(CGRectMake(500, 0, 5, 5), {kWidth, kHeight}).description();
+      ScreenshotGeometryError(ScreenshotGeometryError::CropOutsideBounds{CGRectMake(500, 0, 5, 5), {kWidth, kHeight}})
+          .description();
   const std::vector<Case> cases = {
       {"display: captured", DisplaySelection::display("A"), nothing, "display", {}},
       {"active: captured", DisplaySelection::active(), nothing, "display", {}},

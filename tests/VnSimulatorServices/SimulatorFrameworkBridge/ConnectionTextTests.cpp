@@ -115,14 +115,15 @@ TEST(FrameworkBridgeConnectionTests, ReadFailuresNameWhatHappened) {
     const std::uint8_t empty[] = {0, 0, 0, 0};
     ASSERT_EQ(::send(pair.peer.get(), empty, sizeof empty, 0), 4);
     EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); })),
-              "socket read failed: " + vn::IPCError::invalidFrameSize(0).description());
+              "socket read failed: " + vn::IPCError(vn::IPCError::InvalidFrameSize{0}).description());
   }
   {
     SocketPair pair;
     const std::uint8_t oversized[] = {1, 0, 0, 1};
     ASSERT_EQ(::send(pair.peer.get(), oversized, sizeof oversized, 0), 4);
-    EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); })),
-              "socket read failed: " + vn::IPCError::invalidFrameSize(16 * 1024 * 1024 + 1).description());
+    EXPECT_EQ(
+        guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); })),
+        "socket read failed: " + vn::IPCError(vn::IPCError::InvalidFrameSize{16 * 1024 * 1024 + 1}).description());
   }
   {
     SocketPair pair;
@@ -150,7 +151,7 @@ TEST(FrameworkBridgeConnectionTests, WriteFailuresAndCleanCloses) {
   {
     SocketPair pair;
     EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::writeFrame(pair.host.get(), {}); })),
-              "socket write failed: " + vn::IPCError::invalidFrameSize(0).description());
+              "socket write failed: " + vn::IPCError(vn::IPCError::InvalidFrameSize{0}).description());
   }
   {
     // A close between frames is the end of a stream, not a failure; a frame before it is read.

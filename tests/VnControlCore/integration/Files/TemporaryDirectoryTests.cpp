@@ -198,7 +198,7 @@ TEST(TemporaryDirectory, SubdirectorySearchFailuresNameTheirEntry) {
       return error;
     }
     ADD_FAILURE() << "no error for " << directory;
-    return StorageUtilsError::notExactlyOneFile({});
+    return StorageUtilsError(StorageUtilsError::NotExactlyOneFile{{}});
   };
 
   auto missing = failure(scratch / "missing");

@@ -196,17 +196,17 @@ TEST(ScreenshotRendererTests, BadEncodedBytesFailWithTheirCase) {
 TEST(ScreenshotRendererTests, ErrorTexts) {
   using E = ScreenshotRenderError;
   const std::vector<std::pair<E, std::string>> cases = {
-      {E::croppingFailed(CGRectMake(1, 2, 3, 4), {1170.9, 2532}),
+      {E(E::CroppingFailed{CGRectMake(1, 2, 3, 4), {1170.9, 2532}}),
        "Failed to crop an image of 1170x2532 pixels to (1.0, 2.0, 3.0, 4.0)"},
-      {E::contextCreationFailed({390, 844}), "Failed to create a drawing context of 390x844 pixels"},
-      {E::scalingFailed({390, 844}), "Failed to scale an image to 390x844 pixels"},
-      {E::destinationCreationFailed(ScreenshotImageFormat::tiff), "Failed to create an image destination for tiff"},
-      {E::encodingFailed(ScreenshotImageFormat::jpeg), "Failed to encode an image as jpeg"},
-      {E::compressionQualityOutOfRange(1.5), "JPEG compression quality 1.5 is not in the range (0, 1]"},
-      {E::colorSpaceCreationFailed(), "Failed to create the sRGB screenshot color space"},
-      {E::unreadableImageData(), "Captured bytes are not a readable image"},
-      {E::unknownImageDimensions(), "Captured image does not report its dimensions"},
-      {E::decodingFailed(), "Failed to decode the captured image"},
+      {E(E::ContextCreationFailed{{390, 844}}), "Failed to create a drawing context of 390x844 pixels"},
+      {E(E::ScalingFailed{{390, 844}}), "Failed to scale an image to 390x844 pixels"},
+      {E(E::DestinationCreationFailed{ScreenshotImageFormat::tiff}), "Failed to create an image destination for tiff"},
+      {E(E::EncodingFailed{ScreenshotImageFormat::jpeg}), "Failed to encode an image as jpeg"},
+      {E(E::CompressionQualityOutOfRange{1.5}), "JPEG compression quality 1.5 is not in the range (0, 1]"},
+      {E(E::ColorSpaceCreationFailed{}), "Failed to create the sRGB screenshot color space"},
+      {E(E::UnreadableImageData{}), "Captured bytes are not a readable image"},
+      {E(E::UnknownImageDimensions{}), "Captured image does not report its dimensions"},
+      {E(E::DecodingFailed{}), "Failed to decode the captured image"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }
