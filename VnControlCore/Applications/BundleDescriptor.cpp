@@ -21,13 +21,6 @@ namespace {
 
 constexpr const char* kInstallNameTool = "/usr/bin/install_name_tool";
 
-std::optional<std::string> stringValue(const vnp::cf::Dict& dictionary, const char* key) {
-  if (auto it = dictionary.find(key); it != dictionary.end()) {
-    if (const auto* text = it->second.get<std::string>()) return *text;
-  }
-  return std::nullopt;
-}
-
 // File names come from archives and need not be UTF-8; messages show them lossily.
 std::string readableName(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
@@ -69,8 +62,9 @@ BundleDescriptor::BundleDescriptor(const std::string& path, bool fallbackIdentif
 }
 
 std::string BundleDescriptor::bundleNameForBundle(const vnp::fnd::Bundle& bundle) {
-  if (auto name = stringValue(bundle.infoDictionary(), "CFBundleName")) return *name;
-  if (auto executable = stringValue(bundle.infoDictionary(), "CFBundleExecutable")) return *executable;
+  if (auto name = vnp::cf::valueFor<std::string>(bundle.infoDictionary(), "CFBundleName")) return *name;
+  if (auto executable = vnp::cf::valueFor<std::string>(bundle.infoDictionary(), "CFBundleExecutable"))
+    return *executable;
   return vnp::fnd::deletingPathExtension(vnp::fnd::lastPathComponent(bundle.bundlePath()));
 }
 

@@ -14,23 +14,14 @@ namespace {
 using vnp::cf::Array;
 using vnp::cf::Dict;
 using vnp::cf::Value;
+using vnp::cf::valueFor;
 
 constexpr std::size_t kImageNameColumn = 30;
-
-const Value* member(const Dict& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
-const std::string* stringMember(const Dict& object, const char* key) {
-  const Value* value = member(object, key);
-  return value ? value->get<std::string>() : nullptr;
-}
 
 // A number or boolean as a whole number, the fraction cut off. A double outside the 64-bit range
 // is not taken: converting it would be undefined.
 std::optional<std::int64_t> integerMember(const Dict& object, const char* key) {
-  const Value* value = member(object, key);
+  const Value* value = valueFor(object, key);
   if (!value) return std::nullopt;
   if (const auto* flag = value->get<bool>()) return *flag ? 1 : 0;
   if (const auto* integer = value->get<std::int64_t>()) return *integer;
@@ -59,13 +50,13 @@ bool isTrue(const Value* value) {
 }
 
 const Dict* objectMember(const Dict& object, const char* key) {
-  const Value* value = member(object, key);
+  const Value* value = valueFor(object, key);
   return value ? value->get<Dict>() : nullptr;
 }
 
 // An array whose elements are all objects; any other element spoils the whole array.
 std::optional<std::vector<const Dict*>> objectsMember(const Dict& object, const char* key) {
-  const Value* value = member(object, key);
+  const Value* value = valueFor(object, key);
   const Array* array = value ? value->get<Array>() : nullptr;
   if (!array) return std::nullopt;
   std::vector<const Dict*> objects;
@@ -80,9 +71,9 @@ std::optional<std::vector<const Dict*>> objectsMember(const Dict& object, const 
 
 std::string exceptionText(const Dict& exception) {
   std::string text;
-  if (const std::string* type = stringMember(exception, "type")) text += *type;
-  if (const std::string* signal = stringMember(exception, "signal")) text += " " + *signal;
-  if (const std::string* subtype = stringMember(exception, "subtype")) text += " " + *subtype;
+  if (auto type = valueFor<std::string>(exception, "type")) text += *type;
+  if (auto signal = valueFor<std::string>(exception, "signal")) text += " " + *signal;
+  if (auto subtype = valueFor<std::string>(exception, "subtype")) text += " " + *subtype;
   return text;
 }
 
@@ -90,7 +81,7 @@ std::vector<std::string> imageNames(const Dict& report) {
   std::vector<std::string> names;
   if (auto images = objectsMember(report, "usedImages")) {
     for (const Dict* image : *images) {
-      if (const std::string* name = stringMember(*image, "name")) names.push_back(*name);
+      if (auto name = valueFor<std::string>(*image, "name")) names.push_back(*name);
     }
   }
   return names;
@@ -98,7 +89,7 @@ std::vector<std::string> imageNames(const Dict& report) {
 
 std::string crashedThreadText(const std::vector<const Dict*>& threads, const std::vector<std::string>& images) {
   for (const Dict* thread : threads) {
-    if (!isTrue(member(*thread, "triggered"))) continue;
+    if (!isTrue(valueFor(*thread, "triggered"))) continue;
     std::optional<std::vector<const Dict*>> frames = objectsMember(*thread, "frames");
     if (!frames) return "";
     std::string text;
@@ -111,7 +102,7 @@ std::string crashedThreadText(const std::vector<const Dict*>& threads, const std
         if (length < kImageNameColumn) text.append(kImageNameColumn - length, ' ');
         text += '\t';
       }
-      if (const std::string* symbol = stringMember(*frame, "symbol")) text += *symbol + "\n";
+      if (auto symbol = valueFor<std::string>(*frame, "symbol")) text += *symbol + "\n";
     }
     return trimmingWhitespaceAndNewlines(text);
   }
@@ -123,23 +114,24 @@ std::string crashedThreadText(const std::vector<const Dict*>& threads, const std
 ParsedCrashLog ConcatedJSONCrashLogParser::parse(std::string_view text) const {
   ParsedCrashLog parsed;
   const Dict report = ConcatedJsonParser::parseConcatenatedJSON(text);
-  if (const std::string* path = stringMember(report, "procPath")) parsed.executablePath = *path;
-  if (const std::string* name = stringMember(report, "procName")) {
+  if (auto path = valueFor<std::string>(report, "procPath")) parsed.executablePath = *path;
+  if (auto name = valueFor<std::string>(report, "procName")) {
     parsed.processName = *name;
     parsed.identifier = *name;
   }
   const Dict* bundleInfo = objectMember(report, "bundleInfo");
-  const std::string* bundleIdentifier = bundleInfo ? stringMember(*bundleInfo, "CFBundleIdentifier") : nullptr;
+  std::optional<std::string> bundleIdentifier =
+      bundleInfo ? valueFor<std::string>(*bundleInfo, "CFBundleIdentifier") : std::nullopt;
   if (bundleIdentifier) {
     parsed.identifier = *bundleIdentifier;
-  } else if (const std::string* bundleID = stringMember(report, "bundleID")) {
+  } else if (auto bundleID = valueFor<std::string>(report, "bundleID")) {
     parsed.identifier = *bundleID;
   }
   if (auto pid = int32Member(report, "pid")) parsed.processIdentifier = *pid;
-  if (const std::string* parent = stringMember(report, "parentProc")) parsed.parentProcessName = *parent;
+  if (auto parent = valueFor<std::string>(report, "parentProc")) parsed.parentProcessName = *parent;
   if (auto parentPid = int32Member(report, "parentPid")) parsed.parentProcessIdentifier = *parentPid;
-  if (const std::string* coalition = stringMember(report, "coalitionName")) parsed.coalitionName = *coalition;
-  if (const std::string* captureTime = stringMember(report, "captureTime")) {
+  if (auto coalition = valueFor<std::string>(report, "coalitionName")) parsed.coalitionName = *coalition;
+  if (auto captureTime = valueFor<std::string>(report, "captureTime")) {
     if (auto date = CrashReportDateFormatter::date(*captureTime)) parsed.date = *date;
   }
   if (const Dict* exception = objectMember(report, "exception"))

@@ -39,25 +39,20 @@ constexpr const char* kGroupsEntitlement = "com.apple.security.application-group
 // The name vnsim-simtools runs the stop-before-exec trampoline under.
 constexpr const char* kWaitApplet = "wait-for-debugger";
 
-std::optional<std::string> textIn(const vnp::cf::Dict& dictionary, const char* key) {
-  auto it = dictionary.find(key);
-  const auto* text = it == dictionary.end() ? nullptr : it->second.get<std::string>();
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // The application a bundle describes; nothing when its Info.plist cannot be read or names no
 // identifier.
 std::optional<DeviceApplications::Application> describeBundle(const fs::path& bundle, const std::string& type) {
   auto info = vnp::fnd::dictionaryWithContentsOfFile((bundle / "Info.plist").string());
   if (!info) return std::nullopt;
-  auto identifier = textIn(*info, "CFBundleIdentifier");
+  auto identifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
   if (!identifier || identifier->empty()) return std::nullopt;
   DeviceApplications::Application application;
   application.identifier = *identifier;
-  application.name = textIn(*info, "CFBundleName").value_or(bundle.stem().string());
+  application.name = vnp::cf::valueFor<std::string>(*info, "CFBundleName").value_or(bundle.stem().string());
   application.bundlePath = bundle.string();
   application.type = type;
-  if (auto executable = textIn(*info, "CFBundleExecutable")) application.executable = (bundle / *executable).string();
+  if (auto executable = vnp::cf::valueFor<std::string>(*info, "CFBundleExecutable"))
+    application.executable = (bundle / *executable).string();
   return application;
 }
 
@@ -87,7 +82,7 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 
 std::string identifierOfContainer(const fs::path& container) {
   auto metadata = vnp::fnd::dictionaryWithContentsOfFile((container / kMetadataName).string());
-  return metadata ? textIn(*metadata, kMetadataIdentifierKey).value_or("") : "";
+  return metadata ? vnp::cf::valueFor<std::string>(*metadata, kMetadataIdentifierKey).value_or("") : "";
 }
 
 // The one bundle of an installed application's bundle container.
@@ -193,7 +188,7 @@ std::optional<std::string> DeviceApplications::install(const std::string& givenP
   // The platform's own words, which callers retry on.
   auto info = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Info.plist");
   if (!info) return "Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath);
-  const auto bundleIdentifier = textIn(*info, "CFBundleIdentifier");
+  const auto bundleIdentifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
   if (!bundleIdentifier || bundleIdentifier->empty()) {
     return "The bundle at " + control::excerpt(bundlePath) + " has no CFBundleIdentifier";
   }

@@ -83,13 +83,6 @@ std::recursive_mutex& loadMutex() {
   return *mutex;
 }
 
-std::optional<std::string> stringValue(const cf::Dict& dict, const char* key) {
-  if (auto it = dict.find(key); it != dict.end()) {
-    if (const auto* text = it->second.get<std::string>()) return *text;
-  }
-  return std::nullopt;
-}
-
 std::string executableOfThisProcess() {
   char path[PATH_MAX];
   const auto length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -107,7 +100,8 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
     contentsLayout = std::string_view(candidate).starts_with("Contents/");
     break;
   }
-  std::string name = stringValue(info, "CFBundleExecutable").value_or(deletingPathExtension(lastPathComponent(path)));
+  std::string name =
+      cf::valueFor<std::string>(info, "CFBundleExecutable").value_or(deletingPathExtension(lastPathComponent(path)));
   std::optional<std::string> executable;
   if (!name.empty()) {
     const std::string candidate = contentsLayout
@@ -191,7 +185,7 @@ std::optional<std::string> Bundle::resourcePath() const {
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {
-  return stringValue(infoDictionary_, "CFBundleIdentifier");
+  return cf::valueFor<std::string>(infoDictionary_, "CFBundleIdentifier");
 }
 
 std::optional<std::string> Bundle::executablePath() const { return executablePath_; }

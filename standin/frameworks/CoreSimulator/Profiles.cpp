@@ -10,24 +10,6 @@ namespace vnsim::coresimulator {
 
 namespace {
 
-const std::string* textOf(const vnp::cf::Dict& dict, const char* key) {
-  auto it = dict.find(key);
-  return it == dict.end() ? nullptr : it->second.get<std::string>();
-}
-
-std::optional<double> numberOf(const vnp::cf::Dict& dict, const char* key) {
-  auto it = dict.find(key);
-  if (it == dict.end()) return std::nullopt;
-  if (const auto* integer = it->second.get<std::int64_t>()) return static_cast<double>(*integer);
-  if (const auto* real = it->second.get<double>()) return *real;
-  return std::nullopt;
-}
-
-std::optional<std::string> optionalText(const vnp::cf::Dict& dict, const char* key) {
-  if (const auto* text = textOf(dict, key)) return *text;
-  return std::nullopt;
-}
-
 // The entries of a folder with the extension, sorted by name.
 std::vector<std::filesystem::path> bundlesIn(const std::filesystem::path& folder, const std::string& extension) {
   std::vector<std::filesystem::path> bundles;
@@ -43,15 +25,15 @@ std::vector<std::filesystem::path> bundlesIn(const std::filesystem::path& folder
 }  // namespace
 
 std::shared_ptr<DeviceType> DeviceType::fromProfile(const vnp::cf::Dict& profile) {
-  const auto* identifier = textOf(profile, "identifier");
+  const auto identifier = vnp::cf::valueFor<std::string>(profile, "identifier");
   if (!identifier) return nullptr;
   auto type = std::make_shared<DeviceType>();
   type->identifier_ = *identifier;
-  type->name_ = optionalText(profile, "name");
-  type->productFamilyID_ = static_cast<std::int64_t>(numberOf(profile, "productFamilyID").value_or(0));
-  type->mainScreenSize_ = {numberOf(profile, "mainScreenWidth").value_or(0),
-                           numberOf(profile, "mainScreenHeight").value_or(0)};
-  type->mainScreenScale_ = static_cast<float>(numberOf(profile, "mainScreenScale").value_or(1));
+  type->name_ = vnp::cf::valueFor<std::string>(profile, "name");
+  type->productFamilyID_ = static_cast<std::int64_t>(vnp::cf::valueFor<double>(profile, "productFamilyID").value_or(0));
+  type->mainScreenSize_ = {vnp::cf::valueFor<double>(profile, "mainScreenWidth").value_or(0),
+                           vnp::cf::valueFor<double>(profile, "mainScreenHeight").value_or(0)};
+  type->mainScreenScale_ = static_cast<float>(vnp::cf::valueFor<double>(profile, "mainScreenScale").value_or(1));
   return type;
 }
 
@@ -62,13 +44,13 @@ std::string DeviceType::description() const {
 std::shared_ptr<Runtime> Runtime::fromBundle(const std::string& bundlePath) {
   auto profile = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Contents/Resources/profile.plist");
   if (!profile) return nullptr;
-  const auto* identifier = textOf(*profile, "identifier");
+  const auto identifier = vnp::cf::valueFor<std::string>(*profile, "identifier");
   if (!identifier) return nullptr;
   auto runtime = std::make_shared<Runtime>();
   runtime->identifier_ = *identifier;
-  runtime->name_ = optionalText(*profile, "name");
-  runtime->versionString_ = optionalText(*profile, "versionString");
-  runtime->buildVersionString_ = optionalText(*profile, "buildVersionString");
+  runtime->name_ = vnp::cf::valueFor<std::string>(*profile, "name");
+  runtime->versionString_ = vnp::cf::valueFor<std::string>(*profile, "versionString");
+  runtime->buildVersionString_ = vnp::cf::valueFor<std::string>(*profile, "buildVersionString");
   if (auto it = profile->find("supportedProductFamilyIDs"); it != profile->end()) {
     if (const auto* families = it->second.get<vnp::cf::Array>()) {
       for (const auto& family : *families) {

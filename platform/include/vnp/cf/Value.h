@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -72,5 +74,24 @@ class Value {
  private:
   Storage storage_;
 };
+
+// What the dictionary holds under the key: nullptr when it has no such key.
+inline const Value* valueFor(const Dict& dictionary, const std::string& key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? nullptr : &it->second;
+}
+
+// The same as a T: nothing for a missing key or a value of another type. A double is read from a
+// whole number too.
+template <typename T>
+std::optional<T> valueFor(const Dict& dictionary, const std::string& key) {
+  const Value* value = valueFor(dictionary, key);
+  if (!value) return std::nullopt;
+  if constexpr (std::is_same_v<T, double>) {
+    if (const auto* whole = value->get<std::int64_t>()) return static_cast<double>(*whole);
+  }
+  if (const T* typed = value->get<T>()) return *typed;
+  return std::nullopt;
+}
 
 }  // namespace vnp::cf
