@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VnControlCore/Text/DoubleDescription.h"
+#include "VnControlCore/Text/JSONString.h"
 #include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
@@ -209,47 +210,8 @@ BridgeJSON bridgeParseJSON(ByteView bytes) {
 namespace {
 
 void writeString(std::string& out, std::string_view s, const BridgeCodingPath& path) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (!isValidUTF8(s)) throw BridgeEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
-  out += '"';
-  for (const char byte : s) {
-    const unsigned char c = static_cast<unsigned char>(byte);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += byte;  // UTF-8 is written as it is
-        }
-    }
-  }
-  out += '"';
+  appendJSONString(out, s);
 }
 
 template <class Integer>

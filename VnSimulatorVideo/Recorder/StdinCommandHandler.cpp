@@ -9,6 +9,7 @@
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/Race.h"
 #include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/Text/JSONString.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorVideo/Recorder/StdinLines.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
@@ -20,37 +21,11 @@ namespace vn {
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // stats, hidden, or text("...").
 std::string caseName(const BarContent& content) {
   switch (content.kind) {
     case BarContent::Case::text:
-      return "text(" + quoted(content.text) + ")";
+      return "text(" + jsonString(content.text) + ")";
     case BarContent::Case::stats:
       return "stats";
     case BarContent::Case::hidden:
