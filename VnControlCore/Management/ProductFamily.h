@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "VnControlCore/Text/TextSet.h"
+
 namespace vn {
 
 enum class ProductFamily : std::uint64_t {
@@ -20,7 +22,17 @@ constexpr std::uint64_t rawValue(ProductFamily family) { return static_cast<std:
 // False only for Apple TV, which has a remote instead.
 constexpr bool hasTouchscreen(ProductFamily family) { return family != ProductFamily::appleTV; }
 std::optional<ProductFamily> productFamilyFromRawValue(std::uint64_t rawValue);
-// "unknown", "iphone", "ipad", "tv", "watch", "mac"
-std::string_view stringRepresentation(ProductFamily family);
+
+template <>
+struct NameSet<ProductFamily> {
+  static constexpr std::array<std::pair<ProductFamily, std::string_view>, 6> names{{
+      {ProductFamily::unknown, "unknown"},
+      {ProductFamily::iPhone, "iphone"},
+      {ProductFamily::iPad, "ipad"},
+      {ProductFamily::appleTV, "tv"},
+      {ProductFamily::appleWatch, "watch"},
+      {ProductFamily::mac, "mac"},
+  }};
+};
 
 }  // namespace vn

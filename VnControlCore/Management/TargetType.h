@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "VnControlCore/Text/TextSet.h"
+
 namespace vn {
 
 // The raw values are the platform's; there is no 3.
@@ -17,6 +19,15 @@ enum class TargetType : std::uint64_t {
 
 constexpr std::uint64_t rawValue(TargetType type) { return static_cast<std::uint64_t>(type); }
 std::optional<TargetType> targetTypeFromRawValue(std::uint64_t rawValue);
-std::string_view stringRepresentation(TargetType type);
+
+template <>
+struct NameSet<TargetType> {
+  static constexpr std::array<std::pair<TargetType, std::string_view>, 4> names{{
+      {TargetType::none, "Unknown"},
+      {TargetType::simulator, "Simulator"},
+      {TargetType::device, "Device"},
+      {TargetType::localMac, "Mac"},
+  }};
+};
 
 }  // namespace vn

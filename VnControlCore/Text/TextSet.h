@@ -1,6 +1,8 @@
-// The one form of an enumeration's texts (the raw values it is written as, on the wire, in files
-// or in messages): specialise TextSet<E> next to the enumeration, each text written once, in the
-// order of the enumerators, which must be 0, 1, 2 ...
+// The two forms of an enumeration's texts, each specialised next to the enumeration with every text
+// written once.
+//
+// TextSet<E>: the raw values it is written as (on the wire, in files, in messages), in the order of
+// the enumerators, which must be 0, 1, 2 ...
 //
 //   enum class VideoStreamCodec { h264, hevc };
 //   template <>
@@ -9,8 +11,18 @@
 //   };
 //
 // Then `rawValue(member)` gives its text, `fromRawValue<E>(text)` the member with exactly that
-// text, and `allCases<E>()` every member in order. An enumeration whose raw value is a number
-// (TargetState) keeps its numbers instead.
+// text, and `allCases<E>()` every member in order.
+//
+// NameSet<E>: the display names of an enumeration whose raw value is a number (TargetType), so
+// that its members need not be 0, 1, 2 ...; each member with its name:
+//
+//   template <>
+//   struct NameSet<TargetType> {
+//     static constexpr std::array<std::pair<TargetType, std::string_view>, 2> names{{
+//         {TargetType::none, "Unknown"}, {TargetType::simulator, "Simulator"}}};
+//   };
+//
+// Then `displayName(member)` gives its name.
 #pragma once
 
 #include <array>
@@ -18,6 +30,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace vn {
 
@@ -48,6 +61,21 @@ constexpr auto allCases() {
   std::array<E, count> members{};
   for (std::size_t i = 0; i < count; ++i) members[i] = static_cast<E>(i);
   return members;
+}
+
+template <class E>
+struct NameSet;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { NameSet<E>::names; };
+
+// A member missing from the table (only a cast makes one) reads as the table's first.
+template <NamedEnum E>
+constexpr std::string_view displayName(E member) {
+  for (const auto& [named, name] : NameSet<E>::names) {
+    if (named == member) return name;
+  }
+  return NameSet<E>::names[0].second;
 }
 
 }  // namespace vn

@@ -100,50 +100,49 @@ std::size_t SimulatorHIDEvent::hash() const {
 
 std::string SimulatorHIDEvent::logDescription(SimulatorHIDEventLogging logging) const {
   const bool detailed = logging == SimulatorHIDEventLogging::detailed;
-  auto direction = [](SimulatorHIDDirection d) { return std::string(SimulatorHIDDirections::name(d)); };
-  return std::visit(
-      Overloaded{
-          [&](const Touch& c) {
-            if (!detailed) return std::string("Touch <hidden>");
-            std::string text = "Touch " + direction(c.direction) + " at " + point(c.x, c.y);
-            if (c.edge != SimulatorHIDEdge::none) {
-              text += " from the " + std::string(SimulatorHIDEdges::name(c.edge)) + " edge";
-            }
-            return text;
-          },
-          [&](const Button& c) {
-            if (!detailed) return std::string("Button <hidden>");
-            return "Button " + std::string(SimulatorHIDButtons::name(c.button)) + " " + direction(c.direction);
-          },
-          [&](const RemoteButton& c) {
-            if (!detailed) return std::string("Remote <hidden>");
-            return "Remote " + std::string(SimulatorHIDRemoteButtons::name(c.button)) + " " + direction(c.direction);
-          },
-          [&](const Keyboard& c) {
-            if (!detailed) return std::string("Key <hidden>");
-            return "Keyboard Code=" + std::to_string(c.keyCode) + " " + direction(c.direction);
-          },
-          [&](const TwoFingerTouch& c) {
-            if (!detailed) return std::string("TwoFingerTouch <hidden>");
-            return "TwoFingerTouch " + direction(c.direction) + " at " + point(c.finger1.x, c.finger1.y) + " " +
-                   point(c.finger2.x, c.finger2.y);
-          },
-          [&](const Trackpad& c) {
-            if (!detailed) return std::string("Trackpad <hidden>");
-            return "Trackpad " + std::string(SimulatorTrackpadPhases::name(c.phase)) + " at " +
-                   point(c.point.x(), c.point.y());
-          },
-          [&](const Delay& c) { return "Delay for " + doubleDescription(c.seconds); },
-          [&](const Composite& c) {
-            std::string text = "Composite [";
-            for (std::size_t i = 0; i < c.events.size(); ++i) {
-              if (i > 0) text += ", ";
-              text += c.events[i].logDescription(logging);
-            }
-            return text + "]";
-          },
-      },
-      value_);
+  auto direction = [](SimulatorHIDDirection d) { return std::string(displayName(d)); };
+  return std::visit(Overloaded{
+                        [&](const Touch& c) {
+                          if (!detailed) return std::string("Touch <hidden>");
+                          std::string text = "Touch " + direction(c.direction) + " at " + point(c.x, c.y);
+                          if (c.edge != SimulatorHIDEdge::none) {
+                            text += " from the " + std::string(displayName(c.edge)) + " edge";
+                          }
+                          return text;
+                        },
+                        [&](const Button& c) {
+                          if (!detailed) return std::string("Button <hidden>");
+                          return "Button " + std::string(displayName(c.button)) + " " + direction(c.direction);
+                        },
+                        [&](const RemoteButton& c) {
+                          if (!detailed) return std::string("Remote <hidden>");
+                          return "Remote " + std::string(displayName(c.button)) + " " + direction(c.direction);
+                        },
+                        [&](const Keyboard& c) {
+                          if (!detailed) return std::string("Key <hidden>");
+                          return "Keyboard Code=" + std::to_string(c.keyCode) + " " + direction(c.direction);
+                        },
+                        [&](const TwoFingerTouch& c) {
+                          if (!detailed) return std::string("TwoFingerTouch <hidden>");
+                          return "TwoFingerTouch " + direction(c.direction) + " at " + point(c.finger1.x, c.finger1.y) +
+                                 " " + point(c.finger2.x, c.finger2.y);
+                        },
+                        [&](const Trackpad& c) {
+                          if (!detailed) return std::string("Trackpad <hidden>");
+                          return "Trackpad " + std::string(displayName(c.phase)) + " at " +
+                                 point(c.point.x(), c.point.y());
+                        },
+                        [&](const Delay& c) { return "Delay for " + doubleDescription(c.seconds); },
+                        [&](const Composite& c) {
+                          std::string text = "Composite [";
+                          for (std::size_t i = 0; i < c.events.size(); ++i) {
+                            if (i > 0) text += ", ";
+                            text += c.events[i].logDescription(logging);
+                          }
+                          return text + "]";
+                        },
+                    },
+                    value_);
 }
 
 SimulatorHIDEvent SimulatorHIDEvent::touch(SimulatorHIDDirection direction, double x, double y) {

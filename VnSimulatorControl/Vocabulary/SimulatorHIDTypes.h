@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 
@@ -22,12 +25,16 @@ struct SimulatorHIDEdges {
     return static_cast<SimulatorHIDEdge>(raw);
   }
   static constexpr std::uint32_t rawValue(SimulatorHIDEdge edge) { return static_cast<std::uint32_t>(edge); }
-
-  // "none", "top", "left", "bottom", "right".
-  static constexpr std::string_view name(SimulatorHIDEdge edge) {
-    constexpr std::array<std::string_view, 5> names{"none", "top", "left", "bottom", "right"};
-    return names[static_cast<std::size_t>(edge)];
-  }
+};
+template <>
+struct NameSet<SimulatorHIDEdge> {
+  static constexpr std::array<std::pair<SimulatorHIDEdge, std::string_view>, 5> names{{
+      {SimulatorHIDEdge::none, "none"},
+      {SimulatorHIDEdge::top, "top"},
+      {SimulatorHIDEdge::left, "left"},
+      {SimulatorHIDEdge::bottom, "bottom"},
+      {SimulatorHIDEdge::right, "right"},
+  }};
 };
 
 // A finger, button or key going down or up.
@@ -44,10 +51,13 @@ struct SimulatorHIDDirections {
   static constexpr std::int32_t rawValue(SimulatorHIDDirection direction) {
     return static_cast<std::int32_t>(direction);
   }
-  // "down", "up".
-  static constexpr std::string_view name(SimulatorHIDDirection direction) {
-    return direction == SimulatorHIDDirection::down ? "down" : "up";
-  }
+};
+template <>
+struct NameSet<SimulatorHIDDirection> {
+  static constexpr std::array<std::pair<SimulatorHIDDirection, std::string_view>, 2> names{{
+      {SimulatorHIDDirection::down, "down"},
+      {SimulatorHIDDirection::up, "up"},
+  }};
 };
 
 // A hardware button. Which HID usage each becomes is the transport's.
@@ -58,12 +68,20 @@ struct SimulatorHIDButtons {
       SimulatorHIDButton::applePay,   SimulatorHIDButton::homeButton, SimulatorHIDButton::lock,
       SimulatorHIDButton::sideButton, SimulatorHIDButton::siri,       SimulatorHIDButton::playPause,
       SimulatorHIDButton::volumeUp,   SimulatorHIDButton::volumeDown, SimulatorHIDButton::eject};
-  // "apple_pay", "home", "lock", "side_button", "siri", "play_pause", "volume_up", "volume_down", "eject".
-  static constexpr std::string_view name(SimulatorHIDButton button) {
-    constexpr std::array<std::string_view, 9> names{"apple_pay",  "home",      "lock",        "side_button", "siri",
-                                                    "play_pause", "volume_up", "volume_down", "eject"};
-    return names[static_cast<std::size_t>(button)];
-  }
+};
+template <>
+struct NameSet<SimulatorHIDButton> {
+  static constexpr std::array<std::pair<SimulatorHIDButton, std::string_view>, 9> names{{
+      {SimulatorHIDButton::applePay, "apple_pay"},
+      {SimulatorHIDButton::homeButton, "home"},
+      {SimulatorHIDButton::lock, "lock"},
+      {SimulatorHIDButton::sideButton, "side_button"},
+      {SimulatorHIDButton::siri, "siri"},
+      {SimulatorHIDButton::playPause, "play_pause"},
+      {SimulatorHIDButton::volumeUp, "volume_up"},
+      {SimulatorHIDButton::volumeDown, "volume_down"},
+      {SimulatorHIDButton::eject, "eject"},
+  }};
 };
 
 // A button of the television remote.
@@ -79,11 +97,17 @@ struct SimulatorHIDRemoteButtons {
     return static_cast<SimulatorHIDRemoteButton>(raw);
   }
   static constexpr std::int32_t rawValue(SimulatorHIDRemoteButton button) { return static_cast<std::int32_t>(button); }
-  // "up", "down", "left", "right", "select", "menu".
-  static constexpr std::string_view name(SimulatorHIDRemoteButton button) {
-    constexpr std::array<std::string_view, 6> names{"up", "down", "left", "right", "select", "menu"};
-    return names[static_cast<std::size_t>(button) - 1];
-  }
+};
+template <>
+struct NameSet<SimulatorHIDRemoteButton> {
+  static constexpr std::array<std::pair<SimulatorHIDRemoteButton, std::string_view>, 6> names{{
+      {SimulatorHIDRemoteButton::up, "up"},
+      {SimulatorHIDRemoteButton::down, "down"},
+      {SimulatorHIDRemoteButton::left, "left"},
+      {SimulatorHIDRemoteButton::right, "right"},
+      {SimulatorHIDRemoteButton::select, "select"},
+      {SimulatorHIDRemoteButton::menu, "menu"},
+  }};
 };
 
 // The phase of one trackpad sample.
@@ -92,11 +116,14 @@ enum class SimulatorTrackpadPhase { began, changed, ended };
 struct SimulatorTrackpadPhases {
   static constexpr std::array<SimulatorTrackpadPhase, 3> allCases{
       SimulatorTrackpadPhase::began, SimulatorTrackpadPhase::changed, SimulatorTrackpadPhase::ended};
-  // "began", "changed", "ended".
-  static constexpr std::string_view name(SimulatorTrackpadPhase phase) {
-    constexpr std::array<std::string_view, 3> names{"began", "changed", "ended"};
-    return names[static_cast<std::size_t>(phase)];
-  }
+};
+template <>
+struct NameSet<SimulatorTrackpadPhase> {
+  static constexpr std::array<std::pair<SimulatorTrackpadPhase, std::string_view>, 3> names{{
+      {SimulatorTrackpadPhase::began, "began"},
+      {SimulatorTrackpadPhase::changed, "changed"},
+      {SimulatorTrackpadPhase::ended, "ended"},
+  }};
 };
 
 // A point of the trackpad surface, both coordinates in 0...1; made only through make().
@@ -137,12 +164,15 @@ struct SimulatorHIDDeviceOrientations {
   static constexpr std::int32_t rawValue(SimulatorHIDDeviceOrientation orientation) {
     return static_cast<std::int32_t>(orientation);
   }
-  // "portrait", "portrait_upside_down", "landscape_right", "landscape_left".
-  static constexpr std::string_view name(SimulatorHIDDeviceOrientation orientation) {
-    constexpr std::array<std::string_view, 4> names{"portrait", "portrait_upside_down", "landscape_right",
-                                                    "landscape_left"};
-    return names[static_cast<std::size_t>(orientation) - 1];
-  }
+};
+template <>
+struct NameSet<SimulatorHIDDeviceOrientation> {
+  static constexpr std::array<std::pair<SimulatorHIDDeviceOrientation, std::string_view>, 4> names{{
+      {SimulatorHIDDeviceOrientation::portrait, "portrait"},
+      {SimulatorHIDDeviceOrientation::portraitUpsideDown, "portrait_upside_down"},
+      {SimulatorHIDDeviceOrientation::landscapeRight, "landscape_right"},
+      {SimulatorHIDDeviceOrientation::landscapeLeft, "landscape_left"},
+  }};
 };
 
 // When a send waits for what it wrote to be consumed: at the end of each operation (one DTUHID

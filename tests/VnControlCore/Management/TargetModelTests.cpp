@@ -42,14 +42,14 @@ TEST(TargetModelTests, TypesAndFamilies) {
   EXPECT_EQ(targetTypeFromRawValue(4), TargetType::localMac);
   EXPECT_EQ(targetTypeFromRawValue(3), std::nullopt);
   EXPECT_EQ(targetTypeFromRawValue(5), std::nullopt);
-  EXPECT_EQ(stringRepresentation(TargetType::none), "Unknown");
-  EXPECT_EQ(stringRepresentation(TargetType::localMac), "Mac");
+  EXPECT_EQ(displayName(TargetType::none), "Unknown");
+  EXPECT_EQ(displayName(TargetType::localMac), "Mac");
 
   EXPECT_EQ(productFamilyFromRawValue(3), ProductFamily::appleTV);
   EXPECT_EQ(productFamilyFromRawValue(6), std::nullopt);
-  EXPECT_EQ(stringRepresentation(ProductFamily::appleTV), "tv");
-  EXPECT_EQ(stringRepresentation(ProductFamily::appleWatch), "watch");
-  EXPECT_EQ(stringRepresentation(ProductFamily::iPhone), "iphone");
+  EXPECT_EQ(displayName(ProductFamily::appleTV), "tv");
+  EXPECT_EQ(displayName(ProductFamily::appleWatch), "watch");
+  EXPECT_EQ(displayName(ProductFamily::iPhone), "iphone");
 }
 
 TEST(TargetModelTests, Descriptions) {

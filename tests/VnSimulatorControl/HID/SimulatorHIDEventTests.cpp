@@ -192,8 +192,7 @@ TEST(SimulatorHIDEvent, RawValuesAndTrackpadPointsAcceptOnlyTheirRange) {
   EXPECT_EQ(SimulatorHIDRemoteButtons::fromRawValue(6), SimulatorHIDRemoteButton::menu);
   EXPECT_FALSE(SimulatorHIDDeviceOrientations::fromRawValue(0));
   EXPECT_FALSE(SimulatorHIDDeviceOrientations::fromRawValue(5));
-  EXPECT_EQ(SimulatorHIDDeviceOrientations::name(SimulatorHIDDeviceOrientation::portraitUpsideDown),
-            "portrait_upside_down");
+  EXPECT_EQ(displayName(SimulatorHIDDeviceOrientation::portraitUpsideDown), "portrait_upside_down");
   EXPECT_TRUE(SimulatorTrackpadPoint::make(1, 0));
   EXPECT_FALSE(SimulatorTrackpadPoint::make(1.0000001, 0));
   EXPECT_FALSE(SimulatorTrackpadPoint::make(-0.0001, 0.5));

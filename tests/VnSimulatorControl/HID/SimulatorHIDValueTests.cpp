@@ -36,8 +36,8 @@ TEST(SimulatorHIDEdgeTests, RawValuesAndNames) {
     EXPECT_EQ(SimulatorHIDEdges::allCases[raw], *edge);
   }
   EXPECT_FALSE(SimulatorHIDEdges::fromRawValue(5));
-  EXPECT_EQ(SimulatorHIDEdges::name(SimulatorHIDEdge::bottom), "bottom");
-  EXPECT_EQ(SimulatorHIDEdges::name(SimulatorHIDEdge::none), "none");
+  EXPECT_EQ(displayName(SimulatorHIDEdge::bottom), "bottom");
+  EXPECT_EQ(displayName(SimulatorHIDEdge::none), "none");
 }
 
 }  // namespace
