@@ -13,12 +13,14 @@ namespace {
 // The tool's own error for an orientation name it has no orientation for.
 constexpr const char* kFrontEndErrorDomain = "ferrule";
 
+// One of the four upright orientations, by its text.
 std::optional<SimulatorDeviceOrientation> orientationNamed(const std::string& name) {
-  if (name == "portrait") return SimulatorDeviceOrientation::portrait;
-  if (name == "portraitUpsideDown") return SimulatorDeviceOrientation::portraitUpsideDown;
-  if (name == "landscapeLeft") return SimulatorDeviceOrientation::landscapeLeft;
-  if (name == "landscapeRight") return SimulatorDeviceOrientation::landscapeRight;
-  return std::nullopt;
+  auto orientation = fromRawValue<SimulatorDeviceOrientation>(name);
+  if (!orientation || *orientation < SimulatorDeviceOrientation::portrait ||
+      *orientation > SimulatorDeviceOrientation::landscapeRight) {
+    return std::nullopt;
+  }
+  return orientation;
 }
 
 SimulatorHIDEvent keyboard(SimulatorHIDDirection direction, std::uint32_t usage) {

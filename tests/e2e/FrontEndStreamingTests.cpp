@@ -125,6 +125,8 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
       {R"({"id":10,"c":"zoom"})", "error 10 unknown zoom"},
       {R"({"id":11,"c":"orientation","o":"sideways"})",
        "error 11 orientation: The operation couldn\xE2\x80\x99t be completed. (ferrule error 1.)"},
+      {R"({"id":14,"c":"orientation","o":"faceUp"})",
+       "error 14 orientation: The operation couldn\xE2\x80\x99t be completed. (ferrule error 1.)"},
       {"{\"id\":12,\"c\":\"x\\nack 99\"}", "error 12 unknown x\\nack 99"},
   };
   for (const auto& exchange : exchanges) {
