@@ -240,17 +240,23 @@ class SpyingConsumer final : public vn::EncodedSampleConsumer {
   std::shared_ptr<vn::EncodedSampleConsumer> next_;
 };
 
+// The stream's minicap pusher at quality 0.6 into the consumer.
+std::shared_ptr<vn::VideoToolboxFramePusher> minicapPusher(std::shared_ptr<vn::EncodedSampleConsumer> consumer,
+                                                           vn::Logger logger) {
+  vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
+                                           4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
+  return std::make_shared<vn::VideoToolboxFramePusher>(
+      settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, std::move(consumer), logger,
+      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+}
+
 // (b) The pusher's road: transfer (1179 → 1180, 420v) → JPEG → minicap bytes in a synchronous sink.
 void PusherRoad(benchmark::State& state) {
   auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   auto sink = std::make_shared<MinicapSink>();
   auto spy = std::make_shared<SpyingConsumer>(
       std::make_shared<vn::DataConsumerEncodedSampleConsumer>(sink, std::make_shared<vn::MinicapFrameWriter>()));
-  vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
-                                           4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
-  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
-      settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, spy, logger,
-      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  auto pusher = minicapPusher(spy, logger);
   try {
     pusher->setup({kWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
   } catch (...) {
@@ -703,11 +709,7 @@ std::optional<Quality> pusherQuality(const std::vector<std::vector<std::uint8_t>
   auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   auto spy = std::make_shared<SpyingConsumer>(std::make_shared<vn::DataConsumerEncodedSampleConsumer>(
       std::make_shared<MinicapSink>(), std::make_shared<vn::MinicapFrameWriter>()));
-  vn::VideoToolboxEncoderSettings settings{vn::VideoStreamFormat::minicap(), vn::VideoStreamRateControl::quality(0.6),
-                                           4.0, vn::VideoStreamCadence::lazy(), vn::VideoEncodeSink::live};
-  auto pusher = std::make_shared<vn::VideoToolboxFramePusher>(
-      settings, std::nullopt, vnp::cm::kVideoCodecType_JPEG, spy, logger,
-      std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
+  auto pusher = minicapPusher(spy, logger);
   try {
     pusher->setup({kEvenWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA}, {});
   } catch (...) {

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorVideo/Encoding/VideoStreamOutput.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 #include "vnp/cm/SampleBuffer.h"
 
@@ -18,23 +18,24 @@ class EncodedSampleConsumer {
   virtual bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) = 0;
 };
 
-// Frames each sample with the stream's writer into its byte sink. Samples come from encoder
-// threads and chapter texts from the stream, so every user of one writer object takes the same
-// turn around its calls (the writers' contract leaves serialising to their owner).
+// Frames each sample with the stream's writer into the stream's output, which it shares with the
+// chapter texts of the same writer object.
 class DataConsumerEncodedSampleConsumer final : public EncodedSampleConsumer {
  public:
-  DataConsumerEncodedSampleConsumer(std::shared_ptr<DataConsumer> consumer,
-                                    std::shared_ptr<EncodedFrameWriter> frameWriter,
-                                    std::shared_ptr<std::mutex> writerTurn = std::make_shared<std::mutex>())
-      : consumer_(std::move(consumer)), frameWriter_(std::move(frameWriter)), writerTurn_(std::move(writerTurn)) {}
+  DataConsumerEncodedSampleConsumer(std::shared_ptr<VideoStreamOutput> output,
+                                    std::shared_ptr<EncodedFrameWriter> frameWriter)
+      : output_(std::move(output)), frameWriter_(std::move(frameWriter)) {}
+  // An output of its own into the sink.
+  DataConsumerEncodedSampleConsumer(std::shared_ptr<DataConsumer> sink, std::shared_ptr<EncodedFrameWriter> frameWriter)
+      : DataConsumerEncodedSampleConsumer(std::make_shared<VideoStreamOutput>(std::move(sink)),
+                                          std::move(frameWriter)) {}
 
-  // A writer failure is logged and answered with false.
+  // A writer or sink failure is logged and answered with false.
   bool consume(vnp::cm::SampleBuffer& sample, ControlCoreLogger& logger) override;
 
  private:
-  std::shared_ptr<DataConsumer> consumer_;
+  std::shared_ptr<VideoStreamOutput> output_;
   std::shared_ptr<EncodedFrameWriter> frameWriter_;
-  std::shared_ptr<std::mutex> writerTurn_;
 };
 
 }  // namespace vn

@@ -9,8 +9,7 @@ void TransportTimedMetadataConsumer::writeTimedMetadata(const std::string& text,
     logger.log("writeTimedMetadata: not supported for this transport, dropping");
     return;
   }
-  std::lock_guard turn(*writerTurn_);
-  timedMetadataWriter_->writeTimedMetadata(text, *consumer_);
+  output_->write([&](DataConsumer& into) { timedMetadataWriter_->writeTimedMetadata(text, into); });
 }
 
 }  // namespace vn

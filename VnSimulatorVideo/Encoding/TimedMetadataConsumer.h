@@ -2,11 +2,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorVideo/Encoding/VideoStreamOutput.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
 
 namespace vn {
@@ -17,23 +17,19 @@ class TimedMetadataConsumer {
   virtual void writeTimedMetadata(const std::string& text, ControlCoreLogger& logger) = 0;
 };
 
-// Writes texts with the transport's metadata writer, in the writer's turn shared with the sample
-// consumer; a transport without one drops them with a line.
+// Writes texts with the transport's metadata writer into the stream's output, which it shares with
+// the samples; a transport without one drops them with a line.
 class TransportTimedMetadataConsumer final : public TimedMetadataConsumer {
  public:
-  TransportTimedMetadataConsumer(std::shared_ptr<DataConsumer> consumer,
-                                 std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter,
-                                 std::shared_ptr<std::mutex> writerTurn = std::make_shared<std::mutex>())
-      : consumer_(std::move(consumer)),
-        timedMetadataWriter_(std::move(timedMetadataWriter)),
-        writerTurn_(std::move(writerTurn)) {}
+  TransportTimedMetadataConsumer(std::shared_ptr<VideoStreamOutput> output,
+                                 std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter)
+      : output_(std::move(output)), timedMetadataWriter_(std::move(timedMetadataWriter)) {}
 
   void writeTimedMetadata(const std::string& text, ControlCoreLogger& logger) override;
 
  private:
-  std::shared_ptr<DataConsumer> consumer_;
+  std::shared_ptr<VideoStreamOutput> output_;
   std::shared_ptr<VideoStreamTimedMetadataWriter> timedMetadataWriter_;
-  std::shared_ptr<std::mutex> writerTurn_;
 };
 
 }  // namespace vn

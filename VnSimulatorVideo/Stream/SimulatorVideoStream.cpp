@@ -135,6 +135,11 @@ std::shared_ptr<DataConsumer> SimulatorVideoStream::consumer() const {
   return running != nullptr ? running->consumer : nullptr;
 }
 
+std::shared_ptr<VideoStreamOutput> SimulatorVideoStream::output() const {
+  const Session* running = session();
+  return running != nullptr ? running->output : nullptr;
+}
+
 std::optional<VideoFrameSource> SimulatorVideoStream::canvas() const {
   if (const auto* fixed = std::get_if<CanvasPolicy::Fixed>(&canvasPolicy_.value())) return fixed->canvas;
   return mountedSource_;
@@ -154,7 +159,8 @@ Task<void> SimulatorVideoStream::isolatedStartStreaming(std::shared_ptr<Simulato
   if (std::holds_alternative<Stopped>(self->lifecycle_)) throw SimulatorVideoStreamError::startWhenStopped();
   std::shared_ptr<FramebufferAttachment> attachment = self->framebuffer_->attach();
   TaskHandle<void> eventTask = spawn(self->strand(), eventLoop(self, attachment));
-  self->lifecycle_ = Starting{Session{std::move(consumer), attachment, eventTask}, {}};
+  auto output = std::make_shared<VideoStreamOutput>(consumer);
+  self->lifecycle_ = Starting{Session{std::move(consumer), std::move(output), attachment, eventTask}, {}};
   self->displayConfiguration_ = attachment->initialConfiguration();
   if (IOSurfaceRef surface = attachment->initialSurface()) {
     self->latestSurface_ = surface;
@@ -578,7 +584,7 @@ void SimulatorVideoStream::mount(std::shared_ptr<cv::PixelBuffer> pixelBuffer,
     timedMetadataConsumer_ = encodedSampleConsumerOverride_;
   } else if (std::holds_alternative<VideoStreamFormat::CompressedVideo>(configuration_.format.value())) {
     timedMetadataConsumer_ =
-        std::make_shared<TransportTimedMetadataConsumer>(consumer, frameWriters_->timedMetadataWriter, writerTurn_);
+        std::make_shared<TransportTimedMetadataConsumer>(output(), frameWriters_->timedMetadataWriter);
   }
 
   compositor_.configure(static_cast<std::int64_t>(pixelBuffer->width()),
@@ -613,7 +619,7 @@ std::shared_ptr<FramePusher> SimulatorVideoStream::newFramePusher(const std::sha
                                        encodedSampleConsumerOverride_ ? VideoEncodeSink::file : VideoEncodeSink::live};
   std::shared_ptr<EncodedSampleConsumer> sampleConsumer = encodedSampleConsumerOverride_;
   if (!sampleConsumer) {
-    sampleConsumer = std::make_shared<DataConsumerEncodedSampleConsumer>(consumer, writers.frameWriter, writerTurn_);
+    sampleConsumer = std::make_shared<DataConsumerEncodedSampleConsumer>(output(), writers.frameWriter);
   }
   return std::make_shared<VideoToolboxFramePusher>(
       std::move(settings), configuration_.scaleFactor(), codec, std::move(sampleConsumer), logger_,

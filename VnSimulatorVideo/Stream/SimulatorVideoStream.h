@@ -27,6 +27,7 @@
 #include "VnSimulatorVideo/Encoding/FramePusherPool.h"
 #include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoStreamEdgeInsets.h"
+#include "VnSimulatorVideo/Encoding/VideoStreamOutput.h"
 #include "VnSimulatorVideo/Overlay/OverlayCompositor.h"
 #include "VnSimulatorVideo/Overlay/OverlayLayout.h"
 #include "VnSimulatorVideo/Writers/RecordingFileWriter.h"
@@ -48,6 +49,8 @@ class SimulatorVideoStream final : public Actor,
  public:
   struct Session {
     std::shared_ptr<DataConsumer> consumer;
+    // The way of encoded frames and chapter texts into the consumer.
+    std::shared_ptr<VideoStreamOutput> output;
     std::shared_ptr<FramebufferAttachment> attachment;
     TaskHandle<void> eventTask;
   };
@@ -151,6 +154,7 @@ class SimulatorVideoStream final : public Actor,
   // On the actor.
   const Session* session() const;
   std::shared_ptr<DataConsumer> consumer() const;
+  std::shared_ptr<VideoStreamOutput> output() const;
   std::optional<VideoFrameSource> canvas() const;
   void resumeStopAwaiters();
   void failPendingStart(const std::exception_ptr& error);
@@ -204,8 +208,6 @@ class SimulatorVideoStream final : public Actor,
   bool preparesForDisplaySwitches_ = false;
   std::optional<SimulatorDisplayConfiguration> displayConfiguration_;
   std::optional<VideoStreamFrameWriters> frameWriters_;
-  // Taken around every call of the stream's writers: encoder threads and the stream meet there.
-  std::shared_ptr<std::mutex> writerTurn_ = std::make_shared<std::mutex>();
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   OverlayCompositor compositor_;
   std::mutex ownedTasksLock_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "VnVideoCore/Writers/FMP4FrameWriter.h"
 #include "VnVideoCore/Writers/MinicapFrameWriter.h"
 #include "tests/VnVideoCore/Fixtures.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/RunTask.h"
 
 namespace {
 
@@ -158,7 +161,8 @@ TEST(FramePusherPoolTests, TakeRemovesOncePerSource) {
 
 TEST(TimedMetadataConsumerTests, ATransportWithoutAWriterDropsTextsWithALine) {
   auto logger = std::make_shared<RecordingLogger>();
-  vn::TransportTimedMetadataConsumer annexB(std::make_shared<vn::NullDataConsumer>(), nullptr);
+  vn::TransportTimedMetadataConsumer annexB(
+      std::make_shared<vn::VideoStreamOutput>(std::make_shared<vn::NullDataConsumer>()), nullptr);
   annexB.writeTimedMetadata("Chapter 1", *logger);
   EXPECT_EQ(logger->messages(),
             std::vector<std::string>{"writeTimedMetadata: not supported for this transport, dropping"});
@@ -170,9 +174,9 @@ TEST(TimedMetadataConsumerTests, FramesAndTextsTakeTheWritersTurnInOrder) {
   auto sink = std::make_shared<RecordingConsumer>();
   auto logger = std::make_shared<RecordingLogger>();
   auto writer = std::make_shared<vn::FMP4FrameWriter>(vn::VideoStreamCodec::h264);
-  auto turn = std::make_shared<std::mutex>();
-  vn::DataConsumerEncodedSampleConsumer frames(sink, writer, turn);
-  vn::TransportTimedMetadataConsumer texts(sink, writer, turn);
+  auto output = std::make_shared<vn::VideoStreamOutput>(sink);
+  vn::DataConsumerEncodedSampleConsumer frames(output, writer);
+  vn::TransportTimedMetadataConsumer texts(output, writer);
   auto description = vnp::cm::FormatDescription::makeVideo(vnp::cm::kVideoCodecType_H264, {64, 48},
                                                            {{0x67, 0x64, 0, 0x0A}, {0x68, 0xEB}});
   constexpr int kCount = 300;
@@ -203,6 +207,67 @@ TEST(TimedMetadataConsumerTests, FramesAndTextsTakeTheWritersTurnInOrder) {
     EXPECT_EQ(at, bytes.size());
   }
   EXPECT_EQ(sequence, static_cast<std::uint32_t>(kCount));
+}
+
+// A sink whose first write waits until the test lets it go.
+class HeldSink final : public RecordingConsumer {
+ public:
+  vn::AsyncEvent<> entered;
+  std::mutex hold;
+
+  void consumeGathered(std::span<const vn::ByteView> pieces) override {
+    if (!first_.exchange(true)) {
+      entered.happen();
+      std::lock_guard waiting(hold);
+    }
+    RecordingConsumer::consumeGathered(pieces);
+  }
+
+ private:
+  std::atomic<bool> first_{false};
+};
+
+// Counts the frames it has framed.
+class CountingWriter final : public vn::EncodedFrameWriter {
+ public:
+  std::atomic<int> framed{0};
+  void write(vnp::cm::SampleBuffer& sample, vn::DataConsumer& consumer, vn::ControlCoreLogger& logger) override {
+    minicap_.write(sample, consumer, logger);
+    ++framed;
+  }
+
+ private:
+  vn::MinicapFrameWriter minicap_;
+};
+
+// A reader that stalls holds back the write that waits for it, not the writer framing the next
+// frame; the frames still reach it in order, the JPEG bytes where the encoder left them.
+TEST(VideoStreamOutputTests, ASlowSinkHoldsBackItsWriteAndNotTheNextFraming) {
+  auto sink = std::make_shared<HeldSink>();
+  auto logger = std::make_shared<RecordingLogger>();
+  auto writer = std::make_shared<CountingWriter>();
+  vn::DataConsumerEncodedSampleConsumer frames(std::make_shared<vn::VideoStreamOutput>(sink), writer);
+  const auto description = vn::testing::jpegDescription(4, 4);
+  auto first = vn::testing::sample({.ranges = {{0xFF, 0xD8, 1, 0xFF, 0xD9}}, .description = description});
+  auto second = vn::testing::sample({.ranges = {{0xFF, 0xD8, 2, 0xFF, 0xD9}}, .description = description});
+
+  std::unique_lock stalled(sink->hold);
+  std::thread slow([&] { EXPECT_TRUE(frames.consume(*first, *logger)); });
+  vn::testing::runTask(sink->entered.wait(10, "the first write"));
+  std::thread next([&] { EXPECT_TRUE(frames.consume(*second, *logger)); });
+  EXPECT_TRUE(vn::testing::eventually([&] { return writer->framed == 2; }))
+      << "the second frame was framed while the first one's write waited";
+  stalled.unlock();
+  slow.join();
+  next.join();
+
+  const auto chunks = sink->chunks();
+  ASSERT_EQ(chunks.size(), 2u);
+  std::uint8_t* data = nullptr;
+  first->dataBuffer()->getDataPointer(0, nullptr, nullptr, &data);
+  EXPECT_EQ(chunks[0].piecePointers.back(), data) << "the JPEG was not copied";
+  EXPECT_EQ(chunks[0].bytes[24 + 4 + 2], 1);
+  EXPECT_EQ(chunks[1].bytes[4 + 2], 2);
 }
 
 }  // namespace
