@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -349,6 +351,65 @@ TEST_F(CompressionSessionTests, EncodesBothInputFormatsIntoJpegsOfTheSessionSize
     EXPECT_NEAR(pixel[1], 40, 8);
     EXPECT_NEAR(pixel[2], 40, 8);
   }
+}
+
+// Every video-range value, clamped ones included, expands to full range exactly as the plain
+// arithmetic does: the JPEG is byte for byte TurboJPEG's of the expanded planes. 1,180 columns
+// leave a tail of 590 chroma pairs past the whole runs of sixteen.
+TEST_F(CompressionSessionTests, APlanarFrameIsTurboJPEGsOfItsFullRangePlanes) {
+  constexpr int kWidth = 1180;
+  constexpr int kHeight = 32;
+  auto planar = makeBuffer(kWidth, kHeight, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  planar->lockBaseAddress(0);
+  std::vector<std::uint8_t> luma(kWidth * kHeight);
+  std::vector<std::uint8_t> blue(kWidth / 2 * kHeight / 2);
+  std::vector<std::uint8_t> red(blue.size());
+  auto expand = [](int value, int offset, int factor, int after) {
+    return static_cast<std::uint8_t>(std::clamp((((value - offset) * factor + 128) >> 8) + after, 0, 255));
+  };
+  std::uint32_t state = 7;
+  auto next = [&] {
+    state = state * 1664525 + 1013904223;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t value = (x + y * kWidth) < 256 ? static_cast<std::uint8_t>(x + y * kWidth) : next();
+      planar->baseAddressOfPlane(0)[y * planar->bytesPerRowOfPlane(0) + x] = value;
+      luma[y * kWidth + x] = expand(value, 16, 298, 0);
+    }
+  }
+  for (int y = 0; y < kHeight / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      std::uint8_t* pair = planar->baseAddressOfPlane(1) + y * planar->bytesPerRowOfPlane(1) + 2 * x;
+      pair[0] = (x + y * kWidth / 2) < 256 ? static_cast<std::uint8_t>(x + y * kWidth / 2) : next();
+      pair[1] = next();
+      blue[y * kWidth / 2 + x] = expand(pair[0], 128, 291, 128);
+      red[y * kWidth / 2 + x] = expand(pair[1], 128, 291, 128);
+    }
+  }
+  planar->unlockBaseAddress(0);
+
+  auto session = jpegSession(kWidth, kHeight);
+  std::shared_ptr<cm::SampleBuffer> sample;
+  ASSERT_EQ(session->encodeFrame(
+                planar, cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
+                [&](vt::OSStatus, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> s) { sample = std::move(s); }),
+            0);
+  session->completeFrames(cm::Time::invalid());
+  ASSERT_TRUE(sample);
+  std::vector<std::uint8_t> bytes(sample->dataBuffer()->dataLength());
+  sample->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+
+  tjhandle handle = tjInitCompress();
+  const unsigned char* planes[3] = {luma.data(), blue.data(), red.data()};
+  const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+  unsigned char* expected = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompressFromYUVPlanes(handle, planes, kWidth, strides, kHeight, TJSAMP_420, &expected, &size, 60, 0), 0);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(expected, expected + size));
+  tjFree(expected);
+  tjDestroy(handle);
 }
 
 TEST_F(CompressionSessionTests, APlanarFrameOfPartBlocksKeepsItsEdges) {

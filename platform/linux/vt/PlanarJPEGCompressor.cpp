@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <csetjmp>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace vnp::vt {
 
 namespace {
 
 constexpr int kRowGroup = 16;
 
-// (y − 16) × 255 ÷ 219 and (c − 128) × 255 ÷ 224 + 128, rounded, in 8.8 fixed point. Plain
-// arithmetic rather than tables, so the compiler can use vector instructions.
+// (y − 16) × 255 ÷ 219 and (c − 128) × 255 ÷ 224 + 128, rounded, in 8.8 fixed point. With
+// x = y − 16, (x × 298 + 128) >> 8 is x + ((x × 42 + 128) >> 8), which fits 16-bit lanes; the same
+// holds for chroma with 291 = 256 + 35.
 std::uint8_t expandLuma(std::uint8_t value) {
   const int scaled = ((static_cast<int>(value) - 16) * 298 + 128) >> 8;
   return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
@@ -25,6 +30,50 @@ std::uint8_t expandChroma(std::uint8_t value) {
   const int scaled = (((static_cast<int>(value) - 128) * 291 + 128) >> 8) + 128;
   return static_cast<std::uint8_t>(scaled < 0 ? 0 : (scaled > 255 ? 255 : scaled));
 }
+
+#if defined(__x86_64__)
+// Eight 16-bit values v as x + ((x × extra + 128) >> 8) + after, with x = v − offset.
+__m128i expanded(__m128i values, int offset, int extra, int after) {
+  const __m128i x = _mm_sub_epi16(values, _mm_set1_epi16(static_cast<short>(offset)));
+  const __m128i product = _mm_mullo_epi16(x, _mm_set1_epi16(static_cast<short>(extra)));
+  const __m128i fraction = _mm_srai_epi16(_mm_add_epi16(product, _mm_set1_epi16(128)), 8);
+  return _mm_add_epi16(_mm_add_epi16(x, fraction), _mm_set1_epi16(static_cast<short>(after)));
+}
+
+// The whole sixteens of a luma row; the number of values done.
+std::size_t expandLumaRun(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i low = expanded(_mm_unpacklo_epi8(bytes, zero), 16, 42, 0);
+    const __m128i high = expanded(_mm_unpackhi_epi8(bytes, zero), 16, 42, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+  }
+  return x;
+}
+
+// The whole sixteens of a row of interleaved chroma pairs, split into its planes; the number of
+// pairs done.
+std::size_t expandChromaRun(const std::uint8_t* in, std::uint8_t* blue, std::uint8_t* red, std::size_t pairs) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  std::size_t x = 0;
+  for (; x + 16 <= pairs; x += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
+    const __m128i blueFirst = expanded(_mm_and_si128(first, lowBytes), 128, 35, 128);
+    const __m128i blueSecond = expanded(_mm_and_si128(second, lowBytes), 128, 35, 128);
+    const __m128i redFirst = expanded(_mm_srli_epi16(first, 8), 128, 35, 128);
+    const __m128i redSecond = expanded(_mm_srli_epi16(second, 8), 128, 35, 128);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + x), _mm_packus_epi16(blueFirst, blueSecond));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(red + x), _mm_packus_epi16(redFirst, redSecond));
+  }
+  return x;
+}
+#else
+std::size_t expandLumaRun(const std::uint8_t*, std::uint8_t*, std::size_t) { return 0; }
+std::size_t expandChromaRun(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t) { return 0; }
+#endif
 
 }  // namespace
 
@@ -125,7 +174,7 @@ void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
     const auto from = static_cast<std::size_t>(std::min(firstRow + row, height_ - 1));
     const std::uint8_t* in = lumaPlane + from * lumaStride;
     std::uint8_t* out = codec_->lumaRows[row];
-    for (std::size_t x = 0; x < width; ++x) out[x] = expandLuma(in[x]);
+    for (std::size_t x = expandLumaRun(in, out, width); x < width; ++x) out[x] = expandLuma(in[x]);
     std::fill(out + width, out + paddedWidth_, out[width - 1]);
   }
   const std::size_t chromaWidth = width / 2;
@@ -134,7 +183,7 @@ void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
     const std::uint8_t* in = chromaPlane + from * chromaStride;
     std::uint8_t* blue = codec_->blueRows[row];
     std::uint8_t* red = codec_->redRows[row];
-    for (std::size_t x = 0; x < chromaWidth; ++x) {
+    for (std::size_t x = expandChromaRun(in, blue, red, chromaWidth); x < chromaWidth; ++x) {
       blue[x] = expandChroma(in[2 * x]);
       red[x] = expandChroma(in[2 * x + 1]);
     }
