@@ -164,6 +164,73 @@ TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
   EXPECT_FALSE(PropertyListSerialization::propertyListWithData(crash));
 }
 
+// `levels` arrays, each holding the next one `references` times (one shared object), in a binary
+// list with four-byte offsets and references.
+std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
+  const auto put = [](std::string& out, std::uint64_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+  };
+  std::string data = "bplist00";
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    offsets.push_back(static_cast<std::uint32_t>(data.size()));
+    const bool last = level + 1 == levels;
+    data += static_cast<char>(last ? 0xA0 : 0xA0 | references);
+    for (int reference = 0; !last && reference < references; ++reference) put(data, level + 1, 4);
+  }
+  const std::uint64_t table = data.size();
+  for (const auto offset : offsets) put(data, offset, 4);
+  data += std::string(6, '\0') + "\x04\x04";
+  put(data, levels, 8);
+  put(data, 0, 8);
+  put(data, table, 8);
+  return data;
+}
+
+std::string xmlNestedArrays(std::size_t levels) {
+  std::string data = "<plist version=\"1.0\">";
+  data.reserve(levels * 15 + 30);
+  for (std::size_t level = 0; level < levels; ++level) data += "<array>";
+  for (std::size_t level = 0; level < levels; ++level) data += "</array>";
+  return data + "</plist>";
+}
+
+// The library's own reader and free recurse once per level; a deep list must come back as an
+// error, never take the process down.
+TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* refusal;  // within the error's debug description; null when the list is read
+  };
+  const Case cases[] = {
+      {"513 XML levels", xmlNestedArrays(513), nullptr},
+      {"514 XML levels", xmlNestedArrays(514), "too deeply nested"},
+      {"300,000 XML levels", xmlNestedArrays(300'000), "too deeply nested"},
+      {"513 binary levels", binaryNestedArrays(513), nullptr},
+      {"514 binary levels", binaryNestedArrays(514), "too deeply nested"},
+      {"300,000 binary levels", binaryNestedArrays(300'000), "too deeply nested"},
+      {"a shared object 514 levels down", binaryNestedArrays(514, 2), "too deeply nested"},
+      {"shared objects making 65,535 values", binaryNestedArrays(16, 2), nullptr},
+      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many values"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    vnp::fnd::ErrorRef error;
+    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    if (!test.refusal) {
+      EXPECT_TRUE(value);
+      continue;
+    }
+    EXPECT_FALSE(value);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3840);
+    const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
+  }
+}
+
 TEST(PropertyList, RefusesValuesItCannotWrite) {
   for (const Value& value : {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
                              Value(vnp::cf::Date{1e12}), Value(std::string("a\0b", 3))}) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vnp/fnd/Path.h"
@@ -27,6 +30,8 @@ namespace {
 constexpr double kReferenceDateOffset = 978307200.0;
 // Deeper nesting than any real property list; refused so that bad input cannot exhaust the stack.
 constexpr int kMaximumDepth = 512;
+// More values than a binary list may make beyond one for each of its objects, by sharing them.
+constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
@@ -248,8 +253,9 @@ std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
 // Binary property lists are read with a look of our own at every dictionary's keys first: the
 // library asserts (ending the process) on reading a key that holds a NUL character, and would
 // cut such a key short anyway. A key that is not a text, or holds a NUL, makes the whole list
-// unreadable. Only what is certainly there is judged: a damaged layout is left to the library,
-// which refuses it.
+// unreadable. So does nesting deeper than we read, which the library's reader (recursing once per
+// level) would take down the stack with it. Only what is certainly there is judged: a damaged
+// layout is left to the library, which refuses it.
 class BinaryKeyCheck {
  public:
   explicit BinaryKeyCheck(std::string_view data) : data_(data) {}
@@ -277,7 +283,7 @@ class BinaryKeyCheck {
         if (auto reason = keyFault(number(next + key * refSize_, refSize_), trailer)) return reason;
       }
     }
-    return std::nullopt;
+    return shapeFault(number(trailer + 16, 8));
   }
 
  private:
@@ -323,10 +329,157 @@ class BinaryKeyCheck {
     return std::nullopt;
   }
 
+  // Where the references to the contained objects of the object start, and how many there are;
+  // none for what is no array, set or dictionary (or is damaged). A dictionary's values follow
+  // its keys, which are texts.
+  std::pair<std::size_t, std::uint64_t> contained(std::uint64_t object) const {
+    const std::size_t end = data_.size() - 32;
+    if (object >= offsets_.size() || offsets_[object] >= end) return {0, 0};
+    const std::size_t offset = offsets_[object];
+    const std::uint8_t type = byte(offset) >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return {0, 0};
+    std::size_t content = 0;
+    const auto count = countAt(offset, &content);
+    const std::uint64_t references = type == 0xD ? 2 : 1;
+    if (!count || *count > (end - content) / refSize_ / references) return {0, 0};
+    if (type == 0xD) content += *count * refSize_;
+    return {content, *count};
+  }
+
+  // Why the tree the library would build from the top object is refused: deeper than we read, or
+  // larger than the list by far. Objects may be shared, and the library builds a shared one anew
+  // at each reference, so a few hundred bytes of arrays that each hold the next one twice would
+  // make billions of values. Each object's height (the levels below it) and size (the values it
+  // makes) are found once, walking with a stack of our own; a path that comes back to an object
+  // on it is left to the library, which refuses it.
+  std::optional<std::string> shapeFault(std::uint64_t top) const {
+    constexpr std::uint32_t kUnknown = ~0u;
+    constexpr std::uint32_t kOnPath = ~0u - 1;
+    const std::uint64_t largest = std::max<std::uint64_t>(offsets_.size(), kLargestExpansion);
+    std::vector<std::uint32_t> height(offsets_.size(), kUnknown);
+    std::vector<std::uint64_t> size(offsets_.size(), 0);
+    struct Step {
+      std::uint64_t object;
+      std::uint64_t next;     // the contained object to look at next
+      std::uint32_t highest;  // the height of the contained objects seen so far, plus one
+      std::uint64_t values;   // the values made so far, this object's own included
+    };
+    if (top >= offsets_.size()) return std::nullopt;
+    std::vector<Step> path{{top, 0, 0, 1}};
+    height[top] = kOnPath;
+    while (!path.empty()) {
+      Step& step = path.back();
+      const auto [content, count] = contained(step.object);
+      if (step.next == count) {
+        const Step done = step;
+        height[done.object] = done.highest;
+        size[done.object] = done.values;
+        path.pop_back();
+        if (path.empty()) break;
+        path.back().highest = std::max(path.back().highest, done.highest + 1);
+        path.back().values += done.values;
+        if (path.back().values > largest) return "shared objects that make too many values";
+        continue;
+      }
+      const std::uint64_t child = number(content + step.next * refSize_, refSize_);
+      ++step.next;
+      if (child >= offsets_.size() || height[child] == kOnPath) continue;
+      if (height[child] != kUnknown) {
+        // The child lies as deep as the path is long.
+        if (path.size() + height[child] > static_cast<std::size_t>(kMaximumDepth)) return "too deeply nested content";
+        step.highest = std::max(step.highest, height[child] + 1);
+        step.values += size[child];
+        if (step.values > largest) return "shared objects that make too many values";
+        continue;
+      }
+      if (path.size() > static_cast<std::size_t>(kMaximumDepth)) return "too deeply nested content";
+      height[child] = kOnPath;
+      path.push_back({child, 0, 0, 1});
+    }
+    return std::nullopt;
+  }
+
   std::string_view data_;
   std::size_t refSize_ = 0;
   std::vector<std::uint64_t> offsets_;
 };
+
+// Whether an XML list nests arrays and dictionaries deeper than we read. The library builds the
+// tree of any depth, and frees it (also when it stops at an error) recursing once per level, so
+// depth is judged before it reads. The count errs towards deeper: a container opened in a comment,
+// declaration or instruction counts, one closed there does not; each of those ends no earlier
+// than where the library ends it; and only `<array/>` and `<dict/>` themselves are empty.
+bool xmlNestsTooDeep(std::string_view text) {
+  const auto past = [&](std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  // Where a declaration ("<!DOCTYPE ...>", with an internal subset "[...]>") ends; quoted texts
+  // are skipped whole.
+  const auto pastDeclaration = [&](std::size_t from) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+      if (text[at] == '"' || text[at] == '\'') {
+        const std::size_t quote = text.find(text[at], at + 1);
+        if (quote == std::string_view::npos) return text.size();
+        at = quote;
+      } else if (text[at] == '[') {
+        return past(at, "]>");
+      } else if (text[at] == '>') {
+        return at + 1;
+      }
+    }
+    return text.size();
+  };
+  // The length of "array" or "dict" at `at` when a tag's name ends there, else 0.
+  const auto containerName = [&](std::size_t at) -> std::size_t {
+    for (const std::string_view name : {std::string_view("array"), std::string_view("dict")}) {
+      if (text.substr(at, name.size()) != name) continue;
+      const std::size_t end = at + name.size();
+      if (end == text.size() || text[end] == '>' || text[end] == '/' ||
+          std::isspace(static_cast<unsigned char>(text[end]))) {
+        return name.size();
+      }
+    }
+    return 0;
+  };
+  const auto countOpens = [&](std::size_t from, std::size_t to, int& open) {
+    for (std::size_t at = text.find('<', from); at < to; at = text.find('<', at + 1)) {
+      if (containerName(at + 1) != 0) ++open;
+    }
+  };
+  int open = 0;
+  std::size_t at = 0;
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(at);
+    std::size_t end = 0;
+    if (rest.starts_with("<!--")) {
+      end = past(at + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      end = past(at + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      end = past(at + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      end = pastDeclaration(at + 2);
+    }
+    if (end != 0) {
+      countOpens(at + 1, end, open);
+      at = end;
+    } else if (rest.starts_with("</")) {
+      if (containerName(at + 2) != 0 && open > 0) --open;
+      at += 2;
+    } else if (const std::size_t name = containerName(at + 1); name != 0) {
+      std::size_t after = at + 1 + name;
+      while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
+      if (text.substr(after, 2) != "/>") ++open;
+      at = after;
+    } else {
+      ++at;
+    }
+    // The outermost container lies at depth 0.
+    if (open - 1 > kMaximumDepth) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -352,14 +505,18 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
         if (error) *error = corruptDataError("unreadable XML property list: a NUL character");
         return std::nullopt;
       }
+      if (xmlNestsTooDeep(data)) {
+        if (error) *error = corruptDataError("unreadable XML property list: too deeply nested content");
+        return std::nullopt;
+      }
       plist_from_xml(data.data(), length, &root);
     }
   }
-  PlistPtr owner(root);
   if (!root) {
     if (error) *error = corruptDataError(binary ? "unreadable binary property list" : "unreadable XML property list");
     return std::nullopt;
   }
+  PlistPtr owner(root);
   auto value = toValue(root, 0);
   if (!value) {
     if (error) *error = corruptDataError("unsupported or too deeply nested content");
