@@ -99,6 +99,35 @@ std::vector<std::uint8_t> thinStub(const std::string& target, const std::string&
   return out;
 }
 
+// The target a thin stub names.
+std::optional<std::string> thinTargetOf(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic64) return std::nullopt;
+  const std::uint32_t count = get32(bytes, 16);
+  const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(get32(bytes, 20));
+  if (commandsEnd > bytes.size()) return std::nullopt;
+  std::size_t at = kHeaderSize;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (at + 8 > commandsEnd) return std::nullopt;
+    const std::uint32_t command = get32(bytes, at);
+    const std::uint32_t size = get32(bytes, at + 4);
+    if (size < 8 || size > commandsEnd - at) return std::nullopt;
+    if (command == kLoadNote && size >= kNoteCommandSize &&
+        std::memcmp(bytes.data() + at + 8, kOwner, sizeof kOwner) == 0) {
+      const std::uint64_t offset = get64(bytes, at + 24);
+      const std::uint64_t length = get64(bytes, at + 32);
+      if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
+      std::string note(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      const std::size_t prefix = sizeof kPrefix - 1;
+      if (note.compare(0, prefix, kPrefix) != 0 || note.size() == prefix) return std::nullopt;
+      if (note.find('\0') != std::string::npos) return std::nullopt;
+      return note.substr(prefix);
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::string& name,
@@ -135,39 +164,16 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
 }
 
 std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
-  // A universal stub: every slice names the same program, so the first one tells.
+  // A universal stub: every slice names the same program, so the first one tells. A slice is
+  // read as a thin file only: one that is the universal file again would be read without end.
   if (bytes.size() >= 28 && get32BigEndian(bytes, 0) == kFatMagic && get32BigEndian(bytes, 4) > 0) {
     const std::uint64_t offset = get32BigEndian(bytes, 16);
     const std::uint64_t size = get32BigEndian(bytes, 20);
     if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
-    return targetOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                              bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)));
+    return thinTargetOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)));
   }
-  if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic64) return std::nullopt;
-  const std::uint32_t count = get32(bytes, 16);
-  const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(get32(bytes, 20));
-  if (commandsEnd > bytes.size()) return std::nullopt;
-  std::size_t at = kHeaderSize;
-  for (std::uint32_t index = 0; index < count; ++index) {
-    if (at + 8 > commandsEnd) return std::nullopt;
-    const std::uint32_t command = get32(bytes, at);
-    const std::uint32_t size = get32(bytes, at + 4);
-    if (size < 8 || size > commandsEnd - at) return std::nullopt;
-    if (command == kLoadNote && size >= kNoteCommandSize &&
-        std::memcmp(bytes.data() + at + 8, kOwner, sizeof kOwner) == 0) {
-      const std::uint64_t offset = get64(bytes, at + 24);
-      const std::uint64_t length = get64(bytes, at + 32);
-      if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
-      std::string note(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
-      const std::size_t prefix = sizeof kPrefix - 1;
-      if (note.compare(0, prefix, kPrefix) != 0 || note.size() == prefix) return std::nullopt;
-      if (note.find('\0') != std::string::npos) return std::nullopt;
-      return note.substr(prefix);
-    }
-    at += size;
-  }
-  return std::nullopt;
+  return thinTargetOf(bytes);
 }
 
 std::optional<std::string> MachOStub::programFor(const std::string& path) {
