@@ -59,6 +59,7 @@ MachOFile::MachOFile(const std::string& path, bool reportMissing) {
     throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
   }
   length_ = static_cast<std::uint64_t>(status.st_size);
+  commandsLeft_ = length_ / 8;
   // A file the user may open but not read (a folder cannot get here).
   if (length_ > 0 && !fill(0, 4)) throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
   // The first page stays: universal files come back to their slice table between slices.
@@ -154,10 +155,12 @@ std::optional<T> MachOFile::enumerateLoadCommands(
   const std::uint32_t count = word(base + 16, swapped).value_or(0);
   std::uint64_t position = base + headerSize(magic);
   for (std::uint32_t index = 0; index < count; ++index) {
-    if (position + 8 > length_) return std::nullopt;
+    if (position + 8 > length_ || commandsLeft_ == 0) return std::nullopt;
+    --commandsLeft_;
     auto command = word(position, swapped);
     auto size = word(position + 4, swapped);
-    if (!command || !size || *size == 0) return std::nullopt;
+    // A command is at least its own number and size.
+    if (!command || !size || *size < 8) return std::nullopt;
     if (auto value = visit(*command, position, *size)) return value;
     position += *size;
   }

@@ -51,6 +51,9 @@ class MachOFile {
 
   vnp::posix::Descriptor descriptor_;
   std::uint64_t length_ = 0;
+  // Every slice may point at one header that claims billions of commands: all walks of the file
+  // together read no more commands than it could hold, so the work stays linear in its size.
+  std::uint64_t commandsLeft_ = 0;
   std::uint32_t magic_ = 0;
   // The file's first bytes (up to a window), and the bytes read last and where they start.
   std::vector<std::uint8_t> head_;

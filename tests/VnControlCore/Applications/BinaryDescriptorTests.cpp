@@ -176,6 +176,30 @@ TEST_F(BinaryDescriptorTests, EveryShapeOfFileGivesItsArchitecturesUUIDAndRunPat
   }
 }
 
+// Every slice of a universal file may point at one header that claims 2^32-1 commands: walking it
+// once per slice took minutes for a few megabytes (here some hours), on the queue of every device call.
+TEST_F(BinaryDescriptorTests, SlicesSharingOneEndlessHeaderAreWalkedWithinTheFileSize) {
+  constexpr std::uint32_t kSlices = 200'000;
+  constexpr std::uint32_t kHeaderAt = 4 + 4 + 20 * kSlices;
+  Bytes bytes;
+  put32(bytes, 0xCAFEBABE, true);
+  put32(bytes, kSlices, true);
+  for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
+    for (const std::uint32_t word : {kARM64, 0u, kHeaderAt, 1u << 22, 0u}) put32(bytes, word, true);
+  }
+  Bytes header = thin(kARM64, {});
+  header[16] = header[17] = header[18] = header[19] = 0xFF;
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  while (bytes.size() < (8u << 20)) {
+    const Bytes segment = command(0x19, {});
+    bytes.insert(bytes.end(), segment.begin(), segment.end());
+  }
+  BinaryDescriptor descriptor(write(bytes));
+  EXPECT_EQ(descriptor.architectures(), architectures({"arm64"}));
+  EXPECT_FALSE(descriptor.uuid());
+  EXPECT_TRUE(descriptor.rpaths().empty());
+}
+
 TEST_F(BinaryDescriptorTests, FilesThatAreNoReadableMachOFail) {
   Bytes fat64 = {0xCA, 0xFE, 0xBA, 0xBF, 0, 0, 0, 0};
   const std::string script = write({'#', '!', '/', 'b', 'i', 'n'}, "script");
