@@ -99,6 +99,21 @@ TEST(RegularExpression, LongTextsAndHardPatternsEndWithinLimits) {
   EXPECT_EQ(RegularExpression::create("x*")->numberOfMatches("a\u00e9"), 3u);
 }
 
+// The budget bounds a whole call: it restarted after every match, and a match that backtracks hard
+// before each "x" made this call run for minutes. A call that reaches it gives the matches before.
+TEST(RegularExpression, ACallOfManyHardMatchesEndsWithinOneBudget) {
+  const std::string block = std::string(16, 'a') + "\nx\n";
+  std::string text;
+  while (text.size() < 200 * 1024) text += block;
+  const auto found = RegularExpression::create("(.*)*x")->matches(text);
+  EXPECT_GT(found.size(), 0u);
+  EXPECT_LT(found.size(), text.size() / block.size());
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    EXPECT_EQ(found[index].position, index * block.size() + 17);
+    EXPECT_EQ(found[index].length, 1u);
+  }
+}
+
 TEST(RegularExpression, ReportsPatternsThatDoNotCompile) {
   for (const char* pattern : {"(unclosed", "[z-a]", "a{2,1}", "*start"}) {
     vnp::fnd::ErrorRef error;

@@ -12,9 +12,9 @@ namespace {
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 constexpr std::uint32_t kHeapLimitKibibytes = 64 * 1024;
-// The engine's match limit is counted afresh at each start position, so a long text could still
-// take minutes; this bounds the steps of one whole search.
-constexpr std::uint64_t kStepsPerSearch = 20'000'000;
+// The engine's match limit is counted afresh at each start position, and a search restarts after
+// every match, so a long text could still take minutes; this bounds the steps of one whole call.
+constexpr std::uint64_t kStepsPerCall = 20'000'000;
 
 int countStep(pcre2_callout_block*, void* stepsLeft) {
   auto& left = *static_cast<std::uint64_t*>(stepsLeft);
@@ -49,16 +49,17 @@ class RegularExpression::Compiled {
   Compiled(const Compiled&) = delete;
   Compiled& operator=(const Compiled&) = delete;
 
-  // The match at `offset` or after it; none when there is none or a limit was reached.
-  std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options) const {
+  // The match at `offset` or after it; none when there is none or a limit was reached. The steps
+  // taken are counted off `stepsLeft`.
+  std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options,
+                              std::uint64_t& stepsLeft) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
     if (!data) throw std::bad_alloc();
-    // The shared context stays untouched: each search counts its own steps.
+    // The shared context stays untouched: each call counts its own steps.
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
         pcre2_match_context_copy(context_), pcre2_match_context_free);
     if (!context) throw std::bad_alloc();
-    std::uint64_t stepsLeft = kStepsPerSearch;
     pcre2_set_callout(context.get(), countStep, &stepsLeft);
     const int count = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, options,
                                   data.get(), context.get());
@@ -133,15 +134,18 @@ std::string RegularExpression::escapedPatternForString(std::string_view text) {
 }
 
 std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
-  return compiled_->search(text, 0, 0);
+  std::uint64_t stepsLeft = kStepsPerCall;
+  return compiled_->search(text, 0, 0, stepsLeft);
 }
 
 std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text) const {
   std::vector<Match> found;
   std::size_t offset = 0;
   std::uint32_t options = 0;
-  while (offset <= text.size()) {
-    std::optional<Match> match = compiled_->search(text, offset, options);
+  std::uint64_t stepsLeft = kStepsPerCall;
+  // A call that reaches its limit ends there, with the matches found before.
+  while (offset <= text.size() && stepsLeft > 0) {
+    std::optional<Match> match = compiled_->search(text, offset, options, stepsLeft);
     if (!match) {
       // After an empty match, the next one may start one character on.
       if (options == 0 || offset >= text.size()) break;

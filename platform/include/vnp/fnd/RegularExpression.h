@@ -2,9 +2,9 @@
 // line ends; "^" and "$" match only at the ends of the text. Positions are byte offsets into the
 // UTF-8 text; text that is not valid UTF-8 matches only where it is.
 //
-// A match runs within limits of work and depth, so no pattern and text can exhaust the stack or
+// A call runs within limits of work and depth, so no pattern and text can exhaust the stack or
 // run for ever. As on the platform, a search that reaches a limit ends there: it finds nothing
-// more.
+// more, and `matches` gives those found before.
 #pragma once
 
 #include <cstddef>
