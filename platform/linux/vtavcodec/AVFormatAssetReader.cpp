@@ -3,13 +3,16 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#include <fcntl.h>
 
 #include <fstream>
 #include <mutex>
 #include <optional>
 
+#include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "vnp/av/AssetReader.h"
 #include "vnp/av/AssetWriter.h"
+#include "vnp/posix/File.h"
 
 namespace vnp::av {
 
@@ -26,81 +29,6 @@ std::string avText(int status) {
   return buffer;
 }
 
-struct ParameterSets {
-  std::vector<cf::Data> sets;
-  int nalLength = 4;
-};
-
-// Reads `count` length-prefixed sets at `offset`; false when they run past the end.
-bool readSets(const std::uint8_t* bytes, std::size_t size, std::size_t& offset, std::size_t count,
-              std::vector<cf::Data>& sets) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (size - offset < 2) return false;
-    std::size_t length = (std::size_t{bytes[offset]} << 8) | bytes[offset + 1];
-    offset += 2;
-    if (size - offset < length) return false;
-    sets.emplace_back(bytes + offset, bytes + offset + length);
-    offset += length;
-  }
-  return true;
-}
-
-std::optional<ParameterSets> avcC(const std::uint8_t* bytes, std::size_t size) {
-  if (size < 7 || bytes[0] != 1) return std::nullopt;
-  ParameterSets result;
-  result.nalLength = (bytes[4] & 3) + 1;
-  std::size_t offset = 6;
-  if (!readSets(bytes, size, offset, bytes[5] & 0x1F, result.sets) || offset >= size) return std::nullopt;
-  std::size_t ppsCount = bytes[offset++];
-  if (!readSets(bytes, size, offset, ppsCount, result.sets)) return std::nullopt;
-  return result;
-}
-
-std::optional<ParameterSets> hvcC(const std::uint8_t* bytes, std::size_t size) {
-  if (size < 23 || bytes[0] != 1) return std::nullopt;
-  ParameterSets result;
-  result.nalLength = (bytes[21] & 3) + 1;
-  std::size_t arrays = bytes[22];
-  std::size_t offset = 23;
-  for (std::size_t i = 0; i < arrays; ++i) {
-    if (size - offset < 3) return std::nullopt;
-    std::size_t count = (std::size_t{bytes[offset + 1]} << 8) | bytes[offset + 2];
-    offset += 3;
-    if (!readSets(bytes, size, offset, count, result.sets)) return std::nullopt;
-  }
-  return result;
-}
-
-// What is wrong with the file's top-level boxes, or empty when each is whole: libavformat reads a
-// movie cut short as far as it goes and takes the cut for its end.
-std::string boxProblem(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return "The movie cannot be opened.";
-  const auto size = static_cast<std::uint64_t>(file.tellg());
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    std::uint8_t header[16] = {};
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(header), sizeof header);
-    file.clear();
-    if (size - offset < 8) return "The movie is cut short inside a box header.";
-    std::uint64_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | header[i];
-    const std::string type(header + 4, header + 8);
-    if (length == 1) {
-      if (size - offset < 16) return "The movie is cut short inside its " + type + " box.";
-      length = 0;
-      for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
-    } else if (length == 0) {
-      length = size - offset;  // to the end of the file
-    }
-    if (length < 8) return "The movie's " + type + " box is malformed.";
-    if (length > size - offset) return "The movie is cut short inside its " + type + " box.";
-    offset += length;
-  }
-  return {};
-}
-
 class AVFormatAssetReader final : public AssetReader {
  public:
   ~AVFormatAssetReader() override {
@@ -108,13 +36,28 @@ class AVFormatAssetReader final : public AssetReader {
   }
 
   bool open(const std::string& path, fnd::ErrorRef* error) {
-    int status = avformat_open_input(&context_, path.c_str(), nullptr, nullptr);
+    // Only a regular file: the demuxer would wait for ever on a FIFO and read a device without end.
+    // It opens the file checked here, through its descriptor, so nothing can be put in its place.
+    posix::FileFailure failure;
+    const posix::Descriptor file = posix::openRegularFile(path, O_RDONLY, 0, &failure);
+    if (!file) {
+      if (error != nullptr) *error = makeError("Cannot open the movie: " + failure.description());
+      return false;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.get());
+    int status = avformat_open_input(&context_, opened.c_str(), nullptr, nullptr);
     if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
     if (status < 0) {
       if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));
       return false;
     }
-    if (std::string problem = boxProblem(path); !problem.empty()) {
+    std::ifstream movie(opened, std::ios::binary | std::ios::ate);
+    if (!movie) {
+      if (error != nullptr) *error = makeError("The movie cannot be opened.");
+      return false;
+    }
+    const auto size = static_cast<std::uint64_t>(movie.tellg());
+    if (std::string problem = boxProblem(movie, size); !problem.empty()) {
       if (error != nullptr) *error = makeError(problem);
       return false;
     }
@@ -123,8 +66,9 @@ class AVFormatAssetReader final : public AssetReader {
       if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;
       bool hevc = parameters->codec_id == AV_CODEC_ID_HEVC;
       if (!hevc && parameters->codec_id != AV_CODEC_ID_H264) continue;
-      auto sets = hevc ? hvcC(parameters->extradata, parameters->extradata_size)
-                       : avcC(parameters->extradata, parameters->extradata_size);
+      const auto extradata = static_cast<std::size_t>(std::max(parameters->extradata_size, 0));
+      auto sets = hevc ? hvcCParameterSets(parameters->extradata, extradata)
+                       : avcCParameterSets(parameters->extradata, extradata);
       std::shared_ptr<cm::FormatDescription> format;
       cm::OSStatus made =
           !sets  ? cm::kFormatDescriptionError_InvalidParameter

@@ -1,5 +1,6 @@
 // Real encoder samples into real movie files; ffprobe and mediainfo judge what comes out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -458,6 +459,20 @@ TEST(ChapterTrackMuxerOnFiles, AForeignOrTruncatedFileIsLeftAsItWas) {
         << error.description();
     EXPECT_EQ(contents(path), bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// The movie reader opens a regular file only: the demuxer waited for ever on a FIFO.
+TEST(MovieReaderOnFiles, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  vn::testing::ScratchDirectory directory("movie");
+  const std::string fifo = directory.path() + "/movie.mov";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, directory.path(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    vnp::fnd::ErrorRef error;
+    EXPECT_EQ(vnp::av::AssetReader::create(path, &error), nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "Cannot open the movie: not a regular file");
   }
 }
 
