@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "standin/common/ControlProtocol.h"
@@ -24,11 +25,18 @@ constexpr const char* kHealthStore = "health";
 constexpr int kDenied = 1;
 constexpr int kAuthorized = 2;
 
-nlohmann::json load(const std::string& path) {
+// A store maps each bundle identifier (privacy: each service) to an entry of one kind. A file that
+// is no such map, or an entry of another kind, was not written by the runtime: what does not fit is
+// left out, so that no action meets a value it cannot use.
+nlohmann::json load(const std::string& path, nlohmann::json::value_t entryKind) {
   std::ifstream file(path);
   if (!file) return nlohmann::json::object();
   auto value = nlohmann::json::parse(file, nullptr, false);
-  return value.is_object() ? value : nlohmann::json::object();
+  if (!value.is_object()) return nlohmann::json::object();
+  for (auto entry = value.begin(); entry != value.end();) {
+    entry = entry->type() == entryKind ? std::next(entry) : value.erase(entry);
+  }
+  return value;
 }
 
 std::string text(const nlohmann::json& object, const char* key) {
@@ -65,10 +73,10 @@ const std::vector<std::string>& GuestStores::healthTypes() {
 GuestStores::GuestStores(std::string dataPath, Record record)
     : directory_(dataPath + "/.vnsim/guest"),
       record_(std::move(record)),
-      settings_(load(directory_ + "/" + kSettingsStore + ".json")),
-      delivered_(load(directory_ + "/" + kDeliveredStore + ".json")),
-      privacy_(load(directory_ + "/" + kPrivacyStore + ".json")),
-      health_(load(directory_ + "/" + kHealthStore + ".json")) {}
+      settings_(load(directory_ + "/" + kSettingsStore + ".json", nlohmann::json::value_t::object)),
+      delivered_(load(directory_ + "/" + kDeliveredStore + ".json", nlohmann::json::value_t::array)),
+      privacy_(load(directory_ + "/" + kPrivacyStore + ".json", nlohmann::json::value_t::object)),
+      health_(load(directory_ + "/" + kHealthStore + ".json", nlohmann::json::value_t::array)) {}
 
 void GuestStores::save(const char* store, const nlohmann::json& value) {
   std::error_code ignored;
