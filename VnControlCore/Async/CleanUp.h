@@ -8,7 +8,9 @@
 //   cancelled throws.
 // - withCleanUp(body, cleanUp): the clean-up runs after the body however the body ended, also
 //   when the body was cancelled, where any other co_await would throw.
-// withCleanUp is the only place that flips throw_if_cancelled, and it restores the caller's
+// - runningToEnd(step): the step runs as ignoringCancellation runs it, and its value comes back
+//   also to a task that is already cancelled.
+// These two are the only places that flip throw_if_cancelled, and they restore the caller's
 // setting on every path.
 #pragma once
 
@@ -52,6 +54,30 @@ Task<T> withCleanUp(Task<T> body, std::function<Task<void>(std::exception_ptr)> 
   co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
   if (failure) std::rethrow_exception(failure);
   if (cleanUpFailure) std::rethrow_exception(cleanUpFailure);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+}
+
+// Runs the step to its end as ignoringCancellation does and returns its value or rethrows its
+// error, also in a task that is already cancelled.
+template <class T>
+Task<T> runningToEnd(Task<T> step) {
+  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<typename AsyncEvent<T>::Value> value;
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await ignoringCancellation(std::move(step));
+      value.emplace();
+    } else {
+      T result = co_await ignoringCancellation(std::move(step));
+      value.emplace(std::move(result));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
+  if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }
 

@@ -1,8 +1,8 @@
 #include "VnSimulatorControl/HID/SimulatorHIDOperation.h"
 
-#include <asio/this_coro.hpp>
 #include <cmath>
 
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
@@ -307,14 +307,7 @@ Task<void> SimulatorHIDOperation::finishOn(Self self, bool flushing) {
 
 Task<std::vector<std::exception_ptr>> SimulatorHIDOperation::cleanup() {
   // The caller may be cancelled already: its clean-up still runs to its end.
-  auto self = shared_from_this();
-  return [](Self self) -> Task<std::vector<std::exception_ptr>> {
-    const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto errors = co_await ignoringCancellation(cleanupOn(self));
-    co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
-    co_return errors;
-  }(self);
+  return runningToEnd(cleanupOn(shared_from_this()));
 }
 
 Task<std::vector<std::exception_ptr>> SimulatorHIDOperation::cleanupOn(Self self) {

@@ -124,8 +124,11 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // The selected Xcode's debugserver for an application (SimulatorDebugServerCommands), built
   // anew on every access.
   std::shared_ptr<DebugServerCommands> debugServer() override;
-  // The command areas of subsystems not built yet: each fails with SimulatorError.
+  // The crash logs of the simulator's processes (SimulatorCrashLogCommands), built once and kept in
+  // the command cache.
   std::shared_ptr<CrashLogCommands> crashLog() override;
+  // Trace recordings of the selected Xcode's xctrace (TargetXCTraceRecordCommands), built anew on
+  // every access.
   std::shared_ptr<XCTraceRecordCommands> xctraceRecord() override;
   // The screenshot commands (SimulatorScreenshotCommands), built once and kept in the command
   // cache.

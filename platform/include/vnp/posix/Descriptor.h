@@ -1,7 +1,9 @@
-// Descriptors and the system calls around them. Every descriptor the project opens lives in a
-// Descriptor, which closes it once when it goes; code never calls close(2) by hand. Library code
-// reaches descriptor-level system calls only through the functions of this folder, so the calls
-// one platform lacks (pipe2, /proc/self/fd, SO_PEERCRED, MSG_NOSIGNAL ...) stay in the backend.
+// Descriptors and the system calls around them. Every descriptor the library, the tool and the
+// stand-in open lives in a Descriptor, which closes it once when it goes; their code never calls
+// close(2) by hand (tests and benchmarks, which drive them through raw pipes and sockets, may).
+// Library code reaches descriptor-level system calls only through the functions of this folder, so
+// the calls one platform lacks (pipe2, /proc/self/fd, SO_PEERCRED, MSG_NOSIGNAL ...) stay in the
+// backend.
 #pragma once
 
 #include <optional>
