@@ -36,12 +36,13 @@ struct StdinLine {
   }
 };
 
-StdinCommand::BarContentSpec barContent(const StdinParameters& params) {
-  if (!params.content || params.content->empty()) return StdinCommand::BarContentSpec::resolved(BarContent::hidden());
+StdinCommand::RequestedBarContent barContent(const StdinParameters& params) {
+  if (!params.content || params.content->empty())
+    return StdinCommand::RequestedBarContent::resolved(BarContent::hidden());
   if (*params.content == "text")
-    return StdinCommand::BarContentSpec::resolved(BarContent::showing(params.text.value_or("")));
-  if (*params.content == "stats") return StdinCommand::BarContentSpec::resolved(BarContent::stats());
-  return StdinCommand::BarContentSpec::unrecognized(*params.content);
+    return StdinCommand::RequestedBarContent::resolved(BarContent::showing(params.text.value_or("")));
+  if (*params.content == "stats") return StdinCommand::RequestedBarContent::resolved(BarContent::stats());
+  return StdinCommand::RequestedBarContent::unrecognized(*params.content);
 }
 
 StdinCommand::DeprecatedStatus deprecatedStatus(std::string position, const StdinParameters& params) {

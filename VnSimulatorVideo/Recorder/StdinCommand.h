@@ -24,12 +24,12 @@ class StdinCommand {
 
   // What "content" and "text" of a bar command ask for; a content word the renderer has no bar for
   // stays unrecognised, with the word.
-  struct BarContentSpec {
+  struct RequestedBarContent {
     std::variant<BarContent, std::string> value;
 
-    static BarContentSpec resolved(BarContent content) { return {std::move(content)}; }
-    static BarContentSpec unrecognized(std::string word) { return {std::move(word)}; }
-    bool operator==(const BarContentSpec&) const = default;
+    static RequestedBarContent resolved(BarContent content) { return {std::move(content)}; }
+    static RequestedBarContent unrecognized(std::string word) { return {std::move(word)}; }
+    bool operator==(const RequestedBarContent&) const = default;
   };
 
   struct Overlay {
@@ -46,7 +46,7 @@ class StdinCommand {
   };
   struct Bar {
     std::string position;
-    BarContentSpec content;
+    RequestedBarContent content;
     std::optional<bool> fit;
     bool operator==(const Bar&) const = default;
   };

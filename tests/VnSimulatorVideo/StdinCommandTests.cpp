@@ -10,7 +10,7 @@ namespace {
 
 using vn::BarContent;
 using vn::StdinCommand;
-using Spec = StdinCommand::BarContentSpec;
+using Requested = StdinCommand::RequestedBarContent;
 
 TEST(StdinCommandTests, DecodesEveryMethodByItsRules) {
   vn::OverlayCircle circle;
@@ -35,17 +35,17 @@ TEST(StdinCommandTests, DecodesEveryMethodByItsRules) {
       {R"({"method":"bar","params":{"content":"stats"}})",
        StdinCommand(StdinCommand::Missing{StdinCommand::Incomplete::barMissingPosition})},
       {R"({"method":"bar","params":{"position":"top"}})",
-       StdinCommand(StdinCommand::Bar{"top", Spec::resolved(BarContent::hidden()), std::nullopt})},
+       StdinCommand(StdinCommand::Bar{"top", Requested::resolved(BarContent::hidden()), std::nullopt})},
       {R"({"method":"bar","params":{"position":"top","content":""}})",
-       StdinCommand(StdinCommand::Bar{"top", Spec::resolved(BarContent::hidden()), std::nullopt})},
+       StdinCommand(StdinCommand::Bar{"top", Requested::resolved(BarContent::hidden()), std::nullopt})},
       {R"({"method":"bar","params":{"position":"top","content":"hidden"}})",
-       StdinCommand(StdinCommand::Bar{"top", Spec::unrecognized("hidden"), std::nullopt})},
+       StdinCommand(StdinCommand::Bar{"top", Requested::unrecognized("hidden"), std::nullopt})},
       {R"({"method":"bar","params":{"position":"side","content":"text","fit":true}})",
-       StdinCommand(StdinCommand::Bar{"side", Spec::resolved(BarContent::showing("")), true})},
+       StdinCommand(StdinCommand::Bar{"side", Requested::resolved(BarContent::showing("")), true})},
       {R"({"method":"bar","params":{"position":"bottom","content":"text","text":"hi","fit":false}})",
-       StdinCommand(StdinCommand::Bar{"bottom", Spec::resolved(BarContent::showing("hi")), false})},
+       StdinCommand(StdinCommand::Bar{"bottom", Requested::resolved(BarContent::showing("hi")), false})},
       {R"({"method":"bar","params":{"position":"bottom","content":"stats","text":"ignored"}})",
-       StdinCommand(StdinCommand::Bar{"bottom", Spec::resolved(BarContent::stats()), std::nullopt})},
+       StdinCommand(StdinCommand::Bar{"bottom", Requested::resolved(BarContent::stats()), std::nullopt})},
       {R"({"method":"topStatus","params":{"text":"up"}})",
        StdinCommand(StdinCommand::DeprecatedStatus{"top", BarContent::showing("up")})},
       {R"({"method":"bottomStatus"})", StdinCommand(StdinCommand::DeprecatedStatus{"bottom", BarContent::hidden()})},

@@ -38,7 +38,7 @@ TEST_F(AnnexBTests, KeyFrameCarriesEveryParameterSetFirst) {
 
 TEST_F(AnnexBTests, FailingSampleWritesNothing) {
   struct Case {
-    SampleSpec spec;
+    SampleParts parts;
     EncodedFrameWriterError::Case expected;
   };
   const std::vector<Case> cases = {
@@ -50,7 +50,7 @@ TEST_F(AnnexBTests, FailingSampleWritesNothing) {
   };
   for (const auto& c : cases) {
     {
-      auto error = thrown<EncodedFrameWriterError>([&] { writer.write(*sample(c.spec), consumer, *logger); });
+      auto error = thrown<EncodedFrameWriterError>([&] { writer.write(*sample(c.parts), consumer, *logger); });
       EXPECT_EQ(error.value().index(), c.expected.index()) << error.description();
     }
   }

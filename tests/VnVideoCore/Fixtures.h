@@ -21,7 +21,7 @@ inline std::shared_ptr<vnp::cm::BlockBuffer> blockBuffer(const std::vector<Bytes
   return buffer;
 }
 
-struct SampleSpec {
+struct SampleParts {
   std::vector<Bytes> ranges;
   bool hasDataBuffer = true;
   std::shared_ptr<vnp::cm::FormatDescription> description;
@@ -33,15 +33,15 @@ struct SampleSpec {
 };
 
 // A sample as an encoder delivers it; non-key frames carry NotSync in their attachments.
-inline std::shared_ptr<vnp::cm::SampleBuffer> sample(const SampleSpec& spec) {
+inline std::shared_ptr<vnp::cm::SampleBuffer> sample(const SampleParts& parts) {
   vnp::cm::SampleTimingInfo timing;
-  timing.presentationTimeStamp = vnp::cm::Time::makeWithSeconds(spec.seconds, spec.timescale);
-  if (spec.durationSeconds) timing.duration = vnp::cm::Time::makeWithSeconds(*spec.durationSeconds, spec.timescale);
+  timing.presentationTimeStamp = vnp::cm::Time::makeWithSeconds(parts.seconds, parts.timescale);
+  if (parts.durationSeconds) timing.duration = vnp::cm::Time::makeWithSeconds(*parts.durationSeconds, parts.timescale);
   std::shared_ptr<vnp::cm::SampleBuffer> out;
-  auto data = spec.hasDataBuffer ? blockBuffer(spec.ranges) : nullptr;
+  auto data = parts.hasDataBuffer ? blockBuffer(parts.ranges) : nullptr;
   std::size_t size = data ? data->dataLength() : 0;
-  vnp::cm::SampleBuffer::create(data, spec.ready, spec.description, 1, {timing}, {size}, &out);
-  if (!spec.keyFrame) {
+  vnp::cm::SampleBuffer::create(data, parts.ready, parts.description, 1, {timing}, {size}, &out);
+  if (!parts.keyFrame) {
     (*out->sampleAttachmentsArray(true))[0] = vnp::cf::Dict{{vnp::cm::kSampleAttachmentKey_NotSync, true}};
   }
   return out;
