@@ -1,9 +1,9 @@
 #include "frontend/FrontEndCommand.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "frontend/CommandLineJSON.h"
 
 namespace vn::frontend {
 
@@ -16,22 +16,15 @@ const Json* member(const Json& object, const char* key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// A number with an integral value within the signed 64-bit range; anything else counts as 0.
+// A number with an integral value within the signed 64-bit range; anything else counts as 0. The
+// parse has already made every such number an integer, whatever its notation.
 std::int64_t readId(const Json* value) {
   if (!value) return 0;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
   if (value->is_number_unsigned()) {
     auto number = value->get<std::uint64_t>();
     return number <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(number) : 0;
   }
-  if (value->is_number_float()) {
-    double number = value->get<double>();
-    // 2^63 itself is out of range; every double below it converts exactly.
-    if (std::isfinite(number) && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
-  return 0;
+  return value->is_number_integer() ? value->get<std::int64_t>() : 0;
 }
 
 double readNumber(const Json* value) { return value && value->is_number() ? value->get<double>() : 0; }
@@ -74,10 +67,9 @@ std::optional<FrontEndCommand> decodeCommandLine(std::string_view line) {
   if (!isValidUTF8(line)) return std::nullopt;
   // JSON has no room for a raw NUL anywhere, but the parser would stop reading at one.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  // The parser keeps its nesting on the heap, so deep input costs memory in proportion to the
-  // line, never stack.
-  Json object = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return std::nullopt;
+  auto parsed = parseCommandLineJSON(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& object = *parsed;
   auto word = readString(member(object, "c"));
   if (!word) return std::nullopt;
   FrontEndCommand command;

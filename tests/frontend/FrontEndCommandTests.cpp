@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,20 @@ TEST(FrontEndCommandTests, LinesToCommands) {
       {R"({"id":18446744073709551615,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
       {R"({"id":1e300,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
       {R"({"id":-1e19,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      // Decided on the number as written, never on the double it rounds to.
+      {R"({"id":-9223372036854775809,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      {R"({"id":-9223372036854775808.0,"c":"zoom"})", FrontEndCommand{INT64_MIN, "zoom", UnknownCommand{}}},
+      {R"({"id":9223372036854775807.0,"c":"zoom"})", FrontEndCommand{INT64_MAX, "zoom", UnknownCommand{}}},
+      {R"({"id":1.0000000000000000001,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      {R"({"id":700E-2,"c":"zoom"})", FrontEndCommand{7, "zoom", UnknownCommand{}}},
+      {R"({"id":-0.0e5,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      {R"({"id":1e999,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      // A number beyond a double's range is an infinity, wherever it stands; the line keeps its id.
+      {R"({"id":3,"c":"touch","x":1e999,"y":-1e999})",
+       FrontEndCommand{3, "touch", TouchCommand{INFINITY, -INFINITY, false}}},
+      {R"({"id":4,"c":"zoom","junk":[1e999,{"k":2E+400}]})", FrontEndCommand{4, "zoom", UnknownCommand{}}},
+      {R"({"id":5,"c":"text","t":"1e999"})",
+       FrontEndCommand{5, "text", TextCommand{{{30, false}, {8, false}, {38, false}, {38, false}, {38, false}}}}},
       // Lines to ignore.
       {"plain words", std::nullopt},
       {"", std::nullopt},
@@ -56,6 +71,8 @@ TEST(FrontEndCommandTests, LinesToCommands) {
       {R"({"c":5})", std::nullopt},
       {R"({"c":"touch"} trailing)", std::nullopt},
       {"{\"c\":\"touch\",\"x\":\xFF}", std::nullopt},
+      {R"({"c":"touch","x":1e999e})", std::nullopt},
+      {R"({"c":"touch","x":01e999})", std::nullopt},
       {std::string("{\"c\":\"touch\"}\0", 14), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeCommandLine(c.line), c.command) << c.line;
