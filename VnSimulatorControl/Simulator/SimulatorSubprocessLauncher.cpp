@@ -1,5 +1,10 @@
 #include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
 
+#include <signal.h>
+
+#include <mutex>
+#include <optional>
+
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
@@ -22,6 +27,46 @@ class SimulatorExit {
 
  private:
   AsyncEvent<std::int32_t> status_;
+};
+
+// The device's answer to one spawn, awaited by a caller who may give up first: a process the device
+// reports after that (a stopped runtime answers only once it runs again) is ended at once, so none
+// is left running unwatched.
+class SpawnAnswer {
+ public:
+  void started(pid_t pid) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!abandoned_) {
+        pid_ = pid;
+        event_.happen(pid);
+        return;
+      }
+    }
+    kill(pid);
+  }
+  void failed(std::exception_ptr error) { event_.fail(std::move(error)); }
+  // Cancellation ends the wait; the caller then abandons the answer.
+  Task<std::int32_t> pid() const { return event_.wait(); }
+  void abandon() {
+    std::optional<pid_t> started;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+      started = pid_;
+    }
+    if (started) kill(*started);
+  }
+
+ private:
+  static void kill(pid_t pid) {
+    if (auto handle = vnp::darwin::ProcessHandle::open(pid)) handle->sendSignal(SIGKILL);
+  }
+
+  AsyncEvent<std::int32_t> event_;
+  std::mutex mutex_;
+  std::optional<pid_t> pid_;
+  bool abandoned_ = false;
 };
 
 // The texts a process is started with end at a NUL on the way in; refuse them whole instead.
@@ -85,21 +130,30 @@ Task<LaunchedProcess> spawnInSimulator(std::shared_ptr<Simulator> simulator, Sub
   const bool standalone = SimulatorSubprocessLauncher::shouldLaunchStandalone(*simulator, subprocess.mode);
   auto options = SimulatorSubprocessLauncher::spawnOptions(subprocess, standardOutput, standardError, standalone);
   auto exit = std::make_shared<SimulatorExit>();
-  auto started = std::make_shared<AsyncEvent<std::int32_t>>();
+  auto answer = std::make_shared<SpawnAnswer>();
   const auto queue = userInitiatedQueue();
   VnObjCExceptionGuard::guarded([&] {
     simulator->device()->spawnAsyncWithPath(
         subprocess.executable, options, queue, [exit](int status) { exit->resolve(status); }, queue,
-        [started](vnp::fnd::ErrorRef error, pid_t pid) {
+        [answer](vnp::fnd::ErrorRef error, pid_t pid) {
           if (error) {
-            started->fail(std::make_exception_ptr(*error));
+            answer->failed(std::make_exception_ptr(*error));
           } else {
-            started->happen(pid);
+            answer->started(pid);
           }
         });
   });
-  // The device's answer is awaited whole: a process it started must not go unreported.
-  const std::int32_t pid = co_await ignoringCancellation(started->waitIgnoringCancellation());
+  std::int32_t pid = 0;
+  std::exception_ptr failure;
+  try {
+    pid = co_await answer->pid();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    answer->abandon();
+    std::rethrow_exception(failure);
+  }
   LaunchedProcess launched;
   launched.processIdentifier = pid;
   // Signals then reach this process only, even once its identifier is free again.
