@@ -4,6 +4,7 @@
 
 #include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/Errors/Overloaded.h"
+#include "frontend/FrontEndError.h"
 #include "frontend/Reply.h"
 
 namespace vn::frontend {
@@ -32,6 +33,17 @@ Task<void> run(const FrontEndCommand::Action& action, const std::shared_ptr<Comm
       action);
 }
 
+// A device connection gone for good fails every later command too.
+bool endsTheTool(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FrontEndError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Task<std::string> performCommand(FrontEndCommand command, std::shared_ptr<CommandTarget> target) {
@@ -42,6 +54,7 @@ Task<std::string> performCommand(FrontEndCommand command, std::shared_ptr<Comman
   } catch (...) {
     failure = std::current_exception();
   }
+  if (failure && endsTheTool(failure)) std::rethrow_exception(failure);
   if (failure) co_return errorReply(command.id, command.word, errorText(failure));
   co_return ackReply(command.id);
 }

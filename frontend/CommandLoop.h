@@ -13,7 +13,8 @@
 
 namespace vn::frontend {
 
-// Runs one decoded command and gives its reply line.
+// Runs one decoded command and gives its reply line. A FrontEndError (a connection gone for good)
+// is thrown instead of answered.
 Task<std::string> performCommand(FrontEndCommand command, std::shared_ptr<CommandTarget> target);
 
 // Returns at the end of input; a failed read throws. `reply` writes one line.

@@ -1,24 +1,31 @@
 #include "frontend/FrontEnd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <variant>
 
+#include "VnControlCore/Async/PollUntilTrue.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/IO/FileWriter.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
+#include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorServices/Commands/SimulatorPreferencesCommands.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "frontend/CommandLoop.h"
+#include "frontend/FrontEndError.h"
 #include "frontend/FrontEndOptions.h"
 #include "frontend/Sender.h"
 #include "frontend/SimulatorCommandTarget.h"
+#include "vnp/posix/IO.h"
 
 namespace vn::frontend {
 
@@ -26,18 +33,62 @@ namespace {
 
 // How long the end of input waits for acknowledged input to reach the device.
 constexpr double kDrainSeconds = 2.0;
+// How often the simulator's state is read: a deleted device sends no notification at all.
+constexpr double kStateInterval = 0.5;
+
+// Ends the process on the fatal path when the work fails; returns when it returns.
+Task<void> endOnFailure(Task<void> work) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) exitProcess(1, "fatal: " + errorText(failure));
+}
+
+// Fails once standard output refused a write for good.
+Task<void> watchStream(std::shared_ptr<FileWriter> output) {
+  std::exception_ptr failure;
+  try {
+    co_await output->finishedConsuming().wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw FrontEndError::streamUnwritable(failure);
+}
+
+// Fails once the simulator is anything but Booted: shut down, deleted, or its runtime gone.
+Task<void> watchSimulator(std::shared_ptr<Simulator> simulator) {
+  co_await pollUntilTrue(simulator->workQueue(), kStateInterval, std::nullopt,
+                         [simulator] { return simulator->state() != TargetState::booted; });
+  throw FrontEndError::simulatorNotBooted(simulator->stateString());
+}
+
+// Fails once the display the stream follows has ended for good.
+Task<void> watchDisplay(std::shared_ptr<FramebufferAttachment> attachment) {
+  while (auto event = co_await attachment->events().next()) {
+    if (const auto* ended = std::get_if<FramebufferEvent::Ended>(&event->value())) {
+      throw FrontEndError::displayLost(std::make_exception_ptr(ended->error));
+    }
+  }
+}
 
 }  // namespace
 
 void err(std::string_view text) {
   std::string line(text);
   line += '\n';
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t count = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    written += static_cast<std::size_t>(count);
+  // A reader of standard error that went away costs the replies, never the stream: the line is
+  // dropped instead of the process ending by the broken-pipe signal.
+  (void)vnp::posix::writeCompletelyWithoutBrokenPipeSignal(STDERR_FILENO, line.data(), line.size());
+}
+
+void openClosedStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: every lower one is open by now.
+    if (::open("/dev/null", O_RDWR) != descriptor) exitProcess(1, "fatal: /dev/null could not be opened");
   }
 }
 
@@ -58,20 +109,35 @@ Task<void> run(std::vector<std::string> arguments) {
   auto simulator = bootstrap.set()->simulator(options->udid);
   if (!simulator) exitProcess(3, "no simulator " + options->udid + " in " + options->setPath);
   if (simulator->state() != TargetState::booted) exitProcess(4, "simulator not booted");
+  if (auto screen = simulator->screenInfo();
+      screen && options->makesEmptyFrame(screen->widthPixels, screen->heightPixels)) {
+    exitProcess(2, "--scale leaves no pixel of the " + std::to_string(screen->widthPixels) + "x" +
+                       std::to_string(screen->heightPixels) + " display");
+  }
 
   auto framebuffer = co_await simulator->framebuffer().connect(DisplaySelection::active());
   auto streamConfiguration = VideoStreamConfiguration::make(
       VideoStreamFormat::minicap(), options->framesPerSecond, VideoStreamRateControl::quality(options->quality),
       options->scaleFactor, std::nullopt, DisplaySelection::active());
   auto stream = SimulatorVideoStream::make(framebuffer, streamConfiguration, VideoStreamEdgeInsets{}, logger);
-  // Synchronous: a slow reader holds the stream back instead of losing frames, and a reader that
-  // went away ends the process through the broken-pipe signal.
+  // Synchronous: a slow reader holds the stream back instead of losing frames. A reader that went
+  // away ends the process through the broken-pipe signal, or where that signal is ignored, through
+  // the writer's failure.
   auto output = FileWriter::syncWriter(STDOUT_FILENO, /*closeOnEndOfFile=*/false);
   co_await stream->startStreaming(output);
 
   auto hid = co_await hidCommands(simulator)->connect();
   auto sender = Sender::make(hid, logger);
   co_await preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(false));
+
+  // Each watch ends the process on the fatal path when what it watches is gone for good; they are
+  // never awaited, since the process ends without tearing anything down.
+  const Strand main(vnp::dispatch::Queue::main());
+  const std::vector<TaskHandle<void>> watches = {
+      spawn(main, endOnFailure(watchStream(output))),
+      spawn(main, endOnFailure(watchSimulator(simulator))),
+      spawn(main, endOnFailure(watchDisplay(framebuffer->attach()))),
+  };
   err("ready");
 
   auto target = std::make_shared<SimulatorCommandTarget>(simulator, sender);
@@ -83,13 +149,8 @@ Task<void> run(std::vector<std::string> arguments) {
 }
 
 Task<void> runToExit(std::vector<std::string> arguments) {
-  std::exception_ptr failure;
-  try {
-    co_await run(std::move(arguments));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  exitProcess(1, "fatal: " + (failure ? errorText(failure) : std::string("the command loop ended")));
+  co_await endOnFailure(run(std::move(arguments)));
+  exitProcess(1, "fatal: the command loop ended");
 }
 
 }  // namespace vn::frontend

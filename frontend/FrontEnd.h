@@ -9,8 +9,13 @@
 
 namespace vn::frontend {
 
-// Writes the text and a line feed to standard error in one write.
+// Writes the text and a line feed to standard error, whole whatever the descriptor's mode; a line
+// that cannot be written (its reader went away) is dropped without raising the broken-pipe signal.
 void err(std::string_view text);
+
+// Puts /dev/null in place of each closed descriptor 0, 1 and 2, so that nothing the process opens
+// later (the log socket first) takes a standard stream's number. Runs before anything opens one.
+void openClosedStandardDescriptors();
 
 // Ends the process at once with the status, after writing the message when there is one. Nothing
 // is torn down first: the operating system reclaims everything.

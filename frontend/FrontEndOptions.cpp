@@ -53,6 +53,13 @@ std::optional<double> parseFloatingPoint(std::string_view text) {
   return value;
 }
 
+bool FrontEndOptions::makesEmptyFrame(std::uint64_t width, std::uint64_t height) const {
+  // The stream scales only by factors strictly between 0 and 1, each side rounded down.
+  if (!scaleFactor || !(*scaleFactor > 0 && *scaleFactor < 1)) return false;
+  return std::floor(*scaleFactor * static_cast<double>(width)) < 1 ||
+         std::floor(*scaleFactor * static_cast<double>(height)) < 1;
+}
+
 std::optional<FrontEndOptions> FrontEndOptions::read(std::span<const std::string> arguments) {
   auto setPath = arg(arguments, "set");
   auto udid = arg(arguments, "udid");

@@ -36,6 +36,9 @@ struct FrontEndOptions {
   // The JPEG quality, within 0 and 1.
   double quality = 0.6;
 
+  // Whether the scale leaves no pixel in a row or a column of a display of that many pixels.
+  bool makesEmptyFrame(std::uint64_t width, std::uint64_t height) const;
+
   // Absent when `--set` or `--udid` is missing. Values that do not parse take their defaults
   // (30 frames per second, scale 1, quality 0.6).
   static std::optional<FrontEndOptions> read(std::span<const std::string> arguments);

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "VnControlCore/Async/Perform.h"
+#include "frontend/FrontEndError.h"
 #include "vnp/dispatch/Queue.h"
-#include "vnp/fnd/Error.h"
 
 namespace vn::frontend {
 
@@ -44,7 +44,7 @@ struct LineReader::State {
       ssize_t count = ::read(fileDescriptor, chunk, sizeof chunk);
       if (count < 0) {
         if (errno == EINTR) continue;
-        throw vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, errno);
+        throw FrontEndError::inputUnreadable(errno);
       }
       if (count == 0) {
         endOfInput = true;

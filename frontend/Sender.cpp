@@ -3,6 +3,8 @@
 #include "VnControlCore/Async/WithTimeout.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
 #include "VnControlCore/Errors/Error.h"
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "frontend/FrontEndError.h"
 
 namespace vn::frontend {
 
@@ -15,7 +17,26 @@ Task<void> Sender::send(SimulatorHIDEvent event, SimulatorHIDDrain drain) {
 }
 
 Task<void> Sender::sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain) {
-  co_await self->hid_->send(std::move(event), self->logger_, drain, DisplaySelection::active());
+  std::exception_ptr failure;
+  try {
+    co_await self->hid_->send(std::move(event), self->logger_, drain, DisplaySelection::active());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(forGood(failure));
+}
+
+std::exception_ptr Sender::forGood(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SimulatorHIDError& error) {
+    // Nothing sent on an invalidated connection ever arrives again.
+    if (std::holds_alternative<SimulatorHIDError::DTUHIDConnectionInvalidated>(error.value())) {
+      return std::make_exception_ptr(FrontEndError::inputConnectionLost(failure));
+    }
+  } catch (...) {
+  }
+  return failure;
 }
 
 Task<void> Sender::drain(double seconds) {

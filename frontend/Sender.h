@@ -2,6 +2,7 @@
 // the active display.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "VnControlCore/Async/Actor.h"
@@ -15,6 +16,7 @@ class Sender : public Actor, public std::enable_shared_from_this<Sender> {
  public:
   static std::shared_ptr<Sender> make(std::shared_ptr<SimulatorHID> hid, Logger logger);
 
+  // A connection invalidated for good fails with FrontEndError::inputConnectionLost.
   Task<void> send(SimulatorHIDEvent event, SimulatorHIDDrain drain);
   // Delivers what was sent and not yet drained, waiting at most `seconds`. Never fails.
   Task<void> drain(double seconds);
@@ -22,6 +24,8 @@ class Sender : public Actor, public std::enable_shared_from_this<Sender> {
  private:
   Sender(std::shared_ptr<SimulatorHID> hid, Logger logger) : hid_(std::move(hid)), logger_(std::move(logger)) {}
   static Task<void> sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain);
+  // The failure as the tool sees it: one that no later send can get past becomes a FrontEndError.
+  static std::exception_ptr forGood(std::exception_ptr failure);
 
   std::shared_ptr<SimulatorHID> hid_;
   Logger logger_;

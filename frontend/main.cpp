@@ -9,6 +9,7 @@
 #include "vnp/dispatch/Queue.h"
 
 int main(int argc, char** argv) {
+  vn::frontend::openClosedStandardDescriptors();
   std::vector<std::string> arguments(argv, argv + argc);
   asio::co_spawn(vnp::dispatch::Queue::main().executor(), vn::frontend::runToExit(std::move(arguments)),
                  asio::detached);

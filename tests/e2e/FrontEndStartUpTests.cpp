@@ -41,6 +41,16 @@ TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream)
   }
 }
 
+TEST(FrontEndStartUpTests, AScaleThatLeavesAnEmptyFrameIsAUsageError) {
+  DeviceSetFixture set;
+  std::string udid = set.create("Tiny");
+  set.boot(udid);
+  CommandResult result = stream({"--set", set.path(), "--udid", udid, "--scale", "0.001"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errorOutput, "--scale leaves no pixel of the 640x1136 display\n");
+  EXPECT_EQ(result.output, "");
+}
+
 TEST(FrontEndStartUpTests, AFramebufferThatCannotConnectTakesTheFatalPath) {
   DeviceSetFixture set;
   std::string udid = set.create("Blind");

@@ -1,6 +1,7 @@
 // The streaming tool end to end on a booted stand-in device: the minicap stream it writes and the
 // commands it applies, read back through the device's own state, journal and settings calls.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,8 +21,10 @@ using vn::testing::StreamingTool;
 
 // A booted 640 x 1136 phone and the tool streaming it.
 struct StreamedDevice {
-  explicit StreamedDevice(std::vector<std::string> options = {}, const std::string& runtime = "iOS 18.2")
-      : udid(set.create("streamed", "Test Phone", runtime)), tool((set.boot(udid), arguments(std::move(options)))) {}
+  explicit StreamedDevice(std::vector<std::string> options = {}, const std::string& runtime = "iOS 18.2",
+                          const StreamingTool::Stdio& stdio = {})
+      : udid(set.create("streamed", "Test Phone", runtime)),
+        tool((set.boot(udid), arguments(std::move(options))), stdio) {}
 
   std::vector<std::string> arguments(std::vector<std::string> options) const {
     std::vector<std::string> all{"--set", set.path(), "--udid", udid};
@@ -228,6 +231,149 @@ TEST(FrontEndStreaming, AViewerThatGoesAwayEndsTheTool) {
   ASSERT_TRUE(tool.waitForFrames(1));
   tool.closeViewer();
   EXPECT_EQ(tool.waitForExit(10s), 128 + SIGPIPE);
+}
+
+// The standard streams as a careless parent hands them over, and readers that go away. The stream
+// and the device stay the tool's concern only while someone can read the stream.
+TEST(FrontEndStreaming, StandardStreamsAsTheParentLeavesThem) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("stdio");
+  set.boot(udid);
+  struct Case {
+    std::string name;
+    StreamingTool::Stdio stdio;
+    // Runs once the tool is up; closing standard input afterwards must end it with `status`.
+    std::function<void(StreamingTool&)> act;
+    int status;
+    // The start of the tool's last line, when it ends on the fatal path.
+    std::string fatal;
+  };
+  auto touch = [](StreamingTool& tool, int id) {
+    tool.send(R"({"c":"touch","x":5,"y":5,"id":)" + std::to_string(id) + "}");
+  };
+  const std::string streamFailed = "fatal: The stream could not be written to standard output: ";
+  const std::vector<Case> cases = {
+      // A closed descriptor is /dev/null, never the first socket the tool opens: an empty input.
+      {"closed input", {.closed = 0}, [](StreamingTool&) {}, 0, ""},
+      {"closed output",
+       {.closed = 1},
+       [&](StreamingTool& tool) {
+         EXPECT_EQ(tool.descriptorTarget(1), "/dev/null");
+         touch(tool, 1);
+         EXPECT_EQ(tool.nextLine(), "ack 1");
+         tool.closeInput();
+       },
+       0,
+       ""},
+      {"closed error",
+       {.closed = 2},
+       [](StreamingTool& tool) {
+         EXPECT_EQ(tool.descriptorTarget(2), "/dev/null");
+         tool.closeInput();
+       },
+       0,
+       ""},
+      {"input a directory",
+       {.inputPath = "/"},
+       [](StreamingTool&) {},
+       1,
+       "fatal: Standard input could not be read: Is a directory"},
+      {"output full", {.outputPath = "/dev/full"}, [](StreamingTool&) {}, 1, streamFailed},
+      // With the signal ignored, the viewer's going away is a failed write like any other.
+      {"viewer gone, broken pipe ignored",
+       {.brokenPipeIgnored = true},
+       [](StreamingTool& tool) {
+         ASSERT_TRUE(tool.waitForFrames(1));
+         tool.closeViewer();
+       },
+       1,
+       streamFailed},
+      // Replies nobody reads are dropped; the stream and the commands go on.
+      {"error reader gone",
+       {},
+       [&](StreamingTool& tool) {
+         tool.closeErrorReader();
+         const std::size_t frames = tool.frameCount();
+         for (int id = 1; id <= 3; ++id) touch(tool, id);
+         EXPECT_TRUE(tool.waitForFrames(frames + 5));
+         tool.closeInput();
+       },
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingTool tool({"--set", set.path(), "--udid", udid, "--fps", "10"}, c.stdio);
+    // Up: "ready" tells, or without standard error, the first frame.
+    if (c.stdio.closed == 2) {
+      ASSERT_TRUE(tool.waitForFrames(1, 60s));
+    } else if (c.fatal.empty()) {
+      ASSERT_EQ(tool.nextLine(60s), "ready");
+    }
+    c.act(tool);
+    EXPECT_EQ(tool.waitForExit(20s), c.status);
+    std::string last;
+    while (auto line = tool.nextLine(1s)) last = *line;
+    EXPECT_EQ(last.substr(0, c.fatal.size()), c.fatal) << last;
+    if (c.fatal.empty()) EXPECT_NE(last.rfind("fatal: ", 0), 0u) << last;
+  }
+}
+
+// However the device goes away under a running tool, the tool ends on the fatal path, so that a
+// supervisor can tell a dead device from a still screen.
+TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
+  struct Case {
+    std::string name;
+    std::function<void(StreamedDevice&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"shut down",
+       [](StreamedDevice& device) {
+         EXPECT_EQ(DeviceSetFixture::vnsim({"shutdown", device.set.path(), device.udid}).status, 0);
+       }},
+      {"deleted",
+       [](StreamedDevice& device) {
+         EXPECT_EQ(DeviceSetFixture::vnsim({"delete", device.set.path(), device.udid}).status, 0);
+       }},
+      {"runtime killed",
+       [](StreamedDevice& device) {
+         for (int pid : device.set.liveRuntimes()) ::kill(pid, SIGKILL);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamedDevice device({"--fps", "10"});
+    auto& tool = device.tool;
+    ASSERT_EQ(tool.nextLine(60s), "ready");
+    ASSERT_TRUE(tool.waitForFrames(1));
+    c.end(device);
+    EXPECT_EQ(tool.waitForExit(10s), 1);
+    auto line = tool.nextLine(1s);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("fatal: ", 0), 0u) << *line;
+  }
+}
+
+// A guest command against a runtime that does not run (stopped) gives up at its time limit, and the
+// tool goes on once the runtime runs again.
+TEST(FrontEndStreaming, AGuestCommandToAStoppedRuntimeEndsAtItsTimeLimit) {
+  StreamedDevice device({"--fps", "0"});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  const auto runtimes = device.set.liveRuntimes();
+  ASSERT_FALSE(runtimes.empty());
+  for (int pid : runtimes) ::kill(pid, SIGSTOP);
+  const auto sent = std::chrono::steady_clock::now();
+  tool.send(R"({"id":1,"c":"reduceMotion","on":true})");
+  auto reply = tool.nextLine(40s);
+  for (int pid : runtimes) ::kill(pid, SIGCONT);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->rfind("error 1 reduceMotion: ", 0), 0u) << *reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s);
+  tool.send(R"({"id":2,"c":"touch","x":5,"y":5})");
+  EXPECT_EQ(tool.nextLine(), "ack 2");
+  tool.closeInput();
+  EXPECT_EQ(tool.waitForExit(10s), 0);
 }
 
 TEST(FrontEndStreaming, HalfScaleOnDemandFramesAndOrientation) {

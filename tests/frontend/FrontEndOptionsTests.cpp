@@ -127,4 +127,21 @@ TEST(FrontEndOptionsTests, FrameRateScaleAndQualityFallBackAndStayRepresentable)
   }
 }
 
+TEST(FrontEndOptionsTests, AScaleThatLeavesNoPixelInARowOrColumnMakesAnEmptyFrame) {
+  struct Case {
+    std::optional<double> scale;
+    bool empty;
+  };
+  // A 640 x 1136 display: the narrow side decides, each side rounded down as the stream does.
+  std::vector<Case> cases = {
+      {std::nullopt, false}, {0.5, false}, {1.0 / 640, false}, {0.0015, true},
+      {0.001, true},         {0.0, false}, {-2.0, false},      {0x1p-1074, true},
+  };
+  for (const Case& c : cases) {
+    FrontEndOptions options;
+    options.scaleFactor = c.scale;
+    EXPECT_EQ(options.makesEmptyFrame(640, 1136), c.empty) << c.scale.value_or(1);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/StreamingTool.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,24 +8,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 extern char** environ;
 
 namespace vn::testing {
 
-StreamingTool::StreamingTool(const std::vector<std::string>& arguments) {
+StreamingTool::StreamingTool(const std::vector<std::string>& arguments) : StreamingTool(arguments, Stdio{}) {}
+
+StreamingTool::StreamingTool(const std::vector<std::string>& arguments, const Stdio& stdio) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input_.read(), 0);
   posix_spawn_file_actions_adddup2(&actions, output_.write(), 1);
   posix_spawn_file_actions_adddup2(&actions, errors_.write(), 2);
+  if (stdio.inputPath) posix_spawn_file_actions_addopen(&actions, 0, stdio.inputPath->c_str(), O_RDONLY, 0);
+  if (stdio.outputPath) posix_spawn_file_actions_addopen(&actions, 1, stdio.outputPath->c_str(), O_WRONLY, 0);
+  if (stdio.closed) posix_spawn_file_actions_addclose(&actions, *stdio.closed);
   std::vector<std::string> argv{VN_BUILD_DIR "/frontend/vnsim-stream"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (auto& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
+  // An ignored signal stays ignored across exec; this process ignores it only for the spawn.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  if (stdio.brokenPipeIgnored) ::sigaction(SIGPIPE, &ignore, &previous);
   if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+  if (stdio.brokenPipeIgnored) ::sigaction(SIGPIPE, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   input_.closeRead();
   output_.closeWrite();
@@ -40,7 +52,7 @@ StreamingTool::~StreamingTool() {
   }
   closeInput();
   closeViewer();
-  if (errorReader_.joinable()) errorReader_.join();
+  closeErrorReader();
   if (streamReader_.joinable()) streamReader_.join();
 }
 
@@ -48,10 +60,18 @@ void StreamingTool::send(const std::string& line) { input_.send(line + "\n"); }
 
 void StreamingTool::closeInput() { input_.closeWrite(); }
 
+// Polls in short slices, as the stream's reader does, so that the reader's going away takes
+// effect between reads.
 void StreamingTool::readErrors() {
   std::string pending;
   char chunk[4096];
   while (true) {
+    {
+      std::lock_guard guard(mutex_);
+      if (errorReaderClosed_) break;
+    }
+    pollfd ready{errors_.read(), POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
     ssize_t count = ::read(errors_.read(), chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
@@ -64,9 +84,24 @@ void StreamingTool::readErrors() {
       changed_.notify_all();
     }
   }
+  errors_.closeRead();
   std::lock_guard guard(mutex_);
   errorsEnded_ = true;
   changed_.notify_all();
+}
+
+void StreamingTool::closeErrorReader() {
+  {
+    std::lock_guard guard(mutex_);
+    errorReaderClosed_ = true;
+  }
+  if (errorReader_.joinable()) errorReader_.join();
+}
+
+std::string StreamingTool::descriptorTarget(int descriptor) const {
+  std::error_code failure;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(descriptor), failure)
+      .string();
 }
 
 // Polls in short slices so that a pause or the viewer's going away takes effect between reads,

@@ -21,7 +21,19 @@ namespace vn::testing {
 
 class StreamingTool {
  public:
+  // How the tool's standard streams start; by default all three are pipes to this object.
+  struct Stdio {
+    // A standard descriptor the tool starts with closed.
+    std::optional<int> closed;
+    // Files opened in place of standard input or standard output.
+    std::optional<std::string> inputPath;
+    std::optional<std::string> outputPath;
+    // The tool inherits the broken-pipe signal ignored.
+    bool brokenPipeIgnored = false;
+  };
+
   explicit StreamingTool(const std::vector<std::string>& arguments);
+  StreamingTool(const std::vector<std::string>& arguments, const Stdio& stdio);
   ~StreamingTool();
   StreamingTool(const StreamingTool&) = delete;
   StreamingTool& operator=(const StreamingTool&) = delete;
@@ -41,6 +53,10 @@ class StreamingTool {
   void resumeViewer();
   // The viewer goes away: the read end of standard output is closed.
   void closeViewer();
+  // The reader of standard error goes away: its read end is closed.
+  void closeErrorReader();
+  // The tool's descriptor `descriptor` as /proc shows its target ("/dev/null", "pipe:[...]").
+  std::string descriptorTarget(int descriptor) const;
 
   pid_t pid() const { return pid_; }
   // The tool's resident memory in KiB, read from the process table; 0 once it ended.
@@ -74,6 +90,7 @@ class StreamingTool {
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
   bool viewerPaused_ = false;
   bool viewerClosed_ = false;
+  bool errorReaderClosed_ = false;
   std::thread errorReader_;
   std::thread streamReader_;
 };

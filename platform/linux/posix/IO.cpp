@@ -28,13 +28,13 @@ int retryAfterStalledWrite(int fileDescriptor, ssize_t result) {
   return 0;
 }
 
-}  // namespace
+using Write = ssize_t (*)(int, const void*, std::size_t);
 
-int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count) {
+int writeCompletelyBy(Write write, int fileDescriptor, const void* bytes, std::size_t count) {
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   std::size_t written = 0;
   while (written < count) {
-    const ssize_t result = ::write(fileDescriptor, next + written, count - written);
+    const ssize_t result = write(fileDescriptor, next + written, count - written);
     if (result > 0) {
       written += static_cast<std::size_t>(result);
     } else if (int failure = retryAfterStalledWrite(fileDescriptor, result); failure != 0) {
@@ -42,6 +42,16 @@ int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int writeCompletely(int fileDescriptor, const void* bytes, std::size_t count) {
+  return writeCompletelyBy(::write, fileDescriptor, bytes, count);
+}
+
+int writeCompletelyWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count) {
+  return writeCompletelyBy(writeWithoutBrokenPipeSignal, fileDescriptor, bytes, count);
 }
 
 int writeCompletely(int fileDescriptor, std::span<const std::span<const std::uint8_t>> pieces) {

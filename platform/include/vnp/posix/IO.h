@@ -25,5 +25,7 @@ ssize_t readCompletely(int fileDescriptor, void* bytes, std::size_t count);
 // One write(2) that reports a reader that went away as EPIPE without raising SIGPIPE in the
 // process, for pipes and files as well as sockets.
 ssize_t writeWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count);
+// writeCompletely() by such writes: a reader that went away ends it with EPIPE and no signal.
+int writeCompletelyWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count);
 
 }  // namespace vnp::posix
