@@ -55,21 +55,21 @@ Task<void> watchStream(std::shared_ptr<FileWriter> output) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) throw FrontEndError::streamUnwritable(failure);
+  if (failure) throw FrontEndError(FrontEndError::StreamUnwritable{failure});
 }
 
 // Fails once the simulator is anything but Booted: shut down, deleted, or its runtime gone.
 Task<void> watchSimulator(std::shared_ptr<Simulator> simulator) {
   co_await pollUntilTrue(simulator->workQueue(), kStateInterval, std::nullopt,
                          [simulator] { return simulator->state() != TargetState::booted; });
-  throw FrontEndError::simulatorNotBooted(simulator->stateString());
+  throw FrontEndError(FrontEndError::SimulatorNotBooted{simulator->stateString()});
 }
 
 // Fails once the display the stream follows has ended for good.
 Task<void> watchDisplay(std::shared_ptr<FramebufferAttachment> attachment) {
   while (auto event = co_await attachment->events().next()) {
     if (const auto* ended = std::get_if<FramebufferEvent::Ended>(&event->value())) {
-      throw FrontEndError::displayLost(std::make_exception_ptr(ended->error));
+      throw FrontEndError(FrontEndError::DisplayLost{std::make_exception_ptr(ended->error)});
     }
   }
 }

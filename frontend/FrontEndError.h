@@ -10,33 +10,31 @@
 
 namespace vn::frontend {
 
-class FrontEndError : public Error {
- public:
+struct FrontEndErrorCases {
   struct InputUnreadable {
     int errorNumber = 0;
   };
-  // Standard output refused a write for good; the writer's error is the underlying one.
-  struct StreamUnwritable {};
+  // Standard output refused a write for good; `underlying` is the writer's error.
+  struct StreamUnwritable {
+    std::exception_ptr underlying;
+  };
   struct SimulatorNotBooted {
     std::string state;
   };
-  // The display or the HID connection ended for good; the connection's error is the underlying one.
-  struct DisplayLost {};
-  struct InputConnectionLost {};
+  // The display or the HID connection ended for good; `underlying` is the connection's error.
+  struct DisplayLost {
+    std::exception_ptr underlying;
+  };
+  struct InputConnectionLost {
+    std::exception_ptr underlying;
+  };
   using Case = std::variant<InputUnreadable, StreamUnwritable, SimulatorNotBooted, DisplayLost, InputConnectionLost>;
+  static std::string describe(const Case& value);
+};
 
-  explicit FrontEndError(Case errorCase, std::exception_ptr underlying = nullptr);
-
-  static FrontEndError inputUnreadable(int errorNumber);
-  static FrontEndError streamUnwritable(std::exception_ptr underlying);
-  static FrontEndError simulatorNotBooted(std::string state);
-  static FrontEndError displayLost(std::exception_ptr underlying);
-  static FrontEndError inputConnectionLost(std::exception_ptr underlying);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class FrontEndError : public CaseError<FrontEndErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn::frontend

@@ -44,7 +44,7 @@ struct LineReader::State {
       ssize_t count = ::read(fileDescriptor, chunk, sizeof chunk);
       if (count < 0) {
         if (errno == EINTR) continue;
-        throw FrontEndError::inputUnreadable(errno);
+        throw FrontEndError(FrontEndError::InputUnreadable{errno});
       }
       if (count == 0) {
         endOfInput = true;

@@ -27,7 +27,7 @@ class LineReader {
   ~LineReader();
 
   // The next line; a last line without a line feed is still a line. Absent at the end of input.
-  // A failed read throws FrontEndError::inputUnreadable.
+  // A failed read throws FrontEndError::InputUnreadable.
   Task<std::optional<Line>> next();
 
  private:

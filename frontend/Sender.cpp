@@ -32,7 +32,7 @@ std::exception_ptr Sender::forGood(std::exception_ptr failure) {
   } catch (const SimulatorHIDError& error) {
     // Nothing sent on an invalidated connection ever arrives again.
     if (std::holds_alternative<SimulatorHIDError::DTUHIDConnectionInvalidated>(error.value())) {
-      return std::make_exception_ptr(FrontEndError::inputConnectionLost(failure));
+      return std::make_exception_ptr(FrontEndError(FrontEndError::InputConnectionLost{failure}));
     }
   } catch (...) {
   }

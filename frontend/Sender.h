@@ -16,7 +16,7 @@ class Sender : public Actor, public std::enable_shared_from_this<Sender> {
  public:
   static std::shared_ptr<Sender> make(std::shared_ptr<SimulatorHID> hid, Logger logger);
 
-  // A connection invalidated for good fails with FrontEndError::inputConnectionLost.
+  // A connection invalidated for good fails with FrontEndError::InputConnectionLost.
   Task<void> send(SimulatorHIDEvent event, SimulatorHIDDrain drain);
   // Delivers what was sent and not yet drained, waiting at most `seconds`. Never fails.
   Task<void> drain(double seconds);
