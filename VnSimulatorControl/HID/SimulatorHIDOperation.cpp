@@ -158,7 +158,18 @@ Task<std::vector<SimulatorHIDDelivery>> SimulatorHIDOperation::send(SimulatorHID
 Task<void> SimulatorHIDOperation::finish(bool flushing) { return finishOn(shared_from_this(), flushing); }
 
 void SimulatorHIDOperation::throwObservedFailure() const {
+  if (followsPushes_) noteFollowedChange();
   if (auto failure = observation_->failure()) std::rethrow_exception(failure);
+}
+
+void SimulatorHIDOperation::noteFollowedChange() const {
+  if (!generation_) return;
+  const DisplayConfigurationTracker& tracker = displays_->configurationTracker();
+  const auto newest = tracker.newestResolution();
+  const bool transitioning =
+      newest && std::holds_alternative<SimulatorDisplayResolution::Transitioning>(newest->value());
+  const auto latest = tracker.latest();
+  if (transitioning || (latest && latest->generation != *generation_)) observation_->record(changed());
 }
 
 std::optional<vnp::cg::CGSize> SimulatorHIDOperation::pointBounds() const {
@@ -238,7 +249,12 @@ Task<void> SimulatorHIDOperation::bindOrValidateDisplay(Self self) {
   self->resolvedDisplay_ = true;
   if (latest) self->generation_ = latest->generation;
   if (routed && self->displays_ && latest) {
-    self->observationTask_ = spawn(Strand(), watch(self->displays_, *routed, latest->generation, self->observation_));
+    if (self->displays_->followedDisplay()) {
+      // Pushes bring every change to the tracker, which each event reads: no watch of its own.
+      self->followsPushes_ = true;
+    } else {
+      self->observationTask_ = spawn(Strand(), watch(self->displays_, *routed, latest->generation, self->observation_));
+    }
   }
   self->throwObservedFailure();
 }

@@ -148,6 +148,8 @@ class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOp
   vnp::cg::CGPoint clamp(vnp::cg::CGPoint point) const;
   std::optional<vnp::cg::CGSize> pointBounds() const;
   void throwObservedFailure() const;
+  // Records a change the followed tracker shows since binding, as the watch would have.
+  void noteFollowedChange() const;
 
   const std::shared_ptr<DisplayCommands> displays_;
   const DisplaySelection binding_;
@@ -163,6 +165,8 @@ class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOp
   std::optional<SimulatorHIDEvent> singleRelease_;
   std::optional<SimulatorHIDEvent> twoFingerRelease_;
   bool needsFlush_ = false;
+  // Bound while pushes followed the display: the tracker stands in for the watch.
+  bool followsPushes_ = false;
 };
 
 }  // namespace vn

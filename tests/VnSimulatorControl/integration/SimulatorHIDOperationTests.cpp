@@ -144,11 +144,15 @@ TEST(SimulatorHIDOperation, WhilePushesFollowTheDisplayATouchReadsNoReport) {
                             Event::touch(down, -5, 400), Event::touch(down, 0, 300), {150, 300}}}}));
   EXPECT_EQ(displays->reads(), reads);
 
-  // A pushed change after binding fails the rest of the operation, as a read would have.
+  // A pushed change after binding fails the rest of the operation, as the watch would have.
   Operation changed(displays);
   runTask(changed.operation->send(Event::touch(down, 10, 10)));
+  const auto bound = displays->configurationTracker().latest()->generation;
   displays->pushes()->yield(reportOf({display300x600(SimulatorDisplayRotation::clockwise)}));
+  ASSERT_TRUE(vn::testing::eventually([&] { return displays->configurationTracker().latest()->generation > bound; }));
+  EXPECT_THROW(runTask(changed.operation->send(Event::Keyboard{down, 4})), SimulatorDisplayError);
   EXPECT_THROW(runTask(changed.operation->finish(true)), SimulatorDisplayError);
+  EXPECT_EQ(changed.sent(), sending({Event::touch(down, 10, 10)}));
 }
 
 TEST(SimulatorHIDOperation, AnOperationOfKeysNeverResolvesADisplay) {
