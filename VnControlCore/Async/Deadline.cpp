@@ -1,8 +1,8 @@
 #include "VnControlCore/Async/Deadline.h"
 
-#include <asio/steady_timer.hpp>
 #include <mutex>
 
+#include "VnControlCore/Async/ContinuousTimer.h"
 #include "VnControlCore/Async/Seconds.h"
 
 namespace vn {
@@ -11,7 +11,7 @@ struct Deadline::Timer {
   explicit Timer(Executor serial) : timer(std::move(serial)) {}
   // Guards `expire` against a cancel from another thread; the asio timer is only cancelled.
   std::mutex mutex;
-  asio::steady_timer timer;
+  detail::ContinuousTimer timer;
   std::function<void()> expire;
 
   std::function<void()> takeExpire() {

@@ -1,13 +1,12 @@
 #include "VnControlCore/Async/Task.h"
 
 #include <asio/error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "VnControlCore/Async/Seconds.h"
+#include "VnControlCore/Async/Clock.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vn {
@@ -45,12 +44,8 @@ Task<void> checkCancellation() {
   if (state.cancelled() != asio::cancellation_type::none) throwCancellation();
 }
 
-Task<void> sleepFor(double seconds) { co_await sleepFor(durationFromSeconds(seconds)); }
+Task<void> sleepFor(double seconds) { return continuousClock()->sleep(seconds); }
 
-Task<void> sleepFor(std::chrono::nanoseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+Task<void> sleepFor(std::chrono::nanoseconds duration) { return continuousClock()->sleep(duration); }
 
 }  // namespace vn

@@ -47,7 +47,7 @@ bool isCancellation(const std::exception_ptr& error);
 Task<bool> isCancelled();
 Task<void> checkCancellation();
 
-// Cancellable sleeps. Seconds go through durationFromSeconds (Seconds.h).
+// Cancellable sleeps on the continuous clock (Clock.h).
 Task<void> sleepFor(double seconds);
 Task<void> sleepFor(std::chrono::nanoseconds duration);
 
