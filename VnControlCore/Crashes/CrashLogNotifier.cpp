@@ -1,5 +1,7 @@
 #include "VnControlCore/Crashes/CrashLogNotifier.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "VnControlCore/Async/Perform.h"
@@ -12,6 +14,15 @@ namespace {
 
 constexpr double kPassInterval = 0.1;
 
+// Now as file systems stamp a write: they read the coarse wall clock, which lags the precise one
+// by up to a tick, so a report written just after a precise start would look older than it.
+std::chrono::system_clock::time_point fileTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
 }  // namespace
 
 std::shared_ptr<CrashLogNotifier> CrashLogNotifier::sharedInstance() {
@@ -21,16 +32,17 @@ std::shared_ptr<CrashLogNotifier> CrashLogNotifier::sharedInstance() {
   return *shared;
 }
 
-std::shared_ptr<CrashLogNotifier> CrashLogNotifier::make(Logger logger) {
-  return std::shared_ptr<CrashLogNotifier>(new CrashLogNotifier(std::move(logger)));
+std::shared_ptr<CrashLogNotifier> CrashLogNotifier::make(Logger logger, std::shared_ptr<const Clock> clock) {
+  return std::shared_ptr<CrashLogNotifier>(new CrashLogNotifier(std::move(logger), std::move(clock)));
 }
 
-CrashLogNotifier::CrashLogNotifier(Logger logger)
+CrashLogNotifier::CrashLogNotifier(Logger logger, std::shared_ptr<const Clock> clock)
     : store_(std::make_shared<CrashLogStore>(CrashLogInfo::diagnosticReportsPaths(), std::move(logger))),
-      sinceDate_(std::chrono::system_clock::now()) {}
+      clock_(std::move(clock)),
+      sinceDate_(fileTimeNow()) {}
 
 bool CrashLogNotifier::startListening(bool onlyNew) {
-  sinceDate_.store(onlyNew ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point::min());
+  sinceDate_.store(onlyNew ? fileTimeNow() : std::chrono::system_clock::time_point::min());
   return true;
 }
 
@@ -39,7 +51,7 @@ Task<CrashLogInfo> CrashLogNotifier::nextCrashLog(CrashLogPredicate predicate) {
 }
 
 Task<CrashLogInfo> CrashLogNotifier::waitForNext(std::shared_ptr<CrashLogNotifier> self, CrashLogPredicate predicate) {
-  const auto callStart = std::chrono::system_clock::now();
+  const auto callStart = fileTimeNow();
   self->sinceDate_.store(callStart);
   // Taking a report in reads it again: blocking work, on a thread of its own.
   static const auto* ingestion = new vnp::dispatch::DedicatedQueue("com.quorvel.vncontrolcore.crashlognotifier");
@@ -55,7 +67,7 @@ Task<CrashLogInfo> CrashLogNotifier::waitForNext(std::shared_ptr<CrashLogNotifie
       co_await perform(Strand(*ingestion), [store, path] { store->ingestCrashLog(path); });
       co_return *match;
     }
-    co_await sleepFor(kPassInterval);
+    co_await self->clock_->sleep(kPassInterval);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
@@ -19,8 +20,9 @@ class CrashLogNotifier : public std::enable_shared_from_this<CrashLogNotifier> {
   // Made on first use with the default logger, and kept for the life of the process.
   static std::shared_ptr<CrashLogNotifier> sharedInstance();
 
-  // A store over CrashLogInfo::diagnosticReportsPaths(); the window starts now.
-  static std::shared_ptr<CrashLogNotifier> make(Logger logger);
+  // A store over CrashLogInfo::diagnosticReportsPaths(); the window starts now. Passes are a
+  // tenth of a second of the clock apart.
+  static std::shared_ptr<CrashLogNotifier> make(Logger logger, std::shared_ptr<const Clock> clock = continuousClock());
 
   const std::shared_ptr<CrashLogStore>& store() const { return store_; }
 
@@ -35,10 +37,11 @@ class CrashLogNotifier : public std::enable_shared_from_this<CrashLogNotifier> {
   Task<CrashLogInfo> nextCrashLog(CrashLogPredicate predicate);
 
  private:
-  explicit CrashLogNotifier(Logger logger);
+  CrashLogNotifier(Logger logger, std::shared_ptr<const Clock> clock);
   static Task<CrashLogInfo> waitForNext(std::shared_ptr<CrashLogNotifier> self, CrashLogPredicate predicate);
 
   std::shared_ptr<CrashLogStore> store_;
+  std::shared_ptr<const Clock> clock_;
   std::atomic<std::chrono::system_clock::time_point> sinceDate_;
 };
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Crashes/CrashLogNotifier.h"
 #include "tests/VnControlCore/integration/Crashes/CrashReportFiles.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -27,6 +27,9 @@ using vn::testing::ScratchDirectory;
 using Clock = std::chrono::system_clock;
 using namespace std::chrono_literals;
 
+// A report that passes is found at the first pass after it was written: far within this.
+constexpr std::chrono::seconds kFound{10};
+
 void setModificationTime(const std::string& path, Clock::time_point time) {
   const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   const timespec times[2] = {{sinceEpoch / 1000000000, sinceEpoch % 1000000000},
@@ -43,7 +46,10 @@ class CrashLogNotifierTest : public ::testing::Test {
   std::string rootReports = scratch / "root/Library/Logs/DiagnosticReports";
   ScopedEnvironment homeVariable{"HOME", home.c_str()};
   ScopedEnvironment rootVariable{"VNSIM_PLATFORM_ROOT", (scratch / "root").c_str()};
-  std::shared_ptr<CrashLogNotifier> notifier = CrashLogNotifier::make(std::make_shared<vn::testing::RecordingLogger>());
+  // Passes run when the test moves this clock on.
+  std::shared_ptr<vn::testing::ManualClock> clock = std::make_shared<vn::testing::ManualClock>();
+  std::shared_ptr<CrashLogNotifier> notifier =
+      CrashLogNotifier::make(std::make_shared<vn::testing::RecordingLogger>(), clock);
 
   void SetUp() override {
     std::filesystem::create_directories(homeReports);
@@ -61,22 +67,28 @@ class CrashLogNotifierTest : public ::testing::Test {
   vn::TaskHandle<CrashLogInfo> wait(CrashLogPredicate predicate) {
     return vn::spawn(vn::Strand(), notifier->nextCrashLog(std::move(predicate)));
   }
+  // Returns once `waits` waits have made a pass that found nothing and sleep till the next.
+  void passed(std::size_t waits = 1) { ASSERT_TRUE(clock->waitForSleepers(waits)); }
+  void nextPass() { clock->advance(100ms); }
 };
 
 TEST_F(CrashLogNotifierTest, OnlyReportsModifiedDuringTheWaitAreReturned) {
   write(rootReports, "old.crash", plainCrashReport(1), Clock::now() - 1h);
   const std::string touched = write(homeReports, "touched.crash", plainCrashReport(2), Clock::now() - 1h);
   auto waiting = wait(CrashLogPredicate::all());
-  std::this_thread::sleep_for(300ms);
+  passed();
   EXPECT_FALSE(waiting.isFinished());
   setModificationTime(touched, Clock::now());
-  EXPECT_EQ(vn::testing::runTask(waiting.value()).name(), "touched.crash");
+  nextPass();
+  EXPECT_EQ(vn::testing::runTask(waiting.value(), vn::Strand(), kFound).name(), "touched.crash");
   EXPECT_TRUE(notifier->store()->ingestedCrashLog("touched.crash"));
 
   auto next = wait(CrashLogPredicate::processIdentifier(3));
-  std::this_thread::sleep_for(150ms);
+  passed();
   write(rootReports, "new.crash", plainCrashReport(3));
-  EXPECT_EQ(vn::testing::runTask(next.value()).crashPath(), "/Library/Logs/DiagnosticReports/new.crash");
+  nextPass();
+  EXPECT_EQ(vn::testing::runTask(next.value(), vn::Strand(), kFound).crashPath(),
+            "/Library/Logs/DiagnosticReports/new.crash");
 }
 
 TEST_F(CrashLogNotifierTest, AReportStillBeingWrittenIsReturnedOnceWhole) {
@@ -86,10 +98,15 @@ TEST_F(CrashLogNotifierTest, AReportStillBeingWrittenIsReturnedOnceWhole) {
   auto waiting = wait(CrashLogPredicate::processIdentifier(77));
   std::ofstream file(homeReports + "/tool.ips", std::ios::binary);
   file << report.substr(0, report.size() / 2) << std::flush;
-  std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(waiting.isFinished());
+  for (int pass = 0; pass < 3; ++pass) {
+    passed();
+    EXPECT_FALSE(waiting.isFinished()) << pass;
+    nextPass();
+  }
+  passed();
   file << report.substr(report.size() / 2) << std::flush;
-  EXPECT_EQ(vn::testing::runTask(waiting.value()).processIdentifier(), 77);
+  nextPass();
+  EXPECT_EQ(vn::testing::runTask(waiting.value(), vn::Strand(), kFound).processIdentifier(), 77);
 }
 
 TEST_F(CrashLogNotifierTest, TheHomeFolderWinsAndOnlyReportFilesCount) {
@@ -113,23 +130,23 @@ TEST_F(CrashLogNotifierTest, WithoutAHomeFolderTheRootFolderIsStillScanned) {
 
 TEST_F(CrashLogNotifierTest, CancellingEndsTheWait) {
   auto waiting = wait(CrashLogPredicate::none());
-  std::this_thread::sleep_for(250ms);
+  passed();
   waiting.cancel();
-  EXPECT_TRUE(vn::testing::raisesCancellation([&] { vn::testing::runTask(waiting.value()); }));
+  EXPECT_TRUE(vn::testing::raisesCancellation([&] { vn::testing::runTask(waiting.value(), vn::Strand(), kFound); }));
 }
 
 TEST_F(CrashLogNotifierTest, ALaterWaitDoesNotMoveAnEarlierOnesWindow) {
   auto first = wait(CrashLogPredicate::processIdentifier(1));
-  std::this_thread::sleep_for(300ms);
+  passed();
   const auto between = Clock::now();
-  std::this_thread::sleep_for(50ms);
   auto second = wait(CrashLogPredicate::processIdentifier(2));
-  std::this_thread::sleep_for(300ms);
+  passed(2);
   // Written between the two starts, after the second wait moved the notifier's window.
   write(homeReports, "first.crash", plainCrashReport(1), between);
   write(homeReports, "second.crash", plainCrashReport(2));
-  EXPECT_EQ(vn::testing::runTask(first.value()).name(), "first.crash");
-  EXPECT_EQ(vn::testing::runTask(second.value()).name(), "second.crash");
+  nextPass();
+  EXPECT_EQ(vn::testing::runTask(first.value(), vn::Strand(), kFound).name(), "first.crash");
+  EXPECT_EQ(vn::testing::runTask(second.value(), vn::Strand(), kFound).name(), "second.crash");
 }
 
 TEST_F(CrashLogNotifierTest, AScanFromTheDistantPastReadsEveryReport) {
