@@ -104,7 +104,7 @@ BENCHMARK(SendPrebuiltWithBarrierReference)->UseRealTime();
 
 void DigitizerTransportSendTouch(benchmark::State& state) {
   auto channel = service().channel();
-  auto connection = SimulatorDTUHIDConnection::create(channel, kDigitizer, std::make_shared<TaskSleeper>());
+  auto connection = SimulatorDTUHIDConnection::create(channel, kDigitizer, continuousClock());
   auto transport = SimulatorDigitizerHIDTransport::create(connection, {640, 1136}, 2, ProductFamily::iPhone);
   const Strand strand;
   for (auto _ : state) {

@@ -28,11 +28,11 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/Error.h"
 #include "VnControlCore/IO/FileWriter.h"
 #include "VnControlCore/Logging/CompositeLogger.h"
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
@@ -273,7 +273,7 @@ void PusherRoad(benchmark::State& state) {
     buffers.push_back(buffer);
   }
   std::uint64_t number = 0;
-  const double start = vn::systemUptimeSeconds();
+  const double start = vn::seconds(vn::continuousClock()->now());
   const double cpu = processCPUSeconds();
   for (auto _ : state) {
     pusher->writeEncodedFrame(buffers[number % kFrames], number, start, 0, false);
@@ -715,7 +715,7 @@ std::optional<Quality> pusherQuality(const std::vector<std::vector<std::uint8_t>
   } catch (...) {
     return std::nullopt;
   }
-  const double start = vn::systemUptimeSeconds();
+  const double start = vn::seconds(vn::continuousClock()->now());
   for (std::size_t index = 0; index < sources.size(); ++index) {
     std::shared_ptr<vnp::cv::PixelBuffer> buffer;
     vnp::cv::PixelBuffer::create(kEvenWidth, kHeight, vnp::cv::kPixelFormatType_32BGRA, nullptr, &buffer);

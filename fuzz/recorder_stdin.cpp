@@ -1,6 +1,7 @@
 // Random bytes as a recorder's standard input: cut into lines with the length limit, each line
 // decoded as a command, and the shapes of overlay commands drawn into a 64 x 64 picture at a fixed
 // time (sizes, positions and durations of any value).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 #include "VnSimulatorVideo/Recorder/StdinLines.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ void handle(const std::string& line) {
     const vn::StdinCommand command = vn::StdinCommand::decode(line);
     const auto* overlay = std::get_if<vn::StdinCommand::Overlay>(&command.value());
     if (!overlay) return;
-    static const auto renderer = vn::OverlayRenderer::make(64, 64, 1, [] { return 1000.0; });
+    static const auto renderer = vn::OverlayRenderer::make(
+        64, 64, 1, std::make_shared<vn::testing::ManualClock>(vn::Clock::Instant(std::chrono::seconds(1000))));
     renderer->render(overlay->shapes);
     renderer->clear();
   } catch (const vn::BridgeDecodingError&) {

@@ -89,18 +89,19 @@ class PoseCommands : public std::enable_shared_from_this<PoseCommands<Value>> {
   static Task<SimulatorDisplayConfiguration> confirming(std::shared_ptr<PoseCommands> self, Value value,
                                                         std::chrono::nanoseconds timeout,
                                                         std::chrono::nanoseconds interval) {
-    const auto deadline = ContinuousClock::now() + timeout;
+    const std::shared_ptr<const Clock> clock = self->displays()->clock();
+    const auto deadline = clock->now() + timeout;
     co_await self->set(value);
     Value latest = co_await self->current();
     for (;;) {
       if (self->reached(latest, value)) {
-        const auto remaining = std::max(std::chrono::nanoseconds(0), deadline - ContinuousClock::now());
+        const auto remaining = std::max(std::chrono::nanoseconds(0), deadline - clock->now());
         co_return co_await self->displays()->settledConfiguration(remaining);
       }
-      if (ContinuousClock::now() >= deadline) {
+      if (clock->now() >= deadline) {
         throw SimulatorPoseConfirmationError::notReached(self->pose(value), self->pose(latest));
       }
-      co_await sleepFor(interval);
+      co_await clock->sleep(interval);
       latest = co_await self->current();
     }
   }

@@ -24,10 +24,11 @@ Task<DisplayRead> readOnce(Self self) {
 }
 
 Task<DisplayRead> settledReadOf(Self self, nanoseconds within) {
-  const auto deadline = ContinuousClock::now() + within;
+  const std::shared_ptr<const Clock> clock = self->clock();
+  const auto deadline = clock->now() + within;
   DisplayRead read = co_await readOnce(self);
-  while (read.report.isTransitioning() && ContinuousClock::now() < deadline) {
-    co_await sleepFor(self->transitionSettling().interval);
+  while (read.report.isTransitioning() && clock->now() < deadline) {
+    co_await clock->sleep(self->transitionSettling().interval);
     read = co_await readOnce(self);
   }
   co_return read;
@@ -49,11 +50,12 @@ Task<SimulatorDisplayResolution> resolveDisplayOf(Self self) {
   using R = SimulatorDisplayResolution;
   using F = SimulatorDisplayFallback;
   const auto settling = self->transitionSettling();
-  const auto deadline = ContinuousClock::now() + settling.timeout;
+  const std::shared_ptr<const Clock> clock = self->clock();
+  const auto deadline = clock->now() + settling.timeout;
   for (;;) {
     DisplayRead read = co_await readOnce(self);
     SimulatorDisplayResolution resolution = self->configurationTracker().observation(read).resolution;
-    const bool late = ContinuousClock::now() >= deadline;
+    const bool late = clock->now() >= deadline;
     if (const auto* fallback = std::get_if<R::Fallback>(&resolution.value())) {
       if (const auto* ambiguous = std::get_if<F::AmbiguousActiveDisplays>(&fallback->fallback.value())) {
         if (late) throw SimulatorDisplayError::ambiguousActiveDisplays(ambiguous->uniqueIDs);
@@ -67,7 +69,7 @@ Task<SimulatorDisplayResolution> resolveDisplayOf(Self self) {
     } else {
       co_return resolution;
     }
-    co_await sleepFor(settling.interval);
+    co_await clock->sleep(settling.interval);
   }
 }
 
@@ -241,7 +243,7 @@ Task<void> follow(Self self, nanoseconds polling, DisplayConfigurationFollower::
         self->configurationTracker().follower()->smallestSubscriberInterval().value_or(polling);
     std::exception_ptr interrupted;
     try {
-      co_await sleepFor(interval);
+      co_await self->clock()->sleep(interval);
     } catch (...) {
       interrupted = std::current_exception();
     }

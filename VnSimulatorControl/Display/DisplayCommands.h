@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/BufferedStream.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
@@ -41,6 +42,8 @@ class DisplayCommands : public std::enable_shared_from_this<DisplayCommands> {
   virtual Task<std::vector<SimulatorTouchscreen>> touchscreens() = 0;
   virtual DisplayIdentityCache& identities() = 0;
   virtual DisplayTransitionSettling transitionSettling() const { return DisplayTransitionSettling::standard(); }
+  // What settling, resolution and polling wait by.
+  virtual std::shared_ptr<const Clock> clock() const { return continuousClock(); }
   virtual DisplayConfigurationTracker& configurationTracker() = 0;
   // The pushed reports; fails at once when they cannot be opened.
   virtual BufferedStream<SimulatorDisplayReport> reportPushes() = 0;

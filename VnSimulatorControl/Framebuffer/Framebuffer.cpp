@@ -49,15 +49,17 @@ class LatestConfiguration {
 }  // namespace
 
 Framebuffer::Framebuffer(std::shared_ptr<FramebufferSurface> surface, std::optional<std::uint64_t> boundTo,
-                         Logger logger)
+                         Logger logger, std::shared_ptr<const Clock> clock)
     : surface_(std::move(surface)),
       boundGeneration_(boundTo),
-      statsRecorder_(std::make_shared<FramebufferStatsRecorder>(logger)),
+      statsRecorder_(std::make_shared<FramebufferStatsRecorder>(logger, std::move(clock))),
       logger_(std::move(logger)) {}
 
 std::shared_ptr<Framebuffer> Framebuffer::make(std::shared_ptr<FramebufferSurface> surface,
-                                               std::optional<std::uint64_t> boundTo, Logger logger) {
-  return std::shared_ptr<Framebuffer>(new Framebuffer(std::move(surface), boundTo, std::move(logger)));
+                                               std::optional<std::uint64_t> boundTo, Logger logger,
+                                               std::shared_ptr<const Clock> clock) {
+  return std::shared_ptr<Framebuffer>(
+      new Framebuffer(std::move(surface), boundTo, std::move(logger), std::move(clock)));
 }
 
 std::shared_ptr<Framebuffer> Framebuffer::mainScreenSurface(const Simulator& simulator, Logger logger) {

@@ -19,8 +19,10 @@ class Framebuffer : public std::enable_shared_from_this<Framebuffer> {
  public:
   // A framebuffer bound to a generation ends its attachments' streams when a configuration of
   // another generation arrives.
+  // Its statistics count intervals on the clock.
   static std::shared_ptr<Framebuffer> make(std::shared_ptr<FramebufferSurface> surface,
-                                           std::optional<std::uint64_t> boundTo, Logger logger);
+                                           std::optional<std::uint64_t> boundTo, Logger logger,
+                                           std::shared_ptr<const Clock> clock = continuousClock());
   // Over the main display's surface, bound to nothing.
   static std::shared_ptr<Framebuffer> mainScreenSurface(const Simulator& simulator, Logger logger);
 
@@ -30,11 +32,11 @@ class Framebuffer : public std::enable_shared_from_this<Framebuffer> {
   const std::shared_ptr<FramebufferSurface>& surface() const { return surface_; }
   const std::optional<std::uint64_t>& boundGeneration() const { return boundGeneration_; }
   FramebufferStats currentStats() const { return statsRecorder_->currentStats(); }
-  std::optional<ContinuousClock::time_point> statsStartTime() const { return statsRecorder_->statsStartTime(); }
-  FramebufferStatsRecorder& statsRecorder() { return *statsRecorder_; }
+  std::optional<Clock::Instant> statsStartTime() const { return statsRecorder_->statsStartTime(); }
 
  private:
-  Framebuffer(std::shared_ptr<FramebufferSurface> surface, std::optional<std::uint64_t> boundTo, Logger logger);
+  Framebuffer(std::shared_ptr<FramebufferSurface> surface, std::optional<std::uint64_t> boundTo, Logger logger,
+              std::shared_ptr<const Clock> clock);
 
   const std::shared_ptr<FramebufferSurface> surface_;
   const std::optional<std::uint64_t> boundGeneration_;

@@ -22,7 +22,8 @@ std::string statsLine(const char* kind, std::uint64_t frames, double seconds, st
 
 }  // namespace
 
-FramebufferStatsRecorder::FramebufferStatsRecorder(Logger logger) : logger_(std::move(logger)), log_({}, 5s) {}
+FramebufferStatsRecorder::FramebufferStatsRecorder(Logger logger, std::shared_ptr<const Clock> clock)
+    : logger_(std::move(logger)), log_({}, 5s, std::move(clock)) {}
 
 void FramebufferStatsRecorder::recordIOSurfaceChange(const IOSurfaceRef& surface) {
   const std::uint64_t before = log_.update([](FramebufferStats& stats) { return stats.ioSurfaceChangeCount++; });

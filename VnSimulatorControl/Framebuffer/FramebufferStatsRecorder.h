@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "VnControlCore/Logging/ControlCoreLogger.h"
@@ -19,7 +20,7 @@ struct FramebufferStats {
 
 class FramebufferStatsRecorder {
  public:
-  explicit FramebufferStatsRecorder(Logger logger);
+  FramebufferStatsRecorder(Logger logger, std::shared_ptr<const Clock> clock);
 
   // Counts one surface-change callback, repeated surfaces included.
   void recordIOSurfaceChange(const IOSurfaceRef& surface);
@@ -28,9 +29,7 @@ class FramebufferStatsRecorder {
 
   FramebufferStats currentStats() const { return log_.snapshot(); }
   // When the first frame was counted; none before.
-  std::optional<ContinuousClock::time_point> statsStartTime() const { return log_.startTime(); }
-  // Makes the next frame's interval elapse as if `by` had passed.
-  void backdateForTesting(std::chrono::nanoseconds by) { log_.backdateForTesting(by); }
+  std::optional<Clock::Instant> statsStartTime() const { return log_.startTime(); }
 
  private:
   Logger logger_;

@@ -44,18 +44,16 @@ bool isFinal(const SimulatorHIDError& error) {
 
 }  // namespace
 
-Task<void> TaskSleeper::sleep(std::chrono::nanoseconds duration) { return sleepFor(duration); }
-
 struct SimulatorDTUHIDConnection::Token {};
 
 SimulatorDTUHIDConnection::SimulatorDTUHIDConnection(const Token&, std::shared_ptr<SimulatorXPCChannel> channel,
-                                                     std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper)
-    : channel_(std::move(channel)), serviceName_(std::move(serviceName)), sleeper_(std::move(sleeper)) {}
+                                                     std::string serviceName, std::shared_ptr<const Clock> clock)
+    : channel_(std::move(channel)), serviceName_(std::move(serviceName)), clock_(std::move(clock)) {}
 
 std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
-    std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper) {
+    std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName, std::shared_ptr<const Clock> clock) {
   auto connection =
-      std::make_shared<SimulatorDTUHIDConnection>(Token{}, std::move(channel), serviceName, std::move(sleeper));
+      std::make_shared<SimulatorDTUHIDConnection>(Token{}, std::move(channel), serviceName, std::move(clock));
   connection->channel_->activate([serviceName](const SimulatorXPCEvent& event) {
     if (event.kind == SimulatorXPCEvent::Kind::interrupted) {
       ControlCoreGlobalConfiguration::defaultLogger()->log("dtuhidd connection (" + serviceName + ") was interrupted");
@@ -65,13 +63,13 @@ std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
 }
 
 Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::connect(
-    SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<DTUHIDSleeper> sleeper) {
+    SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<const Clock> clock) {
   Logger logger = ControlCoreGlobalConfiguration::defaultLogger();
   for (int attempt = 1;; ++attempt) {
     std::exception_ptr failure;
     try {
       auto channel = co_await channelAfterBoot(connector, serviceName);
-      auto connection = create(channel, serviceName, sleeper);
+      auto connection = create(channel, serviceName, clock);
       std::exception_ptr probeFailure;
       try {
         co_await connection->confirmLiveness();
@@ -93,7 +91,7 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::conn
     if (attempt == DTUHIDTiming::connectAttempts) {
       throw SimulatorHIDError::dtuhidUnresponsive(DTUHIDTiming::connectAttempts, failure);
     }
-    co_await sleeper->sleep(DTUHIDTiming::betweenAttempts);
+    co_await clock->sleep(DTUHIDTiming::betweenAttempts);
   }
 }
 
@@ -126,7 +124,7 @@ Task<void> SimulatorDTUHIDConnection::confirmLivenessOf(std::shared_ptr<Simulato
   auto message = XPCEncoder().encode(probe);
   // The answer's content says nothing more than that it came.
   co_await self->channel_->request(message, DTUHIDTiming::livenessTimeout);
-  co_await self->sleeper_->sleep(DTUHIDTiming::afterProbe);
+  co_await self->clock_->sleep(DTUHIDTiming::afterProbe);
 }
 
 Task<void> SimulatorDTUHIDConnection::flush() { return flushOf(shared_from_this()); }
@@ -143,7 +141,7 @@ Task<void> SimulatorDTUHIDConnection::flushOf(std::shared_ptr<SimulatorDTUHIDCon
     drained = self->generations_.drained;
   }
   if (drained >= snapshot) co_return;
-  co_await self->sleeper_->sleep(DTUHIDTiming::flushPause);
+  co_await self->clock_->sleep(DTUHIDTiming::flushPause);
   std::lock_guard guard(self->lock_);
   self->generations_.drained = std::max(self->generations_.drained, snapshot);
 }

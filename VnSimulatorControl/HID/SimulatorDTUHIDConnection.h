@@ -9,25 +9,13 @@
 #include <mutex>
 #include <string>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 
 namespace vn {
-
-// Every pause of the connection: between connect attempts, after the probe, in a flush.
-class DTUHIDSleeper {
- public:
-  virtual ~DTUHIDSleeper() = default;
-  virtual Task<void> sleep(std::chrono::nanoseconds duration) = 0;
-};
-
-// Suspends the task on the monotonic clock; cancellation ends the pause with its error.
-class TaskSleeper final : public DTUHIDSleeper {
- public:
-  Task<void> sleep(std::chrono::nanoseconds duration) override;
-};
 
 struct DTUHIDTiming {
   // The reply window of the liveness probe, in seconds.
@@ -47,15 +35,15 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
   };
 
   // At most five attempts 4 s apart, each one channel and one probe; a simulator still booting is
-  // waited for once without counting an attempt. Not booted, not vended and missing sim-to-host
+  // waited for once without counting an attempt. Every pause (between attempts, after the probe,
+  // in a flush) is a sleep on the clock. Not booted, not vended and missing sim-to-host
   // symbols fail at once; anything else, after five attempts, as dtuhidUnresponsive.
   static Task<std::shared_ptr<SimulatorDTUHIDConnection>> connect(SimulatorXPCConnector connector,
                                                                   std::string serviceName,
-                                                                  std::shared_ptr<DTUHIDSleeper> sleeper);
+                                                                  std::shared_ptr<const Clock> clock);
   // Activates the channel with the connection's event handler.
   static std::shared_ptr<SimulatorDTUHIDConnection> create(std::shared_ptr<SimulatorXPCChannel> channel,
-                                                           std::string serviceName,
-                                                           std::shared_ptr<DTUHIDSleeper> sleeper);
+                                                           std::string serviceName, std::shared_ptr<const Clock> clock);
 
   const std::shared_ptr<SimulatorXPCChannel>& channel() const { return channel_; }
   const std::string& serviceName() const { return serviceName_; }
@@ -78,7 +66,7 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
 
   struct Token;
   SimulatorDTUHIDConnection(const Token&, std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName,
-                            std::shared_ptr<DTUHIDSleeper> sleeper);
+                            std::shared_ptr<const Clock> clock);
 
  private:
   void send(const vnp::xpc::ObjectRef& message);
@@ -87,7 +75,7 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
 
   const std::shared_ptr<SimulatorXPCChannel> channel_;
   const std::string serviceName_;
-  const std::shared_ptr<DTUHIDSleeper> sleeper_;
+  const std::shared_ptr<const Clock> clock_;
   mutable std::mutex lock_;
   Generations generations_;
 };

@@ -73,7 +73,7 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
   auto deviceType = simulator->device()->deviceType();
   if (!deviceType) throw SimulatorHIDError::deviceTypeUnavailable(simulator->udid());
   auto connection = co_await SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*simulator),
-                                                                kServiceName, std::make_shared<TaskSleeper>());
+                                                                kServiceName, continuousClock());
   const auto size = deviceType->mainScreenSize();
   co_return create(connection, {size.width, size.height}, deviceType->mainScreenScale(), simulator->productFamily());
 }

@@ -127,6 +127,9 @@ class SimulatorHIDOperation : public std::enable_shared_from_this<SimulatorHIDOp
 
   const std::optional<RoutedDisplay<DigitizerRoute>>& display() const { return display_; }
   bool hasResolvedDisplay() const { return resolvedDisplay_; }
+  // The display change or failure seen so far, which the next send or the finish throws; from any
+  // thread.
+  std::exception_ptr observedFailure() const { return observation_->failure(); }
 
   struct Token;
   SimulatorHIDOperation(const Token&, std::shared_ptr<DisplayCommands> displays, DisplaySelection binding,

@@ -10,7 +10,6 @@
 #include "VnControlCore/Xcode/FrameworkSymbols.h"
 #include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "vnp/dispatch/Time.h"
 #include "vnp/fnd/Bundle.h"
 
 namespace vn {
@@ -45,8 +44,8 @@ F bind(void* handle, const char* name) {
 
 }  // namespace
 
-SimulatorIndigoHID::SimulatorIndigoHID(Builders builders, std::function<std::uint64_t()> clock)
-    : builders_(builders), clock_(clock ? std::move(clock) : [] { return vnp::dispatch::machAbsoluteTime(); }) {}
+SimulatorIndigoHID::SimulatorIndigoHID(Builders builders, std::shared_ptr<const Clock> clock)
+    : builders_(builders), clock_(std::move(clock)) {}
 
 SimulatorIndigoHID SimulatorIndigoHID::load() {
   SimulatorControlFrameworkLoader::xcodeFrameworks().loadPrivateFrameworks(nullptr);
@@ -131,7 +130,7 @@ Bytes SimulatorIndigoHID::touchMessage(vnp::cg::CGPoint point, SimulatorHIDDirec
   putWord(message.data(), 24, 144);
   message[28] = 2;
   putWord(message.data(), 32, 11);
-  const std::uint64_t stamp = clock_();
+  const auto stamp = static_cast<std::uint64_t>(clock_->now().time_since_epoch().count());
   std::memcpy(message.data() + 36, &stamp, 8);
   std::memcpy(message.data() + 48, built.get() + 48, 112);
   std::memcpy(message.data() + 176, message.data() + 32, 144);

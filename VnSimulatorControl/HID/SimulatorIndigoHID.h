@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 #include "vnp/cg/Geometry.h"
@@ -32,8 +34,8 @@ class SimulatorIndigoHID {
   // Loads SimulatorKit (the loader's error), finds its bundle (simulatorKitUnavailable) and binds
   // the builders (FrameworkSymbolError for a missing one).
   static SimulatorIndigoHID load();
-  // `clock` gives the time stamp of touch messages.
-  explicit SimulatorIndigoHID(Builders builders, std::function<std::uint64_t()> clock = {});
+  // Touch messages are stamped with the clock's nanoseconds.
+  explicit SimulatorIndigoHID(Builders builders, std::shared_ptr<const Clock> clock = continuousClock());
 
   Bytes button(SimulatorHIDDirection direction, SimulatorHIDButton button) const;
   Bytes keyboard(std::uint32_t keyCode, SimulatorHIDDirection direction) const;
@@ -45,7 +47,7 @@ class SimulatorIndigoHID {
 
  private:
   Builders builders_;
-  std::function<std::uint64_t()> clock_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 }  // namespace vn

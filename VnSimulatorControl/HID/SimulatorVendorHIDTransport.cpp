@@ -14,7 +14,7 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectTo(std::weak_ptr<Simulat
   auto connector = SimulatorXPCConnector::simulator(*simulator);
   simulator.reset();
   co_return co_await SimulatorDTUHIDConnection::connect(connector, SimulatorVendorHIDTransport::kServiceName,
-                                                        std::make_shared<TaskSleeper>());
+                                                        continuousClock());
 }
 
 }  // namespace

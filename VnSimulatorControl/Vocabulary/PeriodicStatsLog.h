@@ -3,29 +3,19 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "VnControlCore/Async/Clock.h"
+
 namespace vn {
-
-// A monotonic clock that keeps counting while the machine sleeps.
-struct ContinuousClock {
-  using duration = std::chrono::nanoseconds;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<ContinuousClock>;
-  static constexpr bool is_steady = true;
-  static time_point now() noexcept;
-};
-
-// A duration as a number of seconds.
-inline double seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
 
 class PeriodicStatsTimer {
  public:
-  using Instant = ContinuousClock::time_point;
+  using Instant = Clock::Instant;
   using Duration = std::chrono::nanoseconds;
 
   struct Elapsed {
@@ -36,17 +26,19 @@ class PeriodicStatsTimer {
   struct Pending {};
   using Tick = std::variant<Elapsed, Started, Pending>;
 
-  explicit PeriodicStatsTimer(Duration interval) : interval_(interval) {}
+  explicit PeriodicStatsTimer(Duration interval, std::shared_ptr<const Clock> clock = continuousClock())
+      : interval_(interval), clock_(std::move(clock)), onHostClock_(clock_ == continuousClock()) {}
 
   // The first tick starts the clock; later ones report an interval once at least `interval` has
   // gone by since the last report. Reading the continuous clock costs more than the rest of a
-  // frame's bookkeeping, so ticks that the cheap coarse monotonic clock shows to be early return at
-  // once: it never runs faster than the continuous one, so no report comes early; after the
-  // machine slept, one may come up to an interval late.
+  // frame's bookkeeping, so on the host's clock ticks that the cheap coarse monotonic clock shows
+  // to be early return at once: it never runs faster than the continuous one, so no report comes
+  // early; after the machine slept, one may come up to an interval late.
   Tick tick() {
+    if (!onHostClock_) return tick(clock_->now());
     const auto coarse = coarseNow();
     if (quietUntil_ && coarse < *quietUntil_) return Pending{};
-    const Instant now = ContinuousClock::now();
+    const Instant now = clock_->now();
     Tick result = tick(now);
     quietUntil_ = coarse + (*lastLogTime_ + interval_ - now) - kCoarseResolution;
     return result;
@@ -67,12 +59,6 @@ class PeriodicStatsTimer {
   const std::optional<Instant>& lastLogTime() const { return lastLogTime_; }
   Duration interval() const { return interval_; }
 
-  // Moves the last report earlier, so the next tick elapses sooner. Nothing before the start.
-  void backdate(Duration by) {
-    if (lastLogTime_) *lastLogTime_ -= by;
-    quietUntil_.reset();
-  }
-
  private:
   // What one step of the coarse clock may hide, with room to spare.
   static constexpr Duration kCoarseResolution = std::chrono::milliseconds(20);
@@ -82,6 +68,8 @@ class PeriodicStatsTimer {
   std::optional<Instant> startTime_;
   std::optional<Instant> lastLogTime_;
   Duration interval_;
+  std::shared_ptr<const Clock> clock_;
+  bool onHostClock_;
 };
 
 template <class State>
@@ -99,7 +87,8 @@ class PeriodicStatsLog {
   using Pending = PeriodicStatsTimer::Pending;
   using Tick = std::variant<Elapsed, Started, Pending>;
 
-  PeriodicStatsLog(State initial, Duration interval) : state_(initial), lastLogged_(initial), timer_(interval) {}
+  PeriodicStatsLog(State initial, Duration interval, std::shared_ptr<const Clock> clock = continuousClock())
+      : state_(initial), lastLogged_(initial), timer_(interval, std::move(clock)) {}
   PeriodicStatsLog(const PeriodicStatsLog&) = delete;
   PeriodicStatsLog& operator=(const PeriodicStatsLog&) = delete;
 
@@ -132,11 +121,6 @@ class PeriodicStatsLog {
   std::optional<PeriodicStatsTimer::Instant> startTime() const {
     std::lock_guard lock(mutex_);
     return timer_.startTime();
-  }
-
-  void backdateForTesting(Duration by) {
-    std::lock_guard lock(mutex_);
-    timer_.backdate(by);
   }
 
  private:

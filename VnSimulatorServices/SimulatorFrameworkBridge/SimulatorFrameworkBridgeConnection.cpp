@@ -61,16 +61,6 @@ std::string decimal(double seconds) {
   return std::to_string(seconds);
 }
 
-struct ClockOverride {
-  std::mutex mutex;
-  std::optional<SimulatorFrameworkBridgeConnection::ConnectClock> clock;
-};
-
-ClockOverride& clockOverride() {
-  static auto* cell = new ClockOverride();
-  return *cell;
-}
-
 // Sends the whole frame in one call if the socket takes it at once: the bytes sent, or -1 with
 // errno when the socket failed.
 ssize_t sendFrameWithoutWaiting(int socket, ByteView payload) {
@@ -139,24 +129,7 @@ Task<bool> readableWithin(int socket, std::chrono::nanoseconds window) {
   throwCancellation();
 }
 
-SimulatorFrameworkBridgeConnection::ConnectClock connectClock() {
-  {
-    auto& cell = clockOverride();
-    std::lock_guard lock(cell.mutex);
-    if (cell.clock) return *cell.clock;
-  }
-  // The steady clock: a wall-clock jump neither cuts the wait short nor stretches it.
-  return {[] { return std::chrono::steady_clock::now(); },
-          [](std::chrono::microseconds duration) { ::usleep(static_cast<useconds_t>(duration.count())); }};
-}
-
 }  // namespace
-
-void SimulatorFrameworkBridgeConnection::setConnectClock(std::optional<ConnectClock> clock) {
-  auto& cell = clockOverride();
-  std::lock_guard lock(cell.mutex);
-  cell.clock = std::move(clock);
-}
 
 SimulatorFrameworkBridgeConnection::SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor,
                                                                        BridgeGuestOwnership ownership)
@@ -318,38 +291,41 @@ void SimulatorFrameworkBridgeConnection::setReceiveWindow(timeval window) const 
 Task<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::connect(std::string path, double timeout,
                                                                          std::optional<RunningSubprocess> guest,
                                                                          BridgeServiceScope scope,
-                                                                         ConnectAttempt attempt) {
+                                                                         ConnectAttempt attempt,
+                                                                         std::shared_ptr<const Clock> clock) {
   if (static_cast<std::int64_t>(path.size()) >= IPCSocket::pathCapacity) {
     throw AXBridgeError::socketPathTooLong(path, IPCSocket::pathCapacity);
   }
-  const auto limit = durationFromSeconds(timeout);
-  // Attempts and sleeps block, so each loop has a thread of its own and two loops never queue
-  // behind each other.
+  const Clock::Duration limit = durationFromSeconds(timeout);
+  const Clock::Instant start = clock->now();
+  const Clock::Instant deadline = limit > Clock::Instant::max() - start ? Clock::Instant::max() : start + limit;
+  // Attempts block, so each loop has a thread of its own and two loops never queue behind each
+  // other.
   vnp::dispatch::DedicatedQueue loop("com.quorvel.VnSimulatorControl.frameworkbridge.connect");
-  co_return co_await perform(Strand(loop), [path, limit, guest, scope, attempt, clock = connectClock()] {
-    const auto deadline = clock.now() + limit;
-    std::optional<std::int64_t> signal;
-    std::optional<std::int64_t> exitCode;
-    for (;;) {
-      if (std::optional<vnp::posix::Descriptor> connected = attempt(path)) return std::move(*connected);
-      if (const std::optional<TerminationStatus> status = guest ? guest->observedTerminationStatus() : std::nullopt) {
-        if (status->isSignalled()) {
-          signal = status->number();
-          break;
-        }
-        if (scope == BridgeServiceScope::exclusive || status->number() != 0) {
-          exitCode = status->number();
-          break;
-        }
+  const auto tryOnce = [path, attempt] { return attempt(path); };
+  std::optional<std::int64_t> signal;
+  std::optional<std::int64_t> exitCode;
+  for (;;) {
+    std::optional<vnp::posix::Descriptor> connected = co_await perform(Strand(loop), tryOnce);
+    if (connected) co_return std::move(*connected);
+    if (const std::optional<TerminationStatus> status = guest ? guest->observedTerminationStatus() : std::nullopt) {
+      if (status->isSignalled()) {
+        signal = status->number();
+        break;
       }
-      clock.sleep(std::chrono::milliseconds(100));
-      if (clock.now() >= deadline) {
-        throw AXBridgeError::guestFailure("timed out connecting to the serve socket at " + path);
+      if (scope == BridgeServiceScope::exclusive || status->number() != 0) {
+        exitCode = status->number();
+        break;
       }
     }
-    if (std::optional<vnp::posix::Descriptor> connected = attempt(path)) return std::move(*connected);
-    throw AXBridgeError::guestDiedBeforeBinding(guest->processIdentifier, signal, exitCode, path);
-  });
+    co_await clock->sleep(std::chrono::milliseconds(100));
+    if (clock->now() >= deadline) {
+      throw AXBridgeError::guestFailure("timed out connecting to the serve socket at " + path);
+    }
+  }
+  std::optional<vnp::posix::Descriptor> connected = co_await perform(Strand(loop), tryOnce);
+  if (connected) co_return std::move(*connected);
+  throw AXBridgeError::guestDiedBeforeBinding(guest->processIdentifier, signal, exitCode, path);
 }
 
 std::optional<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::attemptConnect(const std::string& path) {

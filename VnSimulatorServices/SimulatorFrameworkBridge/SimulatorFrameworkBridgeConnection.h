@@ -16,6 +16,7 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/BufferedStream.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Subprocess/TerminationStatus.h"
@@ -56,19 +57,13 @@ class SimulatorFrameworkBridgeConnection final
   // socket down; a stream leaves the connection's terminal state alone.
   BufferedStream<BridgeResult> stream(BridgeRequest request);
 
-  // What the connect loops tell time and wait by: the steady clock and a real sleep, unless a
-  // test put another clock in their place so that a long limit passes at once.
-  struct ConnectClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::microseconds)> sleep;
-  };
-  static void setConnectClock(std::optional<ConnectClock> clock);
-
-  // Waits up to `timeout` seconds for a server at `path`, trying every 100 ms on a thread of its
-  // own; gives up early when the guest we started has died (a shared guest that exited 0 may have
-  // left the socket to another, so the wait goes on).
+  // Waits up to `timeout` seconds of the clock for a server at `path`, trying every 100 ms on a
+  // thread of its own; gives up early when the guest we started has died (a shared guest that
+  // exited 0 may have left the socket to another, so the wait goes on). Cancelling the caller
+  // ends the wait between attempts.
   static Task<vnp::posix::Descriptor> connect(std::string path, double timeout, std::optional<RunningSubprocess> guest,
-                                              BridgeServiceScope scope, ConnectAttempt attempt);
+                                              BridgeServiceScope scope, ConnectAttempt attempt,
+                                              std::shared_ptr<const Clock> clock = continuousClock());
   // The attempt every caller uses: a connect with 30-second time-outs.
   static std::optional<vnp::posix::Descriptor> attemptConnect(const std::string& path);
 

@@ -187,14 +187,14 @@ Transport::RunningBridge Transport::probe(vnp::posix::Descriptor fileDescriptor)
   return RunningBridge{RunningBridge::Adopted{std::move(fileDescriptor)}};
 }
 
-Task<Transport::RunningBridge> Transport::runningBridge(std::string path) {
+Task<Transport::RunningBridge> Transport::runningBridge(std::string path, std::shared_ptr<const Clock> clock) {
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) co_return RunningBridge{RunningBridge::Absent{}};
   std::optional<vnp::posix::Descriptor> connected;
   try {
     connected = co_await SimulatorFrameworkBridgeConnection::connect(
         path, existingSocketConnectSeconds, std::nullopt, BridgeServiceScope::exclusive,
-        SimulatorFrameworkBridgeConnection::attemptConnect);
+        SimulatorFrameworkBridgeConnection::attemptConnect, clock);
   } catch (...) {
     connected.reset();
   }
@@ -205,12 +205,13 @@ Task<Transport::RunningBridge> Transport::runningBridge(std::string path) {
 }
 
 Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(std::weak_ptr<Simulator> weakSimulator,
-                                                                               BridgeServiceScope scope) {
+                                                                               BridgeServiceScope scope,
+                                                                               BridgeGuestSettings settings) {
   const std::shared_ptr<Simulator> simulator = weakSimulator.lock();
   if (!simulator) throw WeakTargetError::simulator();
   const std::optional<std::string> helperPath = frameworkBridgePath(*simulator);
   if (!helperPath) throw AXBridgeError::bridgeUnavailable();
-  const std::string directory = SimulatorFrameworkBridgeSocket::directory();
+  const std::string& directory = settings.socketDirectory;
   IPCSocket::prepareDirectory(directory);
 
   const auto privateToThisHost = [](RunningSubprocess guest) {
@@ -218,30 +219,30 @@ Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(s
   };
   if (scope == BridgeServiceScope::exclusive) {
     co_return co_await spawn(simulator, *helperPath, SimulatorFrameworkBridgeSocket::privatePath(directory),
-                             BridgeServiceScope::exclusive, privateToThisHost);
+                             BridgeServiceScope::exclusive, privateToThisHost, settings.clock);
   }
   const std::string sharedPath = SimulatorFrameworkBridgeSocket::sharedPath(directory, simulator->udid());
-  RunningBridge found = co_await runningBridge(sharedPath);
+  RunningBridge found = co_await runningBridge(sharedPath, settings.clock);
   if (auto* adopted = std::get_if<RunningBridge::Adopted>(&found.value)) {
     simulator->logger()->log("Adopted the SimulatorFrameworkBridge guest already serving on " + sharedPath);
     co_return std::make_shared<SimulatorFrameworkBridgeConnection>(std::move(adopted->fileDescriptor),
                                                                    BridgeGuestOwnership::shared(std::nullopt));
   }
   if (std::holds_alternative<RunningBridge::Absent>(found.value)) {
-    co_return co_await spawn(simulator, *helperPath, sharedPath, BridgeServiceScope::shared,
-                             [](RunningSubprocess guest) { return BridgeGuestOwnership::shared(std::move(guest)); });
+    co_return co_await spawn(
+        simulator, *helperPath, sharedPath, BridgeServiceScope::shared,
+        [](RunningSubprocess guest) { return BridgeGuestOwnership::shared(std::move(guest)); }, settings.clock);
   }
   const std::string privatePath = SimulatorFrameworkBridgeSocket::privatePath(directory);
   simulator->logger()->log("The SimulatorFrameworkBridge guest on " + sharedPath +
                            " is serving another client; starting a private one on " + privatePath);
-  co_return co_await spawn(simulator, *helperPath, privatePath, BridgeServiceScope::exclusive, privateToThisHost);
+  co_return co_await spawn(simulator, *helperPath, privatePath, BridgeServiceScope::exclusive, privateToThisHost,
+                           settings.clock);
 }
 
-Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::spawn(std::shared_ptr<Simulator> simulator,
-                                                                           std::string helperPath,
-                                                                           std::string socketPath,
-                                                                           BridgeServiceScope scope,
-                                                                           OwnershipOfStartedGuest ownership) {
+Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::spawn(
+    std::shared_ptr<Simulator> simulator, std::string helperPath, std::string socketPath, BridgeServiceScope scope,
+    OwnershipOfStartedGuest ownership, std::shared_ptr<const Clock> clock) {
   Subprocess subprocess{helperPath, serveArguments(socketPath, scope, idleTimeoutSeconds)};
   subprocess.environment = Subprocess::Environment::exact({});
   const RunningSubprocess guest = co_await launch(
@@ -249,8 +250,9 @@ Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::spawn(std::
       Subprocess::Output<>::nullDevice(), Subprocess::Output<>::nullDevice(), Subprocess::Input::closed(), nullptr);
   std::exception_ptr failure;
   try {
-    vnp::posix::Descriptor connected = co_await SimulatorFrameworkBridgeConnection::connect(
-        socketPath, spawnedGuestConnectSeconds, guest, scope, SimulatorFrameworkBridgeConnection::attemptConnect);
+    vnp::posix::Descriptor connected =
+        co_await SimulatorFrameworkBridgeConnection::connect(socketPath, spawnedGuestConnectSeconds, guest, scope,
+                                                             SimulatorFrameworkBridgeConnection::attemptConnect, clock);
     co_return std::make_shared<SimulatorFrameworkBridgeConnection>(std::move(connected), ownership(guest));
   } catch (...) {
     failure = std::current_exception();

@@ -13,6 +13,7 @@
 #include "VnControlCore/Async/Actor.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeTransport.h"
+#include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeGuestSettings.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeOneshotTransport.h"
@@ -67,8 +68,9 @@ class SimulatorFrameworkBridgePersistentTransport final : public AXBridgeStreami
   // is gone, AXBridgeError::bridgeUnavailable without a guest program, the socket directory's
   // error, the launcher's error, or the connect failure of a guest just started.
   static Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> establish(std::weak_ptr<Simulator> simulator,
-                                                                             BridgeServiceScope scope);
-  static Task<RunningBridge> runningBridge(std::string path);
+                                                                             BridgeServiceScope scope,
+                                                                             BridgeGuestSettings settings = {});
+  static Task<RunningBridge> runningBridge(std::string path, std::shared_ptr<const Clock> clock = continuousClock());
   // Blocking: pings over the descriptor.
   static RunningBridge probe(vnp::posix::Descriptor fileDescriptor);
   static std::vector<std::string> serveArguments(const std::string& socketPath, BridgeServiceScope scope,
@@ -78,7 +80,8 @@ class SimulatorFrameworkBridgePersistentTransport final : public AXBridgeStreami
   static Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> spawn(std::shared_ptr<Simulator> simulator,
                                                                          std::string helperPath, std::string socketPath,
                                                                          BridgeServiceScope scope,
-                                                                         OwnershipOfStartedGuest ownership);
+                                                                         OwnershipOfStartedGuest ownership,
+                                                                         std::shared_ptr<const Clock> clock);
 
  private:
   using Self = std::shared_ptr<SimulatorFrameworkBridgePersistentTransport>;

@@ -1,7 +1,6 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeSocket.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "VnControlCore/Files/TemporaryDirectory.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
@@ -9,34 +8,9 @@
 
 namespace vn {
 
-namespace {
-
-struct Override {
-  std::mutex mutex;
-  std::optional<std::string> path;
-};
-
-Override& directoryOverride() {
-  static auto* cell = new Override();
-  return *cell;
-}
-
-}  // namespace
-
 std::string SimulatorFrameworkBridgeSocket::directory() {
-  {
-    auto& cell = directoryOverride();
-    std::lock_guard lock(cell.mutex);
-    if (cell.path) return *cell.path;
-  }
   static const std::string path = directory(TemporaryDirectory::userDirectoryPath());
   return path;
-}
-
-void SimulatorFrameworkBridgeSocket::setDirectory(std::optional<std::string> path) {
-  auto& cell = directoryOverride();
-  std::lock_guard lock(cell.mutex);
-  cell.path = std::move(path);
 }
 
 std::string SimulatorFrameworkBridgeSocket::directory(const std::optional<std::string>& temporaryDirectory) {

@@ -8,11 +8,8 @@ namespace vn {
 
 struct SimulatorFrameworkBridgeSocket {
   // The per-user temporary directory (or "/tmp"), then "zeb-sfb-v" and the protocol version;
-  // computed once per process, unless a directory was put in its place.
+  // computed once per process.
   static std::string directory();
-  // Puts another directory in place of the per-user one (nothing: back to it). For tests, which
-  // cannot choose the per-user directory's length.
-  static void setDirectory(std::optional<std::string> path);
   // The same rule from a given temporary directory.
   static std::string directory(const std::optional<std::string>& temporaryDirectory);
 

@@ -4,48 +4,45 @@
 #include <cmath>
 #include <cstdio>
 
-#include "vnp/dispatch/Time.h"
-
 namespace vn {
 
-CadenceStats::CadenceStats(std::uint64_t frameIntervalNanos, Logger logger, std::function<std::uint64_t()> now,
-                           double nanosPerTick)
-    : frameIntervalNanos_(frameIntervalNanos),
-      machToMs_(nanosPerTick / 1'000'000),
-      statsIntervalMach_(static_cast<std::uint64_t>(5'000'000'000.0 / nanosPerTick)),
+namespace {
+
+double milliseconds(double nanoseconds) { return nanoseconds / 1'000'000; }
+
+}  // namespace
+
+CadenceStats::CadenceStats(Clock::Duration frameInterval, Logger logger, std::shared_ptr<const Clock> clock)
+    : frameInterval_(frameInterval),
       logger_(std::move(logger)),
-      now_(std::move(now)),
-      statsStartTime_(now_()) {}
+      clock_(std::move(clock)),
+      statsStartTime_(clock_->now()) {}
 
-CadenceStats::CadenceStats(std::uint64_t frameIntervalNanos, Logger logger)
-    : CadenceStats(frameIntervalNanos, std::move(logger), vnp::dispatch::machAbsoluteTime,
-                   static_cast<double>(vnp::dispatch::machTimebase().numer) / vnp::dispatch::machTimebase().denom) {}
-
-void CadenceStats::record(std::uint64_t pushDurationMach, bool overran) {
+void CadenceStats::record(Clock::Duration pushDuration, bool overran) {
   ++pushCount_;
   if (overran) ++overrunCount_;
-  maxPushMach_ = std::max(maxPushMach_, pushDurationMach);
-  const auto duration = static_cast<double>(pushDurationMach);
+  maxPush_ = std::max(maxPush_, pushDuration);
+  const auto duration = static_cast<double>(pushDuration.count());
   const double mean = pushMean_ + (duration - pushMean_) / static_cast<double>(pushCount_);
   pushM2_ += (duration - pushMean_) * (duration - mean);
   pushMean_ = mean;
 
-  const std::uint64_t now = now_();
-  if (now - statsStartTime_ < statsIntervalMach_) return;
-  const double jitter = pushCount_ < 2 ? 0 : machToMs_ * std::sqrt(pushM2_ / static_cast<double>(pushCount_ - 1));
+  const Clock::Instant now = clock_->now();
+  if (now - statsStartTime_ < kStatsInterval) return;
+  const double jitter = pushCount_ < 2 ? 0 : milliseconds(std::sqrt(pushM2_ / static_cast<double>(pushCount_ - 1)));
   char line[256];
   std::snprintf(line, sizeof line,
                 "Cadence stats (%.1fs): %llu pushes, %llu overruns, push duration avg %.1f ms / max %.1f ms, "
                 "jitter stddev %.1f ms (budget: %.1f ms)",
-                machToMs_ * static_cast<double>(now - statsStartTime_) / 1000,
-                static_cast<unsigned long long>(pushCount_), static_cast<unsigned long long>(overrunCount_),
-                pushMean_ * machToMs_, static_cast<double>(maxPushMach_) * machToMs_, jitter,
-                static_cast<double>(frameIntervalNanos_) / 1'000'000);
+                seconds(now - statsStartTime_), static_cast<unsigned long long>(pushCount_),
+                static_cast<unsigned long long>(overrunCount_), milliseconds(pushMean_),
+                milliseconds(static_cast<double>(maxPush_.count())), jitter,
+                milliseconds(static_cast<double>(frameInterval_.count())));
   logger_->info()->log(line);
   statsStartTime_ = now;
   pushCount_ = 0;
   overrunCount_ = 0;
-  maxPushMach_ = 0;
+  maxPush_ = Clock::Duration(0);
   pushMean_ = 0;
   pushM2_ = 0;
 }

@@ -3,31 +3,30 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn {
 
 class CadenceStats {
  public:
-  // `now` gives host ticks; `nanosPerTick` converts them.
-  CadenceStats(std::uint64_t frameIntervalNanos, Logger logger, std::function<std::uint64_t()> now,
-               double nanosPerTick);
-  CadenceStats(std::uint64_t frameIntervalNanos, Logger logger);
+  CadenceStats(Clock::Duration frameInterval, Logger logger, std::shared_ptr<const Clock> clock = continuousClock());
 
-  void record(std::uint64_t pushDurationMach, bool overran);
+  void record(Clock::Duration pushDuration, bool overran);
 
  private:
-  std::uint64_t frameIntervalNanos_;
-  double machToMs_;
-  std::uint64_t statsIntervalMach_;
+  static constexpr Clock::Duration kStatsInterval = std::chrono::seconds(5);
+
+  Clock::Duration frameInterval_;
   Logger logger_;
-  std::function<std::uint64_t()> now_;
-  std::uint64_t statsStartTime_;
+  std::shared_ptr<const Clock> clock_;
+  Clock::Instant statsStartTime_;
   std::uint64_t pushCount_ = 0;
   std::uint64_t overrunCount_ = 0;
-  std::uint64_t maxPushMach_ = 0;
+  Clock::Duration maxPush_{0};
+  // Of the push duration, in nanoseconds.
   double pushMean_ = 0;
   double pushM2_ = 0;
 };

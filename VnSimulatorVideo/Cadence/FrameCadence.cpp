@@ -4,11 +4,11 @@
 
 namespace vn {
 
-FrameCadence::Iterator::Iterator(std::uint64_t framesPerSecond, CadenceClock clock) : clock_(std::move(clock)) {
-  const std::uint64_t nanoseconds = 1'000'000'000 / std::max<std::uint64_t>(framesPerSecond, 1);
-  intervalMach_ = std::max<std::uint64_t>(clock_.ticks(nanoseconds), 1);
-  nextDeadlineMach_ = clock_.now() + intervalMach_;
-}
+FrameCadence::Iterator::Iterator(std::uint64_t framesPerSecond, std::shared_ptr<const Clock> clock)
+    : clock_(std::move(clock)),
+      interval_(std::max<std::int64_t>(
+          static_cast<std::int64_t>(1'000'000'000 / std::max<std::uint64_t>(framesPerSecond, 1)), 1)),
+      nextDeadline_(clock_->now() + interval_) {}
 
 Task<std::optional<FrameTrigger>> FrameCadence::Iterator::next() {
   std::exception_ptr error;
@@ -19,16 +19,16 @@ Task<std::optional<FrameTrigger>> FrameCadence::Iterator::next() {
       firstTickPending_ = false;
       co_return FrameTrigger{};
     }
-    const std::uint64_t now = clock_.now();
-    const std::uint64_t deadline = nextDeadlineMach_;
+    const Clock::Instant now = clock_->now();
+    const Clock::Instant deadline = nextDeadline_;
     if (now < deadline) {
-      co_await clock_.wait(clock_.nanoseconds(deadline));
-      nextDeadlineMach_ = deadline + intervalMach_;
+      co_await clock_->waitStrictlyUntil(deadline);
+      nextDeadline_ = deadline + interval_;
       co_return FrameTrigger{};
     }
     // Late, equality included: one overrun trigger now, and the grid's next point after now.
-    const std::uint64_t missed = (now - deadline) / intervalMach_;
-    nextDeadlineMach_ = deadline + (missed + 1) * intervalMach_;
+    const std::int64_t missed = (now - deadline) / interval_;
+    nextDeadline_ = deadline + (missed + 1) * interval_;
     co_return FrameTrigger{false, true, false};
   } catch (...) {
     error = std::current_exception();

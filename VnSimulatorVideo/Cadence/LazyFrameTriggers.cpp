@@ -4,9 +4,9 @@
 
 namespace vn {
 
-LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, CadenceClock clock)
+LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)),
-      minimumIntervalMach_(clock_.ticks(1'000'000'000 / std::max<std::uint64_t>(maximumFramesPerSecond, 1))) {}
+      minimumInterval_(static_cast<std::int64_t>(1'000'000'000 / std::max<std::uint64_t>(maximumFramesPerSecond, 1))) {}
 
 void LazyFrameTriggers::noteFrameRendered() {
   {
@@ -34,9 +34,10 @@ Task<std::optional<FrameTrigger>> LazyFrameTriggers::AsyncIterator::next() {
   try {
     std::optional<std::monostate> signal = co_await source.stream_.next();
     if (!signal) co_return std::nullopt;
-    const std::uint64_t earliest = lastTriggerMach_ + source.minimumIntervalMach_;
-    if (source.clock_.now() < earliest) co_await source.clock_.wait(source.clock_.nanoseconds(earliest));
-    lastTriggerMach_ = source.clock_.now();
+    if (lastTrigger_ && source.clock_->now() < *lastTrigger_ + source.minimumInterval_) {
+      co_await source.clock_->waitStrictlyUntil(*lastTrigger_ + source.minimumInterval_);
+    }
+    lastTrigger_ = source.clock_->now();
     Pending taken;
     {
       std::lock_guard lock(source.mutex_);

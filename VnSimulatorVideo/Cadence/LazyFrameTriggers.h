@@ -9,9 +9,9 @@
 #include <optional>
 #include <variant>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/NewestStream.h"
 #include "VnControlCore/Async/Task.h"
-#include "VnSimulatorVideo/Cadence/CadenceClock.h"
 #include "VnSimulatorVideo/Cadence/FrameTrigger.h"
 
 namespace vn {
@@ -32,11 +32,12 @@ class LazyFrameTriggers {
     friend class LazyFrameTriggers;
     explicit AsyncIterator(std::shared_ptr<LazyFrameTriggers> source) : source_(std::move(source)) {}
     std::shared_ptr<LazyFrameTriggers> source_;
-    // 0 at first, so the first trigger is never delayed.
-    std::uint64_t lastTriggerMach_ = 0;
+    // None at first, so the first trigger is never delayed.
+    std::optional<Clock::Instant> lastTrigger_;
   };
 
-  explicit LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, CadenceClock clock = CadenceClock::system());
+  explicit LazyFrameTriggers(std::uint64_t maximumFramesPerSecond,
+                             std::shared_ptr<const Clock> clock = continuousClock());
 
   // Producers; none blocks.
   void noteFrameRendered();
@@ -48,14 +49,14 @@ class LazyFrameTriggers {
   static AsyncIterator makeAsyncIterator(std::shared_ptr<LazyFrameTriggers> triggers) {
     return AsyncIterator(std::move(triggers));
   }
-  std::uint64_t minimumIntervalMach() const { return minimumIntervalMach_; }
+  Clock::Duration minimumInterval() const { return minimumInterval_; }
 
  private:
   NewestStream<std::monostate> stream_;
   std::mutex mutex_;
   Pending pending_;
-  CadenceClock clock_;
-  std::uint64_t minimumIntervalMach_;
+  std::shared_ptr<const Clock> clock_;
+  Clock::Duration minimumInterval_;
 };
 
 }  // namespace vn

@@ -62,10 +62,11 @@ void frameNotProduced(EncoderStatsRecorder::State& state, std::vector<LogLine>& 
 
 }  // namespace
 
-EncoderStatsRecorder::EncoderStatsRecorder(Logger logger, std::chrono::nanoseconds logInterval)
-    : logger_(std::move(logger)), log_(State{}, logInterval) {}
+EncoderStatsRecorder::EncoderStatsRecorder(Logger logger, std::chrono::nanoseconds logInterval,
+                                           std::shared_ptr<const Clock> clock)
+    : logger_(std::move(logger)), clock_(std::move(clock)), log_(State{}, logInterval, clock_) {}
 
-void EncoderStatsRecorder::recordSubmissionStarting(ContinuousClock::time_point at) {
+void EncoderStatsRecorder::recordSubmissionStarting(Clock::Instant at) {
   log_.update([&](State& state) {
     if (!state.firstSubmission) state.firstSubmission = at;
   });
@@ -129,7 +130,7 @@ void EncoderStatsRecorder::record(const Outcome& outcome) {
     std::string text = "First encode callback received";
     if (firstSubmission) {
       text = format("First encode callback received %.1f ms after its frame was submitted",
-                    seconds(ContinuousClock::now() - *firstSubmission) * 1000);
+                    seconds(clock_->now() - *firstSubmission) * 1000);
     }
     lines.insert(lines.begin(), {LogLine::Kind::info, text});
   } else if (const auto* elapsed = std::get_if<PeriodicStatsLog<State>::Elapsed>(&tick)) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,7 +25,7 @@ class EncoderStatsRecorder {
     bool warmupComplete = false;
     // A warning was written in the current run of not-ready frames.
     bool starvationWarningLogged = false;
-    std::optional<ContinuousClock::time_point> firstSubmission;
+    std::optional<Clock::Instant> firstSubmission;
   };
 
   struct Written {
@@ -44,23 +45,25 @@ class EncoderStatsRecorder {
     bool operator==(const LogLine&) const = default;
   };
 
-  EncoderStatsRecorder(Logger logger, std::chrono::nanoseconds logInterval);
+  EncoderStatsRecorder(Logger logger, std::chrono::nanoseconds logInterval,
+                       std::shared_ptr<const Clock> clock = continuousClock());
 
-  void recordSubmissionStarting(ContinuousClock::time_point at);
+  void recordSubmissionStarting(Clock::Instant at);
   void recordEncodeSubmission(std::chrono::nanoseconds duration);
   // From the encoder's output callback.
   void record(const Outcome& outcome);
   void recordTornFrame();
   VideoEncoderStats currentStats() const;
+  // What its intervals are counted on; the encoder's media times come from it too.
+  const Clock& clock() const { return *clock_; }
 
   // The two statistics lines of a report.
   static std::string intervalLine(const VideoEncoderStats& current, const VideoEncoderStats& last, double seconds);
   static std::string totalLine(const VideoEncoderStats& current, double seconds);
 
-  void backdateForTesting(std::chrono::nanoseconds by) { log_.backdateForTesting(by); }
-
  private:
   Logger logger_;
+  std::shared_ptr<const Clock> clock_;
   PeriodicStatsLog<State> log_;
 };
 

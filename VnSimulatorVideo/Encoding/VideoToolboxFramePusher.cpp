@@ -5,7 +5,6 @@
 
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Text/DoubleDescription.h"
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
 #include "vnp/cm/Time.h"
 
@@ -140,11 +139,12 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
                                                 std::uint64_t frameNumber, double timeAtFirstFrame,
                                                 double frameDuration, bool forceKeyFrame) {
   if (!compressionSession_) throw VideoToolboxFramePusherError::missingCompressionSession();
-  const ContinuousClock::time_point start = ContinuousClock::now();
+  const Clock& clock = statsRecorder_->clock();
+  const Clock::Instant start = clock.now();
   statsRecorder_->recordSubmissionStarting(start);
   std::shared_ptr<vnp::cv::PixelBuffer> frame = converted(pixelBuffer, true);
   const vnp::cm::Time presentationTime =
-      vnp::cm::Time::makeWithSeconds(systemUptimeSeconds() - timeAtFirstFrame, kTimescale);
+      vnp::cm::Time::makeWithSeconds(seconds(clock.now()) - timeAtFirstFrame, kTimescale);
   const vnp::cm::Time duration =
       frameDuration > 0 ? vnp::cm::Time::makeWithSeconds(frameDuration, kTimescale) : vnp::cm::Time::invalid();
   std::optional<vnp::cf::Dict> options;
@@ -167,7 +167,7 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
         }
         self->statsRecorder_->record(outcome);
       });
-  statsRecorder_->recordEncodeSubmission(ContinuousClock::now() - start);
+  statsRecorder_->recordEncodeSubmission(clock.now() - start);
   if (status != 0) throw VideoToolboxFramePusherError::failedToCompress(status);
 }
 

@@ -77,20 +77,21 @@ std::string sizeText(const OverlayCoordinateTransform& t) {
 
 }  // namespace
 
-std::shared_ptr<OverlayRenderer> OverlayRenderer::make(OverlayCoordinateTransform transform, Clock currentTime) {
-  return std::shared_ptr<OverlayRenderer>(new OverlayRenderer(std::move(transform), std::move(currentTime)));
+std::shared_ptr<OverlayRenderer> OverlayRenderer::make(OverlayCoordinateTransform transform,
+                                                       std::shared_ptr<const Clock> clock) {
+  return std::shared_ptr<OverlayRenderer>(new OverlayRenderer(std::move(transform), std::move(clock)));
 }
 
 std::shared_ptr<OverlayRenderer> OverlayRenderer::make(std::int64_t width, std::int64_t height, double scaleFactor,
-                                                       Clock currentTime) {
+                                                       std::shared_ptr<const Clock> clock) {
   return make(OverlayCoordinateTransform(width, height, 1, scaleFactor, 0, 0, 0, 0, OverlayCoordSpace::composed),
-              std::move(currentTime));
+              std::move(clock));
 }
 
-OverlayRenderer::OverlayRenderer(OverlayCoordinateTransform transform, Clock currentTime)
+OverlayRenderer::OverlayRenderer(OverlayCoordinateTransform transform, std::shared_ptr<const Clock> clock)
     : storage_(newPicture(transform.bufferWidth, transform.bufferHeight)),
       layout_(std::move(transform)),
-      currentTime_(currentTime ? std::move(currentTime) : Clock(vnp::dispatch::currentMediaTime)),
+      clock_(std::move(clock)),
       effectQueue_("com.quorvel.VnSimulatorControl.overlay-effects") {}
 
 OverlayRenderer::~OverlayRenderer() = default;
@@ -127,14 +128,14 @@ std::shared_ptr<cv::PixelBuffer> OverlayRenderer::snapshot(std::int64_t screenPi
   if (!picture) return nullptr;
   // Nobody else holds the new buffer yet: draw into it directly.
   picture->lockBaseAddress(0);
-  if (auto context = contextOver(picture->baseAddress(), *picture)) drawLocked(*context, t, currentTime_());
+  if (auto context = contextOver(picture->baseAddress(), *picture)) drawLocked(*context, t, currentTime());
   picture->unlockBaseAddress(0);
   return picture;
 }
 
 void OverlayRenderer::render(const std::vector<OverlayShape>& overlays) {
   std::lock_guard lock(stateLock_);
-  const double now = currentTime_();
+  const double now = currentTime();
   std::vector<TimedShape> next;
   for (auto& timed : shapes_) {
     if (timed.animating && now - timed.startTime < timed.shape.effect()->durationMs() / 1000) {
@@ -166,7 +167,7 @@ void OverlayRenderer::renderToBuffer() {
 
 bool OverlayRenderer::hasActiveEffects() const {
   std::lock_guard lock(stateLock_);
-  return hasActiveEffectsLocked(currentTime_());
+  return hasActiveEffectsLocked(currentTime());
 }
 
 std::vector<OverlayRenderer::TimedShape> OverlayRenderer::shapes() const {
@@ -183,7 +184,7 @@ bool OverlayRenderer::hasActiveEffectsLocked(double now) const {
 
 void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
   std::lock_guard lock(stateLock_);
-  if (effectTimer_ || !hasActiveEffectsLocked(currentTime_())) return;
+  if (effectTimer_ || !hasActiveEffectsLocked(currentTime())) return;
   std::weak_ptr<OverlayRenderer> weak = weak_from_this();
   const std::uint64_t generation = ++timerGeneration_;
   effectTimer_ = std::make_unique<vnp::dispatch::RepeatingTimer>(effectQueue_, std::chrono::milliseconds(33),
@@ -198,7 +199,7 @@ void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
                                                                      if (self->timerGeneration_ != generation) return;
                                                                      // One reading of the clock for both, so the
                                                                      // tick that stops is the one that drew the end.
-                                                                     const double now = self->currentTime_();
+                                                                     const double now = self->currentTime();
                                                                      self->drawStorageLocked(now);
                                                                      ended = !self->hasActiveEffectsLocked(now);
                                                                    }
@@ -272,7 +273,7 @@ void OverlayRenderer::setLogger(Logger logger) {
   logger_ = std::move(logger);
 }
 
-void OverlayRenderer::drawStorageLocked() { drawStorageLocked(currentTime_()); }
+void OverlayRenderer::drawStorageLocked() { drawStorageLocked(currentTime()); }
 
 void OverlayRenderer::drawStorageLocked(double now) {
   if (!storage_) return;

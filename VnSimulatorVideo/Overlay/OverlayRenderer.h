@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Overlay/OverlayBar.h"
 #include "VnSimulatorVideo/Overlay/OverlayCoordinateTransform.h"
@@ -33,9 +34,6 @@ namespace vn {
 
 class OverlayRenderer final : public OverlayLayout, public std::enable_shared_from_this<OverlayRenderer> {
  public:
-  // Seconds on a monotonic clock: the host's media time unless a test gives its own.
-  using Clock = std::function<double()>;
-
   // A shape with the time it was set. Circles and rectangles with an effect animate; everything else
   // is persistent and goes at the next command.
   struct TimedShape {
@@ -44,10 +42,12 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
     bool animating = false;
   };
 
-  static std::shared_ptr<OverlayRenderer> make(OverlayCoordinateTransform transform, Clock currentTime = {});
+  // Animations run on the clock's seconds.
+  static std::shared_ptr<OverlayRenderer> make(OverlayCoordinateTransform transform,
+                                               std::shared_ptr<const Clock> clock = continuousClock());
   // A width × height screen at one pixel per point, without bars.
   static std::shared_ptr<OverlayRenderer> make(std::int64_t width, std::int64_t height, double scaleFactor,
-                                               Clock currentTime = {});
+                                               std::shared_ptr<const Clock> clock = continuousClock());
   ~OverlayRenderer() override;
 
   // Null when the platform refuses a buffer of the layout's size (nothing is drawn then).
@@ -92,7 +92,8 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
   void setLogger(Logger logger);
 
  private:
-  OverlayRenderer(OverlayCoordinateTransform transform, Clock currentTime);
+  OverlayRenderer(OverlayCoordinateTransform transform, std::shared_ptr<const Clock> clock);
+  double currentTime() const { return seconds(clock_->now()); }
 
   // These expect stateLock_ held.
   void drawStorageLocked();
@@ -107,7 +108,7 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
   mutable std::mutex stateLock_;
   std::shared_ptr<vnp::cv::PixelBuffer> storage_;
   OverlayCoordinateTransform layout_;
-  Clock currentTime_;
+  std::shared_ptr<const Clock> clock_;
   std::vector<TimedShape> shapes_;
   std::unique_ptr<vnp::dispatch::RepeatingTimer> effectTimer_;
   std::uint64_t timerGeneration_ = 0;

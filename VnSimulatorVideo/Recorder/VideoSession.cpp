@@ -14,21 +14,17 @@ double rate(std::uint64_t before, std::uint64_t now, double seconds) {
   return static_cast<double>(now - before) / seconds;
 }
 
-double wallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 Task<void> refreshStatistics(std::weak_ptr<SimulatorVideoStream> weakStream, std::shared_ptr<OverlayRenderer> renderer,
-                             std::string position) {
+                             std::string position, std::shared_ptr<const Clock> clock) {
   std::optional<StatisticsSample> previous;
   while (true) {
-    co_await sleepFor(1.0);
+    co_await clock->sleep(1.0);
     auto stream = weakStream.lock();
     if (!stream) co_return;
     const VideoEncoderStats encoder = co_await stream->currentEncoderStats();
     const FramebufferStats framebuffer = stream->currentFramebufferStats();
     const StatisticsSample current{framebuffer.frameRenderedCount, encoder.callbackCount, encoder.totalEncodedBytes,
-                                   wallClockSeconds()};
+                                   seconds(clock->now())};
     renderer->setStatsText(statisticsLine(previous, current, encoder), position);
     co_await stream->updateOverlayBuffer(renderer->buffer());
     previous = current;
@@ -67,7 +63,8 @@ Handler makeHandler(std::shared_ptr<SimulatorVideoStream> videoStream, std::shar
   for (const std::string& position : barStats) renderer->setBarContent(BarContent::stats(), position);
   if (videoStream) {
     for (const std::string& position : barStats) {
-      made.statsTimers.push_back(spawn(Strand(), refreshStatistics(videoStream, renderer, position)));
+      made.statsTimers.push_back(
+          spawn(Strand(), refreshStatistics(videoStream, renderer, position, videoStream->clock())));
     }
   }
   return made;

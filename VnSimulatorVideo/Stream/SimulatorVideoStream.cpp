@@ -9,12 +9,12 @@
 #include "VnControlCore/Text/FourCharCode.h"
 #include "VnSimulatorVideo/Cadence/CadenceStats.h"
 #include "VnSimulatorVideo/Cadence/FrameCadence.h"
+#include "VnSimulatorVideo/Cadence/WallClock.h"
 #include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "vnp/cm/FormatDescription.h"
-#include "vnp/dispatch/Time.h"
 
 namespace vn {
 namespace {
@@ -22,7 +22,6 @@ namespace {
 namespace cv = vnp::cv;
 
 constexpr std::uint64_t kLazyFramesPerSecond = 60;
-constexpr std::uint64_t kNotPushed = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<std::uint32_t> seedOf(const std::shared_ptr<cv::PixelBuffer>& pixelBuffer) {
   if (!pixelBuffer || !pixelBuffer->ioSurface()) return std::nullopt;
@@ -62,7 +61,7 @@ SimulatorVideoStream::SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuf
                                            VideoStreamConfiguration configuration, VideoStreamEdgeInsets edgeInsets,
                                            VideoStreamCadence cadence, Logger logger,
                                            std::shared_ptr<RecordingFileWriter> encodedSampleConsumerOverride,
-                                           std::shared_ptr<VideoStreamClock> clock, vnp::dispatch::DedicatedQueue queue)
+                                           std::shared_ptr<const Clock> clock, vnp::dispatch::DedicatedQueue queue)
     : Actor(Strand(queue)),
       framebuffer_(std::move(framebuffer)),
       configuration_(std::move(configuration)),
@@ -83,13 +82,13 @@ std::shared_ptr<SimulatorVideoStream> SimulatorVideoStream::make(std::shared_ptr
                                                                  VideoStreamEdgeInsets edgeInsets, Logger logger) {
   const VideoStreamCadence cadence = VideoStreamCadence::forFramesPerSecond(configuration.framesPerSecond());
   return make(std::move(framebuffer), std::move(configuration), edgeInsets, cadence, std::move(logger), nullptr,
-              std::make_shared<SystemVideoStreamClock>());
+              continuousClock());
 }
 
 std::shared_ptr<SimulatorVideoStream> SimulatorVideoStream::make(
     std::shared_ptr<Framebuffer> framebuffer, VideoStreamConfiguration configuration, VideoStreamEdgeInsets edgeInsets,
     VideoStreamCadence cadence, Logger logger, std::shared_ptr<RecordingFileWriter> encodedSampleConsumerOverride,
-    std::shared_ptr<VideoStreamClock> clock) {
+    std::shared_ptr<const Clock> clock) {
   vnp::dispatch::DedicatedQueue queue("com.quorvel.VnSimulatorVideo.stream");
   return std::shared_ptr<SimulatorVideoStream>(
       new SimulatorVideoStream(std::move(framebuffer), std::move(configuration), edgeInsets, cadence, std::move(logger),
@@ -623,7 +622,7 @@ std::shared_ptr<FramePusher> SimulatorVideoStream::newFramePusher(const std::sha
   }
   return std::make_shared<VideoToolboxFramePusher>(
       std::move(settings), configuration_.scaleFactor(), codec, std::move(sampleConsumer), logger_,
-      std::make_shared<EncoderStatsRecorder>(logger_, std::chrono::seconds(5)));
+      std::make_shared<EncoderStatsRecorder>(logger_, std::chrono::seconds(5), clock_));
 }
 
 void SimulatorVideoStream::tearDown(const std::shared_ptr<FramePusher>& pusher, const std::string& reason) {
@@ -693,20 +692,22 @@ void SimulatorVideoStream::startPushLoop() {
   if (const auto* eager = cadence_.asEager()) {
     framesPerSecond = eager->framesPerSecond;
   } else {
-    lazyTriggers_ = std::make_shared<LazyFrameTriggers>(kLazyFramesPerSecond);
+    lazyTriggers_ = std::make_shared<LazyFrameTriggers>(kLazyFramesPerSecond, clock_);
   }
-  framePusherTask_ = spawn(Strand(), runFramePushLoop(weak_from_this(), lazyTriggers_, framesPerSecond, logger_));
+  framePusherTask_ =
+      spawn(Strand(), runFramePushLoop(weak_from_this(), lazyTriggers_, framesPerSecond, logger_, clock_));
 }
 
 Task<void> SimulatorVideoStream::runFramePushLoop(std::weak_ptr<SimulatorVideoStream> stream,
                                                   std::shared_ptr<LazyFrameTriggers> lazyTriggers,
-                                                  std::optional<std::uint64_t> framesPerSecond, Logger logger) {
+                                                  std::optional<std::uint64_t> framesPerSecond, Logger logger,
+                                                  std::shared_ptr<const Clock> clock) {
   std::optional<FrameCadence::Iterator> eager;
   std::optional<LazyFrameTriggers::AsyncIterator> lazy;
   std::optional<CadenceStats> stats;
   if (framesPerSecond) {
-    eager.emplace(*framesPerSecond);
-    stats.emplace(1'000'000'000 / *framesPerSecond, logger);
+    eager.emplace(*framesPerSecond, clock);
+    stats.emplace(std::chrono::nanoseconds(1'000'000'000 / *framesPerSecond), logger, clock);
   } else {
     lazy.emplace(LazyFrameTriggers::makeAsyncIterator(std::move(lazyTriggers)));
   }
@@ -718,18 +719,18 @@ Task<void> SimulatorVideoStream::runFramePushLoop(std::weak_ptr<SimulatorVideoSt
       trigger = co_await lazy->next();
     }
     if (!trigger) co_return;
-    std::uint64_t duration = kNotPushed;
+    std::optional<Clock::Duration> duration;
     {
       auto self = stream.lock();
       if (!self) co_return;
       duration = co_await self->isolated(isolatedPush(self, *trigger));
     }
-    if (stats && duration != kNotPushed) stats->record(duration, trigger->overran);
+    if (stats && duration) stats->record(*duration, trigger->overran);
   }
 }
 
-Task<std::uint64_t> SimulatorVideoStream::isolatedPush(std::shared_ptr<SimulatorVideoStream> self,
-                                                       FrameTrigger trigger) {
+Task<std::optional<Clock::Duration>> SimulatorVideoStream::isolatedPush(std::shared_ptr<SimulatorVideoStream> self,
+                                                                        FrameTrigger trigger) {
   if (trigger.overlayOnly) {
     // Nothing new was rendered: push only when the surface has not changed since the last
     // rendered frame, or it may be half drawn.
@@ -737,20 +738,20 @@ Task<std::uint64_t> SimulatorVideoStream::isolatedPush(std::shared_ptr<Simulator
     const bool allowed = seed ? self->presentedSurfaceSeed_ == seed : !self->presentedSurfaceSeed_;
     if (!allowed) {
       self->keyFrameHeldBack_ = self->keyFrameHeldBack_ || trigger.forceKeyFrame;
-      co_return kNotPushed;
+      co_return std::nullopt;
     }
   }
-  const std::uint64_t start = vnp::dispatch::machAbsoluteTime();
+  const Clock::Instant start = self->clock_->now();
   self->pushFrame(trigger.forceKeyFrame || self->keyFrameHeldBack_);
   self->keyFrameHeldBack_ = false;
-  co_return vnp::dispatch::machAbsoluteTime() - start;
+  co_return self->clock_->now() - start;
 }
 
 void SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   const std::shared_ptr<DataConsumer> sink = consumer();
   if (!pixelBuffer_ || !sink || !framePusher_) return;
   if (!hasCapacityForFrame(*sink, *logger_)) return;
-  const double now = systemUptimeSeconds();
+  const double now = seconds(clock_->now());
   if (frameNumber_ == 0) {
     timeAtFirstFrame_ = now;
     wallClockAtFirstFrame_ = wallClockSeconds();

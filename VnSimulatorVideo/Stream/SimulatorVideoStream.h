@@ -15,6 +15,7 @@
 
 #include "VnControlCore/Async/Actor.h"
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
@@ -22,7 +23,6 @@
 #include "VnSimulatorVideo/Cadence/FrameTrigger.h"
 #include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
 #include "VnSimulatorVideo/Cadence/VideoStreamCadence.h"
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
 #include "VnSimulatorVideo/Encoding/FramePusher.h"
 #include "VnSimulatorVideo/Encoding/FramePusherPool.h"
 #include "VnSimulatorVideo/Encoding/TimedMetadataConsumer.h"
@@ -94,7 +94,7 @@ class SimulatorVideoStream final : public Actor,
                                                     VideoStreamEdgeInsets edgeInsets, VideoStreamCadence cadence,
                                                     Logger logger,
                                                     std::shared_ptr<RecordingFileWriter> encodedSampleConsumerOverride,
-                                                    std::shared_ptr<VideoStreamClock> clock);
+                                                    std::shared_ptr<const Clock> clock);
   // Makes a stream and starts it into the consumer.
   static Task<std::shared_ptr<SimulatorVideoStream>> start(std::shared_ptr<Framebuffer> framebuffer,
                                                            VideoStreamConfiguration configuration,
@@ -119,21 +119,21 @@ class SimulatorVideoStream final : public Actor,
   Task<std::vector<std::uint8_t>> captureCompositedScreenshot();
   Task<VideoEncoderStats> currentEncoderStats();
   FramebufferStats currentFramebufferStats() const { return framebuffer_->currentStats(); }
-  std::optional<ContinuousClock::time_point> framebufferStatsStartTime() const {
-    return framebuffer_->statsStartTime();
-  }
+  std::optional<Clock::Instant> framebufferStatsStartTime() const { return framebuffer_->statsStartTime(); }
   // The anchor when given, else the uptime of frame 0.
   Task<double> mediaOrigin(std::optional<double> anchor);
   // One push with the trigger's key flag.
   Task<void> pushTriggered(std::optional<std::uint64_t> tick, FrameTrigger trigger);
 
   const VideoStreamCadence& cadence() const { return cadence_; }
+  // What the stream paces, stamps and measures by.
+  const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
  private:
   SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuffer, VideoStreamConfiguration configuration,
                        VideoStreamEdgeInsets edgeInsets, VideoStreamCadence cadence, Logger logger,
                        std::shared_ptr<RecordingFileWriter> encodedSampleConsumerOverride,
-                       std::shared_ptr<VideoStreamClock> clock, vnp::dispatch::DedicatedQueue queue);
+                       std::shared_ptr<const Clock> clock, vnp::dispatch::DedicatedQueue queue);
 
   static Task<void> isolatedStartStreaming(std::shared_ptr<SimulatorVideoStream> self,
                                            std::shared_ptr<DataConsumer> consumer);
@@ -146,8 +146,10 @@ class SimulatorVideoStream final : public Actor,
                               std::shared_ptr<FramebufferAttachment> attachment);
   static Task<void> runFramePushLoop(std::weak_ptr<SimulatorVideoStream> stream,
                                      std::shared_ptr<LazyFrameTriggers> lazyTriggers,
-                                     std::optional<std::uint64_t> framesPerSecond, Logger logger);
-  static Task<std::uint64_t> isolatedPush(std::shared_ptr<SimulatorVideoStream> self, FrameTrigger trigger);
+                                     std::optional<std::uint64_t> framesPerSecond, Logger logger,
+                                     std::shared_ptr<const Clock> clock);
+  static Task<std::optional<Clock::Duration>> isolatedPush(std::shared_ptr<SimulatorVideoStream> self,
+                                                           FrameTrigger trigger);
   static Task<void> isolatedKeyFrame(std::weak_ptr<SimulatorVideoStream> stream);
   static Task<void> isolatedLayOutOverlay(std::shared_ptr<SimulatorVideoStream> self);
 
@@ -181,7 +183,7 @@ class SimulatorVideoStream final : public Actor,
   const VideoStreamCadence cadence_;
   const std::shared_ptr<RecordingFileWriter> encodedSampleConsumerOverride_;
   const Logger logger_;
-  const std::shared_ptr<VideoStreamClock> clock_;
+  const std::shared_ptr<const Clock> clock_;
   const vnp::dispatch::DedicatedQueue queue_;
 
   Lifecycle lifecycle_ = Idle{};

@@ -117,7 +117,7 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
   std::exception_ptr failure;
   try {
     bool videoDone = false;
-    auto deadline = platform.now() + ChapterTrackMuxer::kStallLimit;
+    auto deadline = platform.clock->now() + ChapterTrackMuxer::kStallLimit;
     for (;;) {
       co_await checkCancellation();
       bool progress = false;
@@ -142,14 +142,14 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
         progress = true;
       }
       if (!progress) {
-        if (writer->status() == AssetWriterStatus::writing && platform.now() < deadline) {
-          co_await platform.sleep(std::chrono::milliseconds(1));
+        if (writer->status() == AssetWriterStatus::writing && platform.clock->now() < deadline) {
+          co_await platform.clock->sleep(std::chrono::milliseconds(1));
           continue;
         }
         throw ChapterTrackMuxerError::cannotWriteVideo("chapter mux stopped making progress: " +
                                                        optionalText(writer->error()));
       }
-      deadline = platform.now() + ChapterTrackMuxer::kStallLimit;
+      deadline = platform.clock->now() + ChapterTrackMuxer::kStallLimit;
       if (videoDone && pending == samples.size()) break;
     }
   } catch (...) {
@@ -179,8 +179,7 @@ ChapterTrackMuxer::Platform ChapterTrackMuxer::Platform::system() {
   return Platform{
       &vnp::av::AssetReader::create,
       &vnp::av::AssetWriter::create,
-      [] { return std::chrono::steady_clock::now(); },
-      [](std::chrono::nanoseconds duration) { return sleepFor(duration); },
+      continuousClock(),
   };
 }
 

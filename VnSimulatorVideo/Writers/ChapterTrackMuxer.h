@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "vnp/av/AssetReader.h"
@@ -41,8 +42,7 @@ class ChapterTrackMuxer {
     std::function<std::shared_ptr<vnp::av::AssetWriter>(const std::string& path, vnp::av::FileType fileType,
                                                         vnp::fnd::ErrorRef* error)>
         makeWriter;
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<Task<void>(std::chrono::nanoseconds)> sleep;
+    std::shared_ptr<const Clock> clock;
     static Platform system();
   };
 

@@ -9,118 +9,115 @@
 #include "VnSimulatorVideo/Cadence/FrameCadence.h"
 #include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
-using vn::CadenceClock;
+using namespace std::chrono_literals;
+using vn::Clock;
 using vn::FrameTrigger;
 using vn::Task;
+using vn::testing::ManualClock;
 using vn::testing::runTask;
-
-// Ticks that move only when a test or a wait moves them; every wait is recorded.
-struct ManualTicks {
-  // Far from zero, as a host's tick counter is.
-  std::atomic<std::uint64_t> now{1'000'000'000};
-  std::vector<std::uint64_t> waits;
-
-  CadenceClock clock() {
-    return CadenceClock{[this] { return now.load(); },
-                        {1, 1},
-                        [this](std::uint64_t until) -> Task<void> {
-                          waits.push_back(until);
-                          if (now.load() < until) now.store(until);
-                          co_return;
-                        }};
-  }
-};
 
 constexpr FrameTrigger kOnTime{};
 constexpr FrameTrigger kOverran{false, true, false};
 
+// The trigger that `next` gives once the clock is moved to its deadline; it must still be asleep
+// a nanosecond before.
+template <class Iterator>
+std::optional<FrameTrigger> nextOnTime(Iterator& iterator, ManualClock& clock, Clock::Instant deadline) {
+  auto next = vn::spawn(vn::Strand(), iterator.next());
+  EXPECT_TRUE(clock.waitForSleepers(1));
+  EXPECT_EQ(clock.nextDeadline(), deadline);
+  clock.advanceTo(deadline - 1ns);
+  EXPECT_EQ(clock.sleepers(), 1u) << "woke before its deadline";
+  clock.advanceTo(deadline);
+  return runTask(next.value());
+}
+
 TEST(FrameCadenceTests, FirstTriggerAtOnceThenOnAFixedGrid) {
-  ManualTicks ticks;
-  vn::FrameCadence::Iterator cadence(30, ticks.clock());
-  EXPECT_EQ(cadence.intervalMach(), 33'333'333u);
-  ticks.now += 100'000'000;  // the first trigger comes at once however late it is asked for
+  auto clock = std::make_shared<ManualClock>();
+  const Clock::Instant start = clock->now();
+  vn::FrameCadence::Iterator cadence(30, clock);
+  EXPECT_EQ(cadence.interval(), 33'333'333ns);
+  clock->advance(100ms);  // the first trigger comes at once however late it is asked for
   EXPECT_EQ(runTask(cadence.next()), kOnTime);
-  EXPECT_TRUE(ticks.waits.empty());
 
   // The second was due one interval after creation: asked late, it is an overrun.
   EXPECT_EQ(runTask(cadence.next()), kOverran);
-  const std::uint64_t grid = 1'000'000'000 + 4 * 33'333'333u;
-  EXPECT_EQ(cadence.nextDeadlineMach(), grid);
-  EXPECT_EQ(runTask(cadence.next()), kOnTime);
-  EXPECT_EQ(ticks.waits, std::vector<std::uint64_t>{grid});
+  const Clock::Instant grid = start + 4 * 33'333'333ns;
+  EXPECT_EQ(cadence.nextDeadline(), grid);
+  EXPECT_EQ(nextOnTime(cadence, *clock, grid), kOnTime);
+  EXPECT_EQ(cadence.nextDeadline(), grid + 33'333'333ns);
 }
 
 TEST(FrameCadenceTests, ExactlyAtTheDeadlineIsLateAndAStallSkipsToTheGrid) {
-  ManualTicks ticks;
-  vn::FrameCadence::Iterator cadence(30, ticks.clock());
+  auto clock = std::make_shared<ManualClock>();
+  vn::FrameCadence::Iterator cadence(30, clock);
   runTask(cadence.next());
-  const std::uint64_t interval = cadence.intervalMach();
-  const std::uint64_t deadline = cadence.nextDeadlineMach();
-  ticks.now = deadline;
+  const Clock::Duration interval = cadence.interval();
+  clock->advanceTo(cadence.nextDeadline());
   EXPECT_EQ(runTask(cadence.next()), kOverran);
-  EXPECT_TRUE(ticks.waits.empty());
 
-  const std::uint64_t d = cadence.nextDeadlineMach();
-  ticks.now = d + interval * 7 / 2;
+  const Clock::Instant d = cadence.nextDeadline();
+  clock->advanceTo(d + interval * 7 / 2);
   EXPECT_EQ(runTask(cadence.next()), kOverran);
-  EXPECT_EQ(cadence.nextDeadlineMach(), d + 4 * interval);
-  EXPECT_EQ(runTask(cadence.next()), kOnTime);
+  EXPECT_EQ(cadence.nextDeadline(), d + 4 * interval);
+  EXPECT_EQ(nextOnTime(cadence, *clock, d + 4 * interval), kOnTime);
 }
 
-TEST(FrameCadenceTests, ARateBeyondTheClockIsHeldAtOneTick) {
-  ManualTicks ticks;
-  vn::FrameCadence::Iterator cadence(2'000'000'000, ticks.clock());
-  EXPECT_EQ(cadence.intervalMach(), 1u);
+TEST(FrameCadenceTests, ARateBeyondTheClockIsHeldAtOneNanosecond) {
+  vn::FrameCadence::Iterator cadence(2'000'000'000, std::make_shared<ManualClock>());
+  EXPECT_EQ(cadence.interval(), 1ns);
 }
 
-TEST(FrameCadenceTests, CancellationEndsAWaitingNextPromptly) {
-  vn::FrameCadence::Iterator cadence(1);
-  vn::Strand strand;
-  auto handle = vn::spawn(strand, [](vn::FrameCadence::Iterator iterator) -> Task<int> {
-    int triggers = 0;
-    while (co_await iterator.next()) ++triggers;
-    co_return triggers;
-  }(cadence));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto start = std::chrono::steady_clock::now();
+Task<int> countTriggers(vn::FrameCadence::Iterator iterator) {
+  int triggers = 0;
+  while (co_await iterator.next()) ++triggers;
+  co_return triggers;
+}
+
+TEST(FrameCadenceTests, CancellationEndsAWaitingNext) {
+  // The clock never reaches the second deadline: only the cancel can end the wait.
+  auto clock = std::make_shared<ManualClock>();
+  auto handle = vn::spawn(vn::Strand(), countTriggers(vn::FrameCadence::Iterator(1, clock)));
+  ASSERT_TRUE(clock->waitForSleepers(1));
   handle.cancel();
   EXPECT_EQ(runTask(handle.value()), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST(CadenceStatsTests, LinePerWindowWithSampleStandardDeviation) {
-  std::uint64_t now = 0;
+  auto clock = std::make_shared<ManualClock>();
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
-  vn::CadenceStats stats(
-      33'333'333, logger, [&] { return now; }, 1.0);
-  stats.record(5'000'000, false);
-  now = 5'000'000'000;
-  stats.record(5'000'000, true);
-  now = 6'000'000'000;
-  stats.record(10'000'000, false);
-  now = 10'000'000'000;
-  stats.record(20'000'000, false);
+  vn::CadenceStats stats(33'333'333ns, logger, clock);
+  stats.record(5ms, false);
+  clock->advance(5s - 1ns);
+  stats.record(5ms, true);
+  EXPECT_TRUE(logger->messages().empty());
+  clock->advance(1ns);
+  stats.record(5ms, false);
+  clock->advance(1s);
+  stats.record(10ms, false);
+  clock->advance(4s);
+  stats.record(20ms, false);
   EXPECT_EQ(
       logger->messages(),
       (std::vector<std::string>{
-          "Cadence stats (5.0s): 2 pushes, 1 overruns, push duration avg 5.0 ms / max 5.0 ms, jitter stddev 0.0 "
+          "Cadence stats (5.0s): 3 pushes, 1 overruns, push duration avg 5.0 ms / max 5.0 ms, jitter stddev 0.0 "
           "ms (budget: 33.3 ms)",
           "Cadence stats (5.0s): 2 pushes, 0 overruns, push duration avg 15.0 ms / max 20.0 ms, jitter stddev 7.1 "
           "ms (budget: 33.3 ms)"}));
 }
 
 TEST(CadenceStatsTests, OnePushInAWindowHasNoJitter) {
-  std::uint64_t now = 0;
+  auto clock = std::make_shared<ManualClock>();
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
-  vn::CadenceStats stats(
-      100'000'000, logger, [&] { return now; }, 1.0);
-  now = 6'000'000'000;
-  stats.record(3'000'000, false);
+  vn::CadenceStats stats(100ms, logger, clock);
+  clock->advance(6s);
+  stats.record(3ms, false);
   EXPECT_EQ(logger->messages(),
             (std::vector<std::string>{"Cadence stats (6.0s): 1 pushes, 0 overruns, push duration avg 3.0 ms / max 3.0 "
                                       "ms, jitter stddev 0.0 ms (budget: 100.0 ms)"}));
@@ -150,30 +147,32 @@ TEST(LazyFrameTriggersTests, CoalescesEventsIntoTriggers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ManualTicks ticks;
-    auto triggers = std::make_shared<vn::LazyFrameTriggers>(60, ticks.clock());
+    auto clock = std::make_shared<ManualClock>();
+    auto triggers = std::make_shared<vn::LazyFrameTriggers>(60, clock);
     auto iterator = vn::LazyFrameTriggers::makeAsyncIterator(triggers);
     c.events(*triggers);
+    // The first trigger does not wait for the clock, which never moves here.
     EXPECT_EQ(runTask(iterator.next()), c.expected);
-    EXPECT_TRUE(ticks.waits.empty());
     triggers->finish();
     EXPECT_EQ(runTask(iterator.next()), std::nullopt);
   }
 }
 
 TEST(LazyFrameTriggersTests, TriggersAreAtLeastAMinimumIntervalApart) {
-  ManualTicks ticks;
-  auto triggers = std::make_shared<vn::LazyFrameTriggers>(60, ticks.clock());
-  EXPECT_EQ(triggers->minimumIntervalMach(), 16'666'666u);
+  auto clock = std::make_shared<ManualClock>();
+  auto triggers = std::make_shared<vn::LazyFrameTriggers>(60, clock);
+  EXPECT_EQ(triggers->minimumInterval(), 16'666'666ns);
   auto iterator = vn::LazyFrameTriggers::makeAsyncIterator(triggers);
   triggers->noteFrameRendered();
   EXPECT_EQ(runTask(iterator.next()), (FrameTrigger{false, false, false}));
-  const std::uint64_t first = ticks.now;
-  ticks.now += 1'000'000;
+  const Clock::Instant first = clock->now();
+  clock->advance(1ms);
   triggers->noteFrameRendered();
-  EXPECT_EQ(runTask(iterator.next()), (FrameTrigger{false, false, false}));
-  EXPECT_GE(ticks.now - first, 16'666'666u);
-  EXPECT_EQ(ticks.waits, std::vector<std::uint64_t>{first + 16'666'666});
+  EXPECT_EQ(nextOnTime(iterator, *clock, first + 16'666'666ns), (FrameTrigger{false, false, false}));
+  // Once the interval has passed, the next trigger does not wait.
+  clock->advance(20ms);
+  triggers->noteKeyFrameNeeded();
+  EXPECT_EQ(runTask(iterator.next()), (FrameTrigger{true, false, true}));
 }
 
 TEST(LazyFrameTriggersTests, FinishEndsAWaitingConsumer) {

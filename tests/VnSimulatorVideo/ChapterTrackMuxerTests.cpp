@@ -9,6 +9,7 @@
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxer.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
 #include "tests/VnSimulatorVideo/FakeMovieFiles.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -95,6 +96,13 @@ TEST(ChapterDescription, IsTheClassicTextSampleDescription) {
   EXPECT_NE(vnp::cm::FormatDescription::createTextFromBigEndianDescriptionData(wrongSize, &format), vnp::cm::kNoErr);
 }
 
+// Each of the rewrite's 1 ms sleeps moves the clock on at once.
+std::shared_ptr<vn::testing::ManualClock> skippingClock() {
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  clock->skipSleeps();
+  return clock;
+}
+
 class ChapterTrackMuxerTests : public ::testing::Test {
  public:
   ChapterTrackMuxerTests() {
@@ -114,12 +122,7 @@ class ChapterTrackMuxerTests : public ::testing::Test {
           writer_->path = path;
           return std::static_pointer_cast<vnp::av::AssetWriter>(writer_);
         },
-        [this] { return now_; },
-        [this](std::chrono::nanoseconds duration) -> vn::Task<void> {
-          now_ += duration;
-          ++sleeps_;
-          co_return;
-        },
+        clock_,
     };
   }
 
@@ -145,8 +148,7 @@ class ChapterTrackMuxerTests : public ::testing::Test {
   std::shared_ptr<FakeAssetWriter> writer_ = std::make_shared<FakeAssetWriter>();
   vnp::fnd::ErrorRef readerError_;
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-  std::chrono::steady_clock::time_point now_{};
-  int sleeps_ = 0;
+  std::shared_ptr<vn::testing::ManualClock> clock_ = skippingClock();
 };
 
 TEST_F(ChapterTrackMuxerTests, CopiesTheVideoBesideAChapterListAndReplacesTheRecording) {
@@ -226,7 +228,7 @@ TEST_F(ChapterTrackMuxerTests, FailuresLeaveTheRecordingAsItWas) {
     t.reader_->samples = {vn::testing::fakeSample(0, format)};
     t.writer_ = std::make_shared<FakeAssetWriter>();
     t.readerError_ = nullptr;
-    t.sleeps_ = 0;
+    t.clock_ = skippingClock();
     c.arrange(t);
     auto error = thrown<ChapterTrackMuxerError>([&] { addChapters({{Time::make(0, 600), "A"}}); });
     EXPECT_EQ(error.description(), c.error);
@@ -240,7 +242,7 @@ TEST_F(ChapterTrackMuxerTests, AStallGivesUpAfterTenSecondsWithoutProgressAndCan
   auto error = thrown<ChapterTrackMuxerError>([&] { addChapters({{Time::make(0, 600), "A"}}); });
   EXPECT_EQ(error.description(), "Cannot write video: chapter mux stopped making progress: nil");
   // 1 ms steps on the fake clock until 10 s had passed since the last progress.
-  EXPECT_EQ(sleeps_, 10000);
+  EXPECT_EQ(clock_->sleepsTaken().size(), 10000u);
   EXPECT_EQ(reader_->status(), vnp::av::AssetReaderStatus::cancelled);
   EXPECT_EQ(writer_->calls.back(), "cancelWriting");
 }

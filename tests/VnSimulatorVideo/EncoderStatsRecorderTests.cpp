@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VnSimulatorVideo/Encoding/EncoderStatsRecorder.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(EncoderStatsRecorderTests, CountsOutcomesAndTornFrames) {
   auto logger = std::make_shared<RecordingLogger>();
   EncoderStatsRecorder recorder(logger, std::chrono::hours(1));
   EXPECT_EQ(recorder.currentStats(), vn::VideoEncoderStats{});
-  recorder.recordSubmissionStarting(vn::ContinuousClock::now());
+  recorder.recordSubmissionStarting(vn::continuousClock()->now());
   recorder.recordEncodeSubmission(std::chrono::milliseconds(2));
   for (const auto& outcome : {kWritten, kWritten, kDropped, kFailed}) recorder.record(outcome);
   recorder.record(EncoderStatsRecorder::EncodeError{-1});
@@ -107,16 +108,19 @@ TEST(EncoderStatsRecorderTests, StatisticsLines) {
 
 TEST(EncoderStatsRecorderTests, ReportsBothLinesOnceTheIntervalHasPassed) {
   auto logger = std::make_shared<RecordingLogger>();
-  EncoderStatsRecorder recorder(logger, std::chrono::seconds(5));
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  EncoderStatsRecorder recorder(logger, std::chrono::seconds(5), clock);
   recorder.record(kWritten);
+  recorder.record(kWritten);
+  clock->advance(std::chrono::seconds(5) - std::chrono::nanoseconds(1));
   recorder.record(kWritten);
   EXPECT_EQ(logger->messages().size(), 1u);
-  recorder.backdateForTesting(std::chrono::seconds(6));
+  clock->advance(std::chrono::seconds(1) + std::chrono::nanoseconds(1));
   recorder.record(kWritten);
   const auto messages = logger->messages();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_TRUE(messages[1].starts_with("Video stats (interval): 3 callbacks in 6.0s")) << messages[1];
-  EXPECT_TRUE(messages[2].starts_with("Video stats (total): 3 callbacks in ")) << messages[2];
+  EXPECT_TRUE(messages[1].starts_with("Video stats (interval): 4 callbacks in 6.0s")) << messages[1];
+  EXPECT_TRUE(messages[2].starts_with("Video stats (total): 4 callbacks in 6.0s")) << messages[2];
 }
 
 }  // namespace

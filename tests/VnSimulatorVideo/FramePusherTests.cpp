@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnSimulatorVideo/Encoding/BitmapFramePusher.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/FramePusherPool.h"
@@ -62,7 +62,7 @@ TEST(VideoToolboxFramePusherTests, MinicapFramesAreJpegsOfTheEvenOutputSize) {
   minicap.pusher->setup({63, 34, cv::kPixelFormatType_32BGRA}, {});
   EXPECT_EQ(minicap.pusher->outputWidth(), 64);
   for (std::uint64_t number = 0; number < 3; ++number) {
-    minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::systemUptimeSeconds(), 0, false);
+    minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::seconds(vn::continuousClock()->now()), 0, false);
   }
   minicap.pusher->completeFrames();
   const vn::Bytes bytes = minicap.sink->bytes();

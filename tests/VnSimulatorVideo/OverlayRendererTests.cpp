@@ -9,9 +9,13 @@
 
 #include "VnSimulatorVideo/Overlay/OverlayFont.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 
 namespace {
+
+using vn::testing::eventually;
 
 namespace cv = vnp::cv;
 using vn::BarContent;
@@ -41,17 +45,22 @@ constexpr Pixel kRedPixel{0, 0, 255, 255};
 
 // A renderer on a clock the test moves.
 struct OverlayFixture {
-  explicit OverlayFixture(OverlayCoordinateTransform t)
-      : renderer(OverlayRenderer::make(std::move(t), [this] { return now.load(); })) {}
+  explicit OverlayFixture(OverlayCoordinateTransform t) : renderer(OverlayRenderer::make(std::move(t), clock)) {}
   OverlayFixture(std::int64_t width, std::int64_t height)
       : OverlayFixture(OverlayCoordinateTransform(width, height, 1, 1, 0, 0, 0, 0, OverlayCoordSpace::device)) {}
   Pixel at(std::size_t x, std::size_t y) { return pixelAt(*renderer->buffer(), x, y); }
   void drawAt(double seconds) {
-    now = seconds;
+    setNow(seconds);
     renderer->renderToBuffer();
   }
+  double now() const { return vn::seconds(clock->now()); }
+  void setNow(double seconds) {
+    clock->advanceTo(
+        vn::Clock::Instant(std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds))));
+  }
 
-  std::atomic<double> now{100};
+  std::shared_ptr<vn::testing::ManualClock> clock =
+      std::make_shared<vn::testing::ManualClock>(vn::Clock::Instant(std::chrono::seconds(100)));
   std::shared_ptr<OverlayRenderer> renderer;
 };
 
@@ -143,7 +152,7 @@ TEST(OverlayRendererTests, RectanglesAndTheirLogLines) {
 TEST(OverlayRendererTests, ANewCommandKeepsRunningAnimationsBeneathIt) {
   OverlayFixture f(100, 40);
   f.renderer->render({circle(20, 20, 8, {255}, OverlayEffect::fadeout(1000)), circle(60, 20, 8, {255})});
-  f.now = 100.5;
+  f.setNow(100.5);
   f.renderer->render({circle(22, 20, 4, {0, 255})});  // drawn over the fading circle
   const auto shapes = f.renderer->shapes();
   ASSERT_EQ(shapes.size(), 2u);
@@ -152,7 +161,7 @@ TEST(OverlayRendererTests, ANewCommandKeepsRunningAnimationsBeneathIt) {
   expectNear(f.at(13, 20), {0, 0, 128, 128}, "fading circle, half way");
   expectNear(f.at(22, 20), {0, 255, 0, 255}, "the new circle on top");
   expectNear(f.at(60, 20), kClearPixel, "the persistent circle is gone");
-  f.now = 101;
+  f.setNow(101);
   f.renderer->render({});
   EXPECT_TRUE(f.renderer->shapes().empty());
 }
@@ -210,14 +219,14 @@ TEST(OverlayRendererTests, StatisticsRedrawOnlyABarThatShowsThem) {
   OverlayFixture f(100, 60);
   f.renderer->render({circle(50, 10, 5, {255}, OverlayEffect::fadeout(1000))});
   f.renderer->setBarContent(BarContent::showing("x"), "bottom");
-  f.now = 100.5;
+  f.setNow(100.5);
   f.renderer->setStatsText("1", "bottom");
   f.renderer->setBarMode(BarMode::overlay, "bottom");
   f.renderer->setBarFit(true, "bottom");
   expectNear(f.at(50, 10), kRedPixel, "not redrawn");
   f.renderer->setBarContent(BarContent::stats(), "bottom");
   expectNear(f.at(50, 10), {0, 0, 128, 128}, "redrawn");
-  f.now = 100.75;
+  f.setNow(100.75);
   f.renderer->setStatsText("2", "bottom");
   expectNear(f.at(50, 10), {0, 0, 64, 64}, "redrawn by statistics");
   EXPECT_EQ(f.renderer->barMode().at("bottom"), BarMode::overlay);
@@ -240,7 +249,7 @@ TEST(OverlayRendererTests, LayOutKeepsTheBufferForTheSameSizes) {
   OverlayFixture f(100, 60);
   auto first = f.renderer->buffer();
   f.renderer->render({circle(50, 30, 5, {255}, OverlayEffect::fadeout(1000))});
-  f.now = 100.5;
+  f.setNow(100.5);
   EXPECT_EQ(f.renderer->layOut(100, 60, 100, 60), first);
   expectNear(f.at(50, 30), kRedPixel, "not redrawn");
 
@@ -283,29 +292,24 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
   std::atomic<int> ticksAfterTheEnd{0};
   f.renderer->startEffectTimer([&] {
     ++ticks;
-    if (f.now >= 101) ++ticksAfterTheEnd;
+    if (f.now() >= 101) ++ticksAfterTheEnd;
   });
   f.renderer->startEffectTimer([&] { ticks += 1000; });  // not a second timer
-  auto waitFor = [](auto condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-  };
-  ASSERT_TRUE(waitFor([&] { return ticks >= 3; }));
+  ASSERT_TRUE(eventually([&] { return ticks >= 3; }, std::chrono::seconds(10)));
   EXPECT_LT(ticks.load(), 1000);
   EXPECT_TRUE(f.renderer->effectTimerRunning());
-  f.now = 100.6;
-  ASSERT_TRUE(waitFor([&] { return f.at(20, 20)[3] < 110; })) << "the timer redraws on the clock";
+  f.setNow(100.6);
+  ASSERT_TRUE(eventually([&] { return f.at(20, 20)[3] < 110; }, std::chrono::seconds(10)))
+      << "the timer redraws on the clock";
 
-  f.now = 101;
-  ASSERT_TRUE(waitFor([&] { return !f.renderer->effectTimerRunning(); }));
+  f.setNow(101);
+  ASSERT_TRUE(eventually([&] { return !f.renderer->effectTimerRunning(); }, std::chrono::seconds(10)));
   const int atStop = ticks;
   // One tick draws the end and stops (one more may have been on its way with the earlier time).
   EXPECT_GE(ticksAfterTheEnd.load(), 1);
   EXPECT_LE(ticksAfterTheEnd.load(), 2);
   expectNear(f.at(20, 20), kClearPixel, "the last tick drew the end");
+  // The effect timer ticks on real time: three of its periods without a tick show it stopped.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ticks.load(), atStop);
 }
@@ -317,6 +321,8 @@ TEST(OverlayRendererTests, ATimerOutlivingItsRendererStops) {
     f.renderer->render({circle(20, 20, 5, {255}, OverlayEffect::fadeout(1000))});
     f.renderer->startEffectTimer([&] { ++ticks; });
   }
+  // The effect timer ticks on real time: a tick on its way may still land, then three periods
+  // without one show it stopped.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int after = ticks;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -10,6 +10,7 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
@@ -21,6 +22,7 @@ namespace {
 
 using vn::SimulatorVideoStream;
 using vn::Task;
+using vn::testing::eventually;
 using vn::testing::FakeFramebufferSurface;
 using vn::testing::RecordingLogger;
 using vn::testing::runTask;
@@ -125,7 +127,8 @@ TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
   StreamFixture f;
   vn::Strand strand;
   auto start = vn::spawn(strand, f.stream->startStreaming(f.sink));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Attached, it has nothing left to do but wait for a surface.
+  ASSERT_TRUE(eventually([&] { return f.displaySurface->registrations() == 1; }));
   EXPECT_FALSE(start.isFinished());
   f.displaySurface->surfaceChanged(surface(6, 64, 48));
   runTask(start.value());
@@ -133,14 +136,14 @@ TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {
 
   StreamFixture stopped;
   auto pending = vn::spawn(strand, stopped.stream->startStreaming(stopped.sink));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return stopped.displaySurface->registrations() == 1; }));
   runTask(stopped.stream->stopStreaming());
   EXPECT_EQ(streamFailure(pending.value()), "Cannot start streaming, since streaming is stopped");
 
   // A framebuffer bound to generation 1 ends at a configuration of generation 2.
   StreamFixture ended(vn::VideoStreamFormat::minicap(), std::nullopt, {}, 1);
   auto ending = vn::spawn(strand, ended.stream->startStreaming(ended.sink));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return ended.displaySurface->registrations() == 1; }));
   auto other = configuration(64, 48, vn::SimulatorDisplayRotation::upright);
   other.generation = 2;
   ended.displaySurface->configuration(other);

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
-#include <thread>
 
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/VideoSession.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -77,21 +78,22 @@ TEST(VideoSessionTests, AStatisticsBarShowsTheStreamsFiguresEverySecondUntilCanc
   auto made = vnp::iosurface::Surface::create(3, 64, 48, &error);
   std::memset(made->writableBaseAddress(), 0x40, made->bytesPerRow() * 48);
   surface->current = made;
+  auto clock = std::make_shared<vn::testing::ManualClock>();
   auto stream = SimulatorVideoStream::make(
       Framebuffer::make(surface, std::nullopt, logger),
       VideoStreamConfiguration::make(VideoStreamFormat::minicap(), std::nullopt, VideoStreamRateControl::quality(0.6),
                                      std::nullopt, std::nullopt, DisplaySelection::active()),
-      {}, logger);
+      {}, VideoStreamCadence::lazy(), logger, nullptr, clock);
   runTask(stream->startStreaming(std::make_shared<RecordingConsumer>()));
   auto renderer = OverlayRenderer::make(64, 48, 1);
 
   auto session = VideoSession::makeHandler(stream, renderer, std::nullopt, {}, {"top", "bottom"}, logger);
   ASSERT_EQ(session.statsTimers.size(), 2u);
-  const auto start = std::chrono::steady_clock::now();
-  while (renderer->statsText().size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ASSERT_TRUE(clock->waitForSleepers(2));
+  clock->advance(std::chrono::seconds(1) - std::chrono::nanoseconds(1));
+  EXPECT_TRUE(renderer->statsText().empty()) << "a refresh before its second";
+  clock->advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(vn::testing::eventually([&] { return renderer->statsText().size() == 2; }));
   // The first line has no rates yet; the totals are the stream's (each refresh hands the stream a
   // new overlay, which it writes as a frame).
   const std::regex firstLine(R"(fb:0\.0/s enc:0\.0fps 0kbps \| w:[0-9]+ d:0 e:0 t:0)");
@@ -104,7 +106,7 @@ TEST(VideoSessionTests, AStatisticsBarShowsTheStreamsFiguresEverySecondUntilCanc
     EXPECT_THROW(runTask(timer.value()), std::exception);
   }
   const auto last = renderer->statsText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  clock->advance(std::chrono::seconds(5));
   EXPECT_EQ(renderer->statsText(), last);
   runTask(stream->stopStreaming());
 }

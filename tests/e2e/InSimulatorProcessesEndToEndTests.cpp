@@ -19,6 +19,7 @@
 #include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
 #include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
@@ -167,11 +168,19 @@ TEST_F(InSimulatorProcessesEndToEnd, ARunReturnsSoonAfterItsProgramEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
 }
 
+// The process identifier a started program wrote to the marker; 0 when none came in time.
+int startedProgram(const std::string& marker) {
+  int pid = 0;
+  vn::testing::eventually([&] { return static_cast<bool>(std::ifstream(marker) >> pid) && pid > 0; });
+  return pid;
+}
+
 TEST_F(InSimulatorProcessesEndToEnd, ShuttingTheDeviceDownEndsARunningProgramWithSIGTERM) {
   devices_.boot(udid_);
-  const auto sleeper = program("sleeper", "#!/bin/sh\nexec /bin/sleep 60\n");
+  const std::string marker = programs_ + "/pid";
+  const auto sleeper = program("sleeper", "#!/bin/sh\necho $$ > " + marker + "\nexec /bin/sleep 60\n");
   auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_GT(startedProgram(marker), 0);
   runTask(simulator_->power()->shutdown());
   {
     auto error = vn::testing::thrown<InSimulatorToolError>([&] { runTask(run.value()); });

@@ -7,12 +7,14 @@
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
 using namespace vn;
 using namespace std::chrono_literals;
+using vn::testing::eventually;
 using vn::testing::FakeDisplayCommands;
 using vn::testing::reportOf;
 using vn::testing::runTask;
@@ -214,32 +216,43 @@ TEST(DisplayIdentityCacheTests, RefillsReplaceWholeMaps) {
 }
 
 // The follow task, with pushes unavailable: one line, then polling at the smallest interval.
+// Moves the clock to the end of the follow task's pause, which must last `pause`, and returns
+// once the read after it is done and the next pause has begun.
+void pollAfter(vn::testing::ManualClock& clock, std::chrono::nanoseconds pause) {
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  ASSERT_EQ(clock.nextDeadline(), clock.now() + pause);
+  clock.advance(pause - 1ns);
+  ASSERT_EQ(clock.sleepers(), 1u) << "no read before the pause is over";
+  clock.advance(1ns);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+}
+
 TEST(DisplayCommandsTests, FollowingPollsWhenPushesAreUnavailable) {
   auto commands = FakeDisplayCommands::make({reportOf({testDisplay("A")}), reportOf({testDisplay("B")})});
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  commands->setClock(clock);
   auto stream = commands->followConfigurations(250ms);
   auto first = runTask(stream.next(), Strand(), std::chrono::seconds(10));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->displays.front().uniqueID, "A");
+  pollAfter(*clock, 250ms);
   auto second = runTask(stream.next(), Strand(), std::chrono::seconds(10));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->displays.front().uniqueID, "B");
   EXPECT_EQ(second->generation, 2u);
 
-  // Polling speeds up only while a fast subscriber listens.
-  int before = commands->reads();
-  std::this_thread::sleep_for(1s);
-  const int slow = commands->reads() - before;
-  EXPECT_LE(slow, 1000 / 250 + 2);
+  // Polling speeds up only while a fast subscriber listens: a pause takes the smallest interval
+  // asked for when it begins.
+  pollAfter(*clock, 250ms);
   {
     auto fast = commands->followConfigurations(50ms);
-    before = commands->reads();
-    std::this_thread::sleep_for(1s);
-    EXPECT_GE(commands->reads() - before, 6) << "about 20 reads a second at 50 ms";
+    pollAfter(*clock, 250ms);
+    pollAfter(*clock, 50ms);
+    pollAfter(*clock, 50ms);
   }
-  std::this_thread::sleep_for(300ms);  // the sleep that began at 50 ms ends
-  before = commands->reads();
-  std::this_thread::sleep_for(1s);
-  EXPECT_LE(commands->reads() - before, 1000 / 250 + 2) << "back to 250 ms once the fast subscriber left";
+  pollAfter(*clock, 50ms);
+  pollAfter(*clock, 250ms);
+  EXPECT_EQ(commands->reads(), 9) << "two reads at the start, one after each pause";
 
   EXPECT_EQ(commands->log->messages(),
             std::vector<std::string>{"Polling the display configuration, as display pushes are unavailable: "
@@ -253,11 +266,7 @@ TEST(DisplayCommandsTests, FollowingPrefersPushesAndPollsOnceTheyEnd) {
   auto stream = commands->followConfigurations(250ms);
   // The first read failed: nothing is delivered until the first push.
   std::optional<BufferedStream<SimulatorDisplayReport>::Continuation> pushes;
-  for (int attempt = 0; attempt < 200 && !pushes; ++attempt) {
-    std::this_thread::sleep_for(10ms);
-    pushes = commands->pushes();
-  }
-  ASSERT_TRUE(pushes);
+  ASSERT_TRUE(eventually([&] { return (pushes = commands->pushes()).has_value(); }));
   pushes->yield(reportOf({testDisplay("P")}));
   auto pushed = runTask(stream.next(), Strand(), std::chrono::seconds(10));
   ASSERT_TRUE(pushed);
@@ -281,7 +290,9 @@ TEST(DisplayCommandsTests, CancellingWhilePushingLogsNothing) {
     auto stream = commands->followConfigurations(250ms);
     ASSERT_TRUE(runTask(stream.next(), Strand(), std::chrono::seconds(10)));
   }
-  std::this_thread::sleep_for(300ms);
+  // The follow task lets go of the pushes as it ends; a task that took the cancellation for the
+  // pushes' end would have logged it first.
+  ASSERT_TRUE(eventually([&] { return commands->pushStreamsEnded() == 1; }));
   EXPECT_TRUE(commands->log->messages().empty());
   EXPECT_EQ(commands->reads(), 1) << "no polling read after the cancellation";
 }

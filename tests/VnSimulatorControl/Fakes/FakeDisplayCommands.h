@@ -55,8 +55,12 @@ class FakeDisplayCommands final : public DisplayCommands {
     return pushSink_;
   }
   int pushOpenings() const { return pushOpenings_; }
+  // Pushed streams that ended, whoever ended them.
+  int pushStreamsEnded() const { return *pushStreamsEnded_; }
 
   void setSettling(DisplayTransitionSettling settling) { settling_ = settling; }
+  // Before the first wait.
+  void setClock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
 
   Task<SimulatorDisplayReport> report() override { return reportOf(this->shared_from_this()); }
   Task<std::vector<SimulatorTouchscreen>> touchscreens() override {
@@ -66,6 +70,7 @@ class FakeDisplayCommands final : public DisplayCommands {
   }
   DisplayIdentityCache& identities() override { return identities_; }
   DisplayTransitionSettling transitionSettling() const override { return settling_; }
+  std::shared_ptr<const Clock> clock() const override { return clock_; }
   DisplayConfigurationTracker& configurationTracker() override { return tracker_; }
   BufferedStream<SimulatorDisplayReport> reportPushes() override {
     ++pushOpenings_;
@@ -73,6 +78,7 @@ class FakeDisplayCommands final : public DisplayCommands {
     if (pushFailure_) std::rethrow_exception(pushFailure_);
     BufferedStream<SimulatorDisplayReport> stream;
     pushSink_ = stream.continuation();
+    stream.setOnTermination([ended = pushStreamsEnded_](auto) { ++*ended; });
     return stream;
   }
   Logger logger() const override { return log; }
@@ -108,6 +114,8 @@ class FakeDisplayCommands final : public DisplayCommands {
   std::exception_ptr pushFailure_ = std::make_exception_ptr(SimulatorCoreDeviceError::unsupported("pushes"));
   std::optional<BufferedStream<SimulatorDisplayReport>::Continuation> pushSink_;
   std::atomic<int> reads_{0};
+  std::shared_ptr<std::atomic<int>> pushStreamsEnded_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<const Clock> clock_ = continuousClock();
   std::atomic<int> touchscreenReads_{0};
   std::atomic<int> pushOpenings_{0};
   DisplayTransitionSettling settling_{std::chrono::milliseconds(300), std::chrono::milliseconds(20)};

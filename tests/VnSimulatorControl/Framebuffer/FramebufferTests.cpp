@@ -4,6 +4,7 @@
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 
@@ -51,8 +52,9 @@ Task<std::vector<std::string>> eventsOf(std::shared_ptr<FramebufferAttachment> a
 struct FramebufferFixture {
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeFramebufferSurface> surface = std::make_shared<FakeFramebufferSurface>();
+  std::shared_ptr<vn::testing::ManualClock> clock = std::make_shared<vn::testing::ManualClock>();
   std::shared_ptr<Framebuffer> framebuffer(std::optional<std::uint64_t> bound = std::nullopt) {
-    return Framebuffer::make(surface, bound, logger);
+    return Framebuffer::make(surface, bound, logger, clock);
   }
   std::vector<std::string> ignoredLines() {
     std::vector<std::string> lines;
@@ -232,15 +234,17 @@ TEST(FramebufferTests, StatisticsLinesEveryFiveSeconds) {
   EXPECT_TRUE(framebuffer->statsStartTime());
   f.surface->surfaceChanged(surfaceWithID(5));
   f.surface->frame();
-  framebuffer->statsRecorder().backdateForTesting(std::chrono::seconds(5));
+  f.clock->advance(std::chrono::seconds(5) - std::chrono::nanoseconds(1));
+  f.surface->frame();
+  EXPECT_EQ(f.logger->lines().size(), 2u) << "a report a nanosecond early";
+  f.clock->advance(std::chrono::nanoseconds(1));
   f.surface->frame();
   const auto lines = f.logger->lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].message, "First frame-rendered callback received");
   EXPECT_EQ(lines[1].message, "First IOSurface change callback, surface=<IOSurface id=5 4x4 BGRA bytesPerRow=64>");
-  EXPECT_EQ(lines[2].message, "Framebuffer stats (interval): 3 frames in 5.0s (0.6/s) \u2014 1 IOSurface changes");
-  EXPECT_TRUE(lines[3].message.starts_with("Framebuffer stats (total): 3 frames in 0.0s (")) << lines[3].message;
-  EXPECT_TRUE(lines[3].message.ends_with("/s) \u2014 1 IOSurface changes")) << lines[3].message;
+  EXPECT_EQ(lines[2].message, "Framebuffer stats (interval): 4 frames in 5.0s (0.8/s) \u2014 1 IOSurface changes");
+  EXPECT_EQ(lines[3].message, "Framebuffer stats (total): 4 frames in 5.0s (0.8/s) \u2014 1 IOSurface changes");
   for (const auto& line : lines) EXPECT_EQ(line.level, ControlCoreLogLevel::info);
 }
 

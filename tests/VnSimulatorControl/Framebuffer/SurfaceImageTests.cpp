@@ -14,6 +14,7 @@
 #include "VnSimulatorControl/Framebuffer/SurfaceImageGenerator.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
@@ -230,11 +231,7 @@ TEST(SurfaceImageTests, RendersOverlappedByAWriteAreDoneAgain) {
 // Polls the image source until the predicate holds for what it renders.
 template <class Holds>
 bool eventuallyHolds(const std::shared_ptr<SimulatorImage>& image, Holds holds) {
-  for (int i = 0; i < 200; ++i) {
-    if (holds(testing::runTask(image->image()))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing::eventually([&] { return holds(testing::runTask(image->image())); });
 }
 
 TEST(SurfaceImageTests, TheImageSourceFollowsTheSurface) {
@@ -259,8 +256,7 @@ TEST(SurfaceImageTests, TheImageSourceFollowsTheSurface) {
   }
   // Its end cancels the attachment and releases the surface.
   EXPECT_EQ(fake->registrations(), 0u);
-  for (int i = 0; i < 200 && surface->useCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(surface->useCount(), 0);
+  EXPECT_TRUE(testing::eventually([&] { return surface->useCount() == 0; }));
 }
 
 TEST(SurfaceImageTests, AFailedAttachIsTriedAgain) {

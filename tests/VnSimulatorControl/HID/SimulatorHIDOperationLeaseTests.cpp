@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "VnSimulatorControl/HID/SimulatorHIDOperation.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
 using namespace vn;
+using vn::testing::eventually;
 using vn::testing::runTask;
 
 // Takes the lease, notes its name, and holds the lease until `letGo` happens.
@@ -26,16 +28,14 @@ TEST(SimulatorHIDOperationLease, WaitersGetTheLeaseInTheirOrderAndACancelledOneL
   auto letGo = std::make_shared<AsyncEvent<>>();
   const Strand strand;
   auto first = spawn(strand, holder(lease, "first", order, letGo));
-  runTask(sleepFor(0.05));
+  ASSERT_TRUE(eventually([&] { return lease->isInUse(); }));
   std::vector<TaskHandle<void>> waiters;
   for (const char* name : {"a", "b", "c"}) {
     waiters.push_back(spawn(strand, holder(lease, name, order, nullptr)));
-    runTask(sleepFor(0.02));
+    ASSERT_TRUE(eventually([&] { return lease->waiting() == waiters.size(); })) << name;
   }
-  EXPECT_EQ(lease->waiting(), 3u);
   waiters[1].cancel();
-  runTask(sleepFor(0.05));
-  EXPECT_EQ(lease->waiting(), 2u) << "the cancelled waiter left the queue";
+  EXPECT_TRUE(eventually([&] { return lease->waiting() == 2u; })) << "the cancelled waiter left the queue";
   letGo->happen();
   runTask(first.value());
   runTask(waiters[0].value());

@@ -8,6 +8,7 @@
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorIndigoHID.h"
 #include "VnSimulatorControl/HID/SimulatorIndigoHIDTransport.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -38,7 +39,8 @@ SimulatorIndigoHID indigo() {
   builders.mouseNSEvent = mouse;
   builders.trackpadMoveEvent = trackpad;
   builders.button = button;
-  return SimulatorIndigoHID(builders, [] { return std::uint64_t{0x1122334455667788}; });
+  return SimulatorIndigoHID(builders, std::make_shared<vn::testing::ManualClock>(
+                                          vn::Clock::Instant(std::chrono::nanoseconds(0x1122334455667788))));
 }
 
 std::uint32_t word(const Bytes& bytes, std::size_t at) {

@@ -5,26 +5,37 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "VnControlCore/Async/AsyncEvent.h"
 #include "VnSimulatorControl/HID/SimulatorSharedConnection.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
 
 using namespace vn;
+using vn::testing::eventually;
 using vn::testing::runTask;
 using Shared = SimulatorSharedConnection<std::shared_ptr<int>>;
 
 struct Connector {
   std::atomic<int> attempts{0};
   std::atomic<bool> failing{false};
+  // When set, attempts last until it happens; otherwise 50 ms, time for concurrent callers to join.
+  std::shared_ptr<AsyncEvent<void>> gate;
 
   Shared::Connect operation() {
     return [this]() -> Task<std::shared_ptr<int>> { return attempt(this); };
   }
   static Task<std::shared_ptr<int>> attempt(Connector* self) {
-    const int number = ++self->attempts;
+    // Read before the count moves: a test that saw the count may then change the gate.
+    const std::shared_ptr<AsyncEvent<void>> gate = self->gate;
     const bool fails = self->failing;
-    co_await sleepFor(0.05);
+    const int number = ++self->attempts;
+    if (gate) {
+      co_await gate->wait();
+    } else {
+      co_await sleepFor(0.05);
+    }
     if (fails) throw std::runtime_error("attempt " + std::to_string(number) + " failed");
     co_return std::make_shared<int>(number);
   }
@@ -73,14 +84,19 @@ TEST(SimulatorSharedConnection, AFailureReachesEveryJoinedCallerAndTheNextCallTr
 TEST(SimulatorSharedConnection, ResetHandsARunningAttemptOverAndItsFailureClearsNothingLater) {
   Connector connector;
   connector.failing = true;
+  auto firstGate = std::make_shared<AsyncEvent<void>>();
+  connector.gate = firstGate;
   auto shared = Shared::create(connector.operation());
   auto first = spawn(Strand(), shared->connection());
-  runTask(sleepFor(0.01));
+  ASSERT_TRUE(eventually([&] { return connector.attempts == 1; }));
   auto handedOver = shared->reset();
   ASSERT_TRUE(handedOver);
   EXPECT_FALSE(handedOver->isFinished()) << "not cancelled";
   connector.failing = false;
+  connector.gate = nullptr;
   auto second = spawn(Strand(), shared->connection());
+  ASSERT_TRUE(eventually([&] { return connector.attempts == 2; }));
+  firstGate->happen();
   EXPECT_THROW(runTask(handedOver->outcome()), std::runtime_error);
   EXPECT_THROW(runTask(first.value()), std::runtime_error);
   EXPECT_EQ(*runTask(second.value()), 2);
@@ -102,9 +118,11 @@ TEST(SimulatorSharedConnection, ResetIfJudgesTheStoredAttemptByTheStampTakenAsIt
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->stamp(), 3u);
   deviceState = 2;
+  connector.gate = std::make_shared<AsyncEvent<void>>();
   auto running = spawn(Strand(), shared->connection());
-  runTask(sleepFor(0.01));
+  ASSERT_TRUE(eventually([&] { return connector.attempts == 2; }));
   EXPECT_TRUE(shared->resetIf(stampedBooted)) << "a running attempt has its stamp too";
+  connector.gate->happen();
   EXPECT_EQ(*runTask(running.value()), 2);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(PeriodicStatsTimerTests, AnIntervalElapsesExactlyWhenItHasFullyPassed) {
   PeriodicStatsTimer timer(5s);
-  const auto start = ContinuousClock::now();
+  const auto start = continuousClock()->now();
   EXPECT_TRUE(std::holds_alternative<PeriodicStatsTimer::Started>(timer.tick(start)));
   EXPECT_TRUE(std::holds_alternative<PeriodicStatsTimer::Pending>(timer.tick(start + 5s - 1ns)));
   auto tick = timer.tick(start + 5s);
@@ -38,19 +39,21 @@ TEST(PeriodicStatsLogTests, TicksStartThenWaitForTheInterval) {
 }
 
 TEST(PeriodicStatsLogTests, ElapsedReportsTheStateAtThePreviousReport) {
-  PeriodicStatsLog<int> log(10, 5s);
-  log.backdateForTesting(1h);  // nothing to move before the first tick
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  PeriodicStatsLog<int> log(10, 5s, clock);
+  clock->advance(1h);  // nothing counts before the first tick
   log.updateAndTick([](int& count) { ++count; });
+  clock->advance(5s - 1ns);
   EXPECT_TRUE(std::holds_alternative<PeriodicStatsLog<int>::Pending>(log.updateAndTick([](int&) {})));
 
-  log.backdateForTesting(5s);
+  clock->advance(1ns);
   auto tick = log.updateAndTick([](int& count) { count = 20; });
   ASSERT_TRUE(std::holds_alternative<PeriodicStatsLog<int>::Elapsed>(tick));
   EXPECT_EQ(std::get<PeriodicStatsLog<int>::Elapsed>(tick).current, 20);
   EXPECT_EQ(std::get<PeriodicStatsLog<int>::Elapsed>(tick).last, 10);
   EXPECT_EQ(log.snapshot(), 20);
 
-  log.backdateForTesting(5s);
+  clock->advance(5s);
   tick = log.updateAndTick([](int& count) { count = 30; });
   ASSERT_TRUE(std::holds_alternative<PeriodicStatsLog<int>::Elapsed>(tick));
   EXPECT_EQ(std::get<PeriodicStatsLog<int>::Elapsed>(tick).last, 20);

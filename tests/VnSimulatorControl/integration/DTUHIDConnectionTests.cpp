@@ -1,5 +1,5 @@
 // The DTUHID connection against a service on a real socket: the probe and its attempts with a
-// sleeper that records instead of sleeping, the boot wait, writes and flushes.
+// clock that records the pauses instead of sleeping, the boot wait, writes and flushes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XPCTestService.h"
@@ -24,23 +25,6 @@ using vn::testing::runTask;
 namespace xpc = vnp::xpc;
 
 constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
-
-class RecordingSleeper final : public DTUHIDSleeper {
- public:
-  Task<void> sleep(std::chrono::nanoseconds duration) override {
-    std::lock_guard guard(mutex_);
-    pauses_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
-    co_return;
-  }
-  std::vector<std::chrono::milliseconds> pauses() {
-    std::lock_guard guard(mutex_);
-    return pauses_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> pauses_;
-};
 
 // A HID service that answers messages with reply as told and keeps every message it gets.
 struct HIDService {
@@ -99,17 +83,25 @@ class FakeNamespace final : public SimulatorXPCNamespace {
 
 struct Fixture : ::testing::Test {
   HIDService service;
-  std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+  // Each pause moves the clock on at once and is recorded.
+  std::shared_ptr<vn::testing::ManualClock> clock = std::make_shared<vn::testing::ManualClock>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   Logger previous = ControlCoreGlobalConfiguration::defaultLogger();
   Fixture() {
+    clock->skipSleeps();
     ControlCoreGlobalConfiguration::setDefaultLogger(logger);
     logger->clear();
   }
   ~Fixture() override { ControlCoreGlobalConfiguration::setDefaultLogger(previous); }
 
   std::shared_ptr<SimulatorDTUHIDConnection> connect(std::shared_ptr<FakeNamespace> space) {
-    return runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector(space), kDigitizer, sleeper));
+    return runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector(space), kDigitizer, clock));
+  }
+  std::vector<std::chrono::milliseconds> pauses() const {
+    std::vector<std::chrono::milliseconds> pauses;
+    for (auto pause : clock->sleepsTaken())
+      pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(pause));
+    return pauses;
   }
   std::shared_ptr<FakeNamespace> simulator(TargetState state = TargetState::booted) {
     return std::make_shared<FakeNamespace>(service.address, state);
@@ -129,7 +121,7 @@ TEST_F(DTUHIDConnection, AnAnsweredProbeConnectsAfterAFurtherPause) {
            {"isBarrier", XPCValue::boolean(true)},
            {"featureIdentifier", XPCValue::string(kDigitizer)},
            {"payload", XPCValue::dictionary({{"usageCode", XPCValue::uint64(0)}, {"state", XPCValue::uint64(2)}})}}));
-  EXPECT_EQ(sleeper->pauses(), std::vector<std::chrono::milliseconds>{200ms});
+  EXPECT_EQ(pauses(), std::vector<std::chrono::milliseconds>{200ms});
   EXPECT_TRUE(logger->messages().empty()) << ::testing::PrintToString(logger->messages());
 }
 
@@ -144,7 +136,7 @@ TEST_F(DTUHIDConnection, AProbeRefusedFiveTimesEndsUnresponsiveAfterFourPauses) 
     EXPECT_EQ(unresponsive->attempts, 5);
     EXPECT_NE(error.description().find(" attempts (refused) \u2014 "), std::string::npos) << error.description();
   }
-  EXPECT_EQ(sleeper->pauses(), std::vector<std::chrono::milliseconds>(4, 4000ms));
+  EXPECT_EQ(pauses(), std::vector<std::chrono::milliseconds>(4, 4000ms));
   auto lines = logger->messages();
   ASSERT_EQ(lines.size(), 5u);
   for (int n = 1; n <= 5; ++n) {
@@ -175,12 +167,12 @@ TEST_F(DTUHIDConnection, AServiceNotVendedFailsAtOnceAndABootingSimulatorIsAwait
 TEST_F(DTUHIDConnection, WritesAreCountedAndAFlushPausesOnceForWhatWasWritten) {
   auto connection = connect(simulator());
   runTask(connection->flush());
-  EXPECT_EQ(sleeper->pauses().size(), 1u) << "a fresh connection has nothing to flush";
+  EXPECT_EQ(pauses().size(), 1u) << "a fresh connection has nothing to flush";
   connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down});
   runTask(connection->channel()->sendBarrier());
   runTask(connection->flush());
   runTask(connection->flush());
-  EXPECT_EQ(sleeper->pauses(), (std::vector<std::chrono::milliseconds>{200ms, 80ms}));
+  EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{200ms, 80ms}));
   EXPECT_EQ(connection->generations().sent, 1);
   EXPECT_EQ(connection->generations().drained, 1);
   ASSERT_TRUE(service.messages.next());

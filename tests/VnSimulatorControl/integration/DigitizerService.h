@@ -13,15 +13,11 @@
 
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "vnp/xpc/Connection.h"
 
 namespace vn::testing {
-
-class NoSleep final : public DTUHIDSleeper {
- public:
-  Task<void> sleep(std::chrono::nanoseconds) override { co_return; }
-};
 
 struct DigitizerService {
   // Several may live in one test.
@@ -42,11 +38,18 @@ struct DigitizerService {
 struct Digitizer {
   static constexpr const char* kFeature = "com.apple.coredevice.feature.remote.hid.digitizer";
 
+  // Its pauses end at once.
+  static std::shared_ptr<ManualClock> skippingClock() {
+    auto clock = std::make_shared<ManualClock>();
+    clock->skipSleeps();
+    return clock;
+  }
+
   DigitizerService service;
   std::shared_ptr<SimulatorDTUHIDConnection> dtuhid = SimulatorDTUHIDConnection::create(
       SimulatorXPCChannel::create(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(service.address)),
                                   vnp::dispatch::Queue("hid-connection-channel")),
-      kFeature, std::make_shared<NoSleep>());
+      kFeature, skippingClock());
   SimulatorHIDTransport transport = SimulatorHIDTransport::dtuhid(
       SimulatorDigitizerHIDTransport::create(dtuhid, {640, 1136}, 2, ProductFamily::iPhone));
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

@@ -116,7 +116,8 @@ TEST(SimulatorHIDOperation, ADisplayChangeAfterBindingFailsTheNextTouchAndFinish
   auto operation = run.operation;
   runTask(operation->send(Event::touch(down, 10, 10)));
   displays->script({reportOf({display300x600(SimulatorDisplayRotation::clockwise)})});
-  runTask(sleepFor(0.5));
+  ASSERT_TRUE(vn::testing::eventually([&] { return operation->observedFailure() != nullptr; }))
+      << "the watch saw the change";
   auto isChanged = [](auto call) {
     try {
       call();

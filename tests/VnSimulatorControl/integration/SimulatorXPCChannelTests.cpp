@@ -12,6 +12,7 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCConnection.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 #include "tests/support/XPCTestService.h"
@@ -222,10 +223,9 @@ TEST(SimulatorXPCChannelTests, AnAnsweredRequestLetsGoOfItsAnswerAtOnce) {
   channel->activate([](const SimulatorXPCEvent&) {});
   std::vector<std::weak_ptr<xpc::Object>> answers;
   for (int i = 0; i < 20; ++i) answers.push_back(runTask(channel->request(does("echo"), 120)));
-  const auto giveUp = std::chrono::steady_clock::now() + 10s;
   auto held = [&answers] {
     return std::count_if(answers.begin(), answers.end(), [](const auto& answer) { return !answer.expired(); });
   };
-  while (held() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(held(), 0) << "answers are still held by their requests' timers";
+  EXPECT_TRUE(vn::testing::eventually([&] { return held() == 0; }, 10s))
+      << "answers are still held by their requests' timers";
 }

@@ -107,7 +107,7 @@ TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRunt
   ASSERT_TRUE(booted.simulator);
   booted.ctl({"dtuhid.probeDelayMs", "300"});
   auto connection = runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*booted.simulator),
-                                                               kDigitizer, std::make_shared<TaskSleeper>()));
+                                                               kDigitizer, continuousClock()));
   ASSERT_TRUE(connection);
   connection->channel()->cancel();
 
@@ -115,7 +115,7 @@ TEST(HIDEndToEnd, TheDigitizerConnectsAfterASlowProbeAndIsNotVendedByAnOlderRunt
   ASSERT_TRUE(older.simulator);
   try {
     runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*older.simulator), kDigitizer,
-                                               std::make_shared<TaskSleeper>()));
+                                               continuousClock()));
     FAIL() << "connected";
   } catch (const SimulatorHIDError& error) {
     EXPECT_TRUE(error.is<SimulatorHIDError::DTUHIDServiceNotVended>()) << error.description();

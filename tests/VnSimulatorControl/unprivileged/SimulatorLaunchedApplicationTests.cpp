@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Async/WithTimeout.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchedApplication.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -55,8 +57,13 @@ struct LaunchedApplicationTests : ::testing::Test {
 };
 
 TEST_F(LaunchedApplicationTests, AnApplicationThatExitsWhileNobodyWaitsCountsAsTerminated) {
-  auto application = watch(start("exit 3"));
-  std::this_thread::sleep_for(200ms);
+  const pid_t pid = start("exit 3");
+  auto application = watch(pid);
+  // Exited, left for the test to reap.
+  ASSERT_TRUE(vn::testing::eventually([pid] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }));
   runTask(application->waitForTermination());
   EXPECT_EQ(application->description(), "Application Operation App Launch com.example.app ((null)) | pid " +
                                             std::to_string(application->processIdentifier()) + " | Exited true");
@@ -70,7 +77,11 @@ TEST_F(LaunchedApplicationTests, AProcessGoneBeforeTheWatchStartsCountsAsExited)
   ::waitpid(pid, nullptr, 0);
   children.clear();
   auto application = watch(pid);
-  runTask(application->waitForTermination());
+  // A watch that missed the exit waits for good: bounded, it fails here with a message.
+  const PollDeadline watching{10, "the watch to count a process gone before it started"};
+  EXPECT_NO_THROW(runTask(withTimeout<void>(
+      watching.timeout, [watching] { return std::make_exception_ptr(PollTimeoutError(watching)); },
+      application->waitForTermination())));
 }
 
 TEST_F(LaunchedApplicationTests, ConcurrentTerminationsKillOnceAndWaitingAfterwardsFailsWithCancellation) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <deque>
-#include <thread>
 
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/AsyncEvent.h"
@@ -13,6 +13,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using namespace vn;
 using Transport = SimulatorFrameworkBridgePersistentTransport;
+using vn::testing::eventually;
 using vn::testing::runTask;
 
 // What a scripted connection does with one round trip.
@@ -32,8 +34,12 @@ BridgeResult axSettingResult(bool enabled) {
 
 class ScriptedConnection final : public BridgeConnection {
  public:
-  ScriptedConnection(std::deque<Outcome> outcomes, bool mayBeHeld, std::shared_ptr<AsyncEvent<void>> release)
-      : outcomes_(std::move(outcomes)), mayBeHeld_(mayBeHeld), release_(std::move(release)) {}
+  ScriptedConnection(std::deque<Outcome> outcomes, bool mayBeHeld, std::shared_ptr<AsyncEvent<void>> release,
+                     std::shared_ptr<std::atomic<int>> holding)
+      : outcomes_(std::move(outcomes)),
+        mayBeHeld_(mayBeHeld),
+        release_(std::move(release)),
+        holding_(std::move(holding)) {}
 
   Task<Bytes> roundTrip(Bytes request, std::optional<double> receiveTimeout) override {
     const BridgeRequest decoded = BridgeRequest::decode(request);
@@ -51,6 +57,7 @@ class ScriptedConnection final : public BridgeConnection {
         co_return Bytes{'n', 'o'};
       case Outcome::held:
         // Until the test lets go, then the connection turns out broken.
+        ++*holding_;
         co_await release_->wait();
         throw AXBridgeError::guestFailure("serve socket closed by peer");
     }
@@ -64,6 +71,7 @@ class ScriptedConnection final : public BridgeConnection {
   std::deque<Outcome> outcomes_;
   bool mayBeHeld_;
   std::shared_ptr<AsyncEvent<void>> release_;
+  std::shared_ptr<std::atomic<int>> holding_;
 };
 
 // Hands out one scripted connection per connection() call, in order.
@@ -74,9 +82,10 @@ class ScriptedConnector final : public BridgeConnector {
 
   Task<std::shared_ptr<BridgeConnection>> connection() override {
     const std::size_t index = made.size();
+    ++attempts;
     if (gate) co_await gate->wait();
     auto connection = std::make_shared<ScriptedConnection>(
-        index < scripts_.size() ? scripts_[index] : std::deque<Outcome>{}, mayBeHeld_, release);
+        index < scripts_.size() ? scripts_[index] : std::deque<Outcome>{}, mayBeHeld_, release, holding);
     made.push_back(connection);
     co_return connection;
   }
@@ -85,7 +94,10 @@ class ScriptedConnector final : public BridgeConnector {
   std::vector<std::shared_ptr<ScriptedConnection>> made;
   // Holds every connection attempt until it happens.
   std::shared_ptr<AsyncEvent<void>> gate;
+  std::atomic<int> attempts{0};
   std::shared_ptr<AsyncEvent<void>> release = std::make_shared<AsyncEvent<void>>();
+  // Round trips waiting for the release.
+  std::shared_ptr<std::atomic<int>> holding = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<SimulatorFrameworkBridgeConnection> streamConnection_;
 
  private:
@@ -176,7 +188,7 @@ TEST(PersistentExchangeTests, ConcurrentReadsShareOneConnectionAttempt) {
   const BridgeAXRequest read = BridgeAXRequest::deviceSettingRead("reduce-motion");
   const auto first = spawn(Strand(), transport->send(read));
   const auto second = spawn(Strand(), transport->send(read));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return connector->attempts == 1; }));
   connector->gate->happen();
   runTask(first.value());
   runTask(second.value());
@@ -188,7 +200,7 @@ TEST(PersistentExchangeTests, ACancelledReadIsNotRepeated) {
   auto connector = std::make_shared<ScriptedConnector>(std::vector<std::deque<Outcome>>{{Outcome::held}}, true);
   auto transport = std::make_shared<Transport>(connector);
   const auto read = spawn(Strand(), transport->exchange(BridgeRequest(kRead, "request-1")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return *connector->holding == 1; }));
   read.cancel();
   EXPECT_THROW(
       {
@@ -210,7 +222,7 @@ TEST(PersistentExchangeTests, ALateFailureOfAnOldConnectionLeavesTheNewerOne) {
       std::make_shared<ScriptedConnector>(std::vector<std::deque<Outcome>>{{Outcome::held, Outcome::broken}, {}}, true);
   auto transport = std::make_shared<Transport>(connector);
   const auto write = spawn(Strand(), transport->exchange(BridgeRequest(kWrite, "request-1")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return *connector->holding == 1; }));
   EXPECT_EQ(outcomeOf(*transport, kRead), "ok");
   connector->release->happen();
   EXPECT_THROW(runTask(write.value()), AXBridgeError);

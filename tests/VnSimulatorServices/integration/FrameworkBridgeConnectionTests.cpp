@@ -16,6 +16,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
@@ -195,28 +196,19 @@ vn::RunningSubprocess hostGuest(const std::string& script) {
 }
 
 vnp::posix::Descriptor connect(const std::string& path, double timeout, std::optional<vn::RunningSubprocess> guest,
-                               BridgeServiceScope scope, const CountingAttempt& attempt) {
-  return runTask(SimulatorFrameworkBridgeConnection::connect(path, timeout, guest, scope, attempt.function()));
+                               BridgeServiceScope scope, const CountingAttempt& attempt,
+                               std::shared_ptr<const vn::Clock> clock = vn::continuousClock()) {
+  return runTask(
+      SimulatorFrameworkBridgeConnection::connect(path, timeout, guest, scope, attempt.function(), std::move(clock)));
 }
 
-// The connect loops' clock while it lives: each pause moves it on by what was asked, at once, so
-// the count of attempts does not hang on how busy the machine is.
-struct SteppingClock {
-  SteppingClock() {
-    SimulatorFrameworkBridgeConnection::setConnectClock(
-        SimulatorFrameworkBridgeConnection::ConnectClock{[now = now] { return now->load(); },
-                                                         [now = now, pauses = pauses](std::chrono::microseconds pause) {
-                                                           pauses->push_back(pause);
-                                                           now->store(now->load() + pause);
-                                                         }});
-  }
-  ~SteppingClock() { SimulatorFrameworkBridgeConnection::setConnectClock(std::nullopt); }
-
-  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> now =
-      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
-  std::shared_ptr<std::vector<std::chrono::microseconds>> pauses =
-      std::make_shared<std::vector<std::chrono::microseconds>>();
-};
+// A clock that each pause moves on by what was asked, at once, so the count of attempts does not
+// hang on how busy the machine is.
+std::shared_ptr<vn::testing::ManualClock> steppingClock() {
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  clock->skipSleeps();
+  return clock;
+}
 
 TEST(FrameworkBridgeConnectionTests, ConnectChecksThePathLengthBeforeAnyAttempt) {
   CountingAttempt attempt;
@@ -232,14 +224,14 @@ TEST(FrameworkBridgeConnectionTests, ConnectChecksThePathLengthBeforeAnyAttempt)
 }
 
 TEST(FrameworkBridgeConnectionTests, ConnectTriesEveryTenthOfASecondUntilTheDeadline) {
-  const SteppingClock clock;
+  const auto clock = steppingClock();
   CountingAttempt attempt;
   const auto error = thrown<AXBridgeError>(
-      [&] { connect("/nowhere.sock", 0.25, std::nullopt, BridgeServiceScope::exclusive, attempt); });
+      [&] { connect("/nowhere.sock", 0.25, std::nullopt, BridgeServiceScope::exclusive, attempt, clock); });
   EXPECT_EQ(error.description(),
             AXBridgeError::guestFailure("timed out connecting to the serve socket at /nowhere.sock").description());
   EXPECT_EQ(*attempt.count, 3);
-  EXPECT_EQ(*clock.pauses, std::vector<std::chrono::microseconds>(3, std::chrono::milliseconds(100)));
+  EXPECT_EQ(clock->sleepsTaken(), std::vector<vn::Clock::Duration>(3, std::chrono::milliseconds(100)));
 }
 
 TEST(FrameworkBridgeConnectionTests, AGuestThatDiesBeforeBindingEndsTheWait) {
@@ -268,9 +260,9 @@ TEST(FrameworkBridgeConnectionTests, AGuestThatDiesBeforeBindingEndsTheWait) {
 
 TEST(FrameworkBridgeConnectionTests, ASharedGuestThatExitsCleanlyLeavesTheSocketToAnother) {
   const vn::RunningSubprocess guest = hostGuest("exit 0");
-  const SteppingClock clock;
   CountingAttempt waiting;
-  thrown<AXBridgeError>([&] { connect("/nowhere.sock", 0.25, guest, BridgeServiceScope::shared, waiting); });
+  thrown<AXBridgeError>(
+      [&] { connect("/nowhere.sock", 0.25, guest, BridgeServiceScope::shared, waiting, steppingClock()); });
   EXPECT_EQ(*waiting.count, 3);
 
   // The final attempt after a death still wins.

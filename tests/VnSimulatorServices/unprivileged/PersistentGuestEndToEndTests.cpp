@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
@@ -22,8 +23,10 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeSocket.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/GuestFixture.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -50,8 +53,6 @@ class PersistentGuestEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    SimulatorFrameworkBridgeSocket::setDirectory(std::nullopt);
-    SimulatorFrameworkBridgeConnection::setConnectClock(std::nullopt);
     // Serving guests outlive their connections; none may outlive the test.
     for (const auto& guest : guests_) runTask(guest.terminate(SIGKILL, 1));
     // And those the simulator's transports started, known only by the journal.
@@ -59,12 +60,10 @@ class PersistentGuestEndToEnd : public ::testing::Test {
   }
 
   std::string dataDirectory() { return std::filesystem::canonical(*simulator_->dataDirectory()).string(); }
-  std::string sharedPath() {
-    return SimulatorFrameworkBridgeSocket::sharedPath(SimulatorFrameworkBridgeSocket::directory(), udid_);
-  }
+  std::string sharedPath() { return SimulatorFrameworkBridgeSocket::sharedPath(settings_.socketDirectory, udid_); }
 
   std::shared_ptr<SimulatorFrameworkBridgeConnection> establish(BridgeServiceScope scope) {
-    auto connection = runTask(Transport::establish(simulator_, scope));
+    auto connection = runTask(Transport::establish(simulator_, scope, settings_));
     if (const RunningSubprocess* guest = connection->ownership().guest()) guests_.push_back(*guest);
     return connection;
   }
@@ -112,6 +111,7 @@ class PersistentGuestEndToEnd : public ::testing::Test {
   std::optional<SimulatorControlBootstrap> bootstrap_;
   std::shared_ptr<Simulator> simulator_;
   std::vector<RunningSubprocess> guests_;
+  vn::BridgeGuestSettings settings_;
 };
 
 TEST_F(PersistentGuestEndToEnd, TheSharedGuestIsStartedOnceThenAdopted) {
@@ -199,27 +199,26 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatEndsBeforeBindingIsReportedSo) {
 }
 
 TEST_F(PersistentGuestEndToEnd, AGuestThatCannotBeReachedIsEndedAndReaped) {
-  // The host's ten seconds pass on a clock of the test's own, a second per attempt.
-  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
-  SimulatorFrameworkBridgeConnection::setConnectClock(
-      SimulatorFrameworkBridgeConnection::ConnectClock{[now] { return now->load(); },
-                                                       [now](std::chrono::microseconds) {
-                                                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                                         now->store(now->load() + std::chrono::seconds(1));
-                                                       }});
-  // The guest binds just after the host's ten seconds.
+  // The guest binds just after the host's ten seconds, which pass on a clock of the test's own.
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  settings_.clock = clock;
   GuestFixture::writeFaults(dataDirectory(), {{"bindDelayMs", 10'100}});
-  const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
+  auto establishing =
+      vn::spawn(vn::Strand(), Transport::establish(simulator_, BridgeServiceScope::exclusive, settings_));
+  // Once the guest runs and holds off its bind, the host's time runs out at once.
+  const std::string hanging = dataDirectory() + "/.vnsim/guest-hanging.pid";
+  ASSERT_TRUE(vn::testing::eventually([&] { return std::filesystem::exists(hanging); }, std::chrono::seconds(10)));
+  clock->skipSleeps();
+  clock->advance(std::chrono::seconds(1));
+  const auto error = thrown<AXBridgeError>([&] { runTask(establishing.value()); });
   ASSERT_TRUE(std::holds_alternative<AXBridgeError::GuestFailure>(error.value()));
   const std::string& message = std::get<AXBridgeError::GuestFailure>(error.value()).message;
-  EXPECT_EQ(
-      message.rfind("timed out connecting to the serve socket at " + SimulatorFrameworkBridgeSocket::directory(), 0),
-      0u)
+  EXPECT_EQ(message.rfind("timed out connecting to the serve socket at " + settings_.socketDirectory, 0), 0u)
       << message;
 
   // By the time the failure is raised the guest is gone, not even a zombie.
   pid_t pid = 0;
-  std::ifstream(dataDirectory() + "/.vnsim/guest-hanging.pid") >> pid;
+  std::ifstream(hanging) >> pid;
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
@@ -234,7 +233,7 @@ TEST_F(PersistentGuestEndToEnd, ASocketPathTooLongEndsTheGuestStartedForIt) {
   std::string directory = scratch.path() + "/";
   directory += std::string(104 - 1 - 36 - 5 - directory.size(), 'd');
   ASSERT_EQ(directory.size(), 62u);
-  SimulatorFrameworkBridgeSocket::setDirectory(directory);
+  settings_.socketDirectory = directory;
 
   const auto error = thrown<AXBridgeError>([&] { establish(BridgeServiceScope::exclusive); });
   const auto* tooLong = std::get_if<AXBridgeError::SocketPathTooLong>(&error.value());

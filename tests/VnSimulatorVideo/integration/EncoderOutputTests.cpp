@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnSimulatorVideo/Encoding/EncodedSampleConsumer.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnVideoCore/Commands/VideoStreamFormat.h"
@@ -66,7 +66,7 @@ Encoded encode(vn::VideoStreamFormat format, std::uint32_t codec, int frames, st
       settings, std::nullopt, codec, spy, logger,
       std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
   pusher->setup({kWidth, kHeight, cv::kPixelFormatType_32BGRA}, {});
-  const double start = vn::systemUptimeSeconds();
+  const double start = vn::seconds(vn::continuousClock()->now());
   for (int index = 0; index < frames; ++index) {
     const bool force = std::find(forced.begin(), forced.end(), index) != forced.end();
     pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start, index == 0 ? 0 : 1.0 / 30,
@@ -153,7 +153,7 @@ TEST_F(EncoderOutputTests, ALiveStreamWritesEachFrameBeforeTheNext) {
         settings, std::nullopt, codecType, consumer, logger,
         std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
     pusher->setup({320, 512, cv::kPixelFormatType_32BGRA}, {});
-    const double start = vn::systemUptimeSeconds();
+    const double start = vn::seconds(vn::continuousClock()->now());
     for (int index = 0; index < 4; ++index) {
       pusher->writeEncodedFrame(vn::testing::movingGradient(320, 512, index), static_cast<std::uint64_t>(index), start,
                                 index == 0 ? 0 : 1.0 / 30, false);
@@ -191,7 +191,7 @@ TEST_F(EncoderOutputTests, ARecordingWritesTheFramesItsEncoderHeldBack) {
         settings, std::nullopt, c.codecType, consumer, logger,
         std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
     pusher->setup({c.width, c.height, cv::kPixelFormatType_32BGRA}, {});
-    const double start = vn::systemUptimeSeconds();
+    const double start = vn::seconds(vn::continuousClock()->now());
     for (int index = 0; index < kFrames; ++index) {
       // A frame refused because three were in flight goes again.
       for (;;) {

@@ -8,7 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "VnSimulatorVideo/Cadence/VideoStreamClock.h"
+#include "VnControlCore/Async/Clock.h"
+#include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriter.h"
@@ -18,6 +19,7 @@
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/support/Command.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/Mp4Boxes.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -52,7 +54,7 @@ void record(const std::shared_ptr<vn::EncodedSampleConsumer>& writer, vn::VideoS
       codec == vn::VideoStreamCodec::h264 ? vnp::cm::kVideoCodecType_H264 : vnp::cm::kVideoCodecType_HEVC, writer,
       logger, std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
   pusher->setup({kMovieWidth, kMovieHeight, cv::kPixelFormatType_32BGRA}, {});
-  const double start = vn::systemUptimeSeconds();
+  const double start = vn::seconds(vn::continuousClock()->now());
   for (int index = 0; index < frames; ++index) {
     if (between) between(index);
     pusher->writeEncodedFrame(moviePicture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
@@ -372,47 +374,44 @@ TEST(ChapterTrackMuxerOnFiles, WaitsForAWriterThatFellBehindAndGivesUpOnOneThatS
   vn::testing::runTask(recorder->finish());
   const auto recorded = contents(path);
 
+  // The writer holds what it is given until the test lets it drain.
   std::shared_ptr<vnp::av::AssetWriter> platformWriter;
-  std::chrono::steady_clock::time_point now{};
-  int sleeps = 0;
-  bool catchesUp = false;
-  const vn::ChapterTrackMuxer::Platform platform{
-      &vnp::av::AssetReader::create,
-      [&](const std::string& file, vnp::av::FileType type, vnp::fnd::ErrorRef* error) {
-        platformWriter = vnp::av::AssetWriter::create(file, type, error);
-        if (platformWriter != nullptr) platformWriter->setDrainingHeld(true);
-        return platformWriter;
-      },
-      [&] { return now; },
-      [&](std::chrono::nanoseconds duration) -> vn::Task<void> {
-        ++sleeps;
-        if (!catchesUp) {
-          now += duration;
-          co_return;
-        }
-        platformWriter->setDrainingHeld(false);
-        co_await vn::sleepFor(duration);
-      },
+  auto addingChapters = [&](std::shared_ptr<const vn::Clock> clock) {
+    const vn::ChapterTrackMuxer::Platform platform{
+        &vnp::av::AssetReader::create,
+        [&](const std::string& file, vnp::av::FileType type, vnp::fnd::ErrorRef* error) {
+          platformWriter = vnp::av::AssetWriter::create(file, type, error);
+          if (platformWriter != nullptr) platformWriter->setDrainingHeld(true);
+          return platformWriter;
+        },
+        std::move(clock),
+    };
+    return vn::ChapterTrackMuxer::addChapters({{vnp::cm::Time::make(0, 600), "A"}}, vnp::cm::Time::make(0, 600),
+                                              vnp::cm::Time::make(1180, 600), path.string(),
+                                              vnp::av::FileType::quickTimeMovie, logger, platform);
   };
-  auto addChapters = [&] {
-    vn::testing::runTask(vn::ChapterTrackMuxer::addChapters(
-        {{vnp::cm::Time::make(0, 600), "A"}}, vnp::cm::Time::make(0, 600), vnp::cm::Time::make(1180, 600),
-        path.string(), vnp::av::FileType::quickTimeMovie, logger, platform));
-  };
+  auto stalling = std::make_shared<vn::testing::ManualClock>();
+  stalling->skipSleeps();
+  auto addChapters = [&] { vn::testing::runTask(addingChapters(stalling)); };
   auto onlyTheRecording = [&] {
     return std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()) == 1;
   };
 
   auto error = vn::testing::thrown<vn::ChapterTrackMuxerError>(addChapters);
   EXPECT_EQ(error.description(), "Cannot write video: chapter mux stopped making progress: nil");
-  EXPECT_EQ(sleeps, 10000);
+  EXPECT_EQ(stalling->sleepsTaken().size(), 10000u);
   EXPECT_EQ(contents(path), recorded);
   EXPECT_TRUE(onlyTheRecording());
 
-  catchesUp = true;
-  sleeps = 0;
-  addChapters();
-  EXPECT_GE(sleeps, 1);
+  // Once the muxer waits for it, the writer drains; the muxer's pauses end a millisecond at a time.
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  auto adding = vn::spawn(vn::Strand(), addingChapters(clock));
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  platformWriter->setDrainingHeld(false);
+  while (!adding.isFinished()) {
+    if (clock->waitForSleepers(1, std::chrono::milliseconds(10))) clock->advance(std::chrono::milliseconds(1));
+  }
+  vn::testing::runTask(adding.value());
   auto decode =
       runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames", "-select_streams", "v",
                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});

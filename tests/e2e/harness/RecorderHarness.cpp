@@ -82,7 +82,7 @@ Task<int> record(Options options) {
     // The movie takes the samples; a synchronous null sink still decides back-pressure.
     sink = std::make_shared<NullDataConsumer>();
     stream = SimulatorVideoStream::make(framebuffer, configuration, {}, VideoStreamCadence::eager(30), logger, movie,
-                                        std::make_shared<SystemVideoStreamClock>());
+                                        continuousClock());
   }
 
   // Shapes in device points; the statistics bar lies over the bottom of the picture.
