@@ -3,33 +3,33 @@
 #include <map>
 #include <vector>
 
-#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vn::FMP4 {
 namespace {
 
-void fourCC(ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
+void fourCC(vnp::ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
 
 // A box's size is known only at its end: beginBox reserves it and returns where the box starts,
 // endBox fills it in.
-std::size_t beginBox(ByteWriter& out, const char (&type)[5]) {
+std::size_t beginBox(vnp::ByteWriter& out, const char (&type)[5]) {
   const std::size_t start = out.reserve(4);
   fourCC(out, type);
   return start;
 }
 
-std::size_t beginFullBox(ByteWriter& out, const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
+std::size_t beginFullBox(vnp::ByteWriter& out, const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
   const std::size_t start = beginBox(out, type);
   out.bigEndian32((std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
   return start;
 }
 
-void endBox(ByteWriter& out, std::size_t start) { out.patchBigEndian(start, out.size() - start, 4); }
+void endBox(vnp::ByteWriter& out, std::size_t start) { out.patchBigEndian(start, out.size() - start, 4); }
 
 constexpr std::uint32_t kUnityMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 
-void unityMatrix(ByteWriter& box) {
+void unityMatrix(vnp::ByteWriter& box) {
   for (auto value : kUnityMatrix) box.bigEndian32(value);
 }
 
@@ -53,7 +53,7 @@ std::optional<Bytes> avcRecordFromParameterSets(const vnp::cm::FormatDescription
       spsSize < 4 || spsSize > 0xFFFF) {
     return std::nullopt;
   }
-  ByteWriter record;
+  vnp::ByteWriter record;
   record.u8(1);
   record.u8(sps[1]);  // profile
   record.u8(sps[2]);  // profile compatibility
@@ -101,7 +101,7 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
     group->second.push_back(set);
   }
   if (groups.size() > 255) return std::nullopt;
-  ByteWriter record;
+  vnp::ByteWriter record;
   record.u8(0x01);  // configuration version
   if (sps) {
     for (auto byte : sps->profileTierLevel) record.u8(byte);
@@ -131,7 +131,7 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
 }  // namespace
 
 Bytes ftypBox(VideoStreamCodec codec) {
-  ByteWriter box;
+  vnp::ByteWriter box;
   auto ftyp = beginBox(box, "ftyp");
   fourCC(box, "isom");
   box.bigEndian32(0x00000200);
@@ -144,7 +144,7 @@ Bytes ftypBox(VideoStreamCodec codec) {
 
 Bytes moovBox(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, std::uint16_t width,
               std::uint16_t height) {
-  ByteWriter box;
+  vnp::ByteWriter box;
   auto moov = beginBox(box, "moov");
 
   auto mvhd = beginFullBox(box, "mvhd", 0, 0);
@@ -268,7 +268,7 @@ std::optional<Bytes> codecConfigurationRecord(const vnp::cm::FormatDescription& 
 
 Bytes fragmentHeader(std::uint32_t sequenceNumber, std::uint64_t baseDecodeTime, std::uint32_t duration,
                      std::uint32_t sampleSize, bool isKeyFrame) {
-  ByteWriter box;
+  vnp::ByteWriter box;
   auto moof = beginBox(box, "moof");
   auto mfhd = beginFullBox(box, "mfhd", 0, 0);
   box.bigEndian32(sequenceNumber);
@@ -296,7 +296,7 @@ Bytes fragmentHeader(std::uint32_t sequenceNumber, std::uint64_t baseDecodeTime,
 }
 
 Bytes emsgBox(std::uint64_t presentationTime90k, const std::string& text) {
-  ByteWriter box;
+  vnp::ByteWriter box;
   auto emsg = beginFullBox(box, "emsg", 1, 0);
   box.bigEndian32(kTimescale);
   box.bigEndian64(presentationTime90k);

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "VnVideoCore/Writers/ByteWriter.h"
 #include "VnVideoCore/Writers/EBML.h"
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/FMP4.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
+#include "vnp/bytes/ByteWriter.h"
 #include "vnp/posix/IO.h"
 
 namespace vn {
@@ -69,7 +69,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw WebMFileWriterError::missingFormatDescription();
-    ByteWriter sets;
+    vnp::ByteWriter sets;
     for (const auto& set : parameterSets(*description, codec_)) {
       sets.bigEndian32(static_cast<std::uint32_t>(set.size()));
       sets.append(set);
@@ -116,7 +116,7 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
-    ByteWriter segment;
+    vnp::ByteWriter segment;
     EBML::id(segment, WebM::kSegmentID);
     append(segment.bytes());
     segmentSizeOffset_ = offset_;
@@ -182,7 +182,7 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
       entries.push_back({WebM::kChaptersID, offset_ - segmentDataOffset_});
       append(WebM::chapters(list, duration));
     }
-    ByteWriter segmentSize;
+    vnp::ByteWriter segmentSize;
     EBML::size(segmentSize, offset_ - segmentDataOffset_, 8);
     rewrite(segmentSizeOffset_, segmentSize.bytes());
     rewrite(durationOffset_, WebM::duration(static_cast<double>(duration)));

@@ -93,7 +93,7 @@ Bytes lengthPrefixed(const std::vector<Bytes>& units) {
 // What one EBML call writes.
 template <typename Write>
 Bytes written(Write write) {
-  ByteWriter out;
+  vnp::ByteWriter out;
   write(out);
   return out.take();
 }
@@ -399,7 +399,7 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
 
 // A file of our own layout built by hand, for what the writer never produces.
 Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks) {
-  ByteWriter out;
+  vnp::ByteWriter out;
   out.append(WebM::ebmlHeader());
   const auto segment = EBML::beginMaster(out, WebM::kSegmentID);
   const auto tracks = EBML::beginMaster(out, WebM::kTracksID);
