@@ -3,20 +3,23 @@
 #include <algorithm>
 
 #include "SimulatorIPC/IPCError.h"
+#include "vnp/bytes/ByteReader.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vn {
 
 std::array<std::uint8_t, 4> IPCFrame::header(std::int64_t size) {
   if (size < 1 || size > maximumSize) throw IPCError(IPCError::InvalidFrameSize{size});
-  const auto n = static_cast<std::uint32_t>(size);
-  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
+  vnp::ByteWriter out(4);
+  out.bigEndian32(static_cast<std::uint32_t>(size));
+  std::array<std::uint8_t, 4> header;
+  std::ranges::copy(out.bytes(), header.begin());
+  return header;
 }
 
 std::int64_t IPCFrame::size(ByteView header) {
   if (header.size() != 4) throw IPCError(IPCError::InvalidFrameSize{static_cast<std::int64_t>(header.size())});
-  const std::int64_t size = (std::int64_t{header[0]} << 24) | (std::int64_t{header[1]} << 16) |
-                            (std::int64_t{header[2]} << 8) | std::int64_t{header[3]};
+  const std::int64_t size = vnp::ByteReader(header).bigEndian32();
   if (size < 1 || size > maximumSize) throw IPCError(IPCError::InvalidFrameSize{size});
   return size;
 }

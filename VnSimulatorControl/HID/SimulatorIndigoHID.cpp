@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "VnControlCore/Xcode/FrameworkSymbols.h"
 #include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
+#include "vnp/bytes/ByteWriter.h"
 #include "vnp/fnd/Bundle.h"
 
 namespace vn {
@@ -31,9 +31,6 @@ Bytes bytesOf(const Buffer& buffer) {
   const std::size_t size = ::malloc_usable_size(buffer.get());
   return Bytes(buffer.get(), buffer.get() + size);
 }
-
-void putWord(std::uint8_t* bytes, std::size_t at, std::uint32_t value) { std::memcpy(bytes + at, &value, 4); }
-void putDouble(std::uint8_t* bytes, std::size_t at, double value) { std::memcpy(bytes + at, &value, 8); }
 
 std::int32_t code(SimulatorHIDDirection direction) { return SimulatorHIDDirections::rawValue(direction); }
 
@@ -101,59 +98,64 @@ Bytes SimulatorIndigoHID::keyboard(std::uint32_t keyCode, SimulatorHIDDirection 
 }
 
 Bytes SimulatorIndigoHID::trackpad(SimulatorTrackpadPoint point, SimulatorTrackpadPhase phase) const {
-  auto buffer = checked(builders_.trackpadMoveEvent({point.x(), point.y()}, 22), "IndigoHIDMessageForTrackpadMoveEvent",
-                        kTrackpadBuilderBytes);
-  std::uint8_t* bytes = buffer.get();
+  vnp::ByteWriter message(bytesOf(checked(builders_.trackpadMoveEvent({point.x(), point.y()}, 22),
+                                          "IndigoHIDMessageForTrackpadMoveEvent", kTrackpadBuilderBytes)));
   if (phase == SimulatorTrackpadPhase::began) {
-    putWord(bytes, 56, 35);
-    putWord(bytes, 216, 3);
+    message.patchLittleEndian32(56, 35);
+    message.patchLittleEndian32(216, 3);
   } else if (phase == SimulatorTrackpadPhase::ended) {
-    putWord(bytes, 56, 33);
-    putWord(bytes, 100, 0);
-    putWord(bytes, 104, 0);
-    putWord(bytes, 216, 1);
-    putWord(bytes, 260, 0);
-    putWord(bytes, 264, 0);
+    message.patchLittleEndian32(56, 33);
+    message.patchLittleEndian32(100, 0);
+    message.patchLittleEndian32(104, 0);
+    message.patchLittleEndian32(216, 1);
+    message.patchLittleEndian32(260, 0);
+    message.patchLittleEndian32(264, 0);
   }
-  return bytesOf(buffer);
+  return message.take();
 }
 
 Bytes SimulatorIndigoHID::touchMessage(vnp::cg::CGPoint point, SimulatorHIDDirection direction,
                                        SimulatorHIDEdge edge) const {
   vnp::sk::IndigoPoint first{point.x, point.y};
-  auto built = checked(builders_.mouseNSEvent(&first, nullptr, 50, static_cast<std::uint32_t>(code(direction)),
-                                              {1.0, 1.0}, SimulatorHIDEdges::rawValue(edge)),
-                       "IndigoHIDMessageForMouseNSEvent", kTouchBuilderBytes);
-  putDouble(built.get(), 60, point.x);
-  putDouble(built.get(), 68, point.y);
-  Bytes message(kTouchMessageBytes, 0);
-  putWord(message.data(), 24, 144);
-  message[28] = 2;
-  putWord(message.data(), 32, 11);
-  const auto stamp = static_cast<std::uint64_t>(clock_->now().time_since_epoch().count());
-  std::memcpy(message.data() + 36, &stamp, 8);
-  std::memcpy(message.data() + 48, built.get() + 48, 112);
-  std::memcpy(message.data() + 176, message.data() + 32, 144);
-  putWord(message.data(), 192, 1);
-  putWord(message.data(), 196, 2);
-  return message;
+  vnp::ByteWriter built(
+      bytesOf(checked(builders_.mouseNSEvent(&first, nullptr, 50, static_cast<std::uint32_t>(code(direction)),
+                                             {1.0, 1.0}, SimulatorHIDEdges::rawValue(edge)),
+                      "IndigoHIDMessageForMouseNSEvent", kTouchBuilderBytes)));
+  built.patchLittleEndianDouble(60, point.x);
+  built.patchLittleEndianDouble(68, point.y);
+  // Two events of 144 bytes each, the second a copy of the first with two words changed.
+  vnp::ByteWriter message(kTouchMessageBytes);
+  message.fill(24);
+  message.littleEndian32(144);
+  message.u8(2);
+  message.fill(3);
+  const std::size_t event = message.size();
+  message.littleEndian32(11);
+  message.littleEndian64(static_cast<std::uint64_t>(clock_->now().time_since_epoch().count()));
+  message.fill(4);
+  message.append(built.from(48).first(112));
+  message.fill(16);
+  const Bytes firstEvent(message.from(event).begin(), message.from(event).end());
+  message.append(firstEvent);
+  message.patchLittleEndian32(event + 144 + 16, 1);
+  message.patchLittleEndian32(event + 144 + 20, 2);
+  return message.take();
 }
 
 Bytes SimulatorIndigoHID::twoFingerMessage(vnp::cg::CGPoint finger1, vnp::cg::CGPoint finger2,
                                            SimulatorHIDDirection direction) const {
   vnp::sk::IndigoPoint one{finger1.x, finger1.y};
   vnp::sk::IndigoPoint two{finger2.x, finger2.y};
-  auto buffer =
+  vnp::ByteWriter message(bytesOf(
       checked(builders_.mouseNSEvent(&one, &two, 50, static_cast<std::uint32_t>(code(direction)), {1.0, 1.0}, 0),
-              "IndigoHIDMessageForMouseNSEvent", kTwoFingerBuilderBytes);
-  std::uint8_t* bytes = buffer.get();
-  putDouble(bytes, 60, finger1.x);
-  putDouble(bytes, 68, finger1.y);
-  putDouble(bytes, 220, finger1.x);
-  putDouble(bytes, 228, finger1.y);
-  putDouble(bytes, 380, finger2.x);
-  putDouble(bytes, 388, finger2.y);
-  return bytesOf(buffer);
+              "IndigoHIDMessageForMouseNSEvent", kTwoFingerBuilderBytes)));
+  message.patchLittleEndianDouble(60, finger1.x);
+  message.patchLittleEndianDouble(68, finger1.y);
+  message.patchLittleEndianDouble(220, finger1.x);
+  message.patchLittleEndianDouble(228, finger1.y);
+  message.patchLittleEndianDouble(380, finger2.x);
+  message.patchLittleEndianDouble(388, finger2.y);
+  return message.take();
 }
 
 }  // namespace vn

@@ -1,34 +1,47 @@
 #include "VnSimulatorControl/HID/SimulatorPurpleHID.h"
 
+#include "vnp/bytes/ByteWriter.h"
+
 namespace vn {
 
 namespace {
 
-SimulatorPurpleHID::Message eventMessage(std::uint32_t event) {
-  SimulatorPurpleHID::Message message{};
-  SimulatorPurpleHID::writeUInt32(19, message, 0);  // remote right copy-send, no local right
-  SimulatorPurpleHID::writeUInt32(SimulatorPurpleHID::kSendSize, message, 4);
-  SimulatorPurpleHID::writeUInt32(0, message, 8);
-  SimulatorPurpleHID::writeUInt32(0, message, 12);
-  SimulatorPurpleHID::writeUInt32(123, message, 20);
-  SimulatorPurpleHID::writeUInt32(event, message, 24);
+// The Mach header and the event; the port is left 0 for the sender to fill in.
+vnp::ByteWriter eventMessage(std::uint32_t event) {
+  vnp::ByteWriter message(SimulatorPurpleHID::kMessageBytes);
+  message.littleEndian32(19);  // remote right copy-send, no local right
+  message.littleEndian32(SimulatorPurpleHID::kSendSize);
+  message.littleEndian32(0);  // remote port
+  message.littleEndian32(0);  // local port
+  message.littleEndian32(0);  // voucher
+  message.littleEndian32(123);
+  message.littleEndian32(event);
+  message.fill(SimulatorPurpleHID::kPayloadOffset - message.size());
   return message;
+}
+
+SimulatorPurpleHID::Message finished(vnp::ByteWriter message) {
+  message.fill(SimulatorPurpleHID::kMessageBytes - message.size());
+  return message.take();
 }
 
 }  // namespace
 
-void SimulatorPurpleHID::writeUInt32(std::uint32_t value, Message& message, std::size_t index) {
-  for (std::size_t byte = 0; byte < 4; ++byte)
-    message.at(index + byte) = static_cast<std::uint8_t>(value >> (8 * byte));
-}
-
 SimulatorPurpleHID::Message SimulatorPurpleHID::orientationMessage(SimulatorHIDDeviceOrientation orientation) const {
-  Message message = eventMessage(kOrientationEvent);
-  writeUInt32(4, message, 72);
-  writeUInt32(static_cast<std::uint32_t>(SimulatorHIDDeviceOrientations::rawValue(orientation)), message, 76);
-  return message;
+  vnp::ByteWriter message = eventMessage(kOrientationEvent);
+  message.littleEndian32(4);
+  message.littleEndian32(static_cast<std::uint32_t>(SimulatorHIDDeviceOrientations::rawValue(orientation)));
+  return finished(std::move(message));
 }
 
-SimulatorPurpleHID::Message SimulatorPurpleHID::lockDeviceMessage() const { return eventMessage(kLockDeviceEvent); }
+SimulatorPurpleHID::Message SimulatorPurpleHID::lockDeviceMessage() const {
+  return finished(eventMessage(kLockDeviceEvent));
+}
+
+SimulatorPurpleHID::Message SimulatorPurpleHID::addressedTo(Message message, std::uint32_t port) {
+  vnp::ByteWriter addressed(std::move(message));
+  addressed.patchLittleEndian32(kPortOffset, port);
+  return addressed.take();
+}
 
 }  // namespace vn

@@ -2,8 +2,8 @@
 // lock-device request, each 112 bytes of which the first 108 are sent.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "VnSimulatorControl/Vocabulary/SimulatorHIDTypes.h"
 
@@ -16,16 +16,19 @@ class SimulatorPurpleHID {
   static constexpr std::uint32_t kSendSize = 108;
   static constexpr std::uint32_t kOrientationEvent = 0x20032;
   static constexpr std::uint32_t kLockDeviceEvent = 0x203F6;
+  static constexpr std::size_t kPortOffset = 8;
+  static constexpr std::size_t kPayloadOffset = 72;
 
-  using Message = std::array<std::uint8_t, kMessageBytes>;
+  // kMessageBytes long.
+  using Message = std::vector<std::uint8_t>;
 
   // Mach header (bits 19, size 108, id 123; the port left 0), event 0x20032, payload length 4 at
   // 72 and the orientation's raw value at 76.
   Message orientationMessage(SimulatorHIDDeviceOrientation orientation) const;
   // The same header and event 0x203F6 with no payload.
   Message lockDeviceMessage() const;
-  // Little-endian, at a byte index whose four bytes lie inside the message.
-  static void writeUInt32(std::uint32_t value, Message& message, std::size_t index);
+  // The message with its remote port set, as the sender looked it up.
+  static Message addressedTo(Message message, std::uint32_t port);
 };
 
 }  // namespace vn

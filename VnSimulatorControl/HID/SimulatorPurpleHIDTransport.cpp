@@ -37,7 +37,7 @@ void SimulatorPurpleHIDTransport::sendBlocking(const std::weak_ptr<Simulator>& w
   if (port == vnp::mach::kPortNull) {
     throw SimulatorHIDError::purpleWorkspacePortUnavailable(error ? std::make_exception_ptr(*error) : nullptr);
   }
-  SimulatorPurpleHID::writeUInt32(port, message, 8);
+  message = SimulatorPurpleHID::addressedTo(std::move(message), port);
   // The header and the bytes after it travel as one block, msgh_size of them, from a buffer
   // aligned for the header.
   alignas(vnp::mach::MessageHeader) std::array<std::uint8_t, SimulatorPurpleHID::kMessageBytes> block;

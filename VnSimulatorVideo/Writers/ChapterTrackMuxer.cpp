@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
+#include "vnp/bytes/ByteWriter.h"
 #include "vnp/cm/BlockBuffer.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/fnd/UUID.h"
@@ -232,21 +234,23 @@ std::vector<std::uint8_t> ChapterTrackMuxer::sampleBytes(const std::string& text
     length = kMaximumTextBytes;
     while (length > 0 && (static_cast<std::uint8_t>(text[length]) & 0xC0) == 0x80) --length;
   }
-  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  bytes.insert(bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
-  return bytes;
+  vnp::ByteWriter bytes(2 + length);
+  bytes.bigEndian16(static_cast<std::uint16_t>(length));
+  bytes.text(std::string_view(text).substr(0, length));
+  return bytes.take();
 }
 
 std::vector<std::uint8_t> ChapterTrackMuxer::textDescription() {
-  std::vector<std::uint8_t> bytes(59, 0);
-  bytes[3] = 59;
-  bytes[4] = 't';
-  bytes[5] = 'e';
-  bytes[6] = 'x';
-  bytes[7] = 't';
-  bytes[15] = 1;   // data reference index
-  bytes[51] = 12;  // default style: size
-  return bytes;
+  vnp::ByteWriter bytes(59);
+  const std::size_t size = bytes.reserve(4);
+  bytes.text("text");
+  bytes.fill(6);
+  bytes.bigEndian16(1);  // data reference index
+  bytes.fill(35);
+  bytes.u8(12);  // default style: size
+  bytes.fill(7);
+  bytes.patchBigEndian(size, bytes.size(), 4);
+  return bytes.take();
 }
 
 }  // namespace vn
