@@ -2,14 +2,29 @@
 
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
+#include "vnp/bytes/ByteReader.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vn::AnnexB {
 
-void appendParameterSets(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, Bytes& out) {
-  for (const auto& set : parameterSets(description, codec)) {
-    out.insert(out.end(), kStartCode.begin(), kStartCode.end());
-    out.insert(out.end(), set.begin(), set.end());
+AccessUnit accessUnit(vnp::cm::SampleBuffer& sample, VideoStreamCodec codec) {
+  if (!sample.dataIsReady()) throw EncodedFrameWriterError::sampleBufferNotReady();
+  const bool keyFrame = isKeyFrame(sample);
+  replaceLengthPrefixes(sample);
+  const auto& data = sample.dataBuffer();
+  if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  vnp::ByteWriter out;
+  if (keyFrame) {
+    const auto& description = sample.formatDescription();
+    if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
+    for (const auto& set : parameterSets(*description, codec)) {
+      out.append(kStartCode);
+      out.append(set);
+    }
   }
+  AccessUnit unit{out.take(), keyFrame};
+  appendBytes(*data, unit.bytes);
+  return unit;
 }
 
 void replaceLengthPrefixes(vnp::cm::SampleBuffer& sample) {
@@ -23,8 +38,7 @@ void replaceLengthPrefixes(vnp::cm::SampleBuffer& sample) {
     const std::uint8_t* prefix = nullptr;
     auto status = buffer->accessDataBytes(static_cast<std::size_t>(offset), 4, scratch, &prefix);
     if (status != vnp::cm::kNoErr) throw EncodedFrameWriterError::failedToAccessBlockBufferData(offset, status);
-    const std::int64_t length = (std::int64_t{prefix[0]} << 24) | (std::int64_t{prefix[1]} << 16) |
-                                (std::int64_t{prefix[2]} << 8) | std::int64_t{prefix[3]};
+    const std::int64_t length = vnp::ByteReader(ByteView(prefix, 4)).bigEndian32();
     const std::int64_t remaining = total - offset - 4;
     if (length == 0 || length > remaining) {
       throw EncodedFrameWriterError::malformedNALUnitLength(offset, length, remaining);

@@ -12,9 +12,14 @@ namespace vn::AnnexB {
 
 inline constexpr std::array<std::uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
 
-// Appends the codec's parameter sets of the description in index order, each behind a start
-// code, as a key frame carries them in this form (a set of 0 bytes is a start code alone).
-void appendParameterSets(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, Bytes& out);
+// A sample's access unit in this form: its NAL units, a key frame's behind the codec's parameter
+// sets in index order (a set of 0 bytes is a start code alone). Rewrites the sample's own data
+// as replaceLengthPrefixes does.
+struct AccessUnit {
+  Bytes bytes;
+  bool keyFrame = false;
+};
+AccessUnit accessUnit(vnp::cm::SampleBuffer& sample, VideoStreamCodec codec);
 
 // Rewrites the sample's own data, in place, from 4-byte big-endian length prefixes to start codes.
 // A failure leaves the units before it rewritten.
