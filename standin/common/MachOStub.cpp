@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "vnp/bytes/ByteWriter.h"
 #include "vnp/paths/Paths.h"
 
 namespace vnsim {
@@ -32,21 +33,9 @@ constexpr char kPrefix[] = "vnsim-exec:";
 // Stubs are tiny; anything larger is some other file.
 constexpr std::size_t kLargestStub = 64 * 1024;
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put32BigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 std::uint32_t get32BigEndian(const std::vector<std::uint8_t>& in, std::size_t at) {
   return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
          in[at + 3];
-}
-
-void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at) {
@@ -72,31 +61,30 @@ namespace {
 std::vector<std::uint8_t> thinStub(const std::string& target, const std::string& name, CPU cpu) {
   const std::string note = kPrefix + target;
   const std::size_t commands = kUUIDCommandSize + kNoteCommandSize;
-  std::vector<std::uint8_t> out;
-  put32(out, kMagic64);
-  put32(out, cpu.type);
-  put32(out, cpu.subtype);
-  put32(out, kExecute);
-  put32(out, 2);
-  put32(out, static_cast<std::uint32_t>(commands));
-  put32(out, 0);
-  put32(out, 0);
-  put32(out, kLoadUUID);
-  put32(out, static_cast<std::uint32_t>(kUUIDCommandSize));
-  put64(out, fnv1a(name, 0xcbf29ce484222325ULL));
-  put64(out, fnv1a(name, 0x84222325cbf29ce4ULL));
+  vnp::ByteWriter out(kHeaderSize + commands + note.size());
+  out.littleEndian32(kMagic64);
+  out.littleEndian32(cpu.type);
+  out.littleEndian32(cpu.subtype);
+  out.littleEndian32(kExecute);
+  out.littleEndian32(2);
+  out.littleEndian32(static_cast<std::uint32_t>(commands));
+  out.littleEndian32(0);
+  out.littleEndian32(0);
+  out.littleEndian32(kLoadUUID);
+  out.littleEndian32(static_cast<std::uint32_t>(kUUIDCommandSize));
   // A name-based UUID: version 5 and the RFC variant.
-  out[kHeaderSize + 8 + 6] = static_cast<std::uint8_t>((out[kHeaderSize + 8 + 6] & 0x0f) | 0x50);
-  out[kHeaderSize + 8 + 8] = static_cast<std::uint8_t>((out[kHeaderSize + 8 + 8] & 0x3f) | 0x80);
-  put32(out, kLoadNote);
-  put32(out, static_cast<std::uint32_t>(kNoteCommandSize));
-  char owner[16] = {};
-  std::memcpy(owner, kOwner, sizeof kOwner - 1);
-  out.insert(out.end(), owner, owner + sizeof owner);
-  put64(out, kHeaderSize + commands);
-  put64(out, note.size());
-  out.insert(out.end(), note.begin(), note.end());
-  return out;
+  const std::uint64_t high = fnv1a(name, 0xcbf29ce484222325ULL);
+  const std::uint64_t low = fnv1a(name, 0x84222325cbf29ce4ULL);
+  out.littleEndian64((high & ~(0xf0ULL << 48)) | (0x50ULL << 48));
+  out.littleEndian64((low & ~0xc0ULL) | 0x80);
+  out.littleEndian32(kLoadNote);
+  out.littleEndian32(static_cast<std::uint32_t>(kNoteCommandSize));
+  out.text(kOwner);
+  out.fill(16 - (sizeof kOwner - 1));
+  out.littleEndian64(kHeaderSize + commands);
+  out.littleEndian64(note.size());
+  out.text(note);
+  return out.take();
 }
 
 // The target a thin stub names.
@@ -143,24 +131,24 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
   }
   if (slices.size() == 1) return slices.front();
   if (slices.empty()) return {};
-  std::vector<std::uint8_t> out;
-  put32BigEndian(out, kFatMagic);
-  put32BigEndian(out, static_cast<std::uint32_t>(slices.size()));
+  vnp::ByteWriter out;
+  out.bigEndian32(kFatMagic);
+  out.bigEndian32(static_cast<std::uint32_t>(slices.size()));
   const std::uint32_t alignment = 1U << kSliceAlignment;
   std::uint32_t offset = alignment;
   for (std::size_t index = 0; index < slices.size(); ++index) {
-    put32BigEndian(out, cpus[index].type);
-    put32BigEndian(out, cpus[index].subtype);
-    put32BigEndian(out, offset);
-    put32BigEndian(out, static_cast<std::uint32_t>(slices[index].size()));
-    put32BigEndian(out, kSliceAlignment);
+    out.bigEndian32(cpus[index].type);
+    out.bigEndian32(cpus[index].subtype);
+    out.bigEndian32(offset);
+    out.bigEndian32(static_cast<std::uint32_t>(slices[index].size()));
+    out.bigEndian32(kSliceAlignment);
     offset += (static_cast<std::uint32_t>(slices[index].size()) + alignment - 1) / alignment * alignment;
   }
   for (const auto& slice : slices) {
-    out.resize((out.size() + alignment - 1) / alignment * alignment, 0);
-    out.insert(out.end(), slice.begin(), slice.end());
+    out.fill((alignment - out.size() % alignment) % alignment);
+    out.append(slice);
   }
-  return out;
+  return out.take();
 }
 
 std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
