@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
+
+#include "vnp/bytes/ByteReader.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vnp::av {
 
@@ -10,38 +14,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-void put32(Bytes& out, std::uint32_t value) {
-  put16(out, value >> 16);
-  put16(out, value & 0xFFFF);
-}
-void put64(Bytes& out, std::uint64_t value) {
-  put32(out, static_cast<std::uint32_t>(value >> 32));
-  put32(out, static_cast<std::uint32_t>(value));
-}
-void putType(Bytes& out, const char* type) { out.insert(out.end(), type, type + 4); }
+std::uint32_t get32(const Bytes& bytes, std::size_t at) { return ByteReader(bytes, at).bigEndian32(); }
 
-std::uint32_t get32(const Bytes& bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-         bytes[at + 3];
+// A box around what `payload` writes; its size is filled in after.
+void box(ByteWriter& out, const char* type, const std::function<void()>& payload) {
+  const std::size_t start = out.reserve(4);
+  out.text(type);
+  payload();
+  out.patchBigEndian(start, out.size() - start, 4);
 }
 
-Bytes box(const char* type, const Bytes& payload) {
-  Bytes out;
-  put32(out, static_cast<std::uint32_t>(payload.size() + 8));
-  putType(out, type);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes fullBox(const char* type, std::uint32_t versionAndFlags, const Bytes& payload) {
-  Bytes body;
-  put32(body, versionAndFlags);
-  body.insert(body.end(), payload.begin(), payload.end());
-  return box(type, body);
+void fullBox(ByteWriter& out, const char* type, std::uint32_t versionAndFlags, const std::function<void()>& payload) {
+  box(out, type, [&] {
+    out.bigEndian32(versionAndFlags);
+    payload();
+  });
 }
 
 struct Child {
@@ -69,11 +56,9 @@ Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
-const Bytes kIdentityMatrix = [] {
-  Bytes m;
-  for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) put32(m, v);
-  return m;
-}();
+void identityMatrix(ByteWriter& out) {
+  for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) out.bigEndian32(v);
+}
 
 // The handler type of a trak ("vide", "soun" ...), empty when it has none.
 std::string handlerType(const Bytes& trakPayload) {
@@ -98,57 +83,18 @@ std::uint16_t packedLanguage(const std::string& code) {
   return static_cast<std::uint16_t>(((code[0] - 0x60) << 10) | ((code[1] - 0x60) << 5) | (code[2] - 0x60));
 }
 
-Bytes textTrak(const TextTrack& track, std::uint32_t trackId, std::uint32_t movieTimescale, std::uint64_t chunkOffset) {
+void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, std::uint32_t movieTimescale,
+              std::uint64_t chunkOffset) {
   std::uint64_t mediaDuration = static_cast<std::uint64_t>(track.startTime);
   // The media holds the samples only; the edit list adds the leading gap.
   std::uint64_t samplesDuration = 0;
   for (const auto& sample : track.samples) samplesDuration += static_cast<std::uint64_t>(sample.duration);
   for (const auto& sample : track.samples) mediaDuration += static_cast<std::uint64_t>(sample.duration);
   std::uint64_t movieDuration = mediaDuration * movieTimescale / static_cast<std::uint64_t>(track.timescale);
+  auto toMovie = [&](std::uint64_t ticks) {
+    return static_cast<std::uint32_t>(ticks * movieTimescale / static_cast<std::uint64_t>(track.timescale));
+  };
 
-  Bytes tkhd;
-  put32(tkhd, 0);
-  put32(tkhd, 0);
-  put32(tkhd, trackId);
-  put32(tkhd, 0);
-  put32(tkhd, static_cast<std::uint32_t>(movieDuration));
-  put64(tkhd, 0);
-  put16(tkhd, 0);  // layer
-  put16(tkhd, 0);  // alternate group
-  put16(tkhd, 0);  // volume
-  put16(tkhd, 0);
-  tkhd.insert(tkhd.end(), kIdentityMatrix.begin(), kIdentityMatrix.end());
-  put32(tkhd, 0);
-  put32(tkhd, 0);
-
-  Bytes mdhd;
-  put32(mdhd, 0);
-  put32(mdhd, 0);
-  put32(mdhd, static_cast<std::uint32_t>(track.timescale));
-  put32(mdhd, static_cast<std::uint32_t>(samplesDuration));
-  put16(mdhd, packedLanguage(track.language));
-  put16(mdhd, 0);
-
-  Bytes hdlr;
-  put32(hdlr, 0);
-  putType(hdlr, "text");
-  hdlr.insert(hdlr.end(), 12, 0);
-  hdlr.push_back(0);  // empty name, as a counted or a terminated string
-
-  Bytes dref;
-  put32(dref, 1);
-  Bytes dinf = box("dinf", fullBox("dref", 0, [&] {
-                     Bytes entries = dref;
-                     Bytes url = fullBox("url ", 1, {});
-                     entries.insert(entries.end(), url.begin(), url.end());
-                     return entries;
-                   }()));
-
-  Bytes stsd;
-  put32(stsd, 1);
-  stsd.insert(stsd.end(), track.sampleDescription.begin(), track.sampleDescription.end());
-
-  Bytes stts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   for (const auto& sample : track.samples) {
     auto duration = static_cast<std::uint32_t>(sample.duration);
@@ -158,63 +104,97 @@ Bytes textTrak(const TextTrack& track, std::uint32_t trackId, std::uint32_t movi
       runs.emplace_back(1, duration);
     }
   }
-  put32(stts, static_cast<std::uint32_t>(runs.size()));
-  for (auto [count, delta] : runs) {
-    put32(stts, count);
-    put32(stts, delta);
-  }
-  Bytes stsc;
-  put32(stsc, 1);
-  put32(stsc, 1);
-  put32(stsc, static_cast<std::uint32_t>(track.samples.size()));
-  put32(stsc, 1);
-  Bytes stsz;
-  put32(stsz, 0);
-  put32(stsz, static_cast<std::uint32_t>(track.samples.size()));
-  for (const auto& sample : track.samples) put32(stsz, static_cast<std::uint32_t>(sample.bytes.size()));
-  Bytes chunks;
-  put32(chunks, 1);
-  bool wide = chunkOffset > 0xFFFFFFFFull;
-  if (wide) {
-    put64(chunks, chunkOffset);
-  } else {
-    put32(chunks, static_cast<std::uint32_t>(chunkOffset));
-  }
+  const bool wide = chunkOffset > 0xFFFFFFFFull;
 
-  Bytes stbl;
-  for (const Bytes& part : {fullBox("stsd", 0, stsd), fullBox("stts", 0, stts), fullBox("stsc", 0, stsc),
-                            fullBox("stsz", 0, stsz), fullBox(wide ? "co64" : "stco", 0, chunks)}) {
-    stbl.insert(stbl.end(), part.begin(), part.end());
-  }
-  Bytes minf;
-  for (const Bytes& part : {fullBox("nmhd", 0, {}), dinf, box("stbl", stbl)}) {
-    minf.insert(minf.end(), part.begin(), part.end());
-  }
-  Bytes mdia;
-  for (const Bytes& part : {fullBox("mdhd", 0, mdhd), fullBox("hdlr", 0, hdlr), box("minf", minf)}) {
-    mdia.insert(mdia.end(), part.begin(), part.end());
-  }
-  Bytes trak = fullBox("tkhd", 0, tkhd);
-  if (track.startTime > 0) {
-    // An empty edit places the first chapter at its time rather than at zero.
-    auto toMovie = [&](std::uint64_t ticks) {
-      return static_cast<std::uint32_t>(ticks * movieTimescale / static_cast<std::uint64_t>(track.timescale));
-    };
-    auto start = static_cast<std::uint64_t>(track.startTime);
-    Bytes elst;
-    put32(elst, 2);
-    put32(elst, toMovie(start));
-    put32(elst, 0xFFFFFFFFu);
-    put32(elst, 0x00010000u);
-    put32(elst, toMovie(mediaDuration - start));
-    put32(elst, 0);
-    put32(elst, 0x00010000u);
-    Bytes edts = box("edts", fullBox("elst", 0, elst));
-    trak.insert(trak.end(), edts.begin(), edts.end());
-  }
-  Bytes media = box("mdia", mdia);
-  trak.insert(trak.end(), media.begin(), media.end());
-  return box("trak", trak);
+  box(out, "trak", [&] {
+    fullBox(out, "tkhd", 0, [&] {
+      out.bigEndian32(0);
+      out.bigEndian32(0);
+      out.bigEndian32(trackId);
+      out.bigEndian32(0);
+      out.bigEndian32(static_cast<std::uint32_t>(movieDuration));
+      out.bigEndian64(0);
+      out.bigEndian16(0);  // layer
+      out.bigEndian16(0);  // alternate group
+      out.bigEndian16(0);  // volume
+      out.bigEndian16(0);
+      identityMatrix(out);
+      out.bigEndian32(0);
+      out.bigEndian32(0);
+    });
+    if (track.startTime > 0) {
+      // An empty edit places the first chapter at its time rather than at zero.
+      auto start = static_cast<std::uint64_t>(track.startTime);
+      box(out, "edts", [&] {
+        fullBox(out, "elst", 0, [&] {
+          out.bigEndian32(2);
+          out.bigEndian32(toMovie(start));
+          out.bigEndian32(0xFFFFFFFFu);
+          out.bigEndian32(0x00010000u);
+          out.bigEndian32(toMovie(mediaDuration - start));
+          out.bigEndian32(0);
+          out.bigEndian32(0x00010000u);
+        });
+      });
+    }
+    box(out, "mdia", [&] {
+      fullBox(out, "mdhd", 0, [&] {
+        out.bigEndian32(0);
+        out.bigEndian32(0);
+        out.bigEndian32(static_cast<std::uint32_t>(track.timescale));
+        out.bigEndian32(static_cast<std::uint32_t>(samplesDuration));
+        out.bigEndian16(packedLanguage(track.language));
+        out.bigEndian16(0);
+      });
+      fullBox(out, "hdlr", 0, [&] {
+        out.bigEndian32(0);
+        out.text("text");
+        out.fill(12);
+        out.u8(0);  // empty name, as a counted or a terminated string
+      });
+      box(out, "minf", [&] {
+        fullBox(out, "nmhd", 0, [] {});
+        box(out, "dinf", [&] {
+          fullBox(out, "dref", 0, [&] {
+            out.bigEndian32(1);
+            fullBox(out, "url ", 1, [] {});
+          });
+        });
+        box(out, "stbl", [&] {
+          fullBox(out, "stsd", 0, [&] {
+            out.bigEndian32(1);
+            out.append(track.sampleDescription);
+          });
+          fullBox(out, "stts", 0, [&] {
+            out.bigEndian32(static_cast<std::uint32_t>(runs.size()));
+            for (auto [count, delta] : runs) {
+              out.bigEndian32(count);
+              out.bigEndian32(delta);
+            }
+          });
+          fullBox(out, "stsc", 0, [&] {
+            out.bigEndian32(1);
+            out.bigEndian32(1);
+            out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
+            out.bigEndian32(1);
+          });
+          fullBox(out, "stsz", 0, [&] {
+            out.bigEndian32(0);
+            out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
+            for (const auto& sample : track.samples) out.bigEndian32(static_cast<std::uint32_t>(sample.bytes.size()));
+          });
+          fullBox(out, wide ? "co64" : "stco", 0, [&] {
+            out.bigEndian32(1);
+            if (wide) {
+              out.bigEndian64(chunkOffset);
+            } else {
+              out.bigEndian32(static_cast<std::uint32_t>(chunkOffset));
+            }
+          });
+        });
+      });
+    });
+  });
 }
 
 std::uint32_t trackIdOf(const Bytes& trakPayload) {
@@ -249,7 +229,7 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
     file.clear();
     std::uint64_t size = get32(header, 0);
     std::string type(header.begin() + 4, header.begin() + 8);
-    if (size == 1) size = (std::uint64_t{get32(header, 8)} << 32) | get32(header, 12);
+    if (size == 1) size = ByteReader(header, 8).bigEndian64();
     if (size == 0) size = fileSize - offset;
     if (size < 8 || size > fileSize - offset) return "the movie's boxes are malformed";
     if (type == "moov") {
@@ -282,43 +262,42 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
   if (movieTimescale == 0 || nextTrackId == 0) return "the movie has no movie header";
 
   // The text samples go into an mdat of their own at the end of the file.
-  Bytes samples;
-  for (const auto& sample : track.samples) samples.insert(samples.end(), sample.bytes.begin(), sample.bytes.end());
-  Bytes mdat;
-  put32(mdat, static_cast<std::uint32_t>(samples.size() + 8));
-  putType(mdat, "mdat");
-  mdat.insert(mdat.end(), samples.begin(), samples.end());
+  ByteWriter mdat;
+  box(mdat, "mdat", [&] {
+    for (const auto& sample : track.samples) mdat.append(sample.bytes);
+  });
   const std::uint64_t chunkOffset = fileSize + 8;
 
-  Bytes newPayload;
+  ByteWriter newMoov;
   bool videoFound = false;
-  for (const auto& child : *boxes) {
-    Bytes whole = slice(moovPayload, child.offset, child.size);
-    if (child.type == "mvhd") {
-      std::size_t at = nextTrackIdAt - child.offset;
-      Bytes next;
-      put32(next, nextTrackId + 1);
-      std::copy(next.begin(), next.end(), whole.begin() + static_cast<std::ptrdiff_t>(at));
-    } else if (child.type == "trak" && !videoFound && handlerType(slice(whole, 8, whole.size() - 8)) == "vide") {
-      videoFound = true;
-      Bytes chap;
-      put32(chap, nextTrackId);
-      Bytes tref = box("tref", box("chap", chap));
-      Bytes trakPayload = slice(whole, 8, whole.size() - 8);
-      if (trackIdOf(trakPayload) == 0) return "the video track has no track header";
-      trakPayload.insert(trakPayload.end(), tref.begin(), tref.end());
-      whole = box("trak", trakPayload);
+  std::string problem;
+  box(newMoov, "moov", [&] {
+    for (const auto& child : *boxes) {
+      const std::size_t start = newMoov.size();
+      const Bytes whole = slice(moovPayload, child.offset, child.size);
+      if (child.type == "mvhd") {
+        newMoov.append(whole);
+        newMoov.patchBigEndian(start + nextTrackIdAt - child.offset, nextTrackId + 1, 4);
+      } else if (child.type == "trak" && !videoFound && handlerType(slice(whole, 8, whole.size() - 8)) == "vide") {
+        videoFound = true;
+        const Bytes trakPayload = slice(whole, 8, whole.size() - 8);
+        if (trackIdOf(trakPayload) == 0) problem = "the video track has no track header";
+        box(newMoov, "trak", [&] {
+          newMoov.append(trakPayload);
+          box(newMoov, "tref", [&] { box(newMoov, "chap", [&] { newMoov.bigEndian32(nextTrackId); }); });
+        });
+      } else {
+        newMoov.append(whole);
+      }
     }
-    newPayload.insert(newPayload.end(), whole.begin(), whole.end());
-  }
+    textTrak(newMoov, track, nextTrackId, movieTimescale, chunkOffset);
+  });
+  if (!problem.empty()) return problem;
   if (!videoFound) return "the movie has no video track";
-  Bytes text = textTrak(track, nextTrackId, movieTimescale, chunkOffset);
-  newPayload.insert(newPayload.end(), text.begin(), text.end());
-  Bytes newMoov = box("moov", newPayload);
 
   file.seekp(static_cast<std::streamoff>(fileSize));
-  file.write(reinterpret_cast<const char*>(mdat.data()), static_cast<std::streamsize>(mdat.size()));
-  file.write(reinterpret_cast<const char*>(newMoov.data()), static_cast<std::streamsize>(newMoov.size()));
+  file.write(reinterpret_cast<const char*>(mdat.bytes().data()), static_cast<std::streamsize>(mdat.size()));
+  file.write(reinterpret_cast<const char*>(newMoov.bytes().data()), static_cast<std::streamsize>(newMoov.size()));
   file.flush();
   if (!file) return "cannot append the chapter track";
   // Only once the new moov is complete does the old one step aside.
