@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "../vt/FrameEncoder.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vnp::vt {
 namespace {
@@ -322,19 +323,18 @@ class AVCodecEncoder final : public FrameEncoder {
       timing = pending_.front();
       pending_.pop_front();
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(packet_->size) + 16);
+    ByteWriter bytes(static_cast<std::size_t>(packet_->size) + 16);
     for (auto [data, size] : units(packet_->data, static_cast<std::size_t>(packet_->size))) {
       if (size == 0) continue;
       const int type = unitType(codec_, data[0]);
       if (isParameterSet(codec_, type) || isAccessUnitDelimiter(codec_, type)) continue;
-      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(size >> shift));
-      bytes.insert(bytes.end(), data, data + size);
+      bytes.bigEndian32(static_cast<std::uint32_t>(size));
+      bytes.append(std::span(data, size));
     }
-    if (bytes.empty()) return nullptr;
+    if (bytes.size() == 0) return nullptr;
     const std::size_t length = bytes.size();
     auto block = cm::BlockBuffer::createEmpty();
-    block->appendMemoryBlock(std::move(bytes));
+    block->appendMemoryBlock(bytes.take());
     std::shared_ptr<cm::SampleBuffer> sample;
     const cm::SampleTimingInfo info{timing.duration, timing.presentation, cm::Time::invalid()};
     if (cm::SampleBuffer::createReady(std::move(block), format_, 1, {info}, {length}, &sample) != cm::kNoErr) {

@@ -15,6 +15,8 @@ extern "C" {
 
 #include "MovieChapterTrack.h"
 #include "vnp/av/AssetWriter.h"
+#include "vnp/bytes/ByteReader.h"
+#include "vnp/bytes/ByteWriter.h"
 #include "vnp/posix/Thread.h"
 
 namespace vnp::av {
@@ -36,7 +38,7 @@ std::string avText(int status) {
 
 // The description's parameter sets, each behind a start code; empty when it has none.
 std::vector<std::uint8_t> annexBParameterSets(const cm::FormatDescription& description, int* nalLength) {
-  std::vector<std::uint8_t> bytes;
+  ByteWriter bytes;
   bool hevc = description.mediaSubType() == cm::kVideoCodecType_HEVC;
   for (std::size_t index = 0;; ++index) {
     const std::uint8_t* pointer = nullptr;
@@ -45,26 +47,22 @@ std::vector<std::uint8_t> annexBParameterSets(const cm::FormatDescription& descr
     cm::OSStatus status = hevc ? description.getHEVCParameterSetAtIndex(index, &pointer, &size, &count, nalLength)
                                : description.getH264ParameterSetAtIndex(index, &pointer, &size, &count, nalLength);
     if (status != cm::kNoErr || pointer == nullptr) break;
-    bytes.insert(bytes.end(), {0, 0, 0, 1});
-    bytes.insert(bytes.end(), pointer, pointer + size);
+    bytes.bigEndian32(1);  // start code
+    bytes.append(std::span(pointer, size));
     if (index + 1 >= count) break;
   }
-  return bytes;
+  return bytes.take();
 }
 
 // Length-prefixed NAL units to start codes; false when a length runs past the end.
-bool toAnnexB(std::vector<std::uint8_t>& bytes, int nalLength, std::vector<std::uint8_t>& out) {
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    if (bytes.size() - offset < static_cast<std::size_t>(nalLength)) return false;
-    std::size_t length = 0;
-    for (int i = 0; i < nalLength; ++i) length = (length << 8) | bytes[offset + i];
-    offset += nalLength;
-    if (length > bytes.size() - offset) return false;
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-               bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    offset += length;
+bool toAnnexB(const std::vector<std::uint8_t>& bytes, int nalLength, ByteWriter& out) {
+  ByteReader units(bytes);
+  while (units.remaining() > 0) {
+    if (units.remaining() < static_cast<std::size_t>(nalLength)) return false;
+    const std::uint64_t length = units.bigEndian(nalLength);
+    if (length > units.remaining()) return false;
+    out.bigEndian32(1);  // start code
+    out.append(units.take(length));
   }
   return true;
 }
@@ -263,7 +261,7 @@ class AVFormatAssetWriter final : public AssetWriter {
       return failLocked(kErrorInvalidSourceMedia, "The sample holds no single frame.");
     }
     std::vector<std::uint8_t> bytes(data->dataLength());
-    std::vector<std::uint8_t> annexB;
+    ByteWriter annexB(bytes.size());
     if (data->copyDataBytes(0, bytes.size(), bytes.data()) != cm::kNoErr || !toAnnexB(bytes, nalLength_, annexB)) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's NAL units are malformed.");
     }
@@ -271,7 +269,7 @@ class AVFormatAssetWriter final : public AssetWriter {
     if (packet == nullptr || av_new_packet(packet.get(), static_cast<int>(annexB.size())) < 0) {
       return failLocked(kErrorUnknown, "Cannot hold the sample.");
     }
-    std::copy(annexB.begin(), annexB.end(), packet->data);
+    std::ranges::copy(annexB.bytes(), packet->data);
     packet->stream_index = 0;
     packet->pts = packet->dts = ticks;
     cm::Time duration = sample.duration();

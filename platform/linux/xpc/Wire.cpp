@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 #include <string>
+
+#include "vnp/bytes/ByteReader.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace vnp::xpc::wire {
 
@@ -29,15 +32,14 @@ enum Tag : std::uint8_t {
 
 class Writer {
  public:
-  std::vector<std::uint8_t> bytes;
+  ByteWriter bytes;
   std::vector<int> descriptors;
 
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void u32(std::uint32_t v) { little(v); }
-  void u64(std::uint64_t v) { little(v); }
+  void u8(std::uint8_t v) { bytes.u8(v); }
+  void u32(std::uint32_t v) { bytes.littleEndian32(v); }
+  void u64(std::uint64_t v) { bytes.littleEndian64(v); }
   void raw(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + size);
+    bytes.append(std::span(static_cast<const std::uint8_t*>(data), size));
     if (bytes.size() > kMaxMessageSize)
       throw WireError("message larger than " + std::to_string(kMaxMessageSize) + " bytes");
   }
@@ -143,12 +145,6 @@ class Writer {
         throw WireError("a connection cannot be sent in a message");
     }
   }
-
- private:
-  template <typename T>
-  void little(T v) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
 };
 
 class Reader {
@@ -156,21 +152,29 @@ class Reader {
   Reader(std::span<const std::uint8_t> bytes, std::span<const int> descriptors)
       : bytes_(bytes), descriptors_(descriptors) {}
 
-  bool atEnd() const { return offset_ == bytes_.size(); }
-  std::size_t remaining() const { return bytes_.size() - offset_; }
+  bool atEnd() const { return remaining() == 0; }
+  std::size_t remaining() const { return bytes_.remaining(); }
 
   std::uint8_t u8() {
     need(1);
-    return bytes_[offset_++];
+    return bytes_.u8();
   }
-  std::uint32_t u32() { return little<std::uint32_t>(); }
-  std::uint64_t u64() { return little<std::uint64_t>(); }
+  std::uint32_t u32() {
+    need(4);
+    return bytes_.littleEndian32();
+  }
+  std::uint64_t u64() {
+    need(8);
+    return bytes_.littleEndian64();
+  }
+  std::span<const std::uint8_t> take(std::size_t n) {
+    need(n);
+    return bytes_.take(n);
+  }
 
   std::string text(const char* what) {
-    std::uint32_t n = u32();
-    need(n);
-    std::string s(reinterpret_cast<const char*>(bytes_.data() + offset_), n);
-    offset_ += n;
+    const auto bytes = take(u32());
+    std::string s(bytes.begin(), bytes.end());
     if (s.find('\0') != std::string::npos) throw WireError(std::string(what) + " holds a NUL byte");
     return s;
   }
@@ -195,17 +199,12 @@ class Reader {
       case kString:
         return String::create(text("string"));
       case kData: {
-        std::uint32_t n = u32();
-        need(n);
-        std::vector<std::uint8_t> data(bytes_.begin() + offset_, bytes_.begin() + offset_ + n);
-        offset_ += n;
-        return Data::create(std::move(data));
+        const auto bytes = take(u32());
+        return Data::create(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
       }
       case kUUID: {
-        need(16);
         UUID::Bytes uuid;
-        std::memcpy(uuid.data(), bytes_.data() + offset_, 16);
-        offset_ += 16;
+        std::ranges::copy(take(uuid.size()), uuid.begin());
         return UUID::create(uuid);
       }
       case kArray: {
@@ -270,18 +269,8 @@ class Reader {
     if (n > remaining()) throw WireError("message ends early");
   }
 
-  template <typename T>
-  T little() {
-    need(sizeof(T));
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(bytes_[offset_ + i]) << (8 * i);
-    offset_ += sizeof(T);
-    return v;
-  }
-
-  std::span<const std::uint8_t> bytes_;
+  ByteReader bytes_;
   std::span<const int> descriptors_;
-  std::size_t offset_ = 0;
 };
 
 }  // namespace
@@ -294,7 +283,7 @@ EncodedMessage encode(const Header& header, const Object* body) {
   writer.u64(header.replyTo);
   writer.u32(header.flags);
   if (body) writer.object(*body, 0);
-  return {std::move(writer.bytes), std::move(writer.descriptors)};
+  return {writer.bytes.take(), std::move(writer.descriptors)};
 }
 
 DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const int> descriptors) {
