@@ -1,23 +1,20 @@
-// The stubs' bytes: a thin stub in full, and a universal one as a header over thin slices on 4 KiB
-// boundaries, each slice with a UUID of its own.
+// The stubs' bytes (a thin stub in full, and a universal one as a header over thin slices on 4 KiB
+// boundaries, each slice with a UUID of its own), and what the reader makes of any file.
 #include <gtest/gtest.h>
 
 #include "standin/common/MachOStub.h"
+#include "vnp/bytes/ByteWriter.h"
 
 namespace {
 
 using vnsim::MachOStub;
 using Bytes = std::vector<std::uint8_t>;
 
-void put32BigEndian(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 // A universal header of one slice at `offset` of `size` bytes.
 Bytes universalHeader(std::uint32_t offset, std::uint32_t size) {
-  Bytes out;
-  for (const std::uint32_t word : {0xcafebabeu, 1u, 0x0100000cu, 0u, offset, size, 12u}) put32BigEndian(out, word);
-  return out;
+  vnp::ByteWriter out;
+  for (const std::uint32_t word : {0xcafebabeu, 1u, 0x0100000cu, 0u, offset, size, 12u}) out.bigEndian32(word);
+  return out.take();
 }
 
 TEST(MachOStub, NamesItsTargetThinOrUniversalAndNothingInAnyOtherFile) {
