@@ -1,19 +1,20 @@
 #include "VnControlCore/Management/TargetState.h"
 
-#include <algorithm>
-
 namespace vn {
 
 std::optional<TargetState> targetStateFromRawValue(std::uint64_t rawValue) {
-  for (TargetState state : kAllTargetStates) {
+  for (const auto& [state, name] : NameSet<TargetState>::names) {
     if (vn::rawValue(state) == rawValue) return state;
   }
   return std::nullopt;
 }
 
 TargetStateString stateString(TargetState state) {
-  auto position = std::find(kAllTargetStates.begin(), kAllTargetStates.end(), state) - kAllTargetStates.begin();
-  return allCases<TargetStateString>()[static_cast<std::size_t>(position)];
+  const auto& names = NameSet<TargetState>::names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].first == state) return allCases<TargetStateString>()[i];
+  }
+  return TargetStateString::unknown;
 }
 
 }  // namespace vn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "VnControlCore/Text/TextSet.h"
 
@@ -36,17 +37,30 @@ enum class TargetStateString {
   unknown,
 };
 
-inline constexpr std::array kAllTargetStates{
-    TargetState::creating, TargetState::shutdown,     TargetState::booting,
-    TargetState::booted,   TargetState::shuttingDown, TargetState::DFU,
-    TargetState::recovery, TargetState::restoreOS,    TargetState::unknown,
+// Every state, in the order of TargetStateString's cases, with the name of its case ("shuttingDown");
+// the name it is shown with ("Shutting Down") is its TargetStateString's text.
+template <>
+struct NameSet<TargetState> {
+  static constexpr std::array<std::pair<TargetState, std::string_view>, 9> names{{
+      {TargetState::creating, "creating"},
+      {TargetState::shutdown, "shutdown"},
+      {TargetState::booting, "booting"},
+      {TargetState::booted, "booted"},
+      {TargetState::shuttingDown, "shuttingDown"},
+      {TargetState::DFU, "DFU"},
+      {TargetState::recovery, "recovery"},
+      {TargetState::restoreOS, "restoreOS"},
+      {TargetState::unknown, "unknown"},
+  }};
 };
+
 template <>
 struct TextSet<TargetStateString> {
   static constexpr std::array<std::string_view, 9> texts{
       "Creating", "Shutdown", "Booting", "Booted", "Shutting Down", "DFU", "Recovery", "RestoreOS", "Unknown",
   };
 };
+static_assert(NameSet<TargetState>::names.size() == TextSet<TargetStateString>::texts.size());
 
 constexpr std::uint64_t rawValue(TargetState state) { return static_cast<std::uint64_t>(state); }
 std::optional<TargetState> targetStateFromRawValue(std::uint64_t rawValue);

@@ -22,7 +22,8 @@
 //         {TargetType::none, "Unknown"}, {TargetType::simulator, "Simulator"}}};
 //   };
 //
-// Then `displayName(member)` gives its name.
+// Then `displayName(member)` gives its name. A second naming of an enumeration, or names of plain
+// numbers, is the same kind of table kept beside its one user and read with `nameIn(table, key)`.
 #pragma once
 
 #include <array>
@@ -63,6 +64,16 @@ constexpr auto allCases() {
   return members;
 }
 
+// The name a table of (key, name) pairs gives this key, or absent.
+template <class Key, std::size_t N>
+constexpr std::optional<std::string_view> nameIn(const std::array<std::pair<Key, std::string_view>, N>& names,
+                                                 Key key) {
+  for (const auto& [named, name] : names) {
+    if (named == key) return name;
+  }
+  return std::nullopt;
+}
+
 template <class E>
 struct NameSet;
 
@@ -72,10 +83,7 @@ concept NamedEnum = std::is_enum_v<E> && requires { NameSet<E>::names; };
 // A member missing from the table (only a cast makes one) reads as the table's first.
 template <NamedEnum E>
 constexpr std::string_view displayName(E member) {
-  for (const auto& [named, name] : NameSet<E>::names) {
-    if (named == member) return name;
-  }
-  return NameSet<E>::names[0].second;
+  return nameIn(NameSet<E>::names, member).value_or(NameSet<E>::names[0].second);
 }
 
 }  // namespace vn

@@ -1,6 +1,11 @@
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include "VnControlCore/Text/DoubleDescription.h"
+#include "VnControlCore/Text/TextSet.h"
 
 namespace vn {
 
@@ -8,25 +13,20 @@ namespace {
 
 constexpr vnp::cs::SimDeviceBootInfoStatus kWaitingOnDataMigration = 2;
 
+constexpr std::array<std::pair<vnp::cs::SimDeviceBootInfoStatus, std::string_view>, 6> kStatusNames{{
+    {0, "Booting"},
+    {1, "WaitingOnBackboard"},
+    {kWaitingOnDataMigration, "WaitingOnDataMigration"},
+    {3, "DataMigrationFailed"},
+    {4, "WaitingOnSystemApp"},
+    {vnp::cs::kSimDeviceBootInfoStatusFinished, "Finished"},
+}};
+
 }  // namespace
 
 std::string statusName(vnp::cs::SimDeviceBootInfoStatus status) {
-  switch (status) {
-    case 0:
-      return "Booting";
-    case 1:
-      return "WaitingOnBackboard";
-    case kWaitingOnDataMigration:
-      return "WaitingOnDataMigration";
-    case 3:
-      return "DataMigrationFailed";
-    case 4:
-      return "WaitingOnSystemApp";
-    case vnp::cs::kSimDeviceBootInfoStatusFinished:
-      return "Finished";
-    default:
-      return "Unknown(" + std::to_string(status) + ")";
-  }
+  if (auto name = nameIn(kStatusNames, status)) return std::string(*name);
+  return "Unknown(" + std::to_string(status) + ")";
 }
 
 std::string progressDescription(const vnp::cs::SimDeviceBootInfo& bootInfo) {

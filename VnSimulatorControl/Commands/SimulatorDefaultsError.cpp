@@ -6,31 +6,6 @@ namespace vn {
 
 namespace {
 
-// The state as its case is named ("shuttingDown"), not as it is shown ("Shutting Down").
-std::string caseName(TargetState state) {
-  switch (state) {
-    case TargetState::creating:
-      return "creating";
-    case TargetState::shutdown:
-      return "shutdown";
-    case TargetState::booting:
-      return "booting";
-    case TargetState::booted:
-      return "booted";
-    case TargetState::shuttingDown:
-      return "shuttingDown";
-    case TargetState::DFU:
-      return "DFU";
-    case TargetState::recovery:
-      return "recovery";
-    case TargetState::restoreOS:
-      return "restoreOS";
-    case TargetState::unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::string describe(const SimulatorDefaultsError::Case& value) {
   using E = SimulatorDefaultsError;
   return std::visit(
@@ -40,7 +15,7 @@ std::string describe(const SimulatorDefaultsError::Case& value) {
           },
           [](const E::CouldNotWritePlist& c) { return "Failed to write out defaults to temporary file " + c.path; },
           [](const E::InvalidState& c) {
-            return "Cannot " + c.action + " a plist when the Simulator state is " + caseName(c.state) +
+            return "Cannot " + c.action + " a plist when the Simulator state is " + std::string(displayName(c.state)) +
                    ", should be shutdown or booted";
           },
           [](const E::CommandFailed& c) {

@@ -1,5 +1,10 @@
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "VnControlCore/Text/TextSet.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
@@ -17,18 +22,20 @@ SimulatorOrientationError SimulatorOrientationError::unwritable(SimulatorDeviceO
   return SimulatorOrientationError(orientation);
 }
 
+namespace {
+
+// The words the orientation picker takes, which are not the orientations' own names.
+constexpr std::array<std::pair<SimulatorHIDDeviceOrientation, std::string_view>, 4> kPickerValues{{
+    {SimulatorHIDDeviceOrientation::portrait, "portrait"},
+    {SimulatorHIDDeviceOrientation::portraitUpsideDown, "pud"},
+    {SimulatorHIDDeviceOrientation::landscapeRight, "landscape-right"},
+    {SimulatorHIDDeviceOrientation::landscapeLeft, "landscape-left"},
+}};
+
+}  // namespace
+
 std::string orientationPickerValue(SimulatorHIDDeviceOrientation orientation) {
-  switch (orientation) {
-    case SimulatorHIDDeviceOrientation::portrait:
-      return "portrait";
-    case SimulatorHIDDeviceOrientation::portraitUpsideDown:
-      return "pud";
-    case SimulatorHIDDeviceOrientation::landscapeRight:
-      return "landscape-right";
-    case SimulatorHIDDeviceOrientation::landscapeLeft:
-      return "landscape-left";
-  }
-  return "portrait";
+  return std::string(nameIn(kPickerValues, orientation).value_or("portrait"));
 }
 
 SimulatorHIDDeviceOrientation purpleOrientation(SimulatorHIDDeviceOrientation orientation,

@@ -15,21 +15,22 @@ namespace {
 using namespace vn;
 
 TEST(TargetModelTests, StatesAndTheirDisplayNames) {
-  const std::tuple<std::uint64_t, TargetState, const char*> rows[] = {
-      {0, TargetState::creating, "Creating"},
-      {1, TargetState::shutdown, "Shutdown"},
-      {2, TargetState::booting, "Booting"},
-      {3, TargetState::booted, "Booted"},
-      {4, TargetState::shuttingDown, "Shutting Down"},
-      {5, TargetState::DFU, "DFU"},
-      {6, TargetState::recovery, "Recovery"},
-      {7, TargetState::restoreOS, "RestoreOS"},
-      {99, TargetState::unknown, "Unknown"},
+  const std::tuple<std::uint64_t, TargetState, const char*, const char*> rows[] = {
+      {0, TargetState::creating, "Creating", "creating"},
+      {1, TargetState::shutdown, "Shutdown", "shutdown"},
+      {2, TargetState::booting, "Booting", "booting"},
+      {3, TargetState::booted, "Booted", "booted"},
+      {4, TargetState::shuttingDown, "Shutting Down", "shuttingDown"},
+      {5, TargetState::DFU, "DFU", "DFU"},
+      {6, TargetState::recovery, "Recovery", "recovery"},
+      {7, TargetState::restoreOS, "RestoreOS", "restoreOS"},
+      {99, TargetState::unknown, "Unknown", "unknown"},
   };
-  for (const auto& [raw, state, name] : rows) {
+  for (const auto& [raw, state, name, caseName] : rows) {
     EXPECT_EQ(targetStateFromRawValue(raw), state) << raw;
     EXPECT_EQ(rawValue(stateString(state)), name);
     EXPECT_EQ(fromRawValue<TargetStateString>(name), stateString(state)) << name;
+    EXPECT_EQ(displayName(state), caseName);
   }
   EXPECT_EQ(targetStateFromRawValue(8), std::nullopt);
   EXPECT_EQ(targetStateFromRawValue(100), std::nullopt);

@@ -152,6 +152,16 @@ TEST(SimulatorBootConfigurationTests, DescribesEnvironmentAndNamedOptions) {
 TEST(SimulatorBootStatusTests, NamesStatusesAndDescribesProgress) {
   EXPECT_EQ(statusName(4294967295u), "Finished");
   EXPECT_EQ(statusName(7), "Unknown(7)");
+  const std::pair<std::uint32_t, const char*> named[] = {
+      {0, "Booting"},
+      {1, "WaitingOnBackboard"},
+      {2, "WaitingOnDataMigration"},
+      {3, "DataMigrationFailed"},
+      {4, "WaitingOnSystemApp"},
+      {5, "Unknown(5)"},
+      {4294967294u, "Unknown(4294967294)"},
+  };
+  for (const auto& [status, name] : named) EXPECT_EQ(statusName(status), name) << status;
   EXPECT_EQ(progressDescription(FakeBootInfo(1, 12.25, false)), "WaitingOnBackboard | Elapsed 12.25");
   EXPECT_EQ(progressDescription(FakeBootInfo(2, 1, false, std::nullopt, 0.5)),
             "WaitingOnDataMigration | Elapsed 1.0 | Migration Phase '' | Migration Elapsed 0.5");
