@@ -7,7 +7,7 @@ namespace vn {
 
 IndigoVendorDefinedEvent IndigoVendorDefinedEvent::virtualMachineControl(const std::string& source,
                                                                          const std::string& type,
-                                                                         const std::string& value) {
+                                                                         const vnp::cf::Value& value) {
   const vnp::cf::Dict report{
       {"provider", "com.apple.Virtualization.VirtualMachines"}, {"source", source}, {"type", type}, {"value", value}};
   auto data = vnp::iokit::IOCFSerialize(report, vnp::iokit::kIOCFSerializeToBinary);

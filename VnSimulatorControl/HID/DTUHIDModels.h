@@ -10,6 +10,7 @@
 
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnSimulatorControl/XPC/XPCEncoder.h"
+#include "vnp/cf/Value.h"
 
 namespace vn {
 
@@ -104,9 +105,11 @@ struct IndigoVendorDefinedEvent {
 
   // The virtual-machine control report: page 0xFF61, usage 0x5B, version 0, and the data the
   // binary serialisation of {provider "com.apple.Virtualization.VirtualMachines", source, type,
-  // value}. Throws SimulatorHIDError::vendorReportUnserializable when it cannot be serialised.
+  // value}. The value may be any property-list value; one that has no binary property-list form
+  // (a null, a URL, a text holding NUL, anywhere inside it) throws
+  // SimulatorHIDError::vendorReportUnserializable.
   static IndigoVendorDefinedEvent virtualMachineControl(const std::string& source, const std::string& type,
-                                                        const std::string& value);
+                                                        const vnp::cf::Value& value);
 };
 
 // The two enumerations go on the wire as their raw values.

@@ -1,13 +1,16 @@
 // The DTUHID messages as the XPC trees the service receives, the vendor report read back by the
-// property-list reader, and the version threshold that picks the input mechanism.
+// property-list reader (and the values it refuses), and the version threshold that picks the input
+// mechanism.
 #include <gtest/gtest.h>
 
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
 #include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
+#include "tests/support/Thrown.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
@@ -77,6 +80,44 @@ TEST(DTUHIDMessages, TheVirtualMachineControlReportHoldsExactlyItsFourKeys) {
   EXPECT_EQ(fields->at("usagePage"), XPCValue::uint64(0xFF61));
   EXPECT_EQ(fields->at("version"), XPCValue::uint64(0));
   EXPECT_EQ(fields->at("data"), XPCValue::data(report.data));
+}
+
+TEST(DTUHIDMessages, TheVirtualMachineControlReportCarriesAnyPropertyListValue) {
+  using vnp::cf::Value;
+  const Value carried[] = {
+      Value(true),
+      Value(std::int64_t{-7}),
+      Value(0.25),
+      Value(vnp::cf::Data{0, 1, 0xFF}),
+      Value(vnp::cf::Date{1'700'000'000}),
+      Value(vnp::cf::Array{Value("landscape"), Value(std::int64_t{90})}),
+      Value(vnp::cf::Dict{{"angle", Value(180.0)}, {"names", Value(vnp::cf::Array{Value("a")})}}),
+  };
+  for (const auto& value : carried) {
+    auto report = IndigoVendorDefinedEvent::virtualMachineControl("hinge-control", "angle", value);
+    auto read = vnp::fnd::PropertyListSerialization::propertyListWithData(
+        std::string_view(reinterpret_cast<const char*>(report.data.data()), report.data.size()), nullptr, nullptr);
+    ASSERT_TRUE(read);
+    const auto* dictionary = read->get<vnp::cf::Dict>();
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->at("value"), value) << value.storage().index();
+  }
+
+  // Nothing of a value that has no property-list form reaches the wire, however deep it sits.
+  const Value refused[] = {
+      Value(vnp::cf::Null{}),
+      Value(vnp::cf::URL{"/tmp/x"}),
+      Value(vnp::cf::Array{Value("fine"), Value(vnp::cf::Null{})}),
+      Value(vnp::cf::Dict{{"inner", Value(vnp::cf::URL{"/tmp/x"})}}),
+      Value(std::string("cut\0short", 9)),
+  };
+  for (const auto& value : refused) {
+    auto error = vn::testing::thrown<SimulatorHIDError>(
+        [&] { IndigoVendorDefinedEvent::virtualMachineControl("hinge-control", "angle", value); });
+    const auto* unserializable = std::get_if<SimulatorHIDError::VendorReportUnserializable>(&error.value());
+    ASSERT_TRUE(unserializable) << error.printedForm();
+    EXPECT_EQ(unserializable->source, "hinge-control");
+  }
 }
 
 TEST(DTUHIDThreshold, NumericVersionsFromThe1155Point4On) {
