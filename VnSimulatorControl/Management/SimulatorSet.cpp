@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Async/WithTimeout.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Text/CollectionInformation.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
@@ -99,6 +101,41 @@ void SimulatorSet::disconnectHID(const std::shared_ptr<Simulator>& simulator, st
   std::lock_guard guard(hidDisconnectsLock_);
   std::erase_if(hidDisconnects_, [](const TaskHandle<void>& running) { return running.isFinished(); });
   hidDisconnects_.push_back(std::move(task));
+}
+
+Task<void> SimulatorSet::close(double timeout) { return closeOn(shared_from_this(), timeout); }
+
+Task<void> SimulatorSet::closeOn(std::shared_ptr<SimulatorSet> self, double timeout) {
+  if (self->stateChangeNotifier_) self->stateChangeNotifier_->terminate();
+  const PollDeadline deadline{timeout, "the HID disconnects of the device set's state changes"};
+  try {
+    co_await withTimeout(
+        timeout, [deadline] { return std::make_exception_ptr(PollTimeoutError(deadline)); }, awaitHIDDisconnects(self));
+  } catch (...) {
+    self->logger_->log(errorText(std::current_exception()) + "; cancelling those still running");
+  }
+  std::lock_guard guard(self->hidDisconnectsLock_);
+  for (const auto& task : self->hidDisconnects_) task.cancel();
+}
+
+// A notice heard just before the registration ended may still start a disconnect: each round takes
+// whichever is still running.
+Task<void> SimulatorSet::awaitHIDDisconnects(std::shared_ptr<SimulatorSet> self) {
+  for (;;) {
+    std::optional<TaskHandle<void>> running;
+    {
+      std::lock_guard guard(self->hidDisconnectsLock_);
+      std::erase_if(self->hidDisconnects_, [](const TaskHandle<void>& task) { return task.isFinished(); });
+      if (!self->hidDisconnects_.empty()) running = self->hidDisconnects_.front();
+    }
+    if (!running) co_return;
+    try {
+      co_await running->value();
+    } catch (...) {
+      // A disconnect that failed has ended all the same.
+    }
+    co_await checkCancellation();
+  }
 }
 
 std::shared_ptr<TargetSetDelegate> SimulatorSet::delegate() const {

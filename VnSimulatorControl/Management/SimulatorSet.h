@@ -10,6 +10,7 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnControlCore/Management/TargetSet.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
@@ -69,10 +70,16 @@ class SimulatorSet : public TargetSet, public std::enable_shared_from_this<Simul
   Task<void> deleteAll(std::vector<std::shared_ptr<Simulator>> simulators);
   Task<void> deleteAll();
 
+  // Stops following state changes and awaits the HID disconnects they started, for at most
+  // `timeout` seconds; those still running then are cancelled and left. Never fails.
+  Task<void> close(double timeout = ControlCoreGlobalConfiguration::regularTimeout);
+
  private:
+  static Task<void> closeOn(std::shared_ptr<SimulatorSet> self, double timeout);
+  static Task<void> awaitHIDDisconnects(std::shared_ptr<SimulatorSet> self);
   // Drops the simulator's HID connections older than its change to `newState`, in a task the set
-  // owns; finished tasks are forgotten as new ones start, and those still running are cancelled
-  // when the set goes.
+  // owns; finished tasks are forgotten as new ones start, those still running are awaited by
+  // close() and cancelled when the set goes.
   void disconnectHID(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState);
   SimulatorSet(SimulatorControlConfiguration configuration, std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
                Logger logger);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 
+#include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/TaskHandle.h"
+#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -184,6 +190,78 @@ TEST(SimulatorSetTests, StopsObservingWhenItGoesAway) {
   EXPECT_EQ(deviceSet->notifier_->registrationCount(), 1u);
   set.reset();
   EXPECT_EQ(deviceSet->notifier_->registrationCount(), 0u);
+}
+
+// A HID connection attempt that ends (with no connection) only once the gate opens; the
+// disconnect of a state change waits for it.
+Task<std::shared_ptr<SimulatorHID>> connectionBehind(std::shared_ptr<AsyncEvent<void>> gate,
+                                                     std::shared_ptr<std::atomic<bool>> started) {
+  started->store(true);
+  co_await gate->waitIgnoringCancellation();
+  co_return nullptr;
+}
+
+Task<std::shared_ptr<SimulatorDTUHIDConnection>> noVendorService() {
+  throw std::runtime_error("no vendor-defined service");
+  co_return nullptr;
+}
+
+struct GatedHIDSet {
+  GatedHIDSet() {
+    vn::testing::serveMainQueue();
+    device = deviceSet->add(std::make_shared<FakeDevice>("gated", 3));
+    vn::testing::FakeCoreSimulator::install();
+    set = SimulatorSet::make(SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::redacted),
+                             deviceSet, delegate, logger);
+    simulator = set->simulator(device->UDID().UUIDString());
+    simulator->commandCache().resolve<std::shared_ptr<SimulatorHIDCommands>>([this] {
+      return std::make_shared<SimulatorHIDCommands>(
+          [gate = gate, started = started] { return connectionBehind(gate, started); }, nullptr,
+          SimulatorVendorHIDTransport::create([] { return noVendorService(); }));
+    });
+  }
+  ~GatedHIDSet() { gate->happen(); }
+
+  // Input on its way when the device shuts down: the set starts a disconnect that waits for it.
+  void shutDownDuringAConnection() {
+    attempt = spawn(Strand(), hidCommands(simulator)->connect());
+    ASSERT_TRUE(vn::testing::eventually([&] { return started->load(); }));
+    deviceSet->changeState(device, 1);
+    ASSERT_EQ(delegate->waitForUpdates(1).size(), 1u);
+  }
+
+  std::shared_ptr<FakeDeviceSet> deviceSet = std::make_shared<FakeDeviceSet>();
+  std::shared_ptr<FakeDevice> device;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<vn::testing::RecordingLogger> logger = std::make_shared<vn::testing::RecordingLogger>();
+  std::shared_ptr<SimulatorSet> set;
+  std::shared_ptr<Simulator> simulator;
+  std::shared_ptr<AsyncEvent<void>> gate = std::make_shared<AsyncEvent<void>>();
+  std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+  std::optional<TaskHandle<std::shared_ptr<SimulatorHID>>> attempt;
+};
+
+TEST(SimulatorSetTests, CloseAwaitsTheHIDDisconnectsOfStateChanges) {
+  GatedHIDSet fixture;
+  fixture.shutDownDuringAConnection();
+  auto closing = spawn(Strand(), fixture.set->close());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(closing.isFinished());
+
+  fixture.gate->happen();
+  runTask(closing.value());
+  EXPECT_EQ(runTask(fixture.attempt->value()), nullptr);
+  EXPECT_EQ(fixture.deviceSet->notifier_->registrationCount(), 0u);
+  EXPECT_EQ(fixture.logger->messages(), std::vector<std::string>{});
+}
+
+TEST(SimulatorSetTests, CloseGivesUpOnADisconnectAfterItsTimeOut) {
+  GatedHIDSet fixture;
+  fixture.shutDownDuringAConnection();
+  runTask(fixture.set->close(0.2));
+  EXPECT_EQ(fixture.logger->messages(),
+            std::vector<std::string>{"Timed out after 0.2 seconds waiting for the HID disconnects of the device "
+                                     "set's state changes; cancelling those still running"});
 }
 
 }  // namespace
