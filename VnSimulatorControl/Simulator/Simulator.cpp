@@ -1,5 +1,7 @@
 #include "VnSimulatorControl/Simulator/Simulator.h"
 
+#include <sys/stat.h>
+
 #include "VnControlCore/Commands/XCTraceRecordCommands.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
@@ -50,6 +52,14 @@ Simulator::Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udi
       accessibilityTiming_(accessibilityTiming) {}
 
 Simulator::~Simulator() = default;
+
+std::string Simulator::auxillaryDirectory() const {
+  // Only inside a data directory that exists: its parents are the device's, not ours to make, and
+  // without a data path the name is relative. A folder that cannot be made leaves its user's own
+  // step to fail with its error.
+  if (auxillaryDirectory_.starts_with('/')) ::mkdir(auxillaryDirectory_.c_str(), 0700);
+  return auxillaryDirectory_;
+}
 
 std::string Simulator::name() const { return device_->name(); }
 

@@ -75,8 +75,9 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // "<udid> | <name> | <state> | <model> | OS '<os name>' "
   std::string description() const { return targetDescription(); }
 
-  // The device's data directory with "vnsimulatorcontrol" appended.
-  std::string auxillaryDirectory() const override { return auxillaryDirectory_; }
+  // The device's data directory with "vnsimulatorcontrol" appended: the library's own folder,
+  // made (owner-only) when missing on each use.
+  std::string auxillaryDirectory() const override;
   std::optional<std::string> dataDirectory() const { return device_->dataPath(); }
   // The root of the device's runtime; fails when the device has none.
   Task<std::string> runtimeRootDirectory() override;

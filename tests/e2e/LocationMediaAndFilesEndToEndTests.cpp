@@ -124,6 +124,20 @@ TEST_F(LocationMediaAndFilesEndToEnd, TheRootFilesystemNeitherLeavesNorLosesTheD
   EXPECT_EQ(simulator_->device()->stateString(), "Booted");
 }
 
+TEST_F(LocationMediaAndFilesEndToEnd, TheLibrarysOwnFolderIsMadeForItsOwnerOnFirstUse) {
+  vn::testing::ScratchDirectory host;
+  const std::string file = host.write("notes.txt", "kept");
+  const std::filesystem::path auxiliary = *simulator_->dataDirectory() + "/vnsimulatorcontrol";
+  ASSERT_FALSE(std::filesystem::exists(auxiliary));
+  auto body = [file](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {
+    co_await container->copyFromHost(file, "in");
+    co_return co_await container->contents("in");
+  };
+  auto listing = std::any_cast<std::vector<std::string>>(runTask(simulator_->file()->withAuxiliary(body)));
+  EXPECT_EQ(listing, std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(std::filesystem::status(auxiliary).permissions(), std::filesystem::perms::owner_all);
+}
+
 TEST_F(LocationMediaAndFilesEndToEnd, PhotosAndVideosReachTheLibraryAndCardsTheContacts) {
   vn::testing::ScratchDirectory host;
   const std::string png = host.write("shot.PNG", "png bytes");

@@ -42,8 +42,10 @@ TEST(TraceRecordingEndToEnd, RecordsABootedDeviceOfACustomSetWithTheMacOSShim) {
       SimulatorControlConfiguration(devices.path(), logger, SimulatorHIDEventLogging::redacted)};
   auto simulator = bootstrap.set()->simulator(udid);
   ASSERT_NE(simulator, nullptr);
-  // The recording's folder is made in the simulator's folder for extra files, but not its parents.
-  std::filesystem::create_directories(simulator->auxillaryDirectory());
+  // A freshly created device has no folder for extra files yet: the library makes it, for the
+  // owner alone.
+  const std::filesystem::path auxiliary = *simulator->dataDirectory() + "/vnsimulatorcontrol";
+  ASSERT_FALSE(std::filesystem::exists(auxiliary));
 
   XCTraceRecordConfiguration configuration;
   configuration.templateName = "Time Profiler";
@@ -51,6 +53,8 @@ TEST(TraceRecordingEndToEnd, RecordsABootedDeviceOfACustomSetWithTheMacOSShim) {
   configuration.processToLaunch = "/bin/true";
   auto operation = runTask(simulator->xctraceRecord()->start(configuration, logger));
   const std::filesystem::path document = operation->traceDir();
+  EXPECT_EQ(document.parent_path().parent_path(), auxiliary);
+  EXPECT_EQ(std::filesystem::status(auxiliary).permissions(), std::filesystem::perms::owner_all);
 
   // The recorder writes the document once it has checked the device; wait for it.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
