@@ -9,13 +9,12 @@
 namespace vn {
 
 BinaryDescriptor::BinaryDescriptor(std::string path) : path_(std::move(path)) {
-  MachOFile file(path_, true);
+  MachOFile file(path_);
   name_ = std::filesystem::path(path_).filename().string();
   for (auto& architecture : file.architectures()) architectures_.insert(std::move(architecture));
   uuid_ = file.uuid();
+  rpaths_ = file.rpaths();
 }
-
-std::vector<std::string> BinaryDescriptor::rpaths() const { return MachOFile(path_).rpaths(); }
 
 std::string BinaryDescriptor::description() const {
   std::vector<std::string> names;

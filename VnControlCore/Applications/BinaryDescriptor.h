@@ -1,5 +1,5 @@
 // A Mach-O executable on the host: its name, architectures, the UUID of its first image that has
-// one, and its path, read by a small reader of our own (thin 32- and 64-bit files and universal
+// one, its run paths and its path, read by a small reader of our own (thin 32- and 64-bit files and universal
 // files with 32-bit slice tables, in both byte orders). Malformed contents past the magic never
 // fail: they only shorten what is found.
 #pragma once
@@ -36,8 +36,12 @@ class BinaryDescriptor {
   // Mach-O file.
   explicit BinaryDescriptor(std::string path);
   BinaryDescriptor(std::string name, std::set<BinaryArchitecture> architectures, std::optional<vnp::fnd::UUID> uuid,
-                   std::string path)
-      : name_(std::move(name)), architectures_(std::move(architectures)), uuid_(uuid), path_(std::move(path)) {}
+                   std::string path, std::vector<std::string> rpaths = {})
+      : name_(std::move(name)),
+        architectures_(std::move(architectures)),
+        uuid_(uuid),
+        path_(std::move(path)),
+        rpaths_(std::move(rpaths)) {}
 
   const std::string& name() const { return name_; }
   const std::set<BinaryArchitecture>& architectures() const { return architectures_; }
@@ -45,12 +49,13 @@ class BinaryDescriptor {
   const std::string& path() const { return path_; }
 
   // The run paths (LC_RPATH) in load-command order; of the first slice only in a universal file.
-  // Reads the file again; throws BinaryDescriptorError (binaryUnreadable once it has gone).
-  std::vector<std::string> rpaths() const;
+  // Read with the rest of the description, in its one open of the file: a file rewritten since
+  // (its run paths relocated) is described afresh to see its new ones.
+  const std::vector<std::string>& rpaths() const { return rpaths_; }
 
   // "Name: <name> | Path: <path> | Architectures: [arm64, x86_64]"
   std::string description() const;
-  // The UUID is not compared.
+  // The UUID and the run paths are not compared.
   bool operator==(const BinaryDescriptor& other) const {
     return name_ == other.name_ && path_ == other.path_ && architectures_ == other.architectures_;
   }
@@ -60,6 +65,7 @@ class BinaryDescriptor {
   std::set<BinaryArchitecture> architectures_;
   std::optional<vnp::fnd::UUID> uuid_;
   std::string path_;
+  std::vector<std::string> rpaths_;
 };
 
 }  // namespace vn

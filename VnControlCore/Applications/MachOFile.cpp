@@ -48,9 +48,9 @@ const std::map<std::int32_t, BinaryArchitecture>& architectureByCPUType() {
 
 }  // namespace
 
-MachOFile::MachOFile(const std::string& path, bool reportMissing) {
+MachOFile::MachOFile(const std::string& path) {
   descriptor_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!descriptor_ && reportMissing && (errno == ENOENT || errno == ENOTDIR)) {
+  if (!descriptor_ && (errno == ENOENT || errno == ENOTDIR)) {
     throw BinaryDescriptorError(BinaryDescriptorError::BinaryMissing{path});
   }
   struct stat status {};

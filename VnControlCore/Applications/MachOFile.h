@@ -15,9 +15,9 @@ namespace vn {
 
 class MachOFile {
  public:
-  // Opens a regular file without blocking; throws BinaryDescriptorError (binaryUnreadable,
-  // magicUnrecognized; binaryMissing when nothing is at the path and `reportMissing`).
-  explicit MachOFile(const std::string& path, bool reportMissing = false);
+  // Opens a regular file without blocking; throws BinaryDescriptorError (binaryMissing when
+  // nothing is at the path, binaryUnreadable, magicUnrecognized).
+  explicit MachOFile(const std::string& path);
   MachOFile(MachOFile&& other) noexcept = default;
   MachOFile(const MachOFile&) = delete;
   MachOFile& operator=(const MachOFile&) = delete;

@@ -57,7 +57,10 @@ TEST(BundleRelocationTests, RunPathsIntoAnotherXcodeAreRewrittenAndTheBundleSign
   runTask(bundle.updatePathsForRelocation(std::make_shared<CodesignProvider>("-", logger), logger));
 
   const std::string moved = XcodeConfiguration::developerDirectory() + "/Library/Frameworks";
-  EXPECT_EQ(bundle.binary()->rpaths(), (std::vector<std::string>{"@executable_path/Frameworks", moved}));
+  EXPECT_EQ(BinaryDescriptor(bundle.binary()->path()).rpaths(),
+            (std::vector<std::string>{"@executable_path/Frameworks", moved}));
+  // The bundle's description keeps what it read before the rewrite.
+  EXPECT_EQ(bundle.binary()->rpaths(), (std::vector<std::string>{"@executable_path/Frameworks", foreign}));
   auto listing = runCommand({"/usr/bin/llvm-otool-14", "-l", bundle.binary()->path()});
   EXPECT_NE(listing.output.find("path " + moved + " (offset 12)"), std::string::npos) << listing.output;
   auto display = runCommand({vnp::paths::host("/usr/bin/codesign"), "-dvvvv", bundle.path()});
