@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +122,21 @@ TEST(SimulatorVideoStreamTests, Lifecycle) {
   EXPECT_EQ(f.sink->endsOfFile(), 1);
   runTask(f.stream->awaitCompletion());
   EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, 1u);
+}
+
+TEST(SimulatorVideoStreamTests, TheFrameRateChoosesTheCadence) {
+  const std::pair<std::optional<std::int64_t>, vn::VideoStreamCadence> cases[] = {
+      {std::nullopt, vn::VideoStreamCadence::lazy()},
+      {0, vn::VideoStreamCadence::lazy()},
+      {-1, vn::VideoStreamCadence::lazy()},
+      {std::numeric_limits<std::int64_t>::min(), vn::VideoStreamCadence::lazy()},
+      {1, vn::VideoStreamCadence::eager(1)},
+      {60, vn::VideoStreamCadence::eager(60)},
+  };
+  for (const auto& [fps, cadence] : cases) {
+    StreamFixture f(vn::VideoStreamFormat::minicap(), fps);
+    EXPECT_EQ(f.stream->cadence(), cadence) << fps.value_or(-999);
+  }
 }
 
 TEST(SimulatorVideoStreamTests, AStartWaitsForTheFirstSurface) {

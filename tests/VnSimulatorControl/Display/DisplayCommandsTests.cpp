@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
@@ -328,6 +330,56 @@ TEST(DisplayCommandsTests, TheFollowedDisplayIsThePushedTargetWhilePushesLast) {
   EXPECT_EQ(commands->reads(), reads) << "the pushes needed no read";
   pushes->finish();
   EXPECT_TRUE(vn::testing::eventually([&] { return !commands->followedDisplay(); })) << "polling again";
+}
+
+TEST(DisplayCommandsTests, DescribedDisplaysRoundTheirPixelsAndTurnReadsTheyCannotUseIntoFailures) {
+  using R = SimulatorDisplayRotation;
+  struct Case {
+    double width;
+    double height;
+    R rotation;
+    std::uint64_t widthPixels;
+    std::uint64_t heightPixels;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {390.5, 843.49, R::upright, 391, 843},
+      {-2.5, 0.5, R::upright, 3, 1},  // halves away from zero, of the absolute size
+      {640, 1136.6, R::clockwise, 1137, 640},
+      {640, 1136, R::counterclockwise, 1136, 640},
+      {1e20, nan, R::upright, 0, 0},  // no unsigned 64-bit count
+      {18446744073709551616.0, 18446744073709549568.0, R::upright, 0, 18446744073709549568u},
+  };
+  for (const auto& test : cases) {
+    auto display = testDisplay("A", A::active, true, test.rotation);
+    display.bounds = vnp::cg::CGRectMake(0, 0, test.width, test.height);
+    auto commands = FakeDisplayCommands::make({reportOf({display, testDisplay("B", A::inactive, false)})});
+    const auto detail = runTask(commands->describedDisplays());
+    const auto* read = std::get_if<TargetDetail<std::vector<TargetDisplayDescription>>::Read>(&detail.value());
+    ASSERT_TRUE(read) << test.width << " x " << test.height;
+    EXPECT_EQ(read->value, (std::vector<TargetDisplayDescription>{
+                               {"A", "Display A", true, true, test.widthPixels, test.heightPixels, 2},
+                               {"B", "Display B", false, false, 640, 1136, 2}}))
+        << test.width << " x " << test.height;
+  }
+
+  // A layout still moving, a report that could not be read and a read that throws are failures of
+  // the detail, not of the call.
+  auto throwing = FakeDisplayCommands::make();
+  throwing->failReads(std::make_exception_ptr(SimulatorDisplayError::changed()));
+  const std::pair<std::shared_ptr<FakeDisplayCommands>, std::string> failures[] = {
+      {FakeDisplayCommands::make({kTransition}),
+       errorText(std::make_exception_ptr(SimulatorDisplayError::transitioning()))},
+      {FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())}),
+       errorText(std::make_exception_ptr(SimulatorCoreDeviceError::timedOut()))},
+      {throwing, errorText(std::make_exception_ptr(SimulatorDisplayError::changed()))},
+  };
+  for (const auto& [commands, text] : failures) {
+    const auto detail = runTask(commands->describedDisplays());
+    const auto* failed = std::get_if<TargetDetail<std::vector<TargetDisplayDescription>>::Failed>(&detail.value());
+    ASSERT_TRUE(failed) << text;
+    EXPECT_EQ(errorText(failed->error), text);
+  }
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ TEST(PoseConfirmationTests, WritesReadsBackAndSettles) {
   EXPECT_EQ(failureText([&] { runTask(never->setConfirming(O::portrait, 0s, 10ms)); }),
             "Simulator did not reach device orientation portrait; last read device orientation landscapeLeft");
   EXPECT_EQ(never->readCount, 1) << "a zero time-out: the write and one read";
+  EXPECT_EQ(never->written, std::vector<O>{O::portrait});
   EXPECT_EQ(SimulatorPose::hinge(SimulatorHingeAngle(90)).description(), "hinge at 90.0 degrees");
 
   // Cancelled while sleeping between reads: the cancellation, not notReached.

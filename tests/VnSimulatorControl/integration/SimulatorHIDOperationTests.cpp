@@ -28,8 +28,8 @@ using enum SimulatorHIDDirection;
 struct Operation : vn::testing::Digitizer {
   std::shared_ptr<SimulatorHIDOperation> operation;
 
-  explicit Operation(std::shared_ptr<DisplayCommands> displays)
-      : operation(SimulatorHIDOperation::create(std::move(displays), DisplaySelection::active(), transport, logger,
+  explicit Operation(std::shared_ptr<DisplayCommands> displays, DisplaySelection selection = DisplaySelection::active())
+      : operation(SimulatorHIDOperation::create(std::move(displays), std::move(selection), transport, logger,
                                                 SimulatorHIDEventLogging::detailed)) {}
 
   std::vector<std::string> sent() const { return logger->messages(); }
@@ -108,6 +108,15 @@ TEST(SimulatorHIDOperation, AFailureAfterATouchDownLiftsTheFingerAndFlushes) {
       << "one release, at the last clamped point";
   EXPECT_EQ(run.dtuhid->generations().sent, 3);
   EXPECT_EQ(run.flushed(), 3);
+}
+
+TEST(SimulatorHIDOperation, ATouchBoundToTheMainDisplayFailsAtBindingAndOwesNothing) {
+  Operation run(FakeDisplayCommands::make({reportOf({display300x600(SimulatorDisplayRotation::upright)})}),
+                DisplaySelection::main());
+  EXPECT_THROW(runTask(run.operation->send(Event::touch(down, 10, 10))), SimulatorDisplayInteractionError);
+  EXPECT_TRUE(runTask(run.operation->cleanup()).empty());
+  EXPECT_EQ(run.sent(), std::vector<std::string>{}) << "no touch, and no release for it";
+  EXPECT_EQ(run.flushed(), 0);
 }
 
 TEST(SimulatorHIDOperation, ADisplayChangeAfterBindingFailsTheNextTouchAndFinish) {

@@ -95,6 +95,20 @@ TEST(SimulatorXPCChannelTests, RequestFailures) {
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::invalidated);
 }
 
+TEST(SimulatorXPCChannelTests, AReplyAfterTheDeadlineIsDropped) {
+  TestService service;
+  auto channel = channelTo(service);
+  channel->activate([](const SimulatorXPCEvent&) {});
+  auto late = xpc::as<xpc::Dictionary>(does("stream"));
+  late->set("end", xpc::Bool::create(true));
+  late->set("firstDelay", xpc::Double::create(0.3));
+  EXPECT_EQ(requestFailure(channel, late, 0.05), SimulatorXPCError::timedOut());
+  // Let the reply come: the request has ended, so it is dropped and the channel goes on.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
+  EXPECT_TRUE(xpc::as<xpc::Dictionary>(runTask(channel->request(does("echo"), 20))));
+}
+
 // Waits to be cancelled, then asks: the request must see the cancellation itself.
 Task<xpc::ObjectRef> requestOnceCancelled(std::shared_ptr<std::promise<void>> started,
                                           std::shared_ptr<SimulatorXPCChannel> channel) {

@@ -53,6 +53,28 @@ TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
   EXPECT_EQ(error->localizedDescription(), "The interface style 3 is not 1 (light) or 2 (dark)");
 }
 
+TEST(PreferencesEndToEnd, TheLocaleIsWrittenAsTextAndPasswordAutoFillAsABoolean) {
+  vn::testing::serveMainQueue();
+  DeviceSetFixture devices;
+  const std::string udid = devices.create("localised phone");
+  devices.boot(udid);
+  SimulatorControlBootstrap bootstrap(
+      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+  auto simulator = bootstrap.set()->simulator(udid);
+  ASSERT_NE(simulator, nullptr);
+  auto global = [&](const std::string& name) {
+    return runTask(preferences(simulator).currentPreference(name, std::nullopt));
+  };
+
+  runTask(preferences(simulator).apply(SimulatorSetting::locale("fr_FR")));
+  EXPECT_EQ(global("AppleLocale"), "fr_FR");
+  // A boolean reads back as 0 or 1; the text "false" would read back as itself.
+  runTask(preferences(simulator).apply(SimulatorSetting::autoFillPasswords(false)));
+  EXPECT_EQ(global("AutoFillPasswords"), "0");
+  runTask(preferences(simulator).apply(SimulatorSetting::autoFillPasswords(true)));
+  EXPECT_EQ(global("AutoFillPasswords"), "1");
+}
+
 TEST(PreferencesEndToEnd, ADeviceThatIsNotBootedFailsTheCall) {
   vn::testing::serveMainQueue();
   DeviceSetFixture devices;
