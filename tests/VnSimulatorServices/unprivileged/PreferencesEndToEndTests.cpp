@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -18,16 +19,27 @@ using namespace vn;
 using vn::testing::DeviceSetFixture;
 using vn::testing::runTask;
 
-TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
-  vn::testing::serveMainQueue();
+// A stand-in phone of a set of its own, booted unless asked otherwise, and its simulator.
+struct PreferencesPhone {
+  explicit PreferencesPhone(const std::string& name, bool booted = true) {
+    vn::testing::serveMainQueue();
+    udid = devices.create(name);
+    if (booted) devices.boot(udid);
+    bootstrap.emplace(SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
+    simulator = bootstrap->set()->simulator(udid);
+  }
+
   DeviceSetFixture devices;
-  const std::string udid = devices.create("preferred phone");
-  devices.boot(udid);
-  SimulatorControlBootstrap bootstrap(
-      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
-  auto simulator = bootstrap.set()->simulator(udid);
+  std::string udid;
+  std::optional<SimulatorControlBootstrap> bootstrap;
+  std::shared_ptr<Simulator> simulator;
+};
+
+TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
+  PreferencesPhone phone("preferred phone");
+  auto simulator = phone.simulator;
   ASSERT_NE(simulator, nullptr);
-  auto calls = [&] { return DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls"}).output; };
+  auto calls = [&] { return DeviceSetFixture::vnsim({"ctl", phone.devices.path(), phone.udid, "calls"}).output; };
 
   runTask(preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(false)));
   runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark)));
@@ -39,7 +51,7 @@ TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
             "{\"arguments\":[],\"result\":\"2\",\"selector\":\"currentUIInterfaceStyle\"}\n");
 
   // Turning the keyboard on writes the keyboard preference before the call.
-  EXPECT_EQ(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls-clear"}).status, 0);
+  EXPECT_EQ(DeviceSetFixture::vnsim({"ctl", phone.devices.path(), phone.udid, "calls-clear"}).status, 0);
   runTask(preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(true)));
   EXPECT_EQ(runTask(preferences(simulator).currentPreference(SimulatorPreferencesCommands::kAutomaticMinimizationKey,
                                                              SimulatorPreferencesCommands::kKeyboardPreferencesDomain)),
@@ -54,13 +66,8 @@ TEST(PreferencesEndToEnd, KeyboardAndAppearanceReachTheDeviceAsItsCalls) {
 }
 
 TEST(PreferencesEndToEnd, TheLocaleIsWrittenAsTextAndPasswordAutoFillAsABoolean) {
-  vn::testing::serveMainQueue();
-  DeviceSetFixture devices;
-  const std::string udid = devices.create("localised phone");
-  devices.boot(udid);
-  SimulatorControlBootstrap bootstrap(
-      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
-  auto simulator = bootstrap.set()->simulator(udid);
+  PreferencesPhone phone("localised phone");
+  auto simulator = phone.simulator;
   ASSERT_NE(simulator, nullptr);
   auto global = [&](const std::string& name) {
     return runTask(preferences(simulator).currentPreference(name, std::nullopt));
@@ -76,31 +83,22 @@ TEST(PreferencesEndToEnd, TheLocaleIsWrittenAsTextAndPasswordAutoFillAsABoolean)
 }
 
 TEST(PreferencesEndToEnd, ADeviceThatIsNotBootedFailsTheCall) {
-  vn::testing::serveMainQueue();
-  DeviceSetFixture devices;
-  const std::string udid = devices.create("idle phone");
-  SimulatorControlBootstrap bootstrap(
-      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
-  auto simulator = bootstrap.set()->simulator(udid);
+  PreferencesPhone phone("idle phone", false);
+  auto simulator = phone.simulator;
   ASSERT_NE(simulator, nullptr);
   EXPECT_THROW(runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark))),
                vnp::fnd::Error);
 }
 
 TEST(PreferencesEndToEnd, SlowAnimationsSetTheNotificationStateThenPostIt) {
-  vn::testing::serveMainQueue();
-  DeviceSetFixture devices;
-  const std::string udid = devices.create("slow phone");
-  devices.boot(udid);
-  SimulatorControlBootstrap bootstrap(
-      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
-  auto simulator = bootstrap.set()->simulator(udid);
+  PreferencesPhone phone("slow phone");
+  auto simulator = phone.simulator;
   const std::string name = SimulatorPreferencesCommands::kSlowAnimationsNotification;
-  auto state = [&] { return DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "state", name}).output; };
+  auto state = [&] { return DeviceSetFixture::vnsim({"ctl", phone.devices.path(), phone.udid, "state", name}).output; };
 
   runTask(preferences(simulator).apply(SimulatorSetting::slowAnimations(true)));
   EXPECT_EQ(state(), "1\n");
-  EXPECT_NE(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "calls"})
+  EXPECT_NE(DeviceSetFixture::vnsim({"ctl", phone.devices.path(), phone.udid, "calls"})
                 .output.find(R"({"arguments":["1",")" + name +
                              R"("],"result":"ok","selector":"darwinNotificationSetState:name:error:"})"),
             std::string::npos);
@@ -114,19 +112,15 @@ Task<std::optional<SimulatorAppearance>> nextAppearance(std::shared_ptr<Buffered
 }
 
 TEST(PreferencesEndToEnd, AppearanceChangesStartWithTheCurrentValueAndFollowEachChange) {
-  vn::testing::serveMainQueue();
-  DeviceSetFixture devices;
-  const std::string udid = devices.create("changing phone");
-  devices.boot(udid);
-  SimulatorControlBootstrap bootstrap(
-      SimulatorControlConfiguration(devices.path(), nullptr, SimulatorHIDEventLogging::redacted));
-  auto simulator = bootstrap.set()->simulator(udid);
+  PreferencesPhone phone("changing phone");
+  auto simulator = phone.simulator;
   auto changes =
       std::make_shared<BufferedStream<SimulatorAppearance>>(runTask(preferences(simulator).appearanceChanges()));
   EXPECT_EQ(runTask(nextAppearance(changes)), SimulatorAppearance::light);
   runTask(preferences(simulator).apply(SimulatorSetting::appearance(SimulatorAppearance::dark)));
   EXPECT_EQ(runTask(nextAppearance(changes)), SimulatorAppearance::dark);
-  const auto dump = nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices.path(), udid, "dump"}).output);
+  const auto dump =
+      nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", phone.devices.path(), phone.udid, "dump"}).output);
   EXPECT_EQ(dump["screen"]["dark"], true) << dump.dump();
 }
 
