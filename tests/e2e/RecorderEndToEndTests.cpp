@@ -3,10 +3,13 @@
 // log, judged by outside readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,9 +40,12 @@ send '{"method":"shutdown"}' 0
 
 std::string harnessPath() { return std::string(VN_BUILD_DIR) + "/tests/vnsim-recorder-harness"; }
 
-// Runs the harness with the script on its standard input; its log is on standard error.
-CommandResult record(const DeviceSetFixture& set, const std::string& udid, const std::string& output,
-                     const std::string& screenshots, const std::string& container) {
+// Runs the harness on a freshly booted phone with the script on its standard input; its log is on
+// standard error.
+CommandResult record(const std::string& output, const std::string& screenshots, const std::string& container) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
+  set.boot(udid);
   const std::string pipeline = "{ " + std::string(kScript) + "} | \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" \"$5\"";
   return runCommand({"/bin/sh", "-c", pipeline, harnessPath(), set.path(), udid, output, screenshots, container},
                     std::chrono::seconds(60));
@@ -73,20 +79,45 @@ void expectDecodable(const std::string& movie) {
   EXPECT_GT(std::atoi(probed.output.c_str()), 30) << probed.output;
 }
 
+// The presentation time of the movie's last video frame, by ffprobe.
+double lastFrameTime(const std::string& movie) {
+  const auto probed = runCommand({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts_time", "-of", "csv=p=0", movie});
+  double last = -1;
+  std::istringstream lines(probed.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = std::max(last, std::stod(line));
+  }
+  return last;
+}
+
+// The chapter track runs to the last recorded frame. Its end is read from mediainfo's chapter menu:
+// ffprobe ends the last chapter at the chapter track's own length, leaving out the lead-in before
+// the first chapter, which the track's edit list places.
+void expectTheChaptersEndAtTheLastFrame(const std::string& movie) {
+  const auto described = runCommand({"/usr/bin/mediainfo", "--Output=JSON", movie});
+  ASSERT_EQ(described.status, 0) << described.errorOutput;
+  const auto media = nlohmann::json::parse(described.output)["media"];
+  std::optional<double> end;
+  for (const auto& track : media["track"]) {
+    if (track["@type"] == "Menu") end = std::stod(track["Duration"].get<std::string>());
+  }
+  ASSERT_TRUE(end) << described.output;
+  // Chapter times are in 1/600 s, mediainfo's in whole milliseconds.
+  EXPECT_NEAR(*end, lastFrameTime(movie), 0.002);
+}
+
 void expectLogged(const std::string& log, const std::vector<std::string>& lines) {
   for (const auto& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
 }
 
 TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
-  DeviceSetFixture set;
-  const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
-  set.boot(udid);
   ScratchDirectory directory("recording");
   const std::string movie = directory / "movie.mov";
   const std::string screenshots = directory / "shots";
   std::filesystem::create_directories(screenshots);
 
-  const auto result = record(set, udid, movie, screenshots, "mov");
+  const auto result = record(movie, screenshots, "mov");
   ASSERT_EQ(result.status, 0) << result.errorOutput;
   expectLogged(result.errorOutput,
                {"Overlay updated with 1 shapes", "Chapter marker emitted: One", "bar bottom set to stats (fit=false)",
@@ -101,6 +132,7 @@ TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
   std::vector<std::string> titles;
   for (const auto& chapter : chapters["chapters"]) titles.push_back(chapter["tags"]["title"].get<std::string>());
   EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two"}));
+  expectTheChaptersEndAtTheLastFrame(movie);
 
   // The last frame shows the disc and, over the bottom of the picture, the dark statistics bar
   // (sampled above its text).
@@ -114,14 +146,21 @@ TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
   EXPECT_TRUE(near(probe(screenshot, 320, 1000), kRed));
 }
 
-TEST(RecorderEndToEnd, FragmentedMP4CarriesTheChaptersAsEventMessages) {
-  DeviceSetFixture set;
-  const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
-  set.boot(udid);
+TEST(RecorderEndToEnd, AnMP4sChaptersRunToItsLastFrame) {
   ScratchDirectory directory("recording");
   const std::string movie = directory / "movie.mp4";
 
-  const auto result = record(set, udid, movie, directory.path(), "fmp4");
+  const auto result = record(movie, directory.path(), "mp4");
+  ASSERT_EQ(result.status, 0) << result.errorOutput;
+  expectDecodable(movie);
+  expectTheChaptersEndAtTheLastFrame(movie);
+}
+
+TEST(RecorderEndToEnd, FragmentedMP4CarriesTheChaptersAsEventMessages) {
+  ScratchDirectory directory("recording");
+  const std::string movie = directory / "movie.mp4";
+
+  const auto result = record(movie, directory.path(), "fmp4");
   ASSERT_EQ(result.status, 0) << result.errorOutput;
   std::ifstream file(movie, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
