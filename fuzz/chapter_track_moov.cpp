@@ -1,0 +1,34 @@
+// Feeds arbitrary bytes, as a finished movie, to the chapter rewrite: it reads the top-level boxes
+// and the moov's, and either adds the track or says why not; a refused movie is left as it was.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/linux/vtavcodec/MovieChapterTrack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/vn-fuzz-movie-XXXXXX";
+    const int file = ::mkstemp(pattern.data());
+    if (file < 0) std::abort();
+    ::close(file);
+    std::atexit([] { ::unlink(path.c_str()); });
+    return pattern;
+  }();
+  const std::string movie(reinterpret_cast<const char*>(data), size);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  vnp::av::TextTrack track;
+  track.samples.push_back({{0, 1, 'A'}, 600});
+  const std::string problem = vnp::av::appendChapterTrack(path, track);
+  if (!problem.empty()) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (after != movie) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Feeds arbitrary texts, as a CoreDevice framework's "CFBundleVersion", to the version parser: it
+// gives dotted numbers that spell the text, or SimulatorCoreDeviceError.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "VnSimulatorControl/CoreDevice/CoreDeviceVersion.h"
+#include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    const auto version = vn::CoreDeviceVersion::parse(text);
+    if (version.string != text || version.components.empty()) __builtin_trap();
+    std::string spelled;
+    for (const auto component : version.components) {
+      spelled += (spelled.empty() ? "" : ".") + std::to_string(component);
+    }
+    // Leading zeros are the only difference a number may spell.
+    if (spelled.size() > text.size()) __builtin_trap();
+  } catch (const vn::SimulatorCoreDeviceError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Feeds arbitrary bytes to what the movie reader reads itself: the first byte picks the avcC or
+// hvcC record or the walk of the top-level boxes; the rest is what it reads. Every set it gives
+// lies within the record, and the walk ends.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "platform/linux/vtavcodec/MovieBoxes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t* bytes = data + 1;
+  const std::size_t length = size - 1;
+  switch (data[0] % 3) {
+    case 0:
+    case 1: {
+      const auto sets =
+          data[0] % 3 == 0 ? vnp::av::avcCParameterSets(bytes, length) : vnp::av::hvcCParameterSets(bytes, length);
+      if (!sets) return 0;
+      std::size_t total = 0;
+      for (const auto& set : sets->sets) total += set.size() + 2;
+      if (total > length || sets->nalLength < 1 || sets->nalLength > 4) __builtin_trap();
+      break;
+    }
+    default: {
+      std::istringstream file(std::string(reinterpret_cast<const char*>(bytes), length));
+      (void)vnp::av::boxProblem(file, length);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Feeds arbitrary bytes, as a process's argument area, to its parser: it reads within the area,
+// and keeps no more arguments than the area counts.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "VnControlCore/Processes/ProcessFetcher.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of its own size, so that a read past the area is seen.
+  std::vector<char> area(data, data + size);
+  const auto info = vn::parseProcessArguments(1, area.data(), area.size());
+  if (!info) return 0;
+  std::int32_t count = 0;
+  std::memcpy(&count, area.data(), sizeof count);
+  if (count < 1 || info->arguments.size() > static_cast<std::size_t>(count)) __builtin_trap();
+  return 0;
+}
