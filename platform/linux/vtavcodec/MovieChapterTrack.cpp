@@ -251,6 +251,7 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
   std::uint32_t movieTimescale = 0;
   std::uint32_t nextTrackId = 0;
   std::size_t nextTrackIdAt = 0;
+  std::optional<std::size_t> headerAt;
   for (const auto& child : *boxes) {
     if (child.type != "mvhd" || child.size < 32) continue;
     bool version1 = moovPayload[child.offset + 8] == 1;
@@ -258,6 +259,7 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
     movieTimescale = get32(moovPayload, timescaleAt);
     nextTrackIdAt = child.offset + child.size - 4;
     nextTrackId = get32(moovPayload, nextTrackIdAt);
+    headerAt = child.offset;
   }
   if (movieTimescale == 0 || nextTrackId == 0) return "the movie has no movie header";
 
@@ -275,7 +277,8 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
     for (const auto& child : *boxes) {
       const std::size_t start = newMoov.size();
       const Bytes whole = slice(moovPayload, child.offset, child.size);
-      if (child.type == "mvhd") {
+      // Only the header the next track id was read from is patched: a moov may hold another mvhd.
+      if (child.type == "mvhd" && child.offset == headerAt) {
         newMoov.append(whole);
         newMoov.patchBigEndian(start + nextTrackIdAt - child.offset, nextTrackId + 1, 4);
       } else if (child.type == "trak" && !videoFound && handlerType(slice(whole, 8, whole.size() - 8)) == "vide") {
