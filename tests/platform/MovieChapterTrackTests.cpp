@@ -21,8 +21,19 @@ void writeBox(vnp::ByteWriter& out, const char* type, const std::function<void()
   out.patchBigEndian(start, out.size() - start, 4);
 }
 
-// ftyp, an mdat of four bytes, and a moov of a movie header and one video track.
-Bytes smallMovie() {
+void writeMovieHeader(vnp::ByteWriter& out, std::uint32_t nextTrackId) {
+  writeBox(out, "mvhd", [&] {
+    out.fill(12);           // version, flags, creation and modification times
+    out.bigEndian32(1000);  // timescale
+    out.bigEndian32(3000);  // duration
+    out.fill(76);
+    out.bigEndian32(nextTrackId);
+  });
+}
+
+// ftyp, an mdat of four bytes, and a moov of a movie header and one video track; a stray header,
+// too short to read, may come before the movie header.
+Bytes smallMovie(bool strayHeaderFirst = false) {
   vnp::ByteWriter out;
   writeBox(out, "ftyp", [&] {
     out.text("qt  ");
@@ -30,13 +41,8 @@ Bytes smallMovie() {
   });
   writeBox(out, "mdat", [&] { out.bigEndian32(0xDEADBEEF); });
   writeBox(out, "moov", [&] {
-    writeBox(out, "mvhd", [&] {
-      out.fill(12);           // version, flags, creation and modification times
-      out.bigEndian32(1000);  // timescale
-      out.bigEndian32(3000);  // duration
-      out.fill(76);
-      out.bigEndian32(2);  // next track ID
-    });
+    if (strayHeaderFirst) writeBox(out, "mvhd", [&] { out.bigEndian32(7); });
+    writeMovieHeader(out, 2);
     writeBox(out, "trak", [&] {
       writeBox(out, "tkhd", [&] {
         out.fill(12);
@@ -122,6 +128,21 @@ TEST(MovieChapterTrack, AppendsTheTextTrackAndANewMoovAfterTheMovie) {
       "000000207374737a000000000000000000000003000000030000000300000004"                  //           stsz
       "000000147374636f000000000000000100000125"                                          //           stco
   );
+}
+
+// Only the header the next track id was read from is rewritten; a stray one is copied as it was.
+TEST(MovieChapterTrack, RewritesOnlyTheMovieHeaderItRead) {
+  const vn::testing::ScratchDirectory directory{"chapters"};
+  const Bytes original = smallMovie(true);
+  const auto path = directory.write("movie.mov", std::string(original.begin(), original.end()));
+  vnp::av::TextTrack track;
+  track.samples.push_back({{0, 1, 'A'}, 600});
+  ASSERT_EQ(vnp::av::appendChapterTrack(path, track), "");
+
+  const std::string written = hexOf(fileBytes(path)).substr(hexOf(original).size());
+  vnp::ByteWriter header;
+  writeMovieHeader(header, 3);
+  EXPECT_NE(written.find("0000000c6d76686400000007" + hexOf(header.take())), std::string::npos) << written;
 }
 
 }  // namespace
