@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,12 +21,6 @@ namespace {
   throw vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, errorNumber,
                         {{vnp::fnd::kLocalizedDescriptionKey, what + " " + path + ": " + std::strerror(errorNumber)},
                          {vnp::fnd::kFilePathErrorKey, path}});
-}
-
-void writeAll(int fileDescriptor, const std::uint8_t* bytes, std::size_t count) {
-  if (const int failure = vnp::posix::sendCompletely(fileDescriptor, bytes, count); failure != 0) {
-    throw IPCError(IPCError::Failed{"write", failure});
-  }
 }
 
 void readExactly(int fileDescriptor, std::uint8_t* bytes, std::size_t count) {
@@ -88,23 +81,25 @@ std::optional<uid_t> IPCSocket::peerUserID(int fileDescriptor) {
   return credentials->userID;
 }
 
-void IPCSocket::writeFrame(int fileDescriptor, ByteView payload) {
+void IPCSocket::writeFrame(int fileDescriptor, ByteView payload, const SendMessage& send, std::size_t alreadySent) {
   auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
+  const std::size_t frameSize = header.size() + payload.size();
   // Header and payload in one send where the socket takes them, so the reader wakes once per frame.
-  iovec parts[2] = {{header.data(), header.size()}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  ssize_t sent = 0;
-  do {
-    sent = vnp::posix::sendMessageWithoutSignal(fileDescriptor, &message);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) throw IPCError(IPCError::Failed{"write", errno});
-  if (sent == 0) throw IPCError(IPCError::Failed{"write", EPIPE});
-  const auto headerSent = std::min(static_cast<std::size_t>(sent), header.size());
-  writeAll(fileDescriptor, header.data() + headerSent, header.size() - headerSent);
-  const std::size_t payloadSent = static_cast<std::size_t>(sent) - headerSent;
-  writeAll(fileDescriptor, payload.data() + payloadSent, payload.size() - payloadSent);
+  for (std::size_t sent = alreadySent; sent < frameSize;) {
+    iovec parts[2];
+    std::size_t count = 0;
+    if (sent < header.size()) parts[count++] = {header.data() + sent, header.size() - sent};
+    const std::size_t payloadSent = sent > header.size() ? sent - header.size() : 0;
+    parts[count++] = {const_cast<std::uint8_t*>(payload.data()) + payloadSent, payload.size() - payloadSent};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t result = send(fileDescriptor, &message, 0);
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0) throw IPCError(IPCError::Failed{"write", errno});
+    if (result == 0) throw IPCError(IPCError::Closed{});
+    sent += static_cast<std::size_t>(result);
+  }
 }
 
 Bytes IPCSocket::readFrame(int fileDescriptor) {

@@ -6,12 +6,15 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "VnControlCore/IO/DataConsumer.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace vn {
 
@@ -33,8 +36,14 @@ struct IPCSocket {
   // The user the process at the other end runs as, when the system tells.
   static std::optional<uid_t> peerUserID(int fileDescriptor);
 
-  // One whole frame. After a failure the stream stands inside a frame and must be closed.
-  static void writeFrame(int fileDescriptor, ByteView payload);
+  // How a frame's bytes go out; sendmsg(2) without SIGPIPE, unless a test stands in for it.
+  using SendMessage = std::function<ssize_t(int socket, const msghdr* message, int flags)>;
+
+  // One whole frame, of which the first `alreadySent` bytes (header included) went out before.
+  // A send that takes nothing fails with closed. After a failure the stream stands inside a
+  // frame and must be closed.
+  static void writeFrame(int fileDescriptor, ByteView payload,
+                         const SendMessage& send = vnp::posix::sendMessageWithoutSignal, std::size_t alreadySent = 0);
   static Bytes readFrame(int fileDescriptor);
 
   // Creates the directory (and missing parents) with owner-only permissions and sets them on an

@@ -63,7 +63,7 @@ std::string decimal(double seconds) {
 
 // Sends the whole frame in one call if the socket takes it at once: the bytes sent, or -1 with
 // errno when the socket failed.
-ssize_t sendFrameWithoutWaiting(int socket, ByteView payload) {
+ssize_t sendFrameWithoutWaiting(int socket, ByteView payload, const IPCSocket::SendMessage& send) {
   std::array<std::uint8_t, 4> header{};
   translatingIPCErrors(writeFailure, [&] { header = IPCFrame::header(static_cast<std::int64_t>(payload.size())); });
   iovec parts[2] = {{header.data(), header.size()}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
@@ -71,8 +71,9 @@ ssize_t sendFrameWithoutWaiting(int socket, ByteView payload) {
   message.msg_iov = parts;
   message.msg_iovlen = 2;
   for (;;) {
-    const ssize_t sent = vnp::posix::sendMessageWithoutSignal(socket, &message, MSG_DONTWAIT);
-    if (sent >= 0 || errno != EINTR) return sent;
+    const ssize_t sent = send(socket, &message, MSG_DONTWAIT);
+    if (sent == 0) throw writeFailure(IPCError(IPCError::Closed{}));
+    if (sent > 0 || errno != EINTR) return sent;
   }
 }
 
@@ -132,8 +133,12 @@ Task<bool> readableWithin(int socket, std::chrono::nanoseconds window) {
 }  // namespace
 
 SimulatorFrameworkBridgeConnection::SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor,
-                                                                       BridgeGuestOwnership ownership)
-    : fileDescriptor_(std::move(fileDescriptor)), ownership_(std::move(ownership)), queue_(queueLabel) {}
+                                                                       BridgeGuestOwnership ownership,
+                                                                       IPCSocket::SendMessage send)
+    : fileDescriptor_(std::move(fileDescriptor)),
+      ownership_(std::move(ownership)),
+      send_(std::move(send)),
+      queue_(queueLabel) {}
 
 bool SimulatorFrameworkBridgeConnection::mayBeHeldBetweenRoundTrips() const {
   return std::holds_alternative<BridgeGuestOwnership::PrivateToThisHost>(ownership_.value());
@@ -216,7 +221,7 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::exchangeFrames(std::shared_ptr<S
   const int socket = self->fileDescriptor();
   const BridgeRequest decoded = BridgeRequest::decode(request);
   const std::optional<double> seconds = window ? std::optional<double>(window->first) : std::nullopt;
-  const ssize_t sent = sendFrameWithoutWaiting(socket, request);
+  const ssize_t sent = sendFrameWithoutWaiting(socket, request, self->send_);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
     throw writeFailure(IPCError(IPCError::Failed{"write", errno}));
   const std::size_t frameSize = request.size() + 4;
@@ -233,12 +238,12 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::exchangeFrames(std::shared_ptr<S
   if (replyWaiting) {
     reply = readFrame(socket, self->ownership_.guest(), seconds);
   } else {
-    const std::size_t unsent = sent > 0 ? frameSize - static_cast<std::size_t>(sent) : frameSize;
+    const std::size_t alreadySent = sent > 0 ? static_cast<std::size_t>(sent) : 0;
     reply = co_await perform(
         Strand(self->queue_),
-        [self, request = std::move(request), unsent, window, seconds, socket] {
+        [self, request = std::move(request), alreadySent, window, seconds, socket] {
           if (window) self->setReceiveWindow(window->second);
-          if (unsent > 0) writeFrameRest(socket, request, unsent);
+          writeFrame(socket, request, self->send_, alreadySent);
           return readFrame(socket, self->ownership_.guest(), seconds);
         },
         [socket] { ::shutdown(socket, SHUT_RDWR); });
@@ -268,7 +273,7 @@ void SimulatorFrameworkBridgeConnection::streamResults(
     const BridgeRequest& request, const BufferedStream<BridgeResult>::Continuation& results) const {
   // Answers come whenever the guest has news: no window.
   setReceiveWindow(timeval{0, 0});
-  writeFrame(fileDescriptor(), request.encoded());
+  writeFrame(fileDescriptor(), request.encoded(), send_);
   while (std::optional<Bytes> payload = readFrameUnlessClosed(fileDescriptor(), ownership_.guest())) {
     results.yield(BridgeResponse::decode(*payload, request).result());
   }
@@ -341,19 +346,9 @@ AXBridgeError SimulatorFrameworkBridgeConnection::timedOut(std::optional<double>
   return AXBridgeError::guestFailure("serve read timed out after " + decimal(standingWindowSeconds) + "s with no data");
 }
 
-void SimulatorFrameworkBridgeConnection::writeFrameRest(int fileDescriptor, ByteView payload, std::size_t unsent) {
-  const auto header = IPCFrame::header(static_cast<std::int64_t>(payload.size()));
-  const std::size_t headerLeft = unsent > payload.size() ? unsent - payload.size() : 0;
-  const std::size_t payloadLeft = unsent - headerLeft;
-  int failure = vnp::posix::sendCompletely(fileDescriptor, header.data() + (header.size() - headerLeft), headerLeft);
-  if (failure == 0) {
-    failure = vnp::posix::sendCompletely(fileDescriptor, payload.data() + (payload.size() - payloadLeft), payloadLeft);
-  }
-  if (failure != 0) throw writeFailure(IPCError(IPCError::Failed{"write", failure}));
-}
-
-void SimulatorFrameworkBridgeConnection::writeFrame(int fileDescriptor, ByteView payload) {
-  translatingIPCErrors(writeFailure, [&] { IPCSocket::writeFrame(fileDescriptor, payload); });
+void SimulatorFrameworkBridgeConnection::writeFrame(int fileDescriptor, ByteView payload,
+                                                    const IPCSocket::SendMessage& send, std::size_t alreadySent) {
+  translatingIPCErrors(writeFailure, [&] { IPCSocket::writeFrame(fileDescriptor, payload, send, alreadySent); });
 }
 
 Bytes SimulatorFrameworkBridgeConnection::readFrame(int fileDescriptor, const RunningSubprocess* guest,

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Clock.h"
@@ -26,6 +27,7 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/Socket.h"
 
 namespace vn {
 
@@ -40,7 +42,8 @@ class SimulatorFrameworkBridgeConnection final
   // A connected descriptor or nothing; failures count as nothing.
   using ConnectAttempt = std::function<std::optional<vnp::posix::Descriptor>(const std::string& path)>;
 
-  SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor, BridgeGuestOwnership ownership);
+  SimulatorFrameworkBridgeConnection(vnp::posix::Descriptor fileDescriptor, BridgeGuestOwnership ownership,
+                                     IPCSocket::SendMessage send = vnp::posix::sendMessageWithoutSignal);
 
   int fileDescriptor() const { return fileDescriptor_.get(); }
   const BridgeGuestOwnership& ownership() const { return ownership_; }
@@ -67,7 +70,9 @@ class SimulatorFrameworkBridgeConnection final
   // The attempt every caller uses: a connect with 30-second time-outs.
   static std::optional<vnp::posix::Descriptor> attemptConnect(const std::string& path);
 
-  static void writeFrame(int fileDescriptor, ByteView payload);
+  static void writeFrame(int fileDescriptor, ByteView payload,
+                         const IPCSocket::SendMessage& send = vnp::posix::sendMessageWithoutSignal,
+                         std::size_t alreadySent = 0);
   static Bytes readFrame(int fileDescriptor, const RunningSubprocess* guest, std::optional<double> receiveTimeout);
   // Nothing when the guest closed the socket between frames.
   static std::optional<Bytes> readFrameUnlessClosed(int fileDescriptor, const RunningSubprocess* guest);
@@ -92,13 +97,12 @@ class SimulatorFrameworkBridgeConnection final
                                     std::optional<std::pair<double, timeval>> window);
   // The failure of a read that waited the whole window (or the standing one).
   static AXBridgeError timedOut(std::optional<double> receiveTimeout);
-  // Writes the last `unsent` bytes of the payload's frame, blocking.
-  static void writeFrameRest(int fileDescriptor, ByteView payload, std::size_t unsent);
   void setReceiveWindow(timeval window) const;
   void streamResults(const BridgeRequest& request, const BufferedStream<BridgeResult>::Continuation& results) const;
 
   vnp::posix::Descriptor fileDescriptor_;
   BridgeGuestOwnership ownership_;
+  IPCSocket::SendMessage send_;
   vnp::dispatch::DedicatedQueue queue_;
   std::mutex turnMutex_;
   // Happens when the newest exchange asked for has ended.

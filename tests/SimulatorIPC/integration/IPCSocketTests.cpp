@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -103,6 +104,34 @@ TEST_F(IPCSocketTests, WritingToAClosedPeerFailsWithoutASignal) {
   // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
   IPCError error = thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{1, 2, 3}); });
   EXPECT_EQ(error, IPCError(IPCError::Failed{"write", EPIPE}));
+}
+
+TEST_F(IPCSocketTests, ShortSendsAreCompletedAndASendThatTakesNothingIsClosed) {
+  auto [a, b] = socketPair();
+  // Three bytes a call, so sends end inside the header and inside the payload.
+  const IPCSocket::SendMessage threeAtATime = [](int socket, const msghdr* message, int flags) {
+    msghdr shorter = *message;
+    iovec first = message->msg_iov[0];
+    first.iov_len = std::min<std::size_t>(first.iov_len, 3);
+    shorter.msg_iov = &first;
+    shorter.msg_iovlen = 1;
+    return ::sendmsg(socket, &shorter, flags);
+  };
+  IPCSocket::writeFrame(a, Bytes{1, 2, 3, 4, 5, 6, 7}, threeAtATime);
+  EXPECT_EQ(IPCSocket::readFrame(b), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+  // The rest of a frame whose first five bytes went out before.
+  ASSERT_EQ(::send(a, "\0\0\0\2\x09", 5, 0), 5);
+  IPCSocket::writeFrame(a, Bytes{9, 8}, vnp::posix::sendMessageWithoutSignal, 5);
+  EXPECT_EQ(IPCSocket::readFrame(b), (Bytes{9, 8}));
+
+  int calls = 0;
+  const IPCSocket::SendMessage takesNothing = [&](int, const msghdr*, int) {
+    ++calls;
+    return ssize_t{0};
+  };
+  EXPECT_EQ(thrown<IPCError>([&, a = a] { IPCSocket::writeFrame(a, Bytes{1}, takesNothing); }),
+            IPCError(IPCError::Closed{}));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(IPCSocketTests, ConnectWithoutServerLeavesNothingOpen) {

@@ -114,6 +114,26 @@ TEST(FrameworkBridgeConnectionTests, AnUnusableWindowIsRefusedAndTheConnectionSt
   EXPECT_EQ(runTask(guest.connection->roundTrip(ping.encoded(), 0)), reply("request-1"));
 }
 
+TEST(FrameworkBridgeConnectionTests, ASendThatTakesNothingFailsTheExchangeAndTheStream) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  vnp::posix::Descriptor peer(ends[1]);
+  std::atomic<int> sends = 0;
+  auto connection = std::make_shared<SimulatorFrameworkBridgeConnection>(
+      vnp::posix::Descriptor(ends[0]), vn::BridgeGuestOwnership::shared(std::nullopt), [&](int, const msghdr*, int) {
+        ++sends;
+        return ssize_t{0};
+      });
+  const auto exchange = thrown<AXBridgeError>([&] { runTask(connection->roundTrip(ping.encoded(), 2)); });
+  EXPECT_EQ(exchange.description(), AXBridgeError::guestFailure("socket write returned 0").description());
+  EXPECT_EQ(sends, 1);
+
+  vn::BufferedStream<vn::BridgeResult> results = connection->stream(ping);
+  const auto stream = thrown<AXBridgeError>([&] { runTask(results.next()); });
+  EXPECT_EQ(stream.description(), exchange.description());
+  EXPECT_EQ(sends, 2);
+}
+
 TEST(FrameworkBridgeConnectionTests, CancellingARoundTripReturnsPromptly) {
   ScriptedGuest guest;
   // The guest reads the request and never answers; only the shutdown frees the blocked read.
