@@ -1,5 +1,5 @@
 // What describing an executable and listing its run paths costs: BinaryDescriptor plus rpaths() on
-// a 64 MiB universal file and on a 4 KiB one, beside a bare open, pread of the first 4 KiB and
+// a 64 MiB universal file and on an 8 KiB one, beside a bare open, pread of the first 4 KiB and
 // close of the large file, measured in the same run. The cost must not grow with the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
