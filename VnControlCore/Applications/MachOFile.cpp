@@ -11,6 +11,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnp/bytes/ByteReader.h"
 
 namespace vn {
 
@@ -113,9 +114,8 @@ std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_
 std::optional<std::uint32_t> MachOFile::word(std::uint64_t offset, bool swapped) {
   std::uint8_t bytes[4];
   if (read(offset, 4, bytes) != 4) return std::nullopt;
-  std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-  return swapped ? __builtin_bswap32(value) : value;
+  vnp::ByteReader reader(bytes);
+  return swapped ? reader.bigEndian32() : reader.littleEndian32();
 }
 
 std::optional<BinaryArchitecture> MachOFile::architecture(std::uint64_t base, std::uint32_t magic) {

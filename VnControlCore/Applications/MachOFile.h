@@ -32,7 +32,7 @@ class MachOFile {
 
  private:
   void readMagic(const std::string& path);
-  // The 32-bit value at the offset, byte-reversed when asked; absent past the end.
+  // The 32-bit value at the offset, little-endian or, when swapped, big-endian; absent past the end.
   std::optional<std::uint32_t> word(std::uint64_t offset, bool swapped);
   std::optional<BinaryArchitecture> architecture(std::uint64_t base, std::uint32_t magic);
   template <class T>
