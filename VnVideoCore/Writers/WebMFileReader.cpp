@@ -12,6 +12,7 @@
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnVideoCore/Writers/WebM.h"
+#include "vnp/bytes/ByteReader.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/IO.h"
@@ -42,35 +43,37 @@ struct Element {
 
 int leadingZeros(std::uint8_t byte) { return std::countl_zero(byte); }
 
+// An EBML variable-size integer of `length` bytes with every value bit set: an unknown size.
+std::uint64_t unknownSize(std::size_t length) { return (std::uint64_t{1} << (7 * length)) - 1; }
+
+// The value of an EBML variable-size integer of `length` bytes (1 to 8), its length marker cleared.
+std::uint64_t variableInteger(vnp::ByteReader& reader, std::size_t length) {
+  return reader.bigEndian(static_cast<int>(length)) & unknownSize(length);
+}
+
 std::vector<Element> listElements(ByteView file, Range range) {
   std::vector<Element> elements;
-  auto [s, e] = range;
-  while (s < e) {
-    const std::uint8_t b = file[s];
-    if (b <= 15) throw WebMFileReaderError::malformed("an element ID at " + std::to_string(s));
+  vnp::ByteReader reader(file.first(range.second), range.first);
+  while (reader.remaining() > 0) {
+    const std::size_t start = reader.offset();
+    const std::uint8_t b = file[start];
+    if (b <= 15) throw WebMFileReaderError::malformed("an element ID at " + std::to_string(start));
     const std::size_t idLength = static_cast<std::size_t>(leadingZeros(b)) + 1;
-    const std::size_t sizeStart = s + idLength;
-    if (sizeStart >= e) break;
-    std::uint32_t id = 0;
-    for (std::size_t i = 0; i < idLength; ++i) id = (id << 8) | file[s + i];
+    if (idLength >= reader.remaining()) break;
+    const auto id = static_cast<std::uint32_t>(reader.bigEndian(static_cast<int>(idLength)));
+    const std::size_t sizeStart = reader.offset();
     const std::uint8_t c = file[sizeStart];
     if (c == 0) throw WebMFileReaderError::malformed("an element size at " + std::to_string(sizeStart));
     const std::size_t n = static_cast<std::size_t>(leadingZeros(c)) + 1;
-    if (sizeStart + n > e) break;
-    std::uint64_t size = c & (0xFFu >> n);
-    bool allOnes = size == (0xFFu >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-      size = (size << 8) | file[sizeStart + i];
-      allOnes = allOnes && file[sizeStart + i] == 0xFF;
+    if (n > reader.remaining()) break;
+    const std::uint64_t size = variableInteger(reader, n);
+    std::size_t contentEnd = range.second;
+    if (size != unknownSize(n)) {
+      if (size > reader.remaining()) break;  // a truncated last element ends the listing
+      contentEnd = reader.offset() + static_cast<std::size_t>(size);
     }
-    const std::size_t contentStart = sizeStart + n;
-    std::size_t contentEnd = e;
-    if (!allOnes) {
-      if (size > e - contentStart) break;  // a truncated last element ends the listing
-      contentEnd = contentStart + static_cast<std::size_t>(size);
-    }
-    elements.push_back({id, {contentStart, contentEnd}});
-    s = contentEnd;
+    elements.push_back({id, {reader.offset(), contentEnd}});
+    reader.seek(contentEnd);
   }
   return elements;
 }
@@ -95,22 +98,21 @@ struct Rebuilt {
 
 Rebuilt splitKeyFrame(ByteView frame, bool h264) {
   Rebuilt out;
-  std::size_t at = 0;
-  while (frame.size() - at >= 4) {
-    const std::uint64_t length = (std::uint64_t{frame[at]} << 24) | (std::uint64_t{frame[at + 1]} << 16) |
-                                 (std::uint64_t{frame[at + 2]} << 8) | frame[at + 3];
-    if (length == 0 || length > frame.size() - at - 4) {
+  vnp::ByteReader reader(frame);
+  while (reader.remaining() >= 4) {
+    const std::size_t start = reader.offset();
+    const std::uint32_t length = reader.bigEndian32();
+    if (length == 0 || length > reader.remaining()) {
       throw WebMFileReaderError::malformed("a NAL unit overruns its block");
     }
-    const auto unit = frame.subspan(at + 4, static_cast<std::size_t>(length));
+    const auto unit = reader.take(length);
     const int type = h264 ? (unit[0] & 0x1F) : ((unit[0] >> 1) & 0x3F);
     const bool parameterSet = h264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
     if (parameterSet) {
       out.parameterSets.emplace_back(unit.begin(), unit.end());
     } else {
-      out.picture.insert(out.picture.end(), frame.begin() + at, frame.begin() + at + 4 + length);
+      out.picture.insert(out.picture.end(), frame.begin() + start, unit.end());
     }
-    at += 4 + static_cast<std::size_t>(length);
   }
   if (out.parameterSets.empty() || out.picture.empty()) {
     throw WebMFileReaderError::malformed("the first keyframe carries no parameter sets or no picture");
@@ -232,15 +234,15 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
       if (content[0] == 0) continue;
       const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(content[0])) + 1;
       if (content.size() < vintLength + 3) continue;
-      std::uint64_t track = content[0] & (0xFFu >> vintLength);
-      for (std::size_t i = 1; i < vintLength; ++i) track = (track << 8) | content[i];
-      const std::uint8_t flags = content[vintLength + 2];
+      vnp::ByteReader header(content);
+      const std::uint64_t track = variableInteger(header, vintLength);
+      const auto relative = static_cast<std::int16_t>(header.bigEndian16());
+      const std::uint8_t flags = header.u8();
       if ((flags & 0x06) != 0)
         throw WebMFileReaderError::malformed("a laced block, which an zeb recording never writes");
       if (track != trackNumber) continue;
-      const auto relative = static_cast<std::int16_t>((content[vintLength] << 8) | content[vintLength + 1]);
       largestBlockTime = std::max(largestBlockTime, clusterTime + relative);
-      if (!keyFrame && (flags & 0x80) != 0) keyFrame = content.subspan(vintLength + 3);
+      if (!keyFrame && (flags & 0x80) != 0) keyFrame = content.subspan(header.offset());
     }
   }
   if (!keyFrame) throw WebMFileReaderError::noKeyFrame();
