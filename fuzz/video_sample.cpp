@@ -1,6 +1,6 @@
 // Feeds arbitrary encoded samples to the writers that rewrite length prefixes and parse parameter
 // sets: the first byte picks the codec and key-frame flag, the rest is the sample's data, and
-// also a sequence parameter set for the configuration records.
+// also a sequence parameter set for the configuration records and a text sample description.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     vnp::cm::FormatDescription::createFromH264ParameterSets({payload, payload}, 4, &parsed);
   }
+  vnp::cm::FormatDescription::createTextFromBigEndianDescriptionData(payload, &parsed);
 
   vn::NullDataConsumer consumer;
   auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});

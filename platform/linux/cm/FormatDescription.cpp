@@ -1,6 +1,7 @@
 #include "vnp/cm/FormatDescription.h"
 
 #include "SequenceParameterSet.h"
+#include "vnp/bytes/ByteReader.h"
 
 namespace vnp::cm {
 namespace {
@@ -56,12 +57,13 @@ OSStatus FormatDescription::createFromHEVCParameterSets(const std::vector<cf::Da
 
 OSStatus FormatDescription::createTextFromBigEndianDescriptionData(const cf::Data& bytes,
                                                                    std::shared_ptr<FormatDescription>* out) {
-  auto read32 = [&](std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-  };
-  if (out == nullptr || bytes.size() < 16 || read32(0) != bytes.size() || read32(4) != kMediaType_Text ||
-      ((bytes[14] << 8) | bytes[15]) != 1) {
+  if (out == nullptr || bytes.size() < 16) return kFormatDescriptionError_InvalidParameter;
+  ByteReader reader(bytes);
+  const std::uint32_t size = reader.bigEndian32();
+  const std::uint32_t mediaType = reader.bigEndian32();
+  reader.skip(6);  // reserved
+  const std::uint16_t dataReferenceIndex = reader.bigEndian16();
+  if (size != bytes.size() || mediaType != kMediaType_Text || dataReferenceIndex != 1) {
     return kFormatDescriptionError_InvalidParameter;
   }
   std::shared_ptr<FormatDescription> description(new FormatDescription());
