@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Codecs.h"
+#include "vnp/bytes/ByteReader.h"
 #include "vnp/uti/UTType.h"
 
 namespace vnp::imageio {
@@ -29,11 +30,6 @@ std::optional<std::string> sniff(const std::vector<std::uint8_t>& bytes) {
   return std::nullopt;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t bigEndian16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
 ImageProperties sized(std::uint64_t width, std::uint64_t height) {
   ImageProperties properties;
   if (width > 0 && width <= INT32_MAX) properties.pixelWidth = static_cast<std::int64_t>(width);
@@ -43,60 +39,62 @@ ImageProperties sized(std::uint64_t width, std::uint64_t height) {
 
 ImageProperties pngProperties(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return {};
-  return sized(bigEndian32(bytes.data() + 16), bigEndian32(bytes.data() + 20));
+  ByteReader header(bytes, 16);
+  const std::uint32_t width = header.bigEndian32();
+  const std::uint32_t height = header.bigEndian32();
+  return sized(width, height);
 }
 
 // The first frame header's sizes, walking the markers before the scan.
 ImageProperties jpegProperties(const std::vector<std::uint8_t>& bytes) {
-  std::size_t at = 2;
-  while (at + 1 < bytes.size()) {
-    if (bytes[at] != 0xFF) return {};
-    std::uint8_t marker = bytes[at + 1];
+  ByteReader reader(bytes, 2);
+  while (reader.remaining() >= 2) {
+    if (reader.u8() != 0xFF) return {};
+    const std::uint8_t marker = reader.u8();
     if (marker == 0xFF) {
-      ++at;
+      // A fill byte: the second 0xFF may start the marker.
+      reader.seek(reader.offset() - 1);
       continue;
     }
-    at += 2;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-    if (marker == 0xD9 || marker == 0xDA || at + 2 > bytes.size()) return {};
-    const std::size_t length = bigEndian16(bytes.data() + at);
+    if (marker == 0xD9 || marker == 0xDA || reader.remaining() < 2) return {};
+    const std::size_t segment = reader.offset();
+    const std::size_t length = reader.bigEndian16();
     if (length < 2) return {};
     const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frameHeader) {
-      if (length < 7 || at + 7 > bytes.size()) return {};
-      return sized(bigEndian16(bytes.data() + at + 5), bigEndian16(bytes.data() + at + 3));
+      if (length < 7 || reader.remaining() < 5) return {};
+      reader.skip(1);  // sample precision
+      const std::uint16_t height = reader.bigEndian16();
+      const std::uint16_t width = reader.bigEndian16();
+      return sized(width, height);
     }
-    at += length;
+    if (length > bytes.size() - segment) return {};
+    reader.seek(segment + length);
   }
   return {};
 }
 
 ImageProperties tiffProperties(const std::vector<std::uint8_t>& bytes) {
-  const bool little = bytes[0] == 'I';
-  auto read16 = [&](std::size_t at) -> std::uint32_t {
-    return little ? (bytes[at] | (bytes[at + 1] << 8)) : bigEndian16(bytes.data() + at);
-  };
-  auto read32 = [&](std::size_t at) -> std::uint32_t {
-    return little ? (std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-                     (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24))
-                  : bigEndian32(bytes.data() + at);
-  };
   if (bytes.size() < 8) return {};
-  const std::uint64_t directory = read32(4);
+  const bool little = bytes[0] == 'I';
+  ByteReader reader(bytes, 4);
+  auto read = [&](int count) { return little ? reader.littleEndian(count) : reader.bigEndian(count); };
+  const std::uint64_t directory = read(4);
   if (directory + 2 > bytes.size()) return {};
-  const std::uint32_t entries = read16(directory);
+  reader.seek(directory);
+  const std::uint64_t entries = read(2);
   std::uint64_t width = 0;
   std::uint64_t height = 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint64_t entry = directory + 2 + std::uint64_t{i} * 12;
-    if (entry + 12 > bytes.size()) break;
-    const std::uint32_t tag = read16(entry);
-    const std::uint32_t type = read16(entry + 2);
-    std::uint64_t value = 0;
-    if (type == 3) value = read16(entry + 8);
-    if (type == 4) value = read32(entry + 8);
+  for (std::uint64_t i = 0; i < entries && reader.remaining() >= 12; ++i) {
+    const std::size_t next = reader.offset() + 12;
+    const std::uint64_t tag = read(2);
+    const std::uint64_t type = read(2);
+    reader.skip(4);  // count
+    const std::uint64_t value = type == 3 ? read(2) : type == 4 ? read(4) : 0;
     if (tag == 256) width = value;
     if (tag == 257) height = value;
+    reader.seek(next);
   }
   return sized(width, height);
 }
