@@ -49,7 +49,7 @@ BridgeJSON jsonValue(const vnp::cf::Value& value, const BridgeCodingPath& path) 
           return object;
         } else if constexpr (std::is_same_v<T, vnp::cf::Data> || std::is_same_v<T, vnp::cf::Date> ||
                              std::is_same_v<T, vnp::cf::URL>) {
-          throw BridgeProtocolError::invalidJSONValue();
+          throw BridgeProtocolError(BridgeProtocolError::InvalidJSONValue{});
         } else if constexpr (std::is_same_v<T, vnp::cf::Null>) {
           return nullptr;
         } else {
@@ -62,7 +62,7 @@ BridgeJSON jsonValue(const vnp::cf::Value& value, const BridgeCodingPath& path) 
 }  // namespace
 
 BridgeNetworkConfiguration BridgeNetworkConfiguration::fromValue(const vnp::cf::Value& value) {
-  if (!isValidJSONValue(value)) throw BridgeProtocolError::invalidJSONValue();
+  if (!isValidJSONValue(value)) throw BridgeProtocolError(BridgeProtocolError::InvalidJSONValue{});
   vnp::fnd::ErrorRef error;
   auto data =
       vnp::fnd::PropertyListSerialization::dataWithPropertyList(value, vnp::fnd::PropertyListFormat::binary, &error);

@@ -6,9 +6,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const BridgeProtocolError::Case& errorCase) {
+std::string BridgeProtocolErrorCases::describe(const Case& errorCase) {
   using E = BridgeProtocolError;
   return std::visit(Overloaded{
                         [](const E::UnsupportedVersion& c) {
@@ -25,22 +23,6 @@ std::string describe(const BridgeProtocolError::Case& errorCase) {
                         },
                     },
                     errorCase);
-}
-
-}  // namespace
-
-BridgeProtocolError::BridgeProtocolError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-BridgeProtocolError BridgeProtocolError::unsupportedVersion(std::int64_t version) {
-  return BridgeProtocolError(UnsupportedVersion{version});
-}
-
-BridgeProtocolError BridgeProtocolError::invalidJSONValue() { return BridgeProtocolError(InvalidJSONValue{}); }
-
-BridgeProtocolError BridgeProtocolError::mismatchedResponse() { return BridgeProtocolError(MismatchedResponse{}); }
-
-BridgeProtocolError BridgeProtocolError::argumentTooLong(std::size_t length, std::size_t limit) {
-  return BridgeProtocolError(ArgumentTooLong{length, limit});
 }
 
 }  // namespace vn

@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class BridgeProtocolError : public Error {
- public:
+struct BridgeProtocolErrorCases {
   struct UnsupportedVersion {
     std::int64_t version = 0;
     bool operator==(const UnsupportedVersion&) const = default;
@@ -30,18 +29,12 @@ class BridgeProtocolError : public Error {
   };
   using Case = std::variant<UnsupportedVersion, InvalidJSONValue, MismatchedResponse, ArgumentTooLong>;
 
-  explicit BridgeProtocolError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static BridgeProtocolError unsupportedVersion(std::int64_t version);
-  static BridgeProtocolError invalidJSONValue();
-  static BridgeProtocolError mismatchedResponse();
-  static BridgeProtocolError argumentTooLong(std::size_t length, std::size_t limit);
-
-  const Case& value() const { return case_; }
-  bool operator==(const BridgeProtocolError& other) const { return case_ == other.case_; }
-
- private:
-  Case case_;
+class BridgeProtocolError : public CaseError<BridgeProtocolErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

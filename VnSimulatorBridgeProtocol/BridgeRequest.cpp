@@ -30,8 +30,9 @@ struct ResponseIdentity {
 };
 
 void checkAnswers(std::int64_t version, const std::optional<std::string>& id, const BridgeRequest& request) {
-  if (version != BridgeRequest::currentVersion) throw BridgeProtocolError::unsupportedVersion(version);
-  if (!id || *id != request.id()) throw BridgeProtocolError::mismatchedResponse();
+  if (version != BridgeRequest::currentVersion)
+    throw BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{version});
+  if (!id || *id != request.id()) throw BridgeProtocolError(BridgeProtocolError::MismatchedResponse{});
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ Bytes BridgeRequest::encoded() const { return bridgeEncoded(*this); }
 std::vector<std::string> BridgeRequest::arguments() const {
   Bytes json = encoded();
   if (json.size() + 1 > bridgeMaximumArgumentLength) {
-    throw BridgeProtocolError::argumentTooLong(json.size(), bridgeMaximumArgumentLength);
+    throw BridgeProtocolError(BridgeProtocolError::ArgumentTooLong{json.size(), bridgeMaximumArgumentLength});
   }
   return {"rpc", std::string(json.begin(), json.end())};
 }
@@ -50,7 +51,8 @@ BridgeRequest BridgeRequest::decode(ByteView bytes) {
   BridgeJSON json = bridgeParseJSON(bytes);
   RequestEnvelope envelope;
   bridgeDecodeValue(json, BridgeCodingPath{}, envelope);
-  if (envelope.version != currentVersion) throw BridgeProtocolError::unsupportedVersion(envelope.version);
+  if (envelope.version != currentVersion)
+    throw BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{envelope.version});
   BridgeRequest request;
   bridgeDecodeValue(json, BridgeCodingPath{}, request);
   return request;

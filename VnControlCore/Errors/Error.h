@@ -65,18 +65,21 @@ std::string errorText(const std::exception& error);
 std::string withUnderlyingError(std::string_view sentence, const std::exception_ptr& underlying);
 std::string withUnderlyingError(std::string_view sentence, const std::exception& underlying);
 
-// The `underlying` field of the case held, when that case has one; an operating system's error
-// code there stays a number in the case and is the underlying error as a `std::system_error`.
+// The `underlying` field of the case held, when that case has one. An operating system's error
+// code there stays a number in the case and is underlying as a `std::system_error`; an error object
+// the case shares is underlying as a copy of it.
 template <class Case>
 std::exception_ptr underlyingOf(const Case& errorCase) {
   return std::visit(
       [](const auto& c) -> std::exception_ptr {
         if constexpr (!requires { c.underlying; }) {
           return nullptr;
+        } else if constexpr (std::is_convertible_v<decltype(c.underlying), std::exception_ptr>) {
+          return c.underlying;
         } else if constexpr (std::is_same_v<std::decay_t<decltype(c.underlying)>, std::error_code>) {
           return c.underlying ? std::make_exception_ptr(std::system_error(c.underlying)) : nullptr;
         } else {
-          return c.underlying;
+          return c.underlying ? std::make_exception_ptr(*c.underlying) : nullptr;
         }
       },
       errorCase);

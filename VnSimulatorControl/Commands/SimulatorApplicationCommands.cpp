@@ -55,7 +55,8 @@ void uninstallNow(const SimulatorApplicationCommands& commands, vnp::cs::SimDevi
                   const std::string& bundleID) {
   const InstalledApplication application = commands.fetchInstalledApplication(bundleID);
   if (application.installType() == ApplicationInstallType::system) {
-    throw SimulatorApplicationUninstallError::uninstallingSystemApplication(application.description());
+    throw SimulatorApplicationUninstallError(
+        SimulatorApplicationUninstallError::UninstallingSystemApplication{application.description()});
   }
   try {
     terminate(device, bundleID);
@@ -70,13 +71,14 @@ void uninstallNow(const SimulatorApplicationCommands& commands, vnp::cs::SimDevi
     } catch (...) {
       underlying = std::current_exception();
     }
-    throw SimulatorApplicationUninstallError::uninstallFailed(bundleID, underlying);
+    throw SimulatorApplicationUninstallError(SimulatorApplicationUninstallError::UninstallFailed{bundleID, underlying});
   }
 }
 
 Task<std::map<std::string, std::int32_t>> runningOn(std::shared_ptr<Simulator> simulator) {
   auto pattern = vnp::fnd::RegularExpression::create(kServicePrefix);
-  if (!pattern) throw SimulatorApplicationLookupError::servicePatternConstructionFailed();
+  if (!pattern)
+    throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::ServicePatternConstructionFailed{});
   const std::map<std::string, std::int32_t> services =
       co_await simulator->launchCtl()->serviceNamesAndProcessIdentifiers(pattern);
   std::map<std::string, std::int32_t> running;
@@ -88,7 +90,8 @@ Task<std::map<std::string, std::int32_t>> runningOn(std::shared_ptr<Simulator> s
 
 Task<std::int32_t> processIDOn(std::shared_ptr<Simulator> simulator, std::string bundleID) {
   auto pattern = vnp::fnd::RegularExpression::create(SimulatorApplicationCommands::processPattern(bundleID));
-  if (!pattern) throw SimulatorApplicationLookupError::searchPatternConstructionFailed(bundleID);
+  if (!pattern)
+    throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::SearchPatternConstructionFailed{bundleID});
   const ServiceAndProcess found = co_await simulator->launchCtl()->firstServiceNameAndProcessIdentifier(pattern);
   co_return found.processIdentifier;
 }
@@ -145,15 +148,15 @@ InstalledApplication SimulatorApplicationCommands::installedApplication(const vn
   for (const auto& [key, label] : kFields) {
     const auto entry = fromInfo.find(key);
     if (entry != fromInfo.end() && entry->second.is<std::string>()) continue;
-    throw SimulatorApplicationLookupError::installInfoFieldNotAString(
-        label, entry == fromInfo.end() ? "nil" : printedForm(entry->second), key, dictionaryForm(fromInfo));
+    throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::InstallInfoFieldNotAString{
+        label, entry == fromInfo.end() ? "nil" : printedForm(entry->second), key, dictionaryForm(fromInfo)});
   }
   std::optional<std::string> dataContainer;
   if (const auto entry = fromInfo.find("DataContainer"); entry != fromInfo.end()) {
     const auto* url = entry->second.get<vnp::cf::URL>();
     if (!url) {
-      throw SimulatorApplicationLookupError::dataContainerNotAURL(printedForm(entry->second), "DataContainer",
-                                                                  dictionaryForm(fromInfo));
+      throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::DataContainerNotAURL{
+          printedForm(entry->second), "DataContainer", dictionaryForm(fromInfo)});
     }
     dataContainer = url->path;
   }

@@ -64,8 +64,11 @@ Task<void> preconditionsOn(std::shared_ptr<Simulator> simulator, std::string bun
     debugged = fetcher.isDebuggerAttached(*pid);
   } catch (const std::exception&) {
   }
-  if (stopped) throw SimulatorApplicationInstallError::processSuspended(bundleID, *pid, debugged);
-  if (debugged) throw SimulatorApplicationInstallError::processDebuggerAttached(bundleID, *pid);
+  if (stopped)
+    throw SimulatorApplicationInstallError(
+        SimulatorApplicationInstallError::ProcessSuspended{bundleID, *pid, debugged});
+  if (debugged)
+    throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ProcessDebuggerAttached{bundleID, *pid});
 }
 
 Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bundle, vnp::cf::Dict options,
@@ -100,7 +103,8 @@ Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::
         return SimulatorApplicationCommands(simulator).installed(identifier);
       },
       [description = bundle.description(), optionsText] {
-        return SimulatorApplicationInstallError::installFailed(description, optionsText);
+        return SimulatorApplicationInstallError(
+            SimulatorApplicationInstallError::InstallFailed{description, optionsText});
       });
 }
 
@@ -110,12 +114,13 @@ void SimulatorApplicationCommands::confirmApplicationInstallTargetIsReady() cons
   auto& device = *simulator_->device();
   const TargetState state = targetStateFromRawValue(device.state()).value_or(TargetState::unknown);
   if (state != TargetState::booted) {
-    throw SimulatorApplicationInstallError::targetNotBooted(std::string(rawValue(stateString(state))));
+    throw SimulatorApplicationInstallError(
+        SimulatorApplicationInstallError::TargetNotBooted{std::string(rawValue(stateString(state)))});
   }
   vnp::fnd::ErrorRef error;
   if (!VnObjCExceptionGuard::guarded([&] { return device.isAvailableWithError(&error); })) {
-    throw SimulatorApplicationInstallError::targetUnavailable(error ? error->localizedDescription()
-                                                                    : std::string("no reason given"));
+    throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::TargetUnavailable{
+        error ? error->localizedDescription() : std::string("no reason given")});
   }
 }
 
@@ -124,7 +129,7 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
   try {
     described.emplace(atPath, false);
   } catch (const std::exception&) {
-    throw SimulatorApplicationLookupError::applicationInfoUnavailable(atPath);
+    throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::ApplicationInfoUnavailable{atPath});
   }
   const BundleDescriptor& bundle = *described;
   std::optional<InstalledApplication> installed;
@@ -134,9 +139,11 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
     // Not installed, or not describable: either way nothing stands in the way.
   }
   if (installed && installed->installType() == ApplicationInstallType::system) {
-    throw SimulatorApplicationInstallError::installingSystemApplication(installed->description());
+    throw SimulatorApplicationInstallError(
+        SimulatorApplicationInstallError::InstallingSystemApplication{installed->description()});
   }
-  if (!bundle.binary()) throw SimulatorApplicationInstallError::applicationMissingExecutable(atPath);
+  if (!bundle.binary())
+    throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationMissingExecutable{atPath});
   std::set<std::string> binaryArchitectures;
   for (const auto& architecture : bundle.binary()->architectures()) binaryArchitectures.insert(architecture.rawValue);
   const auto host = ArchitectureProcessAdapter::hostMachineSupportedArchitectures();
@@ -148,9 +155,10 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
   for (const auto& name : binaryArchitectures) {
     if (simulatorArchitectures.contains(name)) return bundle;
   }
-  throw SimulatorApplicationInstallError::unsupportedArchitectures(
-      {binaryArchitectures.begin(), binaryArchitectures.end()}, bundle.binary()->path(),
-      {simulatorArchitectures.begin(), simulatorArchitectures.end()});
+  throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::UnsupportedArchitectures{
+      {binaryArchitectures.begin(), binaryArchitectures.end()},
+      bundle.binary()->path(),
+      {simulatorArchitectures.begin(), simulatorArchitectures.end()}});
 }
 
 Task<void> SimulatorApplicationCommands::confirmApplicationInstallPreconditions(std::string bundleID) {

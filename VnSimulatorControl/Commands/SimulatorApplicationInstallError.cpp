@@ -9,7 +9,9 @@ namespace {
 
 using I = SimulatorApplicationInstallError;
 
-std::string describe(const I::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const I::InstallFailed& c) {
@@ -49,34 +51,8 @@ std::string describe(const I::Case& errorCase) {
       errorCase);
 }
 
-}  // namespace
-
-I::SimulatorApplicationInstallError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
 bool I::isInstallCheck() const {
-  return std::holds_alternative<ProcessSuspended>(case_) || std::holds_alternative<ProcessDebuggerAttached>(case_) ||
-         std::holds_alternative<TargetNotBooted>(case_) || std::holds_alternative<TargetUnavailable>(case_);
-}
-
-I I::installFailed(std::string bundleDescription, std::string options) {
-  return I(InstallFailed{std::move(bundleDescription), std::move(options)});
-}
-I I::processSuspended(std::string bundleID, std::int32_t processIdentifier, bool debuggerAttached) {
-  return I(ProcessSuspended{std::move(bundleID), processIdentifier, debuggerAttached});
-}
-I I::processDebuggerAttached(std::string bundleID, std::int32_t processIdentifier) {
-  return I(ProcessDebuggerAttached{std::move(bundleID), processIdentifier});
-}
-I I::targetNotBooted(std::string state) { return I(TargetNotBooted{std::move(state)}); }
-I I::targetUnavailable(std::string reason) { return I(TargetUnavailable{std::move(reason)}); }
-I I::installingSystemApplication(std::string applicationDescription) {
-  return I(InstallingSystemApplication{std::move(applicationDescription)});
-}
-I I::applicationMissingExecutable(std::string path) { return I(ApplicationMissingExecutable{std::move(path)}); }
-I I::unsupportedArchitectures(std::vector<std::string> binaryArchitectures, std::string binaryPath,
-                              std::vector<std::string> simulatorArchitectures) {
-  return I(UnsupportedArchitectures{std::move(binaryArchitectures), std::move(binaryPath),
-                                    std::move(simulatorArchitectures)});
+  return is<ProcessSuspended>() || is<ProcessDebuggerAttached>() || is<TargetNotBooted>() || is<TargetUnavailable>();
 }
 
 }  // namespace vn

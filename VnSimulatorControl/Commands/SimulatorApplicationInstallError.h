@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class SimulatorApplicationInstallError : public Error {
- public:
+struct SimulatorApplicationInstallErrorCases {
   struct InstallFailed {
     std::string bundleDescription;
     std::string options;
@@ -46,28 +45,15 @@ class SimulatorApplicationInstallError : public Error {
       std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted, TargetUnavailable,
                    InstallingSystemApplication, ApplicationMissingExecutable, UnsupportedArchitectures>;
 
-  explicit SimulatorApplicationInstallError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorApplicationInstallError installFailed(std::string bundleDescription, std::string options);
-  static SimulatorApplicationInstallError processSuspended(std::string bundleID, std::int32_t processIdentifier,
-                                                           bool debuggerAttached);
-  static SimulatorApplicationInstallError processDebuggerAttached(std::string bundleID, std::int32_t processIdentifier);
-  static SimulatorApplicationInstallError targetNotBooted(std::string state);
-  static SimulatorApplicationInstallError targetUnavailable(std::string reason);
-  static SimulatorApplicationInstallError installingSystemApplication(std::string applicationDescription);
-  static SimulatorApplicationInstallError applicationMissingExecutable(std::string path);
-  static SimulatorApplicationInstallError unsupportedArchitectures(std::vector<std::string> binaryArchitectures,
-                                                                   std::string binaryPath,
-                                                                   std::vector<std::string> simulatorArchitectures);
-
+class SimulatorApplicationInstallError : public CaseError<SimulatorApplicationInstallErrorCases> {
+ public:
+  using CaseError::CaseError;
   // The cases an install attempt passes on as they are: the checks of the simulator and of a
   // running copy, never turned into installFailed.
   bool isInstallCheck() const;
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
 };
 
 }  // namespace vn

@@ -38,7 +38,8 @@ Task<void> finishAll(Outputs outputs) {
 Task<void> confirmApplicationLaunchState(std::shared_ptr<Simulator> simulator, std::string bundleID,
                                          ApplicationLaunchMode launchMode, bool waitForDebugger) {
   if (waitForDebugger && launchMode == ApplicationLaunchMode::foregroundIfRunning) {
-    throw SimulatorApplicationLaunchError::foregroundIfRunningIncompatibleWithWaitForDebugger();
+    throw SimulatorApplicationLaunchError(
+        SimulatorApplicationLaunchError::ForegroundIfRunningIncompatibleWithWaitForDebugger{});
   }
   SimulatorApplicationCommands commands(simulator);
   std::optional<std::int32_t> running;
@@ -51,7 +52,8 @@ Task<void> confirmApplicationLaunchState(std::shared_ptr<Simulator> simulator, s
   if (!running) co_return;
   switch (launchMode) {
     case ApplicationLaunchMode::failIfRunning:
-      throw SimulatorApplicationLaunchError::applicationAlreadyRunning(bundleID, *running);
+      throw SimulatorApplicationLaunchError(
+          SimulatorApplicationLaunchError::ApplicationAlreadyRunning{bundleID, *running});
     case ApplicationLaunchMode::relaunchIfRunning:
       co_await commands.kill(bundleID);
       break;
@@ -80,7 +82,8 @@ std::string resolvedDataPath(const std::string& dataPath) {
 Task<std::int32_t> launchOnDevice(std::shared_ptr<Simulator> simulator, ApplicationLaunchConfiguration configuration,
                                   std::optional<std::string> stdOutPath, std::optional<std::string> stdErrPath) {
   const std::optional<std::string> dataPath = simulator->device()->dataPath();
-  if (!dataPath) throw SimulatorApplicationLaunchError::noDataDirectory(configuration.bundleID);
+  if (!dataPath)
+    throw SimulatorApplicationLaunchError(SimulatorApplicationLaunchError::NoDataDirectory{configuration.bundleID});
   const std::string base = resolvedDataPath(*dataPath);
   const vnp::cf::Dict options = SimulatorApplicationCommands::simDeviceLaunchOptions(
       configuration, SimulatorApplicationCommands::translateAbsolutePath(stdOutPath, base),
@@ -135,7 +138,8 @@ Task<std::shared_ptr<LaunchedApplication>> launchApplication(std::shared_ptr<Sim
     lookupFailure = std::current_exception();
   }
   if (lookupFailure) {
-    throw SimulatorApplicationLaunchError::launchingUninstalledApplication(configuration.bundleID, lookupFailure);
+    throw SimulatorApplicationLaunchError(
+        SimulatorApplicationLaunchError::LaunchingUninstalledApplication{configuration.bundleID, lookupFailure});
   }
   co_await confirmApplicationLaunchState(simulator, configuration.bundleID, configuration.launchMode,
                                          configuration.waitForDebugger);

@@ -10,11 +10,11 @@
 
 namespace vn {
 
-class SimulatorApplicationLaunchError : public Error {
- public:
+struct SimulatorApplicationLaunchErrorCases {
   // The lookup's failure follows the sentence.
   struct LaunchingUninstalledApplication {
     std::string bundleID;
+    std::exception_ptr underlying;
   };
   struct ApplicationAlreadyRunning {
     std::string bundleID;
@@ -27,19 +27,12 @@ class SimulatorApplicationLaunchError : public Error {
   using Case = std::variant<LaunchingUninstalledApplication, ApplicationAlreadyRunning, NoDataDirectory,
                             ForegroundIfRunningIncompatibleWithWaitForDebugger>;
 
-  explicit SimulatorApplicationLaunchError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorApplicationLaunchError launchingUninstalledApplication(std::string bundleID,
-                                                                         std::exception_ptr underlying);
-  static SimulatorApplicationLaunchError applicationAlreadyRunning(std::string bundleID,
-                                                                   std::int32_t processIdentifier);
-  static SimulatorApplicationLaunchError noDataDirectory(std::string bundleID);
-  static SimulatorApplicationLaunchError foregroundIfRunningIncompatibleWithWaitForDebugger();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorApplicationLaunchError : public CaseError<SimulatorApplicationLaunchErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

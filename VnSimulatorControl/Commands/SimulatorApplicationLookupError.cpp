@@ -8,7 +8,9 @@ namespace {
 
 using L = SimulatorApplicationLookupError;
 
-std::string describe(const L::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorApplicationLookupErrorCases::describe(const Case& errorCase) {
   return std::visit(Overloaded{
                         [](const L::SearchPatternConstructionFailed& c) {
                           return "Couldn't build search pattern for '" + c.bundleID + "'";
@@ -28,21 +30,5 @@ std::string describe(const L::Case& errorCase) {
                     },
                     errorCase);
 }
-
-}  // namespace
-
-L::SimulatorApplicationLookupError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-L L::searchPatternConstructionFailed(std::string bundleID) {
-  return L(SearchPatternConstructionFailed{std::move(bundleID)});
-}
-L L::installInfoFieldNotAString(std::string field, std::string value, std::string key, std::string info) {
-  return L(InstallInfoFieldNotAString{std::move(field), std::move(value), std::move(key), std::move(info)});
-}
-L L::dataContainerNotAURL(std::string value, std::string key, std::string info) {
-  return L(DataContainerNotAURL{std::move(value), std::move(key), std::move(info)});
-}
-L L::applicationInfoUnavailable(std::string path) { return L(ApplicationInfoUnavailable{std::move(path)}); }
-L L::servicePatternConstructionFailed() { return L(ServicePatternConstructionFailed{}); }
 
 }  // namespace vn

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorApplicationLookupError : public Error {
- public:
+struct SimulatorApplicationLookupErrorCases {
   struct SearchPatternConstructionFailed {
     std::string bundleID;
   };
@@ -32,19 +31,12 @@ class SimulatorApplicationLookupError : public Error {
   using Case = std::variant<SearchPatternConstructionFailed, InstallInfoFieldNotAString, DataContainerNotAURL,
                             ApplicationInfoUnavailable, ServicePatternConstructionFailed>;
 
-  explicit SimulatorApplicationLookupError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorApplicationLookupError searchPatternConstructionFailed(std::string bundleID);
-  static SimulatorApplicationLookupError installInfoFieldNotAString(std::string field, std::string value,
-                                                                    std::string key, std::string info);
-  static SimulatorApplicationLookupError dataContainerNotAURL(std::string value, std::string key, std::string info);
-  static SimulatorApplicationLookupError applicationInfoUnavailable(std::string path);
-  static SimulatorApplicationLookupError servicePatternConstructionFailed();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorApplicationLookupError : public CaseError<SimulatorApplicationLookupErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -9,27 +9,23 @@
 
 namespace vn {
 
-class SimulatorApplicationUninstallError : public Error {
- public:
+struct SimulatorApplicationUninstallErrorCases {
   struct UninstallingSystemApplication {
     std::string applicationDescription;
   };
-  // The platform's error is kept in the case, not in the text.
+  // The platform's error is the underlying error, not told in the text.
   struct UninstallFailed {
     std::string bundleID;
     std::exception_ptr underlying;
   };
   using Case = std::variant<UninstallingSystemApplication, UninstallFailed>;
 
-  explicit SimulatorApplicationUninstallError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorApplicationUninstallError uninstallingSystemApplication(std::string applicationDescription);
-  static SimulatorApplicationUninstallError uninstallFailed(std::string bundleID, std::exception_ptr underlying);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorApplicationUninstallError : public CaseError<SimulatorApplicationUninstallErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

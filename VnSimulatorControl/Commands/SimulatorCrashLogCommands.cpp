@@ -73,8 +73,10 @@ std::vector<CrashLogInfo> SimulatorCrashLogCommands::deleteFiles(const std::vect
     }
     kept.push_back(record);
     if (!firstFailure) {
-      firstFailure = inFolder ? std::make_exception_ptr(*error)
-                              : std::make_exception_ptr(SimulatorCrashLogError::reportOutsideFolders(path));
+      firstFailure =
+          inFolder
+              ? std::make_exception_ptr(*error)
+              : std::make_exception_ptr(SimulatorCrashLogError(SimulatorCrashLogError::ReportOutsideFolders{path}));
     }
   }
   store_->restoreCrashLogs(kept);
@@ -83,7 +85,7 @@ std::vector<CrashLogInfo> SimulatorCrashLogCommands::deleteFiles(const std::vect
 }
 
 Task<std::any> SimulatorCrashLogCommands::withFiles(FileContainerBody body) {
-  throw SimulatorCrashLogError::fileAccessUnsupported();
+  throw SimulatorCrashLogError(SimulatorCrashLogError::FileAccessUnsupported{});
   co_return std::any();
 }
 

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const SimulatorCrashLogError::Case& value) {
+std::string SimulatorCrashLogErrorCases::describe(const Case& value) {
   return std::visit(Overloaded{
                         [](const SimulatorCrashLogError::FileAccessUnsupported&) {
                           return std::string("crashLogFiles not supported on simulators");
@@ -16,19 +15,6 @@ std::string describe(const SimulatorCrashLogError::Case& value) {
                         },
                     },
                     value);
-}
-
-}  // namespace
-
-SimulatorCrashLogError::SimulatorCrashLogError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorCrashLogError SimulatorCrashLogError::fileAccessUnsupported() {
-  return SimulatorCrashLogError(FileAccessUnsupported{});
-}
-
-SimulatorCrashLogError SimulatorCrashLogError::reportOutsideFolders(std::string path) {
-  return SimulatorCrashLogError(ReportOutsideFolders{std::move(path)});
 }
 
 }  // namespace vn

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class SimulatorCrashLogError : public Error {
- public:
+struct SimulatorCrashLogErrorCases {
   struct FileAccessUnsupported {};
   // A report to prune whose file lies outside the report folders is never deleted.
   struct ReportOutsideFolders {
@@ -18,15 +17,12 @@ class SimulatorCrashLogError : public Error {
   };
   using Case = std::variant<FileAccessUnsupported, ReportOutsideFolders>;
 
-  explicit SimulatorCrashLogError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorCrashLogError fileAccessUnsupported();
-  static SimulatorCrashLogError reportOutsideFolders(std::string path);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorCrashLogError : public CaseError<SimulatorCrashLogErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

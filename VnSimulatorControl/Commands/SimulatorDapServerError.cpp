@@ -8,7 +8,9 @@ namespace {
 
 using E = SimulatorDapServerError;
 
-std::string describe(const E::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorDapServerErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const E::LogDirectoryCreationFailed& c) {
@@ -24,16 +26,5 @@ std::string describe(const E::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-E::SimulatorDapServerError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-E E::logDirectoryCreationFailed(std::string path, std::error_code underlying) {
-  return E(LogDirectoryCreationFailed{std::move(path), underlying});
-}
-E E::logFileCreationFailed(std::string path) { return E(LogFileCreationFailed{std::move(path)}); }
-E E::noDataDirectory() { return E(NoDataDirectory{}); }
-E E::pathOutsideDataDirectory(std::string path) { return E(PathOutsideDataDirectory{std::move(path)}); }
 
 }  // namespace vn

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class SimulatorDapServerError : public Error {
- public:
+struct SimulatorDapServerErrorCases {
   struct LogDirectoryCreationFailed {
     std::string path;
     std::error_code underlying;
@@ -27,17 +26,12 @@ class SimulatorDapServerError : public Error {
   using Case =
       std::variant<LogDirectoryCreationFailed, LogFileCreationFailed, NoDataDirectory, PathOutsideDataDirectory>;
 
-  explicit SimulatorDapServerError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorDapServerError logDirectoryCreationFailed(std::string path, std::error_code underlying);
-  static SimulatorDapServerError logFileCreationFailed(std::string path);
-  static SimulatorDapServerError noDataDirectory();
-  static SimulatorDapServerError pathOutsideDataDirectory(std::string path);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorDapServerError : public CaseError<SimulatorDapServerErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

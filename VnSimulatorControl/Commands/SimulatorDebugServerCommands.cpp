@@ -27,7 +27,7 @@ Task<std::shared_ptr<DebugServer>> startDebugServer(std::string path, std::uint1
 Task<std::shared_ptr<DebugServer>> launchDebugServer(std::shared_ptr<Simulator> simulator, std::string path,
                                                      std::shared_ptr<ApplicationLaunching> launcher,
                                                      BundleDescriptor bundle, std::uint16_t port) {
-  if (port == 0) throw SimulatorDebugServerError::unconnectablePort(port);
+  if (port == 0) throw SimulatorDebugServerError(SimulatorDebugServerError::UnconnectablePort{port});
   ApplicationLaunchConfiguration configuration;
   configuration.bundleID = bundle.identifier();
   configuration.bundleName = bundle.name();

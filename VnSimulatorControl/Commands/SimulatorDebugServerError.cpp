@@ -10,7 +10,9 @@ namespace {
 
 using D = SimulatorDebugServerError;
 
-std::string describe(const D::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorDebugServerErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const D::UnconnectablePort& c) {
@@ -20,11 +22,5 @@ std::string describe(const D::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-D::SimulatorDebugServerError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-D D::unconnectablePort(std::uint16_t port) { return D(UnconnectablePort{port}); }
 
 }  // namespace vn

@@ -8,22 +8,19 @@
 
 namespace vn {
 
-class SimulatorDebugServerError : public Error {
- public:
+struct SimulatorDebugServerErrorCases {
   // A debugger can never connect to port 0.
   struct UnconnectablePort {
     std::uint16_t port = 0;
   };
   using Case = std::variant<UnconnectablePort>;
 
-  explicit SimulatorDebugServerError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorDebugServerError unconnectablePort(std::uint16_t port);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorDebugServerError : public CaseError<SimulatorDebugServerErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

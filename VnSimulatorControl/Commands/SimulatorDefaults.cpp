@@ -233,7 +233,7 @@ std::string SimulatorDefaults::defaultsBinary(const Simulator& simulator) {
 void SimulatorDefaults::writeTemporaryPlist(const vnp::cf::Dict& values, const std::string& path) {
   std::error_code failure;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-  if (failure) throw E(E::CouldNotCreateDirectory{path}, std::make_exception_ptr(std::system_error(failure)));
+  if (failure) throw E(E::CouldNotCreateDirectory{path, std::make_exception_ptr(std::system_error(failure))});
   if (!vnp::fnd::writePropertyListToFile(values, path, vnp::fnd::PropertyListFormat::xml)) {
     throw E(E::CouldNotWritePlist{path});
   }

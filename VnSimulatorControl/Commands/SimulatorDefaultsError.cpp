@@ -4,14 +4,13 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorDefaultsError::Case& value) {
+std::string SimulatorDefaultsErrorCases::describe(const Case& value) {
   using E = SimulatorDefaultsError;
   return std::visit(
       Overloaded{
           [](const E::CouldNotCreateDirectory& c) {
-            return "Could not create intermediate directories for temporary plist " + c.plist;
+            return withUnderlyingError("Could not create intermediate directories for temporary plist " + c.plist,
+                                       c.underlying);
           },
           [](const E::CouldNotWritePlist& c) { return "Failed to write out defaults to temporary file " + c.path; },
           [](const E::InvalidState& c) {
@@ -28,16 +27,11 @@ std::string describe(const SimulatorDefaultsError::Case& value) {
             return std::string("Could not locate defaults as the Simulator runtime has no root");
           },
           [](const E::DefaultsUnreadable& c) {
-            return "Could not locate defaults at expected location '" + c.path + "', error " + errorText(c.readerError);
+            return "Could not locate defaults at expected location '" + c.path + "', error " + errorText(c.underlying);
           },
           [](const E::CouldNotReadPlist& c) { return "Could not read the property list at " + c.path; },
       },
       value);
 }
-
-}  // namespace
-
-SimulatorDefaultsError::SimulatorDefaultsError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -11,11 +11,11 @@
 
 namespace vn {
 
-class SimulatorDefaultsError : public Error {
- public:
-  // The failure travels as the error's underlying error.
+struct SimulatorDefaultsErrorCases {
+  // The failure follows the sentence after ": ".
   struct CouldNotCreateDirectory {
     std::string plist;
+    std::exception_ptr underlying;
   };
   struct CouldNotWritePlist {
     std::string path;
@@ -36,7 +36,7 @@ class SimulatorDefaultsError : public Error {
   struct DefaultsUnreadable {
     std::string path;
     // The Mach-O reader's error, named in the text after "error ".
-    std::exception_ptr readerError;
+    std::exception_ptr underlying;
   };
   // A property list that must be read before it is changed holds no dictionary.
   struct CouldNotReadPlist {
@@ -45,11 +45,12 @@ class SimulatorDefaultsError : public Error {
   using Case = std::variant<CouldNotCreateDirectory, CouldNotWritePlist, InvalidState, CommandFailed, NoDataDirectory,
                             DefaultsRootUnavailable, DefaultsUnreadable, CouldNotReadPlist>;
 
-  explicit SimulatorDefaultsError(Case errorCase, std::exception_ptr underlying = nullptr);
-  const Case& value() const { return case_; }
+  static std::string describe(const Case& value);
+};
 
- private:
-  Case case_;
+class SimulatorDefaultsError : public CaseError<SimulatorDefaultsErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

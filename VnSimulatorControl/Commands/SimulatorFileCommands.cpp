@@ -47,20 +47,21 @@ Task<std::any> withApplicationContainer(std::shared_ptr<Simulator> simulator, st
   const InstalledApplication application = co_await perform(deviceCallQueue(), [simulator, bundleID] {
     return SimulatorApplicationCommands(simulator).fetchInstalledApplication(bundleID);
   });
-  if (!application.dataContainer()) throw SimulatorFileError::noDataContainer(application.description());
+  if (!application.dataContainer())
+    throw SimulatorFileError(SimulatorFileError::NoDataContainer{application.description()});
   auto container = FileContainer::ContainedRoot::withBasePath(*application.dataContainer());
   co_return co_await body(std::move(container));
 }
 
 Task<std::any> withDataPath(std::shared_ptr<Simulator> simulator, std::string component, FileContainerBody body) {
   std::optional<std::string> dataPath = simulator->dataDirectory();
-  if (!dataPath) throw SimulatorFileError::noDataDirectory(simulator->description());
+  if (!dataPath) throw SimulatorFileError(SimulatorFileError::NoDataDirectory{simulator->description()});
   auto container = FileContainer::ContainedRoot::withBasePath(vnp::fnd::appendingPathComponent(*dataPath, component));
   co_return co_await body(std::move(container));
 }
 
 Task<std::any> refuse(const char* operation) {
-  throw SimulatorFileError::unsupportedOnSimulators(operation);
+  throw SimulatorFileError(SimulatorFileError::UnsupportedOnSimulators{operation});
   co_return std::any();
 }
 

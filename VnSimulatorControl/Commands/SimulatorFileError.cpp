@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorFileError::Case& errorCase) {
+std::string SimulatorFileErrorCases::describe(const Case& errorCase) {
   return std::visit(Overloaded{
                         [](const SimulatorFileError::NoDataContainer& c) {
                           return "No data container present for application " + c.applicationDescription;
@@ -19,22 +17,6 @@ std::string describe(const SimulatorFileError::Case& errorCase) {
                         },
                     },
                     errorCase);
-}
-
-}  // namespace
-
-SimulatorFileError::SimulatorFileError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorFileError SimulatorFileError::noDataContainer(std::string applicationDescription) {
-  return SimulatorFileError(NoDataContainer{std::move(applicationDescription)});
-}
-
-SimulatorFileError SimulatorFileError::noDataDirectory(std::string simulatorDescription) {
-  return SimulatorFileError(NoDataDirectory{std::move(simulatorDescription)});
-}
-
-SimulatorFileError SimulatorFileError::unsupportedOnSimulators(std::string operation) {
-  return SimulatorFileError(UnsupportedOnSimulators{std::move(operation)});
 }
 
 }  // namespace vn

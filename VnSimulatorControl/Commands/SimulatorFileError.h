@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorFileError : public Error {
- public:
+struct SimulatorFileErrorCases {
   struct NoDataContainer {
     std::string applicationDescription;
   };
@@ -21,16 +20,12 @@ class SimulatorFileError : public Error {
   };
   using Case = std::variant<NoDataContainer, NoDataDirectory, UnsupportedOnSimulators>;
 
-  explicit SimulatorFileError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorFileError noDataContainer(std::string applicationDescription);
-  static SimulatorFileError noDataDirectory(std::string simulatorDescription);
-  static SimulatorFileError unsupportedOnSimulators(std::string operation);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorFileError : public CaseError<SimulatorFileErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -13,7 +13,9 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-std::string describe(const SimulatorLaunchCtlError::Case& value) {
+}  // namespace
+
+std::string SimulatorLaunchCtlErrorCases::describe(const Case& value) {
   using E = SimulatorLaunchCtlError;
   return std::visit(
       Overloaded{
@@ -42,10 +44,5 @@ std::string describe(const SimulatorLaunchCtlError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-SimulatorLaunchCtlError::SimulatorLaunchCtlError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

@@ -12,8 +12,7 @@
 
 namespace vn {
 
-class SimulatorLaunchCtlError : public Error {
- public:
+struct SimulatorLaunchCtlErrorCases {
   struct SearchPatternConstructionFailed {
     std::int32_t processIdentifier = 0;
   };
@@ -52,11 +51,12 @@ class SimulatorLaunchCtlError : public Error {
       std::variant<SearchPatternConstructionFailed, NoMatchingProcesses, MultipleMatchingProcesses, InsufficientOutput,
                    StopFailed, StartFailed, MalformedListLine, InvalidProcessIdentifier, CommandFailed>;
 
-  explicit SimulatorLaunchCtlError(Case errorCase);
-  const Case& value() const { return case_; }
+  static std::string describe(const Case& value);
+};
 
- private:
-  Case case_;
+class SimulatorLaunchCtlError : public CaseError<SimulatorLaunchCtlErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

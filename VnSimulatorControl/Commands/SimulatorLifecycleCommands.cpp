@@ -38,7 +38,7 @@ vnp::cf::Dict bootOptions(const SimulatorBootConfiguration& configuration) {
 Task<void> bootSimulator(std::shared_ptr<Simulator> simulator, SimulatorBootConfiguration configuration) {
   if (simulator->state() == TargetState::booted) co_return;
   if (simulator->state() != TargetState::shutdown) {
-    throw SimulatorStateError::notShutdown("boot", simulator->stateString());
+    throw SimulatorStateError(SimulatorStateError::NotShutdown{"boot", simulator->stateString()});
   }
   std::shared_ptr<vnp::cs::SimDevice> device = simulator->device();
   vnp::cf::Dict options = bootOptions(configuration);
@@ -60,13 +60,13 @@ Task<void> openURL(std::shared_ptr<Simulator> simulator, std::string url) {
     const bool opened = VnObjCExceptionGuard::guarded([&] { return simulator->device()->openURL(url, &error); });
     if (opened) co_return;
   }
-  throw SimulatorLifecycleError::openURLFailed(url, simulator->description(),
-                                               error ? std::make_exception_ptr(*error) : nullptr);
+  throw SimulatorLifecycleError(SimulatorLifecycleError::OpenURLFailed{
+      url, simulator->description(), error ? std::make_exception_ptr(*error) : nullptr});
 }
 
 Task<void> focusSimulatorApp(std::shared_ptr<Simulator> simulator, vnp::appkit::Workspace& workspace) {
   if (auto deviceSet = simulator->customDeviceSetPath()) {
-    throw SimulatorLifecycleError::focusUnsupportedForCustomDeviceSet(*deviceSet);
+    throw SimulatorLifecycleError(SimulatorLifecycleError::FocusUnsupportedForCustomDeviceSet{*deviceSet});
   }
   std::vector<std::shared_ptr<vnp::appkit::RunningApplication>> simulatorApps;
   for (const auto& application : workspace.runningApplications()) {
@@ -86,10 +86,11 @@ Task<void> focusSimulatorApp(std::shared_ptr<Simulator> simulator, vnp::appkit::
   if (simulatorApps.size() > 1) {
     std::vector<std::string> descriptions;
     for (const auto& application : simulatorApps) descriptions.push_back(application->description());
-    throw SimulatorLifecycleError::focusAmbiguous(CollectionInformation::oneLineDescription(descriptions));
+    throw SimulatorLifecycleError(
+        SimulatorLifecycleError::FocusAmbiguous{CollectionInformation::oneLineDescription(descriptions)});
   }
   if (!simulatorApps.front()->activateWithOptions(0)) {
-    throw SimulatorLifecycleError::focusFailed(simulatorApps.front()->description());
+    throw SimulatorLifecycleError(SimulatorLifecycleError::FocusFailed{simulatorApps.front()->description()});
   }
 }
 

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class SimulatorLifecycleError : public Error {
- public:
+struct SimulatorLifecycleErrorCases {
   struct FocusUnsupportedForCustomDeviceSet {
     std::string deviceSetPath;
   };
@@ -25,22 +24,16 @@ class SimulatorLifecycleError : public Error {
   struct OpenURLFailed {
     std::string url;
     std::string simulatorDescription;
+    std::exception_ptr underlying;
   };
   using Case = std::variant<FocusUnsupportedForCustomDeviceSet, FocusAmbiguous, FocusFailed, OpenURLFailed>;
 
-  explicit SimulatorLifecycleError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorLifecycleError focusUnsupportedForCustomDeviceSet(std::string deviceSetPath);
-  static SimulatorLifecycleError focusAmbiguous(std::string runningApplications);
-  static SimulatorLifecycleError focusFailed(std::string applicationDescription);
-  // "Failed to open URL <url> on simulator <description>[: <underlying>]"
-  static SimulatorLifecycleError openURLFailed(std::string url, std::string simulatorDescription,
-                                               std::exception_ptr underlying);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorLifecycleError : public CaseError<SimulatorLifecycleErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

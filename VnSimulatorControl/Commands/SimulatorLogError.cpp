@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorLogError::Case& value) {
+std::string SimulatorLogErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
           [](const SimulatorLogError::RuntimeRootUnavailable&) {
@@ -15,9 +13,5 @@ std::string describe(const SimulatorLogError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-SimulatorLogError::SimulatorLogError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 
 }  // namespace vn

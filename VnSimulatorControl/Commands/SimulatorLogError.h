@@ -7,21 +7,18 @@
 
 namespace vn {
 
-class SimulatorLogError : public Error {
- public:
+struct SimulatorLogErrorCases {
   struct RuntimeRootUnavailable {
     bool operator==(const RuntimeRootUnavailable&) const = default;
   };
   using Case = std::variant<RuntimeRootUnavailable>;
 
-  explicit SimulatorLogError(Case errorCase);
-  // "Could not obtain runtime root for simulator"
-  static SimulatorLogError runtimeRootUnavailable() { return SimulatorLogError(RuntimeRootUnavailable{}); }
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorLogError : public CaseError<SimulatorLogErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

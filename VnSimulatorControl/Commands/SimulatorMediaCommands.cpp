@@ -29,9 +29,9 @@ bool conformsToAny(const std::string& type, const std::array<std::string_view, N
   return false;
 }
 
-// One device call; its refusal or a platform exception becomes `fail`'s error.
-template <class Fail>
-void add(vnp::cs::SimDevice& device, const std::vector<std::string>& paths, Fail fail) {
+// One device call; its refusal or a platform exception is the underlying error of a `Failed` case.
+template <class Failed>
+void add(vnp::cs::SimDevice& device, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   std::exception_ptr failure;
   try {
@@ -46,11 +46,11 @@ void add(vnp::cs::SimDevice& device, const std::vector<std::string>& paths, Fail
   } catch (const vnp::fnd::Error&) {
     failure = std::current_exception();
   }
-  if (failure) throw fail(paths, failure);
+  if (failure) throw SimulatorMediaError(Failed{paths, failure});
 }
 
 void uploadNow(const Simulator& simulator, const std::vector<std::string>& paths) {
-  if (paths.empty()) throw SimulatorMediaError::noMediaProvided();
+  if (paths.empty()) throw SimulatorMediaError(SimulatorMediaError::NoMediaProvided{});
   // Each file is classified once: a second read could drop a file that changed meanwhile while
   // the upload still reports success.
   std::vector<std::optional<SimulatorMediaCommands::Kind>> kinds;
@@ -59,17 +59,17 @@ void uploadNow(const Simulator& simulator, const std::vector<std::string>& paths
     kinds.push_back(SimulatorMediaCommands::classify(path));
     if (!kinds.back()) unknown.push_back(path);
   }
-  if (!unknown.empty()) throw SimulatorMediaError::unknownMediaPaths(std::move(unknown));
+  if (!unknown.empty()) throw SimulatorMediaError(SimulatorMediaError::UnknownMediaPaths{std::move(unknown)});
   if (simulator.state() != TargetState::booted) {
-    throw SimulatorStateError::notBooted("upload photos", simulator.stateString());
+    throw SimulatorStateError(SimulatorStateError::NotBooted{"upload photos", simulator.stateString()});
   }
   std::vector<std::string> media;
   std::vector<std::string> contacts;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     (*kinds[i] == SimulatorMediaCommands::Kind::contact ? contacts : media).push_back(paths[i]);
   }
-  add(*simulator.device(), media, &SimulatorMediaError::addMediaFailed);
-  add(*simulator.device(), contacts, &SimulatorMediaError::addContactsFailed);
+  add<SimulatorMediaError::AddMediaFailed>(*simulator.device(), media);
+  add<SimulatorMediaError::AddContactsFailed>(*simulator.device(), contacts);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ std::string urls(const std::vector<std::string>& paths) {
   return CollectionInformation::oneLineDescription(texts);
 }
 
-std::string describe(const SimulatorMediaError::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorMediaErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const SimulatorMediaError::UnknownMediaPaths& c) { return urls(c.paths) + " not a known media path"; },
@@ -26,24 +28,5 @@ std::string describe(const SimulatorMediaError::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-SimulatorMediaError::SimulatorMediaError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorMediaError SimulatorMediaError::unknownMediaPaths(std::vector<std::string> paths) {
-  return SimulatorMediaError(UnknownMediaPaths{std::move(paths)});
-}
-
-SimulatorMediaError SimulatorMediaError::addMediaFailed(std::vector<std::string> paths, std::exception_ptr underlying) {
-  return SimulatorMediaError(AddMediaFailed{std::move(paths), std::move(underlying)});
-}
-
-SimulatorMediaError SimulatorMediaError::addContactsFailed(std::vector<std::string> paths,
-                                                           std::exception_ptr underlying) {
-  return SimulatorMediaError(AddContactsFailed{std::move(paths), std::move(underlying)});
-}
-
-SimulatorMediaError SimulatorMediaError::noMediaProvided() { return SimulatorMediaError(NoMediaProvided{}); }
 
 }  // namespace vn

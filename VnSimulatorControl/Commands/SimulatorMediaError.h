@@ -10,10 +10,9 @@
 
 namespace vn {
 
-class SimulatorMediaError : public Error {
- public:
+struct SimulatorMediaErrorCases {
   // Paths are host file paths, written as file URLs. The platform's error of the two add cases is
-  // kept in the case, not in the text.
+  // the underlying error, not told in the text.
   struct UnknownMediaPaths {
     std::vector<std::string> paths;
   };
@@ -28,17 +27,12 @@ class SimulatorMediaError : public Error {
   struct NoMediaProvided {};
   using Case = std::variant<UnknownMediaPaths, AddMediaFailed, AddContactsFailed, NoMediaProvided>;
 
-  explicit SimulatorMediaError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorMediaError unknownMediaPaths(std::vector<std::string> paths);
-  static SimulatorMediaError addMediaFailed(std::vector<std::string> paths, std::exception_ptr underlying);
-  static SimulatorMediaError addContactsFailed(std::vector<std::string> paths, std::exception_ptr underlying);
-  static SimulatorMediaError noMediaProvided();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorMediaError : public CaseError<SimulatorMediaErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -14,18 +14,12 @@ std::string SimulatorPose::description() const {
       value_);
 }
 
-SimulatorPoseConfirmationError::SimulatorPoseConfirmationError(Case value)
-    : Error(std::visit(
-          [](const NotReached& c) {
-            return "Simulator did not reach " + c.target.description() + "; last read " + c.last.description();
-          },
-          value)),
-      value_(std::move(value)) {}
-
-SimulatorPoseConfirmationError::~SimulatorPoseConfirmationError() = default;
-
-SimulatorPoseConfirmationError SimulatorPoseConfirmationError::notReached(SimulatorPose target, SimulatorPose last) {
-  return SimulatorPoseConfirmationError(NotReached{std::move(target), std::move(last)});
+std::string SimulatorPoseConfirmationErrorCases::describe(const Case& value) {
+  return std::visit(
+      [](const NotReached& c) {
+        return "Simulator did not reach " + c.target.description() + "; last read " + c.last.description();
+      },
+      value);
 }
 
 }  // namespace vn

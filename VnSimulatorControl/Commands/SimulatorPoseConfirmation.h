@@ -45,8 +45,7 @@ class SimulatorPose {
   Case value_;
 };
 
-class SimulatorPoseConfirmationError : public Error, public SimulatorFailureClassifying {
- public:
+struct SimulatorPoseConfirmationErrorCases {
   struct NotReached {
     SimulatorPose target;
     SimulatorPose last;
@@ -54,16 +53,15 @@ class SimulatorPoseConfirmationError : public Error, public SimulatorFailureClas
   };
   using Case = std::variant<NotReached>;
 
-  explicit SimulatorPoseConfirmationError(Case value);
-  ~SimulatorPoseConfirmationError() override;
-  static SimulatorPoseConfirmationError notReached(SimulatorPose target, SimulatorPose last);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return value_; }
-  bool operator==(const SimulatorPoseConfirmationError& other) const { return value_ == other.value_; }
+class SimulatorPoseConfirmationError : public CaseError<SimulatorPoseConfirmationErrorCases>,
+                                       public SimulatorFailureClassifying {
+ public:
+  using CaseError::CaseError;
+
   SimulatorFailureKind failureKind() const override { return SimulatorFailureKind::failed(); }
-
- private:
-  Case value_;
 };
 
 // A pose backend: what it writes, reads and counts as reached belongs to it.
@@ -99,7 +97,8 @@ class PoseCommands : public std::enable_shared_from_this<PoseCommands<Value>> {
         co_return co_await self->displays()->settledConfiguration(remaining);
       }
       if (clock->now() >= deadline) {
-        throw SimulatorPoseConfirmationError::notReached(self->pose(value), self->pose(latest));
+        throw SimulatorPoseConfirmationError(
+            SimulatorPoseConfirmationError::NotReached{self->pose(value), self->pose(latest)});
       }
       co_await clock->sleep(interval);
       latest = co_await self->current();

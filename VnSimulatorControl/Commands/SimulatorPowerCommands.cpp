@@ -89,7 +89,8 @@ Task<void> transitionCreatingToShutdown(std::shared_ptr<Simulator> simulator) {
 Task<void> safeShutdown(std::shared_ptr<Simulator> simulator) {
   const std::string udid = simulator->udid();
   simulator->logger()->debug()->log("Starting Safe Shutdown of " + udid);
-  if (simulator->state() == TargetState::unknown) throw SimulatorStateError::unknownState("prepare for usage");
+  if (simulator->state() == TargetState::unknown)
+    throw SimulatorStateError(SimulatorStateError::UnknownState{"prepare for usage"});
   if (simulator->state() == TargetState::shutdown) {
     simulator->logger()->debug()->log("Shutdown of " + udid + " succeeded as it is already shutdown");
     co_return;

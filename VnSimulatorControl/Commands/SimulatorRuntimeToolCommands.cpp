@@ -43,7 +43,8 @@ Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::
   Bytes output = started.captureOut();
   Bytes errors = started.captureErr();
   if (const auto* signalled = std::get_if<TerminationStatus::Signalled>(&status.value())) {
-    throw InSimulatorToolError::signalled(hostExecutable, signalled->signal, decodeUTF8Lossy(errors));
+    throw InSimulatorToolError(
+        InSimulatorToolError::Signalled{hostExecutable, signalled->signal, decodeUTF8Lossy(errors)});
   }
   co_return InSimulatorToolOutput{std::move(output), std::move(errors),
                                   std::get<TerminationStatus::Exited>(status.value()).code};
@@ -61,7 +62,7 @@ std::string SimulatorRuntimeToolCommands::runtimeExecutablePath(const Simulator&
                                                                 const std::string& relativePath) {
   auto runtime = simulator.device()->runtime();
   auto root = runtime ? runtime->root() : std::nullopt;
-  if (!root) throw SimulatorLogError::runtimeRootUnavailable();
+  if (!root) throw SimulatorLogError(SimulatorLogError::RuntimeRootUnavailable{});
   return BinaryDescriptor((std::filesystem::path(*root) / relativePath).string()).path();
 }
 

@@ -158,9 +158,9 @@ Task<ScreenshotResult> SimulatorScreenshotCommands::captureDisplay(Environment e
   auto image =
       SimulatorImage::make(Framebuffer::make(std::move(surface), std::nullopt, environment.logger), environment.logger);
   std::optional<SurfaceImage> captured = co_await image->image(configuration, display.scale, display);
-  if (!captured) throw SimulatorScreenshotError::captureFailed();
+  if (!captured) throw SimulatorScreenshotError(SimulatorScreenshotError::CaptureFailed{});
   const bool current = co_await stillCurrent();
-  if (!current) throw SimulatorDisplayError::changed();
+  if (!current) throw SimulatorDisplayError(SimulatorDisplayError::Changed{});
   co_return ScreenshotRenderer::renderTransformed(captured->image, captured->sourceSize, configuration.encoding,
                                                   display.scale);
 }
@@ -172,7 +172,7 @@ Task<ScreenshotResult> SimulatorScreenshotCommands::takeMainScreen(std::shared_p
   std::optional<double> screenScale;
   if (environment.screenInfo) screenScale = static_cast<double>(environment.screenInfo->scale);
   std::optional<SurfaceImage> captured = co_await image->image(configuration, screenScale, std::nullopt);
-  if (!captured) throw SimulatorScreenshotError::captureFailed();
+  if (!captured) throw SimulatorScreenshotError(SimulatorScreenshotError::CaptureFailed{});
   co_return ScreenshotRenderer::renderTransformed(captured->image, captured->sourceSize, configuration.encoding,
                                                   screenScale);
 }

@@ -3,15 +3,7 @@
 #include <string>
 
 namespace vn {
-namespace {
 
-std::string describe(const SimulatorScreenshotError::Case&) { return "Failed to capture a screenshot"; }
-
-}  // namespace
-
-SimulatorScreenshotError::SimulatorScreenshotError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorScreenshotError SimulatorScreenshotError::captureFailed() { return SimulatorScreenshotError(CaptureFailed{}); }
+std::string SimulatorScreenshotErrorCases::describe(const Case&) { return "Failed to capture a screenshot"; }
 
 }  // namespace vn

@@ -8,19 +8,17 @@
 
 namespace vn {
 
-class SimulatorScreenshotError : public Error {
- public:
+struct SimulatorScreenshotErrorCases {
   // No surface yet, or rendering gave no image.
   struct CaptureFailed {};
   using Case = std::variant<CaptureFailed>;
 
-  explicit SimulatorScreenshotError(Case errorCase);
-  static SimulatorScreenshotError captureFailed();
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorScreenshotError : public CaseError<SimulatorScreenshotErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

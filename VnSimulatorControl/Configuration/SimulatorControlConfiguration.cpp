@@ -27,12 +27,12 @@ namespace vn {
 std::string SimulatorControlConfiguration::defaultDeviceSetPath() {
   SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(nullptr);
   auto cls = vnp::objc::as<vnp::cs::SimDeviceSetClass>(vnp::objc::lookUpClass("SimDeviceSet"));
-  if (!cls) throw SimulatorDeviceSetError::simDeviceSetUnavailable();
+  if (!cls) throw SimulatorDeviceSetError(SimulatorDeviceSetError::SimDeviceSetUnavailable{});
   if (std::optional<std::string> path = cls->defaultSetPath()) return *path;
   if (std::shared_ptr<vnp::cs::SimDeviceSet> set = cls->defaultSet()) {
     if (std::optional<std::string> path = set->setPath()) return *path;
   }
-  throw SimulatorDeviceSetError::defaultPathUnavailable();
+  throw SimulatorDeviceSetError(SimulatorDeviceSetError::DefaultPathUnavailable{});
 }
 
 }  // namespace vn

@@ -21,7 +21,9 @@ std::string render(const std::vector<Record>& records) {
   return CollectionInformation::oneLineDescription(records);
 }
 
-std::string describe(const SimulatorConfigurationError::Case& errorCase) {
+}  // namespace
+
+std::string SimulatorConfigurationErrorCases::describe(const Case& errorCase) {
   using E = SimulatorConfigurationError;
   return std::visit(
       Overloaded{
@@ -34,23 +36,6 @@ std::string describe(const SimulatorConfigurationError::Case& errorCase) {
           [](const E::AmbiguousDeviceType& c) { return "Matching Device Types is ambiguous: " + c.matches; },
       },
       errorCase);
-}
-
-}  // namespace
-
-SimulatorConfigurationError::SimulatorConfigurationError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorConfigurationError SimulatorConfigurationError::noMatchingRuntime(std::string available) {
-  return SimulatorConfigurationError(NoMatchingRuntime{std::move(available)});
-}
-
-SimulatorConfigurationError SimulatorConfigurationError::noMatchingDeviceType(std::string available) {
-  return SimulatorConfigurationError(NoMatchingDeviceType{std::move(available)});
-}
-
-SimulatorConfigurationError SimulatorConfigurationError::ambiguousDeviceType(std::string matches) {
-  return SimulatorConfigurationError(AmbiguousDeviceType{std::move(matches)});
 }
 
 std::string SimulatorRuntimeIndex::Device::description() const {
@@ -81,11 +66,12 @@ SimulatorRuntimeIndex::Match SimulatorRuntimeIndex::resolve(const SimulatorCreat
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (selects(request.device, devices_[i].identifier, devices_[i].name)) deviceCandidates.push_back(i);
   }
-  if (deviceCandidates.empty()) throw SimulatorConfigurationError::noMatchingDeviceType(render(devices_));
+  if (deviceCandidates.empty())
+    throw SimulatorConfigurationError(SimulatorConfigurationError::NoMatchingDeviceType{render(devices_)});
   if (deviceCandidates.size() > 1) {
     std::vector<Device> matches;
     for (std::size_t i : deviceCandidates) matches.push_back(devices_[i]);
-    throw SimulatorConfigurationError::ambiguousDeviceType(render(matches));
+    throw SimulatorConfigurationError(SimulatorConfigurationError::AmbiguousDeviceType{render(matches)});
   }
   const std::size_t device = deviceCandidates.front();
 
@@ -96,7 +82,7 @@ SimulatorRuntimeIndex::Match SimulatorRuntimeIndex::resolve(const SimulatorCreat
     if (request.runtime && !selects(*request.runtime, runtime.identifier, runtime.name)) continue;
     if (!chosen || precedes(runtimes_[*chosen], runtime)) chosen = j;
   }
-  if (!chosen) throw SimulatorConfigurationError::noMatchingRuntime(render(runtimes_));
+  if (!chosen) throw SimulatorConfigurationError(SimulatorConfigurationError::NoMatchingRuntime{render(runtimes_)});
   return Match{device, *chosen};
 }
 

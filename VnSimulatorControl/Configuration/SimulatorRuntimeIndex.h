@@ -15,8 +15,7 @@
 
 namespace vn {
 
-class SimulatorConfigurationError : public Error {
- public:
+struct SimulatorConfigurationErrorCases {
   // `available` and `matches` are renderings of lists of index records.
   struct NoMatchingRuntime {
     std::string available;
@@ -29,16 +28,12 @@ class SimulatorConfigurationError : public Error {
   };
   using Case = std::variant<NoMatchingRuntime, NoMatchingDeviceType, AmbiguousDeviceType>;
 
-  explicit SimulatorConfigurationError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorConfigurationError noMatchingRuntime(std::string available);
-  static SimulatorConfigurationError noMatchingDeviceType(std::string available);
-  static SimulatorConfigurationError ambiguousDeviceType(std::string matches);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorConfigurationError : public CaseError<SimulatorConfigurationErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 class SimulatorRuntimeIndex {

@@ -40,7 +40,7 @@ std::string resolvedPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {
     const int error = errno;
-    throw SimulatorServiceContextError::deviceSetPathResolutionFailed(path, error);
+    throw SimulatorServiceContextError(SimulatorServiceContextError::DeviceSetPathResolutionFailed{path, error});
   }
   std::string result(resolved);
   ::free(resolved);
@@ -80,13 +80,16 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const s
   SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
   auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
   if (!cls || !cls->respondsToSelector("sharedServiceContextForDeveloperDir:error:")) {
-    throw SimulatorServiceContextError::serviceContextClassUnavailable();
+    throw SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextClassUnavailable{});
   }
-  if (developerDirectory.empty()) throw SimulatorServiceContextError::noFullXcodeSelected();
+  if (developerDirectory.empty())
+    throw SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{});
   vnp::fnd::ErrorRef error;
   std::shared_ptr<vnp::cs::SimServiceContext> context =
       cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);
-  if (!context) throw SimulatorServiceContextError::serviceContextUnavailable(developerDirectory, underlyingOf(error));
+  if (!context)
+    throw SimulatorServiceContextError(
+        SimulatorServiceContextError::ServiceContextUnavailable{developerDirectory, underlyingOf(error)});
   return std::make_shared<SimulatorServiceContext>(std::move(context));
 }
 
@@ -103,17 +106,22 @@ std::shared_ptr<vnp::cs::SimDeviceSet> SimulatorServiceContext::createDeviceSet(
   vnp::fnd::ErrorRef error;
   if (!configuration.deviceSetPath()) {
     std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->defaultDeviceSetWithError(&error);
-    if (!set) throw SimulatorServiceContextError::defaultDeviceSetUnavailable(underlyingOf(error));
+    if (!set)
+      throw SimulatorServiceContextError(
+          SimulatorServiceContextError::DefaultDeviceSetUnavailable{underlyingOf(error)});
     return set;
   }
   const std::string& path = *configuration.deviceSetPath();
   std::error_code creationError;
   std::filesystem::create_directories(path, creationError);
   if (creationError) {
-    throw SimulatorServiceContextError::deviceSetDirectoryCreationFailed(path, creationError);
+    throw SimulatorServiceContextError(
+        SimulatorServiceContextError::DeviceSetDirectoryCreationFailed{path, creationError});
   }
   std::shared_ptr<vnp::cs::SimDeviceSet> set = serviceContext_->deviceSetWithPath(resolvedPath(path), &error);
-  if (!set) throw SimulatorServiceContextError::deviceSetUnavailable(configuration.description(), underlyingOf(error));
+  if (!set)
+    throw SimulatorServiceContextError(
+        SimulatorServiceContextError::DeviceSetUnavailable{configuration.description(), underlyingOf(error)});
   return set;
 }
 

@@ -6,11 +6,16 @@
 
 namespace vn {
 
-namespace {
+std::string SimulatorDeviceSetErrorCases::describe(const Case& errorCase) {
+  if (std::holds_alternative<SimulatorDeviceSetError::SimDeviceSetUnavailable>(errorCase)) {
+    return "SimDeviceSet is not present after loading CoreSimulator";
+  }
+  return "SimDeviceSet did not provide a default device set path";
+}
 
-std::string describe(const SimulatorServiceContextError::Case& errorCase) {
+std::string SimulatorServiceContextErrorCases::describe(const Case& errorCase) {
   using E = SimulatorServiceContextError;
-  return std::visit(
+  const std::string sentence = std::visit(
       Overloaded{
           [](const E::ServiceContextUnavailable& c) {
             return "Could not create a SimServiceContext for developer directory '" + c.developerDirectory + "'";
@@ -20,7 +25,7 @@ std::string describe(const SimulatorServiceContextError::Case& errorCase) {
             return "Could not create underlying device set for configuration " + c.configuration;
           },
           [](const E::DeviceSetDirectoryCreationFailed& c) {
-            return "Failed to create custom SimDeviceSet directory at " + c.path + ": " + c.reason.message();
+            return "Failed to create custom SimDeviceSet directory at " + c.path;
           },
           [](const E::DeviceSetPathResolutionFailed& c) {
             return "Failed to get realpath for " + c.path + " '" + std::strerror(c.errorNumber) + "'";
@@ -35,61 +40,7 @@ std::string describe(const SimulatorServiceContextError::Case& errorCase) {
           },
       },
       errorCase);
-}
-
-std::string describe(const SimulatorDeviceSetError::Case& errorCase) {
-  if (std::holds_alternative<SimulatorDeviceSetError::SimDeviceSetUnavailable>(errorCase)) {
-    return "SimDeviceSet is not present after loading CoreSimulator";
-  }
-  return "SimDeviceSet did not provide a default device set path";
-}
-
-}  // namespace
-
-SimulatorServiceContextError::SimulatorServiceContextError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
-
-SimulatorServiceContextError SimulatorServiceContextError::serviceContextUnavailable(std::string developerDirectory,
-                                                                                     std::exception_ptr underlying) {
-  return SimulatorServiceContextError(ServiceContextUnavailable{std::move(developerDirectory)}, std::move(underlying));
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::defaultDeviceSetUnavailable(std::exception_ptr underlying) {
-  return SimulatorServiceContextError(DefaultDeviceSetUnavailable{}, std::move(underlying));
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::deviceSetUnavailable(std::string configuration,
-                                                                                std::exception_ptr underlying) {
-  return SimulatorServiceContextError(DeviceSetUnavailable{std::move(configuration)}, std::move(underlying));
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::deviceSetDirectoryCreationFailed(std::string path,
-                                                                                            std::error_code reason) {
-  return SimulatorServiceContextError(DeviceSetDirectoryCreationFailed{std::move(path), reason});
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::deviceSetPathResolutionFailed(std::string path,
-                                                                                         int errorNumber) {
-  return SimulatorServiceContextError(DeviceSetPathResolutionFailed{std::move(path), errorNumber});
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::serviceContextClassUnavailable() {
-  return SimulatorServiceContextError(ServiceContextClassUnavailable{});
-}
-
-SimulatorServiceContextError SimulatorServiceContextError::noFullXcodeSelected() {
-  return SimulatorServiceContextError(NoFullXcodeSelected{});
-}
-
-SimulatorDeviceSetError::SimulatorDeviceSetError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorDeviceSetError SimulatorDeviceSetError::simDeviceSetUnavailable() {
-  return SimulatorDeviceSetError(SimDeviceSetUnavailable{});
-}
-
-SimulatorDeviceSetError SimulatorDeviceSetError::defaultPathUnavailable() {
-  return SimulatorDeviceSetError(DefaultPathUnavailable{});
+  return withUnderlyingError(sentence, underlyingOf(errorCase));
 }
 
 }  // namespace vn

@@ -10,19 +10,22 @@
 
 namespace vn {
 
-// The framework's own error, when it gave one, is the underlying error.
-class SimulatorServiceContextError : public Error {
- public:
+// A case's underlying error, when there is one, follows its sentence after ": ".
+struct SimulatorServiceContextErrorCases {
   struct ServiceContextUnavailable {
     std::string developerDirectory;
+    std::exception_ptr underlying;
   };
-  struct DefaultDeviceSetUnavailable {};
+  struct DefaultDeviceSetUnavailable {
+    std::exception_ptr underlying;
+  };
   struct DeviceSetUnavailable {
     std::string configuration;
+    std::exception_ptr underlying;
   };
   struct DeviceSetDirectoryCreationFailed {
     std::string path;
-    std::error_code reason;
+    std::error_code underlying;
   };
   struct DeviceSetPathResolutionFailed {
     std::string path;
@@ -34,39 +37,26 @@ class SimulatorServiceContextError : public Error {
                             DeviceSetDirectoryCreationFailed, DeviceSetPathResolutionFailed,
                             ServiceContextClassUnavailable, NoFullXcodeSelected>;
 
-  explicit SimulatorServiceContextError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorServiceContextError serviceContextUnavailable(std::string developerDirectory,
-                                                                std::exception_ptr underlying);
-  static SimulatorServiceContextError defaultDeviceSetUnavailable(std::exception_ptr underlying);
-  static SimulatorServiceContextError deviceSetUnavailable(std::string configuration, std::exception_ptr underlying);
-  static SimulatorServiceContextError deviceSetDirectoryCreationFailed(std::string path, std::error_code reason);
-  static SimulatorServiceContextError deviceSetPathResolutionFailed(std::string path, int errorNumber);
-  static SimulatorServiceContextError serviceContextClassUnavailable();
-  static SimulatorServiceContextError noFullXcodeSelected();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorServiceContextError : public CaseError<SimulatorServiceContextErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 // Failures of looking up the platform's default device set path.
-class SimulatorDeviceSetError : public Error {
- public:
+struct SimulatorDeviceSetErrorCases {
   struct SimDeviceSetUnavailable {};
   struct DefaultPathUnavailable {};
   using Case = std::variant<SimDeviceSetUnavailable, DefaultPathUnavailable>;
 
-  explicit SimulatorDeviceSetError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorDeviceSetError simDeviceSetUnavailable();
-  static SimulatorDeviceSetError defaultPathUnavailable();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorDeviceSetError : public CaseError<SimulatorDeviceSetErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -44,7 +44,8 @@ struct XPCCoding<CoreDeviceReply::Envelope<Output>> {
     auto keyed = decoder.container();
     if (keyed.contains("CoreDevice.error")) {
       auto error = keyed.decode<CoreDeviceReply::ProviderError>("CoreDevice.error");
-      throw SimulatorCoreDeviceError::unavailable(error.domain + " (" + std::to_string(error.code) + ")");
+      throw SimulatorCoreDeviceError(
+          SimulatorCoreDeviceError::Unavailable{error.domain + " (" + std::to_string(error.code) + ")"});
     }
     return {keyed.decode<Output>("CoreDevice.output")};
   }

@@ -7,9 +7,10 @@ std::exception_ptr coreDeviceRequestFailure(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const SimulatorXPCError& failure) {
     if (std::holds_alternative<SimulatorXPCError::TimedOut>(failure.value())) {
-      return std::make_exception_ptr(SimulatorCoreDeviceError::timedOut());
+      return std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
     }
-    return std::make_exception_ptr(SimulatorCoreDeviceError::unavailable(failure.description()));
+    return std::make_exception_ptr(
+        SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{failure.description()}));
   } catch (...) {
   }
   return error;

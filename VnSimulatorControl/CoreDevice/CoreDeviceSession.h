@@ -65,7 +65,7 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
         auto session = weak.lock();
         if (!session || session->finished_) return;
         session->finished_ = true;
-        continuation.finish(std::make_exception_ptr(SimulatorCoreDeviceError::timedOut()));
+        continuation.finish(std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{})));
       });
     });
     return stream;
@@ -84,8 +84,8 @@ class CoreDeviceSession : public std::enable_shared_from_this<CoreDeviceSession<
     firstMessageDeadline_.reset();
     if (event.kind != SimulatorXPCEvent::Kind::message) {
       finished_ = true;
-      continuation.finish(std::make_exception_ptr(
-          SimulatorCoreDeviceError::unavailable("Connection closed before the stream completed")));
+      continuation.finish(std::make_exception_ptr(SimulatorCoreDeviceError(
+          SimulatorCoreDeviceError::Unavailable{"Connection closed before the stream completed"})));
       return;
     }
     std::optional<T> value;

@@ -25,7 +25,7 @@ CoreDeviceVersion CoreDeviceVersion::parse(const std::string& text) {
     start = end + 1;
   }
   if (version.components.empty() || !everyPieceConverted) {
-    throw SimulatorCoreDeviceError::unavailable("Invalid CoreDevice version " + text);
+    throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"Invalid CoreDevice version " + text});
   }
   return version;
 }
@@ -37,7 +37,7 @@ CoreDeviceVersion CoreDeviceVersion::installed() {
     const auto& info = bundle->infoDictionary();
     if (auto it = info.find("CFBundleVersion"); it != info.end()) text = it->second.get<std::string>();
   }
-  if (!text) throw SimulatorCoreDeviceError::unsupported("CoreDevice version metadata");
+  if (!text) throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"CoreDevice version metadata"});
   return parse(*text);
 }
 

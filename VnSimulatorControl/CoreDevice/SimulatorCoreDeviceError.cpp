@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorCoreDeviceError::Case& errorCase) {
+std::string SimulatorCoreDeviceErrorCases::describe(const Case& errorCase) {
   using E = SimulatorCoreDeviceError;
   return std::visit(
       Overloaded{
@@ -18,31 +16,12 @@ std::string describe(const SimulatorCoreDeviceError::Case& errorCase) {
       errorCase);
 }
 
-}  // namespace
-
-SimulatorCoreDeviceError::SimulatorCoreDeviceError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
 SimulatorFailureKind SimulatorCoreDeviceError::failureKind() const {
-  if (const auto* unsupported = std::get_if<Unsupported>(&case_))
+  if (const auto* unsupported = std::get_if<Unsupported>(&value()))
     return SimulatorFailureKind::unsupported(unsupported->text);
-  if (std::holds_alternative<Malformed>(case_)) return SimulatorFailureKind::failed();
+  if (is<Malformed>()) return SimulatorFailureKind::failed();
   return SimulatorFailureKind::notReady();
 }
-
-SimulatorCoreDeviceError SimulatorCoreDeviceError::unsupported(std::string text) {
-  return SimulatorCoreDeviceError(Unsupported{std::move(text)});
-}
-
-SimulatorCoreDeviceError SimulatorCoreDeviceError::unavailable(std::string text) {
-  return SimulatorCoreDeviceError(Unavailable{std::move(text)});
-}
-
-SimulatorCoreDeviceError SimulatorCoreDeviceError::malformed(std::string text) {
-  return SimulatorCoreDeviceError(Malformed{std::move(text)});
-}
-
-SimulatorCoreDeviceError SimulatorCoreDeviceError::timedOut() { return SimulatorCoreDeviceError(TimedOut{}); }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::decoding(const XPCDecodingError& error) {
   XPCCodingPath path = error.context().codingPath;
@@ -50,25 +29,26 @@ SimulatorCoreDeviceError SimulatorCoreDeviceError::decoding(const XPCDecodingErr
   std::string joined;
   for (const auto& key : path) joined += (joined.empty() ? "" : ".") + key.stringValue;
   const std::string& description = error.context().debugDescription;
-  return malformed(joined.empty() ? description : joined + ": " + description);
+  return SimulatorCoreDeviceError(Malformed{joined.empty() ? description : joined + ": " + description});
 }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::connection(const SimulatorXPCConnectionError& error) {
   using C = SimulatorXPCConnectionError;
-  return std::visit(Overloaded{
-                        [](const C::NotBooted& c) {
-                          return unavailable(c.service + ": the simulator is " +
-                                             std::string(rawValue(stateString(c.state))) + ", not booted");
-                        },
-                        [&error](const C::LookupFailed& c) {
-                          if (error.isServiceUnsupported()) return unsupported(c.service);
-                          if (c.underlying) return unavailable(c.underlying->localizedDescription());
-                          return unavailable(c.service);
-                        },
-                        [](const C::SymbolsUnavailable&) { return unsupported("Simulator XPC symbols"); },
-                        [](const C::ConnectionFailed&) { return unavailable("Simulator XPC connection"); },
-                    },
-                    error.value());
+  return std::visit(
+      Overloaded{
+          [](const C::NotBooted& c) {
+            return SimulatorCoreDeviceError(Unavailable{c.service + ": the simulator is " +
+                                                        std::string(rawValue(stateString(c.state))) + ", not booted"});
+          },
+          [&error](const C::LookupFailed& c) {
+            if (error.isServiceUnsupported()) return SimulatorCoreDeviceError(Unsupported{c.service});
+            if (c.underlying) return SimulatorCoreDeviceError(Unavailable{c.underlying->localizedDescription()});
+            return SimulatorCoreDeviceError(Unavailable{c.service});
+          },
+          [](const C::SymbolsUnavailable&) { return SimulatorCoreDeviceError(Unsupported{"Simulator XPC symbols"}); },
+          [](const C::ConnectionFailed&) { return SimulatorCoreDeviceError(Unavailable{"Simulator XPC connection"}); },
+      },
+      error.value());
 }
 
 }  // namespace vn

@@ -12,8 +12,7 @@
 
 namespace vn {
 
-class SimulatorCoreDeviceError : public Error, public SimulatorFailureClassifying {
- public:
+struct SimulatorCoreDeviceErrorCases {
   // Each `text` names what failed, after the case's own words.
   struct Unsupported {
     std::string text;
@@ -32,23 +31,18 @@ class SimulatorCoreDeviceError : public Error, public SimulatorFailureClassifyin
   };
   using Case = std::variant<Unsupported, Unavailable, Malformed, TimedOut>;
 
-  explicit SimulatorCoreDeviceError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorCoreDeviceError unsupported(std::string text);
-  static SimulatorCoreDeviceError unavailable(std::string text);
-  static SimulatorCoreDeviceError malformed(std::string text);
-  static SimulatorCoreDeviceError timedOut();
+class SimulatorCoreDeviceError : public CaseError<SimulatorCoreDeviceErrorCases>, public SimulatorFailureClassifying {
+ public:
+  using CaseError::CaseError;
   // malformed, naming where the decode failed: "<key>.<key>: <description>".
   static SimulatorCoreDeviceError decoding(const XPCDecodingError& error);
   static SimulatorCoreDeviceError connection(const SimulatorXPCConnectionError& error);
 
-  const Case& value() const { return case_; }
-  bool operator==(const SimulatorCoreDeviceError& other) const { return case_ == other.case_; }
   // unsupported names the capability; unavailable and timedOut are not ready; malformed failed.
   SimulatorFailureKind failureKind() const override;
-
- private:
-  Case case_;
 };
 
 }  // namespace vn

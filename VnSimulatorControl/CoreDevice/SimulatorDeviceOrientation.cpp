@@ -8,7 +8,8 @@ namespace vn {
 
 SimulatorDeviceOrientation SimulatorDeviceOrientations::motionState(std::int64_t value) {
   if (value < 0 || value >= static_cast<std::int64_t>(TextSet<SimulatorDeviceOrientation>::texts.size())) {
-    throw SimulatorCoreDeviceError::unavailable("Unrecognized device orientation: " + std::to_string(value));
+    throw SimulatorCoreDeviceError(
+        SimulatorCoreDeviceError::Unavailable{"Unrecognized device orientation: " + std::to_string(value)});
   }
   return static_cast<SimulatorDeviceOrientation>(value);
 }

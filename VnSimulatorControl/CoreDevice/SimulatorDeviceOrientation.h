@@ -30,8 +30,8 @@ struct TextSet<SimulatorDeviceOrientation> {
 
 struct SimulatorDeviceOrientations {
   // The orientation numbered 0 to 6 in the order of the cases, as the guest's orientation read
-  // reports it; any other number fails with SimulatorCoreDeviceError::unavailable("Unrecognized
-  // device orientation: <n>").
+  // reports it; any other number fails with
+  // SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"Unrecognized device orientation: <n>"}).
   static SimulatorDeviceOrientation motionState(std::int64_t value);
 };
 

@@ -32,7 +32,7 @@ SimulatorTouchscreenProtocol::Reply::Service XPCCoding<SimulatorTouchscreenProto
 std::vector<SimulatorTouchscreen> SimulatorTouchscreenProtocol::touchscreens(const vnp::xpc::ObjectRef& reply) {
   const auto decoded = SimulatorCoreDevice::decode<Reply>(reply);
   if (decoded.connectedServices.size() > kMaximumServices) {
-    throw SimulatorCoreDeviceError::malformed("Too many HID services");
+    throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"Too many HID services"});
   }
   std::vector<SimulatorTouchscreen> result;
   std::set<std::uint32_t> targets;
@@ -42,7 +42,8 @@ std::vector<SimulatorTouchscreen> SimulatorTouchscreenProtocol::touchscreens(con
     if (!service.touchscreen) continue;
     const auto& touchscreen = *service.touchscreen;
     if (touchscreen.serviceID < 257 || touchscreen.serviceID > 511) {
-      throw SimulatorCoreDeviceError::malformed("HID service has no explicit touchscreen target");
+      throw SimulatorCoreDeviceError(
+          SimulatorCoreDeviceError::Malformed{"HID service has no explicit touchscreen target"});
     }
     if (!touchscreen.displayUUID) {
       sawUnidentified = true;
@@ -50,18 +51,20 @@ std::vector<SimulatorTouchscreen> SimulatorTouchscreenProtocol::touchscreens(con
     }
     const auto& identity = *touchscreen.displayUUID;
     if (identity.empty() || identity.size() > 1024) {
-      throw SimulatorCoreDeviceError::malformed("Invalid touchscreen display identity");
+      throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"Invalid touchscreen display identity"});
     }
     const auto target = static_cast<std::uint32_t>(touchscreen.serviceID & 0xFF);
-    if (!targets.insert(target).second) throw SimulatorCoreDeviceError::malformed("Ambiguous touchscreen target");
+    if (!targets.insert(target).second)
+      throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"Ambiguous touchscreen target"});
     if (!identities.insert(identity).second) {
-      throw SimulatorCoreDeviceError::malformed("Ambiguous touchscreen display identity");
+      throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"Ambiguous touchscreen display identity"});
     }
     result.push_back({identity, target});
   }
   if (sawUnidentified) {
-    if (!result.empty()) throw SimulatorCoreDeviceError::malformed("Partial touchscreen display identities");
-    throw SimulatorCoreDeviceError::unsupported("Touchscreen display identities");
+    if (!result.empty())
+      throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"Partial touchscreen display identities"});
+    throw SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"Touchscreen display identities"});
   }
   std::sort(result.begin(), result.end(), [](const SimulatorTouchscreen& a, const SimulatorTouchscreen& b) {
     return a.displayUniqueID < b.displayUniqueID;

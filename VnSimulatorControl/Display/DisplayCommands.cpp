@@ -58,9 +58,9 @@ Task<SimulatorDisplayResolution> resolveDisplayOf(Self self) {
     const bool late = clock->now() >= deadline;
     if (const auto* fallback = std::get_if<R::Fallback>(&resolution.value())) {
       if (const auto* ambiguous = std::get_if<F::AmbiguousActiveDisplays>(&fallback->fallback.value())) {
-        if (late) throw SimulatorDisplayError::ambiguousActiveDisplays(ambiguous->uniqueIDs);
+        if (late) throw SimulatorDisplayError(SimulatorDisplayError::AmbiguousActiveDisplays{ambiguous->uniqueIDs});
       } else if (std::holds_alternative<F::NoActiveIntegratedDisplay>(fallback->fallback.value())) {
-        if (late) throw SimulatorDisplayError::noActiveIntegratedDisplay();
+        if (late) throw SimulatorDisplayError(SimulatorDisplayError::NoActiveIntegratedDisplay{});
       } else {
         co_return resolution;
       }
@@ -77,11 +77,13 @@ Task<void> validateOf(Self self, SimulatorInteractionDisplay display) {
   using R = SimulatorDisplayResolution;
   SimulatorDisplayResolution resolution = co_await resolveDisplayOf(self);
   if (const auto* target = std::get_if<R::Target>(&resolution.value())) {
-    if (!target->target.interactionDisplay().hasSameConfiguration(display)) throw SimulatorDisplayError::changed();
+    if (!target->target.interactionDisplay().hasSameConfiguration(display))
+      throw SimulatorDisplayError(SimulatorDisplayError::Changed{});
     co_return;
   }
-  if (std::holds_alternative<R::Transitioning>(resolution.value())) throw SimulatorDisplayError::transitioning();
-  throw SimulatorDisplayError::changed();
+  if (std::holds_alternative<R::Transitioning>(resolution.value()))
+    throw SimulatorDisplayError(SimulatorDisplayError::Transitioning{});
+  throw SimulatorDisplayError(SimulatorDisplayError::Changed{});
 }
 
 Task<SimulatorDisplayResolution> currentDisplayOf(Self self) {
@@ -98,7 +100,8 @@ Task<std::uint32_t> accessibilityIDOf(Self self, SimulatorDisplay display, std::
   for (const auto& entry : inventory) {
     if (entry.uniqueID == display.uniqueID) matches.push_back(entry.displayID);
   }
-  if (matches.size() != 1) throw SimulatorDisplayInteractionError::missingMapping(display.uniqueID);
+  if (matches.size() != 1)
+    throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::MissingMapping{display.uniqueID});
   co_await validateOf(self, SimulatorInteractionDisplay::identified(display));
   self->identities().remember(inventory, requiring);
   co_return matches.front();
@@ -112,8 +115,8 @@ Task<std::uint32_t> digitizerTargetOf(Self self, SimulatorDisplay display) {
     if (touchscreen.displayUniqueID == display.uniqueID) matches.push_back(touchscreen.digitizerTarget);
   }
   if (matches.size() != 1 || matches.front() == 0) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("a unique touchscreen target for display " +
-                                                                  display.uniqueID);
+    throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::UnsupportedCapability{
+        "a unique touchscreen target for display " + display.uniqueID});
   }
   co_await validateOf(self, SimulatorInteractionDisplay::identified(display));
   self->identities().remember(touchscreens);
@@ -147,7 +150,7 @@ Task<TargetDetail<std::vector<TargetDisplayDescription>>> describedDisplaysOf(Se
   }
   const auto& configuration = std::get<SimulatorDisplayConfiguration>(observed);
   if (!configuration.phase.isSettled()) {
-    co_return Detail::failed(std::make_exception_ptr(SimulatorDisplayError::transitioning()));
+    co_return Detail::failed(std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Transitioning{})));
   }
   std::vector<TargetDisplayDescription> descriptions;
   for (const auto& display : configuration.displays) {

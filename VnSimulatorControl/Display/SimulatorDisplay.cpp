@@ -29,7 +29,7 @@ CGPoint SimulatorDisplayGeometry::unrotatedPoint(CGPoint point) const {
   // A display without area has no valid point: mapping onto it would divide by its zero side.
   const bool valid = std::isfinite(point.x) && std::isfinite(point.y) && size.width > 0 && size.height > 0 &&
                      point.x >= 0 && point.x <= size.width && point.y >= 0 && point.y <= size.height;
-  if (!valid) throw SimulatorDisplayInteractionError::invalidPoint(point, size);
+  if (!valid) throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::InvalidPoint{point, size});
   const CGSize unrotated = unrotatedPointSize();
   const double w = unrotated.width;
   const double h = unrotated.height;

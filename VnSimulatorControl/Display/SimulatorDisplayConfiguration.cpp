@@ -13,30 +13,33 @@ SimulatorDisplayError unresolvedError(const std::vector<SimulatorDisplay>& displ
   for (const auto& display : displays) {
     if (display.isIntegrated && display.isActive()) active.push_back(display.uniqueID);
   }
-  if (!active.empty()) return SimulatorDisplayError::ambiguousActiveDisplays(std::move(active));
-  return SimulatorDisplayError::noActiveIntegratedDisplay();
+  if (!active.empty()) return SimulatorDisplayError(SimulatorDisplayError::AmbiguousActiveDisplays{std::move(active)});
+  return SimulatorDisplayError(SimulatorDisplayError::NoActiveIntegratedDisplay{});
 }
 
 }  // namespace
 
 SimulatorDisplay SimulatorDisplayConfiguration::activeDisplay() const {
   using A = ActiveDisplay;
-  if (!phase.isSettled()) throw SimulatorDisplayError::transitioning();
+  if (!phase.isSettled()) throw SimulatorDisplayError(SimulatorDisplayError::Transitioning{});
   if (const auto* identified = std::get_if<A::Identified>(&active.value())) return identified->display;
   if (std::holds_alternative<A::Unidentified>(active.value())) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("an identified integrated display");
+    throw SimulatorDisplayInteractionError(
+        SimulatorDisplayInteractionError::UnsupportedCapability{"an identified integrated display"});
   }
   if (std::holds_alternative<A::Unresolved>(active.value())) throw unresolvedError(displays);
-  throw SimulatorDisplayInteractionError::unsupportedCapability("one active integrated display");
+  throw SimulatorDisplayInteractionError(
+      SimulatorDisplayInteractionError::UnsupportedCapability{"one active integrated display"});
 }
 
 SimulatorDisplayGeometry SimulatorDisplayConfiguration::activeGeometry() const {
   using A = ActiveDisplay;
-  if (!phase.isSettled()) throw SimulatorDisplayError::transitioning();
+  if (!phase.isSettled()) throw SimulatorDisplayError(SimulatorDisplayError::Transitioning{});
   if (const auto* identified = std::get_if<A::Identified>(&active.value())) return identified->display.geometry();
   if (const auto* unidentified = std::get_if<A::Unidentified>(&active.value())) return unidentified->geometry;
   if (std::holds_alternative<A::Unresolved>(active.value())) throw unresolvedError(displays);
-  throw SimulatorDisplayInteractionError::unsupportedCapability("one integrated display");
+  throw SimulatorDisplayInteractionError(
+      SimulatorDisplayInteractionError::UnsupportedCapability{"one integrated display"});
 }
 
 }  // namespace vn

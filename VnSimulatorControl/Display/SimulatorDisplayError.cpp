@@ -5,9 +5,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string caseText(const SimulatorDisplayError::Case& value) {
+std::string SimulatorDisplayErrorCases::describe(const Case& value) {
   return std::visit(Overloaded{
                         [](const SimulatorDisplayError::AmbiguousActiveDisplays& c) {
                           std::string text = "Simulator currently reports multiple active integrated displays: ";
@@ -32,26 +30,6 @@ std::string caseText(const SimulatorDisplayError::Case& value) {
                     value);
 }
 
-}  // namespace
-
-SimulatorDisplayError::SimulatorDisplayError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
-
 SimulatorDisplayError::~SimulatorDisplayError() = default;
-
-SimulatorDisplayError SimulatorDisplayError::ambiguousActiveDisplays(std::vector<std::string> uniqueIDs) {
-  return SimulatorDisplayError(AmbiguousActiveDisplays{std::move(uniqueIDs)});
-}
-
-SimulatorDisplayError SimulatorDisplayError::screensNotReported(double within) {
-  return SimulatorDisplayError(ScreensNotReported{within});
-}
-
-SimulatorDisplayError SimulatorDisplayError::changed() { return SimulatorDisplayError(Changed{}); }
-
-SimulatorDisplayError SimulatorDisplayError::transitioning() { return SimulatorDisplayError(Transitioning{}); }
-
-SimulatorDisplayError SimulatorDisplayError::noActiveIntegratedDisplay() {
-  return SimulatorDisplayError(NoActiveIntegratedDisplay{});
-}
 
 }  // namespace vn

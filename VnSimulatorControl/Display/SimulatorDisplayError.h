@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class SimulatorDisplayError : public Error, public SimulatorFailureClassifying {
- public:
+struct SimulatorDisplayErrorCases {
   struct AmbiguousActiveDisplays {
     std::vector<std::string> uniqueIDs;
     bool operator==(const AmbiguousActiveDisplays&) const = default;
@@ -33,21 +32,15 @@ class SimulatorDisplayError : public Error, public SimulatorFailureClassifying {
   using Case =
       std::variant<AmbiguousActiveDisplays, ScreensNotReported, Changed, Transitioning, NoActiveIntegratedDisplay>;
 
-  explicit SimulatorDisplayError(Case value);
+  static std::string describe(const Case& value);
+};
+
+class SimulatorDisplayError : public CaseError<SimulatorDisplayErrorCases>, public SimulatorFailureClassifying {
+ public:
+  using CaseError::CaseError;
   ~SimulatorDisplayError() override;
 
-  static SimulatorDisplayError ambiguousActiveDisplays(std::vector<std::string> uniqueIDs);
-  static SimulatorDisplayError screensNotReported(double within);
-  static SimulatorDisplayError changed();
-  static SimulatorDisplayError transitioning();
-  static SimulatorDisplayError noActiveIntegratedDisplay();
-
-  const Case& value() const { return value_; }
-  bool operator==(const SimulatorDisplayError& other) const { return value_ == other.value_; }
   SimulatorFailureKind failureKind() const override { return SimulatorFailureKind::notReady(); }
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

@@ -15,16 +15,18 @@ void confirm(const DisplaySelection& selection, const std::optional<SimulatorInt
     const auto* identified =
         routedTo ? std::get_if<SimulatorInteractionDisplay::Identified>(&routedTo->value()) : nullptr;
     if (!identified || identified->display.uniqueID != display->uniqueID) {
-      throw SimulatorDisplayInteractionError::inactiveDisplay(display->uniqueID);
+      throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::InactiveDisplay{display->uniqueID});
     }
     return;
   }
   if (const auto* configuration = std::get_if<DisplaySelection::Configuration>(&selection.value())) {
-    if (!latest || latest->generation != configuration->generation) throw SimulatorDisplayError::changed();
+    if (!latest || latest->generation != configuration->generation)
+      throw SimulatorDisplayError(SimulatorDisplayError::Changed{});
     return;
   }
   if (std::holds_alternative<DisplaySelection::Main>(selection.value())) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("an interaction bound to the main display");
+    throw SimulatorDisplayInteractionError(
+        SimulatorDisplayInteractionError::UnsupportedCapability{"an interaction bound to the main display"});
   }
 }
 
@@ -33,22 +35,27 @@ std::vector<BridgeAXDisplayInventory::Display> AXBridgeDisplayInventory::decode(
   const auto outcome = AXBridgeResponse::outcome<BridgeAXDisplayInventory>(answer, "display inventory");
   if (const auto* failure = outcome.get<1>()) {
     if (failure->kind == BridgeAXWire::ErrorKind::capabilityUnavailable) {
-      throw SimulatorDisplayInteractionError::unsupportedCapability("accessibility display discovery");
+      throw SimulatorDisplayInteractionError(
+          SimulatorDisplayInteractionError::UnsupportedCapability{"accessibility display discovery"});
     }
     throw AXBridgeResponse::failure(*failure, std::nullopt, std::nullopt);
   }
   const auto& inventory = *outcome.get<0>();
   if (requiring.contains(AXBridgeDisplayCapabilities::scopedInteractions()) && !inventory.displayScopedInteractions) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability(
-        "display-scoped accessibility interactions in this guest");
+    throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::UnsupportedCapability{
+        "display-scoped accessibility interactions in this guest"});
   }
   if (requiring.contains(AXBridgeDisplayCapabilities::scopedTrees()) && !inventory.displayScopedTrees) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("display-scoped accessibility trees in this guest");
+    throw SimulatorDisplayInteractionError(
+        SimulatorDisplayInteractionError::UnsupportedCapability{"display-scoped accessibility trees in this guest"});
   }
   if (requiring.contains(AXBridgeDisplayCapabilities::scopedQuiescence()) && !inventory.displayScopedQuiescence) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("display-scoped quiescence in this guest");
+    throw SimulatorDisplayInteractionError(
+        SimulatorDisplayInteractionError::UnsupportedCapability{"display-scoped quiescence in this guest"});
   }
-  const auto invalid = [] { return AXBridgeError::guestFailure("Invalid accessibility display inventory"); };
+  const auto invalid = [] {
+    return AXBridgeError(AXBridgeError::GuestFailure{"Invalid accessibility display inventory"});
+  };
   if (inventory.displays.size() > kMaximumDisplays) throw invalid();
   for (const auto& display : inventory.displays) {
     if (display.uniqueID.empty() || display.displayID == 0 ||

@@ -13,54 +13,30 @@ std::string pointText(vnp::cg::CGPoint point) {
   return "(" + doubleDescription(point.x) + ", " + doubleDescription(point.y) + ")";
 }
 
-std::string caseText(const SimulatorDisplayInteractionError::Case& value) {
-  using E = SimulatorDisplayInteractionError;
+}  // namespace
+
+std::string SimulatorDisplayInteractionErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
-          [](const E::UnsupportedCapability& c) { return "Simulator does not support " + c.capability; },
-          [](const E::InactiveDisplay& c) { return "Display " + c.uniqueID + " is not the active integrated display"; },
-          [](const E::MissingMapping& c) {
+          [](const UnsupportedCapability& c) { return "Simulator does not support " + c.capability; },
+          [](const InactiveDisplay& c) { return "Display " + c.uniqueID + " is not the active integrated display"; },
+          [](const MissingMapping& c) {
             return "Display " + c.uniqueID + " has no unique accessibility and touchscreen mapping";
           },
-          [](const E::InvalidPoint& c) {
-            return "Touch point " + pointText(c.point) + " " + E::invalidity(c.point) +
+          [](const InvalidPoint& c) {
+            return "Touch point " + pointText(c.point) + " " + SimulatorDisplayInteractionError::invalidity(c.point) +
                    " the display's point bounds (" + doubleDescription(c.bounds.width) + " x " +
                    doubleDescription(c.bounds.height) + ")";
           },
-          [](const E::NonFinitePoint& c) {
-            return "Touch point " + pointText(c.point) + " is not a real position (" + E::nonFiniteAxes(c.point) + ")";
+          [](const NonFinitePoint& c) {
+            return "Touch point " + pointText(c.point) + " is not a real position (" +
+                   SimulatorDisplayInteractionError::nonFiniteAxes(c.point) + ")";
           },
       },
       value);
 }
 
-}  // namespace
-
-SimulatorDisplayInteractionError::SimulatorDisplayInteractionError(Case value)
-    : Error(caseText(value)), value_(std::move(value)) {}
-
 SimulatorDisplayInteractionError::~SimulatorDisplayInteractionError() = default;
-
-SimulatorDisplayInteractionError SimulatorDisplayInteractionError::unsupportedCapability(std::string capability) {
-  return SimulatorDisplayInteractionError(UnsupportedCapability{std::move(capability)});
-}
-
-SimulatorDisplayInteractionError SimulatorDisplayInteractionError::inactiveDisplay(std::string uniqueID) {
-  return SimulatorDisplayInteractionError(InactiveDisplay{std::move(uniqueID)});
-}
-
-SimulatorDisplayInteractionError SimulatorDisplayInteractionError::missingMapping(std::string uniqueID) {
-  return SimulatorDisplayInteractionError(MissingMapping{std::move(uniqueID)});
-}
-
-SimulatorDisplayInteractionError SimulatorDisplayInteractionError::invalidPoint(vnp::cg::CGPoint point,
-                                                                                vnp::cg::CGSize bounds) {
-  return SimulatorDisplayInteractionError(InvalidPoint{point, bounds});
-}
-
-SimulatorDisplayInteractionError SimulatorDisplayInteractionError::nonFinitePoint(vnp::cg::CGPoint point) {
-  return SimulatorDisplayInteractionError(NonFinitePoint{point});
-}
 
 std::string SimulatorDisplayInteractionError::nonFiniteAxes(vnp::cg::CGPoint point) {
   std::string text;
@@ -81,7 +57,7 @@ std::string SimulatorDisplayInteractionError::invalidity(vnp::cg::CGPoint point)
 }
 
 SimulatorFailureKind SimulatorDisplayInteractionError::failureKind() const {
-  if (const auto* unsupported = std::get_if<UnsupportedCapability>(&value_)) {
+  if (const auto* unsupported = std::get_if<UnsupportedCapability>(&value())) {
     return SimulatorFailureKind::unsupported(unsupported->capability);
   }
   return SimulatorFailureKind::failed();

@@ -10,8 +10,7 @@
 
 namespace vn {
 
-class SimulatorDisplayInteractionError : public Error, public SimulatorFailureClassifying {
- public:
+struct SimulatorDisplayInteractionErrorCases {
   // What the simulator or its guest lacks, as a phrase.
   struct UnsupportedCapability {
     std::string capability;
@@ -37,27 +36,22 @@ class SimulatorDisplayInteractionError : public Error, public SimulatorFailureCl
   };
   using Case = std::variant<UnsupportedCapability, InactiveDisplay, MissingMapping, InvalidPoint, NonFinitePoint>;
 
-  explicit SimulatorDisplayInteractionError(Case value);
-  ~SimulatorDisplayInteractionError() override;
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorDisplayInteractionError unsupportedCapability(std::string capability);
-  static SimulatorDisplayInteractionError inactiveDisplay(std::string uniqueID);
-  static SimulatorDisplayInteractionError missingMapping(std::string uniqueID);
-  static SimulatorDisplayInteractionError invalidPoint(vnp::cg::CGPoint point, vnp::cg::CGSize bounds);
-  static SimulatorDisplayInteractionError nonFinitePoint(vnp::cg::CGPoint point);
+class SimulatorDisplayInteractionError : public CaseError<SimulatorDisplayInteractionErrorCases>,
+                                         public SimulatorFailureClassifying {
+ public:
+  using CaseError::CaseError;
+  ~SimulatorDisplayInteractionError() override;
 
   // "x is NaN", "y is infinite" ... for each coordinate that is not finite, x first, joined with ", ".
   static std::string nonFiniteAxes(vnp::cg::CGPoint point);
   // "is outside", or "is not a real position (<axes>) within" when an axis is not finite.
   static std::string invalidity(vnp::cg::CGPoint point);
 
-  const Case& value() const { return value_; }
   // Case by case; NaN coordinates never compare equal.
-  bool operator==(const SimulatorDisplayInteractionError& other) const { return value_ == other.value_; }
   SimulatorFailureKind failureKind() const override;
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

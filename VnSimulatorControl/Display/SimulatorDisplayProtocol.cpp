@@ -18,7 +18,9 @@ using vnp::cg::CGRectGetWidth;
 
 constexpr std::size_t kMaximumTextBytes = SimulatorDisplayProtocol::kMaximumTextBytes;
 
-SimulatorCoreDeviceError malformed(const char* text) { return SimulatorCoreDeviceError::malformed(text); }
+SimulatorCoreDeviceError malformed(const char* text) {
+  return SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{text});
+}
 
 bool hasEmptyBounds(const CGRect& bounds) { return CGRectGetWidth(bounds) == 0 || CGRectGetHeight(bounds) == 0; }
 
@@ -125,7 +127,8 @@ SimulatorDisplayReport failedWith(const std::exception_ptr& error) {
   } catch (const SimulatorCoreDeviceError& failure) {
     return SimulatorDisplayReport::failed(failure);
   } catch (...) {
-    return SimulatorDisplayReport::failed(SimulatorCoreDeviceError::malformed(errorText(std::current_exception())));
+    return SimulatorDisplayReport::failed(
+        SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{errorText(std::current_exception())}));
   }
 }
 

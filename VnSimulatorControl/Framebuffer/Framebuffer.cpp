@@ -95,7 +95,7 @@ std::shared_ptr<FramebufferAttachment> Framebuffer::attach() {
     latest->store(configuration);
     continuation.yield(FramebufferEvent::configurationChanged(configuration));
     if (bound && *bound != configuration.generation) {
-      continuation.yield(FramebufferEvent::ended(SimulatorDisplayError::changed()));
+      continuation.yield(FramebufferEvent::ended(SimulatorDisplayError(SimulatorDisplayError::Changed{})));
       continuation.finish();
     }
   };

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class FramebufferError : public Error {
- public:
+struct FramebufferErrorCases {
   struct MainScreenSurfaceNotFound {
     std::string description;
   };
@@ -19,16 +18,13 @@ class FramebufferError : public Error {
   };
   using Case = std::variant<MainScreenSurfaceNotFound, SurfaceCallbackRegistrationFailed>;
 
-  explicit FramebufferError(Case value);
+  static std::string describe(const Case& value);
+};
+
+class FramebufferError : public CaseError<FramebufferErrorCases> {
+ public:
+  using CaseError::CaseError;
   ~FramebufferError() override;
-
-  static FramebufferError mainScreenSurfaceNotFound(std::string description);
-  static FramebufferError surfaceCallbackRegistrationFailed(std::exception_ptr underlying);
-
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

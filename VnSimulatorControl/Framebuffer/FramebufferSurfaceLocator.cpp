@@ -66,9 +66,13 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
                                                                                   Logger logger) {
   const auto& device = simulator.device();
   auto io = device->io();
-  if (!io) throw FramebufferError::mainScreenSurfaceNotFound("No IO client available on " + device->description());
+  if (!io)
+    throw FramebufferError(
+        FramebufferError::MainScreenSurfaceNotFound{"No IO client available on " + device->description()});
   auto ports = portsOf(io);
-  if (!ports) throw FramebufferError::mainScreenSurfaceNotFound("No IO ports available on " + io->description());
+  if (!ports)
+    throw FramebufferError(
+        FramebufferError::MainScreenSurfaceNotFound{"No IO ports available on " + io->description()});
   cs::ObjectRef fallback;
   for (const auto& port : *ports) {
     auto descriptor = descriptorOf(port);
@@ -92,15 +96,15 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
     }
   }
   if (fallback) return std::make_shared<SimDisplayRenderableSurface>(fallback, logger);
-  throw FramebufferError::mainScreenSurfaceNotFound("Could not find the Main Screen Surface for Clients " +
-                                                    listDescription(*ports) + " in " + io->description());
+  throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{
+      "Could not find the Main Screen Surface for Clients " + listDescription(*ports) + " in " + io->description()});
 }
 
 Task<std::shared_ptr<FramebufferSurface>> FramebufferSurfaceLocator::surface(std::string uniqueID,
                                                                              std::shared_ptr<Simulator> simulator) {
   auto io = simulator->device()->io();
   auto ports = io ? portsOf(io) : std::nullopt;
-  if (!ports) throw FramebufferError::mainScreenSurfaceNotFound("No simulator IO ports");
+  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{"No simulator IO ports"});
   std::vector<cs::ObjectRef> matches;
   for (const auto& port : *ports) {
     auto adapter = as<cs::SimScreenAdapter>(descriptorOf(port));
@@ -111,7 +115,8 @@ Task<std::shared_ptr<FramebufferSurface>> FramebufferSurfaceLocator::surface(std
     }
   }
   if (matches.size() != 1 || !isRenderable(matches.front())) {
-    throw FramebufferError::mainScreenSurfaceNotFound("Display " + uniqueID + " has no unique framebuffer");
+    throw FramebufferError(
+        FramebufferError::MainScreenSurfaceNotFound{"Display " + uniqueID + " has no unique framebuffer"});
   }
   co_return std::make_shared<SimDisplayRenderableSurface>(matches.front(), simulator->logger());
 }
@@ -121,7 +126,10 @@ Task<FramebufferSurfaceLocator::Screens> FramebufferSurfaceLocator::reportedScre
   auto reported = std::make_shared<AsyncEvent<Screens>>();
   enumerate([reported](Screens screens) { reported->happen(std::move(screens)); });
   co_return co_await withTimeout<Screens>(
-      timeout, [timeout] { return std::make_exception_ptr(SimulatorDisplayError::screensNotReported(timeout)); },
+      timeout,
+      [timeout] {
+        return std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{timeout}));
+      },
       reported->wait());
 }
 

@@ -29,7 +29,7 @@ struct FramebufferSurfaceLocator {
   static std::shared_ptr<FramebufferSurface> mainDisplaySurface(const Simulator& simulator, Logger logger);
   // The one screen whose identifier is exactly `uniqueID`.
   static Task<std::shared_ptr<FramebufferSurface>> surface(std::string uniqueID, std::shared_ptr<Simulator> simulator);
-  // What `enumerate` reports, or SimulatorDisplayError::screensNotReported(within: timeout) when
+  // What `enumerate` reports, or SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{within: timeout}) when
   // it reports nothing in time; a report after that is dropped.
   static Task<Screens> reportedScreens(double timeout, Enumerate enumerate);
 };

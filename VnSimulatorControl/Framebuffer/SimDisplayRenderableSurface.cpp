@@ -84,14 +84,14 @@ void SimDisplayRenderableSurface::registerLegacyCallbacks(const vnp::fnd::UUID& 
     if (!renderable) notConforming();
     renderable->registerCallbackWithUUID_ioSurfaceChangeCallback(token, surfaceChange);
   });
-  if (plural && singular) throw FramebufferError::surfaceCallbackRegistrationFailed(plural);
+  if (plural && singular) throw FramebufferError(FramebufferError::SurfaceCallbackRegistrationFailed{plural});
   auto damaged = failureOf([&] {
     if (!damage) notConforming();
     damage->registerCallbackWithUUID_damageRectanglesCallback(token, [frameRendered](const auto&) { frameRendered(); });
   });
   if (damaged) {
     unregisterCallbacks(token);
-    throw FramebufferError::surfaceCallbackRegistrationFailed(damaged);
+    throw FramebufferError(FramebufferError::SurfaceCallbackRegistrationFailed{damaged});
   }
 }
 

@@ -69,7 +69,8 @@ std::optional<SurfaceImage> SurfaceImageGenerator::image(const ScreenshotConfigu
   vnp::ci::ImageRef image = vnp::ci::Image::withIOSurface(surface_, colorSpace);
   if (display) {
     // Bounds with a NaN never compare equal, so they read as a changed display.
-    if (!vnp::cg::CGRectEqualToRect(image->extent(), display->bounds)) throw SimulatorDisplayError::changed();
+    if (!vnp::cg::CGRectEqualToRect(image->extent(), display->bounds))
+      throw SimulatorDisplayError(SimulatorDisplayError::Changed{});
     image = image->byApplyingOrientation(SimulatorDisplayRotations::exifOrientation(display->rotation));
   }
   const CGSize sourceSize = image->extent().size;

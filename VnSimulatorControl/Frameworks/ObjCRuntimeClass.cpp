@@ -6,34 +6,16 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const ObjCRuntimeClassError::Case& errorCase) {
+std::string ObjCRuntimeClassErrorCases::describe(const Case& errorCase) {
   using E = ObjCRuntimeClassError;
-  return std::visit(
+  const std::string sentence = std::visit(
       Overloaded{
           [](const E::AllocationFailed& c) { return "An instance of " + c.className + " could not be allocated"; },
           [](const E::InitializerRaised& c) { return "The initializer of " + c.className + " raised"; },
           [](const E::InitializerReturnedNil& c) { return "The initializer of " + c.className + " returned nil"; },
       },
       errorCase);
-}
-
-}  // namespace
-
-ObjCRuntimeClassError::ObjCRuntimeClassError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
-
-ObjCRuntimeClassError ObjCRuntimeClassError::allocationFailed(std::string className) {
-  return ObjCRuntimeClassError(AllocationFailed{std::move(className)});
-}
-
-ObjCRuntimeClassError ObjCRuntimeClassError::initializerRaised(std::string className, std::exception_ptr underlying) {
-  return ObjCRuntimeClassError(InitializerRaised{std::move(className)}, std::move(underlying));
-}
-
-ObjCRuntimeClassError ObjCRuntimeClassError::initializerReturnedNil(std::string className) {
-  return ObjCRuntimeClassError(InitializerReturnedNil{std::move(className)});
+  return withUnderlyingError(sentence, underlyingOf(errorCase));
 }
 
 std::optional<ObjCRuntimeClass> ObjCRuntimeClass::named(std::string_view name) {
@@ -60,9 +42,9 @@ std::shared_ptr<vnp::objc::Object> ObjCRuntimeClass::initializeGuarded(
     result = VnObjCExceptionGuard::guarded(initialize);
   } catch (const vnp::fnd::Error& error) {
     if (error.domain() != VnObjCExceptionGuard::kErrorDomain) throw;
-    throw ObjCRuntimeClassError::initializerRaised(name_, std::current_exception());
+    throw ObjCRuntimeClassError(ObjCRuntimeClassError::InitializerRaised{name_, std::current_exception()});
   }
-  if (!result) throw ObjCRuntimeClassError::initializerReturnedNil(name_);
+  if (!result) throw ObjCRuntimeClassError(ObjCRuntimeClassError::InitializerReturnedNil{name_});
   return result;
 }
 

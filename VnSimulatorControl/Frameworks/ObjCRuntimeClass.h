@@ -15,30 +15,26 @@
 
 namespace vn {
 
-class ObjCRuntimeClassError : public Error {
- public:
+struct ObjCRuntimeClassErrorCases {
   struct AllocationFailed {
     std::string className;
   };
   // The platform exception, as the guard's error, is the underlying error.
   struct InitializerRaised {
     std::string className;
+    std::exception_ptr underlying;
   };
   struct InitializerReturnedNil {
     std::string className;
   };
   using Case = std::variant<AllocationFailed, InitializerRaised, InitializerReturnedNil>;
 
-  explicit ObjCRuntimeClassError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static ObjCRuntimeClassError allocationFailed(std::string className);
-  static ObjCRuntimeClassError initializerRaised(std::string className, std::exception_ptr underlying);
-  static ObjCRuntimeClassError initializerReturnedNil(std::string className);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ObjCRuntimeClassError : public CaseError<ObjCRuntimeClassErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 class ObjCRuntimeClass {
@@ -56,7 +52,7 @@ class ObjCRuntimeClass {
   std::shared_ptr<vnp::objc::Object> instantiate(
       const std::function<std::shared_ptr<vnp::objc::Object>(const std::shared_ptr<T>&)>& initialize) const {
     std::shared_ptr<T> instance = std::dynamic_pointer_cast<T>(allocate());
-    if (!instance) throw ObjCRuntimeClassError::allocationFailed(name_);
+    if (!instance) throw ObjCRuntimeClassError(ObjCRuntimeClassError::AllocationFailed{name_});
     return initializeGuarded([&] { return initialize(instance); });
   }
 

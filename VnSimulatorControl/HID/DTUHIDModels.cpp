@@ -11,7 +11,7 @@ IndigoVendorDefinedEvent IndigoVendorDefinedEvent::virtualMachineControl(const s
   const vnp::cf::Dict report{
       {"provider", "com.apple.Virtualization.VirtualMachines"}, {"source", source}, {"type", type}, {"value", value}};
   auto data = vnp::iokit::IOCFSerialize(report, vnp::iokit::kIOCFSerializeToBinary);
-  if (!data) throw SimulatorHIDError::vendorReportUnserializable(source);
+  if (!data) throw SimulatorHIDError(SimulatorHIDError::VendorReportUnserializable{source});
   return {0xFF61, 0x5B, 0, std::move(*data)};
 }
 

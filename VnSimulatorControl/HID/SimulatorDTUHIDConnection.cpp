@@ -89,7 +89,7 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::conn
     logger->log("dtuhidd did not answer the liveness probe (attempt " + std::to_string(attempt) + " of " +
                 std::to_string(DTUHIDTiming::connectAttempts) + "): " + printedForm(failure));
     if (attempt == DTUHIDTiming::connectAttempts) {
-      throw SimulatorHIDError::dtuhidUnresponsive(DTUHIDTiming::connectAttempts, failure);
+      throw SimulatorHIDError(SimulatorHIDError::DTUHIDUnresponsive{DTUHIDTiming::connectAttempts, failure});
     }
     co_await clock->sleep(DTUHIDTiming::betweenAttempts);
   }
@@ -102,13 +102,13 @@ SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() 
 
 void SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
   if (channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
-    throw SimulatorHIDError::dtuhidConnectionInvalidated(serviceName_);
+    throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
   }
   try {
     channel_->send(message);
   } catch (const SimulatorXPCError& error) {
     if (std::holds_alternative<SimulatorXPCError::Invalidated>(error.value())) {
-      throw SimulatorHIDError::dtuhidConnectionInvalidated(serviceName_);
+      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
     }
     throw;
   }

@@ -17,9 +17,9 @@ HIDButtonState stateOf(SimulatorHIDDirection direction) {
 std::uint64_t consumerUsage(SimulatorHIDButton button) {
   switch (button) {
     case SimulatorHIDButton::applePay:
-      throw SimulatorHIDError::notImplementedOnDTUHIDTransport(
+      throw SimulatorHIDError(SimulatorHIDError::NotImplementedOnDTUHIDTransport{
           "sendButton(.applePay) \u2014 Apple Pay is a double side-button press, not a single HID usage; send two "
-          ".sideButton presses instead");
+          ".sideButton presses instead"});
     case SimulatorHIDButton::homeButton:
       return 0x40;
     case SimulatorHIDButton::lock:
@@ -71,7 +71,7 @@ std::shared_ptr<SimulatorDigitizerHIDTransport> SimulatorDigitizerHIDTransport::
 Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTransport::connect(
     std::shared_ptr<Simulator> simulator) {
   auto deviceType = simulator->device()->deviceType();
-  if (!deviceType) throw SimulatorHIDError::deviceTypeUnavailable(simulator->udid());
+  if (!deviceType) throw SimulatorHIDError(SimulatorHIDError::DeviceTypeUnavailable{simulator->udid()});
   auto connection = co_await SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*simulator),
                                                                 kServiceName, continuousClock());
   const auto size = deviceType->mainScreenSize();
@@ -93,7 +93,7 @@ Task<void> SimulatorDigitizerHIDTransport::sendTouch(SimulatorHIDDirection direc
 Task<void> SimulatorDigitizerHIDTransport::touchOn(Self self, SimulatorHIDDirection direction, double x, double y,
                                                    SimulatorHIDEdge edge,
                                                    std::optional<RoutedDisplay<DigitizerRoute>> display) {
-  if (!hasTouchscreen(self->productFamily_)) throw SimulatorHIDError::touchUnsupportedOnAppleTV();
+  if (!hasTouchscreen(self->productFamily_)) throw SimulatorHIDError(SimulatorHIDError::TouchUnsupportedOnAppleTV{});
   const auto point = normalisedPoint({x, y}, display, self->mainScreenSize_, self->mainScreenScale_);
   const DigitizerEventType eventType = self->contact_.advance(direction);
   const SimulatorHIDEdge sentEdge = display ? display->geometry().unrotatedEdge(edge) : edge;
@@ -114,7 +114,7 @@ Task<void> SimulatorDigitizerHIDTransport::sendTwoFingerTouch(SimulatorHIDDirect
 Task<void> SimulatorDigitizerHIDTransport::twoFingerOn(Self self, SimulatorHIDDirection direction,
                                                        vnp::cg::CGPoint finger1, vnp::cg::CGPoint finger2,
                                                        std::optional<RoutedDisplay<DigitizerRoute>> display) {
-  if (!hasTouchscreen(self->productFamily_)) throw SimulatorHIDError::touchUnsupportedOnAppleTV();
+  if (!hasTouchscreen(self->productFamily_)) throw SimulatorHIDError(SimulatorHIDError::TouchUnsupportedOnAppleTV{});
   const auto one = normalisedPoint(finger1, display, self->mainScreenSize_, self->mainScreenScale_);
   const auto two = normalisedPoint(finger2, display, self->mainScreenSize_, self->mainScreenScale_);
   const DigitizerEventType eventType = self->twoFingerContact_.advance(direction);

@@ -27,14 +27,87 @@ std::string signedHex(std::int32_t code) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string caseText(const SimulatorHIDError::Case& value) {
+std::string underlyingPrinted(const std::exception_ptr& underlying) {
+  return underlying ? printedForm(underlying) : std::string("nil");
+}
+
+std::string casePrinted(const SimulatorHIDError::Case& value) {
+  using E = SimulatorHIDError;
+  return std::visit(
+      Overloaded{
+          [](const E::ClientClassUnavailable& c) {
+            return "clientClassUnavailable(className: " + quoted(c.className) + ")";
+          },
+          [](const E::ClientCreationFailed& c) {
+            return "clientCreationFailed(clientClass: " + quoted(c.clientClass) +
+                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
+          },
+          [](const E::PurpleWorkspacePortUnavailable& c) {
+            return "purpleWorkspacePortUnavailable(underlying: " + underlyingPrinted(c.underlying) + ")";
+          },
+          [](const E::MachSendTimedOut& c) {
+            return "machSendTimedOut(port: " + std::to_string(c.port) + ", timeoutMs: " + std::to_string(c.timeoutMs) +
+                   ", detail: " + quoted(c.detail) + ")";
+          },
+          [](const E::MachSendFailed& c) {
+            return "machSendFailed(port: " + std::to_string(c.port) + ", detail: " + quoted(c.detail) +
+                   ", code: " + std::to_string(c.code) + ")";
+          },
+          [](const E::LegacyInputSuppressed& c) {
+            return "legacyInputSuppressed(operation: " + quoted(c.operation) + ")";
+          },
+          [](const E::NotImplementedOnDTUHIDTransport& c) {
+            return "notImplementedOnDTUHIDTransport(operation: " + quoted(c.operation) + ")";
+          },
+          [](const E::DTUHIDServiceUnavailable& c) {
+            return "dtuhidServiceUnavailable(name: " + quoted(c.name) +
+                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
+          },
+          [](const E::DTUHIDServiceNotVended& c) { return "dtuhidServiceNotVended(name: " + quoted(c.name) + ")"; },
+          [](const E::DTUHIDSimulatorNotBooted& c) {
+            return "dtuhidSimulatorNotBooted(name: " + quoted(c.name) +
+                   ", state: " + std::string(rawValue(stateString(c.state))) + ")";
+          },
+          [](const E::DTUHIDUnresponsive& c) {
+            return "dtuhidUnresponsive(attempts: " + std::to_string(c.attempts) +
+                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
+          },
+          [](const E::DTUHIDConnectionInvalidated& c) {
+            return "dtuhidConnectionInvalidated(name: " + quoted(c.name) + ")";
+          },
+          [](const E::VendorReportUnserializable& c) {
+            return "vendorReportUnserializable(source: " + quoted(c.source) + ")";
+          },
+          [](const E::ClientDisposed&) { return std::string("clientDisposed"); },
+          [](const E::SimulatorKitUnavailable&) { return std::string("simulatorKitUnavailable"); },
+          [](const E::DTUHIDXPCSymbolsUnavailable&) { return std::string("dtuhidXPCSymbolsUnavailable"); },
+          [](const E::DTUHIDConnectionFailed&) { return std::string("dtuhidConnectionFailed"); },
+          [](const E::TouchUnsupportedOnAppleTV&) { return std::string("touchUnsupportedOnAppleTV"); },
+          [](const E::IndigoAcknowledgementTimedOut& c) {
+            return "indigoAcknowledgementTimedOut(pending: " + std::to_string(c.pending) +
+                   ", seconds: " + doubleDescription(c.seconds) + ")";
+          },
+          [](const E::IndigoMessageTooShort& c) {
+            return "indigoMessageTooShort(builder: " + quoted(c.builder) + ", size: " + std::to_string(c.size) +
+                   ", required: " + std::to_string(c.required) + ")";
+          },
+          [](const E::DeviceTypeUnavailable& c) { return "deviceTypeUnavailable(udid: " + quoted(c.udid) + ")"; },
+          [](const E::GestureArgumentRefused& c) {
+            return "gestureArgumentRefused(argument: " + quoted(c.argument) + ", reason: " + quoted(c.reason) + ")";
+          },
+      },
+      value);
+}
+
+}  // namespace
+
+std::string SimulatorHIDErrorCases::describe(const Case& value) {
   using E = SimulatorHIDError;
   return std::visit(
       Overloaded{
           [](const E::ClientClassUnavailable& c) { return "Could not look up class " + c.className; },
           [](const E::ClientCreationFailed& c) {
-            const std::string sentence = "Could not create instance of " + c.clientClass;
-            return c.underlying ? withUnderlyingError(sentence, c.underlying) : sentence;
+            return withUnderlyingError("Could not create instance of " + c.clientClass, c.underlying);
           },
           [](const E::PurpleWorkspacePortUnavailable&) {
             return std::string("Could not find PurpleWorkspacePort in simulator bootstrap namespace");
@@ -114,161 +187,28 @@ std::string caseText(const SimulatorHIDError::Case& value) {
       value);
 }
 
-std::string underlyingPrinted(const std::exception_ptr& underlying) {
-  return underlying ? printedForm(underlying) : std::string("nil");
-}
-
-std::string casePrinted(const SimulatorHIDError::Case& value) {
-  using E = SimulatorHIDError;
-  return std::visit(
-      Overloaded{
-          [](const E::ClientClassUnavailable& c) {
-            return "clientClassUnavailable(className: " + quoted(c.className) + ")";
-          },
-          [](const E::ClientCreationFailed& c) {
-            return "clientCreationFailed(clientClass: " + quoted(c.clientClass) +
-                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
-          },
-          [](const E::PurpleWorkspacePortUnavailable& c) {
-            return "purpleWorkspacePortUnavailable(underlying: " + underlyingPrinted(c.underlying) + ")";
-          },
-          [](const E::MachSendTimedOut& c) {
-            return "machSendTimedOut(port: " + std::to_string(c.port) + ", timeoutMs: " + std::to_string(c.timeoutMs) +
-                   ", detail: " + quoted(c.detail) + ")";
-          },
-          [](const E::MachSendFailed& c) {
-            return "machSendFailed(port: " + std::to_string(c.port) + ", detail: " + quoted(c.detail) +
-                   ", code: " + std::to_string(c.code) + ")";
-          },
-          [](const E::LegacyInputSuppressed& c) {
-            return "legacyInputSuppressed(operation: " + quoted(c.operation) + ")";
-          },
-          [](const E::NotImplementedOnDTUHIDTransport& c) {
-            return "notImplementedOnDTUHIDTransport(operation: " + quoted(c.operation) + ")";
-          },
-          [](const E::DTUHIDServiceUnavailable& c) {
-            return "dtuhidServiceUnavailable(name: " + quoted(c.name) +
-                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
-          },
-          [](const E::DTUHIDServiceNotVended& c) { return "dtuhidServiceNotVended(name: " + quoted(c.name) + ")"; },
-          [](const E::DTUHIDSimulatorNotBooted& c) {
-            return "dtuhidSimulatorNotBooted(name: " + quoted(c.name) +
-                   ", state: " + std::string(rawValue(stateString(c.state))) + ")";
-          },
-          [](const E::DTUHIDUnresponsive& c) {
-            return "dtuhidUnresponsive(attempts: " + std::to_string(c.attempts) +
-                   ", underlying: " + underlyingPrinted(c.underlying) + ")";
-          },
-          [](const E::DTUHIDConnectionInvalidated& c) {
-            return "dtuhidConnectionInvalidated(name: " + quoted(c.name) + ")";
-          },
-          [](const E::VendorReportUnserializable& c) {
-            return "vendorReportUnserializable(source: " + quoted(c.source) + ")";
-          },
-          [](const E::ClientDisposed&) { return std::string("clientDisposed"); },
-          [](const E::SimulatorKitUnavailable&) { return std::string("simulatorKitUnavailable"); },
-          [](const E::DTUHIDXPCSymbolsUnavailable&) { return std::string("dtuhidXPCSymbolsUnavailable"); },
-          [](const E::DTUHIDConnectionFailed&) { return std::string("dtuhidConnectionFailed"); },
-          [](const E::TouchUnsupportedOnAppleTV&) { return std::string("touchUnsupportedOnAppleTV"); },
-          [](const E::IndigoAcknowledgementTimedOut& c) {
-            return "indigoAcknowledgementTimedOut(pending: " + std::to_string(c.pending) +
-                   ", seconds: " + doubleDescription(c.seconds) + ")";
-          },
-          [](const E::IndigoMessageTooShort& c) {
-            return "indigoMessageTooShort(builder: " + quoted(c.builder) + ", size: " + std::to_string(c.size) +
-                   ", required: " + std::to_string(c.required) + ")";
-          },
-          [](const E::DeviceTypeUnavailable& c) { return "deviceTypeUnavailable(udid: " + quoted(c.udid) + ")"; },
-          [](const E::GestureArgumentRefused& c) {
-            return "gestureArgumentRefused(argument: " + quoted(c.argument) + ", reason: " + quoted(c.reason) + ")";
-          },
-      },
-      value);
-}
-
-}  // namespace
-
-SimulatorHIDError::SimulatorHIDError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
 SimulatorHIDError::~SimulatorHIDError() = default;
-
-SimulatorHIDError SimulatorHIDError::clientClassUnavailable(std::string className) {
-  return SimulatorHIDError(ClientClassUnavailable{std::move(className)});
-}
-SimulatorHIDError SimulatorHIDError::clientCreationFailed(std::string clientClass, std::exception_ptr underlying) {
-  return SimulatorHIDError(ClientCreationFailed{std::move(clientClass), std::move(underlying)});
-}
-SimulatorHIDError SimulatorHIDError::purpleWorkspacePortUnavailable(std::exception_ptr underlying) {
-  return SimulatorHIDError(PurpleWorkspacePortUnavailable{std::move(underlying)});
-}
-SimulatorHIDError SimulatorHIDError::machSendTimedOut(std::uint32_t port, std::uint32_t timeoutMs, std::string detail) {
-  return SimulatorHIDError(MachSendTimedOut{port, timeoutMs, std::move(detail)});
-}
-SimulatorHIDError SimulatorHIDError::machSendFailed(std::uint32_t port, std::string detail, std::int32_t code) {
-  return SimulatorHIDError(MachSendFailed{port, std::move(detail), code});
-}
-SimulatorHIDError SimulatorHIDError::legacyInputSuppressed(std::string operation) {
-  return SimulatorHIDError(LegacyInputSuppressed{std::move(operation)});
-}
-SimulatorHIDError SimulatorHIDError::notImplementedOnDTUHIDTransport(std::string operation) {
-  return SimulatorHIDError(NotImplementedOnDTUHIDTransport{std::move(operation)});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidServiceUnavailable(std::string name, std::exception_ptr underlying) {
-  return SimulatorHIDError(DTUHIDServiceUnavailable{std::move(name), std::move(underlying)});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidServiceNotVended(std::string name) {
-  return SimulatorHIDError(DTUHIDServiceNotVended{std::move(name)});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidSimulatorNotBooted(std::string name, TargetState state) {
-  return SimulatorHIDError(DTUHIDSimulatorNotBooted{std::move(name), state});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidUnresponsive(std::int64_t attempts, std::exception_ptr underlying) {
-  return SimulatorHIDError(DTUHIDUnresponsive{attempts, std::move(underlying)});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidConnectionInvalidated(std::string name) {
-  return SimulatorHIDError(DTUHIDConnectionInvalidated{std::move(name)});
-}
-SimulatorHIDError SimulatorHIDError::vendorReportUnserializable(std::string source) {
-  return SimulatorHIDError(VendorReportUnserializable{std::move(source)});
-}
-SimulatorHIDError SimulatorHIDError::clientDisposed() { return SimulatorHIDError(ClientDisposed{}); }
-SimulatorHIDError SimulatorHIDError::simulatorKitUnavailable() { return SimulatorHIDError(SimulatorKitUnavailable{}); }
-SimulatorHIDError SimulatorHIDError::dtuhidXPCSymbolsUnavailable() {
-  return SimulatorHIDError(DTUHIDXPCSymbolsUnavailable{});
-}
-SimulatorHIDError SimulatorHIDError::dtuhidConnectionFailed() { return SimulatorHIDError(DTUHIDConnectionFailed{}); }
-SimulatorHIDError SimulatorHIDError::touchUnsupportedOnAppleTV() {
-  return SimulatorHIDError(TouchUnsupportedOnAppleTV{});
-}
-SimulatorHIDError SimulatorHIDError::indigoAcknowledgementTimedOut(std::int64_t pending, double seconds) {
-  return SimulatorHIDError(IndigoAcknowledgementTimedOut{pending, seconds});
-}
-SimulatorHIDError SimulatorHIDError::indigoMessageTooShort(std::string builder, std::size_t size,
-                                                           std::size_t required) {
-  return SimulatorHIDError(IndigoMessageTooShort{std::move(builder), size, required});
-}
-SimulatorHIDError SimulatorHIDError::deviceTypeUnavailable(std::string udid) {
-  return SimulatorHIDError(DeviceTypeUnavailable{std::move(udid)});
-}
-SimulatorHIDError SimulatorHIDError::gestureArgumentRefused(std::string argument, std::string reason) {
-  return SimulatorHIDError(GestureArgumentRefused{std::move(argument), std::move(reason)});
-}
 
 SimulatorHIDError SimulatorHIDError::fromDTUHIDConnection(const SimulatorXPCConnectionError& error) {
   using Connector = SimulatorXPCConnectionError;
-  return std::visit(Overloaded{
-                        [](const Connector::NotBooted& c) { return dtuhidSimulatorNotBooted(c.service, c.state); },
-                        [&error](const Connector::LookupFailed& c) {
-                          if (error.isServiceUnsupported()) return dtuhidServiceNotVended(c.service);
-                          return dtuhidServiceUnavailable(
-                              c.service, c.underlying ? std::make_exception_ptr(*c.underlying) : nullptr);
-                        },
-                        [](const Connector::SymbolsUnavailable&) { return dtuhidXPCSymbolsUnavailable(); },
-                        [](const Connector::ConnectionFailed&) { return dtuhidConnectionFailed(); },
-                    },
-                    error.value());
+  return std::visit(
+      Overloaded{
+          [](const Connector::NotBooted& c) {
+            return SimulatorHIDError(DTUHIDSimulatorNotBooted{c.service, c.state});
+          },
+          [&error](const Connector::LookupFailed& c) {
+            if (error.isServiceUnsupported()) {
+              return SimulatorHIDError(DTUHIDServiceNotVended{c.service});
+            }
+            return SimulatorHIDError(DTUHIDServiceUnavailable{c.service, error.underlying()});
+          },
+          [](const Connector::SymbolsUnavailable&) { return SimulatorHIDError(DTUHIDXPCSymbolsUnavailable{}); },
+          [](const Connector::ConnectionFailed&) { return SimulatorHIDError(DTUHIDConnectionFailed{}); },
+      },
+      error.value());
 }
 
-std::string SimulatorHIDError::printedForm() const { return "SimulatorHIDError." + casePrinted(value_); }
+std::string SimulatorHIDError::printedForm() const { return "SimulatorHIDError." + casePrinted(value()); }
 
 std::string printedForm(const std::exception_ptr& error) {
   try {

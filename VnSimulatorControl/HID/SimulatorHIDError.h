@@ -14,8 +14,7 @@ namespace vn {
 
 class SimulatorXPCConnectionError;
 
-class SimulatorHIDError : public Error {
- public:
+struct SimulatorHIDErrorCases {
   struct ClientClassUnavailable {
     std::string className;
   };
@@ -96,45 +95,20 @@ class SimulatorHIDError : public Error {
                    DTUHIDConnectionFailed, TouchUnsupportedOnAppleTV, IndigoAcknowledgementTimedOut,
                    IndigoMessageTooShort, DeviceTypeUnavailable, GestureArgumentRefused>;
 
-  explicit SimulatorHIDError(Case value);
+  static std::string describe(const Case& value);
+};
+
+class SimulatorHIDError : public CaseError<SimulatorHIDErrorCases> {
+ public:
+  using CaseError::CaseError;
   ~SimulatorHIDError() override;
 
-  static SimulatorHIDError clientClassUnavailable(std::string className);
-  static SimulatorHIDError clientCreationFailed(std::string clientClass, std::exception_ptr underlying);
-  static SimulatorHIDError purpleWorkspacePortUnavailable(std::exception_ptr underlying);
-  static SimulatorHIDError machSendTimedOut(std::uint32_t port, std::uint32_t timeoutMs, std::string detail);
-  static SimulatorHIDError machSendFailed(std::uint32_t port, std::string detail, std::int32_t code);
-  static SimulatorHIDError legacyInputSuppressed(std::string operation);
-  static SimulatorHIDError notImplementedOnDTUHIDTransport(std::string operation);
-  static SimulatorHIDError dtuhidServiceUnavailable(std::string name, std::exception_ptr underlying);
-  static SimulatorHIDError dtuhidServiceNotVended(std::string name);
-  static SimulatorHIDError dtuhidSimulatorNotBooted(std::string name, TargetState state);
-  static SimulatorHIDError dtuhidUnresponsive(std::int64_t attempts, std::exception_ptr underlying);
-  static SimulatorHIDError dtuhidConnectionInvalidated(std::string name);
-  static SimulatorHIDError vendorReportUnserializable(std::string source);
-  static SimulatorHIDError clientDisposed();
-  static SimulatorHIDError simulatorKitUnavailable();
-  static SimulatorHIDError dtuhidXPCSymbolsUnavailable();
-  static SimulatorHIDError dtuhidConnectionFailed();
-  static SimulatorHIDError touchUnsupportedOnAppleTV();
-  static SimulatorHIDError indigoAcknowledgementTimedOut(std::int64_t pending, double seconds);
-  static SimulatorHIDError indigoMessageTooShort(std::string builder, std::size_t size, std::size_t required);
-  static SimulatorHIDError deviceTypeUnavailable(std::string udid);
-  static SimulatorHIDError gestureArgumentRefused(std::string argument, std::string reason);
   // The DTUHID connection's reading of a failed service lookup.
   static SimulatorHIDError fromDTUHIDConnection(const SimulatorXPCConnectionError& error);
 
-  const Case& value() const { return value_; }
-  template <class C>
-  bool is() const {
-    return std::holds_alternative<C>(value_);
-  }
   // The case's name and payload, as the debugging form of the error ("dtuhidServiceNotVended(name:
   // "...")"); underlying errors in their own printed form.
   std::string printedForm() const;
-
- private:
-  Case value_;
 };
 
 // The debugging form of any error: a HID error's printedForm(), else its text.

@@ -17,8 +17,8 @@ constexpr auto up = SimulatorHIDDirection::up;
 
 void requireFinite(double value, const char* argument) {
   if (!std::isfinite(value)) {
-    throw SimulatorHIDError::gestureArgumentRefused(argument,
-                                                    "is " + doubleDescription(value) + ", not a finite number");
+    throw SimulatorHIDError(SimulatorHIDError::GestureArgumentRefused{
+        argument, "is " + doubleDescription(value) + ", not a finite number"});
   }
 }
 
@@ -26,9 +26,9 @@ void requireFinite(double value, const char* argument) {
 // (so it always fits a signed 64-bit integer), raised to `minimum`.
 std::int64_t stepsOf(double count, std::int64_t minimum, const char* argument) {
   if (!std::isfinite(count) || count > static_cast<double>(Event::maximumGestureSteps)) {
-    throw SimulatorHIDError::gestureArgumentRefused(
+    throw SimulatorHIDError(SimulatorHIDError::GestureArgumentRefused{
         argument, "asks for " + doubleDescription(std::trunc(count)) + " steps, more than the " +
-                      std::to_string(Event::maximumGestureSteps) + " a gesture may take");
+                      std::to_string(Event::maximumGestureSteps) + " a gesture may take"});
   }
   return std::max(static_cast<std::int64_t>(count), minimum);
 }

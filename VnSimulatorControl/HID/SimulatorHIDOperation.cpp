@@ -33,7 +33,9 @@ bool isTransitioning(const std::exception_ptr& failure) {
   }
 }
 
-std::exception_ptr changed() { return std::make_exception_ptr(SimulatorDisplayError::changed()); }
+std::exception_ptr changed() {
+  return std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Changed{}));
+}
 
 }  // namespace
 
@@ -179,7 +181,7 @@ std::optional<vnp::cg::CGSize> SimulatorHIDOperation::pointBounds() const {
 
 vnp::cg::CGPoint SimulatorHIDOperation::clamp(vnp::cg::CGPoint point) const {
   if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
-    throw SimulatorDisplayInteractionError::nonFinitePoint(point);
+    throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::NonFinitePoint{point});
   }
   auto bounds = pointBounds();
   if (!bounds) return point;
@@ -266,7 +268,7 @@ Task<std::optional<RoutedDisplay<DigitizerRoute>>> SimulatorHIDOperation::route(
   std::optional<SimulatorDisplayResolution> followed = displays->followedDisplay();
   const SimulatorDisplayResolution resolution = followed ? *followed : co_await displays->resolveDisplay();
   if (std::holds_alternative<SimulatorDisplayResolution::Transitioning>(resolution.value())) {
-    throw SimulatorDisplayError::transitioning();
+    throw SimulatorDisplayError(SimulatorDisplayError::Transitioning{});
   }
   const auto* target = std::get_if<SimulatorDisplayResolution::Target>(&resolution.value());
   // A fallback: the touch goes unrouted, normalised by the main screen.

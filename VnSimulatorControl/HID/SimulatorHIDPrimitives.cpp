@@ -27,7 +27,7 @@ vnp::cg::CGPoint normalisedPoint(vnp::cg::CGPoint point, const std::optional<Rou
   if (!display) {
     // Dividing by a main screen without area would send no real position.
     if (!(mainScreenSize.width > 0 && mainScreenSize.height > 0 && mainScreenScale > 0)) {
-      throw SimulatorDisplayInteractionError::invalidPoint(point, mainScreenSize);
+      throw SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::InvalidPoint{point, mainScreenSize});
     }
     return {point.x * mainScreenScale / mainScreenSize.width, point.y * mainScreenScale / mainScreenSize.height};
   }

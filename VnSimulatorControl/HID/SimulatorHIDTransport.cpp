@@ -119,8 +119,8 @@ Task<void> SimulatorHIDTransport::acknowledged() const {
 
 Task<void> SimulatorHIDTransport::sendTrackpad(SimulatorTrackpadPoint point, SimulatorTrackpadPhase phase) const {
   if (!indigo_) {
-    throw SimulatorHIDError::notImplementedOnDTUHIDTransport(
-        "trackpad pan \u2014 the tvOS Siri Remote trackpad is not exposed by dtuhidd");
+    throw SimulatorHIDError(SimulatorHIDError::NotImplementedOnDTUHIDTransport{
+        "trackpad pan \u2014 the tvOS Siri Remote trackpad is not exposed by dtuhidd"});
   }
   return indigo_->sendTrackpad(point, phase);
 }

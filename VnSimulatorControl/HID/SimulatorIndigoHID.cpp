@@ -23,7 +23,8 @@ using Buffer = std::unique_ptr<std::uint8_t, decltype(&std::free)>;
 Buffer checked(void* buffer, const char* builder, std::size_t required) {
   Buffer owned(static_cast<std::uint8_t*>(buffer), &std::free);
   const std::size_t size = buffer ? ::malloc_usable_size(buffer) : 0;
-  if (!buffer || size < required) throw SimulatorHIDError::indigoMessageTooShort(builder, size, required);
+  if (!buffer || size < required)
+    throw SimulatorHIDError(SimulatorHIDError::IndigoMessageTooShort{builder, size, required});
   return owned;
 }
 
@@ -47,9 +48,9 @@ SimulatorIndigoHID::SimulatorIndigoHID(Builders builders, std::shared_ptr<const 
 SimulatorIndigoHID SimulatorIndigoHID::load() {
   SimulatorControlFrameworkLoader::xcodeFrameworks().loadPrivateFrameworks(nullptr);
   auto bundle = vnp::fnd::Bundle::bundleWithIdentifier("com.apple.SimulatorKit");
-  if (!bundle) throw SimulatorHIDError::simulatorKitUnavailable();
+  if (!bundle) throw SimulatorHIDError(SimulatorHIDError::SimulatorKitUnavailable{});
   void* handle = bundle->dlopenExecutablePath();
-  if (!handle) throw SimulatorHIDError::simulatorKitUnavailable();
+  if (!handle) throw SimulatorHIDError(SimulatorHIDError::SimulatorKitUnavailable{});
   Builders builders;
   builders.button = bind<vnp::sk::IndigoHIDMessageForButton>(handle, "IndigoHIDMessageForButton");
   builders.keyboardArbitrary =

@@ -34,7 +34,7 @@ std::shared_ptr<SimulatorIndigoHIDClient> SimulatorIndigoHIDClient::create(
   const std::string className = SimulatorIndigoHIDTransport::kLegacyClientClass;
   SimulatorControlFrameworkLoader::xcodeFrameworks().loadPrivateFrameworks(nullptr);
   auto cls = ObjCRuntimeClass::named(className);
-  if (!cls) throw SimulatorHIDError::clientClassUnavailable(className);
+  if (!cls) throw SimulatorHIDError(SimulatorHIDError::ClientClassUnavailable{className});
   vnp::fnd::ErrorRef initError;
   std::shared_ptr<vnp::objc::Object> made;
   try {
@@ -43,13 +43,14 @@ std::shared_ptr<SimulatorIndigoHIDClient> SimulatorIndigoHIDClient::create(
           return client->initWithDevice(device, &initError);
         });
   } catch (const ObjCRuntimeClassError&) {
-    throw SimulatorHIDError::clientCreationFailed(
-        className, initError ? std::make_exception_ptr(*initError) : std::current_exception());
+    throw SimulatorHIDError(SimulatorHIDError::ClientCreationFailed{
+        className, initError ? std::make_exception_ptr(*initError) : std::current_exception()});
   }
   auto client = std::dynamic_pointer_cast<vnp::sk::SimDeviceLegacyHIDClient>(made);
   if (!client) {
-    throw SimulatorHIDError::clientCreationFailed(
-        className, std::make_exception_ptr(ObjCRuntimeClassError::initializerReturnedNil(className)));
+    throw SimulatorHIDError(SimulatorHIDError::ClientCreationFailed{
+        className,
+        std::make_exception_ptr(ObjCRuntimeClassError(ObjCRuntimeClassError::InitializerReturnedNil{className}))});
   }
   return make(std::move(client));
 }
@@ -58,7 +59,7 @@ Task<void> SimulatorIndigoHIDClient::send(Bytes message) { return sendOn(shared_
 
 Task<void> SimulatorIndigoHIDClient::sendOn(Self self, Bytes message) {
   co_await perform(Strand(self->queue_), [self, message = std::move(message)] {
-    if (!self->client_) throw SimulatorHIDError::clientDisposed();
+    if (!self->client_) throw SimulatorHIDError(SimulatorHIDError::ClientDisposed{});
     void* buffer = std::malloc(std::max<std::size_t>(message.size(), 1));
     if (!buffer) {
       std::fprintf(stderr, "Failed to allocate %zu bytes for an Indigo message\n", message.size());
@@ -121,8 +122,8 @@ Task<void> SimulatorIndigoHIDClient::acknowledgedOn(Self self) {
     co_await withTimeout<void>(
         self->acknowledgementTimeout_,
         [self] {
-          return std::make_exception_ptr(
-              SimulatorHIDError::indigoAcknowledgementTimedOut(self->pending_, self->acknowledgementTimeout_));
+          return std::make_exception_ptr(SimulatorHIDError(
+              SimulatorHIDError::IndigoAcknowledgementTimedOut{self->pending_, self->acknowledgementTimeout_}));
         },
         waiter->wait());
   } catch (...) {

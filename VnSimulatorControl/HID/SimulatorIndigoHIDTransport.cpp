@@ -33,17 +33,18 @@ Task<std::shared_ptr<SimulatorIndigoHIDTransport>> SimulatorIndigoHIDTransport::
   auto client = SimulatorIndigoHIDClient::create(simulator->device());
   auto indigo = SimulatorIndigoHID::load();
   auto deviceType = simulator->device()->deviceType();
-  if (!deviceType) throw SimulatorHIDError::deviceTypeUnavailable(simulator->udid());
+  if (!deviceType) throw SimulatorHIDError(SimulatorHIDError::DeviceTypeUnavailable{simulator->udid()});
   const auto size = deviceType->mainScreenSize();
   co_return make(client, indigo, {size.width, size.height}, deviceType->mainScreenScale(),
                  DTUHIDThreshold::isMetByLoadedCoreSimulator(), simulator->productFamily());
 }
 
 void SimulatorIndigoHIDTransport::checkTouch(const std::optional<RoutedDisplay<DigitizerRoute>>& display) const {
-  if (!hasTouchscreen(productFamily_)) throw SimulatorHIDError::touchUnsupportedOnAppleTV();
-  if (legacyInputSuppressed_) throw SimulatorHIDError::legacyInputSuppressed("Touch");
+  if (!hasTouchscreen(productFamily_)) throw SimulatorHIDError(SimulatorHIDError::TouchUnsupportedOnAppleTV{});
+  if (legacyInputSuppressed_) throw SimulatorHIDError(SimulatorHIDError::LegacyInputSuppressed{"Touch"});
   if (display && std::holds_alternative<RoutedDisplay<DigitizerRoute>::Selected>(display->value())) {
-    throw SimulatorDisplayInteractionError::unsupportedCapability("explicit display routing over Indigo");
+    throw SimulatorDisplayInteractionError(
+        SimulatorDisplayInteractionError::UnsupportedCapability{"explicit display routing over Indigo"});
   }
 }
 
@@ -76,12 +77,12 @@ Task<void> SimulatorIndigoHIDTransport::sendTwoFingerTouch(SimulatorHIDDirection
 }
 
 Task<void> SimulatorIndigoHIDTransport::sendButton(SimulatorHIDDirection direction, SimulatorHIDButton button) {
-  if (legacyInputSuppressed_) throw SimulatorHIDError::legacyInputSuppressed("Button");
+  if (legacyInputSuppressed_) throw SimulatorHIDError(SimulatorHIDError::LegacyInputSuppressed{"Button"});
   return client_->send(indigo_.button(direction, button));
 }
 
 Task<void> SimulatorIndigoHIDTransport::sendKeyboard(SimulatorHIDDirection direction, std::uint32_t keyCode) {
-  if (legacyInputSuppressed_) throw SimulatorHIDError::legacyInputSuppressed("Keyboard");
+  if (legacyInputSuppressed_) throw SimulatorHIDError(SimulatorHIDError::LegacyInputSuppressed{"Keyboard"});
   return client_->send(indigo_.keyboard(keyCode, direction));
 }
 

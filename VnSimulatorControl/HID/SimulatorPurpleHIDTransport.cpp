@@ -35,7 +35,8 @@ void SimulatorPurpleHIDTransport::sendBlocking(const std::weak_ptr<Simulator>& w
   vnp::fnd::ErrorRef error;
   const vnp::mach::port_t port = simulator->device()->lookup("PurpleWorkspacePort", &error);
   if (port == vnp::mach::kPortNull) {
-    throw SimulatorHIDError::purpleWorkspacePortUnavailable(error ? std::make_exception_ptr(*error) : nullptr);
+    throw SimulatorHIDError(
+        SimulatorHIDError::PurpleWorkspacePortUnavailable{error ? std::make_exception_ptr(*error) : nullptr});
   }
   message = SimulatorPurpleHID::addressedTo(std::move(message), port);
   // The header and the bytes after it travel as one block, msgh_size of them, from a buffer
@@ -46,9 +47,9 @@ void SimulatorPurpleHIDTransport::sendBlocking(const std::weak_ptr<Simulator>& w
   const vnp::mach::kern_return_t result = vnp::mach::sendMessage(header, header->msgh_size, timeoutMs);
   if (result == vnp::mach::kKernSuccess) return;
   if (result == vnp::mach::kSendTimedOut) {
-    throw SimulatorHIDError::machSendTimedOut(port, timeoutMs, vnp::mach::errorString(result));
+    throw SimulatorHIDError(SimulatorHIDError::MachSendTimedOut{port, timeoutMs, vnp::mach::errorString(result)});
   }
-  throw SimulatorHIDError::machSendFailed(port, vnp::mach::errorString(result), result);
+  throw SimulatorHIDError(SimulatorHIDError::MachSendFailed{port, vnp::mach::errorString(result), result});
 }
 
 std::shared_ptr<SimulatorPurpleHIDTransport> purpleHID(const std::shared_ptr<Simulator>& simulator) {

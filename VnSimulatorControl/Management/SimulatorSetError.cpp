@@ -4,11 +4,9 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorSetError::Case& errorCase) {
+std::string SimulatorSetErrorCases::describe(const Case& errorCase) {
   using E = SimulatorSetError;
-  return std::visit(
+  const std::string sentence = std::visit(
       Overloaded{
           [](const E::DeviceTypeOrRuntimeUnavailable& c) {
             return "Could not obtain DeviceType or SimRuntime for Configuration " + c.configuration;
@@ -27,34 +25,7 @@ std::string describe(const SimulatorSetError::Case& errorCase) {
           },
       },
       errorCase);
+  return withUnderlyingError(sentence, underlyingOf(errorCase));
 }
-
-}  // namespace
-
-SimulatorSetError::SimulatorSetError(Case errorCase, std::exception_ptr underlying)
-    : Error(describe(errorCase), std::move(underlying)), case_(std::move(errorCase)) {}
-
-SimulatorSetError SimulatorSetError::deviceTypeOrRuntimeUnavailable(std::string configuration,
-                                                                    std::exception_ptr underlying) {
-  return SimulatorSetError(DeviceTypeOrRuntimeUnavailable{std::move(configuration)}, std::move(underlying));
-}
-
-SimulatorSetError SimulatorSetError::shutdownAfterCreateFailed(std::exception_ptr underlying) {
-  return SimulatorSetError(ShutdownAfterCreateFailed{}, std::move(underlying));
-}
-
-SimulatorSetError SimulatorSetError::simulatorNotInflated(std::string udid) {
-  return SimulatorSetError(SimulatorNotInflated{std::move(udid)});
-}
-
-SimulatorSetError SimulatorSetError::simulatorHasNoSet(std::string udid) {
-  return SimulatorSetError(SimulatorHasNoSet{std::move(udid)});
-}
-
-SimulatorSetError SimulatorSetError::deviceCreationFailed() { return SimulatorSetError(DeviceCreationFailed{}); }
-
-SimulatorSetError SimulatorSetError::deviceCloneFailed() { return SimulatorSetError(DeviceCloneFailed{}); }
-
-SimulatorSetError SimulatorSetError::removalTimedOut() { return SimulatorSetError(RemovalTimedOut{}); }
 
 }  // namespace vn

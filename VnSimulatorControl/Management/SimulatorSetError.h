@@ -9,14 +9,16 @@
 
 namespace vn {
 
-class SimulatorSetError : public Error {
- public:
+struct SimulatorSetErrorCases {
   // The lookup's own failure, when there is one, is the underlying error.
   struct DeviceTypeOrRuntimeUnavailable {
     std::string configuration;
+    std::exception_ptr underlying;
   };
   // The shutdown's failure is the underlying error.
-  struct ShutdownAfterCreateFailed {};
+  struct ShutdownAfterCreateFailed {
+    std::exception_ptr underlying;
+  };
   struct SimulatorNotInflated {
     std::string udid;
   };
@@ -29,20 +31,12 @@ class SimulatorSetError : public Error {
   using Case = std::variant<DeviceTypeOrRuntimeUnavailable, ShutdownAfterCreateFailed, SimulatorNotInflated,
                             SimulatorHasNoSet, DeviceCreationFailed, DeviceCloneFailed, RemovalTimedOut>;
 
-  explicit SimulatorSetError(Case errorCase, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorSetError deviceTypeOrRuntimeUnavailable(std::string configuration, std::exception_ptr underlying);
-  static SimulatorSetError shutdownAfterCreateFailed(std::exception_ptr underlying);
-  static SimulatorSetError simulatorNotInflated(std::string udid);
-  static SimulatorSetError simulatorHasNoSet(std::string udid);
-  static SimulatorSetError deviceCreationFailed();
-  static SimulatorSetError deviceCloneFailed();
-  static SimulatorSetError removalTimedOut();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorSetError : public CaseError<SimulatorSetErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

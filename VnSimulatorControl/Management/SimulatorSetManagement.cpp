@@ -79,7 +79,7 @@ Task<void> waitForRemoval(std::shared_ptr<vnp::cs::SimDeviceSet> set, std::strin
     std::set<std::string> listed;
     for (const auto& device : set->availableDevices()) listed.insert(device->UDID().UUIDString());
     if (!listed.contains(udid)) co_return;
-    if (Clock::now() >= deadline) throw SimulatorSetError::removalTimedOut();
+    if (Clock::now() >= deadline) throw SimulatorSetError(SimulatorSetError::RemovalTimedOut{});
     co_await sleepFor(kRemovalPollInterval);
   }
 }
@@ -94,12 +94,12 @@ Task<std::shared_ptr<Simulator>> createAndShutDown(std::shared_ptr<SimulatorSet>
       co_await awaitDevice([deviceSet, deviceType, runtime, name, queue](vnp::cs::DeviceCompletion completion) {
         deviceSet->createDeviceAsyncWithType(deviceType, runtime, name, queue, std::move(completion));
       });
-  if (!device) throw SimulatorSetError::deviceCreationFailed();
+  if (!device) throw SimulatorSetError(SimulatorSetError::DeviceCreationFailed{});
   *created = device;
 
   const std::string udid = device->UDID().UUIDString();
   std::shared_ptr<Simulator> simulator = self->simulator(udid);
-  if (!simulator) throw SimulatorSetError::simulatorNotInflated(udid);
+  if (!simulator) throw SimulatorSetError(SimulatorSetError::SimulatorNotInflated{udid});
   self->logger()->debug()->log("Created Simulator " + udid + " for request " + request.description());
   std::exception_ptr shutdownFailure;
   try {
@@ -107,7 +107,7 @@ Task<std::shared_ptr<Simulator>> createAndShutDown(std::shared_ptr<SimulatorSet>
   } catch (...) {
     shutdownFailure = std::current_exception();
   }
-  if (shutdownFailure) throw SimulatorSetError::shutdownAfterCreateFailed(shutdownFailure);
+  if (shutdownFailure) throw SimulatorSetError(SimulatorSetError::ShutdownAfterCreateFailed{shutdownFailure});
   co_return simulator;
 }
 
@@ -121,7 +121,8 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
     deviceType = index.deviceTypes()[match.device];
     runtime = index.runtimes()[match.runtime];
   } catch (...) {
-    throw SimulatorSetError::deviceTypeOrRuntimeUnavailable(request.description(), std::current_exception());
+    throw SimulatorSetError(
+        SimulatorSetError::DeviceTypeOrRuntimeUnavailable{request.description(), std::current_exception()});
   }
   self->logger()->debug()->log("Creating device with Type " + deviceType->description() + " Runtime " +
                                runtime->description());
@@ -149,10 +150,10 @@ Task<std::shared_ptr<Simulator>> cloneInto(std::shared_ptr<SimulatorSet> self, s
       co_await awaitDevice([deviceSet, source, toSet, queue](vnp::cs::DeviceCompletion completion) {
         deviceSet->cloneDeviceAsync(source, source->name(), toSet, queue, std::move(completion));
       });
-  if (!clone) throw SimulatorSetError::deviceCloneFailed();
+  if (!clone) throw SimulatorSetError(SimulatorSetError::DeviceCloneFailed{});
   const std::string udid = clone->UDID().UUIDString();
   std::shared_ptr<Simulator> cloned = destination->simulator(udid);
-  if (!cloned) throw SimulatorSetError::simulatorNotInflated(udid);
+  if (!cloned) throw SimulatorSetError(SimulatorSetError::SimulatorNotInflated{udid});
   co_return cloned;
 }
 
@@ -161,7 +162,7 @@ Task<void> deleteFrom(std::shared_ptr<Simulator> simulator) {
   const std::string udid = simulator->udid();
   const Logger& logger = simulator->logger();
   std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet = simulator->device()->deviceSet();
-  if (!deviceSet) throw SimulatorSetError::simulatorHasNoSet(udid);
+  if (!deviceSet) throw SimulatorSetError(SimulatorSetError::SimulatorHasNoSet{udid});
 
   logger->log("Killing Simulator, in preparation for deletion " + simulator->description());
   co_await simulator->power()->shutdown();

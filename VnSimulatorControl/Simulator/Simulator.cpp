@@ -75,7 +75,7 @@ std::string Simulator::stateString() const { return std::string(rawValue(vn::sta
 Task<std::string> Simulator::runtimeRootDirectory() {
   std::shared_ptr<vnp::cs::SimRuntime> runtime = device_->runtime();
   std::optional<std::string> root = runtime ? runtime->root() : std::nullopt;
-  if (!root) throw SimulatorError::runtimeRootUnavailable(udid_);
+  if (!root) throw SimulatorError(SimulatorError::RuntimeRootUnavailable{udid_});
   co_return *root;
 }
 

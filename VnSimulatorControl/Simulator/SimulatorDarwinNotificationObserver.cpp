@@ -148,9 +148,10 @@ Task<SimulatorNotificationSubscription> SimulatorDarwinNotificationObserver::sub
 Task<SimulatorNotificationSubscription> SimulatorDarwinNotificationObserver::subscribe(
     std::shared_ptr<Simulator> simulator, std::string name) {
   std::shared_ptr<vnp::cs::SimDevice> device = simulator->device();
-  if (!device->respondsToSelector(kObserveSelector)) throw SimulatorNotificationObservationError::unsupported();
+  if (!device->respondsToSelector(kObserveSelector))
+    throw SimulatorNotificationObservationError(SimulatorNotificationObservationError::Unsupported{});
   if (simulator->state() != TargetState::booted) {
-    throw SimulatorNotificationObservationError::notBooted();
+    throw SimulatorNotificationObservationError(SimulatorNotificationObservationError::NotBooted{});
   }
   vnp::dispatch::Queue queue(kQueueLabel);
   return subscribe([device, name, queue](Callbacks callbacks) {
@@ -160,7 +161,8 @@ Task<SimulatorNotificationSubscription> SimulatorDarwinNotificationObserver::sub
       handle = device->registerNotificationHandlerOnQueue(
           queue, [onFailure](const std::optional<vnp::cs::NotificationInfo>& info) {
             if (leftBooted(info))
-              onFailure(std::make_exception_ptr(SimulatorNotificationObservationError::notBooted()));
+              onFailure(std::make_exception_ptr(
+                  SimulatorNotificationObservationError(SimulatorNotificationObservationError::NotBooted{})));
           });
     });
     auto release = once([device, handle] {
@@ -190,7 +192,8 @@ Task<SimulatorNotificationSubscription> SimulatorDarwinNotificationObserver::sub
               }));
             } else {
               release();
-              onRegistered(std::make_exception_ptr(SimulatorNotificationObservationError::missingToken()));
+              onRegistered(std::make_exception_ptr(
+                  SimulatorNotificationObservationError(SimulatorNotificationObservationError::MissingToken{})));
             }
           });
     });

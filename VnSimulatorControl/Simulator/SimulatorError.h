@@ -1,4 +1,4 @@
-// Failures of reading a simulator's own facts and reaching its command areas.
+// Failures of reading a simulator's own facts.
 #pragma once
 
 #include <string>
@@ -8,26 +8,18 @@
 
 namespace vn {
 
-class SimulatorError : public Error {
- public:
+struct SimulatorErrorCases {
   struct RuntimeRootUnavailable {
     std::string udid;
   };
-  // A command area whose subsystem is not part of the library yet.
-  struct CommandsUnavailable {
-    std::string area;
-  };
-  using Case = std::variant<RuntimeRootUnavailable, CommandsUnavailable>;
+  using Case = std::variant<RuntimeRootUnavailable>;
 
-  explicit SimulatorError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorError runtimeRootUnavailable(std::string udid);
-  static SimulatorError commandsUnavailable(std::string area);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorError : public CaseError<SimulatorErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

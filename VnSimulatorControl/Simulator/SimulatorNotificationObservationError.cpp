@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorNotificationObservationError::Case& value) {
+std::string SimulatorNotificationObservationErrorCases::describe(const Case& value) {
   using E = SimulatorNotificationObservationError;
   return std::visit(Overloaded{
                         [](const E::Unsupported&) {
@@ -22,16 +20,11 @@ std::string describe(const SimulatorNotificationObservationError::Case& value) {
                     value);
 }
 
-}  // namespace
-
-SimulatorNotificationObservationError::SimulatorNotificationObservationError(Case value)
-    : Error(describe(value)), value_(std::move(value)) {}
-
 SimulatorFailureKind SimulatorNotificationObservationError::failureKind() const {
-  if (std::holds_alternative<Unsupported>(value_)) {
+  if (is<Unsupported>()) {
     return SimulatorFailureKind::unsupported("Darwin notification observation");
   }
-  if (std::holds_alternative<NotBooted>(value_)) return SimulatorFailureKind::notReady();
+  if (is<NotBooted>()) return SimulatorFailureKind::notReady();
   return SimulatorFailureKind::failed();
 }
 

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorNotificationObservationError : public Error, public SimulatorFailureClassifying {
- public:
+struct SimulatorNotificationObservationErrorCases {
   struct Unsupported {
     bool operator==(const Unsupported&) const = default;
   };
@@ -21,25 +20,15 @@ class SimulatorNotificationObservationError : public Error, public SimulatorFail
   };
   using Case = std::variant<Unsupported, NotBooted, MissingToken>;
 
-  explicit SimulatorNotificationObservationError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorNotificationObservationError unsupported() {
-    return SimulatorNotificationObservationError(Unsupported{});
-  }
-  static SimulatorNotificationObservationError notBooted() {
-    return SimulatorNotificationObservationError(NotBooted{});
-  }
-  static SimulatorNotificationObservationError missingToken() {
-    return SimulatorNotificationObservationError(MissingToken{});
-  }
-
-  const Case& value() const { return value_; }
-  bool operator==(const SimulatorNotificationObservationError& other) const { return value_ == other.value_; }
+class SimulatorNotificationObservationError : public CaseError<SimulatorNotificationObservationErrorCases>,
+                                              public SimulatorFailureClassifying {
+ public:
+  using CaseError::CaseError;
   // unsupported names "Darwin notification observation"; notBooted is not ready; missingToken failed.
   SimulatorFailureKind failureKind() const override;
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "VnControlCore/Errors/Overloaded.h"
 
@@ -18,7 +19,9 @@ std::string exitPhrase(const AXBridgeError::GuestDiedBeforeBinding& c) {
   return "is gone, with no exit status recorded";
 }
 
-std::string caseText(const AXBridgeError::Case& value) {
+}  // namespace
+
+std::string AXBridgeErrorCases::describe(const Case& value) {
   using E = AXBridgeError;
   return std::visit(
       Overloaded{
@@ -46,6 +49,9 @@ std::string caseText(const AXBridgeError::Case& value) {
                    " before binding its serve socket at " + c.path;
           },
           [](const E::GuestFailure& c) { return "The axbridge guest failed: " + c.message; },
+          [](const E::GuestSocketFailed& c) {
+            return "The axbridge guest failed: " + c.what + ": " + std::strerror(c.errorNumber);
+          },
           [](const E::GuestNotAnswering& c) {
             char text[400];
             std::snprintf(text, sizeof text, "%.1fs", c.after);
@@ -59,37 +65,6 @@ std::string caseText(const AXBridgeError::Case& value) {
       value);
 }
 
-}  // namespace
-
-AXBridgeError::AXBridgeError(Case value) : Error(caseText(value)), value_(std::move(value)) {}
 AXBridgeError::~AXBridgeError() = default;
-
-AXBridgeError AXBridgeError::readerUnavailable(std::string reason) {
-  return AXBridgeError(ReaderUnavailable{std::move(reason)});
-}
-AXBridgeError AXBridgeError::frontmostUnresolved(BridgeAXFrontmostMethod method, std::string reason) {
-  return AXBridgeError(FrontmostUnresolved{method, std::move(reason)});
-}
-AXBridgeError AXBridgeError::applicationUnavailable(std::optional<std::int32_t> pid) {
-  return AXBridgeError(ApplicationUnavailable{pid});
-}
-AXBridgeError AXBridgeError::applicationNotResponding(std::optional<std::int32_t> pid) {
-  return AXBridgeError(ApplicationNotResponding{pid});
-}
-AXBridgeError AXBridgeError::assertionFailed(std::string message) {
-  return AXBridgeError(AssertionFailed{std::move(message)});
-}
-AXBridgeError AXBridgeError::socketPathTooLong(std::string path, std::int64_t limit) {
-  return AXBridgeError(SocketPathTooLong{std::move(path), limit});
-}
-AXBridgeError AXBridgeError::guestDiedBeforeBinding(std::int32_t pid, std::optional<std::int64_t> signal,
-                                                    std::optional<std::int64_t> exitCode, std::string path) {
-  return AXBridgeError(GuestDiedBeforeBinding{pid, signal, exitCode, std::move(path)});
-}
-AXBridgeError AXBridgeError::guestFailure(std::string message) {
-  return AXBridgeError(GuestFailure{std::move(message)});
-}
-AXBridgeError AXBridgeError::guestNotAnswering(double after) { return AXBridgeError(GuestNotAnswering{after}); }
-AXBridgeError AXBridgeError::bridgeUnavailable() { return AXBridgeError(BridgeUnavailable{}); }
 
 }  // namespace vn

@@ -12,8 +12,7 @@
 
 namespace vn {
 
-class AXBridgeError : public Error {
- public:
+struct AXBridgeErrorCases {
   struct ReaderUnavailable {
     std::string reason;
   };
@@ -43,33 +42,26 @@ class AXBridgeError : public Error {
   struct GuestFailure {
     std::string message;
   };
+  // A call on the guest's socket failed: `what` failed ("socket read failed") with errno `errorNumber`.
+  struct GuestSocketFailed {
+    std::string what;
+    std::int32_t errorNumber = 0;
+  };
   struct GuestNotAnswering {
     double after = 0;
   };
   struct BridgeUnavailable {};
   using Case = std::variant<ReaderUnavailable, FrontmostUnresolved, ApplicationUnavailable, ApplicationNotResponding,
-                            AssertionFailed, SocketPathTooLong, GuestDiedBeforeBinding, GuestFailure, GuestNotAnswering,
-                            BridgeUnavailable>;
+                            AssertionFailed, SocketPathTooLong, GuestDiedBeforeBinding, GuestFailure, GuestSocketFailed,
+                            GuestNotAnswering, BridgeUnavailable>;
 
-  explicit AXBridgeError(Case value);
+  static std::string describe(const Case& value);
+};
+
+class AXBridgeError : public CaseError<AXBridgeErrorCases> {
+ public:
+  using CaseError::CaseError;
   ~AXBridgeError() override;
-
-  static AXBridgeError readerUnavailable(std::string reason);
-  static AXBridgeError frontmostUnresolved(BridgeAXFrontmostMethod method, std::string reason);
-  static AXBridgeError applicationUnavailable(std::optional<std::int32_t> pid);
-  static AXBridgeError applicationNotResponding(std::optional<std::int32_t> pid);
-  static AXBridgeError assertionFailed(std::string message);
-  static AXBridgeError socketPathTooLong(std::string path, std::int64_t limit);
-  static AXBridgeError guestDiedBeforeBinding(std::int32_t pid, std::optional<std::int64_t> signal,
-                                              std::optional<std::int64_t> exitCode, std::string path);
-  static AXBridgeError guestFailure(std::string message);
-  static AXBridgeError guestNotAnswering(double after);
-  static AXBridgeError bridgeUnavailable();
-
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

@@ -4,9 +4,9 @@ namespace vn {
 
 AXBridgeError AXBridgeResponse::mismatch(const BridgeAXAnswer& answer, std::string_view expected,
                                          std::string_view context) {
-  return AXBridgeError::guestFailure(std::string(context) + ": the guest answered with " +
-                                     std::string(payloadTypeNames[answer.index()]) + " where " + std::string(expected) +
-                                     " was expected");
+  return AXBridgeError(AXBridgeError::GuestFailure{std::string(context) + ": the guest answered with " +
+                                                   std::string(payloadTypeNames[answer.index()]) + " where " +
+                                                   std::string(expected) + " was expected"});
 }
 
 AXBridgeError AXBridgeResponse::failure(const BridgeAXFailure& failure, std::optional<std::int32_t> pid,
@@ -15,25 +15,25 @@ AXBridgeError AXBridgeResponse::failure(const BridgeAXFailure& failure, std::opt
   const std::string message = failure.message.value_or("the guest reported a failure with no message");
   const std::string prefixed = pid ? "pid " + std::to_string(*pid) + ": " + message : message;
   const auto applicationPid = failure.pid ? failure.pid : pid;
-  if (!failure.kind) return AXBridgeError::guestFailure(prefixed);
+  if (!failure.kind) return AXBridgeError(AXBridgeError::GuestFailure{prefixed});
   switch (*failure.kind) {
     case Kind::applicationUnavailable:
-      return AXBridgeError::applicationUnavailable(applicationPid);
+      return AXBridgeError(AXBridgeError::ApplicationUnavailable{applicationPid});
     case Kind::applicationNotResponding:
-      return AXBridgeError::applicationNotResponding(applicationPid);
+      return AXBridgeError(AXBridgeError::ApplicationNotResponding{applicationPid});
     case Kind::frontmostUnresolved:
-      if (frontmostMethod) return AXBridgeError::frontmostUnresolved(*frontmostMethod, message);
-      return AXBridgeError::guestFailure(message);
+      if (frontmostMethod) return AXBridgeError(AXBridgeError::FrontmostUnresolved{*frontmostMethod, message});
+      return AXBridgeError(AXBridgeError::GuestFailure{message});
     case Kind::readerUnavailable:
-      return AXBridgeError::readerUnavailable(message);
+      return AXBridgeError(AXBridgeError::ReaderUnavailable{message});
     case Kind::assertionFailed:
-      return AXBridgeError::assertionFailed(message);
+      return AXBridgeError(AXBridgeError::AssertionFailed{message});
     case Kind::badRequest:
     case Kind::runtimeFailed:
     case Kind::capabilityUnavailable:
       break;
   }
-  return AXBridgeError::guestFailure(prefixed);
+  return AXBridgeError(AXBridgeError::GuestFailure{prefixed});
 }
 
 AXDeviceSettingResponse AXDeviceSettingResponse::fromAnswer(const BridgeAXAnswer& answer) {

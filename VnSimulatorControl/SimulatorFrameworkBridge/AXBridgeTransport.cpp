@@ -28,7 +28,7 @@ Task<AXBridgeReply> timedSend(std::shared_ptr<AXBridgeTransport> transport, Brid
     sending.cancel();
     co_return reply;
   } catch (const PollTimeoutError&) {
-    failure = std::make_exception_ptr(AXBridgeError::guestNotAnswering(receiveTimeout));
+    failure = std::make_exception_ptr(AXBridgeError(AXBridgeError::GuestNotAnswering{receiveTimeout}));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -51,8 +51,8 @@ AXBridgeReply AXBridgeReply::decoding(ByteView bytes, const BridgeAXRequest& req
 }
 
 AXBridgeError AXBridgeReply::unparseable(const BridgeDecodingError& error, const BridgeAXRequest& request) {
-  return AXBridgeError::guestFailure(std::string(rawValue(request.verb())) + ": unparseable guest response (" +
-                                     error.description() + ")");
+  return AXBridgeError(AXBridgeError::GuestFailure{std::string(rawValue(request.verb())) +
+                                                   ": unparseable guest response (" + error.description() + ")"});
 }
 
 }  // namespace vn

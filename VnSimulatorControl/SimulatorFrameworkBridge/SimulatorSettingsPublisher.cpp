@@ -23,7 +23,7 @@ SimulatorSettingsReading reading(const std::map<std::string, BridgeAXOutcome<Bri
                                  const std::string& name) {
   const auto found = settings.find(name);
   if (found == settings.end()) {
-    throw AXBridgeError::guestFailure("simulator settings response omitted an observed setting");
+    throw AXBridgeError(AXBridgeError::GuestFailure{"simulator settings response omitted an observed setting"});
   }
   if (const auto* failure = found->second.get<1>()) {
     return SimulatorSettingsReading::unavailable(
@@ -125,11 +125,11 @@ std::optional<SimulatorSettingsEvent> SimulatorSettingsPublisher::event(const Br
   }
   const BridgeAXSettingSnapshot& snapshot = *outcome.get<0>();
   if (snapshot.setting.empty()) {
-    throw AXBridgeError::guestFailure("simulator settings response was not a settings snapshot");
+    throw AXBridgeError(AXBridgeError::GuestFailure{"simulator settings response was not a settings snapshot"});
   }
   if (snapshot.setting != "reduce-motion" && snapshot.setting != "state-settings") return std::nullopt;
   if (!snapshot.enabled) {
-    throw AXBridgeError::guestFailure("simulator settings response was not a Reduce Motion snapshot");
+    throw AXBridgeError(AXBridgeError::GuestFailure{"simulator settings response was not a Reduce Motion snapshot"});
   }
   if (snapshot.setting == "reduce-motion") {
     auto unpublished = [](const char* name) {

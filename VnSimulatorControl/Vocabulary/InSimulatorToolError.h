@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class InSimulatorToolError : public Error {
- public:
+struct InSimulatorToolErrorCases {
   struct Signalled {
     std::string launchPath;
     std::int32_t signal = 0;
@@ -19,15 +18,12 @@ class InSimulatorToolError : public Error {
   };
   using Case = std::variant<Signalled>;
 
-  explicit InSimulatorToolError(Case errorCase);
-  // "<launch path> was killed by signal <n>: <standard error, trimmed>"
-  static InSimulatorToolError signalled(std::string launchPath, std::int32_t signal, std::string stderr);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-  bool operator==(const InSimulatorToolError& other) const { return case_ == other.case_; }
-
- private:
-  Case case_;
+class InSimulatorToolError : public CaseError<InSimulatorToolErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

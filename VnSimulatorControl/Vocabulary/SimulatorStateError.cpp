@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const SimulatorStateError::Case& errorCase) {
+std::string SimulatorStateErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const SimulatorStateError::NotBooted& c) {
@@ -20,22 +18,6 @@ std::string describe(const SimulatorStateError::Case& errorCase) {
           },
       },
       errorCase);
-}
-
-}  // namespace
-
-SimulatorStateError::SimulatorStateError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorStateError SimulatorStateError::notBooted(std::string operation, std::string state) {
-  return SimulatorStateError(NotBooted{std::move(operation), std::move(state)});
-}
-
-SimulatorStateError SimulatorStateError::notShutdown(std::string operation, std::string state) {
-  return SimulatorStateError(NotShutdown{std::move(operation), std::move(state)});
-}
-
-SimulatorStateError SimulatorStateError::unknownState(std::string operation) {
-  return SimulatorStateError(UnknownState{std::move(operation)});
 }
 
 }  // namespace vn

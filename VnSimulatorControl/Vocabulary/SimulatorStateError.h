@@ -9,8 +9,7 @@
 namespace vn {
 
 // `operation` is a verb phrase ("boot"), `state` a state's display name ("Shutting Down").
-class SimulatorStateError : public Error {
- public:
+struct SimulatorStateErrorCases {
   struct NotBooted {
     std::string operation;
     std::string state;
@@ -24,16 +23,12 @@ class SimulatorStateError : public Error {
   };
   using Case = std::variant<NotBooted, NotShutdown, UnknownState>;
 
-  explicit SimulatorStateError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorStateError notBooted(std::string operation, std::string state);
-  static SimulatorStateError notShutdown(std::string operation, std::string state);
-  static SimulatorStateError unknownState(std::string operation);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorStateError : public CaseError<SimulatorStateErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

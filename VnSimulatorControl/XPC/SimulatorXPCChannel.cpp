@@ -6,9 +6,7 @@ namespace vn {
 
 namespace xpc = vnp::xpc;
 
-namespace {
-
-std::string describe(const SimulatorXPCError::Case& errorCase) {
+std::string SimulatorXPCErrorCases::describe(const Case& errorCase) {
   return std::visit(
       Overloaded{
           [](const SimulatorXPCError::PeerUnavailable& c) { return c.description; },
@@ -17,18 +15,6 @@ std::string describe(const SimulatorXPCError::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-SimulatorXPCError::SimulatorXPCError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorXPCError SimulatorXPCError::peerUnavailable(std::string description) {
-  return SimulatorXPCError(PeerUnavailable{std::move(description)});
-}
-
-SimulatorXPCError SimulatorXPCError::timedOut() { return SimulatorXPCError(TimedOut{}); }
-
-SimulatorXPCError SimulatorXPCError::invalidated() { return SimulatorXPCError(Invalidated{}); }
 
 struct SimulatorXPCChannel::Token {};
 
@@ -74,7 +60,7 @@ void SimulatorXPCChannel::activate(EventHandler events) {
 }
 
 void SimulatorXPCChannel::send(const xpc::ObjectRef& message) {
-  if (lifecycle() == Lifecycle::invalidated) throw SimulatorXPCError::invalidated();
+  if (lifecycle() == Lifecycle::invalidated) throw SimulatorXPCError(SimulatorXPCError::Invalidated{});
   connection_->send(message);
 }
 
@@ -86,7 +72,7 @@ void SimulatorXPCChannel::request(const xpc::ObjectRef& message, ReplyHandler re
     if (error->kind() == xpc::Error::Kind::ConnectionInvalid) {
       if (auto channel = weak.lock()) channel->setLifecycle(Lifecycle::invalidated);
     }
-    reply(SimulatorXPCError::peerUnavailable(error->description().value_or("unknown XPC error")));
+    reply(SimulatorXPCError(SimulatorXPCError::PeerUnavailable{error->description().value_or("unknown XPC error")}));
   });
 }
 

@@ -17,8 +17,7 @@
 
 namespace vn {
 
-class SimulatorXPCError : public Error {
- public:
+struct SimulatorXPCErrorCases {
   // The text is the peer's description of its failure.
   struct PeerUnavailable {
     std::string description;
@@ -32,17 +31,12 @@ class SimulatorXPCError : public Error {
   };
   using Case = std::variant<PeerUnavailable, TimedOut, Invalidated>;
 
-  explicit SimulatorXPCError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorXPCError peerUnavailable(std::string description);
-  static SimulatorXPCError timedOut();
-  static SimulatorXPCError invalidated();
-
-  const Case& value() const { return case_; }
-  bool operator==(const SimulatorXPCError& other) const { return case_ == other.case_; }
-
- private:
-  Case case_;
+class SimulatorXPCError : public CaseError<SimulatorXPCErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 struct SimulatorXPCEvent {
@@ -112,8 +106,9 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
     const std::chrono::nanoseconds delay = durationFromSeconds(timeout);
     body(answer);
     // The timer goes as soon as the wait ends, and with it its hold on the answer.
-    Deadline deadline(queue.executor(), delay,
-                      [answer] { answer->outcome.fail(std::make_exception_ptr(SimulatorXPCError::timedOut())); });
+    Deadline deadline(queue.executor(), delay, [answer] {
+      answer->outcome.fail(std::make_exception_ptr(SimulatorXPCError(SimulatorXPCError::TimedOut{})));
+    });
     co_return co_await answer->outcome.waitCancellingWith([answer] { answer->outcome.fail(cancellationError()); });
   }
 

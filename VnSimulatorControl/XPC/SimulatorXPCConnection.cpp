@@ -43,20 +43,23 @@ struct HeldHandle {
 std::shared_ptr<vnp::xpc::Connection> SimulatorXPCConnection::connect(const std::string& service,
                                                                       const Lookup& lookup) {
   GlobalSymbols symbols;
-  if (!symbols.isOpen()) throw SimulatorXPCConnectionError::symbolsUnavailable();
+  if (!symbols.isOpen()) throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::SymbolsUnavailable{});
   auto createEndpoint = symbols.find<sim2host::CreateEndpoint>(sim2host::kCreateEndpointSymbol);
   auto createConnection = symbols.find<sim2host::CreateConnection>(sim2host::kCreateConnectionSymbol);
   auto enableSim2Host = symbols.find<sim2host::EnableSim2Host>(sim2host::kEnableSim2HostSymbol);
-  if (!createEndpoint || !createConnection || !enableSim2Host) throw SimulatorXPCConnectionError::symbolsUnavailable();
+  if (!createEndpoint || !createConnection || !enableSim2Host)
+    throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::SymbolsUnavailable{});
 
   auto found = lookup(service);
-  if (found.port == 0) throw SimulatorXPCConnectionError::lookupFailed(service, found.error);
+  if (found.port == 0)
+    throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::LookupFailed{service, found.error});
 
   HeldHandle endpoint{createEndpoint(found.port, 0, 0)};
-  if (!vnp::xpc::objectOfHandle(endpoint.handle)) throw SimulatorXPCConnectionError::connectionFailed();
+  if (!vnp::xpc::objectOfHandle(endpoint.handle))
+    throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::ConnectionFailed{});
   HeldHandle connection{createConnection(endpoint.handle)};
   auto object = vnp::xpc::as<vnp::xpc::Connection>(vnp::xpc::objectOfHandle(connection.handle));
-  if (!object) throw SimulatorXPCConnectionError::connectionFailed();
+  if (!object) throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::ConnectionFailed{});
   enableSim2Host(connection.handle);
   return object;
 }

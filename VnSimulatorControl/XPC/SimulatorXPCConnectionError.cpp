@@ -2,15 +2,11 @@
 
 namespace vn {
 
-namespace {
-
 // What the platform prints for an error type without text of its own.
-std::string describe(const SimulatorXPCConnectionError::Case& errorCase) {
+std::string SimulatorXPCConnectionErrorCases::describe(const Case& errorCase) {
   return "The operation couldn\u2019t be completed. (VnSimulatorControl.SimulatorXPCConnectionError error " +
          std::to_string(errorCase.index()) + ".)";
 }
-
-}  // namespace
 
 bool SimulatorXPCConnectionError::LookupFailed::operator==(const LookupFailed& other) const {
   if (service != other.service) return false;
@@ -20,28 +16,8 @@ bool SimulatorXPCConnectionError::LookupFailed::operator==(const LookupFailed& o
   return a == b || (a->domain() == b->domain() && a->code() == b->code() && a->userInfo() == b->userInfo());
 }
 
-SimulatorXPCConnectionError::SimulatorXPCConnectionError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-SimulatorXPCConnectionError SimulatorXPCConnectionError::notBooted(std::string service, TargetState state) {
-  return SimulatorXPCConnectionError(NotBooted{std::move(service), state});
-}
-
-SimulatorXPCConnectionError SimulatorXPCConnectionError::lookupFailed(std::string service,
-                                                                      vnp::fnd::ErrorRef underlying) {
-  return SimulatorXPCConnectionError(LookupFailed{std::move(service), std::move(underlying)});
-}
-
-SimulatorXPCConnectionError SimulatorXPCConnectionError::symbolsUnavailable() {
-  return SimulatorXPCConnectionError(SymbolsUnavailable{});
-}
-
-SimulatorXPCConnectionError SimulatorXPCConnectionError::connectionFailed() {
-  return SimulatorXPCConnectionError(ConnectionFailed{});
-}
-
 bool SimulatorXPCConnectionError::isServiceUnsupported() const {
-  const auto* failed = std::get_if<LookupFailed>(&case_);
+  const auto* failed = std::get_if<LookupFailed>(&value());
   return failed && failed->underlying && failed->underlying->domain() == "com.apple.CoreSimulator.SimError" &&
          failed->underlying->code() == 405;
 }

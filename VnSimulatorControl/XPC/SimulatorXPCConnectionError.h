@@ -11,8 +11,7 @@
 
 namespace vn {
 
-class SimulatorXPCConnectionError : public Error {
- public:
+struct SimulatorXPCConnectionErrorCases {
   struct NotBooted {
     std::string service;
     TargetState state = TargetState::unknown;
@@ -32,20 +31,14 @@ class SimulatorXPCConnectionError : public Error {
   };
   using Case = std::variant<NotBooted, LookupFailed, SymbolsUnavailable, ConnectionFailed>;
 
-  explicit SimulatorXPCConnectionError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorXPCConnectionError notBooted(std::string service, TargetState state);
-  static SimulatorXPCConnectionError lookupFailed(std::string service, vnp::fnd::ErrorRef underlying);
-  static SimulatorXPCConnectionError symbolsUnavailable();
-  static SimulatorXPCConnectionError connectionFailed();
-
-  const Case& value() const { return case_; }
+class SimulatorXPCConnectionError : public CaseError<SimulatorXPCConnectionErrorCases> {
+ public:
+  using CaseError::CaseError;
   // The runtime does not offer the service: a failed lookup with CoreSimulator's code 405.
   bool isServiceUnsupported() const;
-  bool operator==(const SimulatorXPCConnectionError& other) const { return case_ == other.case_; }
-
- private:
-  Case case_;
 };
 
 }  // namespace vn

@@ -10,7 +10,8 @@ SimulatorXPCNamespace::~SimulatorXPCNamespace() = default;
 
 std::shared_ptr<vnp::xpc::Connection> SimulatorXPCConnector::connect(const std::string& service) const {
   TargetState state = xpcNamespace->simulatorState();
-  if (state != TargetState::booted) throw SimulatorXPCConnectionError::notBooted(service, state);
+  if (state != TargetState::booted)
+    throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::NotBooted{service, state});
   return xpcNamespace->lookup(service);
 }
 

@@ -34,11 +34,6 @@ class XPCDecodingError : public Error {
   // Every case carries where it arose and the decoder's description, which is its text.
   XPCDecodingError(Case errorCase, XPCCodingContext context);
 
-  static XPCDecodingError typeMismatch(std::string requestedType, XPCCodingContext context);
-  static XPCDecodingError valueNotFound(std::string requestedType, XPCCodingContext context);
-  static XPCDecodingError keyNotFound(XPCCodingKey key, XPCCodingContext context);
-  static XPCDecodingError dataCorrupted(XPCCodingContext context);
-
   const Case& value() const { return case_; }
   const XPCCodingContext& context() const { return context_; }
 

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const SimulatorNotificationError::Case& value) {
+std::string SimulatorNotificationErrorCases::describe(const Case& value) {
   using E = SimulatorNotificationError;
   return std::visit(
       Overloaded{
@@ -22,9 +21,5 @@ std::string describe(const SimulatorNotificationError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-SimulatorNotificationError::SimulatorNotificationError(Case value) : Error(describe(value)), value_(std::move(value)) {}
 
 }  // namespace vn

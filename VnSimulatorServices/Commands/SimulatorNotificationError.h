@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorNotificationError : public Error {
- public:
+struct SimulatorNotificationErrorCases {
   // `reason` is the decoder's failure as text.
   struct UndecodableDeliveredNotification {
     std::string line;
@@ -20,12 +19,12 @@ class SimulatorNotificationError : public Error {
   struct SelectorUnavailable {};
   using Case = std::variant<UndecodableDeliveredNotification, JSONNotUTF8, JSONNotADictionary, SelectorUnavailable>;
 
-  explicit SimulatorNotificationError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
+class SimulatorNotificationError : public CaseError<SimulatorNotificationErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

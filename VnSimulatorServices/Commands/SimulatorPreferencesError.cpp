@@ -7,7 +7,9 @@ namespace {
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
-std::string describe(const SimulatorPreferencesError::Case& value) {
+}  // namespace
+
+std::string SimulatorPreferencesErrorCases::describe(const Case& value) {
   using E = SimulatorPreferencesError;
   return std::visit(Overloaded{
                         [](const E::SettingNotPreferenceBacked& c) {
@@ -29,9 +31,5 @@ std::string describe(const SimulatorPreferencesError::Case& value) {
                     },
                     value);
 }
-
-}  // namespace
-
-SimulatorPreferencesError::SimulatorPreferencesError(Case value) : Error(describe(value)), value_(std::move(value)) {}
 
 }  // namespace vn

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class SimulatorPreferencesError : public Error {
- public:
+struct SimulatorPreferencesErrorCases {
   struct SettingNotPreferenceBacked {
     std::string setting;
   };
@@ -31,12 +30,12 @@ class SimulatorPreferencesError : public Error {
   using Case = std::variant<SettingNotPreferenceBacked, AccessibilitySettingsReadbackMismatch, UnexpectedAppearance,
                             UnexpectedContentSizeCategory, UnexpectedIncreaseContrastMode>;
 
-  explicit SimulatorPreferencesError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
+class SimulatorPreferencesError : public CaseError<SimulatorPreferencesErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

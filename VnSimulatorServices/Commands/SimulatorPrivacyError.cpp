@@ -28,7 +28,9 @@ std::string oneLine(const std::set<TargetSettingsService>& services) {
   return CollectionInformation::oneLineDescription(names);
 }
 
-std::string describe(const SimulatorPrivacyError::Case& value) {
+}  // namespace
+
+std::string SimulatorPrivacyErrorCases::describe(const Case& value) {
   using E = SimulatorPrivacyError;
   return std::visit(
       Overloaded{
@@ -64,9 +66,5 @@ std::string describe(const SimulatorPrivacyError::Case& value) {
       },
       value);
 }
-
-}  // namespace
-
-SimulatorPrivacyError::SimulatorPrivacyError(Case value) : Error(describe(value)), value_(std::move(value)) {}
 
 }  // namespace vn

@@ -12,8 +12,7 @@
 
 namespace vn {
 
-class SimulatorPrivacyError : public Error {
- public:
+struct SimulatorPrivacyErrorCases {
   struct NoServicesToGrant {
     std::set<std::string> bundleIDs;
   };
@@ -41,7 +40,7 @@ class SimulatorPrivacyError : public Error {
   struct SchemeApprovalPlistUnreadable {
     std::string path;
   };
-  // The cause is kept here for callers, not told in the text.
+  // The cause is the underlying error, not told in the text.
   struct SchemeApprovalDirectoryCreationFailed {
     std::exception_ptr underlying;
   };
@@ -52,12 +51,12 @@ class SimulatorPrivacyError : public Error {
                             SchemeApprovalPlistUnreadable, SchemeApprovalDirectoryCreationFailed,
                             NoDataDirectoryForPlists, SchemeApprovalPlistWriteFailed>;
 
-  explicit SimulatorPrivacyError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
+class SimulatorPrivacyError : public CaseError<SimulatorPrivacyErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -91,19 +91,22 @@ SimulatorSettingResolution SimulatorSettingResolution::make(std::string name, st
       if (auto appearance = simulatorAppearance(std::string_view(value))) {
         return SimulatorSettingResolution(SimulatorSetting::appearance(*appearance));
       }
-      throw SimulatorSettingError::invalidValue(std::move(name), std::move(value), joined(kAppearanceNames));
+      throw SimulatorSettingError(
+          SimulatorSettingError::InvalidValue{std::move(name), std::move(value), joined(kAppearanceNames)});
     case SimulatorSettingKey::contentSize:
       if (auto category = simulatorContentSizeCategory(std::string_view(value))) {
         return SimulatorSettingResolution(SimulatorSetting::contentSize(*category));
       }
-      throw SimulatorSettingError::invalidValue(std::move(name), std::move(value), joined(kContentSizeNames));
+      throw SimulatorSettingError(
+          SimulatorSettingError::InvalidValue{std::move(name), std::move(value), joined(kContentSizeNames)});
     case SimulatorSettingKey::locale:
       return SimulatorSettingResolution(SimulatorSetting::locale(std::move(value)));
     default:
       break;
   }
   if (value != "enable" && value != "disable") {
-    throw SimulatorSettingError::invalidValue(std::move(name), std::move(value), "enable, disable");
+    throw SimulatorSettingError(
+        SimulatorSettingError::InvalidValue{std::move(name), std::move(value), "enable, disable"});
   }
   return SimulatorSettingResolution(SimulatorSetting::toggle(*key, value == "enable"));
 }

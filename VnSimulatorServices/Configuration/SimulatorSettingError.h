@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorSettingError : public Error {
- public:
+struct SimulatorSettingErrorCases {
   struct InvalidValue {
     std::string name;
     std::string value;
@@ -17,15 +16,12 @@ class SimulatorSettingError : public Error {
   };
   using Case = std::variant<InvalidValue>;
 
-  explicit SimulatorSettingError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  // "Invalid <name> value '<value>'. Expected one of: <expected>"
-  static SimulatorSettingError invalidValue(std::string name, std::string value, std::string expected);
-
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
+class SimulatorSettingError : public CaseError<SimulatorSettingErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -18,7 +18,7 @@ Task<AXBridgeReply> AXBridgeOneshotTransport::send(BridgeAXRequest request) {
     throw AXBridgeReply::unparseable(error, request);
   } catch (const SimulatorFrameworkBridgeError& error) {
     if (std::holds_alternative<SimulatorFrameworkBridgeError::BinaryMissing>(error.value())) {
-      throw AXBridgeError::bridgeUnavailable();
+      throw AXBridgeError(AXBridgeError::BridgeUnavailable{});
     }
     throw;
   }

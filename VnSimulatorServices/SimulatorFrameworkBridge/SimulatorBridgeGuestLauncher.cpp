@@ -22,7 +22,7 @@ Task<InSimulatorToolOutput> runStaged(std::shared_ptr<Simulator> simulator, std:
 
 Task<InSimulatorToolOutput> SimulatorBridgeGuestLauncher::launch(std::vector<std::string> arguments) {
   const auto guest = frameworkBridgePath(*simulator_);
-  if (!guest) throw SimulatorFrameworkBridgeError::binaryMissing();
+  if (!guest) throw SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::BinaryMissing{});
   if (!bundleIdentity_) co_return co_await runGuestOnce(simulator_, *guest, std::move(arguments));
   TemporaryDirectory::Body<InSimulatorToolOutput> body =
       [simulator = simulator_, guest = *guest, identity = *bundleIdentity_,

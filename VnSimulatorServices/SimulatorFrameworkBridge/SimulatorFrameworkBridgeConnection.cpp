@@ -41,16 +41,14 @@ auto translatingIPCErrors(Translate translate, const std::function<void()>& work
   }
 }
 
-std::string systemText(int errorNumber) { return std::strerror(errorNumber); }
-
 AXBridgeError writeFailure(const IPCError& error) {
   if (const auto* failed = std::get_if<IPCError::Failed>(&error.value())) {
-    return AXBridgeError::guestFailure("socket write failed: " + systemText(failed->errorNumber));
+    return AXBridgeError(AXBridgeError::GuestSocketFailed{"socket write failed", failed->errorNumber});
   }
   if (std::holds_alternative<IPCError::Closed>(error.value())) {
-    return AXBridgeError::guestFailure("socket write returned 0");
+    return AXBridgeError(AXBridgeError::GuestFailure{"socket write returned 0"});
   }
-  return AXBridgeError::guestFailure("socket write failed: " + error.description());
+  return AXBridgeError(AXBridgeError::GuestFailure{"socket write failed: " + error.description()});
 }
 
 std::string decimal(double seconds) {
@@ -109,7 +107,7 @@ Task<std::error_code> readable(std::shared_ptr<asio::posix::stream_descriptor> d
 Task<bool> readableWithin(int socket, std::chrono::nanoseconds window) {
   if (readableNow(socket)) co_return true;
   vnp::posix::Descriptor duplicate = vnp::posix::duplicate(socket);
-  if (!duplicate) throw AXBridgeError::guestFailure("socket read failed: " + systemText(errno));
+  if (!duplicate) throw AXBridgeError(AXBridgeError::GuestSocketFailed{"socket read failed", errno});
   auto descriptor =
       std::make_shared<asio::posix::stream_descriptor>(co_await asio::this_coro::executor, duplicate.release());
   auto expired = std::make_shared<bool>(false);
@@ -194,8 +192,8 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::exchange(std::shared_ptr<Simulat
     // The guest may still answer the abandoned request: nothing more is read on this socket.
     ::shutdown(self->fileDescriptor(), SHUT_RDWR);
     // What the read would have met once the socket was shut down.
-    self->terminalError_ =
-        std::make_exception_ptr(AXBridgeError::guestFailure(socketClosedMessage(self->ownership_.guest())));
+    self->terminalError_ = std::make_exception_ptr(
+        AXBridgeError(AXBridgeError::GuestFailure{socketClosedMessage(self->ownership_.guest())}));
   } else if (failure) {
     self->terminalError_ = failure;
   }
@@ -289,7 +287,7 @@ timeval SimulatorFrameworkBridgeConnection::receiveWindow(double seconds) {
 
 void SimulatorFrameworkBridgeConnection::setReceiveWindow(timeval window) const {
   if (::setsockopt(fileDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &window, sizeof window) != 0) {
-    throw AXBridgeError::guestFailure("could not set the socket's receive timeout: " + systemText(errno));
+    throw AXBridgeError(AXBridgeError::GuestSocketFailed{"could not set the socket's receive timeout", errno});
   }
 }
 
@@ -299,7 +297,7 @@ Task<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::connect(std::st
                                                                          ConnectAttempt attempt,
                                                                          std::shared_ptr<const Clock> clock) {
   if (static_cast<std::int64_t>(path.size()) >= IPCSocket::pathCapacity) {
-    throw AXBridgeError::socketPathTooLong(path, IPCSocket::pathCapacity);
+    throw AXBridgeError(AXBridgeError::SocketPathTooLong{path, IPCSocket::pathCapacity});
   }
   const Clock::Duration limit = durationFromSeconds(timeout);
   const Clock::Instant start = clock->now();
@@ -325,12 +323,12 @@ Task<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::connect(std::st
     }
     co_await clock->sleep(std::chrono::milliseconds(100));
     if (clock->now() >= deadline) {
-      throw AXBridgeError::guestFailure("timed out connecting to the serve socket at " + path);
+      throw AXBridgeError(AXBridgeError::GuestFailure{"timed out connecting to the serve socket at " + path});
     }
   }
   std::optional<vnp::posix::Descriptor> connected = co_await perform(Strand(loop), tryOnce);
   if (connected) co_return std::move(*connected);
-  throw AXBridgeError::guestDiedBeforeBinding(guest->processIdentifier, signal, exitCode, path);
+  throw AXBridgeError(AXBridgeError::GuestDiedBeforeBinding{guest->processIdentifier, signal, exitCode, path});
 }
 
 std::optional<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::attemptConnect(const std::string& path) {
@@ -342,8 +340,9 @@ std::optional<vnp::posix::Descriptor> SimulatorFrameworkBridgeConnection::attemp
 }
 
 AXBridgeError SimulatorFrameworkBridgeConnection::timedOut(std::optional<double> receiveTimeout) {
-  if (receiveTimeout) return AXBridgeError::guestNotAnswering(*receiveTimeout);
-  return AXBridgeError::guestFailure("serve read timed out after " + decimal(standingWindowSeconds) + "s with no data");
+  if (receiveTimeout) return AXBridgeError(AXBridgeError::GuestNotAnswering{*receiveTimeout});
+  return AXBridgeError(
+      AXBridgeError::GuestFailure{"serve read timed out after " + decimal(standingWindowSeconds) + "s with no data"});
 }
 
 void SimulatorFrameworkBridgeConnection::writeFrame(int fileDescriptor, ByteView payload,
@@ -357,13 +356,13 @@ Bytes SimulatorFrameworkBridgeConnection::readFrame(int fileDescriptor, const Ru
   translatingIPCErrors(
       [&](const IPCError& error) {
         if (const auto* failed = std::get_if<IPCError::Failed>(&error.value())) {
-          return AXBridgeError::guestFailure("socket read failed: " + systemText(failed->errorNumber));
+          return AXBridgeError(AXBridgeError::GuestSocketFailed{"socket read failed", failed->errorNumber});
         }
         if (std::holds_alternative<IPCError::Closed>(error.value())) {
-          return AXBridgeError::guestFailure(socketClosedMessage(guest));
+          return AXBridgeError(AXBridgeError::GuestFailure{socketClosedMessage(guest)});
         }
         if (std::holds_alternative<IPCError::TimedOut>(error.value())) return timedOut(receiveTimeout);
-        return AXBridgeError::guestFailure("socket read failed: " + error.description());
+        return AXBridgeError(AXBridgeError::GuestFailure{"socket read failed: " + error.description()});
       },
       [&] { payload = IPCSocket::readFrame(fileDescriptor); });
   return payload;
@@ -376,7 +375,7 @@ std::optional<Bytes> SimulatorFrameworkBridgeConnection::readFrameUnlessClosed(i
     const ssize_t peeked = ::recv(fileDescriptor, &byte, 1, MSG_PEEK);
     if (peeked == 0) return std::nullopt;
     if (peeked > 0) return readFrame(fileDescriptor, guest, std::nullopt);
-    if (errno != EINTR) throw AXBridgeError::guestFailure("socket read failed: " + systemText(errno));
+    if (errno != EINTR) throw AXBridgeError(AXBridgeError::GuestSocketFailed{"socket read failed", errno});
   }
 }
 

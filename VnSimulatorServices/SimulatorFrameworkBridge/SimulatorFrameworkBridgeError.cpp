@@ -5,7 +5,11 @@
 namespace vn {
 namespace {
 
-std::string describe(const SimulatorFrameworkBridgeError::Case& value) {
+std::string_view textOf(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+}  // namespace
+
+std::string SimulatorFrameworkBridgeErrorCases::describe(const Case& value) {
   using E = SimulatorFrameworkBridgeError;
   if (const auto* c = std::get_if<E::CommandFailed>(&value)) {
     return "SimulatorFrameworkBridge " + c->command + " failed with exit code " + std::to_string(c->exitCode) + ": " +
@@ -15,26 +19,6 @@ std::string describe(const SimulatorFrameworkBridgeError::Case& value) {
     return "SimulatorFrameworkBridge " + c->command + " did not complete: " + c->reason;
   }
   return "SimulatorFrameworkBridge binary not found in the companion Resources directory";
-}
-
-std::string_view textOf(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-}  // namespace
-
-SimulatorFrameworkBridgeError::SimulatorFrameworkBridgeError(Case value)
-    : Error(describe(value)), value_(std::move(value)) {}
-
-SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::commandFailed(std::string command, std::int32_t exitCode,
-                                                                           std::string output) {
-  return SimulatorFrameworkBridgeError(CommandFailed{std::move(command), exitCode, std::move(output)});
-}
-
-SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::transportFailed(std::string command, std::string reason) {
-  return SimulatorFrameworkBridgeError(TransportFailed{std::move(command), std::move(reason)});
-}
-
-SimulatorFrameworkBridgeError SimulatorFrameworkBridgeError::binaryMissing() {
-  return SimulatorFrameworkBridgeError(BinaryMissing{});
 }
 
 std::string SimulatorFrameworkBridgeError::failureDetails(ByteView stderr, ByteView stdout) {

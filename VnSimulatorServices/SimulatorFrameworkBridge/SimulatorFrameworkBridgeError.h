@@ -11,8 +11,7 @@
 
 namespace vn {
 
-class SimulatorFrameworkBridgeError : public Error {
- public:
+struct SimulatorFrameworkBridgeErrorCases {
   struct CommandFailed {
     std::string command;
     std::int32_t exitCode = 0;
@@ -25,20 +24,15 @@ class SimulatorFrameworkBridgeError : public Error {
   struct BinaryMissing {};
   using Case = std::variant<CommandFailed, TransportFailed, BinaryMissing>;
 
-  explicit SimulatorFrameworkBridgeError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorFrameworkBridgeError commandFailed(std::string command, std::int32_t exitCode, std::string output);
-  static SimulatorFrameworkBridgeError transportFailed(std::string command, std::string reason);
-  static SimulatorFrameworkBridgeError binaryMissing();
-
+class SimulatorFrameworkBridgeError : public CaseError<SimulatorFrameworkBridgeErrorCases> {
+ public:
+  using CaseError::CaseError;
   // The condensed output of a failed run: stderr then stdout, each left out when empty or not
   // UTF-8, joined by a line feed; "no output" when nothing remains.
   static std::string failureDetails(ByteView stderr, ByteView stdout);
-
-  const Case& value() const { return value_; }
-
- private:
-  Case value_;
 };
 
 }  // namespace vn

@@ -38,7 +38,7 @@ Task<InSimulatorToolOutput> runGuestOnce(std::shared_ptr<Simulator> simulator, s
   // A guest that never ends would hold its caller (and the front end's command loop) for good.
   const double limit = simulator->accessibilityTiming().queryTimeout;
   co_return co_await withTimeout<InSimulatorToolOutput>(
-      limit, [limit] { return std::make_exception_ptr(AXBridgeError::guestNotAnswering(limit)); },
+      limit, [limit] { return std::make_exception_ptr(AXBridgeError(AXBridgeError::GuestNotAnswering{limit})); },
       simulator->runtimeTools().runHostExecutable(std::move(executable), std::move(arguments), {}));
 }
 
@@ -58,13 +58,13 @@ Task<BridgeResult> frameworkBridge(std::shared_ptr<Simulator> simulator, BridgeC
     co_return exchanged.result;
   } catch (const AXBridgeError& error) {
     if (std::holds_alternative<AXBridgeError::BridgeUnavailable>(error.value())) {
-      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError::binaryMissing());
+      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::BinaryMissing{}));
     } else if (const auto* guest = std::get_if<AXBridgeError::GuestFailure>(&error.value())) {
-      failure = std::make_exception_ptr(
-          SimulatorFrameworkBridgeError::transportFailed(serviceAndAction(command), guest->message));
+      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(
+          SimulatorFrameworkBridgeError::TransportFailed{serviceAndAction(command), guest->message}));
     } else {
-      failure = std::make_exception_ptr(
-          SimulatorFrameworkBridgeError::transportFailed(serviceAndAction(command), error.description()));
+      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(
+          SimulatorFrameworkBridgeError::TransportFailed{serviceAndAction(command), error.description()}));
     }
   }
   std::rethrow_exception(failure);
@@ -74,7 +74,8 @@ Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulat
   const BridgeResult result = co_await frameworkBridge(simulator, command);
   std::string output = result.reportedOutput();
   if (result.exitCode() != 0) {
-    throw SimulatorFrameworkBridgeError::commandFailed(serviceAndAction(command), result.exitCode(), std::move(output));
+    throw SimulatorFrameworkBridgeError(
+        SimulatorFrameworkBridgeError::CommandFailed{serviceAndAction(command), result.exitCode(), std::move(output)});
   }
   co_return output;
 }
@@ -82,14 +83,14 @@ Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulat
 Task<std::string> runSimulatorFrameworkBridge(std::shared_ptr<Simulator> simulator, std::string service,
                                               std::string action, std::vector<std::string> arguments) {
   const auto guest = frameworkBridgePath(*simulator);
-  if (!guest) throw SimulatorFrameworkBridgeError::binaryMissing();
+  if (!guest) throw SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::BinaryMissing{});
   std::vector<std::string> commandLine{service, action};
   commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
   const auto output = co_await runGuestOnce(simulator, *guest, std::move(commandLine));
   if (output.exitCode != 0) {
-    throw SimulatorFrameworkBridgeError::commandFailed(
+    throw SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::CommandFailed{
         service + " " + action, output.exitCode,
-        SimulatorFrameworkBridgeError::failureDetails(output.stderr, output.stdout));
+        SimulatorFrameworkBridgeError::failureDetails(output.stderr, output.stdout)});
   }
   simulator->logger()->log("SimulatorFrameworkBridge " + service + " " + action + " completed successfully");
   const std::string text(output.stdout.begin(), output.stdout.end());

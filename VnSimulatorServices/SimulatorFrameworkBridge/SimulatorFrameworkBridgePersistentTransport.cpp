@@ -210,7 +210,7 @@ Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(s
   const std::shared_ptr<Simulator> simulator = weakSimulator.lock();
   if (!simulator) throw WeakTargetError::simulator();
   const std::optional<std::string> helperPath = frameworkBridgePath(*simulator);
-  if (!helperPath) throw AXBridgeError::bridgeUnavailable();
+  if (!helperPath) throw AXBridgeError(AXBridgeError::BridgeUnavailable{});
   const std::string& directory = settings.socketDirectory;
   IPCSocket::prepareDirectory(directory);
 

@@ -10,12 +10,12 @@ PixelBufferConverter::PixelBufferConverter(std::int64_t outputWidth, std::int64_
     : outputWidth_(outputWidth), outputHeight_(outputHeight), pixelFormat_(pixelFormat) {
   std::shared_ptr<vnp::vt::PixelTransferSession> session;
   if (vnp::vt::OSStatus status = vnp::vt::PixelTransferSession::create(&session); status != 0) {
-    throw VideoToolboxFramePusherError::failedToCreatePixelTransferSession(status);
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCreatePixelTransferSession{status});
   }
   if (destinationColor) {
     if (vnp::vt::OSStatus status = session->setProperties(destinationColor->pixelTransferDestinationProperties());
         status != 0) {
-      throw VideoToolboxFramePusherError::failedToCreatePixelTransferSession(status);
+      throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCreatePixelTransferSession{status});
     }
   }
   transferSession_ = std::move(session);

@@ -60,7 +60,9 @@ VideoToolboxFramePusher::VideoToolboxFramePusher(VideoToolboxEncoderSettings set
 void VideoToolboxFramePusher::setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) {
   const std::optional<EncodedFrameSize> size = encodedFrameSize(source.width, source.height, edgeInsets, scaleFactor_);
   // Sizes that overflow or leave 32 bits are a caller's mistake the session would refuse.
-  if (!size) throw VideoToolboxFramePusherError::failedToStartCompressionSession(vt::kParameterErr);
+  if (!size)
+    throw VideoToolboxFramePusherError(
+        VideoToolboxFramePusherError::FailedToStartCompressionSession{vt::kParameterErr});
   outputWidth_ = size->width;
   outputHeight_ = size->height;
   if (size->scaled) {
@@ -89,8 +91,9 @@ void VideoToolboxFramePusher::setup(const VideoFrameSource& source, const VideoS
       status = vt::CompressionSession::create(width, height, videoCodec_, &*fallback, &sourceAttributes, &session);
     }
   }
-  if (status != 0) throw VideoToolboxFramePusherError::failedToStartCompressionSession(status);
-  if (!session) throw VideoToolboxFramePusherError::compressionSessionNil();
+  if (status != 0)
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToStartCompressionSession{status});
+  if (!session) throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::CompressionSessionNil{});
 
   const vnp::cf::Dict properties = settings_.sessionProperties(outputWidth_, outputHeight_);
   if (compressed) {
@@ -103,10 +106,10 @@ void VideoToolboxFramePusher::setup(const VideoFrameSource& source, const VideoS
                          "/h=" + std::to_string(outputHeight_));
   }
   if (status = session->setProperties(properties); status != 0) {
-    throw VideoToolboxFramePusherError::failedToSetCompressionSessionProperties(status);
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToSetCompressionSessionProperties{status});
   }
   if (status = session->prepareToEncodeFrames(); status != 0) {
-    throw VideoToolboxFramePusherError::failedToPrepareCompressionSession(status);
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToPrepareCompressionSession{status});
   }
   compressionSession_ = std::move(session);
 }
@@ -138,7 +141,8 @@ std::shared_ptr<vnp::cv::PixelBuffer> VideoToolboxFramePusher::converted(
 void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer,
                                                 std::uint64_t frameNumber, double timeAtFirstFrame,
                                                 double frameDuration, bool forceKeyFrame) {
-  if (!compressionSession_) throw VideoToolboxFramePusherError::missingCompressionSession();
+  if (!compressionSession_)
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::MissingCompressionSession{});
   const Clock& clock = statsRecorder_->clock();
   const Clock::Instant start = clock.now();
   statsRecorder_->recordSubmissionStarting(start);
@@ -168,16 +172,17 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
         self->statsRecorder_->record(outcome);
       });
   statsRecorder_->recordEncodeSubmission(clock.now() - start);
-  if (status != 0) throw VideoToolboxFramePusherError::failedToCompress(status);
+  if (status != 0) throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCompress{status});
 }
 
 void VideoToolboxFramePusher::warm(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer) {
-  if (!compressionSession_) throw VideoToolboxFramePusherError::missingCompressionSession();
+  if (!compressionSession_)
+    throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::MissingCompressionSession{});
   const vnp::cf::Dict options{{vt::kEncodeFrameOptionKey_ForceKeyFrame, true}};
   const vt::OSStatus status =
       compressionSession_->encodeFrame(converted(pixelBuffer, false), vnp::cm::Time::make(0, kTimescale),
                                        vnp::cm::Time::invalid(), &options, [](auto...) {});
-  if (status != 0) throw VideoToolboxFramePusherError::failedToCompress(status);
+  if (status != 0) throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCompress{status});
   compressionSession_->completeFrames(vnp::cm::Time::invalid());
 }
 

@@ -5,9 +5,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const VideoToolboxFramePusherError::Case& value) {
+std::string VideoToolboxFramePusherErrorCases::describe(const Case& value) {
   using E = VideoToolboxFramePusherError;
   return std::visit(
       Overloaded{
@@ -28,34 +27,6 @@ std::string describe(const VideoToolboxFramePusherError::Case& value) {
           [](const E::MissingCompressionSession&) { return std::string("No compression session"); },
       },
       value);
-}
-
-}  // namespace
-
-VideoToolboxFramePusherError::VideoToolboxFramePusherError(Case value)
-    : Error(describe(value)), case_(std::move(value)) {}
-
-VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToCreatePixelTransferSession(std::int32_t status) {
-  return VideoToolboxFramePusherError(FailedToCreatePixelTransferSession{status});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToStartCompressionSession(std::int32_t status) {
-  return VideoToolboxFramePusherError(FailedToStartCompressionSession{status});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToSetCompressionSessionProperties(
-    std::int32_t status) {
-  return VideoToolboxFramePusherError(FailedToSetCompressionSessionProperties{status});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToPrepareCompressionSession(std::int32_t status) {
-  return VideoToolboxFramePusherError(FailedToPrepareCompressionSession{status});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::failedToCompress(std::int32_t status) {
-  return VideoToolboxFramePusherError(FailedToCompress{status});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::compressionSessionNil() {
-  return VideoToolboxFramePusherError(CompressionSessionNil{});
-}
-VideoToolboxFramePusherError VideoToolboxFramePusherError::missingCompressionSession() {
-  return VideoToolboxFramePusherError(MissingCompressionSession{});
 }
 
 }  // namespace vn

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class VideoToolboxFramePusherError : public Error {
- public:
+struct VideoToolboxFramePusherErrorCases {
   struct FailedToCreatePixelTransferSession {
     std::int32_t status = 0;
   };
@@ -31,20 +30,12 @@ class VideoToolboxFramePusherError : public Error {
                             FailedToSetCompressionSessionProperties, FailedToPrepareCompressionSession,
                             FailedToCompress, CompressionSessionNil, MissingCompressionSession>;
 
-  explicit VideoToolboxFramePusherError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static VideoToolboxFramePusherError failedToCreatePixelTransferSession(std::int32_t status);
-  static VideoToolboxFramePusherError failedToStartCompressionSession(std::int32_t status);
-  static VideoToolboxFramePusherError failedToSetCompressionSessionProperties(std::int32_t status);
-  static VideoToolboxFramePusherError failedToPrepareCompressionSession(std::int32_t status);
-  static VideoToolboxFramePusherError failedToCompress(std::int32_t status);
-  static VideoToolboxFramePusherError compressionSessionNil();
-  static VideoToolboxFramePusherError missingCompressionSession();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class VideoToolboxFramePusherError : public CaseError<VideoToolboxFramePusherErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

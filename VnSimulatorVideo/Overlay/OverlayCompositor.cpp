@@ -147,15 +147,15 @@ std::vector<std::uint8_t> OverlayCompositor::screenshotPNG(cv::PixelBuffer& fram
         cv::PixelBuffer::create(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                                 cv::kPixelFormatType_32BGRA, nullptr, &rendered) != cv::kReturnSuccess ||
         !rendered || context->render(*composed, *rendered) != cv::kReturnSuccess) {
-      throw OverlayCompositorError::failedToCreateCGImage();
+      throw OverlayCompositorError(OverlayCompositorError::FailedToCreateCGImage{});
     }
   }
   vnp::cg::ImageRef bitmap = bitmapOf(rendered ? *rendered : frame);
-  if (!bitmap) throw OverlayCompositorError::failedToCreateCGImage();
+  if (!bitmap) throw OverlayCompositorError(OverlayCompositorError::FailedToCreateCGImage{});
   try {
     return ScreenshotRenderer::encode(bitmap, ScreenshotEncoding::png());
   } catch (const std::exception&) {
-    throw OverlayCompositorError::failedToEncodePNG(std::current_exception());
+    throw OverlayCompositorError(OverlayCompositorError::FailedToEncodePNG{std::current_exception()});
   }
 }
 

@@ -8,21 +8,19 @@
 
 namespace vn {
 
-class OverlayCompositorError : public Error {
- public:
+struct OverlayCompositorErrorCases {
   struct FailedToCreateCGImage {};
-  struct FailedToEncodePNG {};
+  struct FailedToEncodePNG {
+    std::exception_ptr underlying;
+  };
   using Case = std::variant<FailedToCreateCGImage, FailedToEncodePNG>;
 
-  explicit OverlayCompositorError(Case value, std::exception_ptr underlying = nullptr);
+  static std::string describe(const Case& value);
+};
 
-  static OverlayCompositorError failedToCreateCGImage();
-  static OverlayCompositorError failedToEncodePNG(std::exception_ptr underlying = nullptr);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class OverlayCompositorError : public CaseError<OverlayCompositorErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -153,9 +153,10 @@ Task<void> SimulatorVideoStream::startStreaming(std::shared_ptr<DataConsumer> co
 Task<void> SimulatorVideoStream::isolatedStartStreaming(std::shared_ptr<SimulatorVideoStream> self,
                                                         std::shared_ptr<DataConsumer> consumer) {
   if (std::holds_alternative<Starting>(self->lifecycle_) || std::holds_alternative<Streaming>(self->lifecycle_)) {
-    throw SimulatorVideoStreamError::startAlreadyStarted();
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::StartAlreadyStarted{});
   }
-  if (std::holds_alternative<Stopped>(self->lifecycle_)) throw SimulatorVideoStreamError::startWhenStopped();
+  if (std::holds_alternative<Stopped>(self->lifecycle_))
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::StartWhenStopped{});
   std::shared_ptr<FramebufferAttachment> attachment = self->framebuffer_->attach();
   TaskHandle<void> eventTask = spawn(self->strand(), eventLoop(self, attachment));
   auto output = std::make_shared<VideoStreamOutput>(consumer);
@@ -197,7 +198,8 @@ void SimulatorVideoStream::failPendingStart(const std::exception_ptr& error) {
 Task<void> SimulatorVideoStream::stopStreaming() { return isolated(isolatedStopStreaming(shared_from_this())); }
 
 Task<void> SimulatorVideoStream::isolatedStopStreaming(std::shared_ptr<SimulatorVideoStream> self) {
-  if (std::holds_alternative<Idle>(self->lifecycle_)) throw SimulatorVideoStreamError::stopWithoutConsumer();
+  if (std::holds_alternative<Idle>(self->lifecycle_))
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::StopWithoutConsumer{});
   if (std::holds_alternative<Stopped>(self->lifecycle_)) co_return;
   std::vector<std::shared_ptr<AsyncEvent<void>>> startAwaiters;
   if (auto* starting = std::get_if<Starting>(&self->lifecycle_)) startAwaiters = std::move(starting->startAwaiters);
@@ -231,9 +233,11 @@ Task<void> SimulatorVideoStream::isolatedStopStreaming(std::shared_ptr<Simulator
   self->compositor_.overlayBuffer.reset();
   self->cadenceTeardown();
   self->resumeStopAwaiters();
-  const auto stopped = std::make_exception_ptr(SimulatorVideoStreamError::startWhenStopped());
+  const auto stopped =
+      std::make_exception_ptr(SimulatorVideoStreamError(SimulatorVideoStreamError::StartWhenStopped{}));
   for (const auto& waiter : startAwaiters) waiter->fail(stopped);
-  if (tearDownFailure) throw SimulatorVideoStreamError::failedToTearDownFramePusher(*tearDownFailure);
+  if (tearDownFailure)
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::FailedToTearDownFramePusher{*tearDownFailure});
 }
 
 void SimulatorVideoStream::cadenceTeardown() {
@@ -377,7 +381,7 @@ void SimulatorVideoStream::applyOverlayBuffer(std::shared_ptr<cv::PixelBuffer> b
 
 Task<std::vector<std::uint8_t>> SimulatorVideoStream::captureCompositedScreenshot() {
   co_return co_await isolated([](std::shared_ptr<SimulatorVideoStream> self) -> Task<std::vector<std::uint8_t>> {
-    if (!self->pixelBuffer_) throw SimulatorVideoStreamError::noPixelBufferForScreenshot();
+    if (!self->pixelBuffer_) throw SimulatorVideoStreamError(SimulatorVideoStreamError::NoPixelBufferForScreenshot{});
     std::shared_ptr<OverlayLayout> renderer;
     {
       std::lock_guard lock(self->overlayLayoutLock_);
@@ -467,11 +471,12 @@ void SimulatorVideoStream::handle(const FramebufferEvent& event) {
 void SimulatorVideoStream::mountSurface(const IOSurfaceRef& surface) {
   std::shared_ptr<cv::PixelBuffer> pixelBuffer;
   if (cv::Return status = cv::PixelBuffer::createWithIOSurface(surface, &pixelBuffer); status != cv::kReturnSuccess) {
-    throw SimulatorVideoStreamError::failedToCreatePixelBufferFromSurface(status);
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::FailedToCreatePixelBufferFromSurface{status});
   }
-  if (!pixelBuffer) throw SimulatorVideoStreamError::failedToCreatePixelBufferFromSurfaceNil();
+  if (!pixelBuffer)
+    throw SimulatorVideoStreamError(SimulatorVideoStreamError::FailedToCreatePixelBufferFromSurfaceNil{});
   std::shared_ptr<DataConsumer> sink = consumer();
-  if (!sink) throw SimulatorVideoStreamError::mountSurfaceWithoutConsumer();
+  if (!sink) throw SimulatorVideoStreamError(SimulatorVideoStreamError::MountSurfaceWithoutConsumer{});
   std::map<std::string, std::string> attributes = bitmapStreamPixelBufferAttributes(*pixelBuffer);
   logger_->log("Mounting Surface " + std::to_string(surface->id()) +
                " with Attributes: " + CollectionInformation::oneLineDescription(attributes));
@@ -672,7 +677,7 @@ void SimulatorVideoStream::prepareSpareFramePushers() {
               cv::PixelBuffer::create(static_cast<std::size_t>(source.width), static_cast<std::size_t>(source.height),
                                       source.pixelFormat, &attributes, &blank);
           status != cv::kReturnSuccess || !blank) {
-        throw SimulatorVideoStreamError::failedToCreatePixelBufferFromSurface(status);
+        throw SimulatorVideoStreamError(SimulatorVideoStreamError::FailedToCreatePixelBufferFromSurface{status});
       }
       pusher->warm(blank);
       if (auto displaced = spareFramePushers_.insert(source, pusher)) {

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const SimulatorVideoStreamError::Case& value) {
+std::string SimulatorVideoStreamErrorCases::describe(const Case& value) {
   using E = SimulatorVideoStreamError;
   return std::visit(
       Overloaded{
@@ -29,35 +28,6 @@ std::string describe(const SimulatorVideoStreamError::Case& value) {
           [](const E::NoPixelBufferForScreenshot&) { return std::string("No pixel buffer available for screenshot"); },
       },
       value);
-}
-
-}  // namespace
-
-SimulatorVideoStreamError::SimulatorVideoStreamError(Case value) : Error(describe(value)), case_(std::move(value)) {}
-
-SimulatorVideoStreamError SimulatorVideoStreamError::failedToTearDownFramePusher(std::string errorDescription) {
-  return SimulatorVideoStreamError(FailedToTearDownFramePusher{std::move(errorDescription)});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::failedToCreatePixelBufferFromSurface(std::int32_t status) {
-  return SimulatorVideoStreamError(FailedToCreatePixelBufferFromSurface{status});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::startWhenStopped() {
-  return SimulatorVideoStreamError(StartWhenStopped{});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::startAlreadyStarted() {
-  return SimulatorVideoStreamError(StartAlreadyStarted{});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::stopWithoutConsumer() {
-  return SimulatorVideoStreamError(StopWithoutConsumer{});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::failedToCreatePixelBufferFromSurfaceNil() {
-  return SimulatorVideoStreamError(FailedToCreatePixelBufferFromSurfaceNil{});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::mountSurfaceWithoutConsumer() {
-  return SimulatorVideoStreamError(MountSurfaceWithoutConsumer{});
-}
-SimulatorVideoStreamError SimulatorVideoStreamError::noPixelBufferForScreenshot() {
-  return SimulatorVideoStreamError(NoPixelBufferForScreenshot{});
 }
 
 }  // namespace vn

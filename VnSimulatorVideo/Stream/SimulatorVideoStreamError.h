@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class SimulatorVideoStreamError : public Error {
- public:
+struct SimulatorVideoStreamErrorCases {
   struct FailedToTearDownFramePusher {
     std::string errorDescription;
   };
@@ -27,21 +26,12 @@ class SimulatorVideoStreamError : public Error {
                             StartAlreadyStarted, StopWithoutConsumer, FailedToCreatePixelBufferFromSurfaceNil,
                             MountSurfaceWithoutConsumer, NoPixelBufferForScreenshot>;
 
-  explicit SimulatorVideoStreamError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorVideoStreamError failedToTearDownFramePusher(std::string errorDescription);
-  static SimulatorVideoStreamError failedToCreatePixelBufferFromSurface(std::int32_t status);
-  static SimulatorVideoStreamError startWhenStopped();
-  static SimulatorVideoStreamError startAlreadyStarted();
-  static SimulatorVideoStreamError stopWithoutConsumer();
-  static SimulatorVideoStreamError failedToCreatePixelBufferFromSurfaceNil();
-  static SimulatorVideoStreamError mountSurfaceWithoutConsumer();
-  static SimulatorVideoStreamError noPixelBufferForScreenshot();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorVideoStreamError : public CaseError<SimulatorVideoStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -86,14 +86,15 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
                    ChapterTrackMuxer::Platform platform) {
   vnp::fnd::ErrorRef error;
   auto reader = platform.makeReader(path, &error);
-  if (reader == nullptr) throw ChapterTrackMuxerError::cannotWriteVideo(optionalText(error));
+  if (reader == nullptr) throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{optionalText(error)});
   auto formats = reader->videoFormatDescriptions();
-  if (formats.empty()) throw ChapterTrackMuxerError::cannotWriteVideo("recording has no video track");
+  if (formats.empty())
+    throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{"recording has no video track"});
 
   auto writer = platform.makeWriter(temporaryPath, fileType, &error);
-  if (writer == nullptr) throw ChapterTrackMuxerError::cannotWriteVideo(optionalText(error));
+  if (writer == nullptr) throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{optionalText(error)});
   auto videoInput = std::make_shared<vnp::av::AssetWriterInput>(vnp::cm::kMediaType_Video, formats.front());
-  if (!writer->canAdd(*videoInput)) throw ChapterTrackMuxerError::cannotAddVideoInput();
+  if (!writer->canAdd(*videoInput)) throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotAddVideoInput{});
   writer->add(videoInput);
 
   std::optional<ChapterTrack> chapters = setUpChapterTrack(*writer, *videoInput, *logger);
@@ -101,7 +102,8 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
 
   if (!writer->startWriting() || !reader->startReading()) {
     auto cause = writer->error() != nullptr ? writer->error() : reader->error();
-    throw ChapterTrackMuxerError::cannotWriteVideo("cannot start chapter mux: " + optionalText(cause));
+    throw ChapterTrackMuxerError(
+        ChapterTrackMuxerError::CannotWriteVideo{"cannot start chapter mux: " + optionalText(cause)});
   }
   writer->startSession(Time::make(0, ChapterTrackMuxer::kTimescale));
 
@@ -126,10 +128,10 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
       if (!videoDone && videoInput->isReadyForMoreMediaData()) {
         if (auto sample = reader->copyNextSampleBuffer()) {
           if (sample->sampleCount() > 0 && !videoInput->append(*sample)) {
-            throw ChapterTrackMuxerError::cannotWriteVideo(optionalText(writer->error()));
+            throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{optionalText(writer->error())});
           }
         } else if (reader->status() != AssetReaderStatus::completed) {
-          throw ChapterTrackMuxerError::cannotWriteVideo(optionalText(reader->error()));
+          throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{optionalText(reader->error())});
         } else {
           videoInput->markAsFinished();
           videoDone = true;
@@ -138,7 +140,7 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
       }
       if (pending < samples.size() && chapters->input->isReadyForMoreMediaData()) {
         if (!chapters->input->append(*samples[pending])) {
-          throw ChapterTrackMuxerError::cannotWriteChapter(optionalText(writer->error()));
+          throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteChapter{optionalText(writer->error())});
         }
         if (++pending == samples.size()) chapters->input->markAsFinished();
         progress = true;
@@ -148,8 +150,8 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
           co_await platform.clock->sleep(std::chrono::milliseconds(1));
           continue;
         }
-        throw ChapterTrackMuxerError::cannotWriteVideo("chapter mux stopped making progress: " +
-                                                       optionalText(writer->error()));
+        throw ChapterTrackMuxerError(ChapterTrackMuxerError::CannotWriteVideo{"chapter mux stopped making progress: " +
+                                                                              optionalText(writer->error())});
       }
       deadline = platform.clock->now() + ChapterTrackMuxer::kStallLimit;
       if (videoDone && pending == samples.size()) break;
@@ -165,7 +167,7 @@ Task<void> rewrite(std::vector<ChapterTrackMuxer::Marker> markers, Time sessionS
 
   co_await waitForFinish(*writer);
   if (writer->status() != AssetWriterStatus::completed) {
-    throw ChapterTrackMuxerError::assetWriterFailedToFinish(optionalText(writer->error()));
+    throw ChapterTrackMuxerError(ChapterTrackMuxerError::AssetWriterFailedToFinish{optionalText(writer->error())});
   }
   std::error_code replaced;
   std::filesystem::rename(temporaryPath, path, replaced);

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const ChapterTrackMuxerError::Case& value) {
+std::string ChapterTrackMuxerErrorCases::describe(const Case& value) {
   using E = ChapterTrackMuxerError;
   return std::visit(
       Overloaded{
@@ -17,23 +16,6 @@ std::string describe(const ChapterTrackMuxerError::Case& value) {
           [](const E::CannotAddVideoInput&) { return std::string("AVAssetWriter cannot add the video input"); },
       },
       value);
-}
-
-}  // namespace
-
-ChapterTrackMuxerError::ChapterTrackMuxerError(Case value) : Error(describe(value)), case_(std::move(value)) {}
-
-ChapterTrackMuxerError ChapterTrackMuxerError::cannotWriteChapter(std::string detail) {
-  return ChapterTrackMuxerError(CannotWriteChapter{std::move(detail)});
-}
-ChapterTrackMuxerError ChapterTrackMuxerError::cannotWriteVideo(std::string detail) {
-  return ChapterTrackMuxerError(CannotWriteVideo{std::move(detail)});
-}
-ChapterTrackMuxerError ChapterTrackMuxerError::assetWriterFailedToFinish(std::string errorDescription) {
-  return ChapterTrackMuxerError(AssetWriterFailedToFinish{std::move(errorDescription)});
-}
-ChapterTrackMuxerError ChapterTrackMuxerError::cannotAddVideoInput() {
-  return ChapterTrackMuxerError(CannotAddVideoInput{});
 }
 
 }  // namespace vn

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class ChapterTrackMuxerError : public Error {
- public:
+struct ChapterTrackMuxerErrorCases {
   struct CannotWriteChapter {
     std::string detail;
   };
@@ -22,17 +21,12 @@ class ChapterTrackMuxerError : public Error {
   struct CannotAddVideoInput {};
   using Case = std::variant<CannotWriteChapter, CannotWriteVideo, AssetWriterFailedToFinish, CannotAddVideoInput>;
 
-  explicit ChapterTrackMuxerError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static ChapterTrackMuxerError cannotWriteChapter(std::string detail);
-  static ChapterTrackMuxerError cannotWriteVideo(std::string detail);
-  static ChapterTrackMuxerError assetWriterFailedToFinish(std::string errorDescription);
-  static ChapterTrackMuxerError cannotAddVideoInput();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class ChapterTrackMuxerError : public CaseError<ChapterTrackMuxerErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -72,22 +72,25 @@ bool SimulatorVideoFileWriter::consume(vnp::cm::SampleBuffer& sample, ControlCor
 void SimulatorVideoFileWriter::startIfNeeded(vnp::cm::SampleBuffer& sample) {
   if (input_ != nullptr) return;
   auto format = sample.formatDescription();
-  if (format == nullptr) throw SimulatorVideoFileWriterError::firstSampleBufferMissingFormatDescription();
+  if (format == nullptr)
+    throw SimulatorVideoFileWriterError(SimulatorVideoFileWriterError::FirstSampleBufferMissingFormatDescription{});
   std::error_code ignored;
   std::filesystem::remove(outputPath_, ignored);
   vnp::fnd::ErrorRef error;
   auto writer = makeAssetWriter_(outputPath_, fileType_, &error);
   if (writer == nullptr) {
     if (error != nullptr) throw vnp::fnd::Error(*error);
-    throw SimulatorVideoFileWriterError::assetWriterFailedToStart("unknown error");
+    throw SimulatorVideoFileWriterError(SimulatorVideoFileWriterError::AssetWriterFailedToStart{"unknown error"});
   }
   writer->setMovieFragmentInterval(movieFragmentInterval());
   auto input = std::make_shared<vnp::av::AssetWriterInput>(vnp::cm::kMediaType_Video, format);
   input->setExpectsMediaDataInRealTime(true);
-  if (!writer->canAdd(*input)) throw SimulatorVideoFileWriterError::cannotAddVideoInput();
+  if (!writer->canAdd(*input))
+    throw SimulatorVideoFileWriterError(SimulatorVideoFileWriterError::CannotAddVideoInput{});
   writer->add(input);
   if (!writer->startWriting()) {
-    throw SimulatorVideoFileWriterError::assetWriterFailedToStart(describe(writer->error()));
+    throw SimulatorVideoFileWriterError(
+        SimulatorVideoFileWriterError::AssetWriterFailedToStart{describe(writer->error())});
   }
   vnp::cm::Time start = sample.presentationTimeStamp();
   writer->startSession(start);
@@ -128,7 +131,8 @@ Task<void> SimulatorVideoFileWriter::finish() {
   assetWriter_->finishWriting([finished] { finished->happen(); });
   co_await finished->waitIgnoringCancellation();
   if (assetWriter_->status() == vnp::av::AssetWriterStatus::failed) {
-    throw SimulatorVideoFileWriterError::assetWriterFailedToFinish(describe(assetWriter_->error()));
+    throw SimulatorVideoFileWriterError(
+        SimulatorVideoFileWriterError::AssetWriterFailedToFinish{describe(assetWriter_->error())});
   }
   ChapterState state;
   {

@@ -3,9 +3,8 @@
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
-namespace {
 
-std::string describe(const SimulatorVideoFileWriterError::Case& value) {
+std::string SimulatorVideoFileWriterErrorCases::describe(const Case& value) {
   using E = SimulatorVideoFileWriterError;
   return std::visit(
       Overloaded{
@@ -21,24 +20,6 @@ std::string describe(const SimulatorVideoFileWriterError::Case& value) {
           [](const E::CannotAddVideoInput&) { return std::string("AVAssetWriter cannot add the video input"); },
       },
       value);
-}
-
-}  // namespace
-
-SimulatorVideoFileWriterError::SimulatorVideoFileWriterError(Case value)
-    : Error(describe(value)), case_(std::move(value)) {}
-
-SimulatorVideoFileWriterError SimulatorVideoFileWriterError::assetWriterFailedToFinish(std::string errorDescription) {
-  return SimulatorVideoFileWriterError(AssetWriterFailedToFinish{std::move(errorDescription)});
-}
-SimulatorVideoFileWriterError SimulatorVideoFileWriterError::assetWriterFailedToStart(std::string errorDescription) {
-  return SimulatorVideoFileWriterError(AssetWriterFailedToStart{std::move(errorDescription)});
-}
-SimulatorVideoFileWriterError SimulatorVideoFileWriterError::firstSampleBufferMissingFormatDescription() {
-  return SimulatorVideoFileWriterError(FirstSampleBufferMissingFormatDescription{});
-}
-SimulatorVideoFileWriterError SimulatorVideoFileWriterError::cannotAddVideoInput() {
-  return SimulatorVideoFileWriterError(CannotAddVideoInput{});
 }
 
 }  // namespace vn

@@ -8,8 +8,7 @@
 
 namespace vn {
 
-class SimulatorVideoFileWriterError : public Error {
- public:
+struct SimulatorVideoFileWriterErrorCases {
   struct AssetWriterFailedToFinish {
     std::string errorDescription;
   };
@@ -21,17 +20,12 @@ class SimulatorVideoFileWriterError : public Error {
   using Case = std::variant<AssetWriterFailedToFinish, AssetWriterFailedToStart,
                             FirstSampleBufferMissingFormatDescription, CannotAddVideoInput>;
 
-  explicit SimulatorVideoFileWriterError(Case value);
+  static std::string describe(const Case& value);
+};
 
-  static SimulatorVideoFileWriterError assetWriterFailedToFinish(std::string errorDescription);
-  static SimulatorVideoFileWriterError assetWriterFailedToStart(std::string errorDescription);
-  static SimulatorVideoFileWriterError firstSampleBufferMissingFormatDescription();
-  static SimulatorVideoFileWriterError cannotAddVideoInput();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class SimulatorVideoFileWriterError : public CaseError<SimulatorVideoFileWriterErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -22,14 +22,14 @@ class ReadLock {
 
 void BGRAFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consumer, ControlCoreLogger&) {
   const auto& image = sample.imageBuffer();
-  if (image == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (image == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   write(*image, consumer);
 }
 
 void BGRAFrameWriter::write(vnp::cv::PixelBuffer& pixelBuffer, DataConsumer& consumer) {
   ReadLock lock(pixelBuffer);
   const std::uint8_t* base = pixelBuffer.baseAddress();
-  if (base == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (base == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   consumer.consumeData(ByteView(base, pixelBuffer.dataSize()));
 }
 

@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const EncodedFrameWriterError::Case& errorCase) {
+std::string EncodedFrameWriterErrorCases::describe(const Case& errorCase) {
   using E = EncodedFrameWriterError;
   using std::to_string;
   return std::visit(
@@ -46,66 +44,6 @@ std::string describe(const EncodedFrameWriterError::Case& errorCase) {
           },
       },
       errorCase);
-}
-
-}  // namespace
-
-EncodedFrameWriterError::EncodedFrameWriterError(Case errorCase)
-    : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToGetDataPointer(std::int64_t offset, std::int32_t status) {
-  return EncodedFrameWriterError(FailedToGetDataPointer{offset, status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToAccessBlockBufferData(std::int64_t offset,
-                                                                               std::int32_t status) {
-  return EncodedFrameWriterError(FailedToAccessBlockBufferData{offset, status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToReplaceBlockBufferData(std::int64_t offset,
-                                                                                std::int32_t status) {
-  return EncodedFrameWriterError(FailedToReplaceBlockBufferData{offset, status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToGetParameterSetCount(VideoStreamCodec codec,
-                                                                              std::int32_t status) {
-  return EncodedFrameWriterError(FailedToGetParameterSetCount{codec, status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToGetParameterSet(VideoStreamCodec codec, std::int64_t index,
-                                                                         std::int32_t status) {
-  return EncodedFrameWriterError(FailedToGetParameterSet{codec, index, status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToCopyBlockBufferData(std::int32_t status) {
-  return EncodedFrameWriterError(FailedToCopyBlockBufferData{status});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::malformedNALUnitLength(std::int64_t offset, std::int64_t length,
-                                                                        std::int64_t remaining) {
-  return EncodedFrameWriterError(MalformedNALUnitLength{offset, length, remaining});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToGetDataBuffer() {
-  return EncodedFrameWriterError(FailedToGetDataBuffer{});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::sampleBufferNotReady() {
-  return EncodedFrameWriterError(SampleBufferNotReady{});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::failedToGetFormatDescription() {
-  return EncodedFrameWriterError(FailedToGetFormatDescription{});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::emptyFrame() { return EncodedFrameWriterError(EmptyFrame{}); }
-
-EncodedFrameWriterError EncodedFrameWriterError::frameTooLarge(std::int64_t length) {
-  return EncodedFrameWriterError(FrameTooLarge{length});
-}
-
-EncodedFrameWriterError EncodedFrameWriterError::unsupportedDimensions(std::int64_t width, std::int64_t height) {
-  return EncodedFrameWriterError(UnsupportedDimensions{width, height});
 }
 
 }  // namespace vn

@@ -11,8 +11,7 @@
 namespace vn {
 
 // `status` is the platform's status number of the failed call.
-class EncodedFrameWriterError : public Error {
- public:
+struct EncodedFrameWriterErrorCases {
   struct FailedToGetDataPointer {
     std::int64_t offset = 0;
     std::int32_t status = 0;
@@ -61,28 +60,12 @@ class EncodedFrameWriterError : public Error {
                             MalformedNALUnitLength, FailedToGetDataBuffer, SampleBufferNotReady,
                             FailedToGetFormatDescription, EmptyFrame, FrameTooLarge, UnsupportedDimensions>;
 
-  explicit EncodedFrameWriterError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static EncodedFrameWriterError failedToGetDataPointer(std::int64_t offset, std::int32_t status);
-  static EncodedFrameWriterError failedToAccessBlockBufferData(std::int64_t offset, std::int32_t status);
-  static EncodedFrameWriterError failedToReplaceBlockBufferData(std::int64_t offset, std::int32_t status);
-  static EncodedFrameWriterError failedToGetParameterSetCount(VideoStreamCodec codec, std::int32_t status);
-  static EncodedFrameWriterError failedToGetParameterSet(VideoStreamCodec codec, std::int64_t index,
-                                                         std::int32_t status);
-  static EncodedFrameWriterError failedToCopyBlockBufferData(std::int32_t status);
-  static EncodedFrameWriterError malformedNALUnitLength(std::int64_t offset, std::int64_t length,
-                                                        std::int64_t remaining);
-  static EncodedFrameWriterError failedToGetDataBuffer();
-  static EncodedFrameWriterError sampleBufferNotReady();
-  static EncodedFrameWriterError failedToGetFormatDescription();
-  static EncodedFrameWriterError emptyFrame();
-  static EncodedFrameWriterError frameTooLarge(std::int64_t length);
-  static EncodedFrameWriterError unsupportedDimensions(std::int64_t width, std::int64_t height);
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class EncodedFrameWriterError : public CaseError<EncodedFrameWriterErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -12,7 +12,7 @@ std::uint32_t clampTo32(std::uint64_t value) { return value > UINT32_MAX ? UINT3
 }  // namespace
 
 void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consumer, ControlCoreLogger& logger) {
-  if (!sample.dataIsReady()) throw EncodedFrameWriterError::sampleBufferNotReady();
+  if (!sample.dataIsReady()) throw EncodedFrameWriterError(EncodedFrameWriterError::SampleBufferNotReady{});
   const bool keyFrame = isKeyFrame(sample);
   const std::uint64_t p = ticks90k(sample.presentationTimeStamp());
 
@@ -29,11 +29,11 @@ void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consume
   Bytes out;
   if (keyFrame) {
     const auto& description = sample.formatDescription();
-    if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
+    if (description == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetFormatDescription{});
     if (!vnp::cm::equal(initFormatDescription.get(), description.get())) {
       const auto size = description->dimensions();
       if (size.width < 0 || size.height < 0 || size.width > 0xFFFF || size.height > 0xFFFF) {
-        throw EncodedFrameWriterError::unsupportedDimensions(size.width, size.height);
+        throw EncodedFrameWriterError(EncodedFrameWriterError::UnsupportedDimensions{size.width, size.height});
       }
       const auto width = static_cast<std::uint16_t>(size.width);
       const auto height = static_cast<std::uint16_t>(size.height);
@@ -63,9 +63,10 @@ void FMP4FrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consume
   if (p >= firstPts90k) baseDecodeTime = p - firstPts90k;
 
   const auto& data = sample.dataBuffer();
-  if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (data == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   const std::size_t sampleSize = data->dataLength();
-  if (sampleSize > UINT32_MAX - 8) throw EncodedFrameWriterError::frameTooLarge(static_cast<std::int64_t>(sampleSize));
+  if (sampleSize > UINT32_MAX - 8)
+    throw EncodedFrameWriterError(EncodedFrameWriterError::FrameTooLarge{static_cast<std::int64_t>(sampleSize)});
   const Bytes header = FMP4::fragmentHeader(sequenceNumber_ + 1, baseDecodeTime, duration,
                                             static_cast<std::uint32_t>(sampleSize), keyFrame);
   out.insert(out.end(), header.begin(), header.end());

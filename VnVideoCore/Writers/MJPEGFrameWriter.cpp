@@ -7,7 +7,7 @@ namespace vn {
 
 void MJPEGFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consumer, ControlCoreLogger& logger) {
   const auto& data = sample.dataBuffer();
-  if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (data == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   write(*data, consumer, logger);
 }
 

@@ -18,13 +18,13 @@ void MinicapFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& cons
   if (!hasWrittenHeader_) {
     const auto& description = sample.formatDescription();
     // Without a banner a reader cannot make sense of the stream; wait for a sample that sizes it.
-    if (description == nullptr) throw EncodedFrameWriterError::failedToGetFormatDescription();
+    if (description == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetFormatDescription{});
     const auto size = description->dimensions();
     header = banner(static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(size.width),
                     static_cast<std::uint32_t>(size.height));
   }
   const auto& data = sample.dataBuffer();
-  if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (data == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   // The first frame carries the banner in the same write, so a failed first frame leaves the
   // stream empty and the next one starts it.
   writeFrame(*data, header ? ByteView(*header) : ByteView(), consumer);
@@ -38,8 +38,9 @@ void MinicapFrameWriter::write(vnp::cm::BlockBuffer& buffer, DataConsumer& consu
 void MinicapFrameWriter::writeFrame(vnp::cm::BlockBuffer& buffer, ByteView header, DataConsumer& consumer) {
   const std::size_t length = buffer.dataLength();
   // A zero length would read as a frame without an image.
-  if (length == 0) throw EncodedFrameWriterError::emptyFrame();
-  if (length > UINT32_MAX) throw EncodedFrameWriterError::frameTooLarge(static_cast<std::int64_t>(length));
+  if (length == 0) throw EncodedFrameWriterError(EncodedFrameWriterError::EmptyFrame{});
+  if (length > UINT32_MAX)
+    throw EncodedFrameWriterError(EncodedFrameWriterError::FrameTooLarge{static_cast<std::int64_t>(length)});
   const std::vector<ByteView> ranges = contiguousRanges(buffer);
   vnp::ByteWriter prefix;
   prefix.littleEndian32(static_cast<std::uint32_t>(length));

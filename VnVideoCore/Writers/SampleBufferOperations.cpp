@@ -24,7 +24,7 @@ std::vector<Bytes> parameterSets(const vnp::cm::FormatDescription& description, 
   };
   std::size_t count = 0;
   if (auto status = get(0, nullptr, nullptr, &count); status != vnp::cm::kNoErr) {
-    throw EncodedFrameWriterError::failedToGetParameterSetCount(codec, status);
+    throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetParameterSetCount{codec, status});
   }
   std::vector<Bytes> sets;
   sets.reserve(count);
@@ -32,7 +32,8 @@ std::vector<Bytes> parameterSets(const vnp::cm::FormatDescription& description, 
     const std::uint8_t* pointer = nullptr;
     std::size_t size = 0;
     if (auto status = get(index, &pointer, &size, nullptr); status != vnp::cm::kNoErr) {
-      throw EncodedFrameWriterError::failedToGetParameterSet(codec, static_cast<std::int64_t>(index), status);
+      throw EncodedFrameWriterError(
+          EncodedFrameWriterError::FailedToGetParameterSet{codec, static_cast<std::int64_t>(index), status});
     }
     sets.push_back(pointer == nullptr || size == 0 ? Bytes{} : Bytes(pointer, pointer + size));
   }
@@ -45,7 +46,7 @@ void appendBytes(const vnp::cm::BlockBuffer& buffer, Bytes& bytes) {
   bytes.resize(start + length);
   if (length == 0) return;
   if (auto status = buffer.copyDataBytes(0, length, bytes.data() + start); status != vnp::cm::kNoErr) {
-    throw EncodedFrameWriterError::failedToCopyBlockBufferData(status);
+    throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToCopyBlockBufferData{status});
   }
 }
 
@@ -59,10 +60,12 @@ std::vector<ByteView> contiguousRanges(vnp::cm::BlockBuffer& buffer) {
     std::uint8_t* pointer = nullptr;
     auto status = buffer.getDataPointer(offset, &rangeLength, nullptr, &pointer);
     if (status != vnp::cm::kNoErr) {
-      throw EncodedFrameWriterError::failedToGetDataPointer(static_cast<std::int64_t>(offset), status);
+      throw EncodedFrameWriterError(
+          EncodedFrameWriterError::FailedToGetDataPointer{static_cast<std::int64_t>(offset), status});
     }
     if (pointer == nullptr || rangeLength == 0) {
-      throw EncodedFrameWriterError::failedToGetDataPointer(static_cast<std::int64_t>(offset), 0);
+      throw EncodedFrameWriterError(
+          EncodedFrameWriterError::FailedToGetDataPointer{static_cast<std::int64_t>(offset), 0});
     }
     ranges.emplace_back(pointer, rangeLength);
     offset += rangeLength;

@@ -20,20 +20,6 @@
 namespace vn {
 namespace {
 
-std::string describe(const WebMFileReaderError::Case& errorCase) {
-  using E = WebMFileReaderError;
-  return std::visit(
-      Overloaded{
-          [](const E::Malformed& c) { return "Not a readable WebM file: " + c.detail; },
-          [](const E::UnsupportedCodec& c) { return "The WebM file's codec " + c.codecID + " is not H.264 or HEVC"; },
-          [](const E::FailedToCreateSample& c) {
-            return "Failed to describe the WebM file's first keyframe: " + std::to_string(c.status);
-          },
-          [](const E::NoKeyFrame&) { return std::string("The WebM file has no keyframe"); },
-      },
-      errorCase);
-}
-
 using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) within the file
 
 struct Element {
@@ -57,13 +43,14 @@ std::vector<Element> listElements(ByteView file, Range range) {
   while (reader.remaining() > 0) {
     const std::size_t start = reader.offset();
     const std::uint8_t b = file[start];
-    if (b <= 15) throw WebMFileReaderError::malformed("an element ID at " + std::to_string(start));
+    if (b <= 15) throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element ID at " + std::to_string(start)});
     const std::size_t idLength = static_cast<std::size_t>(leadingZeros(b)) + 1;
     if (idLength >= reader.remaining()) break;
     const auto id = static_cast<std::uint32_t>(reader.bigEndian(static_cast<int>(idLength)));
     const std::size_t sizeStart = reader.offset();
     const std::uint8_t c = file[sizeStart];
-    if (c == 0) throw WebMFileReaderError::malformed("an element size at " + std::to_string(sizeStart));
+    if (c == 0)
+      throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element size at " + std::to_string(sizeStart)});
     const std::size_t n = static_cast<std::size_t>(leadingZeros(c)) + 1;
     if (n > reader.remaining()) break;
     const std::uint64_t size = variableInteger(reader, n);
@@ -103,7 +90,7 @@ Rebuilt splitKeyFrame(ByteView frame, bool h264) {
     const std::size_t start = reader.offset();
     const std::uint32_t length = reader.bigEndian32();
     if (length == 0 || length > reader.remaining()) {
-      throw WebMFileReaderError::malformed("a NAL unit overruns its block");
+      throw WebMFileReaderError(WebMFileReaderError::Malformed{"a NAL unit overruns its block"});
     }
     const auto unit = reader.take(length);
     const int type = h264 ? (unit[0] & 0x1F) : ((unit[0] >> 1) & 0x3F);
@@ -115,7 +102,8 @@ Rebuilt splitKeyFrame(ByteView frame, bool h264) {
     }
   }
   if (out.parameterSets.empty() || out.picture.empty()) {
-    throw WebMFileReaderError::malformed("the first keyframe carries no parameter sets or no picture");
+    throw WebMFileReaderError(
+        WebMFileReaderError::Malformed{"the first keyframe carries no parameter sets or no picture"});
   }
   return out;
 }
@@ -126,34 +114,32 @@ std::shared_ptr<vnp::cm::SampleBuffer> rebuildSample(ByteView frame, bool h264) 
   auto status =
       h264 ? vnp::cm::FormatDescription::createFromH264ParameterSets(parts.parameterSets, 4, &description)
            : vnp::cm::FormatDescription::createFromHEVCParameterSets(parts.parameterSets, 4, nullptr, &description);
-  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError(WebMFileReaderError::FailedToCreateSample{status});
   std::shared_ptr<vnp::cm::BlockBuffer> block;
   status = vnp::cm::BlockBuffer::createWithMemoryBlock(parts.picture.size(), &block);
   if (status == vnp::cm::kNoErr) status = block->replaceDataBytes(parts.picture.data(), 0, parts.picture.size());
-  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError(WebMFileReaderError::FailedToCreateSample{status});
   std::shared_ptr<vnp::cm::SampleBuffer> sample;
   status = vnp::cm::SampleBuffer::createReady(block, description, 1, {}, {parts.picture.size()}, &sample);
-  if (status != vnp::cm::kNoErr) throw WebMFileReaderError::failedToCreateSample(status);
+  if (status != vnp::cm::kNoErr) throw WebMFileReaderError(WebMFileReaderError::FailedToCreateSample{status});
   return sample;
 }
 
 }  // namespace
 
-WebMFileReaderError::WebMFileReaderError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-WebMFileReaderError WebMFileReaderError::malformed(std::string detail) {
-  return WebMFileReaderError(Malformed{std::move(detail)});
+std::string WebMFileReaderErrorCases::describe(const Case& errorCase) {
+  using E = WebMFileReaderError;
+  return std::visit(
+      Overloaded{
+          [](const E::Malformed& c) { return "Not a readable WebM file: " + c.detail; },
+          [](const E::UnsupportedCodec& c) { return "The WebM file's codec " + c.codecID + " is not H.264 or HEVC"; },
+          [](const E::FailedToCreateSample& c) {
+            return "Failed to describe the WebM file's first keyframe: " + std::to_string(c.status);
+          },
+          [](const E::NoKeyFrame&) { return std::string("The WebM file has no keyframe"); },
+      },
+      errorCase);
 }
-
-WebMFileReaderError WebMFileReaderError::unsupportedCodec(std::string codecID) {
-  return WebMFileReaderError(UnsupportedCodec{std::move(codecID)});
-}
-
-WebMFileReaderError WebMFileReaderError::failedToCreateSample(std::int32_t status) {
-  return WebMFileReaderError(FailedToCreateSample{status});
-}
-
-WebMFileReaderError WebMFileReaderError::noKeyFrame() { return WebMFileReaderError(NoKeyFrame{}); }
 
 WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileURL) {
   auto fail = [&](int error) {
@@ -182,7 +168,7 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
       if (top[i].id == WebM::kSegmentID) segment = &top[i];
     }
   }
-  if (segment == nullptr) throw WebMFileReaderError::malformed("no EBML header and segment");
+  if (segment == nullptr) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no EBML header and segment"});
   const auto children = listElements(file, segment->data);
 
   std::optional<double> infoDuration;
@@ -207,7 +193,7 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
   const Element* entry = first(entries, WebM::kTrackEntryID);
   const auto entryFields = entry ? listElements(file, entry->data) : std::vector<Element>{};
   const Element* codecID = first(entryFields, WebM::kCodecIDID);
-  if (codecID == nullptr) throw WebMFileReaderError::malformed("no video track");
+  if (codecID == nullptr) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no video track"});
   const Element* trackNumberField = first(entryFields, WebM::kTrackNumberID);
   const std::uint64_t trackNumber = trackNumberField ? readUnsigned(file, trackNumberField->data) : 1;
   const std::string codec =
@@ -216,7 +202,7 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
   if (codec == WebM::kH264CodecID) {
     h264 = true;
   } else if (codec != WebM::kHEVCCodecID) {
-    throw WebMFileReaderError::unsupportedCodec(codec);
+    throw WebMFileReaderError(WebMFileReaderError::UnsupportedCodec{codec});
   }
 
   std::int64_t largestBlockTime = 0;
@@ -239,13 +225,13 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
       const auto relative = static_cast<std::int16_t>(header.bigEndian16());
       const std::uint8_t flags = header.u8();
       if ((flags & 0x06) != 0)
-        throw WebMFileReaderError::malformed("a laced block, which an zeb recording never writes");
+        throw WebMFileReaderError(WebMFileReaderError::Malformed{"a laced block, which an zeb recording never writes"});
       if (track != trackNumber) continue;
       largestBlockTime = std::max(largestBlockTime, clusterTime + relative);
       if (!keyFrame && (flags & 0x80) != 0) keyFrame = content.subspan(header.offset());
     }
   }
-  if (!keyFrame) throw WebMFileReaderError::noKeyFrame();
+  if (!keyFrame) throw WebMFileReaderError(WebMFileReaderError::NoKeyFrame{});
 
   Summary summary;
   summary.firstKeyFrame = rebuildSample(*keyFrame, h264);

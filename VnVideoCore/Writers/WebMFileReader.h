@@ -14,8 +14,7 @@
 
 namespace vn {
 
-class WebMFileReaderError : public Error {
- public:
+struct WebMFileReaderErrorCases {
   struct Malformed {
     std::string detail;
   };
@@ -28,17 +27,12 @@ class WebMFileReaderError : public Error {
   struct NoKeyFrame {};
   using Case = std::variant<Malformed, UnsupportedCodec, FailedToCreateSample, NoKeyFrame>;
 
-  explicit WebMFileReaderError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static WebMFileReaderError malformed(std::string detail);
-  static WebMFileReaderError unsupportedCodec(std::string codecID);
-  static WebMFileReaderError failedToCreateSample(std::int32_t status);
-  static WebMFileReaderError noKeyFrame();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class WebMFileReaderError : public CaseError<WebMFileReaderErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 class WebMFileReader {

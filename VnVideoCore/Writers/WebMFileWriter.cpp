@@ -44,7 +44,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
   const vnp::cm::Time presentationTime = sample.presentationTimeStamp();
   switch (state_) {
     case State::finished:
-      throw WebMFileWriterError::writeAfterFinish();
+      throw WebMFileWriterError(WebMFileWriterError::WriteAfterFinish{});
     case State::waitingForKeyFrame:
       if (!keyFrame) return false;
       open(sample);
@@ -68,7 +68,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
   Bytes frame;
   if (keyFrame) {
     const auto& description = sample.formatDescription();
-    if (description == nullptr) throw WebMFileWriterError::missingFormatDescription();
+    if (description == nullptr) throw WebMFileWriterError(WebMFileWriterError::MissingFormatDescription{});
     vnp::ByteWriter sets;
     for (const auto& set : parameterSets(*description, codec_)) {
       sets.bigEndian32(static_cast<std::uint32_t>(set.size()));
@@ -77,7 +77,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
     frame = sets.take();
   }
   const auto& data = sample.dataBuffer();
-  if (data == nullptr) throw EncodedFrameWriterError::failedToGetDataBuffer();
+  if (data == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
   appendBytes(*data, frame);
 
   const bool keepCluster =
@@ -95,7 +95,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
 
 void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
   const auto& description = sample.formatDescription();
-  if (description == nullptr) throw WebMFileWriterError::missingFormatDescription();
+  if (description == nullptr) throw WebMFileWriterError(WebMFileWriterError::MissingFormatDescription{});
   switch (description->mediaSubType()) {
     case vnp::cm::kVideoCodecType_H264:
       codec_ = VideoStreamCodec::h264;
@@ -104,15 +104,15 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
       codec_ = VideoStreamCodec::hevc;
       break;
     default:
-      throw WebMFileWriterError::unsupportedCodec(description->mediaSubType());
+      throw WebMFileWriterError(WebMFileWriterError::UnsupportedCodec{description->mediaSubType()});
   }
   const auto record = FMP4::codecConfigurationRecord(*description, codec_);
-  if (!record) throw WebMFileWriterError::missingCodecConfiguration();
+  if (!record) throw WebMFileWriterError(WebMFileWriterError::MissingCodecConfiguration{});
 
   std::error_code ignored;
   std::filesystem::remove(fileURL_, ignored);
   descriptor_.reset(::open(fileURL_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!descriptor_) throw WebMFileWriterError::failedToWrite(describeErrno("create the file"));
+  if (!descriptor_) throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("create the file")});
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
@@ -192,7 +192,7 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
     throw;
   }
   closeFile();
-  if (lostCluster_) throw WebMFileWriterError::failedToWrite(*lostCluster_);
+  if (lostCluster_) throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{*lostCluster_});
 }
 
 void WebMFileWriter::append(ByteView bytes) {
@@ -205,21 +205,21 @@ void WebMFileWriter::append(ByteView bytes) {
       if (end >= 0) offset_ = static_cast<std::uint64_t>(end);
     }
     ::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET);
-    throw WebMFileWriterError::failedToWrite(failure);
+    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{failure});
   }
   offset_ += bytes.size();
 }
 
 void WebMFileWriter::rewrite(std::uint64_t at, ByteView bytes) {
   if (::lseek(descriptor_.get(), static_cast<off_t>(at), SEEK_SET) < 0) {
-    throw WebMFileWriterError::failedToWrite(describeErrno("seek in"));
+    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("seek in")});
   }
   if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
     errno = error;
-    throw WebMFileWriterError::failedToWrite(describeErrno("write to"));
+    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("write to")});
   }
   if (::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
-    throw WebMFileWriterError::failedToWrite(describeErrno("seek in"));
+    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("seek in")});
   }
 }
 

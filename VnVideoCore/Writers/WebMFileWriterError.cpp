@@ -4,9 +4,7 @@
 
 namespace vn {
 
-namespace {
-
-std::string describe(const WebMFileWriterError::Case& errorCase) {
+std::string WebMFileWriterErrorCases::describe(const Case& errorCase) {
   using E = WebMFileWriterError;
   return std::visit(
       Overloaded{
@@ -22,27 +20,5 @@ std::string describe(const WebMFileWriterError::Case& errorCase) {
       },
       errorCase);
 }
-
-}  // namespace
-
-WebMFileWriterError::WebMFileWriterError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
-
-WebMFileWriterError WebMFileWriterError::unsupportedCodec(std::uint32_t codecType) {
-  return WebMFileWriterError(UnsupportedCodec{codecType});
-}
-
-WebMFileWriterError WebMFileWriterError::failedToWrite(std::string reason) {
-  return WebMFileWriterError(FailedToWrite{std::move(reason)});
-}
-
-WebMFileWriterError WebMFileWriterError::missingCodecConfiguration() {
-  return WebMFileWriterError(MissingCodecConfiguration{});
-}
-
-WebMFileWriterError WebMFileWriterError::missingFormatDescription() {
-  return WebMFileWriterError(MissingFormatDescription{});
-}
-
-WebMFileWriterError WebMFileWriterError::writeAfterFinish() { return WebMFileWriterError(WriteAfterFinish{}); }
 
 }  // namespace vn

@@ -9,8 +9,7 @@
 
 namespace vn {
 
-class WebMFileWriterError : public Error {
- public:
+struct WebMFileWriterErrorCases {
   struct UnsupportedCodec {
     std::uint32_t codecType = 0;
   };
@@ -24,18 +23,12 @@ class WebMFileWriterError : public Error {
   using Case = std::variant<UnsupportedCodec, FailedToWrite, MissingCodecConfiguration, MissingFormatDescription,
                             WriteAfterFinish>;
 
-  explicit WebMFileWriterError(Case errorCase);
+  static std::string describe(const Case& value);
+};
 
-  static WebMFileWriterError unsupportedCodec(std::uint32_t codecType);
-  static WebMFileWriterError failedToWrite(std::string reason);
-  static WebMFileWriterError missingCodecConfiguration();
-  static WebMFileWriterError missingFormatDescription();
-  static WebMFileWriterError writeAfterFinish();
-
-  const Case& value() const { return case_; }
-
- private:
-  Case case_;
+class WebMFileWriterError : public CaseError<WebMFileWriterErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 }  // namespace vn

@@ -64,7 +64,7 @@ TEST(BridgeRequestTests, SlashInIdIsEscapedAndReadsBack) {
 TEST(BridgeRequestTests, DecodeChecksVersionAndIdBeforeTheCommand) {
   auto error =
       protocolFailure([] { BridgeRequest::decode(bridgeBytes(R"({"command":{"nope":{}},"id":"A1","version":4})")); });
-  EXPECT_EQ(error, BridgeProtocolError::unsupportedVersion(4));
+  EXPECT_EQ(error, BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{4}));
   EXPECT_THROW(BridgeRequest::decode(bridgeBytes(R"({"command":{"ping":{}},"version":5})")), BridgeDecodingError);
 
   EXPECT_EQ(BridgeRequest::identity(bridgeBytes(R"({"command":{"ping":{}},"id":"A1","version":4})")), "A1");
@@ -80,15 +80,20 @@ TEST(BridgeRequestTests, DecodeChecksVersionAndIdBeforeTheCommand) {
 
 TEST(BridgeResponseTests, VersionWinsOverIdAndBothChecksApplyToValidate) {
   const std::string noID = R"({"result":{"answers":[],"exitCode":0},"version":5})";
-  EXPECT_EQ(protocolFailure([&] { decodeReply(noID); }), BridgeProtocolError::mismatchedResponse());
-  EXPECT_EQ(protocolFailure([&] { validateReply(noID); }), BridgeProtocolError::mismatchedResponse());
+  EXPECT_EQ(protocolFailure([&] { decodeReply(noID); }),
+            BridgeProtocolError(BridgeProtocolError::MismatchedResponse{}));
+  EXPECT_EQ(protocolFailure([&] { validateReply(noID); }),
+            BridgeProtocolError(BridgeProtocolError::MismatchedResponse{}));
 
   const std::string otherID = R"({"id":"Z","result":{"answers":[],"exitCode":0},"version":5})";
-  EXPECT_EQ(protocolFailure([&] { decodeReply(otherID); }), BridgeProtocolError::mismatchedResponse());
+  EXPECT_EQ(protocolFailure([&] { decodeReply(otherID); }),
+            BridgeProtocolError(BridgeProtocolError::MismatchedResponse{}));
 
   const std::string both = R"({"id":"Z","result":{"answers":[],"exitCode":0},"version":6})";
-  EXPECT_EQ(protocolFailure([&] { decodeReply(both); }), BridgeProtocolError::unsupportedVersion(6));
-  EXPECT_EQ(protocolFailure([&] { validateReply(both); }), BridgeProtocolError::unsupportedVersion(6));
+  EXPECT_EQ(protocolFailure([&] { decodeReply(both); }),
+            BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{6}));
+  EXPECT_EQ(protocolFailure([&] { validateReply(both); }),
+            BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{6}));
 }
 
 TEST(BridgeResponseTests, ValidateReadsOnlyVersionAndId) {

@@ -4,9 +4,15 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "VnControlCore/Crashes/CrashLogError.h"
+#include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
+#include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
+#include "VnSimulatorControl/Commands/SimulatorMediaError.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
+#include "VnSimulatorControl/Framebuffer/FramebufferError.h"
+#include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
 #include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
 #include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
@@ -21,45 +27,78 @@ std::exception_ptr because(const char* reason) { return std::make_exception_ptr(
 
 TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
   const std::vector<std::pair<Error, std::string>> cases = {
-      {SimulatorStateError::notShutdown("boot", "Booting"),
+      {SimulatorStateError(SimulatorStateError::NotShutdown{"boot", "Booting"}),
        "Simulator must be shut down to boot, but it is in the Booting state"},
-      {SimulatorStateError::notBooted("record", "Shutdown"),
+      {SimulatorStateError(SimulatorStateError::NotBooted{"record", "Shutdown"}),
        "Simulator must be booted to record, but it is in the Shutdown state"},
-      {SimulatorStateError::unknownState("prepare for usage"),
+      {SimulatorStateError(SimulatorStateError::UnknownState{"prepare for usage"}),
        "Simulator is in an unknown state, cannot prepare for usage"},
       {WeakTargetError::simulator(), "Simulator deallocated"},
-      {SimulatorServiceContextError::serviceContextUnavailable("/dev", nullptr),
+      {SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextUnavailable{"/dev", nullptr}),
        "Could not create a SimServiceContext for developer directory '/dev'"},
-      {SimulatorServiceContextError::serviceContextUnavailable("/dev", because("broken")),
+      {SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextUnavailable{"/dev", because("broken")}),
        "Could not create a SimServiceContext for developer directory '/dev': broken"},
-      {SimulatorServiceContextError::defaultDeviceSetUnavailable(nullptr), "Failed to get default device set"},
-      {SimulatorServiceContextError::deviceSetUnavailable("Pool Config | Set Path x", because("no")),
+      {SimulatorServiceContextError(SimulatorServiceContextError::DefaultDeviceSetUnavailable{nullptr}),
+       "Failed to get default device set"},
+      {SimulatorServiceContextError(
+           SimulatorServiceContextError::DeviceSetUnavailable{"Pool Config | Set Path x", because("no")}),
        "Could not create underlying device set for configuration Pool Config | Set Path x: no"},
-      {SimulatorServiceContextError::deviceSetDirectoryCreationFailed("a/b",
-                                                                      std::make_error_code(std::errc::not_a_directory)),
+      {SimulatorServiceContextError(SimulatorServiceContextError::DeviceSetDirectoryCreationFailed{
+           "a/b", std::make_error_code(std::errc::not_a_directory)}),
        "Failed to create custom SimDeviceSet directory at a/b: Not a directory"},
-      {SimulatorServiceContextError::deviceSetPathResolutionFailed("a/b", ENOENT),
+      {SimulatorServiceContextError(SimulatorServiceContextError::DeviceSetPathResolutionFailed{"a/b", ENOENT}),
        "Failed to get realpath for a/b 'No such file or directory'"},
-      {SimulatorServiceContextError::serviceContextClassUnavailable(),
+      {SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextClassUnavailable{}),
        "The SimServiceContext class is not present after loading CoreSimulator."},
-      {SimulatorServiceContextError::noFullXcodeSelected(),
+      {SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{}),
        "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set DEVELOPER_DIR."},
-      {SimulatorDeviceSetError::simDeviceSetUnavailable(), "SimDeviceSet is not present after loading CoreSimulator"},
-      {SimulatorDeviceSetError::defaultPathUnavailable(), "SimDeviceSet did not provide a default device set path"},
-      {SimulatorSetError::shutdownAfterCreateFailed(because("stuck")),
+      {SimulatorDeviceSetError(SimulatorDeviceSetError::SimDeviceSetUnavailable{}),
+       "SimDeviceSet is not present after loading CoreSimulator"},
+      {SimulatorDeviceSetError(SimulatorDeviceSetError::DefaultPathUnavailable{}),
+       "SimDeviceSet did not provide a default device set path"},
+      {SimulatorSetError(SimulatorSetError::ShutdownAfterCreateFailed{because("stuck")}),
        "Could not get newly-created simulator into a shutdown state: stuck"},
-      {SimulatorSetError::simulatorNotInflated("U"), "Expected simulator with UDID U to be inflated"},
-      {SimulatorSetError::simulatorHasNoSet("U"), "Simulator with UDID U does not belong to a simulator set"},
-      {SimulatorSetError::deviceCreationFailed(), "Failed to create device with no error"},
-      {SimulatorSetError::deviceCloneFailed(), "Failed to clone device with no error"},
-      {SimulatorSetError::removalTimedOut(), "Timed out waiting for Simulator to be removed from set"},
-      {SimulatorConfigurationError::ambiguousDeviceType("[a, b]"), "Matching Device Types is ambiguous: [a, b]"},
-      {SimulatorLifecycleError::openURLFailed("https://x", "D", std::make_exception_ptr(vnp::fnd::Error("E", 3))),
+      {SimulatorSetError(SimulatorSetError::SimulatorNotInflated{"U"}),
+       "Expected simulator with UDID U to be inflated"},
+      {SimulatorSetError(SimulatorSetError::SimulatorHasNoSet{"U"}),
+       "Simulator with UDID U does not belong to a simulator set"},
+      {SimulatorSetError(SimulatorSetError::DeviceCreationFailed{}), "Failed to create device with no error"},
+      {SimulatorSetError(SimulatorSetError::DeviceCloneFailed{}), "Failed to clone device with no error"},
+      {SimulatorSetError(SimulatorSetError::RemovalTimedOut{}),
+       "Timed out waiting for Simulator to be removed from set"},
+      {SimulatorConfigurationError(SimulatorConfigurationError::AmbiguousDeviceType{"[a, b]"}),
+       "Matching Device Types is ambiguous: [a, b]"},
+      {SimulatorLifecycleError(
+           SimulatorLifecycleError::OpenURLFailed{"https://x", "D", std::make_exception_ptr(vnp::fnd::Error("E", 3))}),
        "Failed to open URL https://x on simulator D: The operation couldn’t be completed. (E error 3.)"},
-      {SimulatorLifecycleError::openURLFailed("https://x", "D", nullptr),
+      {SimulatorLifecycleError(SimulatorLifecycleError::OpenURLFailed{"https://x", "D", nullptr}),
        "Failed to open URL https://x on simulator D"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
+}
+
+TEST(SimulatorErrorTextTests, ACauseKeptInACaseIsTheUnderlyingErrorWhetherOrNotTheTextTellsIt) {
+  const auto cause = because("broken");
+  const std::vector<std::pair<Error, std::string>> cases = {
+      {SimulatorHIDError(SimulatorHIDError::ClientCreationFailed{"C", cause}),
+       "Could not create instance of C: broken"},
+      {SimulatorHIDError(SimulatorHIDError::PurpleWorkspacePortUnavailable{cause}),
+       "Could not find PurpleWorkspacePort in simulator bootstrap namespace"},
+      {SimulatorHIDError(SimulatorHIDError::DTUHIDServiceUnavailable{"svc", cause}),
+       "Could not look up the dtuhidd service (svc)"},
+      {FramebufferError(FramebufferError::SurfaceCallbackRegistrationFailed{cause}),
+       "Failed to register framebuffer surface callbacks: broken"},
+      {CrashLogError(CrashLogError::ReadFailed{"/c.ips", cause}), "Failed to read crash log at path /c.ips"},
+      {SimulatorMediaError(SimulatorMediaError::AddMediaFailed{{"/a.png"}, cause}),
+       "Failed to add media [file:///a.png]"},
+      {SimulatorLaunchCtlError(SimulatorLaunchCtlError::StopFailed{"svc", cause}), "Failed to stop service 'svc'"},
+      {SimulatorApplicationUninstallError(SimulatorApplicationUninstallError::UninstallFailed{"com.x", cause}),
+       "Failed to uninstall 'com.x'"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error.description(), text);
+    EXPECT_EQ(error.underlying(), cause) << text;
+  }
 }
 
 TEST(ExitCodePolicyTests, AcceptsTheAllowedCodesOrAny) {

@@ -337,13 +337,16 @@ TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedO
   auto refusal = [&] {
     return thrown<SimulatorApplicationInstallError>([&] { runTask(commands->install(kFixtures + "/Demo.app")); });
   };
-  EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processSuspended(kDemoIdentifier, pid, false).description());
+  EXPECT_EQ(
+      refusal().description(),
+      SimulatorApplicationInstallError(SimulatorApplicationInstallError::ProcessSuspended{kDemoIdentifier, pid, false})
+          .description());
 
   // A debugger takes the stopped copy, then lets it run.
   ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
-  EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processSuspended(kDemoIdentifier, pid, true).description());
+  EXPECT_EQ(refusal().description(), SimulatorApplicationInstallError(
+                                         SimulatorApplicationInstallError::ProcessSuspended{kDemoIdentifier, pid, true})
+                                         .description());
   ::kill(pid, SIGCONT);
   int status = 0;
   // Every stop the debugger is told of (the earlier stop, the continue) is let go at once.
@@ -351,8 +354,10 @@ TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedO
     if (::waitpid(pid, &status, __WALL | WNOHANG) == pid) ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     return processState(pid) == 'S';
   })) << processState(pid);
-  EXPECT_EQ(refusal().description(),
-            SimulatorApplicationInstallError::processDebuggerAttached(kDemoIdentifier, pid).description());
+  EXPECT_EQ(
+      refusal().description(),
+      SimulatorApplicationInstallError(SimulatorApplicationInstallError::ProcessDebuggerAttached{kDemoIdentifier, pid})
+          .description());
 
   // Detached and running, the copy no longer stands in the way.
   ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);

@@ -47,13 +47,13 @@ TEST(CoreDeviceClientEndToEnd, ReadsTheMotionCapabilitiesOfABootedDeviceAndMeets
 
   auto olderSimulator = bootstrap.set()->simulator(older);
   ASSERT_NE(olderSimulator, nullptr);
-  EXPECT_EQ(motionFailure(*olderSimulator), SimulatorCoreDeviceError::unsupported(kMotion))
+  EXPECT_EQ(motionFailure(*olderSimulator), SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{kMotion}))
       << "the runtime does not vend the motion feature";
 
   auto idleSimulator = bootstrap.set()->simulator(idle);
   ASSERT_NE(idleSimulator, nullptr);
-  EXPECT_EQ(motionFailure(*idleSimulator),
-            SimulatorCoreDeviceError::unavailable(std::string(kMotion) + ": the simulator is Shutdown, not booted"));
+  EXPECT_EQ(motionFailure(*idleSimulator), SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{
+                                               std::string(kMotion) + ": the simulator is Shutdown, not booted"}));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(DarwinNotificationsEndToEnd, ShuttingTheDeviceDownEndsTheChangesWithNotBoot
     while (runTask(subscription.changes->next())) {
     }
   });
-  EXPECT_EQ(error, SimulatorNotificationObservationError::notBooted());
+  EXPECT_EQ(error, SimulatorNotificationObservationError(SimulatorNotificationObservationError::NotBooted{}));
 }
 
 }  // namespace

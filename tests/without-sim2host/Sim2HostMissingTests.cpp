@@ -29,7 +29,7 @@ TEST(Sim2HostMissingTests, ConnectingFailsBeforeAnyLookup) {
         return vn::SimulatorXPCLookupResult{0x1003, nullptr};
       });
     });
-    EXPECT_EQ(error, vn::SimulatorXPCConnectionError::symbolsUnavailable());
+    EXPECT_EQ(error, vn::SimulatorXPCConnectionError(vn::SimulatorXPCConnectionError::SymbolsUnavailable{}));
   }
   EXPECT_FALSE(lookedUp);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <variant>
@@ -80,7 +81,10 @@ struct StoreErrorCases {
     std::string path;
     std::error_code underlying;
   };
-  using Case = std::variant<Full, WriteFailed, FlushFailed, OpenFailed>;
+  struct Refused {
+    std::shared_ptr<const vnp::fnd::Error> underlying;
+  };
+  using Case = std::variant<Full, WriteFailed, FlushFailed, OpenFailed, Refused>;
 
   static std::string describe(const Case& value) {
     return std::visit(
@@ -89,6 +93,7 @@ struct StoreErrorCases {
             [](const WriteFailed& c) { return vn::withUnderlyingError("Could not write " + c.path, c.underlying); },
             [](const FlushFailed&) { return std::string("Could not flush"); },
             [](const OpenFailed& c) { return "Could not open " + c.path; },
+            [](const Refused&) { return std::string("Refused"); },
         },
         value);
   }
@@ -145,6 +150,15 @@ TEST(CaseErrorTests, AnOperatingSystemCodeStaysANumberAndIsUnderlyingAsASystemEr
   const auto cause = vn::testing::thrown<std::system_error>([&] { std::rethrow_exception(error.underlying()); });
   EXPECT_EQ(cause.code(), std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(StoreError(StoreError::OpenFailed{"/a", std::error_code()}).underlying(), nullptr);
+}
+
+TEST(CaseErrorTests, ASharedPlatformErrorIsUnderlyingAsACopy) {
+  const auto platform = std::make_shared<const vnp::fnd::Error>("d", 405);
+  const StoreError error(StoreError::Refused{platform});
+  const auto cause = vn::testing::thrown<vnp::fnd::Error>([&] { std::rethrow_exception(error.underlying()); });
+  EXPECT_EQ(cause.domain(), "d");
+  EXPECT_EQ(cause.code(), 405);
+  EXPECT_EQ(StoreError(StoreError::Refused{nullptr}).underlying(), nullptr);
 }
 
 TEST(CaseErrorTests, ErrorsOfComparableCasesCompareByCase) {

@@ -89,10 +89,11 @@ TEST(SimulatorApplicationCommandsTests, BuildsRecordsFromInformationOrSaysWhatIs
   textContainer["DataContainer"] = "/c";
   const auto notURL = thrown<LookupError>([&] { SimulatorApplicationCommands::installedApplication(textContainer); });
   EXPECT_EQ(notURL.description().rfind("Data Container /c is not a NSURL for DataContainer in {", 0), 0u);
-  EXPECT_EQ(LookupError::applicationInfoUnavailable("/x.app").description(),
+  EXPECT_EQ(LookupError(LookupError::ApplicationInfoUnavailable{"/x.app"}).description(),
             "Could not determine Application information for path /x.app");
-  EXPECT_EQ(LookupError::searchPatternConstructionFailed("a").description(), "Couldn't build search pattern for 'a'");
-  EXPECT_EQ(LookupError::servicePatternConstructionFailed().description(),
+  EXPECT_EQ(LookupError(LookupError::SearchPatternConstructionFailed{"a"}).description(),
+            "Couldn't build search pattern for 'a'");
+  EXPECT_EQ(LookupError(LookupError::ServicePatternConstructionFailed{}).description(),
             "Couldn't build the UIKitApplication service pattern");
 }
 

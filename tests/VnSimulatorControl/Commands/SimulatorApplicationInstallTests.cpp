@@ -182,7 +182,7 @@ TEST(SimulatorApplicationInstallTests, AFailedResolutionIsAnInstallFailureUnless
 }
 
 TEST(SimulatorApplicationInstallTests, FailuresAreSortedIntoWhatPassesWhatIsRetriedAndWhatIsAnInstallFailure) {
-  const auto installFailure = [] { return I::installFailed("Name: Demo | ID: d", "[]"); };
+  const auto installFailure = [] { return I(I::InstallFailed{"Name: Demo | ID: d", "[]"}); };
   auto sorted = [&](std::exception_ptr failure, bool retryAllowed) -> std::string {
     try {
       return SimulatorApplicationCommands::sortInstallFailure(failure, retryAllowed, installFailure) ? "retry"
@@ -194,11 +194,11 @@ TEST(SimulatorApplicationInstallTests, FailuresAreSortedIntoWhatPassesWhatIsRetr
     }
   };
   const std::string failed = "Failed to install Application Name: Demo | ID: d with options []";
-  const auto suspended = I::processSuspended("d", 7, false);
+  const auto suspended = I(I::ProcessSuspended{"d", 7, false});
   EXPECT_EQ(sorted(std::make_exception_ptr(suspended), true), suspended.description());
-  EXPECT_EQ(sorted(std::make_exception_ptr(I::targetNotBooted("Shutdown")), false),
-            I::targetNotBooted("Shutdown").description());
-  EXPECT_EQ(sorted(std::make_exception_ptr(I::applicationMissingExecutable("/a")), true), failed);
+  EXPECT_EQ(sorted(std::make_exception_ptr(I(I::TargetNotBooted{"Shutdown"})), false),
+            I(I::TargetNotBooted{"Shutdown"}).description());
+  EXPECT_EQ(sorted(std::make_exception_ptr(I(I::ApplicationMissingExecutable{"/a"})), true), failed);
   EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), true), "retry");
   EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), false), failed);
   EXPECT_EQ(sorted(std::make_exception_ptr(std::runtime_error("odd")), true), failed);
@@ -211,24 +211,24 @@ namespace {
 
 TEST(SimulatorApplicationInstallTests, EachErrorCaseRendersItsSentence) {
   const std::vector<std::pair<I, std::string>> cases = {
-      {I::installFailed("Name: Demo | ID: d", "[\"CFBundleIdentifier\": \"d\"]"),
+      {I(I::InstallFailed{"Name: Demo | ID: d", "[\"CFBundleIdentifier\": \"d\"]"}),
        "Failed to install Application Name: Demo | ID: d with options [\"CFBundleIdentifier\": \"d\"]"},
-      {I::processSuspended("d", 42, true),
+      {I(I::ProcessSuspended{"d", 42, true}),
        "Cannot install 'd' because its existing process (PID 42) is suspended. A debugger is attached; detach the "
        "debugger or terminate the app, then retry."},
-      {I::processSuspended("d", 42, false),
+      {I(I::ProcessSuspended{"d", 42, false}),
        "Cannot install 'd' because its existing process (PID 42) is suspended. Resume or terminate the app, then "
        "retry."},
-      {I::processDebuggerAttached("d", 42),
+      {I(I::ProcessDebuggerAttached{"d", 42}),
        "Cannot install 'd' because a debugger is attached to its existing process (PID 42). Detach the debugger or "
        "terminate the app, then retry."},
-      {I::targetNotBooted("Shutdown"),
+      {I(I::TargetNotBooted{"Shutdown"}),
        "Cannot install an application because the Simulator is not booted (state: Shutdown). Boot it, then retry."},
-      {I::targetUnavailable("gone"),
+      {I(I::TargetUnavailable{"gone"}),
        "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
-      {I::installingSystemApplication("Safari"), "Cannot install app as it is a system app Safari"},
-      {I::applicationMissingExecutable("/a.app"), "Cannot install the app at /a.app as it has no executable"},
-      {I::unsupportedArchitectures({"i386", "x86_64"}, "/a.app/a", {"arm64"}),
+      {I(I::InstallingSystemApplication{"Safari"}), "Cannot install app as it is a system app Safari"},
+      {I(I::ApplicationMissingExecutable{"/a.app"}), "Cannot install the app at /a.app as it has no executable"},
+      {I(I::UnsupportedArchitectures{{"i386", "x86_64"}, "/a.app/a", {"arm64"}}),
        "Simulator does not support any of the architectures ([i386, x86_64]) of the executable at /a.app/a. "
        "Simulator Archs ([arm64])"},
   };

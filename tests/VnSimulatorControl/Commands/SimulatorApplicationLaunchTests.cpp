@@ -96,12 +96,13 @@ class SimulatorApplicationLaunchTests : public ::testing::Test {
 TEST(SimulatorApplicationLaunchErrorTests, Texts) {
   const auto underlying = std::make_exception_ptr(std::runtime_error("No such app"));
   const std::pair<Error, std::string> cases[] = {
-      {LaunchError::launchingUninstalledApplication("com.x", underlying),
+      {LaunchError(LaunchError::LaunchingUninstalledApplication{"com.x", underlying}),
        "App com.x can't be launched as it isn't installed: No such app"},
-      {LaunchError::applicationAlreadyRunning("com.x", 42),
+      {LaunchError(LaunchError::ApplicationAlreadyRunning{"com.x", 42}),
        "App 'com.x' can't be launched as it is already running (PID=42)"},
-      {LaunchError::noDataDirectory("com.x"), "Cannot launch com.x as the Simulator has no data directory"},
-      {LaunchError::foregroundIfRunningIncompatibleWithWaitForDebugger(),
+      {LaunchError(LaunchError::NoDataDirectory{"com.x"}),
+       "Cannot launch com.x as the Simulator has no data directory"},
+      {LaunchError(LaunchError::ForegroundIfRunningIncompatibleWithWaitForDebugger{}),
        "'Foreground if running' and 'wait for debugger cannot be applied simultaneously"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);

@@ -133,11 +133,11 @@ TEST_F(SimulatorDapServerTests, RefusesAClimbingPathBeforeMakingAnything) {
   EXPECT_EQ(noData.description(), "Simulator has no data directory");
   EXPECT_EQ(logFiles().size(), 1u);  // made before the data directory is read
 
-  EXPECT_EQ(
-      SimulatorDapServerError::logDirectoryCreationFailed("/x", std::make_error_code(std::errc::read_only_file_system))
-          .description(),
-      "Dap Command: Failed to create log director on path /x. Error: Read-only file system");
-  EXPECT_EQ(SimulatorDapServerError::logFileCreationFailed("/x/y.log").description(),
+  EXPECT_EQ(SimulatorDapServerError(SimulatorDapServerError::LogDirectoryCreationFailed{
+                                        "/x", std::make_error_code(std::errc::read_only_file_system)})
+                .description(),
+            "Dap Command: Failed to create log director on path /x. Error: Read-only file system");
+  EXPECT_EQ(SimulatorDapServerError(SimulatorDapServerError::LogFileCreationFailed{"/x/y.log"}).description(),
             "Failed to create log file on path /x/y.log");
 }
 

@@ -45,11 +45,11 @@ struct Capture {
 };
 
 TEST(SimulatorFileCommandsTests, ErrorTexts) {
-  EXPECT_EQ(SimulatorFileError::noDataContainer("Bundle X").description(),
+  EXPECT_EQ(SimulatorFileError(SimulatorFileError::NoDataContainer{"Bundle X"}).description(),
             "No data container present for application Bundle X");
-  EXPECT_EQ(SimulatorFileError::noDataDirectory("U | Phone").description(),
+  EXPECT_EQ(SimulatorFileError(SimulatorFileError::NoDataDirectory{"U | Phone"}).description(),
             "No data directory for U | Phone, it may not have been booted");
-  EXPECT_EQ(SimulatorFileError::unsupportedOnSimulators("withWallpaper(body:)").description(),
+  EXPECT_EQ(SimulatorFileError(SimulatorFileError::UnsupportedOnSimulators{"withWallpaper(body:)"}).description(),
             "withWallpaper(body:) not supported on simulators");
 }
 

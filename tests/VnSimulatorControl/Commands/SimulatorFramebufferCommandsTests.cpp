@@ -31,7 +31,8 @@ class FakeScreens final : public FramebufferScreens {
     if (screenFailure) std::rethrow_exception(screenFailure);
     auto found = screens.find(uniqueID);
     if (found == screens.end()) {
-      throw FramebufferError::mainScreenSurfaceNotFound("Display " + uniqueID + " has no unique framebuffer");
+      throw FramebufferError(
+          FramebufferError::MainScreenSurfaceNotFound{"Display " + uniqueID + " has no unique framebuffer"});
     }
     co_return found->second;
   }
@@ -81,10 +82,11 @@ TEST(SimulatorFramebufferCommandsTests, SelectionsChooseTheirSurface) {
   const auto one = reportOf({framebufferDisplay("A", A::active)});
   const auto selected = reportOf({framebufferDisplay("A", A::active), framebufferDisplay("B", A::inactive)});
   const auto ambiguous = reportOf({framebufferDisplay("A", A::active), framebufferDisplay("B", A::active)});
-  const auto unreadable = SimulatorDisplayReport::failed(SimulatorCoreDeviceError::unavailable("gone"));
+  const auto unreadable =
+      SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"gone"}));
   const std::string notIdentified = "Capturing the main screen, as no active display is identified: ";
   const std::string notCaptured = "Capturing the main screen, as the active display could not be captured: ";
-  const auto late = std::make_exception_ptr(SimulatorDisplayError::screensNotReported(5.0));
+  const auto late = std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{5.0}));
   struct Case {
     const char* name;
     DisplaySelection selection;

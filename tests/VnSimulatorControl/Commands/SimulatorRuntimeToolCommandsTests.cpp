@@ -54,7 +54,7 @@ TEST(SimulatorRuntimeToolCommandsTests, ASignalledRunEndsWithItsTrimmedStandardE
     auto error = vn::testing::thrown<InSimulatorToolError>(
         [&] { runTask(SimulatorRuntimeToolCommands(tools.simulator).runHostExecutable("/opt/tool")); });
     EXPECT_STREQ(error.what(), "/opt/tool was killed by signal 9: dying");
-    EXPECT_EQ(error, InSimulatorToolError::signalled("/opt/tool", 9, "  dying\n"));
+    EXPECT_EQ(error, InSimulatorToolError(InSimulatorToolError::Signalled{"/opt/tool", 9, "  dying\n"}));
   }
 }
 

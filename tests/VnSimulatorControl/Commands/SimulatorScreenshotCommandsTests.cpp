@@ -65,7 +65,7 @@ class FakeScreens final : public FramebufferScreens {
   static Task<std::shared_ptr<FramebufferSurface>> find(FakeScreens* self, std::string uniqueID) {
     ++self->lookups;
     auto it = self->surfaces.find(uniqueID);
-    if (it == self->surfaces.end()) throw SimulatorDisplayError::screensNotReported(5);
+    if (it == self->surfaces.end()) throw SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{5});
     co_return it->second;
   }
 };
@@ -166,11 +166,11 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
   const auto twoActive = [](Situation& s) { s.displays->script({testing::reportOf({display("A"), display("B")})}); };
   const auto gone = [](Situation& s) { s.gone = true; };
   const auto mainFails = [](Situation& s) {
-    *s.mainFailure = std::make_exception_ptr(SimulatorDisplayError::screensNotReported(1));
+    *s.mainFailure = std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{1}));
     s.displays->script({testing::reportOf({display("A", SimulatorDisplayActivity::inactive)})});
   };
   const std::string captureFailed = "Failed to capture a screenshot";
-  const std::string notReported = SimulatorDisplayError::screensNotReported(5).description();
+  const std::string notReported = SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{5}).description();
   const std::string outside =
       ScreenshotGeometryError(ScreenshotGeometryError::CropOutsideBounds{CGRectMake(500, 0, 5, 5), {kWidth, kHeight}})
           .description();
@@ -191,7 +191,8 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
        DisplaySelection::active(),
        twoActive,
        "main",
-       {kNotCaptured + SimulatorDisplayError::ambiguousActiveDisplays({"A", "B"}).description()}},
+       {kNotCaptured +
+        SimulatorDisplayError(SimulatorDisplayError::AmbiguousActiveDisplays{{"A", "B"}}).description()}},
       {"display: crop outside", DisplaySelection::display("A"), nothing, outside, {}, CGRectMake(500, 0, 5, 5)},
       {"active: crop outside",
        DisplaySelection::active(),
@@ -206,7 +207,7 @@ TEST(SimulatorScreenshotCommandsTests, EachSelectionInEachSituation) {
       {"active: main screen cannot connect",
        DisplaySelection::active(),
        mainFails,
-       SimulatorDisplayError::screensNotReported(1).description(),
+       SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{1}).description(),
        {kNotIdentified + "target (sole A, not active)"}},
   };
   for (const auto& c : cases) {
@@ -233,7 +234,7 @@ TEST(SimulatorScreenshotCommandsTests, TheMainScreenReadsNoReportAndTakesTheScre
 TEST(SimulatorScreenshotCommandsTests, ADisplayReplacedDuringTheCapture) {
   SimulatorDisplay replaced = display("A");
   replaced.rotation = SimulatorDisplayRotation::upsideDown;
-  const std::string changed = SimulatorDisplayError::changed().description();
+  const std::string changed = SimulatorDisplayError(SimulatorDisplayError::Changed{}).description();
   {
     Situation situation;
     situation.displays->script({testing::reportOf({display("A")}), testing::reportOf({replaced})});

@@ -29,7 +29,8 @@ TEST(CoreDeviceVersionTests, DottedUnsignedNumbersOnly) {
   for (const char* text : {"506..7", "506.x", ".", "", "18446744073709551616", "1.-2", "7."}) {
     SCOPED_TRACE(text);
     auto error = envelopeFailure([&] { CoreDeviceVersion::parse(text); });
-    EXPECT_EQ(error, SimulatorCoreDeviceError::unavailable(std::string("Invalid CoreDevice version ") + text));
+    EXPECT_EQ(error, SimulatorCoreDeviceError(
+                         SimulatorCoreDeviceError::Unavailable{std::string("Invalid CoreDevice version ") + text}));
     EXPECT_EQ(error.description(),
               std::string("Simulator CoreDevice service unavailable: Invalid CoreDevice version ") + text);
   }
@@ -134,22 +135,25 @@ TEST(SimulatorCoreDeviceErrorTests, ConnectionFailuresInCoreDeviceTerms) {
   auto other = std::make_shared<const vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 2);
   const std::string motion = "com.apple.coredevice.feature.monitormotion";
   const std::pair<C, std::string> rows[] = {
-      {C::notBooted(motion, TargetState::booting),
+      {C(C::NotBooted{motion, TargetState::booting}),
        "Simulator CoreDevice service unavailable: com.apple.coredevice.feature.monitormotion: the simulator is "
        "Booting, not booted"},
-      {C::notBooted("s", TargetState::shuttingDown),
+      {C(C::NotBooted{"s", TargetState::shuttingDown}),
        "Simulator CoreDevice service unavailable: s: the simulator is Shutting Down, not booted"},
-      {C::lookupFailed(motion, unsupported),
+      {C(C::LookupFailed{motion, unsupported}),
        "Simulator CoreDevice capability not supported: com.apple.coredevice.feature.monitormotion"},
-      {C::lookupFailed("s", other), "Simulator CoreDevice service unavailable: " + other->localizedDescription()},
-      {C::lookupFailed("s", nullptr), "Simulator CoreDevice service unavailable: s"},
-      {C::symbolsUnavailable(), "Simulator CoreDevice capability not supported: Simulator XPC symbols"},
-      {C::connectionFailed(), "Simulator CoreDevice service unavailable: Simulator XPC connection"},
+      {C(C::LookupFailed{"s", other}), "Simulator CoreDevice service unavailable: " + other->localizedDescription()},
+      {C(C::LookupFailed{"s", nullptr}), "Simulator CoreDevice service unavailable: s"},
+      {C(C::SymbolsUnavailable{}), "Simulator CoreDevice capability not supported: Simulator XPC symbols"},
+      {C(C::ConnectionFailed{}), "Simulator CoreDevice service unavailable: Simulator XPC connection"},
   };
   for (const auto& [error, text] : rows) EXPECT_EQ(SimulatorCoreDeviceError::connection(error).description(), text);
-  EXPECT_EQ(SimulatorCoreDeviceError::timedOut().description(), "Timed out waiting for the simulator CoreDevice reply");
-  EXPECT_EQ(SimulatorCoreDeviceError::unsupported("a"), SimulatorCoreDeviceError::unsupported("a"));
-  EXPECT_FALSE(SimulatorCoreDeviceError::unsupported("a") == SimulatorCoreDeviceError::unavailable("a"));
+  EXPECT_EQ(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}).description(),
+            "Timed out waiting for the simulator CoreDevice reply");
+  EXPECT_EQ(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"a"}),
+            SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"a"}));
+  EXPECT_FALSE(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"a"}) ==
+               SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"a"}));
 }
 
 }  // namespace

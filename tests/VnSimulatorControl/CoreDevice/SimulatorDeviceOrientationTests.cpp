@@ -24,8 +24,8 @@ TEST(SimulatorDeviceOrientationTests, TextsAndMotionStates) {
       SimulatorDeviceOrientations::motionState(value);
       ADD_FAILURE() << value;
     } catch (const SimulatorCoreDeviceError& error) {
-      EXPECT_EQ(error,
-                SimulatorCoreDeviceError::unavailable("Unrecognized device orientation: " + std::to_string(value)));
+      EXPECT_EQ(error, SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{
+                           "Unrecognized device orientation: " + std::to_string(value)}));
       EXPECT_EQ(error.description(),
                 "Simulator CoreDevice service unavailable: Unrecognized device orientation: " + std::to_string(value));
     }

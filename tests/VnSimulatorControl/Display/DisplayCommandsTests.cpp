@@ -64,14 +64,16 @@ TEST(DisplayCommandsTests, ResolveWaitsOutTransitionsAndUndecidedLayoutsUntilThe
   EXPECT_EQ(settling->reads(), 3);
 
   // Unreadable: at once, without waiting.
-  auto unreadable = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())});
+  auto unreadable = FakeDisplayCommands::make(
+      {SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))});
   EXPECT_EQ(runTask(unreadable->resolveDisplay()),
-            Resolution::fallback(SimulatorDisplayFallback::unreadable(SimulatorCoreDeviceError::timedOut())));
+            Resolution::fallback(
+                SimulatorDisplayFallback::unreadable(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))));
   EXPECT_EQ(unreadable->reads(), 1);
 
   // A report() that throws ends it with that error.
   auto failing = FakeDisplayCommands::make();
-  failing->failReads(std::make_exception_ptr(SimulatorDisplayError::changed()));
+  failing->failReads(std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Changed{})));
   EXPECT_THROW(runTask(failing->resolveDisplay()), SimulatorDisplayError);
 }
 
@@ -85,7 +87,7 @@ TEST(DisplayCommandsTests, SettledReadsAndTheActiveDisplay) {
   auto stillMoving = FakeDisplayCommands::make({kTransition, reportOf({a})});
   EXPECT_EQ(
       thrownText<SimulatorDisplayError>([&] { runTask(stillMoving->activeDisplay(DisplaySelection::active(), 0ns)); }),
-      SimulatorDisplayError::transitioning().description());
+      SimulatorDisplayError(SimulatorDisplayError::Transitioning{}).description());
 
   auto settles = FakeDisplayCommands::make({kTransition, kTransition, reportOf({a})});
   EXPECT_EQ(runTask(settles->activeDisplay(DisplaySelection::active(), 1s)), a);
@@ -105,7 +107,8 @@ TEST(DisplayCommandsTests, SettledReadsAndTheActiveDisplay) {
                 [&] { runTask(settles->activeDisplay(DisplaySelection::configuration(1), 1s)); }),
             "Simulator display changed during the operation");
 
-  auto failed = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::unsupported("x"))});
+  auto failed = FakeDisplayCommands::make(
+      {SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"x"}))});
   EXPECT_THROW(runTask(failed->settledConfiguration(1s)), SimulatorCoreDeviceError);
 }
 
@@ -121,11 +124,11 @@ TEST(DisplayCommandsTests, ValidateComparesTheBoundDisplayWithTheResolvedOne) {
   commands->script({kTransition});
   EXPECT_EQ(thrownText<SimulatorDisplayError>(
                 [&] { runTask(commands->validate(SimulatorInteractionDisplay::identified(a))); }),
-            SimulatorDisplayError::transitioning().description());
+            SimulatorDisplayError(SimulatorDisplayError::Transitioning{}).description());
   commands->script({SimulatorDisplayReport::legacy({})});
   EXPECT_EQ(thrownText<SimulatorDisplayError>(
                 [&] { runTask(commands->validate(SimulatorInteractionDisplay::identified(a))); }),
-            SimulatorDisplayError::changed().description());
+            SimulatorDisplayError(SimulatorDisplayError::Changed{}).description());
   commands->script({kTransition, reportOf({a})});
   EXPECT_EQ(runTask(commands->currentDisplay()), Resolution::transitioning()) << "current: one read, no wait";
 }
@@ -263,7 +266,8 @@ TEST(DisplayCommandsTests, FollowingPollsWhenPushesAreUnavailable) {
 }
 
 TEST(DisplayCommandsTests, FollowingPrefersPushesAndPollsOnceTheyEnd) {
-  auto commands = FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())});
+  auto commands = FakeDisplayCommands::make(
+      {SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))});
   commands->pushesUnavailable(nullptr);
   auto stream = commands->followConfigurations(250ms);
   // The first read failed: nothing is delivered until the first push.
@@ -366,13 +370,14 @@ TEST(DisplayCommandsTests, DescribedDisplaysRoundTheirPixelsAndTurnReadsTheyCann
   // A layout still moving, a report that could not be read and a read that throws are failures of
   // the detail, not of the call.
   auto throwing = FakeDisplayCommands::make();
-  throwing->failReads(std::make_exception_ptr(SimulatorDisplayError::changed()));
+  throwing->failReads(std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Changed{})));
   const std::pair<std::shared_ptr<FakeDisplayCommands>, std::string> failures[] = {
       {FakeDisplayCommands::make({kTransition}),
-       errorText(std::make_exception_ptr(SimulatorDisplayError::transitioning()))},
-      {FakeDisplayCommands::make({SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())}),
-       errorText(std::make_exception_ptr(SimulatorCoreDeviceError::timedOut()))},
-      {throwing, errorText(std::make_exception_ptr(SimulatorDisplayError::changed()))},
+       errorText(std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Transitioning{})))},
+      {FakeDisplayCommands::make(
+           {SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))}),
+       errorText(std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{})))},
+      {throwing, errorText(std::make_exception_ptr(SimulatorDisplayError(SimulatorDisplayError::Changed{})))},
   };
   for (const auto& [commands, text] : failures) {
     const auto detail = runTask(commands->describedDisplays());

@@ -110,9 +110,12 @@ TEST(DisplayConfigurationTrackerTests, OlderAnswersNeverReplaceNewerOnes) {
   EXPECT_EQ(again.configuration, answerSix.configuration);
 
   // A failed report keeps its own error, whatever its number.
-  auto failed = tracker.observation({five, SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())});
-  EXPECT_EQ(std::get<SimulatorCoreDeviceError>(failed.configuration), SimulatorCoreDeviceError::timedOut());
-  EXPECT_THROW(tracker.observe({five, SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut())}),
+  auto failed = tracker.observation(
+      {five, SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))});
+  EXPECT_EQ(std::get<SimulatorCoreDeviceError>(failed.configuration),
+            SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
+  EXPECT_THROW(tracker.observe({five, SimulatorDisplayReport::failed(
+                                          SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}))}),
                SimulatorCoreDeviceError);
 
   auto seven = observe(tracker, reportOf({testDisplay("SEVEN")}));

@@ -160,30 +160,36 @@ TEST(AXBridgeDisplayInventoryTests, CapabilitiesAndSoundness) {
 TEST(SimulatorFailureKindTests, ClassifiesEveryRow) {
   const auto kind = [](auto error) { return SimulatorFailureKind::of(std::make_exception_ptr(error)); };
   using IE = SimulatorDisplayInteractionError;
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("motion")), FailureKind::unsupported("motion"));
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unsupported("")), FailureKind::failed()) << "an empty capability";
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::unavailable("x")), FailureKind::notReady());
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::timedOut()), FailureKind::notReady());
-  EXPECT_EQ(kind(SimulatorCoreDeviceError::malformed("x")), FailureKind::failed());
-  for (const auto& error :
-       {SimulatorDisplayError::ambiguousActiveDisplays({"A"}), SimulatorDisplayError::screensNotReported(5),
-        SimulatorDisplayError::changed(), SimulatorDisplayError::transitioning(),
-        SimulatorDisplayError::noActiveIntegratedDisplay()}) {
+  EXPECT_EQ(kind(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"motion"})),
+            FailureKind::unsupported("motion"));
+  EXPECT_EQ(kind(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{""})), FailureKind::failed())
+      << "an empty capability";
+  EXPECT_EQ(kind(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"x"})), FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{})), FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Malformed{"x"})), FailureKind::failed());
+  for (const auto& error : {SimulatorDisplayError(SimulatorDisplayError::AmbiguousActiveDisplays{{"A"}}),
+                            SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{5}),
+                            SimulatorDisplayError(SimulatorDisplayError::Changed{}),
+                            SimulatorDisplayError(SimulatorDisplayError::Transitioning{}),
+                            SimulatorDisplayError(SimulatorDisplayError::NoActiveIntegratedDisplay{})}) {
     EXPECT_EQ(kind(error), FailureKind::notReady()) << error.description();
   }
-  EXPECT_EQ(kind(IE::unsupportedCapability("one integrated display")),
+  EXPECT_EQ(kind(IE(IE::UnsupportedCapability{"one integrated display"})),
             FailureKind::unsupported("one integrated display"));
-  EXPECT_EQ(kind(IE::unsupportedCapability("")), FailureKind::failed());
-  for (const auto& error : {IE::inactiveDisplay("A"), IE::missingMapping("A"), IE::invalidPoint({1, 1}, {0, 0}),
-                            IE::nonFinitePoint({1, 1})}) {
+  EXPECT_EQ(kind(IE(IE::UnsupportedCapability{""})), FailureKind::failed());
+  for (const auto& error : {IE(IE::InactiveDisplay{"A"}), IE(IE::MissingMapping{"A"}),
+                            IE(IE::InvalidPoint{{1, 1}, {0, 0}}), IE(IE::NonFinitePoint{{1, 1}})}) {
     EXPECT_EQ(kind(error), FailureKind::failed()) << error.description();
   }
   const auto portrait = SimulatorPose::orientation(SimulatorDeviceOrientation::portrait);
-  EXPECT_EQ(kind(SimulatorPoseConfirmationError::notReached(portrait, portrait)), FailureKind::failed());
-  EXPECT_EQ(kind(SimulatorNotificationObservationError::unsupported()),
+  EXPECT_EQ(kind(SimulatorPoseConfirmationError(SimulatorPoseConfirmationError::NotReached{portrait, portrait})),
+            FailureKind::failed());
+  EXPECT_EQ(kind(SimulatorNotificationObservationError(SimulatorNotificationObservationError::Unsupported{})),
             FailureKind::unsupported("Darwin notification observation"));
-  EXPECT_EQ(kind(SimulatorNotificationObservationError::notBooted()), FailureKind::notReady());
-  EXPECT_EQ(kind(SimulatorNotificationObservationError::missingToken()), FailureKind::failed());
+  EXPECT_EQ(kind(SimulatorNotificationObservationError(SimulatorNotificationObservationError::NotBooted{})),
+            FailureKind::notReady());
+  EXPECT_EQ(kind(SimulatorNotificationObservationError(SimulatorNotificationObservationError::MissingToken{})),
+            FailureKind::failed());
   EXPECT_EQ(kind(std::runtime_error("other")), FailureKind::failed());
   EXPECT_EQ(kind(42), FailureKind::failed()) << "not even an exception";
   EXPECT_NE(FailureKind::unsupported("a"), FailureKind::unsupported("b"));
@@ -208,11 +214,12 @@ TEST(SimulatorCapabilitiesTests, BuiltFromTheTwoProbes) {
           none, Displays(configuration({testDisplay("A"), testDisplay("X", SimulatorDisplayActivity::active, false)}))),
       (SimulatorCapabilities{false, false, false}))
       << "external displays do not count";
-  EXPECT_EQ(SimulatorCapabilities::from(
-                none, Displays(std::make_exception_ptr(SimulatorCoreDeviceError::unsupported("displays")))),
+  EXPECT_EQ(SimulatorCapabilities::from(none, Displays(std::make_exception_ptr(SimulatorCoreDeviceError(
+                                                  SimulatorCoreDeviceError::Unsupported{"displays"})))),
             (SimulatorCapabilities{}));
   EXPECT_THROW(
-      SimulatorCapabilities::from(none, Displays(std::make_exception_ptr(SimulatorCoreDeviceError::timedOut()))),
+      SimulatorCapabilities::from(
+          none, Displays(std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{})))),
       SimulatorCoreDeviceError);
 }
 

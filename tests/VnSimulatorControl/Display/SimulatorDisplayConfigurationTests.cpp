@@ -39,7 +39,7 @@ TEST(SimulatorDisplayResolutionTests, DecidesFromOneReport) {
   const auto b = configuredDisplay("B", A::inactive);
   const auto external = configuredDisplay("X", A::active, false);
   const SimulatorDisplayGeometry g{vnp::cg::CGRectMake(0, 0, 640, 1136), 2, SimulatorDisplayRotation::upright};
-  const auto failure = SimulatorCoreDeviceError::timedOut();
+  const auto failure = SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{});
   struct Row {
     const char* name;
     SimulatorDisplayReport report;
@@ -107,9 +107,9 @@ TEST(SimulatorDisplayConfigurationTests, ActiveDisplayAndGeometryExplainWhatIsMi
   // The phase comes first.
   SimulatorDisplayConfiguration moving{1, {a}, Active::identified(a), Phase::transitioning(b)};
   EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { moving.activeDisplay(); }),
-            SimulatorDisplayError::transitioning().description());
+            SimulatorDisplayError(SimulatorDisplayError::Transitioning{}).description());
   EXPECT_EQ(thrownDescription<SimulatorDisplayError>([&] { moving.activeGeometry(); }),
-            SimulatorDisplayError::transitioning().description());
+            SimulatorDisplayError(SimulatorDisplayError::Transitioning{}).description());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ SimulatorDisplayInteractionError invalidPointError(const SimulatorDisplayGeometr
     return error;
   }
   ADD_FAILURE() << "no error for (" << point.x << ", " << point.y << ")";
-  return SimulatorDisplayInteractionError::missingMapping("none");
+  return SimulatorDisplayInteractionError(SimulatorDisplayInteractionError::MissingMapping{"none"});
 }
 
 TEST(SimulatorDisplayRotationTests, RawValuesAndTurns) {
@@ -163,25 +163,27 @@ TEST(SimulatorDisplayTests, NameAndPrimaryFlagAreNotPartOfTheConfiguration) {
 TEST(SimulatorDisplayErrorTests, EachCaseRendersItsSentence) {
   using IE = SimulatorDisplayInteractionError;
   const std::vector<std::pair<Error, std::string>> cases = {
-      {SimulatorDisplayError::ambiguousActiveDisplays({"A", "B"}),
+      {SimulatorDisplayError(SimulatorDisplayError::AmbiguousActiveDisplays{{"A", "B"}}),
        "Simulator currently reports multiple active integrated displays: A, B"},
-      {SimulatorDisplayError::screensNotReported(5), "Simulator did not report its displays within 5.0 seconds"},
-      {SimulatorDisplayError::screensNotReported(0.00001),
+      {SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{5}),
+       "Simulator did not report its displays within 5.0 seconds"},
+      {SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{0.00001}),
        "Simulator did not report its displays within 1e-05 seconds"},
-      {SimulatorDisplayError::changed(), "Simulator display changed during the operation"},
-      {SimulatorDisplayError::transitioning(),
+      {SimulatorDisplayError(SimulatorDisplayError::Changed{}), "Simulator display changed during the operation"},
+      {SimulatorDisplayError(SimulatorDisplayError::Transitioning{}),
        "Simulator display is still changing: layout has moved to a display that is not lit yet"},
-      {SimulatorDisplayError::noActiveIntegratedDisplay(), "Simulator currently reports no active integrated display"},
-      {IE::unsupportedCapability("one integrated display"), "Simulator does not support one integrated display"},
-      {IE::inactiveDisplay("A"), "Display A is not the active integrated display"},
-      {IE::missingMapping("A"), "Display A has no unique accessibility and touchscreen mapping"},
-      {IE::invalidPoint({500, 20}, {390, 844}),
+      {SimulatorDisplayError(SimulatorDisplayError::NoActiveIntegratedDisplay{}),
+       "Simulator currently reports no active integrated display"},
+      {IE(IE::UnsupportedCapability{"one integrated display"}), "Simulator does not support one integrated display"},
+      {IE(IE::InactiveDisplay{"A"}), "Display A is not the active integrated display"},
+      {IE(IE::MissingMapping{"A"}), "Display A has no unique accessibility and touchscreen mapping"},
+      {IE(IE::InvalidPoint{{500, 20}, {390, 844}}),
        "Touch point (500.0, 20.0) is outside the display's point bounds (390.0 x 844.0)"},
-      {IE::invalidPoint({kNotANumber, kInfinity}, {390, 844}),
+      {IE(IE::InvalidPoint{{kNotANumber, kInfinity}, {390, 844}}),
        "Touch point (nan, inf) is not a real position (x is NaN, y is infinite) within the display's point bounds "
        "(390.0 x 844.0)"},
-      {IE::nonFinitePoint({100, -kInfinity}), "Touch point (100.0, -inf) is not a real position (y is infinite)"},
-      {IE::nonFinitePoint({kNotANumber, 1e-5}), "Touch point (nan, 1e-05) is not a real position (x is NaN)"},
+      {IE(IE::NonFinitePoint{{100, -kInfinity}}), "Touch point (100.0, -inf) is not a real position (y is infinite)"},
+      {IE(IE::NonFinitePoint{{kNotANumber, 1e-5}}), "Touch point (nan, 1e-05) is not a real position (x is NaN)"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }

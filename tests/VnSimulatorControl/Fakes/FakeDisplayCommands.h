@@ -103,7 +103,8 @@ class FakeDisplayCommands final : public DisplayCommands {
         if (self->reports_.size() > 1) self->reports_.pop_front();
       }
     }
-    if (!report) co_return SimulatorDisplayReport::failed(SimulatorCoreDeviceError::timedOut());
+    if (!report)
+      co_return SimulatorDisplayReport::failed(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
     co_return *report;
   }
 
@@ -111,7 +112,8 @@ class FakeDisplayCommands final : public DisplayCommands {
   std::deque<SimulatorDisplayReport> reports_;
   std::exception_ptr readFailure_;
   std::vector<SimulatorTouchscreen> touchscreens_;
-  std::exception_ptr pushFailure_ = std::make_exception_ptr(SimulatorCoreDeviceError::unsupported("pushes"));
+  std::exception_ptr pushFailure_ =
+      std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"pushes"}));
   std::optional<BufferedStream<SimulatorDisplayReport>::Continuation> pushSink_;
   std::atomic<int> reads_{0};
   std::shared_ptr<std::atomic<int>> pushStreamsEnded_ = std::make_shared<std::atomic<int>>(0);

@@ -277,7 +277,7 @@ TEST(FramebufferSurfaceTests, ReportedScreensAreTakenOnceWithinTheTimeOut) {
   };
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::once)), "1 screens");
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::twice)), "1 screens");
-  const std::string late = SimulatorDisplayError::screensNotReported(0.1).description();
+  const std::string late = SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{0.1}).description();
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::late)), late);
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::never)), late);
   // The late completion arrives after the time-out and changes nothing.

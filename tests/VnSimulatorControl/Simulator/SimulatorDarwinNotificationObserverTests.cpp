@@ -79,7 +79,7 @@ TEST(SimulatorDarwinNotificationObserverTests, TheRegistrationProtocolReleasesEv
     } else {
       {
         auto error = vn::testing::thrown<Error>([&] { runTask(subscribing.value()); });
-        EXPECT_EQ(error, Error::missingToken());
+        EXPECT_EQ(error, Error(Error::MissingToken{}));
       }
     }
     fixture.settle();
@@ -122,7 +122,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
   {
     auto error = vn::testing::thrown<Error>(
         [&] { runTask(SimulatorDarwinNotificationObserver::subscribe(shutDown.simulator, "n")); });
-    EXPECT_EQ(error, Error::notBooted());
+    EXPECT_EQ(error, Error(Error::NotBooted{}));
     EXPECT_STREQ(error.what(), "The simulator must be booted to observe Darwin notifications");
   }
   EXPECT_EQ(shutDown.device->notifier_->registrationsEver(), 0u);
@@ -132,7 +132,7 @@ TEST(SimulatorDarwinNotificationObserverTests, OnlyABootedSupportingDeviceIsObse
   {
     auto error = vn::testing::thrown<Error>(
         [&] { runTask(SimulatorDarwinNotificationObserver::subscribe(unsupported.simulator, "n")); });
-    EXPECT_EQ(error, Error::unsupported());
+    EXPECT_EQ(error, Error(Error::Unsupported{}));
   }
 }
 
@@ -178,7 +178,7 @@ TEST(SimulatorDarwinNotificationObserverTests, LeavingBootedEndsChangesAndValues
   release->set_value();
   {
     auto error = vn::testing::thrown<Error>([&] { runTask(values.next()); });
-    EXPECT_EQ(error, Error::notBooted());
+    EXPECT_EQ(error, Error(Error::NotBooted{}));
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(token->invalidations, 1);

@@ -22,29 +22,30 @@ BridgeAXFailure failure(std::optional<std::string> message, std::optional<AXErro
 
 TEST(AXBridgeErrorTests, EachCaseRendersItsText) {
   const std::vector<std::pair<AXBridgeError, std::string>> cases = {
-      {AXBridgeError::readerUnavailable("no runtime"),
+      {AXBridgeError(AXBridgeError::ReaderUnavailable{"no runtime"}),
        "The axbridge guest reader could not bind the simulator's accessibility runtime: no runtime"},
-      {AXBridgeError::frontmostUnresolved(BridgeAXFrontmostMethod::centerPoint, "nothing there"),
+      {AXBridgeError(AXBridgeError::FrontmostUnresolved{BridgeAXFrontmostMethod::centerPoint, "nothing there"}),
        "axbridge could not resolve the frontmost application using the " +
            std::string(rawValue(BridgeAXFrontmostMethod::centerPoint)) + " strategy: nothing there"},
-      {AXBridgeError::applicationUnavailable(42), "The axbridge guest found no readable application with pid 42"},
-      {AXBridgeError::applicationUnavailable(std::nullopt),
+      {AXBridgeError(AXBridgeError::ApplicationUnavailable{42}),
+       "The axbridge guest found no readable application with pid 42"},
+      {AXBridgeError(AXBridgeError::ApplicationUnavailable{std::nullopt}),
        "The axbridge guest found no readable application at that point"},
-      {AXBridgeError::applicationNotResponding(std::nullopt),
+      {AXBridgeError(AXBridgeError::ApplicationNotResponding{std::nullopt}),
        "The application at that point did not respond to an accessibility request before it timed out"},
-      {AXBridgeError::assertionFailed("read only"), "The axbridge guest refused the write: read only"},
-      {AXBridgeError::socketPathTooLong("/tmp/\xC3\xA9t\xC3\xA9", 104),
+      {AXBridgeError(AXBridgeError::AssertionFailed{"read only"}), "The axbridge guest refused the write: read only"},
+      {AXBridgeError(AXBridgeError::SocketPathTooLong{"/tmp/\xC3\xA9t\xC3\xA9", 104}),
        "The axbridge serve socket path is 10 bytes, over the 104-byte sockaddr_un limit, so no guest can be reached "
        "at it: /tmp/\xC3\xA9t\xC3\xA9"},
-      {AXBridgeError::guestDiedBeforeBinding(7, 0, 3, "/s"),
+      {AXBridgeError(AXBridgeError::GuestDiedBeforeBinding{7, 0, 3, "/s"}),
        "The axbridge guest (pid 7) exited with code 3 before binding its serve socket at /s"},
-      {AXBridgeError::guestDiedBeforeBinding(7, 9, 3, "/s"),
+      {AXBridgeError(AXBridgeError::GuestDiedBeforeBinding{7, 9, 3, "/s"}),
        "The axbridge guest (pid 7) was killed by signal 9 before binding its serve socket at /s"},
-      {AXBridgeError::guestDiedBeforeBinding(7, std::nullopt, std::nullopt, "/s"),
+      {AXBridgeError(AXBridgeError::GuestDiedBeforeBinding{7, std::nullopt, std::nullopt, "/s"}),
        "The axbridge guest (pid 7) is gone, with no exit status recorded before binding its serve socket at /s"},
-      {AXBridgeError::guestFailure("broken"), "The axbridge guest failed: broken"},
-      {AXBridgeError::guestNotAnswering(2.5), "The axbridge guest did not answer within 2.5s"},
-      {AXBridgeError::bridgeUnavailable(),
+      {AXBridgeError(AXBridgeError::GuestFailure{"broken"}), "The axbridge guest failed: broken"},
+      {AXBridgeError(AXBridgeError::GuestNotAnswering{2.5}), "The axbridge guest did not answer within 2.5s"},
+      {AXBridgeError(AXBridgeError::BridgeUnavailable{}),
        "The SimulatorFrameworkBridge guest binary was not found in the companion Resources directory"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
@@ -134,7 +135,7 @@ class ScriptedTransport final : public AXBridgeTransport {
   static Task<AXBridgeReply> sendOf(Mode mode, std::shared_ptr<AsyncEvent<bool>> ended) {
     std::exception_ptr error;
     try {
-      if (mode == Mode::fail) throw AXBridgeError::bridgeUnavailable();
+      if (mode == Mode::fail) throw AXBridgeError(AXBridgeError::BridgeUnavailable{});
       if (mode == Mode::hang) co_await sleepFor(std::chrono::hours(1));
       co_await sleepFor(std::chrono::milliseconds(10));
     } catch (...) {

@@ -111,7 +111,7 @@ TEST(SimulatorSettingsPublisher, EachAnswerEndsOrGoesOnAsItSays) {
             false, true, true,
             BridgeAXOutcome<BridgeAXSettingResponse>::failure(settingsFailure(AXErrorKind::frontmostUnresolved, {}))),
         snapshotEvent(false, true, true, Reading::unavailable(Availability::notReady("Setting read failed")))},
-       {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
+       {std::make_exception_ptr(AXBridgeError(AXBridgeError::GuestFailure{"gone"})),
         SettingsEvent::unavailable(Availability::failed("The axbridge guest failed: gone"))}},
       {{stateSettings(false, true, true, std::nullopt), SettingsEvent::unavailable(omitted)}},
       {{BridgeAXAnswer::failure(settingsFailure(AXErrorKind::capabilityUnavailable, "no watcher")),
@@ -147,7 +147,7 @@ TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd)
   };
   const std::vector<Case> cases{
       {std::nullopt, SettingsEvent::sourceEnded()},
-      {std::make_exception_ptr(AXBridgeError::guestFailure("gone")),
+      {std::make_exception_ptr(AXBridgeError(AXBridgeError::GuestFailure{"gone"})),
        SettingsEvent::unavailable(Availability::failed("The axbridge guest failed: gone"))},
   };
   for (const Case& c : cases) {
@@ -176,10 +176,10 @@ TEST(SimulatorSettingsPublisher, ASlowConsumerGetsTheNewestSnapshotBeforeTheEnd)
 
 TEST(SimulatorSettingsPublisher, AFailingSourceIsTheOnlyEvent) {
   SimulatorSettingsPublisher unavailable(
-      []() -> Task<BufferedStream<BridgeAXAnswer>> { throw AXBridgeError::bridgeUnavailable(); });
+      []() -> Task<BufferedStream<BridgeAXAnswer>> { throw AXBridgeError(AXBridgeError::BridgeUnavailable{}); });
   auto events = std::make_shared<BufferedStream<SettingsEvent>>(unavailable.events());
-  EXPECT_EQ(runTask(nextOf(events)),
-            SettingsEvent::unavailable(Availability::unsupported(AXBridgeError::bridgeUnavailable().description())));
+  EXPECT_EQ(runTask(nextOf(events)), SettingsEvent::unavailable(Availability::unsupported(
+                                         AXBridgeError(AXBridgeError::BridgeUnavailable{}).description())));
   EXPECT_EQ(runTask(nextOf(events)), std::nullopt);
 }
 

@@ -54,7 +54,7 @@ class CoreDeviceSessionTests : public ::testing::Test {
       return error;
     }
     ADD_FAILURE() << "read succeeded";
-    return SimulatorCoreDeviceError::timedOut();
+    return SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{});
   }
 
   vn::testing::XPCTestService service_;
@@ -70,15 +70,18 @@ TEST_F(CoreDeviceSessionTests, ReadDecodesTheAnswerAndCancelsTheChannel) {
 }
 
 TEST_F(CoreDeviceSessionTests, ReadFailuresInCoreDeviceTerms) {
-  EXPECT_EQ(readFailure(does("silent"), 0.2), SimulatorCoreDeviceError::timedOut());
+  EXPECT_EQ(readFailure(does("silent"), 0.2), SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
   auto provider = dictionary({{"domain", xpc::String::create("com.example")}, {"code", xpc::Int64::create(4)}});
   EXPECT_EQ(readFailure(answering(dictionary({{"CoreDevice.error", provider}}))),
-            SimulatorCoreDeviceError::unavailable("com.example (4)"));
+            SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"com.example (4)"}));
   EXPECT_EQ(readFailure(answering(dictionary({{"CoreDevice.output", xpc::Dictionary::create()}}))),
-            SimulatorCoreDeviceError::malformed("CoreDevice.output.hingeAngle: Missing key hingeAngle"));
-  EXPECT_EQ(readFailure(does("error")), SimulatorCoreDeviceError::unavailable("unknown XPC error"));
-  EXPECT_EQ(readFailure(does("close")),
-            SimulatorCoreDeviceError::unavailable(*xpc::Error::connectionInvalid()->description()));
+            SimulatorCoreDeviceError(
+                SimulatorCoreDeviceError::Malformed{"CoreDevice.output.hingeAngle: Missing key hingeAngle"}));
+  EXPECT_EQ(readFailure(does("error")),
+            SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"unknown XPC error"}));
+  EXPECT_EQ(
+      readFailure(does("close")),
+      SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{*xpc::Error::connectionInvalid()->description()}));
 }
 
 }  // namespace

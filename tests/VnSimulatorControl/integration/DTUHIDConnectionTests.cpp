@@ -62,8 +62,8 @@ class FakeNamespace final : public SimulatorXPCNamespace {
   std::shared_ptr<xpc::Connection> lookup(const std::string& service) override {
     ++lookups;
     if (!vended) {
-      throw SimulatorXPCConnectionError::lookupFailed(
-          service, std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 405));
+      throw SimulatorXPCConnectionError(SimulatorXPCConnectionError::LookupFailed{
+          service, std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 405)});
     }
     return xpc::Connection::createFromEndpoint(xpc::Endpoint(address_));
   }

@@ -47,7 +47,7 @@ SimulatorXPCError requestFailure(const std::shared_ptr<SimulatorXPCChannel>& cha
     return error;
   }
   ADD_FAILURE() << "the request succeeded";
-  return SimulatorXPCError::invalidated();
+  return SimulatorXPCError(SimulatorXPCError::Invalidated{});
 }
 
 TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
@@ -72,7 +72,7 @@ TEST(SimulatorXPCChannelTests, EventsInterruptionAndInvalidation) {
   EXPECT_EQ(ignored->size(), 0u);
   {
     auto error = thrown<SimulatorXPCError>([&] { channel->send(does("echo")); });
-    EXPECT_EQ(error, SimulatorXPCError::invalidated());
+    EXPECT_EQ(error, SimulatorXPCError(SimulatorXPCError::Invalidated{}));
     EXPECT_EQ(error.description(), "the connection has been invalidated");
   }
 }
@@ -83,10 +83,11 @@ TEST(SimulatorXPCChannelTests, RequestFailures) {
   channel->activate([](const SimulatorXPCEvent&) {});
 
   auto timedOut = requestFailure(channel, does("silent"), 0.2);
-  EXPECT_EQ(timedOut, SimulatorXPCError::timedOut());
+  EXPECT_EQ(timedOut, SimulatorXPCError(SimulatorXPCError::TimedOut{}));
   EXPECT_EQ(timedOut.description(), "no reply before the deadline");
 
-  EXPECT_EQ(requestFailure(channel, does("error"), 20), SimulatorXPCError::peerUnavailable("unknown XPC error"));
+  EXPECT_EQ(requestFailure(channel, does("error"), 20),
+            SimulatorXPCError(SimulatorXPCError::PeerUnavailable{"unknown XPC error"}));
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
 
   auto invalid = requestFailure(channel, does("close"), 20);
@@ -102,7 +103,7 @@ TEST(SimulatorXPCChannelTests, AReplyAfterTheDeadlineIsDropped) {
   auto late = xpc::as<xpc::Dictionary>(does("stream"));
   late->set("end", xpc::Bool::create(true));
   late->set("firstDelay", xpc::Double::create(0.3));
-  EXPECT_EQ(requestFailure(channel, late, 0.05), SimulatorXPCError::timedOut());
+  EXPECT_EQ(requestFailure(channel, late, 0.05), SimulatorXPCError(SimulatorXPCError::TimedOut{}));
   // Let the reply come: the request has ended, so it is dropped and the channel goes on.
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
@@ -176,7 +177,7 @@ TEST(SimulatorXPCChannelTests, ConnectingThroughThePortLookup) {
         return SimulatorXPCLookupResult{0, unsupported};
       });
     });
-    EXPECT_EQ(error, SimulatorXPCConnectionError::lookupFailed("gone", unsupported));
+    EXPECT_EQ(error, SimulatorXPCConnectionError(SimulatorXPCConnectionError::LookupFailed{"gone", unsupported}));
     EXPECT_TRUE(error.isServiceUnsupported());
   }
   // A port the process does not hold makes no endpoint.
@@ -192,14 +193,14 @@ TEST(SimulatorXPCConnectionErrorTests, OnlyCoreSimulatorCode405MeansUnsupported)
   auto error = [](const char* domain, std::int64_t code) {
     return std::make_shared<const vnp::fnd::Error>(domain, code);
   };
-  EXPECT_TRUE(E::lookupFailed("s", error("com.apple.CoreSimulator.SimError", 405)).isServiceUnsupported());
-  EXPECT_FALSE(E::lookupFailed("s", error("NSPOSIXErrorDomain", 405)).isServiceUnsupported());
-  EXPECT_FALSE(E::lookupFailed("s", error("com.apple.CoreSimulator.SimError", 404)).isServiceUnsupported());
-  EXPECT_FALSE(E::lookupFailed("s", nullptr).isServiceUnsupported());
-  EXPECT_FALSE(E::connectionFailed().isServiceUnsupported());
-  EXPECT_EQ(E::lookupFailed("s", error("d", 1)), E::lookupFailed("s", error("d", 1)));
-  EXPECT_FALSE(E::lookupFailed("s", error("d", 1)) == E::lookupFailed("s", nullptr));
-  EXPECT_FALSE(E::notBooted("s", TargetState::booting) == E::notBooted("s", TargetState::shutdown));
+  EXPECT_TRUE(E(E::LookupFailed{"s", error("com.apple.CoreSimulator.SimError", 405)}).isServiceUnsupported());
+  EXPECT_FALSE(E(E::LookupFailed{"s", error("NSPOSIXErrorDomain", 405)}).isServiceUnsupported());
+  EXPECT_FALSE(E(E::LookupFailed{"s", error("com.apple.CoreSimulator.SimError", 404)}).isServiceUnsupported());
+  EXPECT_FALSE(E(E::LookupFailed{"s", nullptr}).isServiceUnsupported());
+  EXPECT_FALSE(E(E::ConnectionFailed{}).isServiceUnsupported());
+  EXPECT_EQ(E(E::LookupFailed{"s", error("d", 1)}), E(E::LookupFailed{"s", error("d", 1)}));
+  EXPECT_FALSE(E(E::LookupFailed{"s", error("d", 1)}) == E(E::LookupFailed{"s", nullptr}));
+  EXPECT_FALSE(E(E::NotBooted{"s", TargetState::booting}) == E(E::NotBooted{"s", TargetState::shutdown}));
 }
 
 class FakeChannelNamespace : public SimulatorXPCNamespace {
@@ -219,7 +220,7 @@ TEST(SimulatorXPCConnectorTests, OnlyABootedSimulatorIsAskedForItsServices) {
   SimulatorXPCConnector connector(fake);
   {
     auto error = thrown<SimulatorXPCConnectionError>([&] { connector.connect("x"); });
-    EXPECT_EQ(error, SimulatorXPCConnectionError::notBooted("x", TargetState::shutdown));
+    EXPECT_EQ(error, SimulatorXPCConnectionError(SimulatorXPCConnectionError::NotBooted{"x", TargetState::shutdown}));
   }
   EXPECT_EQ(fake->lookups, 0);
   fake->state = TargetState::booted;

@@ -102,14 +102,14 @@ TEST(CoreDeviceAgainstADeviceRuntime, ReadsTheMotionCapabilitiesAndMeetsTheServi
     return std::nullopt;
   };
   knob({"error", "com.example.Failure", "4"});
-  EXPECT_EQ(failureOf(5), SimulatorCoreDeviceError::unavailable("com.example.Failure (4)"));
+  EXPECT_EQ(failureOf(5), SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"com.example.Failure (4)"}));
   knob({"malformed"});
   auto malformed = failureOf(5);
   ASSERT_TRUE(malformed);
   EXPECT_TRUE(std::holds_alternative<SimulatorCoreDeviceError::Malformed>(malformed->value()))
       << malformed->description();
   knob({"silent"});
-  EXPECT_EQ(failureOf(0.5), SimulatorCoreDeviceError::timedOut());
+  EXPECT_EQ(failureOf(0.5), SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
 }
 
 TEST(CoreDeviceAgainstADeviceRuntime, ARuntimeWithoutTheMotionFeatureMakesItUnsupported) {
@@ -136,7 +136,8 @@ TEST(CoreDeviceAgainstADeviceRuntime, TheConnectorAsksOnlyABootedDevice) {
   SimulatorXPCConnector connector(std::make_shared<SimDeviceNamespace>(device, queue));
   {
     auto error = thrown<SimulatorXPCConnectionError>([&] { connector.connect(kMotion); });
-    EXPECT_EQ(error, SimulatorXPCConnectionError::notBooted(kMotion, TargetState::shutdown));
+    EXPECT_EQ(error,
+              SimulatorXPCConnectionError(SimulatorXPCConnectionError::NotBooted{kMotion, TargetState::shutdown}));
   }
 
   fixture.boot(udid);

@@ -143,8 +143,8 @@ TEST(DisplaysEndToEnd, AnExternalDisplayIsNotASecondScreenAndLegacyReportsAreUni
 TEST(DisplaysEndToEnd, AnOlderRuntimeHasNoDisplayServices) {
   BootedSimulator booted("iOS 16.4");
   auto report = runTask(booted.simulator->displays()->report());
-  EXPECT_EQ(report, SimulatorDisplayReport::failed(
-                        SimulatorCoreDeviceError::unsupported("com.apple.coredevice.feature.getdisplayinfo")));
+  EXPECT_EQ(report, SimulatorDisplayReport::failed(SimulatorCoreDeviceError(
+                        SimulatorCoreDeviceError::Unsupported{"com.apple.coredevice.feature.getdisplayinfo"})));
   EXPECT_EQ(runTask(booted.simulator->capabilities()), (SimulatorCapabilities{}));
 
   DeviceSetFixture devices;

@@ -33,8 +33,9 @@ Task<std::string> nextEvent(std::shared_ptr<FramebufferAttachment> attachment) {
     co_return "configuration " + std::to_string(configuration->configuration.generation);
   }
   const auto& ended = std::get<FramebufferEvent::Ended>(event->value());
-  co_return ended.error == SimulatorDisplayError::changed() ? "ended changed"
-                                                            : std::string("ended ") + ended.error.what();
+  co_return ended.error == SimulatorDisplayError(SimulatorDisplayError::Changed{})
+      ? "ended changed"
+      : std::string("ended ") + ended.error.what();
 }
 
 // Events until one starts with the prefix; gives it, or "" after 10 seconds.

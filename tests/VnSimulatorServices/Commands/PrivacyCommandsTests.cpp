@@ -51,7 +51,9 @@ class PrivacyCommands : public ::testing::Test {
       std::lock_guard guard(tools_.mutex);
       tools_.runs.push_back({line});
     }
-    if (line == failingRun_) throw SimulatorFrameworkBridgeError::commandFailed(serviceAndAction(command), 1, "no");
+    if (line == failingRun_)
+      throw SimulatorFrameworkBridgeError(
+          SimulatorFrameworkBridgeError::CommandFailed{serviceAndAction(command), 1, "no"});
     co_return "";
   }
 

@@ -173,6 +173,8 @@ TEST_F(SchemeApprovals, AFolderThatCannotBeMadeKeepsItsCause) {
   const auto* failed = std::get_if<SimulatorPrivacyError::SchemeApprovalDirectoryCreationFailed>(&error.value());
   ASSERT_NE(failed, nullptr);
   EXPECT_NE(vn::errorText(failed->underlying), "");
+  ASSERT_NE(error.underlying(), nullptr);
+  EXPECT_EQ(error.underlying(), failed->underlying);
 }
 
 }  // namespace

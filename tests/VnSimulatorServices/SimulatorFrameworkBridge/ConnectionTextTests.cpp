@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -20,9 +21,12 @@ using vn::SimulatorFrameworkBridgeSocket;
 using vn::TerminationStatus;
 using vn::testing::thrown;
 
+// What the guest failure says after "The axbridge guest failed: ".
 std::string guestFailureText(const AXBridgeError& error) {
-  const auto* failure = std::get_if<AXBridgeError::GuestFailure>(&error.value());
-  return failure ? failure->message : "not a guest failure: " + error.description();
+  if (!error.is<AXBridgeError::GuestFailure>() && !error.is<AXBridgeError::GuestSocketFailed>()) {
+    return "not a guest failure: " + error.description();
+  }
+  return error.description().substr(std::string("The axbridge guest failed: ").size());
 }
 
 TEST(FrameworkBridgeSocketTests, DirectoryAndSocketNames) {
@@ -135,8 +139,10 @@ TEST(FrameworkBridgeConnectionTests, ReadFailuresNameWhatHappened) {
     EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); })),
               "serve read timed out after 30s with no data");
   }
-  EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(-1, nullptr, {}); })),
-            "socket read failed: Bad file descriptor");
+  const auto badDescriptor = thrown<AXBridgeError>([&] { Connection::readFrame(-1, nullptr, {}); });
+  EXPECT_EQ(guestFailureText(badDescriptor), "socket read failed: Bad file descriptor");
+  ASSERT_TRUE(badDescriptor.is<AXBridgeError::GuestSocketFailed>());
+  EXPECT_EQ(std::get<AXBridgeError::GuestSocketFailed>(badDescriptor.value()).errorNumber, EBADF);
 }
 
 TEST(FrameworkBridgeConnectionTests, WriteFailuresAndCleanCloses) {

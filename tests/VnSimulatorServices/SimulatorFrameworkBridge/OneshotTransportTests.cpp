@@ -102,7 +102,9 @@ TEST(OneshotTransport, EachUnusableRunFailsWithItsOwnError) {
        [](const BridgeRequest& r) { return reply(r, BridgeResult(0, std::string("it went wrong"), {}), 0); },
        kGuestFailed + "it went wrong"},
       {"no guest",
-       [](const BridgeRequest&) -> InSimulatorToolOutput { throw SimulatorFrameworkBridgeError::binaryMissing(); },
+       [](const BridgeRequest&) -> InSimulatorToolOutput {
+         throw SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::BinaryMissing{});
+       },
        "The SimulatorFrameworkBridge guest binary was not found"},
   };
   for (const auto& c : cases) {

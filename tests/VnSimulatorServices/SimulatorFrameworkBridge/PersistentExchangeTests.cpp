@@ -50,16 +50,16 @@ class ScriptedConnection final : public BridgeConnection {
       case Outcome::answer:
         break;
       case Outcome::broken:
-        throw AXBridgeError::guestFailure("serve socket closed by peer");
+        throw AXBridgeError(AXBridgeError::GuestFailure{"serve socket closed by peer"});
       case Outcome::silent:
-        throw AXBridgeError::guestNotAnswering(receiveTimeout.value_or(30));
+        throw AXBridgeError(AXBridgeError::GuestNotAnswering{receiveTimeout.value_or(30)});
       case Outcome::undecodable:
         co_return Bytes{'n', 'o'};
       case Outcome::held:
         // Until the test lets go, then the connection turns out broken.
         ++*holding_;
         co_await release_->wait();
-        throw AXBridgeError::guestFailure("serve socket closed by peer");
+        throw AXBridgeError(AXBridgeError::GuestFailure{"serve socket closed by peer"});
     }
     co_return BridgeResponse(decoded, axSettingResult(true)).encoded();
   }
@@ -284,7 +284,8 @@ TEST(PersistentExchangeTests, StreamsEndWithTheirGuest) {
     guest.answer({axSettingResult(true), BridgeResult(0, std::nullopt, {}), axSettingResult(true)});
     const auto error =
         vn::testing::thrown<AXBridgeError>([&] { runTask(drain(std::make_shared<Transport>(connector), changes)); });
-    EXPECT_EQ(error.description(), AXBridgeError::guestFailure("accessibility returned no answer").description());
+    EXPECT_EQ(error.description(),
+              AXBridgeError(AXBridgeError::GuestFailure{"accessibility returned no answer"}).description());
   }
 }
 

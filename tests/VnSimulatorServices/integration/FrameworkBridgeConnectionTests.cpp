@@ -125,7 +125,8 @@ TEST(FrameworkBridgeConnectionTests, ASendThatTakesNothingFailsTheExchangeAndThe
         return ssize_t{0};
       });
   const auto exchange = thrown<AXBridgeError>([&] { runTask(connection->roundTrip(ping.encoded(), 2)); });
-  EXPECT_EQ(exchange.description(), AXBridgeError::guestFailure("socket write returned 0").description());
+  EXPECT_EQ(exchange.description(),
+            AXBridgeError(AXBridgeError::GuestFailure{"socket write returned 0"}).description());
   EXPECT_EQ(sends, 1);
 
   vn::BufferedStream<vn::BridgeResult> results = connection->stream(ping);
@@ -249,7 +250,8 @@ TEST(FrameworkBridgeConnectionTests, ConnectTriesEveryTenthOfASecondUntilTheDead
   const auto error = thrown<AXBridgeError>(
       [&] { connect("/nowhere.sock", 0.25, std::nullopt, BridgeServiceScope::exclusive, attempt, clock); });
   EXPECT_EQ(error.description(),
-            AXBridgeError::guestFailure("timed out connecting to the serve socket at /nowhere.sock").description());
+            AXBridgeError(AXBridgeError::GuestFailure{"timed out connecting to the serve socket at /nowhere.sock"})
+                .description());
   EXPECT_EQ(*attempt.count, 3);
   EXPECT_EQ(clock->sleepsTaken(), std::vector<vn::Clock::Duration>(3, std::chrono::milliseconds(100)));
 }
