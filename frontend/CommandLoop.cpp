@@ -59,17 +59,17 @@ Task<std::string> performCommand(FrontEndCommand command, std::shared_ptr<Comman
   co_return ackReply(command.id);
 }
 
-Task<void> runCommandLoop(std::shared_ptr<LineReader> lines, std::shared_ptr<CommandTarget> target,
+Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<CommandTarget> target,
                           std::function<void(const std::string&)> reply) {
   while (true) {
     auto line = co_await lines->next();
-    if (!line) co_return;
-    if (line->tooLong) continue;
-    auto command = decodeCommandLine(line->text);
+    if (!line) break;
+    auto command = decodeCommandLine(*line);
     if (!command) continue;
     auto answer = co_await performCommand(std::move(*command), target);
     reply(answer);
   }
+  if (auto failure = lines->readFailure()) throw FrontEndError(FrontEndError::InputUnreadable{*failure});
 }
 
 }  // namespace vn::frontend

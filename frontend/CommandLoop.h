@@ -7,9 +7,9 @@
 #include <string>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/IO/StdinLines.h"
 #include "frontend/CommandTarget.h"
 #include "frontend/FrontEndCommand.h"
-#include "frontend/LineReader.h"
 
 namespace vn::frontend {
 
@@ -17,8 +17,9 @@ namespace vn::frontend {
 // is thrown instead of answered.
 Task<std::string> performCommand(FrontEndCommand command, std::shared_ptr<CommandTarget> target);
 
-// Returns at the end of input; a failed read throws. `reply` writes one line.
-Task<void> runCommandLoop(std::shared_ptr<LineReader> lines, std::shared_ptr<CommandTarget> target,
+// Returns at the end of input; a failed read throws FrontEndError::InputUnreadable. `reply` writes
+// one line.
+Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<CommandTarget> target,
                           std::function<void(const std::string&)> reply);
 
 }  // namespace vn::frontend

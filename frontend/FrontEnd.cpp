@@ -141,8 +141,9 @@ Task<void> run(std::vector<std::string> arguments) {
   err("ready");
 
   auto target = std::make_shared<SimulatorCommandTarget>(simulator, sender);
-  co_await runCommandLoop(std::make_shared<LineReader>(STDIN_FILENO), target,
-                          [](const std::string& reply) { err(reply); });
+  auto lines = std::make_shared<StdinLines>(STDIN_FILENO, StdinLines::IllFormedText::skip,
+                                            [logger](const std::string& sentence) { logger->log(sentence); });
+  co_await runCommandLoop(lines, target, [](const std::string& reply) { err(reply); });
   // Touches are acknowledged before they are drained: deliver them before the process ends.
   co_await sender->drain(kDrainSeconds);
   exitProcess(0);

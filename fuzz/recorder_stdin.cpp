@@ -7,10 +7,10 @@
 #include <string_view>
 #include <variant>
 
+#include "VnControlCore/IO/StdinLines.h"
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
-#include "VnSimulatorVideo/Recorder/StdinLines.h"
 #include "tests/support/ManualClock.h"
 
 namespace {

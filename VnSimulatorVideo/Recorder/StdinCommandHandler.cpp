@@ -9,9 +9,9 @@
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Async/Race.h"
 #include "VnControlCore/Errors/Error.h"
+#include "VnControlCore/IO/StdinLines.h"
 #include "VnControlCore/Text/JSONString.h"
 #include "VnControlCore/Text/UnicodeText.h"
-#include "VnSimulatorVideo/Recorder/StdinLines.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
@@ -280,7 +280,8 @@ Task<void> StdinCommandHandler::driveUntilStoppedOrSignal(std::function<Task<voi
 }
 
 Task<void> StdinCommandHandler::readLines(std::shared_ptr<StdinCommandHandler> self, int inputDescriptor) {
-  StdinLines lines(inputDescriptor, self->logger_);
+  StdinLines lines(inputDescriptor, StdinLines::IllFormedText::replace,
+                   [logger = self->logger_](const std::string& sentence) { logger->log(sentence); });
   while (true) {
     std::optional<std::string> line = co_await lines.next();
     if (!line) break;

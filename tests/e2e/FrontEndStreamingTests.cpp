@@ -393,4 +393,30 @@ TEST(FrontEndStreaming, HalfScaleOnDemandFramesAndOrientation) {
   EXPECT_FALSE(tool.malformed());
 }
 
+// A parent that hands over non-blocking pipe ends and reads standard error slowly: every command is
+// read, every reply arrives in order, and the tool waits for the reader without spinning.
+TEST(FrontEndStreaming, NonBlockingStandardStreamsLoseNoReply) {
+  StreamedDevice device({"--fps", "0"}, "iOS 18.2", {.nonBlocking = true});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  tool.pauseErrorReader();
+  // Replies of about 1 KiB fill the pipe twice over while nobody reads; lines come in bursts with
+  // pauses, so the tool's reads find its input empty now and then.
+  const std::string word(1000, 'w');
+  constexpr int kCommands = 150;
+  for (int id = 1; id <= kCommands; ++id) {
+    tool.send(R"({"id":)" + std::to_string(id) + R"(,"c":")" + word + "\"}");
+    if (id % 50 == 0) std::this_thread::sleep_for(100ms);
+  }
+  const double cpu = tool.cpuSeconds();
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(tool.cpuSeconds() - cpu, 0.5) << "CPU seconds spent waiting for the reader";
+  tool.resumeErrorReader();
+  for (int id = 1; id <= kCommands; ++id) {
+    ASSERT_EQ(tool.nextLine(), "error " + std::to_string(id) + " unknown " + word);
+  }
+  tool.closeInput();
+  EXPECT_EQ(tool.waitForExit(10s), 0);
+}
+
 }  // namespace

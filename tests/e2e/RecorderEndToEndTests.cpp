@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Command.h"
@@ -18,6 +19,7 @@
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
+#include "tests/support/StreamingTool.h"
 
 namespace {
 
@@ -173,6 +175,38 @@ TEST(RecorderEndToEnd, FragmentedMP4CarriesTheChaptersAsEventMessages) {
   EXPECT_NE(bytes.rfind("emsg", one), std::string::npos);
   EXPECT_NE(bytes.substr(one, two - one).find("emsg"), std::string::npos);
   expectDecodable(movie);
+}
+
+// The recorder's channel under the same careless parent as the tool's: non-blocking pipe ends and a
+// log read slowly lose no line and cost no spinning.
+TEST(RecorderEndToEnd, NonBlockingStandardStreamsLoseNoLogLine) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("recorded");
+  set.boot(udid);
+  ScratchDirectory scratch("rn");
+  StreamingTool harness({set.path(), udid, scratch.path() + "/movie.mov", scratch.path()},
+                        {.nonBlocking = true, .program = harnessPath()});
+  harness.pauseErrorReader();
+  const std::string method(1000, 'm');
+  constexpr int kCommands = 150;
+  for (int index = 1; index <= kCommands; ++index) {
+    harness.send(R"({"method":")" + method + std::to_string(index) + "\"}");
+    if (index % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double cpu = harness.cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The recording itself goes on meanwhile, so this bounds the waiting loosely.
+  EXPECT_LT(harness.cpuSeconds() - cpu, 1.5) << "CPU seconds spent waiting for the reader";
+  harness.resumeErrorReader();
+  harness.send(R"({"method":"shutdown"})");
+  int next = 1;
+  while (auto line = harness.nextLine()) {
+    if (line->find("Unknown stdin command: ") == std::string::npos) continue;
+    ASSERT_TRUE(line->ends_with("Unknown stdin command: " + method + std::to_string(next))) << *line;
+    if (++next > kCommands) break;
+  }
+  EXPECT_EQ(next, kCommands + 1);
+  EXPECT_EQ(harness.waitForExit(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ std::vector<std::string> runLoop(const std::string& input, std::shared_ptr<Recor
     ::close(fd);
   });
   std::vector<std::string> replies;
-  vn::testing::runTask(runCommandLoop(std::make_shared<LineReader>(fds[0]), target,
-                                      [&replies](const std::string& line) { replies.push_back(line); }));
+  vn::testing::runTask(
+      runCommandLoop(std::make_shared<vn::StdinLines>(fds[0], vn::StdinLines::IllFormedText::skip, nullptr), target,
+                     [&replies](const std::string& line) { replies.push_back(line); }));
   writer.join();
   ::close(fds[0]);
   return replies;
@@ -97,7 +98,8 @@ TEST(CommandLoopTests, AFailedCommandGetsOneEscapedErrorLineAndTheLoopGoesOn) {
 
 TEST(CommandLoopTests, AnOverlongLineIsDroppedWithoutStoppingTheLoop) {
   auto target = std::make_shared<RecordingTarget>();
-  std::string longLine = "{\"id\":1,\"c\":\"text\",\"t\":\"" + std::string(LineReader::kLongestLine + 10, 'a') + "\"}";
+  std::string longLine =
+      "{\"id\":1,\"c\":\"text\",\"t\":\"" + std::string(vn::StdinLines::longestLine + 10, 'a') + "\"}";
   auto replies = runLoop(longLine + "\n{\"id\":2,\"c\":\"touch\"}\n" + longLine, target);
   EXPECT_EQ(replies, (std::vector<std::string>{"ack 2"}));
   EXPECT_EQ(target->calls, (std::vector<std::string>{"touch 0 0 down"}));
@@ -108,9 +110,10 @@ TEST(CommandLoopTests, AReadErrorEndsTheLoopWithTheError) {
   int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto target = std::make_shared<RecordingTarget>();
-  EXPECT_THROW(
-      vn::testing::runTask(runCommandLoop(std::make_shared<LineReader>(fd), target, [](const std::string&) {})),
-      std::exception);
+  EXPECT_THROW(vn::testing::runTask(
+                   runCommandLoop(std::make_shared<vn::StdinLines>(fd, vn::StdinLines::IllFormedText::skip, nullptr),
+                                  target, [](const std::string&) {})),
+               std::exception);
   ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -26,7 +27,11 @@ StreamingTool::StreamingTool(const std::vector<std::string>& arguments, const St
   if (stdio.inputPath) posix_spawn_file_actions_addopen(&actions, 0, stdio.inputPath->c_str(), O_RDONLY, 0);
   if (stdio.outputPath) posix_spawn_file_actions_addopen(&actions, 1, stdio.outputPath->c_str(), O_WRONLY, 0);
   if (stdio.closed) posix_spawn_file_actions_addclose(&actions, *stdio.closed);
-  std::vector<std::string> argv{VN_BUILD_DIR "/frontend/vnsim-stream"};
+  if (stdio.nonBlocking) {
+    ::fcntl(input_.read(), F_SETFL, O_NONBLOCK);
+    ::fcntl(errors_.write(), F_SETFL, O_NONBLOCK);
+  }
+  std::vector<std::string> argv{stdio.program.value_or(VN_BUILD_DIR "/frontend/vnsim-stream")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (auto& argument : argv) pointers.push_back(argument.data());
@@ -67,7 +72,8 @@ void StreamingTool::readErrors() {
   char chunk[4096];
   while (true) {
     {
-      std::lock_guard guard(mutex_);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !errorReaderPaused_ || errorReaderClosed_; });
       if (errorReaderClosed_) break;
     }
     pollfd ready{errors_.read(), POLLIN, 0};
@@ -90,10 +96,22 @@ void StreamingTool::readErrors() {
   changed_.notify_all();
 }
 
+void StreamingTool::pauseErrorReader() {
+  std::lock_guard guard(mutex_);
+  errorReaderPaused_ = true;
+}
+
+void StreamingTool::resumeErrorReader() {
+  std::lock_guard guard(mutex_);
+  errorReaderPaused_ = false;
+  changed_.notify_all();
+}
+
 void StreamingTool::closeErrorReader() {
   {
     std::lock_guard guard(mutex_);
     errorReaderClosed_ = true;
+    changed_.notify_all();
   }
   if (errorReader_.joinable()) errorReader_.join();
 }
@@ -188,6 +206,19 @@ long StreamingTool::residentKiB() const {
     }
   }
   return 0;
+}
+
+double StreamingTool::cpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the name in parentheses start at the state (field 3): utime is 14, stime 15.
+  std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 2)));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::optional<MinicapBanner> StreamingTool::banner() const {

@@ -30,6 +30,11 @@ class StreamingTool {
     std::optional<std::string> outputPath;
     // The tool inherits the broken-pipe signal ignored.
     bool brokenPipeIgnored = false;
+    // The tool's ends of the standard input and standard error pipes are non-blocking, as some
+    // runtimes leave their pipe ends.
+    bool nonBlocking = false;
+    // Another program run the same way (the recorder harness); the tool by default.
+    std::optional<std::string> program;
   };
 
   explicit StreamingTool(const std::vector<std::string>& arguments);
@@ -55,12 +60,18 @@ class StreamingTool {
   void closeViewer();
   // The reader of standard error goes away: its read end is closed.
   void closeErrorReader();
+  // The reader of standard error stops reading (the tool's writes wait once the pipe is full) and
+  // reads on again.
+  void pauseErrorReader();
+  void resumeErrorReader();
   // The tool's descriptor `descriptor` as /proc shows its target ("/dev/null", "pipe:[...]").
   std::string descriptorTarget(int descriptor) const;
 
   pid_t pid() const { return pid_; }
   // The tool's resident memory in KiB, read from the process table; 0 once it ended.
   long residentKiB() const;
+  // User and system CPU seconds the tool has used so far.
+  double cpuSeconds() const;
 
   std::optional<MinicapBanner> banner() const;
   std::vector<std::vector<std::uint8_t>> frames() const;
@@ -91,6 +102,7 @@ class StreamingTool {
   bool viewerPaused_ = false;
   bool viewerClosed_ = false;
   bool errorReaderClosed_ = false;
+  bool errorReaderPaused_ = false;
   std::thread errorReader_;
   std::thread streamReader_;
 };

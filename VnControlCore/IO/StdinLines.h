@@ -1,10 +1,15 @@
-// The lines of a recorder's standard input, read ahead on a thread of their own with blocking
-// reads (no asynchronous descriptor ever goes on a standard stream). Memory stays bounded: a line
-// longer than `longestLine` is dropped as it streams past, and the reader stops reading while
-// `mostWaitingLines` lines wait for the consumer.
+// The command lines of a descriptor (standard input), read ahead on a thread of its own with
+// blocking reads, or with waits for input where someone made the descriptor non-blocking: no
+// asynchronous descriptor ever goes on a standard stream. Lines that no command can come from are
+// skipped on that thread, so that a flood of them costs the consumer nothing: blank lines, lines
+// longer than `longestLine` (dropped as they stream past, never held whole) and, unless ill-formed
+// text is to be repaired, lines that are not UTF-8 or hold a NUL. The others wait for the consumer,
+// at most `mostWaitingLines` of them before the reader stops reading, and one that waits is taken
+// without a hop to another thread.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +18,6 @@
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
-#include "VnControlCore/Logging/ControlCoreLogger.h"
 
 namespace vn {
 
@@ -24,8 +28,17 @@ class StdinLines {
   static constexpr std::size_t mostWaitingLines = 256;
   static constexpr std::size_t readSize = 4096;
 
+  enum class IllFormedText {
+    // Skipped, and so is a line holding a NUL: JSON text has neither.
+    skip,
+    // Each ill-formed sequence replaced by U+FFFD.
+    replace,
+  };
+  // Called on the reader's thread with a sentence for each line dropped for its length.
+  using Report = std::function<void(const std::string& sentence)>;
+
   // Cuts bytes into lines as they arrive, dropping lines longer than `longestLine` as they stream
-  // past (one report each) without ever holding more than that.
+  // past without ever holding more than that.
   class Splitter {
    public:
     struct Output {
@@ -42,15 +55,16 @@ class StdinLines {
   };
 
   // Starts reading at once, from a copy of the descriptor; the caller's stays theirs.
-  StdinLines(int fileDescriptor, Logger logger);
+  StdinLines(int fileDescriptor, IllFormedText illFormed, Report report);
   StdinLines(StdinLines&&) noexcept = default;
   // Stops listening: the reader ends after its current read.
   ~StdinLines();
 
-  // The next line without its line feed (a carriage return before it stays), ill-formed UTF-8
-  // replaced by U+FFFD; a last line without a line feed is still a line. Absent once the input has
-  // ended or a read failed.
+  // The next line without its line feed (a carriage return before it stays); a last line without
+  // a line feed is still a line. Absent once the input has ended or a read failed.
   Task<std::optional<std::string>> next();
+  // Once next() gave nothing: the error number of the read that failed, absent at the end of input.
+  std::optional<int> readFailure() const;
 
  private:
   struct Reader;

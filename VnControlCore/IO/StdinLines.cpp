@@ -1,4 +1,4 @@
-#include "VnSimulatorVideo/Recorder/StdinLines.h"
+#include "VnControlCore/IO/StdinLines.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -16,10 +16,11 @@
 namespace vn {
 
 struct StdinLines::Reader {
-  Reader(int fileDescriptor, Logger logger, BufferedStream<std::string>::Continuation lines)
+  Reader(int fileDescriptor, IllFormedText illFormed, Report report, BufferedStream<std::string>::Continuation lines)
       : descriptor(vnp::posix::duplicate(fileDescriptor)),
         fileDescriptor(descriptor.get()),
-        logger(std::move(logger)),
+        illFormed(illFormed),
+        report(std::move(report)),
         lines(std::move(lines)) {}
 
   // Blocking: runs on the reader's own queue until the input ends or nobody listens.
@@ -34,6 +35,7 @@ struct StdinLines::Reader {
           waitUntilReadable();
           continue;
         }
+        fail(errno);
         break;
       }
       if (count == 0) {
@@ -42,7 +44,7 @@ struct StdinLines::Reader {
       }
       Splitter::Output output = splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
       for (std::size_t i = 0; i < output.discarded; ++i) {
-        logger->log("Discarded a stdin line longer than " + std::to_string(longestLine) + " bytes");
+        if (report) report("Discarded a stdin line longer than " + std::to_string(longestLine) + " bytes");
       }
       for (const std::string& line : output.lines) deliver(line);
     }
@@ -56,15 +58,32 @@ struct StdinLines::Reader {
     ::poll(&entry, 1, 200);
   }
 
+  // A line no command can come from is skipped here, before it costs the consumer anything.
+  bool usable(std::string_view line) const {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return false;
+    if (illFormed == IllFormedText::replace) return true;
+    return line.find('\0') == std::string_view::npos && isValidUTF8(line);
+  }
+
   void deliver(std::string_view line) {
+    if (!usable(line)) return;
     {
       std::unique_lock lock(mutex);
       roomFreed.wait(lock, [&] { return stopped || waiting < mostWaitingLines; });
       if (stopped) return;
       ++waiting;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    lines.yield(decodeUTF8Lossy(std::span(bytes, line.size())));
+    if (illFormed == IllFormedText::skip) {
+      lines.yield(std::string(line));
+    } else {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+      lines.yield(decodeUTF8Lossy(std::span(bytes, line.size())));
+    }
+  }
+
+  void fail(int errorNumber) {
+    std::lock_guard lock(mutex);
+    failure = errorNumber;
   }
 
   void taken() {
@@ -87,12 +106,14 @@ struct StdinLines::Reader {
   // A copy of its own, so that the caller may close theirs while a read waits.
   const vnp::posix::Descriptor descriptor;
   const int fileDescriptor;
-  const Logger logger;
+  const IllFormedText illFormed;
+  const Report report;
   const BufferedStream<std::string>::Continuation lines;
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable roomFreed;
   std::size_t waiting = 0;
   bool stopped = false;
+  std::optional<int> failure;
 };
 
 StdinLines::Splitter::Output StdinLines::Splitter::feed(std::string_view bytes) {
@@ -124,8 +145,8 @@ std::optional<std::string> StdinLines::Splitter::finish() {
   return last;
 }
 
-StdinLines::StdinLines(int fileDescriptor, Logger logger)
-    : reader_(std::make_shared<Reader>(fileDescriptor, std::move(logger), lines_.continuation())) {
+StdinLines::StdinLines(int fileDescriptor, IllFormedText illFormed, Report report)
+    : reader_(std::make_shared<Reader>(fileDescriptor, illFormed, std::move(report), lines_.continuation())) {
   std::weak_ptr<Reader> weakReader = reader_;
   lines_.setOnTermination([weakReader](auto) {
     if (auto reader = weakReader.lock()) reader->stop();
@@ -139,6 +160,11 @@ StdinLines::~StdinLines() {
 }
 
 Task<std::optional<std::string>> StdinLines::next() { return taking(reader_, lines_.next()); }
+
+std::optional<int> StdinLines::readFailure() const {
+  std::lock_guard lock(reader_->mutex);
+  return reader_->failure;
+}
 
 Task<std::optional<std::string>> StdinLines::taking(std::shared_ptr<Reader> reader,
                                                     Task<std::optional<std::string>> line) {

@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "VnSimulatorVideo/Recorder/StdinLines.h"
+#include "VnControlCore/IO/StdinLines.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Pipe.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -28,8 +29,13 @@ using vn::testing::Pipe;
 using vn::testing::RecordingLogger;
 using vn::testing::runTask;
 
-Task<std::vector<std::string>> allLines(int fileDescriptor, vn::Logger logger) {
-  StdinLines lines(fileDescriptor, logger);
+StdinLines::Report reportingTo(std::shared_ptr<RecordingLogger> logger) {
+  return [logger](const std::string& sentence) { logger->log(sentence); };
+}
+
+Task<std::vector<std::string>> allLines(int fileDescriptor, std::shared_ptr<RecordingLogger> logger,
+                                        StdinLines::IllFormedText illFormed = StdinLines::IllFormedText::replace) {
+  StdinLines lines(fileDescriptor, illFormed, reportingTo(logger));
   std::vector<std::string> read;
   while (auto line = co_await lines.next()) read.push_back(*line);
   co_return read;
@@ -38,14 +44,37 @@ Task<std::vector<std::string>> allLines(int fileDescriptor, vn::Logger logger) {
 TEST(StdinLinesTests, SplitsAtLineFeedsOnly) {
   Pipe pipe;
   auto logger = std::make_shared<RecordingLogger>();
-  // Lines that straddle the 4096-byte reads, a carriage return, a blank line, ill-formed UTF-8 and
-  // a last line without a line feed.
+  // Lines that straddle the 4096-byte reads, a carriage return, blank lines (skipped), ill-formed
+  // UTF-8 and a last line without a line feed.
   const std::string straddling(5000, 'x');
-  pipe.send("one\r\n\n" + straddling + "\nbad \xff\xc3 end\nlast");
+  pipe.send("one\r\n\n \t\r\n" + straddling + "\nbad \xff\xc3 end\nlast");
   pipe.closeWrite();
   EXPECT_EQ(runTask(allLines(pipe.read(), logger)),
-            (std::vector<std::string>{"one\r", "", straddling, "bad \xef\xbf\xbd\xef\xbf\xbd end", "last"}));
+            (std::vector<std::string>{"one\r", straddling, "bad \xef\xbf\xbd\xef\xbf\xbd end", "last"}));
   EXPECT_TRUE(logger->messages().empty());
+}
+
+// Lines that no JSON command can be are skipped on the reader's thread, the rest passed on as they came.
+TEST(StdinLinesTests, SkipsLinesThatAreNotTextWhenAskedTo) {
+  Pipe pipe;
+  pipe.send("{\"a\":1}\n\nbad \xff\n{\"b\":\"" + std::string(1, '\0') + "\"}\n\xc3\xa9\r\n  \n{}");
+  pipe.closeWrite();
+  EXPECT_EQ(runTask(allLines(pipe.read(), std::make_shared<RecordingLogger>(), StdinLines::IllFormedText::skip)),
+            (std::vector<std::string>{"{\"a\":1}", "\xc3\xa9\r", "{}"}));
+}
+
+TEST(StdinLinesTests, AFailedReadEndsTheLinesAndTellsWhy) {
+  // A descriptor open only for writing cannot be read.
+  const vnp::posix::Descriptor writeOnly(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  StdinLines lines(writeOnly.get(), StdinLines::IllFormedText::skip, {});
+  EXPECT_EQ(runTask(lines.next()), std::nullopt);
+  EXPECT_EQ(lines.readFailure(), EBADF);
+
+  Pipe pipe;
+  pipe.closeWrite();
+  StdinLines ended(pipe.read(), StdinLines::IllFormedText::skip, {});
+  EXPECT_EQ(runTask(ended.next()), std::nullopt);
+  EXPECT_EQ(ended.readFailure(), std::nullopt);
 }
 
 TEST(StdinLinesTests, DropsALineLongerThanTheLimitWithOneLogLine) {
@@ -78,7 +107,7 @@ TEST(StdinLinesTests, WaitsForTheConsumerOnceEnoughLinesWait) {
     return all;
   }();
   auto logger = std::make_shared<RecordingLogger>();
-  StdinLines reader(pipe.read(), logger);
+  StdinLines reader(pipe.read(), StdinLines::IllFormedText::replace, reportingTo(logger));
   // Nobody consumes: once 256 lines wait, the reader stops reading and the pipe fills up. A reader
   // without that bound would take all 400,000 bytes.
   std::size_t accepted = 0;
