@@ -1,8 +1,10 @@
 // The streaming tool as a whole process against a booted stand-in iPhone (1179 x 2556): frames
 // delivered per second at --fps 60 and CPU time per frame, touch line to reply (p50, p99), and
 // touch line to the first frame that shows the touch, beside the raw JPEG encoder's own time for
-// one frame of the same size measured in the same run. Run it as an ordinary user (the simulator
-// framework refuses root): tests/run-unprivileged $PWD/build/bench/bench_frontend_road
+// one frame of the same size measured in the same run; then a touch behind 100,000 blank lines, and
+// touch lines sent at 2,000 per second beside the same lines echoed by sed. Run it as an ordinary
+// user (the simulator framework refuses root):
+// tests/run-unprivileged $PWD/build/bench/bench_frontend_road
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,53 @@ double rawEncodeMilliseconds(const vn::testing::DecodedImage& frame) {
   }
   tjDestroy(handle);
   return percentile(times, 0.5);
+}
+
+// Touch lines sent at 2,000 per second for 3 s without waiting for replies: the rate the replies
+// keep up with, and each line's time to its reply.
+struct Sustained {
+  static constexpr int kLines = 6000;
+  std::vector<double> latencies;
+  double perSecond = 0;
+
+  std::string describe() const {
+    if (latencies.empty()) return "no reply";
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu of %d answered at %.0f/s, line to reply p50 %.3f ms, p99 %.3f ms",
+                  latencies.size(), kLines, perSecond, percentile(latencies, 0.5), percentile(latencies, 0.99));
+    return text;
+  }
+};
+
+Sustained sendAtTwoThousandPerSecond(vn::testing::StreamingTool& tool) {
+  std::vector<Clock::time_point> sentAt(Sustained::kLines);
+  std::mutex sentMutex;
+  std::thread sender([&] {
+    const auto begin = Clock::now();
+    for (int id = 0; id < Sustained::kLines; ++id) {
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(500) * id);
+      {
+        std::lock_guard guard(sentMutex);
+        sentAt[id] = Clock::now();
+      }
+      const std::string phase = id % 2 ? R"(,"p":"up")" : "";
+      tool.send(R"({"id":)" + std::to_string(1000 + id) + R"(,"c":"touch","x":100,"y":200)" + phase + "}");
+    }
+  });
+  Sustained sustained;
+  Clock::time_point lastReply;
+  for (int id = 0; id < Sustained::kLines; ++id) {
+    if (tool.nextLine() != "ack " + std::to_string(1000 + id)) break;
+    lastReply = Clock::now();
+    std::lock_guard guard(sentMutex);
+    sustained.latencies.push_back(milliseconds(lastReply - sentAt[id]));
+  }
+  sender.join();
+  if (!sustained.latencies.empty()) {
+    const double seconds = std::chrono::duration<double>(lastReply - sentAt[0]).count();
+    sustained.perSecond = static_cast<double>(sustained.latencies.size()) / seconds;
+  }
+  return sustained;
 }
 
 }  // namespace
@@ -138,6 +188,20 @@ int main() {
     std::this_thread::sleep_for(100ms);
   }
 
+  // 100,000 blank lines ahead of one touch: the time to the touch's reply, beside one touch alone.
+  const auto flooded = Clock::now();
+  tool.send(std::string(100000, '\n') + R"({"id":4,"c":"touch","x":150,"y":300,"p":"up"})");
+  const bool floodAnswered = tool.nextLine() == "ack 4";
+  const double floodMilliseconds = milliseconds(Clock::now() - flooded);
+
+  const Sustained road = sendAtTwoThousandPerSecond(tool);
+  // The same lines through a process that only echoes each id, run beside the tool: the pipes'
+  // and the machine's own share of the times.
+  vn::testing::StreamingTool echo({"-u", "-n", R"(s/^{"id":\([0-9]*\),.*/ack \1/w /dev/stderr)"},
+                                  {.program = "/bin/sed"});
+  const Sustained echoed = sendAtTwoThousandPerSecond(echo);
+  echo.closeInput();
+
   auto last = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
   const double encode = last ? rawEncodeMilliseconds(*last) : 0;
   std::printf("frame size %dx%d\n", last ? last->width : 0, last ? last->height : 0);
@@ -150,6 +214,11 @@ int main() {
     std::printf("touch line to visible frame over %zu: p50 %.1f ms (goal <= %.1f ms: a frame interval + one encode)\n",
                 visible.size(), percentile(visible, 0.5), 1000.0 / 60 + encode);
   }
+  std::printf(
+      "100,000 blank lines, then a touch: %.1f ms to its reply%s (goal < 500 ms; one touch alone: p50 %.3f ms)\n",
+      floodMilliseconds, floodAnswered ? "" : " (no reply)", percentile(replies, 0.5));
+  std::printf("touch lines sent at 2,000/s: %s (goal >= 2,000/s, p99 <= 5 ms)\n", road.describe().c_str());
+  std::printf("the same lines echoed by sed: %s\n", echoed.describe().c_str());
   tool.closeInput();
   tool.waitForExit();
   return 0;
