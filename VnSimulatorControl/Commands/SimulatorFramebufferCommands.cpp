@@ -83,12 +83,12 @@ Task<std::shared_ptr<FramebufferSurface>> SimulatorFramebufferCommands::activeSc
   }
   try {
     if (!failure) {
-      if (auto* selected = std::get_if<SimulatorDisplayTarget::Selected>(&target->target.value())) {
+      if (auto* selected = std::get_if<RoutedDisplay<NoRoute>::Selected>(&target->target.value())) {
         auto surface = co_await screens->screen(selected->display.uniqueID);
         co_return following(selected->display.uniqueID, std::move(surface), Following::Movement::followsActiveDisplay,
                             displays, screens, logger);
       }
-      const auto& sole = std::get<SimulatorDisplayTarget::Sole>(target->target.value()).display;
+      const auto& sole = std::get<RoutedDisplay<NoRoute>::Sole>(target->target.value()).display;
       std::optional<std::string> uniqueID;
       if (auto* identified = std::get_if<SimulatorInteractionDisplay::Identified>(&sole.value())) {
         uniqueID = identified->display.uniqueID;

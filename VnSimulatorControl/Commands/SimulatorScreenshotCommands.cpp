@@ -22,10 +22,10 @@ constexpr std::chrono::seconds kSelectedDisplayWithin{5};
 std::optional<SimulatorDisplay> capturableDisplay(const SimulatorDisplayResolution& resolution) {
   const auto* target = std::get_if<SimulatorDisplayResolution::Target>(&resolution.value());
   if (!target) return std::nullopt;
-  if (const auto* selected = std::get_if<SimulatorDisplayTarget::Selected>(&target->target.value())) {
+  if (const auto* selected = std::get_if<RoutedDisplay<NoRoute>::Selected>(&target->target.value())) {
     return selected->display;
   }
-  const auto& sole = std::get<SimulatorDisplayTarget::Sole>(target->target.value()).display;
+  const auto& sole = std::get<RoutedDisplay<NoRoute>::Sole>(target->target.value()).display;
   const auto* identified = std::get_if<SimulatorInteractionDisplay::Identified>(&sole.value());
   if (identified && identified->display.isActive()) return identified->display;
   return std::nullopt;

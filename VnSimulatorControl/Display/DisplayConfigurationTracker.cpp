@@ -10,10 +10,10 @@ using Phase = SimulatorDisplayConfiguration::Phase;
 Active activeFor(const SimulatorDisplayResolution& resolution) {
   using R = SimulatorDisplayResolution;
   if (const auto* target = std::get_if<R::Target>(&resolution.value())) {
-    if (const auto* selected = std::get_if<SimulatorDisplayTarget::Selected>(&target->target.value())) {
+    if (const auto* selected = std::get_if<RoutedDisplay<NoRoute>::Selected>(&target->target.value())) {
       return Active::identified(selected->display);
     }
-    const auto& sole = std::get<SimulatorDisplayTarget::Sole>(target->target.value()).display;
+    const auto& sole = std::get<RoutedDisplay<NoRoute>::Sole>(target->target.value()).display;
     if (const auto* identified = std::get_if<SimulatorInteractionDisplay::Identified>(&sole.value())) {
       return Active::identified(identified->display);
     }

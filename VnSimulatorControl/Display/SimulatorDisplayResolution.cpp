@@ -9,6 +9,8 @@ namespace vn {
 
 namespace {
 
+using Target = RoutedDisplay<NoRoute>;
+
 // Only integrated displays take part; the first matching row wins.
 SimulatorDisplayResolution resolutionOf(const std::vector<SimulatorDisplay>& displays) {
   std::vector<const SimulatorDisplay*> integrated;
@@ -21,13 +23,13 @@ SimulatorDisplayResolution resolutionOf(const std::vector<SimulatorDisplay>& dis
   if (anyUnknown) return SimulatorDisplayResolution::fallback(SimulatorDisplayFallback::unknownActivity());
   if (integrated.size() == 1) {
     return SimulatorDisplayResolution::target(
-        SimulatorDisplayTarget::sole(SimulatorInteractionDisplay::identified(*integrated.front())));
+        Target::sole(SimulatorInteractionDisplay::identified(*integrated.front())));
   }
   std::vector<const SimulatorDisplay*> active;
   for (const auto* display : integrated) {
     if (display->isActive()) active.push_back(display);
   }
-  if (active.size() == 1) return SimulatorDisplayResolution::target(SimulatorDisplayTarget::selected(*active.front()));
+  if (active.size() == 1) return SimulatorDisplayResolution::target(Target::selected(*active.front()));
   if (active.empty())
     return SimulatorDisplayResolution::fallback(SimulatorDisplayFallback::noActiveIntegratedDisplay());
   std::vector<std::string> uniqueIDs;
@@ -44,7 +46,7 @@ SimulatorDisplayResolution resolutionOf(const SimulatorDisplayReport& report) {
   if (const auto* legacy = std::get_if<R::Legacy>(&report.value())) {
     if (legacy->integrated.size() == 1) {
       return SimulatorDisplayResolution::target(
-          SimulatorDisplayTarget::sole(SimulatorInteractionDisplay::legacy(legacy->integrated.front())));
+          Target::sole(SimulatorInteractionDisplay::legacy(legacy->integrated.front())));
     }
     return SimulatorDisplayResolution::fallback(
         SimulatorDisplayFallback::legacyIntegratedDisplays(legacy->integrated.size()));
@@ -57,18 +59,13 @@ SimulatorDisplayResolution resolutionOf(const SimulatorDisplayReport& report) {
 SimulatorDisplayResolution::SimulatorDisplayResolution(const SimulatorDisplayReport& report)
     : SimulatorDisplayResolution(resolutionOf(report)) {}
 
-SimulatorInteractionDisplay SimulatorDisplayTarget::interactionDisplay() const {
-  if (const auto* sole = std::get_if<Sole>(&value_)) return sole->display;
-  return SimulatorInteractionDisplay::identified(std::get<Selected>(value_).display);
-}
-
 namespace {
 
-std::string describeTarget(const SimulatorDisplayTarget& target) {
+std::string describeTarget(const Target& target) {
   return std::visit(
       Overloaded{
-          [](const SimulatorDisplayTarget::Selected& c) { return "selected " + c.display.uniqueID; },
-          [](const SimulatorDisplayTarget::Sole& c) {
+          [](const Target::Selected& c) { return "selected " + c.display.uniqueID; },
+          [](const Target::Sole& c) {
             return std::visit(
                 Overloaded{
                     [](const SimulatorInteractionDisplay::Identified& d) {

@@ -6,40 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "VnSimulatorControl/Display/RoutedDisplay.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayReport.h"
 
 namespace vn {
-
-class SimulatorDisplayTarget {
- public:
-  // The only integrated display, whatever its activity.
-  struct Sole {
-    SimulatorInteractionDisplay display;
-    bool operator==(const Sole&) const = default;
-  };
-  // The one active display among several integrated ones.
-  struct Selected {
-    SimulatorDisplay display;
-    bool operator==(const Selected&) const = default;
-  };
-  using Case = std::variant<Sole, Selected>;
-
-  static SimulatorDisplayTarget sole(SimulatorInteractionDisplay display) {
-    return SimulatorDisplayTarget(Sole{std::move(display)});
-  }
-  static SimulatorDisplayTarget selected(SimulatorDisplay display) {
-    return SimulatorDisplayTarget(Selected{std::move(display)});
-  }
-
-  const Case& value() const { return value_; }
-  // The sole display, or the selected one identified.
-  SimulatorInteractionDisplay interactionDisplay() const;
-  bool operator==(const SimulatorDisplayTarget&) const = default;
-
- private:
-  explicit SimulatorDisplayTarget(Case value) : value_(std::move(value)) {}
-  Case value_;
-};
 
 class SimulatorDisplayFallback {
  public:
@@ -94,8 +64,9 @@ class SimulatorDisplayResolution {
     SimulatorDisplayFallback fallback;
     bool operator==(const Fallback&) const = default;
   };
+  // The display interactions go to.
   struct Target {
-    SimulatorDisplayTarget target;
+    RoutedDisplay<NoRoute> target;
     bool operator==(const Target&) const = default;
   };
   struct Transitioning {
@@ -109,7 +80,7 @@ class SimulatorDisplayResolution {
   static SimulatorDisplayResolution fallback(SimulatorDisplayFallback fallback) {
     return SimulatorDisplayResolution(Fallback{std::move(fallback)});
   }
-  static SimulatorDisplayResolution target(SimulatorDisplayTarget target) {
+  static SimulatorDisplayResolution target(RoutedDisplay<NoRoute> target) {
     return SimulatorDisplayResolution(Target{std::move(target)});
   }
   static SimulatorDisplayResolution transitioning() { return SimulatorDisplayResolution(Transitioning{}); }

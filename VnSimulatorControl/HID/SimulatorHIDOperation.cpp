@@ -273,10 +273,10 @@ Task<std::optional<RoutedDisplay<DigitizerRoute>>> SimulatorHIDOperation::route(
   const auto* target = std::get_if<SimulatorDisplayResolution::Target>(&resolution.value());
   // A fallback: the touch goes unrouted, normalised by the main screen.
   if (!target) co_return std::nullopt;
-  if (const auto* sole = std::get_if<SimulatorDisplayTarget::Sole>(&target->target.value())) {
+  if (const auto* sole = std::get_if<RoutedDisplay<NoRoute>::Sole>(&target->target.value())) {
     co_return Routed::sole(sole->display);
   }
-  const SimulatorDisplay selected = std::get<SimulatorDisplayTarget::Selected>(target->target.value()).display;
+  const SimulatorDisplay selected = std::get<RoutedDisplay<NoRoute>::Selected>(target->target.value()).display;
   const std::uint32_t id = co_await displays->digitizerTarget(selected);
   co_return Routed::selected(selected, id);
 }

@@ -23,7 +23,7 @@ using vn::testing::runTask;
 using vn::testing::testDisplay;
 using A = SimulatorDisplayActivity;
 using Resolution = SimulatorDisplayResolution;
-using Target = SimulatorDisplayTarget;
+using Target = RoutedDisplay<NoRoute>;
 
 template <class E, class F>
 std::string thrownText(F&& call) {

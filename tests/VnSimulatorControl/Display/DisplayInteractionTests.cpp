@@ -64,17 +64,33 @@ TEST(DisplaySelectionConfirmTests, EachSelectionAgainstTheBinding) {
   }
 }
 
-TEST(RoutedDisplayTests, GeometryAndPointBounds) {
-  auto display = testDisplay("A", SimulatorDisplayActivity::active, true, SimulatorDisplayRotation::clockwise);
-  display.bounds = vnp::cg::CGRectMake(0, 0, 2532, 1170);
-  display.scale = 3;
-  auto selected = RoutedDisplay<AccessibilityRoute>::selected(display, 9);
-  EXPECT_EQ(selected.bounds(), vnp::cg::CGRectMake(0, 0, 390, 844));
-  EXPECT_EQ(selected.accessibilityID(), 9u);
-  EXPECT_EQ(selected.interactionDisplay(), SimulatorInteractionDisplay::identified(display));
-  auto sole = RoutedDisplay<AccessibilityRoute>::sole(SimulatorInteractionDisplay::legacy(display.geometry()));
-  EXPECT_EQ(sole.accessibilityID(), std::nullopt);
-  EXPECT_EQ(sole.geometry(), display.geometry());
+TEST(RoutedDisplayTests, EachCaseItsDisplayPointBoundsAndIdentifier) {
+  using Routed = RoutedDisplay<AccessibilityRoute>;
+  auto turned = testDisplay("A", SimulatorDisplayActivity::active, true, SimulatorDisplayRotation::clockwise);
+  turned.bounds = vnp::cg::CGRectMake(0, 0, 2532, 1170);
+  turned.scale = 3;
+  const auto upright = testDisplay("B");
+  const auto legacy = SimulatorInteractionDisplay::legacy(turned.geometry());
+  struct Row {
+    std::string name;
+    Routed routed;
+    SimulatorInteractionDisplay interaction;
+    CGRect bounds;
+    std::optional<std::uint32_t> accessibilityID;
+  };
+  const Row rows[] = {
+      {"selected, a quarter turn", Routed::selected(turned, 9), SimulatorInteractionDisplay::identified(turned),
+       vnp::cg::CGRectMake(0, 0, 390, 844), 9u},
+      {"sole identified", Routed::sole(SimulatorInteractionDisplay::identified(upright)),
+       SimulatorInteractionDisplay::identified(upright), vnp::cg::CGRectMake(0, 0, 320, 568), std::nullopt},
+      {"sole legacy, a quarter turn", Routed::sole(legacy), legacy, vnp::cg::CGRectMake(0, 0, 390, 844), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.routed.interactionDisplay(), row.interaction) << row.name;
+    EXPECT_EQ(row.routed.geometry(), row.interaction.geometry()) << row.name;
+    EXPECT_EQ(row.routed.bounds(), row.bounds) << row.name;
+    EXPECT_EQ(row.routed.accessibilityID(), row.accessibilityID) << row.name;
+  }
 }
 
 BridgeAXAnswer inventoryAnswer(std::vector<BridgeAXDisplayInventory::Display> displays, bool interactions = true,

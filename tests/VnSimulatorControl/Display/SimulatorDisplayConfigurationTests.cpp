@@ -11,7 +11,7 @@ using namespace vn;
 using A = SimulatorDisplayActivity;
 using Fallback = SimulatorDisplayFallback;
 using Resolution = SimulatorDisplayResolution;
-using Target = SimulatorDisplayTarget;
+using Target = RoutedDisplay<NoRoute>;
 
 SimulatorDisplay configuredDisplay(std::string id, A activity, bool integrated = true) {
   return {std::move(id),

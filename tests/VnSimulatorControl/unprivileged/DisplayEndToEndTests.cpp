@@ -100,7 +100,7 @@ TEST(DisplaysEndToEnd, TwoIntegratedDisplaysTouchscreensAndATransition) {
   auto resolution = runTask(displays->resolveDisplay());
   const auto* target = std::get_if<SimulatorDisplayResolution::Target>(&resolution.value());
   ASSERT_NE(target, nullptr);
-  const auto* selected = std::get_if<SimulatorDisplayTarget::Selected>(&target->target.value());
+  const auto* selected = std::get_if<RoutedDisplay<NoRoute>::Selected>(&target->target.value());
   ASSERT_NE(selected, nullptr);
   EXPECT_EQ(selected->display.uniqueID, second);
 
@@ -117,7 +117,7 @@ TEST(DisplaysEndToEnd, TwoIntegratedDisplaysTouchscreensAndATransition) {
   const auto* back = std::get_if<SimulatorDisplayResolution::Target>(&settled.value());
   ASSERT_NE(back, nullptr) << "waited until the transition settled";
   EXPECT_EQ(back->target.interactionDisplay().geometry(), selected->display.geometry());
-  EXPECT_EQ(std::get<SimulatorDisplayTarget::Selected>(back->target.value()).display.uniqueID, main);
+  EXPECT_EQ(std::get<RoutedDisplay<NoRoute>::Selected>(back->target.value()).display.uniqueID, main);
 }
 
 TEST(DisplaysEndToEnd, AnExternalDisplayIsNotASecondScreenAndLegacyReportsAreUnidentified) {
@@ -130,7 +130,7 @@ TEST(DisplaysEndToEnd, AnExternalDisplayIsNotASecondScreenAndLegacyReportsAreUni
   auto resolution = runTask(displays->currentDisplay());
   const auto* target = std::get_if<SimulatorDisplayResolution::Target>(&resolution.value());
   ASSERT_NE(target, nullptr);
-  EXPECT_TRUE(std::holds_alternative<SimulatorDisplayTarget::Sole>(target->target.value()));
+  EXPECT_TRUE(std::holds_alternative<RoutedDisplay<NoRoute>::Sole>(target->target.value()));
   EXPECT_TRUE(std::holds_alternative<SimulatorInteractionDisplay::Legacy>(target->target.interactionDisplay().value()));
   try {
     runTask(displays->activeDisplay(DisplaySelection::active(), 1s));
