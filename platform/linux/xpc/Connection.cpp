@@ -141,7 +141,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void receiveAvailable() {
-    static std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);  // used on the I/O thread only
+    // One per I/O thread, freed with it: a static one was freed at exit while that thread still decoded it.
+    thread_local std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
     bool reset = false;
     for (;;) {
       if (congested()) {
