@@ -18,28 +18,23 @@ namespace vn {
 
 namespace {
 
+using StartedRun = std::shared_ptr<std::optional<RunningSubprocess>>;
+
 // A run nobody waits for any more must not leave its program running unwatched.
-Task<void> terminateAfterFailedWait(RunningSubprocess running, std::exception_ptr failure) {
-  if (!failure) co_return;
-  try {
-    co_await running.terminate(SIGTERM, SimulatorRuntimeToolCommands::kCancellationGrace);
-  } catch (...) {
-    // Its end is not wanted; the wait's own error is the answer.
-  }
+Task<void> terminateAfterFailure(StartedRun started, std::exception_ptr failure) {
+  if (failure) co_await detail::terminateIfStarted(started, SimulatorRuntimeToolCommands::kCancellationGrace);
 }
 
-Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::string hostExecutable,
-                                     std::vector<std::string> arguments,
-                                     std::map<std::string, std::string> environment) {
+Task<InSimulatorToolOutput> startAndWait(std::shared_ptr<Simulator> simulator, std::string hostExecutable,
+                                         std::vector<std::string> arguments,
+                                         std::map<std::string, std::string> environment, StartedRun startedRun) {
   Subprocess subprocess{hostExecutable, std::move(arguments), Subprocess::Environment::exact(std::move(environment)),
                         Subprocess::LaunchMode::defaultMode};
   auto started =
       co_await start(std::move(subprocess), std::make_shared<SimulatorSubprocessLauncher>(simulator),
                      Subprocess::Output<>::data(), Subprocess::Output<>::data(), Subprocess::Input::closed(), nullptr);
-  RunningSubprocess running = started.running;
-  const TerminationStatus status = co_await withCleanUp(
-      running.terminationStatus(),
-      [running](std::exception_ptr failure) { return terminateAfterFailedWait(running, failure); });
+  startedRun->emplace(started.running);
+  const TerminationStatus status = co_await started.running.terminationStatus();
   Bytes output = started.captureOut();
   Bytes errors = started.captureErr();
   if (const auto* signalled = std::get_if<TerminationStatus::Signalled>(&status.value())) {
@@ -48,6 +43,18 @@ Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::
   }
   co_return InSimulatorToolOutput{std::move(output), std::move(errors),
                                   std::get<TerminationStatus::Exited>(status.value()).code};
+}
+
+// The start is inside the clean-up's reach: a run cancelled while its program was starting gets
+// its program back and would otherwise throw at its next await, before any clean-up was set up.
+Task<InSimulatorToolOutput> runToEnd(std::shared_ptr<Simulator> simulator, std::string hostExecutable,
+                                     std::vector<std::string> arguments,
+                                     std::map<std::string, std::string> environment) {
+  auto started = std::make_shared<std::optional<RunningSubprocess>>();
+  co_return co_await withCleanUp(
+      startAndWait(std::move(simulator), std::move(hostExecutable), std::move(arguments), std::move(environment),
+                   started),
+      [started](std::exception_ptr failure) { return terminateAfterFailure(started, failure); });
 }
 
 }  // namespace

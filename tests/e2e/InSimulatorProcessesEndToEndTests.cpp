@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "VnControlCore/Async/TaskHandle.h"
@@ -13,6 +16,7 @@
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
+#include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
@@ -188,6 +192,13 @@ TEST_F(InSimulatorProcessesEndToEnd, ShuttingTheDeviceDownEndsARunningProgramWit
   }
 }
 
+// True while the process runs (a zombie has ended).
+bool stillRuns(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  return !text.empty() && text.find(") Z") == std::string::npos;
+}
+
 TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
   devices_.boot(udid_);
   const std::string marker = programs_ + "/pid";
@@ -201,11 +212,45 @@ TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
   ASSERT_GT(pid, 0);
   run.cancel();
   EXPECT_THROW(runTask(run.value()), asio::system_error);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") && [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    return text.find(") Z") == std::string::npos;
-  }()) << "the program still runs";
+  EXPECT_FALSE(stillRuns(pid)) << "the program still runs";
+}
+
+// Keeps a serial queue busy until let go, so that the work sent to it after waits.
+struct QueueHold {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding = false;
+  std::function<void()> work() {
+    return [this] {
+      holding = true;
+      released.wait();
+    };
+  }
+};
+
+// The earliest cancellation: the device's answer that the program started reaches a run that was
+// cancelled while it waited for that answer.
+TEST_F(InSimulatorProcessesEndToEnd, ARunCancelledAsItsProgramStartsEndsIt) {
+  devices_.boot(udid_);
+  const std::string marker = programs_ + "/pid";
+  const auto sleeper = program("sleeper", "#!/bin/sh\necho $$ > " + marker + "\nexec /bin/sleep 60\n");
+  QueueHold answers;
+  userInitiatedQueue().async(answers.work());
+  ASSERT_TRUE(vn::testing::eventually([&] { return answers.holding.load(); }));
+  const Strand strand;
+  auto run = spawn(strand, simulator_->runtimeTools().runHostExecutable(sleeper));
+  const int pid = startedProgram(marker);
+  ASSERT_GT(pid, 0);
+  QueueHold runner;
+  asio::post(strand.executor(), runner.work());
+  ASSERT_TRUE(vn::testing::eventually([&] { return runner.holding.load(); }));
+  run.cancel();
+  answers.release.set_value();
+  // The answer was queued behind the hold once the program ran; now it has been delivered.
+  userInitiatedQueue().sync([] {});
+  runner.release.set_value();
+  EXPECT_THROW(runTask(run.value()), asio::system_error);
+  EXPECT_FALSE(stillRuns(pid)) << "the program still runs";
 }
 
 }  // namespace
