@@ -31,10 +31,13 @@ template <class Iterator>
 std::optional<FrameTrigger> nextOnTime(Iterator& iterator, ManualClock& clock, Clock::Instant deadline) {
   auto next = vn::spawn(vn::Strand(), iterator.next());
   EXPECT_TRUE(clock.waitForSleepers(1));
-  EXPECT_EQ(clock.nextDeadline(), deadline);
+  EXPECT_EQ(clock.nextDeadline(), deadline) << "waits for another instant";
   clock.advanceTo(deadline - 1ns);
   EXPECT_EQ(clock.sleepers(), 1u) << "woke before its deadline";
   clock.advanceTo(deadline);
+  EXPECT_TRUE(vn::testing::eventually([&] { return next.isFinished(); })) << "still asleep at its deadline";
+  // A wait for a later instant still ends, so that a fault fails the test instead of hanging it.
+  clock.advance(1h);
   return runTask(next.value());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
@@ -48,6 +49,8 @@ struct Received {
 struct FollowingSurfaceFixture {
   std::map<std::string, std::shared_ptr<FakeFramebufferSurface>> screens;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  // The producing end of the latest subscription, set by the follow task.
+  std::mutex feedMutex;
   std::optional<BufferedStream<Config>::Continuation> feed;
   std::atomic<int> subscriptions = 0;
   std::atomic<int> locates = 0;
@@ -63,7 +66,10 @@ struct FollowingSurfaceFixture {
         current, screens["A"], movement,
         [this] {
           BufferedStream<Config> stream;
-          feed = stream.continuation();
+          {
+            std::lock_guard lock(feedMutex);
+            feed = stream.continuation();
+          }
           ++subscriptions;
           return stream;
         },
@@ -88,8 +94,12 @@ struct FollowingSurfaceFixture {
     return token;
   }
   void push(const Config& configuration) {
-    ASSERT_TRUE(eventually([&] { return feed.has_value(); }));
-    feed->yield(configuration);
+    ASSERT_TRUE(eventually([&] { return latestFeed().has_value(); }));
+    latestFeed()->yield(configuration);
+  }
+  std::optional<BufferedStream<Config>::Continuation> latestFeed() {
+    std::lock_guard lock(feedMutex);
+    return feed;
   }
   bool logged(const std::string& line) {
     return eventually([&] {
@@ -165,7 +175,7 @@ TEST(FollowingFramebufferSurfaceTests, LastUnregistrationStopsFollowingAndTheNex
   auto token = f.registerInto(first);
   f.push(Config{});
   ASSERT_TRUE(eventually([&] { return first->all().size() == 1; }));
-  auto oldFeed = *f.feed;
+  auto oldFeed = *f.latestFeed();
   f.surface->unregisterCallbacks(token);
   EXPECT_EQ(f.screens["A"]->registrations(), 0u);
   // The stopped task no longer takes configurations from its stream.
