@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "vnp/bytes/ByteReader.h"
 #include "vnp/bytes/ByteWriter.h"
 #include "vnp/paths/Paths.h"
 
@@ -32,21 +33,6 @@ constexpr char kOwner[] = "vnsim-exec";
 constexpr char kPrefix[] = "vnsim-exec:";
 // Stubs are tiny; anything larger is some other file.
 constexpr std::size_t kLargestStub = 64 * 1024;
-
-std::uint32_t get32BigEndian(const std::vector<std::uint8_t>& in, std::size_t at) {
-  return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
-         in[at + 3];
-}
-
-std::uint32_t get32(const std::vector<std::uint8_t>& in, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int index = 3; index >= 0; --index) value = (value << 8) | in[at + static_cast<std::size_t>(index)];
-  return value;
-}
-
-std::uint64_t get64(const std::vector<std::uint8_t>& in, std::size_t at) {
-  return get32(in, at) | (static_cast<std::uint64_t>(get32(in, at + 4)) << 32);
-}
 
 std::uint64_t fnv1a(const std::string& text, std::uint64_t seed) {
   std::uint64_t hash = seed;
@@ -89,20 +75,25 @@ std::vector<std::uint8_t> thinStub(const std::string& target, const std::string&
 
 // The target a thin stub names.
 std::optional<std::string> thinTargetOf(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic64) return std::nullopt;
-  const std::uint32_t count = get32(bytes, 16);
-  const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(get32(bytes, 20));
+  if (bytes.size() < kHeaderSize) return std::nullopt;
+  vnp::ByteReader header(bytes);
+  if (header.littleEndian32() != kMagic64) return std::nullopt;
+  header.skip(12);  // CPU type and subtype, file type
+  const std::uint32_t count = header.littleEndian32();
+  const std::uint64_t commandsEnd = kHeaderSize + static_cast<std::uint64_t>(header.littleEndian32());
   if (commandsEnd > bytes.size()) return std::nullopt;
   std::size_t at = kHeaderSize;
   for (std::uint32_t index = 0; index < count; ++index) {
     if (at + 8 > commandsEnd) return std::nullopt;
-    const std::uint32_t command = get32(bytes, at);
-    const std::uint32_t size = get32(bytes, at + 4);
+    vnp::ByteReader loadCommand(bytes, at);
+    const std::uint32_t command = loadCommand.littleEndian32();
+    const std::uint32_t size = loadCommand.littleEndian32();
     if (size < 8 || size > commandsEnd - at) return std::nullopt;
     if (command == kLoadNote && size >= kNoteCommandSize &&
         std::memcmp(bytes.data() + at + 8, kOwner, sizeof kOwner) == 0) {
-      const std::uint64_t offset = get64(bytes, at + 24);
-      const std::uint64_t length = get64(bytes, at + 32);
+      loadCommand.skip(16);  // the owner
+      const std::uint64_t offset = loadCommand.littleEndian64();
+      const std::uint64_t length = loadCommand.littleEndian64();
       if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
       std::string note(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
@@ -154,9 +145,11 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
 std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
   // A universal stub: every slice names the same program, so the first one tells. A slice is
   // read as a thin file only: one that is the universal file again would be read without end.
-  if (bytes.size() >= 28 && get32BigEndian(bytes, 0) == kFatMagic && get32BigEndian(bytes, 4) > 0) {
-    const std::uint64_t offset = get32BigEndian(bytes, 16);
-    const std::uint64_t size = get32BigEndian(bytes, 20);
+  vnp::ByteReader header(bytes);
+  if (bytes.size() >= 28 && header.bigEndian32() == kFatMagic && header.bigEndian32() > 0) {
+    header.skip(8);  // the first slice's CPU type and subtype
+    const std::uint64_t offset = header.bigEndian32();
+    const std::uint64_t size = header.bigEndian32();
     if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
     return thinTargetOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                                   bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)));
