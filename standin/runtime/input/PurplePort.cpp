@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "vnp/bytes/ByteReader.h"
+
 namespace vnsim::runtime {
 
 namespace {
@@ -12,8 +14,7 @@ constexpr std::uint32_t kOrientationEvent = 0x20032;
 constexpr std::uint32_t kLockEvent = 0x203F6;
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+  return vnp::ByteReader(bytes, offset).littleEndian32();
 }
 
 bool zeroBetween(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
