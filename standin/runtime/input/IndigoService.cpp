@@ -1,9 +1,9 @@
 #include "standin/runtime/input/IndigoService.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "standin/common/IndigoLayout.h"
+#include "vnp/bytes/ByteReader.h"
 
 namespace vnsim::runtime {
 
@@ -12,15 +12,11 @@ namespace {
 using namespace vnsim::indigo;
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return value;
+  return vnp::ByteReader(bytes, at).littleEndian32();
 }
 
 double doubleAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  double value;
-  std::memcpy(&value, bytes.data() + at, 8);
-  return value;
+  return vnp::ByteReader(bytes, at).littleEndianDouble();
 }
 
 std::optional<IndigoMessage> refuse(std::string* reason, std::string why) {
