@@ -55,8 +55,10 @@ SimulatorConfiguration SimulatorConfiguration::fromSimDevice(const vnp::cs::SimD
   return fromCoreSimulator(device.deviceType(), device.runtime());
 }
 
-std::vector<SimulatorConfiguration> SimulatorConfiguration::availableConfigurations() {
-  auto context = SimulatorServiceContext::sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger());
+std::vector<SimulatorConfiguration> SimulatorConfiguration::availableConfigurations(
+    const std::shared_ptr<FrameworkLoading>& essentialFrameworks) {
+  auto context = SimulatorServiceContext::sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger(),
+                                                               essentialFrameworks);
   CoreSimulatorRuntimeIndex index(context->supportedDeviceTypes(), context->supportedRuntimes());
   std::vector<SimulatorConfiguration> configurations;
   for (const SimulatorRuntimeIndex::Match& match : index.index().availablePairs()) {

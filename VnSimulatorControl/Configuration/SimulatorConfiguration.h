@@ -10,6 +10,8 @@
 
 #include "VnControlCore/Management/DeviceType.h"
 #include "VnControlCore/Management/OSVersion.h"
+#include "VnControlCore/Xcode/FrameworkLoading.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 
 namespace vnp::cs {
 class SimDevice;
@@ -36,7 +38,9 @@ struct SimulatorConfiguration {
 
   // Every available (device type, runtime) pair of the shared service context. Fails only when
   // the context cannot be had.
-  static std::vector<SimulatorConfiguration> availableConfigurations();
+  static std::vector<SimulatorConfiguration> availableConfigurations(
+      const std::shared_ptr<FrameworkLoading>& essentialFrameworks =
+          SimulatorControlFrameworkLoader::essentialFrameworks());
 
   // "Device '<model>' | OS Version '<os name>'"
   std::string description() const;

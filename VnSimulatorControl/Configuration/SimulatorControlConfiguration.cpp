@@ -2,7 +2,6 @@
 
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
-#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/objc/Runtime.h"
 
@@ -10,11 +9,13 @@ namespace vn {
 
 SimulatorControlConfiguration::SimulatorControlConfiguration(std::optional<std::string> deviceSetPath, Logger logger,
                                                              SimulatorHIDEventLogging hidEventLogging,
-                                                             SimulatorAccessibilityTiming accessibilityTiming)
+                                                             SimulatorAccessibilityTiming accessibilityTiming,
+                                                             std::shared_ptr<FrameworkLoading> essentialFrameworks)
     : deviceSetPath_(std::move(deviceSetPath)),
       logger_(logger ? std::move(logger) : ControlCoreGlobalConfiguration::defaultLogger()),
       hidEventLogging_(hidEventLogging),
-      accessibilityTiming_(accessibilityTiming) {}
+      accessibilityTiming_(accessibilityTiming),
+      essentialFrameworks_(std::move(essentialFrameworks)) {}
 
 std::string SimulatorControlConfiguration::description() const {
   return "Pool Config | Set Path " + deviceSetPath_.value_or("(null)");
@@ -24,8 +25,9 @@ std::string SimulatorControlConfiguration::description() const {
 
 namespace vn {
 
-std::string SimulatorControlConfiguration::defaultDeviceSetPath() {
-  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(nullptr);
+std::string SimulatorControlConfiguration::defaultDeviceSetPath(
+    const std::shared_ptr<FrameworkLoading>& essentialFrameworks) {
+  essentialFrameworks->loadPrivateFrameworks(nullptr);
   auto cls = vnp::objc::as<vnp::cs::SimDeviceSetClass>(vnp::objc::lookUpClass("SimDeviceSet"));
   if (!cls) throw SimulatorDeviceSetError(SimulatorDeviceSetError::SimDeviceSetUnavailable{});
   if (std::optional<std::string> path = cls->defaultSetPath()) return *path;

@@ -1,36 +1,42 @@
-// The inputs of the simulator library: which device set, which logger, how HID events are logged
-// and which accessibility time limits apply.
+// The inputs of the simulator library: which device set, which logger, how HID events are logged,
+// which accessibility time limits apply and what loads the simulator framework.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnControlCore/Xcode/FrameworkLoading.h"
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
+#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 
 namespace vn {
 
 class SimulatorControlConfiguration {
  public:
   // An absent path means the default device set; an absent logger the process default logger.
-  SimulatorControlConfiguration(std::optional<std::string> deviceSetPath, Logger logger,
-                                SimulatorHIDEventLogging hidEventLogging,
-                                SimulatorAccessibilityTiming accessibilityTiming = {});
+  SimulatorControlConfiguration(
+      std::optional<std::string> deviceSetPath, Logger logger, SimulatorHIDEventLogging hidEventLogging,
+      SimulatorAccessibilityTiming accessibilityTiming = {},
+      std::shared_ptr<FrameworkLoading> essentialFrameworks = SimulatorControlFrameworkLoader::essentialFrameworks());
 
   const std::optional<std::string>& deviceSetPath() const { return deviceSetPath_; }
   const Logger& logger() const { return logger_; }
   SimulatorHIDEventLogging hidEventLogging() const { return hidEventLogging_; }
   const SimulatorAccessibilityTiming& accessibilityTiming() const { return accessibilityTiming_; }
+  const std::shared_ptr<FrameworkLoading>& essentialFrameworks() const { return essentialFrameworks_; }
 
   // "Pool Config | Set Path <path or (null)>"
   std::string description() const;
 
   // The platform's default device set path. Loads the simulator framework first; fails with
   // SimulatorDeviceSetError or the framework loader's error.
-  static std::string defaultDeviceSetPath();
+  static std::string defaultDeviceSetPath(const std::shared_ptr<FrameworkLoading>& essentialFrameworks =
+                                              SimulatorControlFrameworkLoader::essentialFrameworks());
 
   // Configurations are the same when they name the same device set, whatever else they carry.
   bool operator==(const SimulatorControlConfiguration& other) const { return deviceSetPath_ == other.deviceSetPath_; }
@@ -40,6 +46,7 @@ class SimulatorControlConfiguration {
   Logger logger_;
   SimulatorHIDEventLogging hidEventLogging_;
   SimulatorAccessibilityTiming accessibilityTiming_;
+  std::shared_ptr<FrameworkLoading> essentialFrameworks_;
 };
 
 }  // namespace vn

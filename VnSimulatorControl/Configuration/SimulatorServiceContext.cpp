@@ -12,7 +12,6 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
-#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn {
@@ -58,10 +57,11 @@ std::vector<std::shared_ptr<T>> withoutGaps(std::vector<std::shared_ptr<T>> obje
 
 }  // namespace
 
-std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext(const Logger& logger) {
+std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext(
+    const Logger& logger, const std::shared_ptr<FrameworkLoading>& essentialFrameworks) {
   SharedContext& cache = shared();
   std::lock_guard lock(cache.mutex);
-  if (!cache.context) cache.context = create(XcodeConfiguration::developerDirectory(), logger);
+  if (!cache.context) cache.context = create(XcodeConfiguration::developerDirectory(), logger, essentialFrameworks);
   return cache.context;
 }
 
@@ -75,9 +75,10 @@ void SimulatorServiceContext::resetSharedServiceContextForTesting() {
   cache.context.reset();
 }
 
-std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(const std::string& developerDirectory,
-                                                                         const Logger& logger) {
-  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
+std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(
+    const std::string& developerDirectory, const Logger& logger,
+    const std::shared_ptr<FrameworkLoading>& essentialFrameworks) {
+  essentialFrameworks->loadPrivateFrameworks(logger);
   auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
   if (!cls || !cls->respondsToSelector("sharedServiceContextForDeveloperDir:error:")) {
     throw SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextClassUnavailable{});

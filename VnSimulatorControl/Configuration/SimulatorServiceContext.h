@@ -19,15 +19,19 @@ class SimulatorServiceContext {
  public:
   // The shared context: created once per process under a lock (the framework load included); a
   // failed creation caches nothing, so the next call tries again. The logger of a call that finds
-  // the context made plays no part. Fails with SimulatorServiceContextError or the framework
-  // loader's error.
-  static std::shared_ptr<SimulatorServiceContext> sharedServiceContext(const Logger& logger);
+  // the context made plays no part, nor does its loader. Fails with SimulatorServiceContextError or
+  // the framework loader's error.
+  static std::shared_ptr<SimulatorServiceContext> sharedServiceContext(
+      const Logger& logger, const std::shared_ptr<FrameworkLoading>& essentialFrameworks =
+                                SimulatorControlFrameworkLoader::essentialFrameworks());
   static std::shared_ptr<SimulatorServiceContext> sharedServiceContext();
   // Forgets the shared context, so a test program's tests do not depend on their order.
   static void resetSharedServiceContextForTesting();
 
   // A new context for the developer directory, not cached: the steps of the shared one.
-  static std::shared_ptr<SimulatorServiceContext> create(const std::string& developerDirectory, const Logger& logger);
+  static std::shared_ptr<SimulatorServiceContext> create(const std::string& developerDirectory, const Logger& logger,
+                                                         const std::shared_ptr<FrameworkLoading>& essentialFrameworks =
+                                                             SimulatorControlFrameworkLoader::essentialFrameworks());
 
   const std::shared_ptr<vnp::cs::SimServiceContext>& serviceContext() const { return serviceContext_; }
 

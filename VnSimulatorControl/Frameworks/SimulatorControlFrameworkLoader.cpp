@@ -1,7 +1,5 @@
 #include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 
-#include <mutex>
-
 #include "VnControlCore/Xcode/FrameworkLoader.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/objc/Runtime.h"
@@ -10,42 +8,27 @@ namespace vn {
 
 namespace {
 
-constexpr const char* kLoaderName = "VnSimulatorControl";
-
-std::mutex& overrideMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
-
-std::shared_ptr<FrameworkLoading>& essentialOverride() {
-  static auto* loader = new std::shared_ptr<FrameworkLoading>();
-  return *loader;
+// Leaked on purpose: a loader lives as long as the process, past the other statics that use it.
+const std::shared_ptr<FrameworkLoading>& loaderOf(WeakFramework framework) {
+  return *new std::shared_ptr<FrameworkLoading>(
+      std::make_shared<FrameworkLoader>("VnSimulatorControl", std::vector<WeakFramework>{std::move(framework)}));
 }
 
 }  // namespace
 
-FrameworkLoading& SimulatorControlFrameworkLoader::essentialFrameworks() {
-  {
-    std::lock_guard lock(overrideMutex());
-    if (const auto& loader = essentialOverride()) return *loader;
-  }
-  static auto* loader = new FrameworkLoader(kLoaderName, {WeakFramework::coreSimulator()});
-  return *loader;
+const std::shared_ptr<FrameworkLoading>& SimulatorControlFrameworkLoader::essentialFrameworks() {
+  static const auto& loader = loaderOf(WeakFramework::coreSimulator());
+  return loader;
 }
 
-FrameworkLoading& SimulatorControlFrameworkLoader::accessibilityFrameworks() {
-  static auto* loader = new FrameworkLoader(kLoaderName, {WeakFramework::accessibilityPlatformTranslation()});
-  return *loader;
+const std::shared_ptr<FrameworkLoading>& SimulatorControlFrameworkLoader::accessibilityFrameworks() {
+  static const auto& loader = loaderOf(WeakFramework::accessibilityPlatformTranslation());
+  return loader;
 }
 
-FrameworkLoading& SimulatorControlFrameworkLoader::xcodeFrameworks() {
-  static auto* loader = new FrameworkLoader(kLoaderName, {WeakFramework::simulatorKit()});
-  return *loader;
-}
-
-void SimulatorControlFrameworkLoader::setEssentialFrameworksForTesting(std::shared_ptr<FrameworkLoading> loader) {
-  std::lock_guard lock(overrideMutex());
-  essentialOverride() = std::move(loader);
+const std::shared_ptr<FrameworkLoading>& SimulatorControlFrameworkLoader::xcodeFrameworks() {
+  static const auto& loader = loaderOf(WeakFramework::simulatorKit());
+  return loader;
 }
 
 std::optional<std::string> SimulatorControlFrameworkLoader::loadedCoreSimulatorVersion() {

@@ -14,20 +14,17 @@ class SimulatorControlFrameworkLoader {
  public:
   SimulatorControlFrameworkLoader() = delete;
 
-  // CoreSimulator: nothing of the simulator library works without it, and every entry loads it.
-  static FrameworkLoading& essentialFrameworks();
+  // CoreSimulator: nothing of the simulator library works without it, and every entry loads it
+  // (the one a configuration names, this one unless it names another).
+  static const std::shared_ptr<FrameworkLoading>& essentialFrameworks();
   // AccessibilityPlatformTranslation, for clients.
-  static FrameworkLoading& accessibilityFrameworks();
+  static const std::shared_ptr<FrameworkLoading>& accessibilityFrameworks();
   // SimulatorKit of the selected Xcode, for the Indigo HID path.
-  static FrameworkLoading& xcodeFrameworks();
+  static const std::shared_ptr<FrameworkLoading>& xcodeFrameworks();
 
   // The CFBundleVersion of the bundle that holds the loaded class "SimDevice"; none when no such
   // class is loaded, its bundle has no information dictionary or the value is not a text.
   static std::optional<std::string> loadedCoreSimulatorVersion();
-
-  // Puts another loader in place of essentialFrameworks(), or the real one back with null: a test
-  // seam for code that loads the simulator framework before using a fake of it.
-  static void setEssentialFrameworksForTesting(std::shared_ptr<FrameworkLoading> loader);
 };
 
 }  // namespace vn

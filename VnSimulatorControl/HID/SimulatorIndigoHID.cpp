@@ -46,7 +46,7 @@ SimulatorIndigoHID::SimulatorIndigoHID(Builders builders, std::shared_ptr<const 
     : builders_(builders), clock_(std::move(clock)) {}
 
 SimulatorIndigoHID SimulatorIndigoHID::load() {
-  SimulatorControlFrameworkLoader::xcodeFrameworks().loadPrivateFrameworks(nullptr);
+  SimulatorControlFrameworkLoader::xcodeFrameworks()->loadPrivateFrameworks(nullptr);
   auto bundle = vnp::fnd::Bundle::bundleWithIdentifier("com.apple.SimulatorKit");
   if (!bundle) throw SimulatorHIDError(SimulatorHIDError::SimulatorKitUnavailable{});
   void* handle = bundle->dlopenExecutablePath();

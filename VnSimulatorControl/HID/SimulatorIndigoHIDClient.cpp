@@ -32,7 +32,7 @@ std::shared_ptr<SimulatorIndigoHIDClient> SimulatorIndigoHIDClient::make(
 std::shared_ptr<SimulatorIndigoHIDClient> SimulatorIndigoHIDClient::create(
     const std::shared_ptr<vnp::cs::SimDevice>& device) {
   const std::string className = SimulatorIndigoHIDTransport::kLegacyClientClass;
-  SimulatorControlFrameworkLoader::xcodeFrameworks().loadPrivateFrameworks(nullptr);
+  SimulatorControlFrameworkLoader::xcodeFrameworks()->loadPrivateFrameworks(nullptr);
   auto cls = ObjCRuntimeClass::named(className);
   if (!cls) throw SimulatorHIDError(SimulatorHIDError::ClientClassUnavailable{className});
   vnp::fnd::ErrorRef initError;

@@ -1,7 +1,5 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 
-#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
-
 namespace vn {
 
 namespace {
@@ -9,8 +7,8 @@ namespace {
 constexpr const char* kSetLoggerName = "simulator_set";
 
 std::shared_ptr<SimulatorServiceContext> loadedServiceContext(const SimulatorControlConfiguration& configuration) {
-  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(configuration.logger());
-  return SimulatorServiceContext::sharedServiceContext(configuration.logger());
+  configuration.essentialFrameworks()->loadPrivateFrameworks(configuration.logger());
+  return SimulatorServiceContext::sharedServiceContext(configuration.logger(), configuration.essentialFrameworks());
 }
 
 }  // namespace

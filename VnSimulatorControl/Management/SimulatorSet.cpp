@@ -10,7 +10,6 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Text/CollectionInformation.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
-#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "vnp/fnd/UUID.h"
@@ -53,7 +52,7 @@ std::shared_ptr<SimulatorSet> SimulatorSet::make(SimulatorControlConfiguration c
                                                  std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet,
                                                  std::shared_ptr<TargetSetDelegate> delegate, Logger logger) {
   if (!logger) logger = ControlCoreGlobalConfiguration::defaultLogger();
-  SimulatorControlFrameworkLoader::essentialFrameworks().loadPrivateFrameworks(logger);
+  configuration.essentialFrameworks()->loadPrivateFrameworks(logger);
   std::shared_ptr<SimulatorSet> set(
       new SimulatorSet(std::move(configuration), std::move(deviceSet), std::move(logger)));
   set->setDelegate(std::move(delegate));

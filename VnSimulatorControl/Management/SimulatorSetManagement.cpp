@@ -115,7 +115,8 @@ Task<std::shared_ptr<Simulator>> createIn(std::shared_ptr<SimulatorSet> self, Si
   std::shared_ptr<vnp::cs::SimDeviceType> deviceType;
   std::shared_ptr<vnp::cs::SimRuntime> runtime;
   try {
-    auto context = SimulatorServiceContext::sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger());
+    auto context = SimulatorServiceContext::sharedServiceContext(ControlCoreGlobalConfiguration::defaultLogger(),
+                                                                 self->configuration().essentialFrameworks());
     CoreSimulatorRuntimeIndex index(context->supportedDeviceTypes(), context->supportedRuntimes());
     SimulatorRuntimeIndex::Match match = index.index().resolve(request);
     deviceType = index.deviceTypes()[match.device];

@@ -133,13 +133,13 @@ TEST(SimulatorConfigurationTests, AvailableConfigurationsPairEachAvailableRuntim
       std::make_shared<FakeRuntime>("ios", "iOS 18.2", "18.2", "22C", true, std::set<std::string>{"phone"}),
       std::make_shared<FakeRuntime>("old", "iOS 9", "9.0", "1", false),
       std::make_shared<FakeRuntime>("watchos", "watchOS 11.2", "11.2", "22S", true, std::set<std::string>{"watch"})};
-  std::vector<SimulatorConfiguration> configurations = SimulatorConfiguration::availableConfigurations();
+  std::vector<SimulatorConfiguration> configurations = SimulatorConfiguration::availableConfigurations(fake.frameworks);
   ASSERT_EQ(configurations.size(), 2u);
   EXPECT_EQ(configurations[0].description(), "Device 'Phone' | OS Version 'iOS 18.2'");
   EXPECT_EQ(configurations[1].description(), "Device 'Watch' | OS Version 'watchOS 11.2'");
 
   fake.context->runtimes.push_back(nullptr);
-  EXPECT_TRUE(SimulatorConfiguration::availableConfigurations().empty());
+  EXPECT_TRUE(SimulatorConfiguration::availableConfigurations(fake.frameworks).empty());
 }
 
 TEST(SimulatorBootConfigurationTests, DescribesEnvironmentAndNamedOptions) {

@@ -24,16 +24,17 @@ SimulatorServiceContextError contextFailureOf(const std::function<void()>& body)
 TEST(SimulatorServiceContextTests, CreationNeedsADeveloperDirectoryAndAContext) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
   EXPECT_TRUE(std::holds_alternative<SimulatorServiceContextError::NoFullXcodeSelected>(
-      contextFailureOf([] { SimulatorServiceContext::create("", nullptr); }).value()));
+      contextFailureOf([&] { SimulatorServiceContext::create("", nullptr, fake.frameworks); }).value()));
   fake.contextFails = true;
   {
-    auto error = thrown<SimulatorServiceContextError>([&] { SimulatorServiceContext::create("/Dev", nullptr); });
+    auto error = thrown<SimulatorServiceContextError>(
+        [&] { SimulatorServiceContext::create("/Dev", nullptr, fake.frameworks); });
     EXPECT_STREQ(error.what(),
                  "Could not create a SimServiceContext for developer directory '/Dev': The operation couldn’t be "
                  "completed. (com.apple.CoreSimulator.SimError error 7.)");
   }
   fake.contextFails = false;
-  EXPECT_EQ(SimulatorServiceContext::create("/Dev", nullptr)->serviceContext(), fake.context);
+  EXPECT_EQ(SimulatorServiceContext::create("/Dev", nullptr, fake.frameworks)->serviceContext(), fake.context);
 }
 
 TEST(SimulatorServiceContextTests, TheSharedContextIsMadeOnceAndRetriedAfterAFailure) {
@@ -41,10 +42,11 @@ TEST(SimulatorServiceContextTests, TheSharedContextIsMadeOnceAndRetriedAfterAFai
   SimulatorServiceContext::resetSharedServiceContextForTesting();
   int creationsBefore = fake.contextCreations;
   fake.contextFails = true;
-  EXPECT_THROW(SimulatorServiceContext::sharedServiceContext(), SimulatorServiceContextError);
+  EXPECT_THROW(SimulatorServiceContext::sharedServiceContext(nullptr, fake.frameworks), SimulatorServiceContextError);
   fake.contextFails = false;
-  auto first = SimulatorServiceContext::sharedServiceContext();
-  auto second = SimulatorServiceContext::sharedServiceContext(nullptr);
+  auto first = SimulatorServiceContext::sharedServiceContext(nullptr, fake.frameworks);
+  // Once made, the context is the answer, whatever loader a later caller names.
+  auto second = SimulatorServiceContext::sharedServiceContext();
   EXPECT_EQ(first, second);
   EXPECT_EQ(fake.contextCreations - creationsBefore, 2);
 }
@@ -94,11 +96,11 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
 TEST(SimulatorServiceContextTests, TheDefaultSetPathFallsBackToTheDefaultSet) {
   FakeCoreSimulator& fake = FakeCoreSimulator::install();
   fake.defaultSetPath = "/home/u/Devices";
-  EXPECT_EQ(SimulatorControlConfiguration::defaultDeviceSetPath(), "/home/u/Devices");
+  EXPECT_EQ(SimulatorControlConfiguration::defaultDeviceSetPath(fake.frameworks), "/home/u/Devices");
   fake.defaultSetPath.reset();
-  EXPECT_THROW(SimulatorControlConfiguration::defaultDeviceSetPath(), SimulatorDeviceSetError);
+  EXPECT_THROW(SimulatorControlConfiguration::defaultDeviceSetPath(fake.frameworks), SimulatorDeviceSetError);
   fake.defaultSet = std::make_shared<vn::testing::FakeDeviceSet>("/home/u/Set");
-  EXPECT_EQ(SimulatorControlConfiguration::defaultDeviceSetPath(), "/home/u/Set");
+  EXPECT_EQ(SimulatorControlConfiguration::defaultDeviceSetPath(fake.frameworks), "/home/u/Set");
 }
 
 }  // namespace

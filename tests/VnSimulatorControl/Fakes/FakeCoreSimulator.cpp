@@ -1,6 +1,5 @@
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 
-#include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn::testing {
@@ -439,7 +438,7 @@ FakeCoreSimulator& FakeCoreSimulator::install() {
     auto* made = new FakeCoreSimulator();
     vnp::objc::registerClass(std::make_shared<FakeServiceContextClass>(*made));
     vnp::objc::registerClass(std::make_shared<FakeDeviceSetClass>(*made));
-    SimulatorControlFrameworkLoader::setEssentialFrameworksForTesting(std::make_shared<NoLoader>());
+    made->frameworks = std::make_shared<NoLoader>();
     return made;
   }();
   return *fake;

@@ -368,6 +368,8 @@ struct FakeCoreSimulator {
   std::atomic<int> contextCreations = 0;
   std::optional<std::string> defaultSetPath;
   std::shared_ptr<FakeDeviceSet> defaultSet;
+  // Loads nothing: the fake stands in for the simulator framework.
+  std::shared_ptr<FrameworkLoading> frameworks;
 };
 
 }  // namespace vn::testing

@@ -10,7 +10,8 @@ using namespace vn;
 TEST(SimulatorControlBootstrapTests, BootstrapsShareTheContextAndOwnTheirSets) {
   vn::testing::FakeCoreSimulator& fake = vn::testing::FakeCoreSimulator::install();
   fake.context->defaultSet = std::make_shared<vn::testing::FakeDeviceSet>("/home/u/Devices");
-  SimulatorControlConfiguration configuration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted);
+  SimulatorControlConfiguration configuration(std::nullopt, nullptr, SimulatorHIDEventLogging::redacted, {},
+                                              fake.frameworks);
   SimulatorControlBootstrap first(configuration);
   SimulatorControlBootstrap second(configuration);
   EXPECT_EQ(first.serviceContext(), second.serviceContext());

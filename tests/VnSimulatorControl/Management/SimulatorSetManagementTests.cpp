@@ -44,7 +44,8 @@ struct SetManagementFixture {
 
   static std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
     return SimulatorSet::make(
-        SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted),
+        SimulatorControlConfiguration(deviceSet->path_, nullptr, SimulatorHIDEventLogging::redacted, {},
+                                      FakeCoreSimulator::install().frameworks),
         std::move(deviceSet), nullptr, nullptr);
   }
 };

@@ -105,9 +105,10 @@ TEST(SimulatorTests, DetailsAnswerOnlyTheRequestedKeys) {
 }
 
 std::shared_ptr<SimulatorSet> makeSet(std::shared_ptr<FakeDeviceSet> deviceSet) {
-  vn::testing::FakeCoreSimulator::install();
-  return SimulatorSet::make(SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::detailed),
-                            std::move(deviceSet), nullptr, nullptr);
+  auto& fake = vn::testing::FakeCoreSimulator::install();
+  return SimulatorSet::make(
+      SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::detailed, {}, fake.frameworks),
+      std::move(deviceSet), nullptr, nullptr);
 }
 
 TEST(SimulatorSetTests, FindsAvailableDevicesByUDIDInEitherCase) {
@@ -210,9 +211,10 @@ struct GatedHIDSet {
   GatedHIDSet() {
     vn::testing::serveMainQueue();
     device = deviceSet->add(std::make_shared<FakeDevice>("gated", 3));
-    vn::testing::FakeCoreSimulator::install();
-    set = SimulatorSet::make(SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::redacted),
-                             deviceSet, delegate, logger);
+    auto& fake = vn::testing::FakeCoreSimulator::install();
+    set = SimulatorSet::make(
+        SimulatorControlConfiguration("/sets/test", nullptr, SimulatorHIDEventLogging::redacted, {}, fake.frameworks),
+        deviceSet, delegate, logger);
     simulator = set->simulator(device->UDID().UUIDString());
     simulator->commandCache().resolve<std::shared_ptr<SimulatorHIDCommands>>([this] {
       return std::make_shared<SimulatorHIDCommands>(
