@@ -6,17 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 #include "VnControlCore/Management/CrashLogCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorCrashLogCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
@@ -26,7 +29,35 @@ namespace {
 using namespace vn;
 using namespace std::chrono_literals;
 using vn::testing::DeviceSetFixture;
+using vn::testing::ManualClock;
 using vn::testing::runTask;
+
+// A simulator's crash-report waits on a clock of their own: a wait has opened its window once it
+// sleeps after its first pass, and each step of the clock is one more pass.
+struct CrashWatch {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SimulatorCrashLogCommands> commands;
+
+  explicit CrashWatch(const std::shared_ptr<Simulator>& simulator)
+      : commands(std::make_shared<SimulatorCrashLogCommands>(
+            simulator, CrashLogNotifier::make(std::make_shared<vn::testing::RecordingLogger>(), clock))) {}
+
+  TaskHandle<CrashLogInfo> start(CrashLogPredicate predicate) {
+    auto waiting = vn::spawn(Strand(), commands->notifyOfCrash(std::move(predicate)));
+    EXPECT_TRUE(clock->waitForSleepers());
+    return waiting;
+  }
+  // Passes until the wait has its report (the device may still be writing it).
+  CrashLogInfo report(const TaskHandle<CrashLogInfo>& waiting) {
+    EXPECT_TRUE(vn::testing::eventually(
+        [&] {
+          if (clock->sleepers() > 0) clock->advance(std::chrono::milliseconds(100));
+          return waiting.isFinished();
+        },
+        60s));
+    return runTask(waiting.value());
+  }
+};
 
 TEST(CrashLogsEndToEnd, TheDevicesCrashReportsAreAwaitedListedAndPruned) {
   vn::testing::serveMainQueue();
@@ -54,12 +85,11 @@ TEST(CrashLogsEndToEnd, TheDevicesCrashReportsAreAwaitedListedAndPruned) {
       {"written slowly", {"--slow-ms", "700"}, true},
   };
   std::vector<std::string> written;
+  CrashWatch watch(simulator);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    auto waiting = vn::spawn(Strand(), crashLogs->notifyOfCrash(CrashLogPredicate::simulatorUDID(udid) &&
-                                                                CrashLogPredicate::identifier("com.example.crasher")));
-    // The wait's window opens when its task starts: give it the time to.
-    std::this_thread::sleep_for(300ms);
+    auto waiting =
+        watch.start(CrashLogPredicate::simulatorUDID(udid) && CrashLogPredicate::identifier("com.example.crasher"));
     std::vector<std::string> arguments{"ctl",      devices.path(),       udid, "crash", "Crasher",
                                        "--bundle", "com.example.crasher"};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
@@ -70,7 +100,7 @@ TEST(CrashLogsEndToEnd, TheDevicesCrashReportsAreAwaitedListedAndPruned) {
     written.push_back(path);
     EXPECT_EQ(std::filesystem::path(path).parent_path(), reports);
 
-    const CrashLogInfo record = runTask(waiting.value(), Strand(), 60s);
+    const CrashLogInfo record = watch.report(waiting);
     EXPECT_EQ(record.crashPath(), path);
     EXPECT_EQ(record.processIdentifier(), reply.at("pid").get<int>());
     EXPECT_EQ(record.processType(), CrashLogInfoProcessType::application);
@@ -119,12 +149,10 @@ TEST(CrashLogsEndToEnd, AnInSimulatorProgramThatCrashesLeavesAReport) {
   std::ofstream(program) << "#!/bin/sh\nkill -SEGV $$\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
-  auto waiting =
-      vn::spawn(Strand(), simulator->crashLog()->notifyOfCrash(CrashLogPredicate::simulatorUDID(udid) &&
-                                                               CrashLogPredicate::identifier("segfaulting")));
-  std::this_thread::sleep_for(300ms);
+  CrashWatch watch(simulator);
+  auto waiting = watch.start(CrashLogPredicate::simulatorUDID(udid) && CrashLogPredicate::identifier("segfaulting"));
   EXPECT_THROW(runTask(simulator->runtimeTools().runHostExecutable(program)), Error);
-  const CrashLogInfo record = runTask(waiting.value(), Strand(), 60s);
+  const CrashLogInfo record = watch.report(waiting);
   EXPECT_EQ(record.exceptionDescription(), "EXC_BAD_ACCESS SIGSEGV KERN_INVALID_ADDRESS at 0x0000000000000000");
   EXPECT_TRUE(record.name().starts_with("segfaulting-"));
 }

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
+#include "tests/support/Eventually.h"
 
 namespace vn::testing {
 
@@ -33,29 +33,23 @@ class ChildProcess {
   bool waitUntilRunning(const std::filesystem::path& path) const {
     const auto expected = std::filesystem::canonical(path).string();
     ProcessFetcher fetcher;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto info = fetcher.processInfo(pid_); info && info->launchPath == expected) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [&] {
+          auto info = fetcher.processInfo(pid_);
+          return info && info->launchPath == expected;
+        },
+        std::chrono::minutes(1));
   }
 
   // Waits for the child to end by itself and reaps it; returns its raw wait status. Killed after a
   // minute, so a child that never ends fails its test instead of hanging it.
   int waitForExit() {
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return reap();
+    const bool ended =
+        pid_ > 0 && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::minutes(1));
+    if (!ended) return reap();
+    pid_ = -1;
+    return status;
   }
 
   // Kills (unless already reaped) and reaps the child; returns its raw wait status.

@@ -43,4 +43,10 @@ T runTask(Task<T> task, Strand strand = Strand(), std::chrono::seconds limit = s
   return future.get();
 }
 
+inline Task<void> nothing() { co_return; }
+
+// Returns once the work posted to the strand before the call has run: a cancellation sent to a
+// task on it has reached the task, a task spawned on it has started.
+inline void settle(const Strand& strand) { runTask(nothing(), strand); }
+
 }  // namespace vn::testing

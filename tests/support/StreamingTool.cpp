@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/Eventually.h"
+
 extern char** environ;
 
 namespace vn::testing {
@@ -180,19 +182,18 @@ bool StreamingTool::waitForFrames(std::size_t count, std::chrono::milliseconds l
 std::optional<int> StreamingTool::waitForExit(std::chrono::milliseconds limit) {
   if (exitStatus_) return exitStatus_;
   if (pid_ <= 0) return std::nullopt;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exitStatus_;
-    }
-    if (done < 0) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int status = 0;
+  pid_t done = 0;
+  eventually(
+      [&] {
+        done = ::waitpid(pid_, &status, WNOHANG);
+        return done != 0;
+      },
+      limit);
+  if (done != pid_) return std::nullopt;
+  pid_ = -1;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitStatus_;
 }
 
 long StreamingTool::residentKiB() const {

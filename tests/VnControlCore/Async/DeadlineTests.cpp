@@ -9,6 +9,7 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/Deadline.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -23,11 +24,14 @@ TEST(DeadlineTests, ExpiresOnceWhenItsTimeHasPassed) {
   const Strand strand;
   std::promise<void> expired;
   std::atomic<int> calls = 0;
-  Deadline deadline(strand, 0.01, [&] {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watched = held;
+  Deadline deadline(strand, 0.01, [&, held = std::move(held)] {
     if (++calls == 1) expired.set_value();
   });
   ASSERT_EQ(expired.get_future().wait_for(20s), std::future_status::ready);
-  std::this_thread::sleep_for(50ms);
+  // Once run, `expire` is let go of: nothing is left to run it again.
+  EXPECT_TRUE(vn::testing::eventually([&] { return watched.expired(); }));
   EXPECT_EQ(calls, 1);
 }
 
@@ -38,8 +42,8 @@ TEST(DeadlineTests, CancellingLetsGoOfWhatItHoldsAtOnce) {
   std::atomic<bool> expired = false;
   Deadline deadline(strand, 0.02, [held = std::move(held), &expired] { expired = true; });
   deadline.cancel();
+  // Gone with what it held, `expire` can no longer run.
   EXPECT_TRUE(watched.expired());
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(expired);
 }
 
@@ -50,12 +54,12 @@ TEST(DeadlineTests, ACancelAfterTheTimePassedStillWins) {
   std::promise<void> cancelled;
   // The strand is busy while the time passes, so the timer's handler queues behind this.
   asio::post(strand.executor(), [deadline, &cancelled] {
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the time passing is what is tested
     deadline->cancel();
     cancelled.set_value();
   });
   cancelled.get_future().wait();
-  runTask(vn::sleepFor(0.05), strand);
+  vn::testing::settle(strand);  // the timer's handler, queued meanwhile, has run
   EXPECT_FALSE(expired);
 }
 

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Commands/FileContainer.h"
 #include "VnControlCore/Commands/FileContainerError.h"
 #include "VnControlCore/Commands/FileContainerTailOperation.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -313,9 +313,7 @@ TEST_F(FileContainerTests, TailFollowsAppendsUntilCancelled) {
   auto consumer = std::make_shared<vn::testing::RecordingConsumer>();
   auto tail = runTask(container->tail("log.txt", consumer));
   auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 500 && consumer->text().find(text) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vn::testing::eventually([&] { return consumer->text().find(text) != std::string::npos; });
     return consumer->text();
   };
   EXPECT_EQ(waitFor("first\n"), "first\n");

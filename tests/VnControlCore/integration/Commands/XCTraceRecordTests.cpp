@@ -6,13 +6,13 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <thread>
 
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Commands/XCTraceError.h"
 #include "VnControlCore/Commands/XCTraceRecordCommands.h"
 #include "VnControlCore/Management/Target.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -151,10 +151,7 @@ std::string recorderRoot(const ScratchDirectory& root, const std::string& script
 
 // The test recorders make the trace document once their signal handling is in place.
 void waitForDocument(const XCTraceRecordOperation& operation) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(operation.traceDir()) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  vn::testing::eventually([&] { return std::filesystem::exists(operation.traceDir()); }, std::chrono::seconds(30));
 }
 
 // Runs the body in a child process whose platform root is `root`; the child exits 0 when the

@@ -9,6 +9,7 @@
 #include "VnControlCore/Processes/ProcessFetcher.h"
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
@@ -69,18 +70,16 @@ TEST(ProcessFetcherTests, FindsProcessesByNameOneCharacterNamesAndLongNamesInclu
 
   auto pidsNamed = [&](const std::string& name) {
     std::vector<std::int32_t> pids;
-    for (int attempt = 0; attempt < 1000 && pids.empty(); ++attempt) {
-      for (const auto& info : fetcher.processes(name)) {
-        const std::filesystem::path launchPath(info.launchPath);
-        EXPECT_EQ(launchPath.filename(), name);
-        if (launchPath.parent_path() == ours) {
-          pids.push_back(info.processIdentifier);
-        }
-      }
-      if (pids.empty()) {
-        usleep(10000);
-      }
-    }
+    vn::testing::eventually(
+        [&] {
+          for (const auto& info : fetcher.processes(name)) {
+            const std::filesystem::path launchPath(info.launchPath);
+            EXPECT_EQ(launchPath.filename(), name);
+            if (launchPath.parent_path() == ours) pids.push_back(info.processIdentifier);
+          }
+          return !pids.empty();
+        },
+        std::chrono::seconds(10));
     return pids;
   };
   EXPECT_EQ(pidsNamed("z"), std::vector<std::int32_t>{one.pid()});

@@ -9,6 +9,7 @@
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
 
@@ -74,10 +75,7 @@ TEST(FileBackedOutputTests, AWriterThatStaysOpenIsCutOffAfterTheLimit) {
   auto output = FileBackedOutput::fifo(consumer);
   auto child = writeInto(output->path(), "exec 3>\"$0\"; echo early >&3; exec sleep 600");
   // The child holds the FIFO once its first bytes are through.
-  for (int attempt = 0; attempt < 6000 && consumer->bytes().empty(); ++attempt) {
-    usleep(10000);
-  }
-  ASSERT_FALSE(consumer->bytes().empty());
+  ASSERT_TRUE(vn::testing::eventually([&] { return !consumer->bytes().empty(); }, std::chrono::seconds(60)));
   const auto started = std::chrono::steady_clock::now();
   runTask(output->finish());
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));

@@ -14,6 +14,7 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Text/UnicodeText.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 
@@ -157,8 +158,9 @@ TEST(SubprocessRunTests, APipeOutputHandsTheReadEndToTheCaller) {
 }
 
 vn::Task<TerminationStatus> waitAndCancel(vn::RunningSubprocess running) {
-  auto waiting = vn::spawn(vn::Strand(), running.terminationStatus());
-  co_await vn::sleepFor(0.05);
+  vn::Strand strand;
+  auto waiting = vn::spawn(strand, running.terminationStatus());
+  co_await vn::spawn(strand, vn::testing::nothing()).value();  // the wait has begun
   waiting.cancel();
   std::exception_ptr error;
   try {
@@ -275,16 +277,14 @@ TEST(SubprocessRunTests, TerminationEscalatesOnlyWhenTheSignalIsIgnored) {
                                      Output::closed(), Input::closed(), recorded.logger));
   // Let the shell set its trap before the signal arrives.
   const auto pid = std::to_string(stubborn.processIdentifier);
-  std::ifstream status;
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "sleep") {
-      break;
-    }
-    usleep(10000);
-  }
+  EXPECT_TRUE(vn::testing::eventually(
+      [&] {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name == "sleep";
+      },
+      std::chrono::seconds(60)));
   EXPECT_EQ(runTask(stubborn.terminate(SIGTERM, 1)), TerminationStatus::signalled(SIGKILL));
   EXPECT_EQ(recorded.lines->lines(),
             (std::vector<std::string>{"sh Launched with pid " + pid,
@@ -344,9 +344,7 @@ TEST(SubprocessRunTests, FailuresBeforeTheChildExistsLeaveNothingOpen) {
     EXPECT_EQ(error.description(), "Cannot create output for /no/such/dir/out: No such file or directory");
   }
   // Readers that were stopped let go of their descriptors on their own queues.
-  for (int attempt = 0; attempt < 6000 && openStreamDescriptors() != before; ++attempt) {
-    usleep(10000);
-  }
+  EXPECT_TRUE(vn::testing::eventually([&] { return openStreamDescriptors() == before; }, std::chrono::seconds(60)));
   EXPECT_EQ(openStreamDescriptors(), before);
 }
 
