@@ -185,7 +185,7 @@ TEST(LazyFrameTriggersTests, FinishEndsAWaitingConsumer) {
     auto trigger = co_await iterator.next();
     co_return trigger.has_value();
   }(vn::LazyFrameTriggers::makeAsyncIterator(triggers)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  vn::testing::settle(strand);  // the consumer waits
   triggers->finish();
   EXPECT_FALSE(runTask(handle.value()));
 }

@@ -290,7 +290,9 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
 
   f.renderer->render({circle(20, 20, 5, {255}, OverlayEffect::fadeout(1000))});
   std::atomic<int> ticksAfterTheEnd{0};
-  f.renderer->startEffectTimer([&] {
+  auto held = std::make_shared<int>();
+  const std::weak_ptr<int> heldByTheTimer = held;
+  f.renderer->startEffectTimer([&, held = std::move(held)] {
     ++ticks;
     if (f.now() >= 101) ++ticksAfterTheEnd;
   });
@@ -309,24 +311,22 @@ TEST(OverlayRendererTests, TheEffectTimerStopsAtItsFirstTickAfterTheEnd) {
   EXPECT_GE(ticksAfterTheEnd.load(), 1);
   EXPECT_LE(ticksAfterTheEnd.load(), 2);
   expectNear(f.at(20, 20), kClearPixel, "the last tick drew the end");
-  // The effect timer ticks on real time: three of its periods without a tick show it stopped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A cancelled timer lets go of its handler, and with it the last way to tick.
+  ASSERT_TRUE(eventually([&] { return heldByTheTimer.expired(); }));
   EXPECT_EQ(ticks.load(), atStop);
 }
 
 TEST(OverlayRendererTests, ATimerOutlivingItsRendererStops) {
-  std::atomic<int> ticks{0};
+  auto held = std::make_shared<int>();
+  const std::weak_ptr<int> heldByTheTimer = held;
   {
     OverlayFixture f(40, 40);
     f.renderer->render({circle(20, 20, 5, {255}, OverlayEffect::fadeout(1000))});
-    f.renderer->startEffectTimer([&] { ++ticks; });
+    f.renderer->startEffectTimer([held = std::move(held)] {});
+    ASSERT_FALSE(heldByTheTimer.expired());
   }
-  // The effect timer ticks on real time: a tick on its way may still land, then three periods
-  // without one show it stopped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int after = ticks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ticks.load(), after);
+  // A tick on its way may still land; then the timer, cancelled, lets go of its handler.
+  EXPECT_TRUE(eventually([&] { return heldByTheTimer.expired(); }));
 }
 
 TEST(OverlayRendererTests, AReaderUnderReadLocksNeverSeesAMixedPicture) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
@@ -13,6 +14,7 @@
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
@@ -32,8 +34,12 @@ using vn::testing::runTask;
 class MinicapSink final : public vn::testing::RecordingConsumer {
  public:
   void consumeData(vn::ByteView data) override {
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    beginWrite();
     RecordingConsumer::consumeData(data);
+  }
+  void consumeGathered(std::span<const vn::ByteView> pieces) override {
+    beginWrite();
+    RecordingConsumer::consumeGathered(pieces);
   }
   // The JPEGs after the banner.
   std::vector<vn::Bytes> minicapFrames() const {
@@ -42,13 +48,19 @@ class MinicapSink final : public vn::testing::RecordingConsumer {
     return reader.frames();
   }
   std::size_t waitForFrames(std::size_t count) const {
-    for (int attempt = 0; attempt < 500 && minicapFrames().size() < count; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return minicapFrames().size() >= count; });
     return minicapFrames().size();
   }
 
   std::chrono::milliseconds delay{0};
+  std::atomic<int> writesBegun{0};
+
+ private:
+  void beginWrite() {
+    ++writesBegun;
+    // A slow consumer, so that frames are still being written when the stream stops.
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  }
 };
 
 vn::IOSurfaceRef surface(vnp::iosurface::SurfaceID id, std::uint32_t width, std::uint32_t height) {
@@ -94,6 +106,12 @@ struct StreamFixture {
                          std::optional<std::uint64_t> boundTo = std::nullopt) {
     stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, boundTo, logger),
                                         streamConfiguration(format, fps), insets, logger);
+  }
+  // A lazy stream on a clock the test moves.
+  explicit StreamFixture(std::shared_ptr<const vn::Clock> clock) {
+    stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, std::nullopt, logger),
+                                        streamConfiguration(vn::VideoStreamFormat::minicap(), std::nullopt), {},
+                                        vn::VideoStreamCadence::lazy(), logger, nullptr, std::move(clock));
   }
   bool logged(const std::string& line) const {
     const auto messages = logger->messages();
@@ -175,7 +193,9 @@ TEST(SimulatorVideoStreamTests, CancellingACompletionWaitStopsTheStream) {
   runTask(f.stream->startStreaming(f.sink));
   vn::Strand strand;
   auto waiting = vn::spawn(strand, f.stream->awaitCompletion());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A call that reaches the stream after the wait did, and comes back on the wait's strand: a wait
+  // that did not park would have ended by then.
+  runTask(f.stream->currentEncoderStats(), strand);
   EXPECT_FALSE(waiting.isFinished());
   waiting.cancel();
   runTask(waiting.finished());
@@ -189,7 +209,8 @@ TEST(SimulatorVideoStreamTests, EveryFrameReachesTheSinkBeforeItsEndOfFile) {
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   for (int i = 0; i < 3; ++i) f.stream->requestKeyFrame();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Stops while a key frame is being written.
+  ASSERT_TRUE(eventually([&] { return f.sink->writesBegun >= 2; }));
   runTask(f.stream->stopStreaming());
   EXPECT_FALSE(f.sink->dataAfterEnd());
   const auto stats = runTask(f.stream->currentEncoderStats());
@@ -207,14 +228,12 @@ TEST(SimulatorVideoStreamTests, MountsFollowSurfacesAndRotation) {
                "padding_column_left => 0, padding_column_right => 0, padding_row_bottom => 0, "
                "padding_row_top => 0, row_size => 256, width => 64}"));
 
-  // Nothing changed: no mount, no push.
+  // Nothing changed: no mount, no push; then a quarter turn of the same surface, mounted again with
+  // the sides swapped, and a key frame. The changes are handled in order, so the next frame is the
+  // turned one.
   f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::upright));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(f.sink->minicapFrames().size(), 1u);
-
-  // A quarter turn of the same surface: mounted again with the sides swapped, and a key frame.
   f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
-  ASSERT_EQ(f.sink->waitForFrames(2), 2u);
+  ASSERT_GE(f.sink->waitForFrames(2), 2u);
   auto turned = vn::testing::decodeJpeg(f.sink->minicapFrames()[1]);
   ASSERT_TRUE(turned);
   EXPECT_EQ(turned->width, 48);
@@ -239,15 +258,17 @@ TEST(SimulatorVideoStreamTests, RawFramesAreTheSurfacesBytes) {
 }
 
 TEST(SimulatorVideoStreamTests, TheLazyCadencePushesOnRenderedFrames) {
-  StreamFixture f;
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  StreamFixture f(clock);
   f.displaySurface->current = surface(5, 64, 48);
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(f.sink->minicapFrames().size(), 1u);
+  // Time alone brings no frame; the next rendered one does, and only it.
+  clock->advance(std::chrono::seconds(10));
   f.displaySurface->frame();
-  EXPECT_EQ(f.sink->waitForFrames(2), 2u);
+  ASSERT_GE(f.sink->waitForFrames(2), 2u);
   runTask(f.stream->stopStreaming());
+  EXPECT_EQ(f.sink->minicapFrames().size(), 2u);
 
   StreamFixture eager(vn::VideoStreamFormat::minicap(), 20);
   eager.displaySurface->current = surface(5, 64, 48);
@@ -272,9 +293,7 @@ bool startsWithParameterSets(const vn::Bytes& sample) {
 // The sink's chunks once there are that many (annex-B writes one chunk per sample), within 5 s.
 std::vector<vn::testing::RecordingConsumer::Chunk> chunksOnceThere(const vn::testing::RecordingConsumer& sink,
                                                                    std::size_t count) {
-  for (int attempt = 0; attempt < 500 && sink.chunks().size() < count; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return sink.chunks().size() >= count; });
   return sink.chunks();
 }
 
@@ -289,22 +308,21 @@ TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKe
   runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
   ASSERT_EQ(chunksOnceThere(*f.sink, 2).size(), 2u);
 
-  // The simulator is drawing (the seed moved, no frame reported yet): the overlay's key frame waits.
+  // The simulator is drawing (the seed moved, no frame reported yet): the overlay's key frame waits
+  // for the rendered frame, which carries it; the next one is predicted again. A push of the
+  // overlay of its own would show as a chunk more.
   draw(displayed);
   runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(f.sink->chunks().size(), 2u);
-
-  // The rendered frame carries the key frame held back; the next one is predicted again.
   f.displaySurface->frame();
-  ASSERT_EQ(chunksOnceThere(*f.sink, 3).size(), 3u);
+  ASSERT_GE(chunksOnceThere(*f.sink, 3).size(), 3u);
   f.displaySurface->frame();
-  const auto chunks = chunksOnceThere(*f.sink, 4);
+  chunksOnceThere(*f.sink, 4);
+  runTask(f.stream->stopStreaming());
+  const auto chunks = f.sink->chunks();
   ASSERT_EQ(chunks.size(), 4u);
   std::vector<bool> keys;
   for (const auto& chunk : chunks) keys.push_back(startsWithParameterSets(chunk.bytes));
   EXPECT_EQ(keys, (std::vector<bool>{true, true, true, false}));
-  runTask(f.stream->stopStreaming());
 }
 
 TEST(SimulatorVideoStreamTests, AFrameReadWhileTheSimulatorDrawsCountsAsTorn) {
@@ -363,10 +381,7 @@ TEST(SimulatorVideoStreamTests, ASecondDisplayOfAnotherSizeGetsAPreparedPusher) 
   second.bounds = vnp::cg::CGRectMake(0, 0, 32, 32);
   both.displays.push_back(second);
   f.displaySurface->configuration(both);
-  for (int i = 0; i < 200 && !f.logged("Prepared a frame pusher for a 32x32 BGRA surface"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(f.logged("Prepared a frame pusher for a 32x32 BGRA surface"));
+  EXPECT_TRUE(eventually([&] { return f.logged("Prepared a frame pusher for a 32x32 BGRA surface"); }));
 
   // The second display becomes active: its surface is encoded by the prepared pusher, and the first
   // display's pusher is kept for the way back rather than torn down.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "vnp/cg/Image.h"
 #include "vnp/ct/Line.h"
 #include "vnp/cv/PixelBuffer.h"
@@ -105,10 +106,12 @@ TEST(DrawingTests, AWriteLockWaitsForReadersAndReadersForAWriter) {
   std::thread writer([&] {
     buffer->lockBaseAddress(0);
     written = true;
+    // Holds the lock a while: a reader that did not wait would find it written.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     written = false;
     buffer->unlockBaseAddress(0);
   });
+  // A writer blocked in the lock shows nothing: give it the time to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(written);
   buffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
@@ -126,17 +129,19 @@ TEST(DrawingTests, ARepeatingTimerFiresUntilItsHandlerCancelsIt) {
   dispatch::Queue queue("com.quorvel.tests.repeating-timer");
   std::atomic<int> firings{0};
   std::unique_ptr<dispatch::RepeatingTimer> timer;
+  auto held = std::make_shared<int>();
+  const std::weak_ptr<int> heldByTheTimer = held;
   queue.sync([&] {
-    timer = std::make_unique<dispatch::RepeatingTimer>(queue, std::chrono::milliseconds(5), [&] {
-      if (++firings == 3) timer->cancel();
-    });
+    timer =
+        std::make_unique<dispatch::RepeatingTimer>(queue, std::chrono::milliseconds(5), [&, held = std::move(held)] {
+          if (++firings == 3) timer->cancel();
+        });
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (firings < 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(firings.load(), 3);
+  ASSERT_TRUE(vn::testing::eventually([&] { return firings >= 3; }, std::chrono::seconds(10)));
   queue.sync([&] { timer.reset(); });
+  // Gone, a cancelled timer lets go of its handler, and with it the last way to fire again.
+  ASSERT_TRUE(vn::testing::eventually([&] { return heldByTheTimer.expired(); }));
+  EXPECT_EQ(firings.load(), 3);
 }
 
 }  // namespace

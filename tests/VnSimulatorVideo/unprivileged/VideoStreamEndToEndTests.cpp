@@ -14,6 +14,7 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/MinicapReader.h"
 #include "tests/support/RecordingConsumer.h"
@@ -76,15 +77,12 @@ struct StreamedDevice {
 
   // Waits up to 10 seconds for the minicap stream to hold that many frames; gives them.
   std::vector<Bytes> framesOnceThere(std::size_t count) const {
-    std::vector<Bytes> frames = minicapFrames(sink->bytes());
-    for (int i = 0; i < 1000 && frames.size() < count; ++i) {
-      std::this_thread::sleep_for(10ms);
-      frames = minicapFrames(sink->bytes());
-    }
-    return frames;
+    vn::testing::eventually([&] { return minicapFrames(sink->bytes()).size() >= count; }, 10s);
+    return minicapFrames(sink->bytes());
   }
 
-  // The frames once none has come for 300 ms (the device may render more than once for a change).
+  // The frames once none has come for 300 ms (the device, another process, may render more than
+  // once for a change, in its own time).
   std::vector<Bytes> settledFrames() const {
     std::vector<Bytes> frames = minicapFrames(sink->bytes());
     for (int i = 0; i < 30; ++i) {
@@ -124,7 +122,7 @@ TEST(VideoStreamEndToEnd, MinicapFramesShowTheScreenAndFollowEachRender) {
   EXPECT_EQ(banner->realHeight, 1136u);
 
   // Lazy: nothing new is pushed until the device renders, then one frame for each render, showing
-  // that very render.
+  // that very render. The renders come from another process: a stretch of its time without one.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(minicapFrames(device.sink->bytes()).size(), 1u);
   for (std::size_t render = 1; render <= 3; ++render) {
@@ -140,6 +138,7 @@ TEST(VideoStreamEndToEnd, MinicapFramesShowTheScreenAndFollowEachRender) {
     EXPECT_EQ(strip->frameCounter(), device.probe().surface()["frameCounter"].get<std::uint32_t>());
     EXPECT_TRUE(near(probe(image, 320, 1000), kLightBackground));
   }
+  // Again a stretch of the device's time: no render, no frame.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(minicapFrames(device.sink->bytes()).size(), 4u);
 
@@ -197,11 +196,13 @@ TEST(VideoStreamEndToEnd, H264InFragmentedMP4ReadsBackWithTheScreen) {
   StreamedDevice device;
   device.start(VideoStreamFormat::compressedVideo(VideoStreamCodec::h264, VideoStreamTransport::fmp4), 15);
   // Enough frames for more than one fragment.
-  for (int i = 0; i < 300 && runTask(device.stream->currentEncoderStats()).writeCount < 20; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  vn::testing::eventually([&] { return runTask(device.stream->currentEncoderStats()).writeCount >= 20; }, 6s);
   runTask(device.stream->writeTimedMetadata("Chapter one"));
-  std::this_thread::sleep_for(200ms);
+  const std::string chapter = "Chapter one";
+  vn::testing::eventually([&] {
+    const Bytes all = device.sink->bytes();
+    return std::search(all.begin(), all.end(), chapter.begin(), chapter.end()) != all.end();
+  });
   runTask(device.stream->stopStreaming());
   const auto written = runTask(device.stream->currentEncoderStats()).writeCount;
   device.stream.reset();
