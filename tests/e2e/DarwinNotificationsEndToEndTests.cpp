@@ -11,6 +11,7 @@
 #include "VnSimulatorControl/Simulator/SimulatorDarwinNotificationObserver.h"
 #include "VnSimulatorControl/Simulator/SimulatorNotificationObservationError.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
@@ -49,8 +50,7 @@ TEST(DarwinNotificationsEndToEnd, PostsFromAnotherProcessTickAndCancellingUnregi
   EXPECT_EQ(runTask(values.next()), 1);
 
   cancel();
-  for (int attempt = 0; attempt < 50 && observers() != "0\n"; ++attempt) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(observers(), "0\n");
+  EXPECT_TRUE(vn::testing::eventually([&] { return observers() == "0\n"; }));
 }
 
 TEST(DarwinNotificationsEndToEnd, ShuttingTheDeviceDownEndsTheChangesWithNotBooted) {

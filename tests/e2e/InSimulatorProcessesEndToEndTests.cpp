@@ -205,11 +205,12 @@ TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
   const auto sleeper = program("sleeper", "#!/bin/sh\necho $$ > " + marker + "\nexec /bin/sleep 60\n");
   auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
   int pid = 0;
-  for (int attempt = 0; attempt < 100 && pid == 0; ++attempt) {
-    std::this_thread::sleep_for(50ms);
-    std::ifstream(marker) >> pid;
-  }
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(vn::testing::eventually(
+      [&] {
+        std::ifstream(marker) >> pid;
+        return pid > 0;
+      },
+      10s));
   run.cancel();
   EXPECT_THROW(runTask(run.value()), asio::system_error);
   EXPECT_FALSE(stillRuns(pid)) << "the program still runs";

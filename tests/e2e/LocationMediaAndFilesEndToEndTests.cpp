@@ -19,6 +19,7 @@
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
@@ -165,11 +166,13 @@ TEST_F(LocationMediaAndFilesEndToEnd, TheLogToolShowsStreamsAndRefusesUnknownOpt
   auto streamed = std::make_shared<vn::testing::RecordingConsumer>();
   auto stream = runTask(simulator_->log()->tail({}, streamed));
   TaskHandle<void> waiting = spawn(Strand(), stream->waitUntilCompleted());
-  // The tool may not have read the store yet: a line appended before that is no news to it.
-  for (int i = 0; i < 50 && streamed->text().find("latitude 3.0") == std::string::npos; ++i) {
+  // The tool may not have read the store yet: a line appended before that is no news to it, so the
+  // line is appended again until the stream shows it.
+  vn::testing::eventually([&] {
+    if (streamed->text().find("latitude 3.0") != std::string::npos) return true;
     runTask(simulator_->location()->set(4.0, 3.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return false;
+  });
   EXPECT_NE(streamed->text().find("location set to latitude 3.0, longitude 4.0"), std::string::npos);
   EXPECT_EQ(streamed->text().find("latitude 1.0"), std::string::npos);
   waiting.cancel();

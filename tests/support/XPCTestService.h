@@ -96,6 +96,8 @@ class XPCTestService {
   Inbox<std::shared_ptr<xpc::Dictionary>>& requests() { return shared_->requests; }
   // The replies to pushed messages ("stream").
   Inbox<xpc::ObjectRef>& acknowledgements() { return shared_->acknowledgements; }
+  // The end replies of "stream" requests, as they are sent.
+  Inbox<std::shared_ptr<xpc::Dictionary>>& ends() { return shared_->ends; }
 
   vnp::dispatch::Queue clientQueue{"test.channel.client"};
 
@@ -120,6 +122,7 @@ class XPCTestService {
             auto reply = xpc::Dictionary::createReply(request);
             reply->set("CoreDevice.output", xpc::Dictionary::create());
             connection->send(reply);
+            shared->ends.push(reply);
           }
           auto afterDelay = std::chrono::duration<double>(request->getDouble("afterDelay").value_or(0));
           shared->queue.asyncAfter(
@@ -138,6 +141,7 @@ class XPCTestService {
     vnp::dispatch::Queue queue{"test.xpc.service"};
     Inbox<std::shared_ptr<xpc::Dictionary>> requests;
     Inbox<xpc::ObjectRef> acknowledgements;
+    Inbox<std::shared_ptr<xpc::Dictionary>> ends;
     std::vector<std::shared_ptr<xpc::Connection>> peers;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

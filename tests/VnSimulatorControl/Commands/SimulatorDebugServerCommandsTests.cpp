@@ -14,6 +14,7 @@
 #include "VnSimulatorControl/Commands/SimulatorDebugServerError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -90,8 +91,7 @@ TEST_F(SimulatorDebugServerCommandsTests, StartsTheServerOnLoopbackAttachedToThe
   EXPECT_EQ(server->lldbBootstrapCommands(), std::vector<std::string>{"process connect connect://127.0.0.1:5039"});
 
   // The script has written its files once its line reaches the simulator's log.
-  for (int i = 0; i < 500 && logger->messages().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vn::testing::eventually([&] { return !logger->messages().empty(); });
   EXPECT_EQ(logger->messages(), std::vector<std::string>{"listening"});
   EXPECT_EQ(readFile(scratch / "arguments"), "127.0.0.1:5039\n--attach\n4321\n");
   const std::string variables = readFile(scratch / "environment");

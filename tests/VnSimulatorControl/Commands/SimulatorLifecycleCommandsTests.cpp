@@ -10,6 +10,7 @@
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -204,10 +205,7 @@ TEST(SimulatorLifecycleCommandsTests, FocusStartsTheStandInSimulatorAppOnceOnThi
   runTask(fixture.lifecycle().focus());  // activates the running copy
   EXPECT_EQ(workspace.runningApplications().size(), 1u);
   ::kill(running[0]->processIdentifier(), SIGKILL);
-  for (int i = 0; i < 500 && !workspace.runningApplications().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(workspace.runningApplications().empty());
+  EXPECT_TRUE(vn::testing::eventually([&] { return workspace.runningApplications().empty(); }));
 }
 
 TEST(SimulatorLifecycleCommandsTests, StateWaitsSeeTheCurrentState) {

@@ -17,6 +17,7 @@
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
@@ -254,7 +255,7 @@ TEST(SimulatorScreenshotCommandsTests, CancellationDuringResolutionTriesNoMainSc
   situation.displays->script({SimulatorDisplayReport::transitioning(std::nullopt)});
   auto commands = situation.commands();
   TaskHandle<ScreenshotResult> handle = spawn(Strand(), commands->take(request(DisplaySelection::active())));
-  while (situation.displays->reads() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::eventually([&] { return situation.displays->reads() >= 2; }));
   handle.cancel();
   EXPECT_TRUE(testing::raisesCancellation([&] { testing::runTask(handle.value()); }));
   EXPECT_EQ(*situation.mainConnections, 0);

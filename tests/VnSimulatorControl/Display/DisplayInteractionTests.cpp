@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorCapabilities.h"
 #include "VnSimulatorControl/Commands/SimulatorPoseConfirmation.h"
@@ -11,6 +13,7 @@
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
 
 namespace {
@@ -262,7 +265,7 @@ class FakeOrientation final : public PoseCommands<SimulatorDeviceOrientation> {
   }
 
   std::vector<SimulatorDeviceOrientation> written;
-  int readCount = 0;
+  std::atomic<int> readCount = 0;
 
  private:
   std::shared_ptr<DisplayCommands> displays_;
@@ -292,7 +295,7 @@ TEST(PoseConfirmationTests, WritesReadsBackAndSettles) {
   // Cancelled while sleeping between reads: the cancellation, not notReached.
   auto slow = std::make_shared<FakeOrientation>(displays, std::vector<O>{O::portrait});
   auto task = spawn(Strand(), slow->setConfirming(O::landscapeLeft, 10s, 5s));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(vn::testing::eventually([&] { return slow->readCount >= 1; }));
   task.cancel();
   std::exception_ptr error;
   try {

@@ -167,7 +167,7 @@ class FakeIOClient final : public cs::SimDeviceIOClient {
   std::string description() const override { return "<FakeIOClient>"; }
 };
 
-// An adapter whose completion comes at once, twice, after a delay or never.
+// An adapter whose completion comes at once, twice, when the test calls completeLate(), or never.
 class FakeScreenAdapter final : public cs::SimScreenAdapter {
  public:
   enum class Completion { once, twice, late, never };
@@ -186,15 +186,29 @@ class FakeScreenAdapter final : public cs::SimScreenAdapter {
         queue.async([handler, screens = screens_] { handler(screens); });
         queue.async([handler] { handler({}); });
         return;
-      case Completion::late:
-        queue.asyncAfter(std::chrono::milliseconds(300), [handler, screens = screens_] { handler(screens); });
+      case Completion::late: {
+        std::lock_guard lock(mutex_);
+        late_ = [queue, handler, screens = screens_] { queue.sync([&] { handler(screens); }); };
         return;
+      }
     }
+  }
+
+  // Calls the completion held back, on its queue, and returns once it has run.
+  void completeLate() {
+    std::function<void()> late;
+    {
+      std::lock_guard lock(mutex_);
+      late = std::move(late_);
+    }
+    if (late) late();
   }
 
  private:
   std::vector<cs::ObjectRef> screens_;
   Completion completion_;
+  std::mutex mutex_;
+  std::function<void()> late_;
 };
 
 }  // namespace vn::testing

@@ -278,10 +278,14 @@ TEST(FramebufferSurfaceTests, ReportedScreensAreTakenOnceWithinTheTimeOut) {
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::once)), "1 screens");
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::twice)), "1 screens");
   const std::string late = SimulatorDisplayError(SimulatorDisplayError::ScreensNotReported{0.1}).description();
-  EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::late)), late);
+  auto lateAdapter =
+      std::make_shared<FakeScreenAdapter>(std::vector<cs::ObjectRef>{A}, FakeScreenAdapter::Completion::late);
+  EXPECT_EQ(
+      outcome([lateAdapter, queue](auto handler) { lateAdapter->enumerateScreensWithCompletionQueue(queue, handler); }),
+      late);
   EXPECT_EQ(outcome(enumerateWith(FakeScreenAdapter::Completion::never)), late);
   // The late completion arrives after the time-out and changes nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  lateAdapter->completeLate();
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ class FakeLegacyClient final : public vnp::sk::SimDeviceLegacyHIDClient {
     auto [queue, completion] = sent_.at(index);
     queue.async([completion, error] { completion(error); });
   }
+  // Returns once the completions called so far on that message's queue have run.
+  void delivered(std::size_t index) {
+    std::unique_lock guard(mutex_);
+    auto queue = sent_.at(index).first;
+    guard.unlock();
+    queue.sync([] {});
+  }
   std::size_t sent() {
     std::lock_guard guard(mutex_);
     return sent_.size();
@@ -68,7 +75,7 @@ TEST(SimulatorIndigoHIDClient, AcknowledgementsReportTheFirstFailureOnceAndThenS
   // A failure while nobody waits is kept for the next waiter.
   runTask(client->send({5}));
   legacy->complete(2, deliveryError(8));
-  runTask(sleepFor(0.05));
+  legacy->delivered(2);
   EXPECT_EQ(codeOf([&] { runTask(client->acknowledged()); }), 8);
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
@@ -115,11 +114,12 @@ TEST(SimulatorSetManagementTests, ACreationCancelledWhileTheDeviceIsMadeRemovesI
   auto deviceSet = fixture.deviceSet;
   std::promise<vnp::cs::DeviceCompletion> asked;
   deviceSet->onCreate = [&asked](vnp::dispatch::Queue, vnp::cs::DeviceCompletion done) { asked.set_value(done); };
-  auto creation = vn::spawn(Strand(), fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
+  Strand strand;
+  auto creation = vn::spawn(strand, fixture.set->createSimulator({SimulatorSelector::name("Phone"), std::nullopt}));
   vnp::cs::DeviceCompletion done = asked.get_future().get();
   creation.cancel();
   // The framework finishes making the device after the caller has given up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  vn::testing::settle(strand);
   auto made = deviceSet->add(std::make_shared<FakeDevice>("Phone", 1));
   done(nullptr, made);
   EXPECT_ANY_THROW(runTask(creation.value()));

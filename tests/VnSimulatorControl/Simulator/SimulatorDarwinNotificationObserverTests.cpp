@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorDarwinNotificationObserver.h"
@@ -14,7 +13,6 @@
 namespace {
 
 using namespace vn;
-using namespace std::chrono_literals;
 using vn::testing::FakeDevice;
 using vn::testing::FakeToken;
 using vn::testing::runTask;
@@ -37,7 +35,10 @@ struct ObserverFixture {
     return *call;
   }
   std::size_t stateHandlers() const { return device->notifier_->registrationCount(); }
-  void settle() { std::this_thread::sleep_for(50ms); }
+  // Every callback of the device so far has run: they all come on the observation's queue.
+  void settle() {
+    observation().queue.sync([] {});
+  }
 
   std::shared_ptr<FakeDevice> device;
   std::shared_ptr<Simulator> simulator;

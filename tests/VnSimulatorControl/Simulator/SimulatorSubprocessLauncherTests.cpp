@@ -187,9 +187,12 @@ TEST(SimulatorSubprocessLauncherTests, EveryWaiterThatAwaitsBeforeTheEndIsResume
   auto held = holdTermination(simulator);
   SimulatorSubprocessLauncher launcher(simulator);
   auto launched = runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
-  auto first = spawn(Strand(), launched.exitStatLoc());
-  auto second = spawn(Strand(), launched.exitStatLoc());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Strand strand;
+  auto first = spawn(strand, launched.exitStatLoc());
+  auto second = spawn(strand, launched.exitStatLoc());
+  // Both wait: each wait starts a task of its own on the strand, so it takes two rounds.
+  vn::testing::settle(strand);
+  vn::testing::settle(strand);
   EXPECT_FALSE(first.isFinished());
   held->end(9);
   EXPECT_EQ(runTask(first.value()), 9);

@@ -247,7 +247,8 @@ TEST(SimulatorSetTests, CloseAwaitsTheHIDDisconnectsOfStateChanges) {
   GatedHIDSet fixture;
   fixture.shutDownDuringAConnection();
   auto closing = spawn(Strand(), fixture.set->close());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once it stops following state changes, the close waits for the disconnect, held at its gate.
+  ASSERT_TRUE(vn::testing::eventually([&] { return fixture.deviceSet->notifier_->registrationCount() == 0; }));
   EXPECT_FALSE(closing.isFinished());
 
   fixture.gate->happen();

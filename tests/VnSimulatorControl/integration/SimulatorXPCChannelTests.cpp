@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "VnControlCore/Async/TaskHandle.h"
@@ -104,10 +103,11 @@ TEST(SimulatorXPCChannelTests, AReplyAfterTheDeadlineIsDropped) {
   late->set("end", xpc::Bool::create(true));
   late->set("firstDelay", xpc::Double::create(0.3));
   EXPECT_EQ(requestFailure(channel, late, 0.05), SimulatorXPCError(SimulatorXPCError::TimedOut{}));
-  // Let the reply come: the request has ended, so it is dropped and the channel goes on.
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
+  // The reply comes once the request has ended: it is dropped, and the channel goes on. The next
+  // reply follows it on the connection, so the channel has heard it by then.
+  ASSERT_TRUE(service.ends().next());
   EXPECT_TRUE(xpc::as<xpc::Dictionary>(runTask(channel->request(does("echo"), 20))));
+  EXPECT_EQ(channel->lifecycle(), SimulatorXPCChannel::Lifecycle::active);
 }
 
 // Waits to be cancelled, then asks: the request must see the cancellation itself.

@@ -9,6 +9,7 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -76,13 +77,13 @@ struct Booted {
   }
   RuntimeProbe probe() const { return RuntimeProbe(fixture.path(), udid); }
   bool logged(const std::string& start) {
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& message : logger->messages()) {
-        if (message.starts_with(start)) return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return vn::testing::eventually(
+        [&] {
+          const auto messages = logger->messages();
+          return std::any_of(messages.begin(), messages.end(),
+                             [&](const std::string& message) { return message.starts_with(start); });
+        },
+        10s);
   }
 };
 
@@ -109,12 +110,12 @@ TEST(FramebufferEndToEnd, ActiveDisplayOfAPhoneStreamsRenderedFrames) {
   ASSERT_TRUE(strip) << why;
   EXPECT_FALSE(strip->dark());
   EXPECT_TRUE(near(probe(*first, 320, 1000), {242, 242, 247}, 4));
-  std::this_thread::sleep_for(300ms);
-  auto copy = consistentCopy(*initial);
-  ASSERT_TRUE(copy);
-  auto later = StateStrip::decode(*copy, &why);
-  ASSERT_TRUE(later) << why;
-  EXPECT_GT(later->frameCounter(), strip->frameCounter());
+  // The device goes on rendering while idle.
+  EXPECT_TRUE(vn::testing::eventually([&] {
+    auto copy = consistentCopy(*initial);
+    auto later = copy ? StateStrip::decode(*copy) : std::nullopt;
+    return later && later->frameCounter() > strip->frameCounter();
+  }));
 
   // A new surface: one event with a new identifier.
   device.probe().control({"swapSurface"});
@@ -125,10 +126,12 @@ TEST(FramebufferEndToEnd, ActiveDisplayOfAPhoneStreamsRenderedFrames) {
 
   // Idle rendering off: a frame only when asked for.
   device.probe().control({"idleFps", "0"});
+  // The device is another process: an idle render already under way there may still land.
   std::this_thread::sleep_for(200ms);
   auto surface = framebuffer->surface()->immediatelyAvailableSurface();
   ASSERT_NE(surface, nullptr);
   const auto before = StateStrip::decode(*consistentCopy(*surface))->frameCounter();
+  // A stretch of the device's own time without a render.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(StateStrip::decode(*consistentCopy(*surface))->frameCounter(), before);
   device.probe().control({"renderNow"});

@@ -17,6 +17,7 @@
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -298,18 +299,17 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
       hid->send(SimulatorHIDEvent::shortKeyPress(4), logger, SimulatorHIDDrain::perEvent, DisplaySelection::active()));
   ASSERT_EQ(DeviceSetFixture::vnsim({"shutdown", booted.devices.path(), booted.udid}).status, 0);
   // The set hears the state change on the main queue and closes the connection.
-  bool refused = false;
-  for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
+  EXPECT_TRUE(vn::testing::eventually([&] {
     try {
       runTask(hid->send(SimulatorHIDEvent::shortKeyPress(4), logger, SimulatorHIDDrain::perEvent,
                         DisplaySelection::active()));
-      runTask(sleepFor(0.05));
+      return false;
     } catch (const SimulatorHIDError&) {
-      refused = true;
+      return true;
     }
-  }
-  EXPECT_TRUE(refused) << "sends on the old connection fail";
-  // Whatever the shutdown still has to tell is heard before the queue is held.
+  })) << "sends on the old connection fail";
+  // Whatever the shutdown still has to tell is heard before the queue is held: the device is
+  // another process, and tells it in its own time.
   runTask(sleepFor(0.5));
   vnp::dispatch::Queue::main().sync([] {});
   // The set's queue is held over the boot, so that the boot's state changes are heard only after
@@ -319,6 +319,7 @@ TEST(HIDEndToEnd, AShutdownDropsTheConnectionAndAConnectAfterRebootNegotiatesAne
   booted.devices.boot(booted.udid);
   auto fresh = runTask(hidCommands(booted.simulator)->connect());
   EXPECT_NE(fresh, hid);
+  // The device, another process, reports the boot's state changes in its own time.
   runTask(sleepFor(0.3));
   release.set_value();
   vnp::dispatch::Queue::main().sync([] {});

@@ -11,6 +11,7 @@
 #include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -57,10 +58,8 @@ TEST(TraceRecordingEndToEnd, RecordsABootedDeviceOfACustomSetWithTheMacOSShim) {
   EXPECT_EQ(std::filesystem::status(auxiliary).permissions(), std::filesystem::perms::owner_all);
 
   // The recorder writes the document once it has checked the device; wait for it.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(document / "DYLD_INSERT_LIBRARIES") && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  vn::testing::eventually([&] { return std::filesystem::exists(document / "DYLD_INSERT_LIBRARIES"); },
+                          std::chrono::seconds(30));
   const std::string expected = std::string("record") + '\0' + "--template" + '\0' + "Time Profiler" + '\0' +
                                "--device" + '\0' + udid + '\0' + "--output" + '\0' + document.string() + '\0' +
                                "--time-limit" + '\0' + "14400s" + '\0' + "--launch" + '\0' + "--" + '\0' + "/bin/true" +

@@ -37,7 +37,7 @@ struct PingedGuest {
       EXPECT_EQ(ping.command().kind(), vn::BridgeCommand::Case::ping);
       const auto result = vn::BridgeResult(answer == Answer::failure ? 1 : 0, std::nullopt, {});
       if (answer == Answer::silence) return;
-      if (answer == Answer::late) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (answer == Answer::late) hostClosed();  // answers once the probe has given up
       const vn::Bytes reply =
           answer == Answer::garbage ? vn::Bytes{'n', 'o'} : vn::BridgeResponse(ping, result).encoded();
       try {

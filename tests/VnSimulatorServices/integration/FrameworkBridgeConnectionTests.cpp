@@ -16,6 +16,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeConnection.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -138,10 +139,14 @@ TEST(FrameworkBridgeConnectionTests, ASendThatTakesNothingFailsTheExchangeAndThe
 TEST(FrameworkBridgeConnectionTests, CancellingARoundTripReturnsPromptly) {
   ScriptedGuest guest;
   // The guest reads the request and never answers; only the shutdown frees the blocked read.
-  guest.script = std::thread([&] { vn::IPCSocket::readFrame(guest.peer.get()); });
+  std::atomic<bool> requestRead = false;
+  guest.script = std::thread([&] {
+    vn::IPCSocket::readFrame(guest.peer.get());
+    requestRead = true;
+  });
   const auto started = std::chrono::steady_clock::now();
   auto handle = vn::spawn(vn::Strand(), guest.connection->roundTrip(ping.encoded()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(vn::testing::eventually([&] { return requestRead.load(); }));
   handle.cancel();
   EXPECT_TRUE(vn::testing::raisesCancellation([&] { runTask(handle.value()); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -161,6 +166,7 @@ TEST(FrameworkBridgeConnectionTests, ARequestTooBigToSendAtOnceAndAReplyInPieces
     const Bytes answer = reply("request-1");
     const auto header = vn::IPCFrame::header(static_cast<std::int64_t>(answer.size()));
     ASSERT_EQ(::send(guest.peer.get(), header.data(), header.size(), 0), 4);
+    // The guest is slow: the host finds the header alone first.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(::send(guest.peer.get(), answer.data(), answer.size(), 0), static_cast<ssize_t>(answer.size()));
   });
@@ -175,7 +181,8 @@ TEST(FrameworkBridgeConnectionTests, ExchangesAskedTogetherGoOneAfterAnother) {
   guest.script = std::thread([&] {
     for (int answered = 0; answered < 2; ++answered) {
       const Bytes frame = vn::IPCSocket::readFrame(guest.peer.get());
-      // The other request must not be on its way before this one is answered.
+      // The other request must not be on its way before this one is answered: the guest gives the
+      // host the time to send it too early.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (guest.hasUnreadBytes()) overlapped = true;
       vn::IPCSocket::writeFrame(guest.peer.get(), reply(*BridgeRequest::identity(frame)));

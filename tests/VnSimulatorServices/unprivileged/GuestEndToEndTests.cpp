@@ -23,6 +23,7 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/GuestFixture.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RunTask.h"
@@ -68,10 +69,7 @@ class GuestEndToEnd : public ::testing::Test {
     pid_t pid = 0;
     std::ifstream(dataDirectory() + "/.vnsim/guest-hanging.pid") >> pid;
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    vn::testing::eventually([&] { return ::kill(pid, 0) != 0; });
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
   }

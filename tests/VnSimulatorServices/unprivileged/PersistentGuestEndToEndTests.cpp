@@ -94,9 +94,7 @@ class PersistentGuestEndToEnd : public ::testing::Test {
   void killNewestGuest() {
     const std::int32_t pid = servePids().back();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int waited = 0; waited < 500 && ::kill(pid, 0) == 0; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vn::testing::eventually([&] { return ::kill(pid, 0) != 0; });
   }
 
   bool logged(const std::string& line) const {
@@ -349,10 +347,8 @@ TEST_F(PersistentGuestEndToEnd, AGuestThatEndsTheSettingsStreamEndsTheSource) {
     return std::any_of(journal.begin(), journal.end(),
                        [](const nlohmann::json& line) { return line.value("detail", "") == "closeAfterReplies"; });
   };
-  for (int waited = 0; waited < 500 && !endedByTheFault(); ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(endedByTheFault()) << nlohmann::json(GuestFixture::journal(dataDirectory())).dump();
+  EXPECT_TRUE(vn::testing::eventually(endedByTheFault))
+      << nlohmann::json(GuestFixture::journal(dataDirectory())).dump();
 }
 
 TEST_F(PersistentGuestEndToEnd, ASettingsStreamThatCannotBeReadEndsUnavailable) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/cs/SimDevice.h"
@@ -62,14 +63,9 @@ std::shared_ptr<SimDeviceSet> openSet(const std::string& path) {
   return set;
 }
 
-// Waits until the condition holds, looking every 20 ms, for at most `limit`.
+// With the patience of a device's services.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return vn::testing::eventually(condition, limit);
 }
 
 // Runs an asynchronous call with a fresh completion queue; checks that the completion runs on

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimError.h"
@@ -455,6 +456,7 @@ TEST(DeviceSpawn, MalformedOptionsCompleteWithAnErrorAndSpawnNothing) {
       EXPECT_EQ(pid, 0);
     }
   }
+  // The program would run in another process: give it the time to leave its mark.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
   std::filesystem::remove(program);
@@ -503,9 +505,7 @@ TEST(DeviceSpawn, ADeviceRuntimeThatIsKilledTakesItsProcessesWithIt) {
   file >> runtime;
   ASSERT_GT(runtime, 0);
   ::kill(runtime, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + kServicePatience;
-  while (!processGone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(processGone(pid));
+  EXPECT_TRUE(vn::testing::eventually([&] { return processGone(pid); }, kServicePatience));
 }
 
 }  // namespace

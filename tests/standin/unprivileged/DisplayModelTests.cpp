@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -102,10 +103,7 @@ TEST(DeviceDisplayModel, KnobsAddTurnActivateAndTransitionDisplays) {
   EXPECT_EQ(state["displays"][0]["active"], true);
   EXPECT_EQ(state["displays"][1]["active"], false);
   EXPECT_EQ(state["displays"][1]["backlightState"], "activeDimmed");
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       phone.dump().contains("incoming") && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
+  vn::testing::eventually([&] { return !phone.dump().contains("incoming"); }, 10s);
   state = phone.dump();
   EXPECT_FALSE(state.contains("incoming"));
   EXPECT_EQ(state["displays"][1]["backlightState"], "off");
