@@ -1,0 +1,94 @@
+// The surface a video stream shows: the newest surface and display configuration the framebuffer
+// reported, the mounted surface wrapped as a pixel buffer (never copied), its upright source, and
+// the canvas it is encoded on. Used on the stream's actor only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
+#include "VnSimulatorControl/Framebuffer/Framebuffer.h"
+#include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
+#include "vnp/cv/PixelBuffer.h"
+
+namespace vn {
+
+// The description of a mounted pixel buffer: width, height, row_size, frame_size, the four
+// padding values and format.
+std::map<std::string, std::string> bitmapStreamPixelBufferAttributes(vnp::cv::PixelBuffer& pixelBuffer);
+
+class SurfaceMount {
+ public:
+  class CanvasPolicy {
+   public:
+    struct Fixed {
+      VideoFrameSource canvas;
+    };
+    struct FollowsSurface {};
+    struct FixedAtFirstMount {};
+    using Case = std::variant<Fixed, FollowsSurface, FixedAtFirstMount>;
+    static CanvasPolicy fixed(VideoFrameSource canvas) { return CanvasPolicy(Fixed{canvas}); }
+    static CanvasPolicy followsSurface() { return CanvasPolicy(FollowsSurface{}); }
+    static CanvasPolicy fixedAtFirstMount() { return CanvasPolicy(FixedAtFirstMount{}); }
+    const Case& value() const { return value_; }
+
+   private:
+    explicit CanvasPolicy(Case value) : value_(value) {}
+    Case value_;
+  };
+
+  // The surface as a pixel buffer sharing its memory; throws the stream's errors.
+  static std::shared_ptr<vnp::cv::PixelBuffer> wrap(const IOSurfaceRef& surface);
+
+  explicit SurfaceMount(CanvasPolicy canvasPolicy) : canvasPolicy_(std::move(canvasPolicy)) {}
+
+  // What the framebuffer reported last.
+  void noteSurface(IOSurfaceRef surface) { latestSurface_ = std::move(surface); }
+  void noteConfiguration(std::optional<SimulatorDisplayConfiguration> configuration) {
+    displayConfiguration_ = std::move(configuration);
+  }
+  const IOSurfaceRef& latestSurface() const { return latestSurface_; }
+  const std::optional<SimulatorDisplayConfiguration>& displayConfiguration() const { return displayConfiguration_; }
+
+  // The way the interface is turned on the display whose surface has the buffer's size.
+  SimulatorDisplayRotation rotationOf(const vnp::cv::PixelBuffer& pixelBuffer) const;
+  // The buffer's size turned upright, and its format.
+  static VideoFrameSource uprightSource(const vnp::cv::PixelBuffer& pixelBuffer, SimulatorDisplayRotation rotation);
+  // Whether the newest surface is the mounted one, unchanged in size, format and in the rotation
+  // frames are composited with.
+  bool showsLatestSurface(SimulatorDisplayRotation compositedRotation) const;
+
+  // The canvas a fixed policy keeps whatever surface is mounted, or null.
+  const VideoFrameSource* fixedCanvas() const;
+  bool followsSurface() const { return std::holds_alternative<CanvasPolicy::FollowsSurface>(canvasPolicy_.value()); }
+  // The fixed canvas, else the mounted source.
+  std::optional<VideoFrameSource> canvas() const;
+  void adopt(std::shared_ptr<vnp::cv::PixelBuffer> pixelBuffer, std::map<std::string, std::string> attributes,
+             const VideoFrameSource& source, const VideoFrameSource& canvas);
+  // At the stop; the pixel buffer stays for screenshots.
+  void forgetDisplay();
+
+  const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer() const { return pixelBuffer_; }
+  const std::optional<VideoFrameSource>& mountedSource() const { return mountedSource_; }
+
+  // The mounted surface's content-change counter.
+  std::optional<std::uint32_t> seed() const;
+  void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
+  // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
+  bool showsRenderedFrame() const;
+
+ private:
+  IOSurfaceRef latestSurface_;
+  std::optional<SimulatorDisplayConfiguration> displayConfiguration_;
+  std::shared_ptr<vnp::cv::PixelBuffer> pixelBuffer_;
+  std::optional<std::map<std::string, std::string>> pixelBufferAttributes_;
+  std::optional<VideoFrameSource> mountedSource_;
+  CanvasPolicy canvasPolicy_;
+  std::optional<std::uint32_t> presentedSurfaceSeed_;
+};
+
+}  // namespace vn
