@@ -168,29 +168,28 @@ TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
   EXPECT_NEAR(smaller->baseAddress()[589 * 4 + 1], 200, 3);
   smaller->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
 
-  // A steep saw-tooth of greys: each widened pixel lies between its two source pixels by its
-  // position, so a pixel taken from the wrong place is off by several levels.
-  auto ramp = makeBuffer(1179, 20, cv::kPixelFormatType_32BGRA);
-  auto grey = [](std::size_t x) { return static_cast<std::uint8_t>(x * 5 % 256); };
+  // Odd sides rounded up to even keep every source pixel where it was, the last column and row
+  // repeated: a steep saw-tooth of greys shows a pixel taken from anywhere else, or blended.
+  auto ramp = makeBuffer(1179, 21, cv::kPixelFormatType_32BGRA);
+  auto grey = [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x * 5 + y * 40) % 256); };
   ramp->lockBaseAddress(0);
-  for (std::size_t y = 0; y < 20; ++y) {
+  for (std::size_t y = 0; y < 21; ++y) {
     for (std::size_t x = 0; x < 1179; ++x)
-      std::memset(ramp->baseAddress() + y * ramp->bytesPerRow() + x * 4, grey(x), 3);
+      std::memset(ramp->baseAddress() + y * ramp->bytesPerRow() + x * 4, grey(x, y), 3);
   }
   ramp->unlockBaseAddress(0);
-  EXPECT_EQ(session->transferImage(*ramp, *wider), 0);
-  wider->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  auto padded = makeBuffer(1180, 22, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  EXPECT_EQ(session->transferImage(*ramp, *padded), 0);
+  padded->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
   int wrong = 0;
-  for (std::size_t column = 0; column < 1180; ++column) {
-    const double position = static_cast<double>(column) * 1178 / 1179;
-    const auto left = static_cast<std::size_t>(position);
-    const std::size_t right = std::min<std::size_t>(left + 1, 1178);
-    const double fraction = position - static_cast<double>(left);
-    const double expected = 16 + (grey(left) * (1 - fraction) + grey(right) * fraction) * 219 / 255;
-    if (std::abs(wider->baseAddressOfPlane(0)[7 * 1180 + column] - expected) > 1.6) ++wrong;
+  for (std::size_t y = 0; y < 22; ++y) {
+    for (std::size_t x = 0; x < 1180; ++x) {
+      const double expected = 16 + grey(std::min<std::size_t>(x, 1178), std::min<std::size_t>(y, 20)) * 219.0 / 255;
+      if (std::abs(padded->baseAddressOfPlane(0)[y * padded->bytesPerRowOfPlane(0) + x] - expected) > 1.01) ++wrong;
+    }
   }
   EXPECT_EQ(wrong, 0);
-  wider->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  padded->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
 
   auto planar = makeBuffer(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   EXPECT_EQ(session->transferImage(*planar, *smaller), vt::kPixelTransferNotSupportedErr);

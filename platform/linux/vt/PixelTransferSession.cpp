@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "AVX2.h"
+
 namespace vnp::vt {
 
 // A 4:2:0 picture at the source's size, for conversions that scale after converting.
@@ -112,8 +114,6 @@ void storeBytes(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m128i d) {
 #endif
 
 #if defined(__x86_64__)
-#define VN_AVX2 __attribute__((target("avx2")))
-
 // The 256-bit forms of the three above. Every step stays inside its 128-bit half, so each half does
 // to its four pixels what the 128-bit form does, and the lanes come out in pixel order.
 VN_AVX2 __m256i pairSums(__m256i a, __m256i b) {
@@ -179,11 +179,6 @@ VN_AVX2 std::size_t chromaRows709x32(const std::uint8_t* top, const std::uint8_t
   }
   return x;
 }
-
-bool hasAVX2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 // Thirty-two pixels at a time through AVX2 where the processor has it, then sixteen through SSE2,
@@ -226,74 +221,19 @@ void bgraToNV12BT709(const std::uint8_t* source, std::size_t sourceStride, std::
   }
 }
 
-// A sanitizer instruments the clones' resolver too, which the loader runs before the sanitizer's
-// runtime is set up (a crash on load), so sanitized builds keep the default form only.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define VN_SANITIZED 1
-#endif
-#endif
-#if defined(VN_SANITIZED)
-#define VN_WIDEN_CLONES
-#else
-#define VN_WIDEN_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-// One run of a widened row: output pixels begin … end from `shifted`, the source row moved by the
-// run's shift. The sums fit in 16 bits (255 × 256 + 128), so the compiler can use wide vector
-// instructions; it is built for AVX2 as well, chosen when the library loads, which halves its time
-// where the processor has it.
-VN_WIDEN_CLONES void widenRun(const std::uint8_t* shifted, const std::uint16_t* weights, std::uint8_t* out,
-                              std::size_t begin, std::size_t end) {
-  for (std::size_t x = begin; x < end; ++x) {
-    const auto left = static_cast<std::uint16_t>(shifted[x] * (256 - weights[x]));
-    const auto right = static_cast<std::uint16_t>(shifted[x + 1] * weights[x]);
-    out[x] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(left + right + 128) >> 8);
+// Repeats the last of a plane's columns and rows out to its padded size.
+void padLastColumnAndRow(std::uint8_t* plane, std::size_t stride, std::size_t width, std::size_t height,
+                         std::size_t paddedWidth, std::size_t paddedHeight) {
+  if (paddedWidth > width) {
+    for (std::size_t y = 0; y < height; ++y) {
+      std::uint8_t* row = plane + y * stride;
+      std::fill(row + width, row + paddedWidth, row[width - 1]);
+    }
+  }
+  for (std::size_t y = height; y < paddedHeight; ++y) {
+    std::memcpy(plane + y * stride, plane + (height - 1) * stride, paddedWidth);
   }
 }
-
-// Widens rows by linear interpolation along them. The source index moves with the output index in
-// long runs (1179 to 1180 pixels has two), so each run's inner loop reads contiguous bytes.
-class RowWidener {
- public:
-  RowWidener(std::size_t sourceWidth, std::size_t width) : weights_(width) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint64_t position = static_cast<std::uint64_t>(x) * (sourceWidth - 1) * 256 / (width - 1);
-      auto index = static_cast<std::ptrdiff_t>(position >> 8);
-      weights_[x] = static_cast<std::uint16_t>(position & 0xFF);
-      if (index >= static_cast<std::ptrdiff_t>(sourceWidth) - 1) {
-        index = static_cast<std::ptrdiff_t>(sourceWidth) - 2;
-        weights_[x] = 256;
-      }
-      const std::ptrdiff_t shift = index - static_cast<std::ptrdiff_t>(x);
-      if (runs_.empty() || runs_.back().shift != shift) runs_.push_back({x, x, shift});
-      runs_.back().end = x + 1;
-    }
-  }
-
-  void widen(const std::uint8_t* source, std::size_t sourceStride, std::uint8_t* destination,
-             std::size_t destinationStride, std::size_t rows) const {
-    const std::uint16_t* weights = weights_.data();
-    for (std::size_t y = 0; y < rows; ++y) {
-      const std::uint8_t* in = source + y * sourceStride;
-      std::uint8_t* out = destination + y * destinationStride;
-      for (const Run& run : runs_) widenRun(in + run.shift, weights, out, run.begin, run.end);
-    }
-  }
-
- private:
-  struct Run {
-    std::size_t begin;
-    std::size_t end;
-    std::ptrdiff_t shift;
-  };
-  std::vector<std::uint16_t> weights_;
-  std::vector<Run> runs_;
-};
-
-// Rows converted and widened together: a strip's luma is still in cache when it is widened, where a
-// whole frame's scratch luma (3 MB for a phone) went out to memory and was read back.
-constexpr std::size_t kStripRows = 16;
 
 bool isBT709(const cf::Value& matrix) {
   const auto* text = matrix.get<std::string>();
@@ -368,21 +308,18 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
       }
     };
     // Converting at the source's size and then scaling the planes moves a quarter of the bytes of
-    // scaling BGRA. When the chroma planes come out the same size (an odd side rounded up to even,
-    // as every phone frame is), only the luma plane is scaled and the chroma goes straight to the
-    // destination.
-    const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
+    // scaling BGRA.
     if (sw == dw && sh == dh) {
       convert(0, sh, luma, lumaStride, chroma, chromaStride);
-    } else if (sameChroma && sh == dh && dw > sw && sw >= 2) {
-      const RowWidener widener(sw, dw);
-      scratch_->luma.resize(sw * kStripRows);
-      for (std::size_t y = 0; y < sh; y += kStripRows) {
-        const std::size_t rows = std::min(kStripRows, sh - y);
-        convert(y, rows, scratch_->luma.data(), sw, chroma + (y / 2) * chromaStride, chromaStride);
-        widener.widen(scratch_->luma.data(), sw, luma + y * lumaStride, lumaStride, rows);
-      }
+    } else if (dw == sw + sw % 2 && dh == sh + sh % 2) {
+      // An odd side rounded up to even, as every phone frame is: the source's pixels with its last
+      // column or row repeated. Resampling 1,179 columns to 1,180 blurred every one of them.
+      convert(0, sh, luma, lumaStride, chroma, chromaStride);
+      padLastColumnAndRow(luma, lumaStride, sw, sh, dw, dh);
     } else {
+      // When the chroma planes come out the same size, only the luma plane is scaled and the chroma
+      // goes straight to the destination.
+      const bool sameChroma = (sw + 1) / 2 == dw / 2 && (sh + 1) / 2 == dh / 2;
       const std::size_t chromaWidth = (sw + 1) / 2 * 2;
       scratch_->luma.resize(sw * sh);
       if (!sameChroma) scratch_->chroma.resize(chromaWidth * ((sh + 1) / 2));
