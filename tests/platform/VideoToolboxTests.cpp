@@ -284,6 +284,22 @@ class CompressionSessionTests : public ::testing::Test {
     EXPECT_EQ(session->prepareToEncodeFrames(), 0);
     return session;
   }
+
+  // The JPEG of one frame; empty when the session gave none.
+  static std::vector<std::uint8_t> encoded(vt::CompressionSession& session, std::shared_ptr<cv::PixelBuffer> frame) {
+    std::shared_ptr<cm::SampleBuffer> sample;
+    EXPECT_EQ(session.encodeFrame(std::move(frame), cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
+                                  [&](vt::OSStatus status, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> s) {
+                                    EXPECT_EQ(status, 0);
+                                    sample = std::move(s);
+                                  }),
+              0);
+    session.completeFrames(cm::Time::invalid());
+    if (!sample) return {};
+    std::vector<std::uint8_t> bytes(sample->dataBuffer()->dataLength());
+    sample->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+    return bytes;
+  }
 };
 
 TEST_F(CompressionSessionTests, RefusesWhatALibraryShouldNeverAsk) {
@@ -353,8 +369,9 @@ TEST_F(CompressionSessionTests, EncodesBothInputFormatsIntoJpegsOfTheSessionSize
 }
 
 // Every video-range value, clamped ones included, expands to full range exactly as the plain
-// arithmetic does: the JPEG is byte for byte TurboJPEG's of the expanded planes. 1,180 columns
-// leave a tail of 590 chroma pairs past the whole runs of sixteen.
+// arithmetic does: at quality 1 (every quantiser 1, so a sample off by one moves some coefficient)
+// the JPEG decodes exactly as TurboJPEG's of the expanded planes, whatever Huffman tables each
+// chose. 1,180 columns leave a tail of 590 chroma pairs past the whole runs of sixteen.
 TEST_F(CompressionSessionTests, APlanarFrameIsTurboJPEGsOfItsFullRangePlanes) {
   constexpr int kWidth = 1180;
   constexpr int kHeight = 32;
@@ -390,25 +407,68 @@ TEST_F(CompressionSessionTests, APlanarFrameIsTurboJPEGsOfItsFullRangePlanes) {
   planar->unlockBaseAddress(0);
 
   auto session = jpegSession(kWidth, kHeight);
-  std::shared_ptr<cm::SampleBuffer> sample;
-  ASSERT_EQ(session->encodeFrame(
-                planar, cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
-                [&](vt::OSStatus, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> s) { sample = std::move(s); }),
-            0);
-  session->completeFrames(cm::Time::invalid());
-  ASSERT_TRUE(sample);
-  std::vector<std::uint8_t> bytes(sample->dataBuffer()->dataLength());
-  sample->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+  ASSERT_EQ(session->setProperties({{vt::kCompressionPropertyKey_Quality, 1.0}}), 0);
+  const std::vector<std::uint8_t> bytes = encoded(*session, planar);
 
   tjhandle handle = tjInitCompress();
   const unsigned char* planes[3] = {luma.data(), blue.data(), red.data()};
   const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
   unsigned char* expected = nullptr;
   unsigned long size = 0;
-  ASSERT_EQ(tjCompressFromYUVPlanes(handle, planes, kWidth, strides, kHeight, TJSAMP_420, &expected, &size, 60, 0), 0);
-  EXPECT_EQ(bytes, std::vector<std::uint8_t>(expected, expected + size));
+  ASSERT_EQ(tjCompressFromYUVPlanes(handle, planes, kWidth, strides, kHeight, TJSAMP_420, &expected, &size, 100, 0), 0);
+  const auto image = decodeJpeg(bytes);
+  const auto reference = decodeJpeg(std::vector<std::uint8_t>(expected, expected + size));
+  ASSERT_TRUE(image && reference);
+  EXPECT_TRUE(image->rgb == reference->rgb);
   tjFree(expected);
   tjDestroy(handle);
+}
+
+// Huffman tables learned from one frame code every later one: a session that learned them from a
+// flat grey frame, which holds next to no AC symbols, codes a busy frame (noise, steps and lone
+// spikes, for short and long runs of zeros and values of every size) into an image that decodes
+// exactly as the one a fresh session codes with tables made for that frame.
+TEST_F(CompressionSessionTests, TablesLearnedFromOneFrameCodeAnyOther) {
+  constexpr int kSide = 64;
+  auto grey = makeBuffer(kSide, kSide, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  auto busy = makeBuffer(kSide, kSide, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  std::uint32_t state = 11;
+  auto next = [&] {
+    state = state * 1664525 + 1013904223;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  grey->lockBaseAddress(0);
+  busy->lockBaseAddress(0);
+  for (std::size_t plane = 0; plane < 2; ++plane) {
+    for (std::size_t y = 0; y < (plane == 0 ? kSide : kSide / 2); ++y) {
+      std::uint8_t* flat = grey->baseAddressOfPlane(plane) + y * grey->bytesPerRowOfPlane(plane);
+      std::uint8_t* row = busy->baseAddressOfPlane(plane) + y * busy->bytesPerRowOfPlane(plane);
+      for (std::size_t x = 0; x < kSide; ++x) {
+        flat[x] = 128;
+        const std::size_t block = (y / 8) * 8 + x / 8;
+        row[x] = block % 3 == 0   ? next()
+                 : block % 3 == 1 ? (x % 8 < 4 ? 16 : 235)
+                                  : (x % 8 == 3 && y % 8 == 5 ? 250 : 20);
+      }
+    }
+  }
+  grey->unlockBaseAddress(0);
+  busy->unlockBaseAddress(0);
+  for (double quality : {1.0, 0.6, 0.1}) {
+    SCOPED_TRACE(quality);
+    auto learned = jpegSession(kSide, kSide);
+    auto fresh = jpegSession(kSide, kSide);
+    ASSERT_EQ(learned->setProperties({{vt::kCompressionPropertyKey_Quality, quality}}), 0);
+    ASSERT_EQ(fresh->setProperties({{vt::kCompressionPropertyKey_Quality, quality}}), 0);
+    ASSERT_FALSE(encoded(*learned, grey).empty());
+    const std::vector<std::uint8_t> fromLearned = encoded(*learned, busy);
+    const std::vector<std::uint8_t> fromFresh = encoded(*fresh, busy);
+    EXPECT_NE(fromLearned, fromFresh);
+    const auto image = decodeJpeg(fromLearned);
+    const auto reference = decodeJpeg(fromFresh);
+    ASSERT_TRUE(image && reference);
+    EXPECT_TRUE(image->rgb == reference->rgb);
+  }
 }
 
 TEST_F(CompressionSessionTests, APlanarFrameOfPartBlocksKeepsItsEdges) {

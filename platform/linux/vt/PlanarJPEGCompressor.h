@@ -1,15 +1,17 @@
 // Compresses video-range 4:2:0 bi-planar frames to JPEG through libjpeg's raw-data input, one row
 // group (16 luma rows) at a time: each group is expanded to full range and split into its planes in a
-// small buffer that stays in cache, right before libjpeg reads it. The bytes are those TurboJPEG makes
-// from whole full-range planes (its quantisation, its fast DCT), without writing a full-range copy of
-// the frame and reading it back.
+// small buffer that stays in cache, right before libjpeg reads it, so no full-range copy of the frame
+// is written and read back. The DCT is TurboJPEG's; the quantisation is made for screens and the
+// Huffman tables are learned from the frames themselves (HuffmanTables).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "HuffmanTables.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vnp::vt {
@@ -39,6 +41,8 @@ class PlanarJPEGCompressor {
   std::vector<std::uint8_t> luma_;
   std::vector<std::uint8_t> blue_;
   std::vector<std::uint8_t> red_;
+  std::optional<HuffmanTables> huffmanTables_;
+  int framesSinceLearning_ = 0;
 };
 
 }  // namespace vnp::vt
