@@ -11,8 +11,10 @@
 #include <csetjmp>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
+
+#include "AVX2.h"
 
 namespace vnp::vt {
 
@@ -61,10 +63,51 @@ __m128i expanded(__m128i values, int offset, int extra, int after) {
   return _mm_add_epi16(_mm_add_epi16(x, fraction), _mm_set1_epi16(static_cast<short>(after)));
 }
 
-// The whole sixteens of a luma row; the number of values done.
+// The 256-bit form: each step stays inside its 128-bit half, as the packing does, so the bytes come
+// out in order.
+VN_AVX2 __m256i expanded(__m256i values, int offset, int extra, int after) {
+  const __m256i x = _mm256_sub_epi16(values, _mm256_set1_epi16(static_cast<short>(offset)));
+  const __m256i product = _mm256_mullo_epi16(x, _mm256_set1_epi16(static_cast<short>(extra)));
+  const __m256i fraction = _mm256_srai_epi16(_mm256_add_epi16(product, _mm256_set1_epi16(128)), 8);
+  return _mm256_add_epi16(_mm256_add_epi16(x, fraction), _mm256_set1_epi16(static_cast<short>(after)));
+}
+
+VN_AVX2 std::size_t expandLumaRun32(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i low = expanded(_mm256_unpacklo_epi8(bytes, zero), 16, 42, 0);
+    const __m256i high = expanded(_mm256_unpackhi_epi8(bytes, zero), 16, 42, 0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+  }
+  return x;
+}
+
+// Packing two registers of sixteen 16-bit values interleaves their halves: a's first eight, b's first
+// eight, a's last eight, b's last eight; the permutation puts the quarters back in order.
+VN_AVX2 std::size_t expandChromaRun32(const std::uint8_t* in, std::uint8_t* blue, std::uint8_t* red,
+                                      std::size_t pairs) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  std::size_t x = 0;
+  for (; x + 32 <= pairs; x += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * x + 32));
+    const __m256i blues = _mm256_packus_epi16(expanded(_mm256_and_si256(first, lowBytes), 128, 35, 128),
+                                              expanded(_mm256_and_si256(second, lowBytes), 128, 35, 128));
+    const __m256i reds = _mm256_packus_epi16(expanded(_mm256_srli_epi16(first, 8), 128, 35, 128),
+                                             expanded(_mm256_srli_epi16(second, 8), 128, 35, 128));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue + x), _mm256_permute4x64_epi64(blues, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(red + x), _mm256_permute4x64_epi64(reds, 0xD8));
+  }
+  return x;
+}
+
+// The whole sixteens of a luma row, thirty-two at a time where the processor has AVX2; the number of
+// values done.
 std::size_t expandLumaRun(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
   const __m128i zero = _mm_setzero_si128();
-  std::size_t x = 0;
+  std::size_t x = hasAVX2() ? expandLumaRun32(in, out, width) : 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
     const __m128i low = expanded(_mm_unpacklo_epi8(bytes, zero), 16, 42, 0);
@@ -78,7 +121,7 @@ std::size_t expandLumaRun(const std::uint8_t* in, std::uint8_t* out, std::size_t
 // pairs done.
 std::size_t expandChromaRun(const std::uint8_t* in, std::uint8_t* blue, std::uint8_t* red, std::size_t pairs) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-  std::size_t x = 0;
+  std::size_t x = hasAVX2() ? expandChromaRun32(in, blue, red, pairs) : 0;
   for (; x + 16 <= pairs; x += 16) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
