@@ -250,7 +250,7 @@ std::shared_ptr<vn::VideoToolboxFramePusher> minicapPusher(std::shared_ptr<vn::E
       std::make_shared<vn::EncoderStatsRecorder>(logger, std::chrono::seconds(5)));
 }
 
-// (b) The pusher's road: transfer (1179 → 1180, 420v) → JPEG → minicap bytes in a synchronous sink.
+// (b) The pusher's road: transfer (1179 padded to 1180, 420v) → JPEG → minicap bytes in a synchronous sink.
 void PusherRoad(benchmark::State& state) {
   auto logger = std::make_shared<vn::CompositeLogger>(std::vector<vn::Logger>{});
   auto sink = std::make_shared<MinicapSink>();
@@ -673,8 +673,8 @@ struct FFmpegMJPEG {
 };
 
 // Quality on the same frames for all three: the screens cut to an even 1,178 columns, so that the
-// pusher's road encodes them as they are (at 1,179 it widens every row to 1,180 first, and the
-// PSNR would measure that resampling, not the encoder).
+// pusher's road encodes them as they are (at 1,179 it pads a column to 1,180, which each JPEG would
+// carry beyond its source).
 constexpr int kEvenWidth = kWidth - 1;
 
 std::vector<std::vector<std::uint8_t>> evenFrames() {
