@@ -58,7 +58,8 @@ std::string ProcessTerminatorErrorCases::describe(const Case& value) {
                           return "Could not find that process " + std::to_string(c.processIdentifier) + " exists";
                         },
                         [](const E::KillFailed& c) {
-                          return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" + c.message + "'";
+                          return "Failed to kill " + std::to_string(c.processIdentifier) + ": '" +
+                                 std::generic_category().message(c.errorNumber) + "'";
                         },
                         [](const E::ProcessDidNotDisappear& c) {
                           return "Timed out waiting for " + std::to_string(c.processIdentifier) +
@@ -137,7 +138,7 @@ Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::shared_ptr<
   }
   self.logger_->debug()->log("Killing " + pidText);
   if (const int failure = target->signal(signo); failure != 0) {
-    throw E(E::KillFailed{pid, std::generic_category().message(failure)});
+    throw E(E::KillFailed{pid, failure});
   }
   if (!options.contains(Options::checkDeathAfterSignal)) {
     self.logger_->debug()->log("Killed " + pidText);

@@ -23,7 +23,7 @@ struct ProcessTerminatorErrorCases {
   };
   struct KillFailed {
     std::int32_t processIdentifier = 0;
-    std::string message;
+    std::int32_t errorNumber = 0;
   };
   struct ProcessDidNotDisappear {
     std::int32_t processIdentifier = 0;

@@ -25,8 +25,6 @@
 namespace vn {
 namespace {
 
-std::string systemText(int code) { return std::generic_category().message(code); }
-
 // Owns what one spawn sets up, so every exit path releases it.
 class SpawnPlan {
  public:
@@ -129,7 +127,7 @@ pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std
                             std::optional<int> standardOutput, std::optional<int> standardError) {
   SpawnPlan plan;
   if (int code = prepare(plan, {standardInput, standardOutput, standardError})) {
-    throw SubprocessError(SubprocessError::LaunchFailed{executable, systemText(code)});
+    throw SubprocessError(SubprocessError::LaunchFailed{executable, code});
   }
 
   std::vector<std::string> argumentStrings{executable};
@@ -146,7 +144,7 @@ pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std
   const std::string path = vnp::paths::host(executable);
   pid_t pid = 0;
   if (int code = posix_spawn(&pid, path.c_str(), &plan.actions_, &plan.attributes_, argv.data(), envp.data())) {
-    throw SubprocessError(SubprocessError::LaunchFailed{executable, systemText(code)});
+    throw SubprocessError(SubprocessError::LaunchFailed{executable, code});
   }
   return pid;
 }
@@ -193,11 +191,11 @@ Task<std::int32_t> reap(pid_t pid, std::shared_ptr<vnp::darwin::ProcessHandle> h
     wait = co_await perform(Strand(queue), [pid] { return waitFor(pid, 0); });
   }
   if (wait.result != pid) {
-    const std::string text = systemText(wait.result < 0 ? wait.errorNumber : ECHILD);
+    const int errorNumber = wait.result < 0 ? wait.errorNumber : ECHILD;
     if (logger) {
-      logger->log("Failed to get the exit status with waitpid: " + text);
+      logger->log("Failed to get the exit status with waitpid: " + std::generic_category().message(errorNumber));
     }
-    throw SubprocessError(SubprocessError::WaitFailed{pid, text});
+    throw SubprocessError(SubprocessError::WaitFailed{pid, errorNumber});
   }
   co_return wait.status;
 }

@@ -33,7 +33,12 @@ std::string SubprocessErrorCases::describe(const Case& value) {
             }
             return text;
           },
-          [](const SubprocessError::LaunchFailed& c) { return "Failed to launch " + c.executable + ": " + c.message; },
+          [](const SubprocessError::LaunchFailed& c) {
+            return "Failed to launch " + c.executable + ": " + std::generic_category().message(c.errorNumber);
+          },
+          [](const SubprocessError::TextHoldsNul& c) {
+            return "Failed to launch " + c.executable + ": " + c.what + " holds a NUL byte";
+          },
           [](const SubprocessError::OutputUnavailable& c) {
             return "Cannot create output for " + c.path + ": " + std::generic_category().message(c.errorNumber);
           },
@@ -54,7 +59,8 @@ std::string SubprocessErrorCases::describe(const Case& value) {
                    ") did not terminate within " + doubleDescription(c.seconds) + " seconds";
           },
           [](const SubprocessError::WaitFailed& c) {
-            return "Failed to get the exit status of process " + std::to_string(c.processIdentifier) + ": " + c.message;
+            return "Failed to get the exit status of process " + std::to_string(c.processIdentifier) + ": " +
+                   std::generic_category().message(c.errorNumber);
           },
       },
       value);

@@ -21,9 +21,16 @@ struct SubprocessErrorCases {
     std::int32_t processIdentifier = 0;
     std::optional<std::string> errorMessage;
   };
+  // The system refused to start the child, with errno `errorNumber`.
   struct LaunchFailed {
     std::string executable;
-    std::string message;
+    std::int32_t errorNumber = 0;
+  };
+  // A text the child is started with holds a NUL, where it would be cut short: `what` names it
+  // ("An argument").
+  struct TextHoldsNul {
+    std::string executable;
+    std::string what;
   };
   struct OutputUnavailable {
     std::string path;
@@ -48,9 +55,9 @@ struct SubprocessErrorCases {
   // The child's end could not be observed, so its status is unknown.
   struct WaitFailed {
     std::int32_t processIdentifier = 0;
-    std::string message;
+    std::int32_t errorNumber = 0;
   };
-  using Case = std::variant<UnacceptableTermination, LaunchFailed, OutputUnavailable, InputUnavailable,
+  using Case = std::variant<UnacceptableTermination, LaunchFailed, TextHoldsNul, OutputUnavailable, InputUnavailable,
                             InputWriterUnavailable, InputAlreadyAttached, InputUnsupported, TimedOut, WaitFailed>;
 
   static std::string describe(const Case& value);

@@ -73,7 +73,7 @@ class SpawnAnswer {
 void refuseNulBytes(const Subprocess& subprocess) {
   auto check = [&](const std::string& text, const std::string& what) {
     if (text.find('\0') != std::string::npos) {
-      throw SubprocessError(SubprocessError::LaunchFailed{subprocess.executable, what + " holds a NUL byte"});
+      throw SubprocessError(SubprocessError::TextHoldsNul{subprocess.executable, what});
     }
   };
   check(subprocess.executable, "The executable path");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "VnControlCore/Processes/ProcessFetcher.h"
@@ -64,10 +65,11 @@ TEST(ProcessFetcherErrorTests, RendersItsCases) {
   EXPECT_EQ(vn::ProcessFetcherError(vn::ProcessFetcherError::ProcessInfoUnavailable{99999}).description(),
             "Failed fetching process info for (pid 99999)");
   auto launch =
-      std::make_exception_ptr(vn::SubprocessError(vn::SubprocessError::LaunchFailed{"/usr/bin/sample", "gone"}));
+      std::make_exception_ptr(vn::SubprocessError(vn::SubprocessError::LaunchFailed{"/usr/bin/sample", ENOENT}));
   auto failed = vn::ProcessFetcherError(vn::ProcessFetcherError::StackshotFailed{5, launch});
-  EXPECT_EQ(failed.description(),
-            "Failed to obtain a stack sample of process 5: Failed to launch /usr/bin/sample: gone");
+  EXPECT_EQ(
+      failed.description(),
+      "Failed to obtain a stack sample of process 5: Failed to launch /usr/bin/sample: No such file or directory");
   EXPECT_EQ(failed.underlying(), launch);
 }
 

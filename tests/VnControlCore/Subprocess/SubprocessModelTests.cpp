@@ -77,8 +77,10 @@ TEST(SubprocessErrorTests, RendersEveryCase) {
       {SubprocessError(SubprocessError::UnacceptableTermination{TerminationStatus::exited(1),
                                                                 ExitPolicy::mustExitZero(), "/bin/x", 7, "boom"}),
        "Process 7 (/bin/x) exited with code 1, which is not acceptable: boom"},
-      {SubprocessError(SubprocessError::LaunchFailed{"/no/such", "No such file or directory"}),
+      {SubprocessError(SubprocessError::LaunchFailed{"/no/such", ENOENT}),
        "Failed to launch /no/such: No such file or directory"},
+      {SubprocessError(SubprocessError::TextHoldsNul{"/bin/x", "An argument"}),
+       "Failed to launch /bin/x: An argument holds a NUL byte"},
       {SubprocessError(SubprocessError::OutputUnavailable{"pipe", EMFILE}),
        "Cannot create output for pipe: Too many open files"},
       {SubprocessError(SubprocessError::InputUnavailable{EPIPE}), "Cannot create input: Broken pipe"},
@@ -90,6 +92,8 @@ TEST(SubprocessErrorTests, RendersEveryCase) {
        "Process 5 (/bin/sleep) did not terminate within 10.0 seconds"},
       {SubprocessError(SubprocessError::TimedOut{0.25, "/bin/sleep", 5}),
        "Process 5 (/bin/sleep) did not terminate within 0.25 seconds"},
+      {SubprocessError(SubprocessError::WaitFailed{5, ECHILD}),
+       "Failed to get the exit status of process 5: No child processes"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.description(), text);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "VnControlCore/IO/AccumulatingBuffer.h"
 #include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
@@ -21,6 +23,7 @@ TEST(ProcessTerminatorPermissionTests, AProcessOfAnotherUserCannotBeKilled) {
       vn::testing::runTask(terminator.terminate(1));
     });
     EXPECT_EQ(error.description(), "Failed to kill 1: 'Operation not permitted'");
+    EXPECT_EQ(std::get<vn::ProcessTerminatorError::KillFailed>(error.value()).errorNumber, EPERM);
   }
 }
 

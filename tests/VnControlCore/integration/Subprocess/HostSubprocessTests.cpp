@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "tests/support/Thrown.h"
@@ -131,7 +133,7 @@ TEST(HostSubprocessTests, DoesNotSearchThePath) {
       HostSubprocess::spawn("sh", {"-c", "true"}, {{"PATH", "/bin"}}, std::nullopt, std::nullopt, std::nullopt);
     });
     EXPECT_EQ(error.description(), "Failed to launch sh: No such file or directory");
-    EXPECT_TRUE(std::holds_alternative<vn::SubprocessError::LaunchFailed>(error.value()));
+    EXPECT_EQ(std::get<vn::SubprocessError::LaunchFailed>(error.value()).errorNumber, ENOENT);
   }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child may exist after a failed launch";
 }
