@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "VnVideoCore/Writers/EBML.h"
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
@@ -112,7 +111,7 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
   std::error_code ignored;
   std::filesystem::remove(fileURL_, ignored);
   descriptor_.reset(::open(fileURL_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!descriptor_) throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("create the file")});
+  if (!descriptor_) throw WebMFileWriterError(failure("create the file"));
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
@@ -145,7 +144,7 @@ void WebMFileWriter::flushCluster() {
     append(WebM::cluster(pending.timestamp, pending.blocks));
   } catch (const WebMFileWriterError& error) {
     const auto* failed = std::get_if<WebMFileWriterError::FailedToWrite>(&error.value());
-    if (failed && !lostCluster_) lostCluster_ = failed->reason;
+    if (failed && !lostCluster_) lostCluster_ = *failed;
     throw;
   }
   // Cue only clusters that are in the file.
@@ -192,42 +191,41 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
     throw;
   }
   closeFile();
-  if (lostCluster_) throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{*lostCluster_});
+  if (lostCluster_) throw WebMFileWriterError(*lostCluster_);
 }
 
 void WebMFileWriter::append(ByteView bytes) {
   if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
     errno = error;
-    const std::string failure = describeErrno("write to");
+    const WebMFileWriterError::FailedToWrite failed = failure("write to");
     // Drop the partial write so that the file ends where offset_ says.
     if (::ftruncate(descriptor_.get(), static_cast<off_t>(offset_)) != 0) {
       const off_t end = ::lseek(descriptor_.get(), 0, SEEK_END);
       if (end >= 0) offset_ = static_cast<std::uint64_t>(end);
     }
     ::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET);
-    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{failure});
+    throw WebMFileWriterError(failed);
   }
   offset_ += bytes.size();
 }
 
 void WebMFileWriter::rewrite(std::uint64_t at, ByteView bytes) {
   if (::lseek(descriptor_.get(), static_cast<off_t>(at), SEEK_SET) < 0) {
-    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("seek in")});
+    throw WebMFileWriterError(failure("seek in"));
   }
   if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
     errno = error;
-    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("write to")});
+    throw WebMFileWriterError(failure("write to"));
   }
   if (::lseek(descriptor_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
-    throw WebMFileWriterError(WebMFileWriterError::FailedToWrite{describeErrno("seek in")});
+    throw WebMFileWriterError(failure("seek in"));
   }
 }
 
 void WebMFileWriter::closeFile() { descriptor_.reset(); }
 
-std::string WebMFileWriter::describeErrno(const char* action) const {
-  const int error = errno;
-  return std::string("Could not ") + action + " " + fileURL_.string() + ": " + std::strerror(error);
+WebMFileWriterError::FailedToWrite WebMFileWriter::failure(const char* action) const {
+  return {action, fileURL_.string(), errno};
 }
 
 }  // namespace vn

@@ -10,6 +10,7 @@
 
 #include "VnVideoCore/Commands/VideoStreamCodec.h"
 #include "VnVideoCore/Writers/WebM.h"
+#include "VnVideoCore/Writers/WebMFileWriterError.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/posix/Descriptor.h"
 
@@ -49,7 +50,8 @@ class WebMFileWriter {
   void append(ByteView bytes);
   void rewrite(std::uint64_t at, ByteView bytes);
   void closeFile();
-  std::string describeErrno(const char* action) const;
+  // The failure of `action` on the file, as errno tells it now.
+  WebMFileWriterError::FailedToWrite failure(const char* action) const;
 
   std::filesystem::path fileURL_;
   State state_ = State::waitingForKeyFrame;
@@ -67,7 +69,7 @@ class WebMFileWriter {
   std::uint64_t lastFrameDuration_ = 0;
   std::optional<vnp::cm::Time> startPresentationTime_;
   // The first cluster that never reached the file; finish reports it.
-  std::optional<std::string> lostCluster_;
+  std::optional<WebMFileWriterError::FailedToWrite> lostCluster_;
 };
 
 }  // namespace vn

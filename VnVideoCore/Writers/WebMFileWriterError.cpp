@@ -1,5 +1,7 @@
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
 
+#include <cstring>
+
 #include "VnControlCore/Errors/Overloaded.h"
 
 namespace vn {
@@ -11,7 +13,10 @@ std::string WebMFileWriterErrorCases::describe(const Case& errorCase) {
           [](const E::UnsupportedCodec& c) {
             return "WebM recording supports H.264 and HEVC, not codec " + std::to_string(c.codecType);
           },
-          [](const E::FailedToWrite& c) { return "Failed to write the WebM file: " + c.reason; },
+          [](const E::FailedToWrite& c) {
+            return "Failed to write the WebM file: Could not " + c.action + " " + c.path + ": " +
+                   std::strerror(c.errorNumber);
+          },
           [](const E::MissingCodecConfiguration&) {
             return std::string("The first keyframe's format description has no codec configuration record");
           },

@@ -13,9 +13,11 @@ struct WebMFileWriterErrorCases {
   struct UnsupportedCodec {
     std::uint32_t codecType = 0;
   };
-  // `reason` says which file operation failed and the system's text for it.
+  // `action` ("write to") on the file at `path` failed with errno `errorNumber`.
   struct FailedToWrite {
-    std::string reason;
+    std::string action;
+    std::string path;
+    std::int32_t errorNumber = 0;
   };
   struct MissingCodecConfiguration {};
   struct MissingFormatDescription {};

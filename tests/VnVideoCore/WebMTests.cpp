@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <bit>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -353,8 +354,9 @@ TEST_F(WebMTests, WriterErrors) {
   WebMFileWriter nowhere(directory / "missing" / "x.webm");
   {
     auto error = thrown<WebMFileWriterError>([&] { nowhere.write(*frame(0, true)); });
-    EXPECT_TRUE(std::holds_alternative<WebMFileWriterError::FailedToWrite>(error.value()));
-    EXPECT_NE(error.description().find((directory / "missing" / "x.webm").string()), std::string::npos);
+    EXPECT_EQ(std::get<WebMFileWriterError::FailedToWrite>(error.value()).errorNumber, ENOENT);
+    EXPECT_EQ(error.description(), "Failed to write the WebM file: Could not create the file " +
+                                       (directory / "missing" / "x.webm").string() + ": No such file or directory");
   }
 }
 
@@ -378,7 +380,9 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
   writer.write(*frame(160, false, Bytes(10, 0x41)));
   {
     auto error = thrown<WebMFileWriterError>([&] { writer.finish(); });
-    EXPECT_TRUE(std::holds_alternative<WebMFileWriterError::FailedToWrite>(error.value()));
+    const auto& lost = std::get<WebMFileWriterError::FailedToWrite>(error.value());
+    EXPECT_EQ(lost.action, "write to");
+    EXPECT_EQ(lost.errorNumber, EFBIG);
   }
 
   const Bytes file = readFile(path);
