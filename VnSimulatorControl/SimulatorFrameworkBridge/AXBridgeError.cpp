@@ -48,10 +48,9 @@ std::string AXBridgeErrorCases::describe(const Case& value) {
             return "The axbridge guest (pid " + std::to_string(c.pid) + ") " + exitPhrase(c) +
                    " before binding its serve socket at " + c.path;
           },
-          [](const E::GuestFailure& c) { return "The axbridge guest failed: " + c.message; },
-          [](const E::GuestSocketFailed& c) {
-            return "The axbridge guest failed: " + c.what + ": " + std::strerror(c.errorNumber);
-          },
+          [&value](const E::GuestFailure&) { return "The axbridge guest failed: " + *guestFailureDetail(value); },
+          [&value](const E::GuestSocketFailed&) { return "The axbridge guest failed: " + *guestFailureDetail(value); },
+          [&value](const E::GuestSocketRefused&) { return "The axbridge guest failed: " + *guestFailureDetail(value); },
           [](const E::GuestNotAnswering& c) {
             char text[400];
             std::snprintf(text, sizeof text, "%.1fs", c.after);
@@ -63,6 +62,13 @@ std::string AXBridgeErrorCases::describe(const Case& value) {
           },
       },
       value);
+}
+
+std::optional<std::string> AXBridgeErrorCases::guestFailureDetail(const Case& value) {
+  if (const auto* c = std::get_if<GuestFailure>(&value)) return c->message;
+  if (const auto* c = std::get_if<GuestSocketFailed>(&value)) return c->what + ": " + std::strerror(c->errorNumber);
+  if (const auto* c = std::get_if<GuestSocketRefused>(&value)) return withUnderlyingError(c->what, c->underlying);
+  return std::nullopt;
 }
 
 AXBridgeError::~AXBridgeError() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,15 +48,22 @@ struct AXBridgeErrorCases {
     std::string what;
     std::int32_t errorNumber = 0;
   };
+  // The guest's socket refused a frame: `what` failed ("socket read failed") with `underlying`.
+  struct GuestSocketRefused {
+    std::string what;
+    std::exception_ptr underlying;
+  };
   struct GuestNotAnswering {
     double after = 0;
   };
   struct BridgeUnavailable {};
   using Case = std::variant<ReaderUnavailable, FrontmostUnresolved, ApplicationUnavailable, ApplicationNotResponding,
                             AssertionFailed, SocketPathTooLong, GuestDiedBeforeBinding, GuestFailure, GuestSocketFailed,
-                            GuestNotAnswering, BridgeUnavailable>;
+                            GuestSocketRefused, GuestNotAnswering, BridgeUnavailable>;
 
   static std::string describe(const Case& value);
+  // What a failure of the guest says after "The axbridge guest failed: "; none for the other cases.
+  static std::optional<std::string> guestFailureDetail(const Case& value);
 };
 
 class AXBridgeError : public CaseError<AXBridgeErrorCases> {

@@ -48,7 +48,7 @@ AXBridgeError writeFailure(const IPCError& error) {
   if (std::holds_alternative<IPCError::Closed>(error.value())) {
     return AXBridgeError(AXBridgeError::GuestFailure{"socket write returned 0"});
   }
-  return AXBridgeError(AXBridgeError::GuestFailure{"socket write failed: " + error.description()});
+  return AXBridgeError(AXBridgeError::GuestSocketRefused{"socket write failed", std::make_exception_ptr(error)});
 }
 
 std::string decimal(double seconds) {
@@ -362,7 +362,7 @@ Bytes SimulatorFrameworkBridgeConnection::readFrame(int fileDescriptor, const Ru
           return AXBridgeError(AXBridgeError::GuestFailure{socketClosedMessage(guest)});
         }
         if (std::holds_alternative<IPCError::TimedOut>(error.value())) return timedOut(receiveTimeout);
-        return AXBridgeError(AXBridgeError::GuestFailure{"socket read failed: " + error.description()});
+        return AXBridgeError(AXBridgeError::GuestSocketRefused{"socket read failed", std::make_exception_ptr(error)});
       },
       [&] { payload = IPCSocket::readFrame(fileDescriptor); });
   return payload;

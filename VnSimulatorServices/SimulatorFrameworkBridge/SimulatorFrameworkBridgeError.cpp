@@ -1,11 +1,22 @@
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeError.h"
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 
 namespace vn {
 namespace {
 
 std::string_view textOf(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::string transportFailureText(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const AXBridgeError& error) {
+    if (auto detail = AXBridgeError::guestFailureDetail(error.value())) return *detail;
+  } catch (...) {
+  }
+  return errorText(failure);
+}
 
 }  // namespace
 
@@ -16,7 +27,7 @@ std::string SimulatorFrameworkBridgeErrorCases::describe(const Case& value) {
            (c->output.empty() ? std::string("no output") : c->output);
   }
   if (const auto* c = std::get_if<E::TransportFailed>(&value)) {
-    return "SimulatorFrameworkBridge " + c->command + " did not complete: " + c->reason;
+    return "SimulatorFrameworkBridge " + c->command + " did not complete: " + transportFailureText(c->underlying);
   }
   return "SimulatorFrameworkBridge binary not found in the companion Resources directory";
 }

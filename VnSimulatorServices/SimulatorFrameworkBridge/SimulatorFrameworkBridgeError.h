@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -17,9 +18,10 @@ struct SimulatorFrameworkBridgeErrorCases {
     std::int32_t exitCode = 0;
     std::string output;
   };
+  // The request's road failed with `underlying`: a guest's failure is told by what the guest said.
   struct TransportFailed {
     std::string command;
-    std::string reason;
+    std::exception_ptr underlying;
   };
   struct BinaryMissing {};
   using Case = std::variant<CommandFailed, TransportFailed, BinaryMissing>;

@@ -59,12 +59,9 @@ Task<BridgeResult> frameworkBridge(std::shared_ptr<Simulator> simulator, BridgeC
   } catch (const AXBridgeError& error) {
     if (std::holds_alternative<AXBridgeError::BridgeUnavailable>(error.value())) {
       failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(SimulatorFrameworkBridgeError::BinaryMissing{}));
-    } else if (const auto* guest = std::get_if<AXBridgeError::GuestFailure>(&error.value())) {
-      failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(
-          SimulatorFrameworkBridgeError::TransportFailed{serviceAndAction(command), guest->message}));
     } else {
       failure = std::make_exception_ptr(SimulatorFrameworkBridgeError(
-          SimulatorFrameworkBridgeError::TransportFailed{serviceAndAction(command), error.description()}));
+          SimulatorFrameworkBridgeError::TransportFailed{serviceAndAction(command), std::current_exception()}));
     }
   }
   std::rethrow_exception(failure);

@@ -21,12 +21,8 @@ using vn::SimulatorFrameworkBridgeSocket;
 using vn::TerminationStatus;
 using vn::testing::thrown;
 
-// What the guest failure says after "The axbridge guest failed: ".
 std::string guestFailureText(const AXBridgeError& error) {
-  if (!error.is<AXBridgeError::GuestFailure>() && !error.is<AXBridgeError::GuestSocketFailed>()) {
-    return "not a guest failure: " + error.description();
-  }
-  return error.description().substr(std::string("The axbridge guest failed: ").size());
+  return AXBridgeError::guestFailureDetail(error.value()).value_or("not a guest failure: " + error.description());
 }
 
 TEST(FrameworkBridgeSocketTests, DirectoryAndSocketNames) {
@@ -118,8 +114,12 @@ TEST(FrameworkBridgeConnectionTests, ReadFailuresNameWhatHappened) {
     SocketPair pair;
     const std::uint8_t empty[] = {0, 0, 0, 0};
     ASSERT_EQ(::send(pair.peer.get(), empty, sizeof empty, 0), 4);
-    EXPECT_EQ(guestFailureText(thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); })),
+    const auto refused = thrown<AXBridgeError>([&] { Connection::readFrame(pair.host.get(), nullptr, {}); });
+    EXPECT_EQ(guestFailureText(refused),
               "socket read failed: " + vn::IPCError(vn::IPCError::InvalidFrameSize{0}).description());
+    // The socket's error stays reachable, not only its text.
+    EXPECT_EQ(thrown<vn::IPCError>([&] { std::rethrow_exception(refused.underlying()); }),
+              vn::IPCError(vn::IPCError::InvalidFrameSize{0}));
   }
   {
     SocketPair pair;

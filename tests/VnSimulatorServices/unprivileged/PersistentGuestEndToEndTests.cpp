@@ -290,6 +290,10 @@ TEST_F(PersistentGuestEndToEnd, ABusySharedGuestLeavesRequestsToAHeldPrivateOne)
   ASSERT_TRUE(std::holds_alternative<SimulatorFrameworkBridgeError::TransportFailed>(error.value()));
   EXPECT_EQ(std::get<SimulatorFrameworkBridgeError::TransportFailed>(error.value()).command,
             "accessibility settings-set");
+  // The guest's own words follow the command, as they do for every failure of the guest.
+  EXPECT_EQ(error.description(),
+            "SimulatorFrameworkBridge accessibility settings-set did not complete: socket write failed: Broken pipe");
+  EXPECT_EQ(vn::errorText(error.underlying()), "The axbridge guest failed: socket write failed: Broken pipe");
   EXPECT_EQ(serveRuns().size(), 3u);
 }
 
