@@ -15,9 +15,9 @@ std::vector<DeliveredNotification> DeliveredNotification::records(std::string_vi
     if (line.empty()) continue;
     try {
       notifications.push_back(bridgeDecoded<DeliveredNotification>(bridgeBytes(line)));
-    } catch (const Error& error) {
+    } catch (const Error&) {
       throw SimulatorNotificationError(
-          SimulatorNotificationError::UndecodableDeliveredNotification{std::string(line), error.description()});
+          SimulatorNotificationError::UndecodableDeliveredNotification{std::string(line), std::current_exception()});
     }
   }
   return notifications;

@@ -9,7 +9,7 @@ std::string SimulatorNotificationErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
           [](const E::UndecodableDeliveredNotification& c) {
-            return "Failed to decode delivered notification '" + c.line + "': " + c.reason;
+            return withUnderlyingError("Failed to decode delivered notification '" + c.line + "'", c.underlying);
           },
           [](const E::JSONNotUTF8&) { return std::string("Failed to encode notification json as UTF-8"); },
           [](const E::JSONNotADictionary&) {

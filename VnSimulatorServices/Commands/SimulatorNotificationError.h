@@ -1,6 +1,7 @@
 // Failures of the notification commands.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -9,10 +10,10 @@
 namespace vn {
 
 struct SimulatorNotificationErrorCases {
-  // `reason` is the decoder's failure as text.
+  // The decoder's failure follows the sentence after ": ".
   struct UndecodableDeliveredNotification {
     std::string line;
-    std::string reason;
+    std::exception_ptr underlying;
   };
   struct JSONNotUTF8 {};
   struct JSONNotADictionary {};

@@ -2,6 +2,7 @@
 // push call, and the guest's delivered-notification lines.
 #include <gtest/gtest.h>
 
+#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationError.h"
@@ -136,7 +137,10 @@ TEST(DeliveredNotificationRecords, TheFirstBadLineFailsTheWholeParse) {
     const auto* undecodable = std::get_if<E::UndecodableDeliveredNotification>(&error.value());
     ASSERT_NE(undecodable, nullptr);
     EXPECT_EQ(undecodable->line, bad);
-    EXPECT_EQ(error.description().rfind("Failed to decode delivered notification '" + bad + "': ", 0), 0u);
+    EXPECT_EQ(error.description(),
+              "Failed to decode delivered notification '" + bad + "': " + vn::errorText(error.underlying()));
+    ASSERT_TRUE(error.underlying());
+    EXPECT_THROW(std::rethrow_exception(error.underlying()), vn::BridgeDecodingError);
   }
 }
 
