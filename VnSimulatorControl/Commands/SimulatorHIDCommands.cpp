@@ -9,7 +9,7 @@ namespace {
 
 Task<std::shared_ptr<SimulatorHID>> connectTo(std::weak_ptr<Simulator> weak) {
   auto simulator = weak.lock();
-  if (!simulator) throw WeakTargetError::simulator();
+  if (!simulator) throw WeakTargetError();
   co_return co_await SimulatorHID::create(simulator, std::nullopt);
 }
 

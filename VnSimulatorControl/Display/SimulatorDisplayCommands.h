@@ -16,7 +16,7 @@ class SimulatorDisplayCommands final : public DisplayCommands {
  public:
   static std::shared_ptr<SimulatorDisplayCommands> create(const std::shared_ptr<Simulator>& simulator);
 
-  // With the simulator gone these three fail with WeakTargetError::simulator().
+  // With the simulator gone these three fail with WeakTargetError.
   Task<SimulatorDisplayReport> report() override;
   Task<std::vector<SimulatorTouchscreen>> touchscreens() override;
   BufferedStream<SimulatorDisplayReport> reportPushes() override;

@@ -10,16 +10,13 @@ namespace {
 
 class HingeError : public Error {
  public:
-  static HingeError invalidAngle() { return HingeError("Hinge angle must be finite and between 0 and 180 degrees"); }
-
- private:
-  using Error::Error;
+  HingeError() : Error("Hinge angle must be finite and between 0 and 180 degrees") {}
 };
 
 }  // namespace
 
 SimulatorHingeAngle::SimulatorHingeAngle(double degrees) : degrees_(degrees) {
-  if (!std::isfinite(degrees) || degrees < 0 || degrees > 180) throw HingeError::invalidAngle();
+  if (!std::isfinite(degrees) || degrees < 0 || degrees > 180) throw HingeError();
 }
 
 }  // namespace vn

@@ -18,10 +18,6 @@ SimulatorOrientationError::SimulatorOrientationError(SimulatorDeviceOrientation 
       orientation_(orientation) {}
 SimulatorOrientationError::~SimulatorOrientationError() = default;
 
-SimulatorOrientationError SimulatorOrientationError::unwritable(SimulatorDeviceOrientation orientation) {
-  return SimulatorOrientationError(orientation);
-}
-
 namespace {
 
 // The words the orientation picker takes, which are not the orientations' own names.
@@ -69,7 +65,7 @@ Task<void> Simulator::writeOrientation(SimulatorDeviceOrientation orientation) {
     default:
       break;
   }
-  if (!hid) throw SimulatorOrientationError::unwritable(orientation);
+  if (!hid) throw SimulatorOrientationError(orientation);
   return writeOrientation(*hid, SimulatorOrientationConvention::device);
 }
 

@@ -17,14 +17,13 @@ enum class SimulatorOrientationConvention { device, interface };
 class SimulatorOrientationError : public Error {
  public:
   // unknown, faceUp and faceDown cannot be written.
-  static SimulatorOrientationError unwritable(SimulatorDeviceOrientation orientation);
+  explicit SimulatorOrientationError(SimulatorDeviceOrientation orientation);
   ~SimulatorOrientationError() override;
 
   SimulatorDeviceOrientation orientation() const { return orientation_; }
   bool operator==(const SimulatorOrientationError& other) const { return orientation_ == other.orientation_; }
 
  private:
-  explicit SimulatorOrientationError(SimulatorDeviceOrientation orientation);
   SimulatorDeviceOrientation orientation_;
 };
 

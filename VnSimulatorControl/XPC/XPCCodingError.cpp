@@ -10,8 +10,4 @@ XPCEncodingError::XPCEncodingError(std::string value, XPCCodingContext context)
 
 XPCEncodingError::~XPCEncodingError() = default;
 
-XPCEncodingError XPCEncodingError::invalidValue(std::string value, XPCCodingContext context) {
-  return {std::move(value), std::move(context)};
-}
-
 }  // namespace vn

@@ -45,7 +45,7 @@ class XPCDecodingError : public Error {
 // The one encoding failure: a value that could not be encoded.
 class XPCEncodingError : public Error {
  public:
-  static XPCEncodingError invalidValue(std::string value, XPCCodingContext context);
+  XPCEncodingError(std::string value, XPCCodingContext context);
   ~XPCEncodingError() override;
 
   const XPCCodingContext& context() const { return context_; }
@@ -53,8 +53,6 @@ class XPCEncodingError : public Error {
   const std::string& value() const { return value_; }
 
  private:
-  XPCEncodingError(std::string value, XPCCodingContext context);
-
   std::string value_;
   XPCCodingContext context_;
 };

@@ -13,7 +13,7 @@ xpc::ObjectRef scalarObject(std::int64_t value) { return xpc::Int64::create(valu
 xpc::ObjectRef scalarObject(std::uint64_t value) { return xpc::UInt64::create(value); }
 
 void nothingEncoded(const XPCCodingPath& path, const std::type_info& type, const char* description) {
-  throw XPCEncodingError::invalidValue(type.name(), {path, description});
+  throw XPCEncodingError(type.name(), {path, description});
 }
 
 }  // namespace xpc_detail
@@ -27,7 +27,7 @@ std::shared_ptr<Kind> boxed(XPCEncoderImpl& encoder, const char* containerName) 
   if (!object) object = Kind::create();
   auto existing = xpc::as<Kind>(object);
   if (!existing) {
-    throw XPCEncodingError::invalidValue(
+    throw XPCEncodingError(
         containerName, {encoder.codingPath, std::string("Cannot encode a ") + containerName + " container over the " +
                                                 object->typeName() + " already encoded"});
   }

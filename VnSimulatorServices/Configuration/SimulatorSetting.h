@@ -153,7 +153,7 @@ class SimulatorSettingResolution {
   using Case = std::variant<SimulatorSetting, Preference>;
 
   // A known name ignores type and domain and takes only its own values (exact, case-sensitive);
-  // fails with SimulatorSettingError::invalidValue otherwise. Any other name passes unchanged.
+  // fails with SimulatorSettingError::InvalidValue otherwise. Any other name passes unchanged.
   static SimulatorSettingResolution make(std::string name, std::string value, std::optional<std::string> type,
                                          std::optional<std::string> domain);
 
