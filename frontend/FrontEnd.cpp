@@ -126,13 +126,15 @@ Task<void> run(std::vector<std::string> arguments) {
   auto output = FileWriter::syncWriter(STDOUT_FILENO, /*closeOnEndOfFile=*/false);
   co_await stream->startStreaming(output);
 
+  // The command loop and the sends it awaits share the main executor, so a touch wakes one thread
+  // fewer on its way to the device's transport and back.
+  const Strand main(vnp::dispatch::Queue::main());
   auto hid = co_await hidCommands(simulator)->connect();
-  auto sender = Sender::make(hid, logger);
+  auto sender = Sender::make(hid, logger, main);
   co_await preferences(simulator).apply(SimulatorSetting::hardwareKeyboard(false));
 
   // Each watch ends the process on the fatal path when what it watches is gone for good; they are
   // never awaited, since the process ends without tearing anything down.
-  const Strand main(vnp::dispatch::Queue::main());
   const std::vector<TaskHandle<void>> watches = {
       spawn(main, endOnFailure(watchStream(output))),
       spawn(main, endOnFailure(watchSimulator(simulator))),

@@ -8,8 +8,8 @@
 
 namespace vn::frontend {
 
-std::shared_ptr<Sender> Sender::make(std::shared_ptr<SimulatorHID> hid, Logger logger) {
-  return std::shared_ptr<Sender>(new Sender(std::move(hid), std::move(logger)));
+std::shared_ptr<Sender> Sender::make(std::shared_ptr<SimulatorHID> hid, Logger logger, Strand strand) {
+  return std::shared_ptr<Sender>(new Sender(std::move(hid), std::move(logger), std::move(strand)));
 }
 
 Task<void> Sender::send(SimulatorHIDEvent event, SimulatorHIDDrain drain) {

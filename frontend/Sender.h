@@ -1,5 +1,6 @@
 // The one owner of the tool's HID connection: sends go through it one at a time, each bound to
-// the active display.
+// the active display. It runs on the strand it is given; on its caller's, a send adds no hop
+// between threads of its own.
 #pragma once
 
 #include <exception>
@@ -14,7 +15,7 @@ namespace vn::frontend {
 
 class Sender : public Actor, public std::enable_shared_from_this<Sender> {
  public:
-  static std::shared_ptr<Sender> make(std::shared_ptr<SimulatorHID> hid, Logger logger);
+  static std::shared_ptr<Sender> make(std::shared_ptr<SimulatorHID> hid, Logger logger, Strand strand);
 
   // A connection invalidated for good fails with FrontEndError::InputConnectionLost.
   Task<void> send(SimulatorHIDEvent event, SimulatorHIDDrain drain);
@@ -22,7 +23,8 @@ class Sender : public Actor, public std::enable_shared_from_this<Sender> {
   Task<void> drain(double seconds);
 
  private:
-  Sender(std::shared_ptr<SimulatorHID> hid, Logger logger) : hid_(std::move(hid)), logger_(std::move(logger)) {}
+  Sender(std::shared_ptr<SimulatorHID> hid, Logger logger, Strand strand)
+      : Actor(std::move(strand)), hid_(std::move(hid)), logger_(std::move(logger)) {}
   static Task<void> sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain);
   // The failure as the tool sees it: one that no later send can get past becomes a FrontEndError.
   static std::exception_ptr forGood(std::exception_ptr failure);
