@@ -205,12 +205,12 @@ TEST(FrontEndStreaming, AStalledViewerHoldsTheStreamBackWithoutHoldingUpCommands
   // With nobody reading for 5 s, the pipe fills and the tool's writes block; commands are still
   // answered, and frames that cannot be written are not piled up in memory.
   tool.pauseViewer();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(1s);  // the tool, another process, fills the pipe in its own time
   const long residentBefore = tool.residentKiB();
   for (int id = 1; id <= 8; ++id) {
     tool.send(R"({"c":"touch","x":5,"y":5,"id":)" + std::to_string(id) + "}");
     EXPECT_EQ(tool.nextLine(5s), "ack " + std::to_string(id));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // the stall goes on in the tool's own time, frames piling up
   }
   EXPECT_LT(tool.residentKiB() - residentBefore, 16 * 1024) << "KiB before: " << residentBefore;
 

@@ -117,6 +117,7 @@ TEST(StdinLinesTests, WaitsForTheConsumerOnceEnoughLinesWait) {
       if (written <= 0) break;
       accepted += static_cast<std::size_t>(written);
     }
+    // The reader's thread takes what it will in its own time: a bound shows only as time passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LT(accepted, lines.size());
@@ -140,6 +141,7 @@ TEST(StdinLinesTests, WaitsOnADescriptorSomeoneMadeNonBlocking) {
   Pipe pipe;
   ASSERT_EQ(::fcntl(pipe.read(), F_SETFL, O_NONBLOCK), 0);
   std::thread writer([&] {
+    // Late, like a user at a terminal: the reader finds nothing to read first.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pipe.send("late\n");
     pipe.closeWrite();

@@ -100,7 +100,7 @@ TEST_F(SimulatorDapServerTests, AFailingBodyStillEndsAServerThatIgnoresSigterm) 
   std::int32_t pid = 0;
   auto body = [&pid, ready](RunningSubprocess server) -> Task<int> {
     pid = server.processIdentifier;
-    // Only once the script ignores SIGTERM does its end show the SIGKILL.
+    // Only once the script, another process, ignores SIGTERM does its end show the SIGKILL.
     while (!fs::exists(ready)) co_await sleepFor(0.01);
     throw std::runtime_error("the body failed");
   };

@@ -20,7 +20,7 @@ using Shared = SimulatorSharedConnection<std::shared_ptr<int>>;
 struct Connector {
   std::atomic<int> attempts{0};
   std::atomic<bool> failing{false};
-  // When set, attempts last until it happens; otherwise 50 ms, time for concurrent callers to join.
+  // When set, attempts last until it happens; otherwise they end at once.
   std::shared_ptr<AsyncEvent<void>> gate;
 
   Shared::Connect operation() {
@@ -31,20 +31,22 @@ struct Connector {
     const std::shared_ptr<AsyncEvent<void>> gate = self->gate;
     const bool fails = self->failing;
     const int number = ++self->attempts;
-    if (gate) {
-      co_await gate->wait();
-    } else {
-      co_await sleepFor(0.05);
-    }
+    if (gate) co_await gate->wait();
     if (fails) throw std::runtime_error("attempt " + std::to_string(number) + " failed");
     co_return std::make_shared<int>(number);
   }
 };
 
-// Calls connection() `count` times at once and gives each outcome: the value, or the error text.
-Task<std::vector<std::string>> concurrently(std::shared_ptr<Shared> shared, int count) {
+// Calls connection() `count` times at once, opens the gate once every call has joined, and gives
+// each outcome: the value, or the error text.
+Task<std::vector<std::string>> concurrently(std::shared_ptr<Shared> shared, int count,
+                                            std::shared_ptr<AsyncEvent<void>> gate) {
+  Strand strand;
   std::vector<TaskHandle<std::shared_ptr<int>>> calls;
-  for (int i = 0; i < count; ++i) calls.push_back(spawn(Strand(), shared->connection()));
+  for (int i = 0; i < count; ++i) calls.push_back(spawn(strand, shared->connection()));
+  // A call joins an attempt as it starts, so every call has once the strand has run them.
+  co_await spawn(strand, vn::testing::nothing()).value();
+  gate->happen();
   std::vector<std::string> outcomes;
   for (auto& call : calls) {
     std::string outcome;
@@ -62,8 +64,9 @@ Task<std::vector<std::string>> concurrently(std::shared_ptr<Shared> shared, int 
 
 TEST(SimulatorSharedConnection, ConcurrentCallersShareOneAttemptAndItsValue) {
   Connector connector;
+  connector.gate = std::make_shared<AsyncEvent<void>>();
   auto shared = Shared::create(connector.operation());
-  auto outcomes = runTask(concurrently(shared, 10));
+  auto outcomes = runTask(concurrently(shared, 10, connector.gate));
   EXPECT_EQ(connector.attempts, 1);
   for (const auto& outcome : outcomes) EXPECT_EQ(outcome, outcomes.front());
   EXPECT_EQ(*runTask(shared->connection()), 1) << "kept once made";
@@ -73,8 +76,9 @@ TEST(SimulatorSharedConnection, ConcurrentCallersShareOneAttemptAndItsValue) {
 TEST(SimulatorSharedConnection, AFailureReachesEveryJoinedCallerAndTheNextCallTriesAfresh) {
   Connector connector;
   connector.failing = true;
+  connector.gate = std::make_shared<AsyncEvent<void>>();
   auto shared = Shared::create(connector.operation());
-  auto outcomes = runTask(concurrently(shared, 4));
+  auto outcomes = runTask(concurrently(shared, 4, connector.gate));
   EXPECT_EQ(connector.attempts, 1);
   for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "attempt 1 failed");
   connector.failing = false;
