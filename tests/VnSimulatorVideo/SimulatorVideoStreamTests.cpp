@@ -308,13 +308,17 @@ TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKe
   runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
   ASSERT_EQ(chunksOnceThere(*f.sink, 2).size(), 2u);
 
-  // The simulator is drawing (the seed moved, no frame reported yet): the overlay's key frame waits
-  // for the rendered frame, which carries it; the next one is predicted again. A push of the
-  // overlay of its own would show as a chunk more.
+  // The simulator is drawing (the seed moved, no frame reported yet): the overlay's key frame waits.
+  // Nothing marks a push held back, so this stays a window of real time: a frame rendered before
+  // the push is looked at would rightly let it through.
   draw(displayed);
   runTask(f.stream->updateOverlayBuffer(surfaceBuffer(64, 48)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(f.sink->chunks().size(), 2u);
+
+  // The rendered frame carries the key frame held back; the next one is predicted again.
   f.displaySurface->frame();
-  ASSERT_GE(chunksOnceThere(*f.sink, 3).size(), 3u);
+  ASSERT_EQ(chunksOnceThere(*f.sink, 3).size(), 3u);
   f.displaySurface->frame();
   chunksOnceThere(*f.sink, 4);
   runTask(f.stream->stopStreaming());
