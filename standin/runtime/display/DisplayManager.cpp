@@ -146,7 +146,6 @@ void DisplayManager::newSurfaceLocked(Screen& screen) {
     return;
   }
   screen.surface = surface;
-  screen.buffer.assign(surface->bytesPerRow() * surface->height(), 0);
   for (const auto& subscriber : screen.subscribers) sendSurface(subscriber, *surface);
 }
 
@@ -202,34 +201,47 @@ ScreenModel DisplayManager::modelFor(const Screen& screen) const {
   return model;
 }
 
-void DisplayManager::renderLocked() {
+void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
   syncLocked();
-  for (const auto& identity : order_) {
-    Screen& screen = screens_.at(identity);
-    if (!screen.surface) continue;
+  const std::vector<std::string> order = order_;
+  for (const auto& identity : order) {
+    auto found = screens_.find(identity);
+    if (found == screens_.end() || !found->second.surface) continue;
+    Screen& screen = found->second;
     ++screen.frames;
-    const auto& surface = screen.surface;
-    ScreenRenderer::render(modelFor(screen), panelRotationFromText(screen.display.rotation), screen.buffer.data(),
-                           surface->width(), surface->height(), surface->bytesPerRow());
-    surface->lock(0, nullptr);
-    std::memcpy(surface->writableBaseAddress(), screen.buffer.data(), screen.buffer.size());
-    std::uint32_t seed = 0;
-    surface->unlock(0, &seed);
-    for (const auto& subscriber : screen.subscribers) {
-      if (subscriber.framePending->exchange(true)) continue;
-      auto message = vnp::xpc::Dictionary::create();
-      message->set(display::kKindKey, vnp::xpc::String::create(display::kFrameMessage));
-      message->set(display::kSeedKey, vnp::xpc::UInt64::create(seed));
-      auto whole = vnp::xpc::Array::create();
-      for (double value : {0.0, 0.0, static_cast<double>(surface->width()), static_cast<double>(surface->height())}) {
-        whole->append(vnp::xpc::Double::create(value));
-      }
-      auto damage = vnp::xpc::Array::create();
-      damage->append(whole);
-      message->set(display::kDamageKey, damage);
-      subscriber.connection->send(message);
-      subscriber.connection->sendBarrier([pending = subscriber.framePending] { pending->store(false); });
+    const auto surface = screen.surface;
+    const ScreenModel model = modelFor(screen);
+    const auto rotation = panelRotationFromText(screen.display.rotation);
+    frame_.resize(static_cast<std::size_t>(surface->bytesPerRow()) * surface->height());
+    guard.unlock();
+    ScreenRenderer::render(model, rotation, frame_.data(), surface->width(), surface->height(), surface->bytesPerRow());
+    guard.lock();
+    found = screens_.find(identity);
+    // A display resized or gone meanwhile is drawn afresh on the next pass.
+    if (found != screens_.end() && found->second.surface == surface) publishLocked(found->second);
+  }
+}
+
+void DisplayManager::publishLocked(Screen& screen) {
+  const auto& surface = screen.surface;
+  surface->lock(0, nullptr);
+  std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
+  std::uint32_t seed = 0;
+  surface->unlock(0, &seed);
+  for (const auto& subscriber : screen.subscribers) {
+    if (subscriber.framePending->exchange(true)) continue;
+    auto message = vnp::xpc::Dictionary::create();
+    message->set(display::kKindKey, vnp::xpc::String::create(display::kFrameMessage));
+    message->set(display::kSeedKey, vnp::xpc::UInt64::create(seed));
+    auto whole = vnp::xpc::Array::create();
+    for (double value : {0.0, 0.0, static_cast<double>(surface->width()), static_cast<double>(surface->height())}) {
+      whole->append(vnp::xpc::Double::create(value));
     }
+    auto damage = vnp::xpc::Array::create();
+    damage->append(whole);
+    message->set(display::kDamageKey, damage);
+    subscriber.connection->send(message);
+    subscriber.connection->sendBarrier([pending = subscriber.framePending] { pending->store(false); });
   }
 }
 
@@ -244,7 +256,7 @@ void DisplayManager::run() {
     if (dirty_ || requested || idleDue) {
       const std::uint64_t served = requested_;
       dirty_ = false;
-      renderLocked();
+      render(guard);
       lastRender = std::chrono::steady_clock::now();
       rendered_ = served;
       renderedCondition_.notify_all();

@@ -1,7 +1,8 @@
 // The surfaces of the device's displays and the one thread that renders into them: a surface per
 // display of the display model, sized to its unrotated pixels, re-rendered on every change of the
-// model or the input and on idle ticks. A frame is drawn into a private buffer, then copied into
-// the surface under a write lock, so the seed is odd while the copy lasts and changes around it.
+// model or the input and on idle ticks. A frame is drawn into the thread's own buffer without the
+// manager's lock, so input and settings are taken while it is drawn, then copied into the surface
+// under a write lock, so the seed is odd while the copy lasts and changes around it.
 // Subscribers get every new surface and, after each frame, at most one unsent frame message.
 #pragma once
 
@@ -81,7 +82,6 @@ class DisplayManager {
   struct Screen {
     ModelDisplay display;
     std::shared_ptr<vnp::iosurface::Surface> surface;
-    std::vector<std::uint8_t> buffer;
     std::uint32_t frames = 0;
     std::vector<Subscriber> subscribers;
   };
@@ -90,7 +90,9 @@ class DisplayManager {
   // Brings the screens in line with the model; the caller holds mutex_.
   void syncLocked();
   void newSurfaceLocked(Screen& screen);
-  void renderLocked();
+  // Called with `guard` held; releases it while each frame is drawn.
+  void render(std::unique_lock<std::mutex>& guard);
+  void publishLocked(Screen& screen);
   ScreenModel modelFor(const Screen& screen) const;
   static void sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface);
 
@@ -111,6 +113,8 @@ class DisplayManager {
   bool running_ = false;
   std::uint64_t requested_ = 0;
   std::uint64_t rendered_ = 0;
+  // Touched by the rendering thread alone.
+  std::vector<std::uint8_t> frame_;
   std::thread thread_;
 };
 
