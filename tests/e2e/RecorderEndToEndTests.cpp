@@ -37,19 +37,26 @@ send '{"method":"bar","params":{"position":"bottom","content":"stats"}}' 1.3
 send '{"method":"screenshot","params":{"index":0}}' 0.3
 send '{"method":"chapter","params":{"text":"Two"}}' 0.5
 send '{"method":"force_keyframe"}' 0.3
+# A slow machine records fewer frames in that time: shut down only once the stream has logged
+# (at an overlay change, the statistics' refresh among them) that it made more than 30.
+until awk -F'[(]frame=' 'NF > 1 && $2 + 0 > 30 { found = 1 } END { exit !found }' "$LOG"; do sleep 0.1; done
 send '{"method":"shutdown"}' 0
 )";
 
 std::string harnessPath() { return std::string(VN_BUILD_DIR) + "/tests/vnsim-recorder-harness"; }
 
-// Runs the harness on a freshly booted phone with the script on its standard input; its log is on
-// standard error.
+// Runs the harness on a freshly booted phone with the script on its standard input; its log, which
+// the script reads meanwhile, comes back as standard error.
 CommandResult record(const std::string& output, const std::string& screenshots, const std::string& container) {
   DeviceSetFixture set;
   const std::string udid = set.create("recorded", "Test Phone", "iOS 18.2");
   set.boot(udid);
-  const std::string pipeline = "{ " + std::string(kScript) + "} | \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" \"$5\"";
-  return runCommand({"/bin/sh", "-c", pipeline, harnessPath(), set.path(), udid, output, screenshots, container},
+  ScratchDirectory scratch("recording-log");
+  const std::string pipeline = "export LOG=\"$6\"; { " + std::string(kScript) +
+                               "} | \"$0\" \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" 2>\"$LOG\"; status=$?; cat \"$LOG\" >&2; "
+                               "exit $status";
+  return runCommand({"/bin/sh", "-c", pipeline, harnessPath(), set.path(), udid, output, screenshots, container,
+                     scratch / "harness.log"},
                     std::chrono::seconds(60));
 }
 
