@@ -97,12 +97,14 @@ TEST(DeviceDisplayModel, KnobsAddTurnActivateAndTransitionDisplays) {
   EXPECT_EQ(state["displays"][0]["backlightState"], "off");
   EXPECT_EQ(state["displays"][1]["active"], true);
 
-  phone.answer({"transition", main, "300"});
+  // A transition that outlasts any slow dump, ended by a later one that takes no time.
+  phone.answer({"transition", main, "600000"});
   state = phone.dump();
   EXPECT_EQ(state["incoming"], main);
   EXPECT_EQ(state["displays"][0]["active"], true);
   EXPECT_EQ(state["displays"][1]["active"], false);
   EXPECT_EQ(state["displays"][1]["backlightState"], "activeDimmed");
+  phone.answer({"transition", main, "0"});
   vn::testing::eventually([&] { return !phone.dump().contains("incoming"); }, 10s);
   state = phone.dump();
   EXPECT_FALSE(state.contains("incoming"));
