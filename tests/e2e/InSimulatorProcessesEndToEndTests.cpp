@@ -192,11 +192,14 @@ TEST_F(InSimulatorProcessesEndToEnd, ShuttingTheDeviceDownEndsARunningProgramWit
   }
 }
 
-// True while the process runs (a zombie has ended).
-bool stillRuns(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  return !text.empty() && text.find(") Z") == std::string::npos;
+// Whether the process has ended (a zombie has) within a few seconds: a run cancelled before the
+// device's answer came ends its program once the answer comes, after the run itself has ended.
+bool endsSoon(int pid) {
+  return vn::testing::eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.empty() || text.find(") Z") != std::string::npos;
+  });
 }
 
 TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
@@ -213,7 +216,7 @@ TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
       10s));
   run.cancel();
   EXPECT_THROW(runTask(run.value()), asio::system_error);
-  EXPECT_FALSE(stillRuns(pid)) << "the program still runs";
+  EXPECT_TRUE(endsSoon(pid)) << "the program still runs";
 }
 
 // Keeps a serial queue busy until let go, so that the work sent to it after waits.
@@ -251,7 +254,7 @@ TEST_F(InSimulatorProcessesEndToEnd, ARunCancelledAsItsProgramStartsEndsIt) {
   userInitiatedQueue().sync([] {});
   runner.release.set_value();
   EXPECT_THROW(runTask(run.value()), asio::system_error);
-  EXPECT_FALSE(stillRuns(pid)) << "the program still runs";
+  EXPECT_TRUE(endsSoon(pid)) << "the program still runs";
 }
 
 }  // namespace
