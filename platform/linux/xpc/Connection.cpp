@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -50,6 +51,28 @@ constexpr std::size_t kOutgoingLimit = 4u << 20;
 constexpr std::size_t kInFlightLimit = 256;
 constexpr std::chrono::seconds kStuckPeerLimit{10};
 
+// 0 once the datagram is sent, else the errno of the failure (EAGAIN while the socket is full).
+int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const std::vector<int>& descriptors) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))] = {};
+  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr header{};
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  if (!descriptors.empty()) {
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+  }
+  for (;;) {
+    if (posix::sendMessageWithoutSignal(socket, &header, MSG_DONTWAIT) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
@@ -74,6 +97,50 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
   std::atomic<bool> sim2Host{false};
+
+  // A caller sends straight from its own thread while nothing it asked for earlier waits on the
+  // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
+  // closes the socket only under the lock.
+  std::mutex directLock;
+  int directSocket = -1;      // open, resumed, and nothing queued on the I/O thread
+  std::size_t submitted = 0;  // handed to the I/O thread and not yet done there
+
+  // Runs the work on the I/O thread; sends after it wait their turn behind it.
+  void submit(std::function<void()> work) {
+    {
+      std::lock_guard guard(directLock);
+      ++submitted;
+    }
+    onIO([self = shared_from_this(), work = std::move(work)] {
+      work();
+      std::lock_guard guard(self->directLock);
+      --self->submitted;
+    });
+  }
+
+  void submit(Outgoing item) {
+    {
+      std::lock_guard guard(directLock);
+      if (submitted == 0 && directSocket >= 0 && sendDirectly(item)) return;
+    }
+    submit([self = shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
+  }
+
+  // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
+  bool sendDirectly(const Outgoing& item) {
+    if (item.barrier) {
+      targetQueue.async(item.barrier);
+      return true;
+    }
+    if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
+    return sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) == 0;
+  }
+
+  // On the I/O thread, whenever the socket, `writing` or `outgoing` changed.
+  void refreshDirectSocket() {
+    std::lock_guard guard(directLock);
+    directSocket = socket && !closed && !writing && outgoing.empty() ? socket->native_handle() : -1;
+  }
 
   void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
 
@@ -261,6 +328,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
                              if (error) return self->close(true);
                              self->write();
                            });
+        refreshDirectSocket();
         return;
       }
       outgoingBytes -= item.encoded.bytes.size();
@@ -268,6 +336,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       outgoing.pop_front();
     }
     noteOutgoingShrank();
+    refreshDirectSocket();
   }
 
   // False when the socket is full for now (or the connection closed).
@@ -286,29 +355,13 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       descriptors.insert(descriptors.begin(), frontOutOfLine.get());
       bytes = carrier.bytes;
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))] = {};
-    iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    msghdr header{};
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    if (!descriptors.empty()) {
-      header.msg_control = control;
-      header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-      cmsghdr* c = CMSG_FIRSTHDR(&header);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-      std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
-    }
-    for (;;) {
-      if (posix::sendMessageWithoutSignal(socket->native_handle(), &header, MSG_DONTWAIT) >= 0) return true;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      // The peer is gone; what it sent before it went still counts.
-      receiveAvailable();
-      close(true);
-      return false;
-    }
+    const int failure = sendDatagram(socket->native_handle(), bytes, descriptors);
+    if (failure == 0) return true;
+    if (failure == EAGAIN || failure == EWOULDBLOCK) return false;
+    // The peer is gone; what it sent before it went still counts.
+    receiveAvailable();
+    close(true);
+    return false;
   }
 
   void failPendingReplies(const ObjectRef& error) {
@@ -324,6 +377,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (!reason) reason = Error::connectionInvalid();
     closed = true;
     closeReason = reason;
+    refreshDirectSocket();  // before the socket closes: no caller sends on it any more
     if (socket) {
       std::error_code ignored;
       socket->close(ignored);
@@ -376,21 +430,24 @@ Connection::~Connection() {
 }
 
 void Connection::setTargetQueue(dispatch::Queue queue) {
-  onIO([state = state_, queue = std::move(queue)] { state->targetQueue = queue; });
+  state_->submit([state = state_, queue = std::move(queue)] {
+    std::lock_guard guard(state->directLock);
+    state->targetQueue = queue;
+  });
 }
 
 void Connection::setEventHandler(EventHandler handler) {
-  onIO([state = state_, handler = std::move(handler)] {
+  state_->submit([state = state_, handler = std::move(handler)] {
     if (!state->closed) state->eventHandler = handler;
   });
 }
 
 void Connection::resume() {
-  onIO([state = state_] { state->resume(); });
+  state_->submit([state = state_] { state->resume(); });
 }
 
 void Connection::cancel() {
-  onIO([state = state_] { state->close(true); });
+  state_->submit([state = state_] { state->close(true); });
 }
 
 void Connection::send(const ObjectRef& message) {
@@ -400,9 +457,7 @@ void Connection::send(const ObjectRef& message) {
     header.replyTo = reply->origin().replyTo;
   }
   auto encoded = encodeOrThrow(header, message.get());
-  onIO([state = state_, item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
-    state->enqueue(std::move(item));
-  });
+  state_->submit(Outgoing{std::move(encoded), message, nullptr});
 }
 
 void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
@@ -410,16 +465,14 @@ void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
   if (!message || !message->expectsReply()) throw std::invalid_argument("only a message that expects a reply has one");
   auto encoded = encodeOrThrow(
       {.id = state_->nextID++, .replyTo = message->origin().messageID, .flags = wire::kIsReply}, reply.get());
-  onIO([state = state_, item = Outgoing{std::move(encoded), reply, nullptr}]() mutable {
-    state->enqueue(std::move(item));
-  });
+  state_->submit(Outgoing{std::move(encoded), reply, nullptr});
 }
 
 void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   wire::Header header{.id = state_->nextID++, .flags = wire::kExpectsReply};
   auto encoded = encodeOrThrow(header, message.get());
-  onIO([state = state_, id = header.id, handler = std::move(handler),
-        item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
+  state_->submit([state = state_, id = header.id, handler = std::move(handler),
+                  item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
     if (state->closed) {
       state->post([handler, error = state->closeReason] { handler(error); });
       return;
@@ -430,14 +483,12 @@ void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
 }
 
 void Connection::sendBarrier(std::function<void()> barrier) {
-  onIO([state = state_, barrier = std::move(barrier)]() mutable { state->enqueue(Outgoing{{}, nullptr, barrier}); });
+  state_->submit(Outgoing{{}, nullptr, std::move(barrier)});
 }
 
 void Connection::sendInterrupt() {
   auto encoded = encodeOrThrow({.id = state_->nextID++, .flags = wire::kInterrupt}, nullptr);
-  onIO([state = state_, item = Outgoing{std::move(encoded), nullptr, nullptr}]() mutable {
-    state->enqueue(std::move(item));
-  });
+  state_->submit(Outgoing{std::move(encoded), nullptr, nullptr});
 }
 
 void Connection::enableSim2Host() { state_->sim2Host = true; }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "platform/linux/xpc/Wire.h"
@@ -221,6 +222,92 @@ TEST(XPCConnectionTests, OneWayMessagesArriveInOrderAndBarriersRunAfterThem) {
     EXPECT_FALSE(received->expectsReply());
   }
   connection->cancel();
+}
+
+// A service whose handler holds every message until the test opens its gate: the peer stops
+// reading, so the client's socket fills up.
+class GatedService {
+ public:
+  GatedService() {
+    listener_ = Listener::create(uniqueAddress(), queue_, [shared = shared_](std::shared_ptr<Connection> connection) {
+      shared->peers.push_back(connection);
+      connection->setEventHandler([shared](const ObjectRef& event) {
+        shared->opened.wait();
+        shared->received->push(event);
+      });
+      connection->resume();
+    });
+  }
+
+  ~GatedService() {
+    open();
+    listener_->cancel();
+    queue_.sync([shared = shared_] { shared->peers.clear(); });
+  }
+
+  // Resumed, with every earlier request done, so the next sends start on an idle connection.
+  std::shared_ptr<Connection> connectIdle() {
+    auto connection = Connection::createFromEndpoint(*Endpoint::create(listener_->address()));
+    connection->setTargetQueue(Queue("test.xpc.client"));
+    connection->setEventHandler([](const ObjectRef&) {});
+    connection->resume();
+    auto idle = inbox();
+    connection->sendBarrier([idle] { idle->push(Null::shared()); });
+    EXPECT_NE(idle->next(), nullptr);
+    return connection;
+  }
+
+  void open() {
+    std::call_once(opening_, [this] { gate_.set_value(); });
+  }
+  Inbox& received() { return *shared_->received; }
+
+ private:
+  std::promise<void> gate_;
+  std::once_flag opening_;
+  struct Shared {
+    explicit Shared(std::shared_future<void> opened) : opened(std::move(opened)) {}
+    std::shared_future<void> opened;
+    InboxRef received = inbox();
+    std::vector<std::shared_ptr<Connection>> peers;  // touched on queue_ only
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>(gate_.get_future().share());
+  vnp::dispatch::DedicatedQueue queue_{"test.xpc.gated-service"};
+  std::shared_ptr<Listener> listener_;
+};
+
+// Small messages leave from the caller's thread while nothing waits to be sent; one too large for a
+// datagram, or one behind a full socket, waits on the I/O thread, and everything after it too.
+TEST(XPCConnectionTests, MessagesKeepTheirOrderWhetherSentAtOnceOrQueued) {
+  GatedService service;
+  auto connection = service.connectIdle();
+  const std::string filler(60 * 1024, 'x'), large(wire::kMaxInlineSize + 1, 'y');
+  constexpr int kCount = 400;  // past what the peer takes in while its handler is held
+  for (int i = 0; i < kCount; ++i) {
+    auto sent = message("n", Int64::create(i));
+    sent->set("text", String::create(i % 7 == 3 ? large : i % 2 ? filler : ""));
+    connection->send(sent);
+  }
+  auto barrier = inbox();
+  connection->sendBarrier([barrier] { barrier->push(Null::shared()); });
+  service.open();
+  EXPECT_NE(barrier->next(), nullptr);
+  for (int i = 0; i < kCount; ++i) {
+    auto received = as<Dictionary>(service.received().next());
+    ASSERT_NE(received, nullptr) << i;
+    ASSERT_EQ(received->getInt64("n"), i);
+  }
+  connection->cancel();
+}
+
+// A message sent after cancel() never leaves, even on an idle connection.
+TEST(XPCConnectionTests, NothingIsSentAfterCancel) {
+  GatedService service;
+  service.open();
+  auto connection = service.connectIdle();
+  connection->cancel();
+  connection->send(message("n", Int64::create(1)));
+  EXPECT_EQ(service.received().next(), Error::connectionInvalid());
 }
 
 TEST(XPCConnectionTests, PeerCloseInvalidatesPendingRepliesAndTheConnection) {
