@@ -56,7 +56,9 @@ SimulatorDigitizerHIDTransport::SimulatorDigitizerHIDTransport(const Token&,
                                                                std::shared_ptr<SimulatorDTUHIDConnection> connection,
                                                                vnp::cg::CGSize mainScreenSize, float mainScreenScale,
                                                                ProductFamily productFamily)
-    : connection_(std::move(connection)),
+    // The channel's replies and barriers land on the strand the transport's operations wait on.
+    : Actor(connection->channel()->queue()),
+      connection_(std::move(connection)),
       mainScreenSize_(mainScreenSize),
       mainScreenScale_(mainScreenScale),
       productFamily_(productFamily) {}
