@@ -5,33 +5,17 @@
 
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
 #include "vnp/bytes/ByteWriter.h"
+#include "vnp/bytes/IsoBox.h"
 
 namespace vn::FMP4 {
 namespace {
 
 void fourCC(vnp::ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
 
-// A box's size is known only at its end: beginBox reserves it and returns where the box starts,
-// endBox fills it in.
-std::size_t beginBox(vnp::ByteWriter& out, const char (&type)[5]) {
-  const std::size_t start = out.reserve(4);
-  fourCC(out, type);
-  return start;
-}
-
-std::size_t beginFullBox(vnp::ByteWriter& out, const char (&type)[5], std::uint8_t version, std::uint32_t flags) {
-  const std::size_t start = beginBox(out, type);
-  out.bigEndian32((std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
-  return start;
-}
-
-void endBox(vnp::ByteWriter& out, std::size_t start) { out.patchBigEndian(start, out.size() - start, 4); }
-
-constexpr std::uint32_t kUnityMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-
-void unityMatrix(vnp::ByteWriter& box) {
-  for (auto value : kUnityMatrix) box.bigEndian32(value);
-}
+using vnp::beginBox;
+using vnp::beginFullBox;
+using vnp::endBox;
+using vnp::unityMatrix;
 
 std::optional<Bytes> recordFromAtoms(const vnp::cm::FormatDescription& description, VideoStreamCodec codec) {
   const auto* atoms = description.extension(vnp::cm::kFormatDescriptionExtension_SampleDescriptionExtensionAtoms);

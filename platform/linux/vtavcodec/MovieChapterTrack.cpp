@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <optional>
 
 #include "vnp/bytes/ByteReader.h"
 #include "vnp/bytes/ByteWriter.h"
+#include "vnp/bytes/IsoBox.h"
 
 namespace vnp::av {
 
@@ -15,21 +15,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t get32(const Bytes& bytes, std::size_t at) { return ByteReader(bytes, at).bigEndian32(); }
-
-// A box around what `payload` writes; its size is filled in after.
-void box(ByteWriter& out, const char* type, const std::function<void()>& payload) {
-  const std::size_t start = out.reserve(4);
-  out.text(type);
-  payload();
-  out.patchBigEndian(start, out.size() - start, 4);
-}
-
-void fullBox(ByteWriter& out, const char* type, std::uint32_t versionAndFlags, const std::function<void()>& payload) {
-  box(out, type, [&] {
-    out.bigEndian32(versionAndFlags);
-    payload();
-  });
-}
 
 struct Child {
   std::string type;
@@ -54,10 +39,6 @@ std::optional<std::vector<Child>> children(const Bytes& payload) {
 Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
-
-void identityMatrix(ByteWriter& out) {
-  for (std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) out.bigEndian32(v);
 }
 
 // The handler type of a trak ("vide", "soun" ...), empty when it has none.
@@ -106,95 +87,95 @@ void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, st
   }
   const bool wide = chunkOffset > 0xFFFFFFFFull;
 
-  box(out, "trak", [&] {
-    fullBox(out, "tkhd", 0, [&] {
-      out.bigEndian32(0);
-      out.bigEndian32(0);
-      out.bigEndian32(trackId);
-      out.bigEndian32(0);
-      out.bigEndian32(static_cast<std::uint32_t>(movieDuration));
-      out.bigEndian64(0);
-      out.bigEndian16(0);  // layer
-      out.bigEndian16(0);  // alternate group
-      out.bigEndian16(0);  // volume
-      out.bigEndian16(0);
-      identityMatrix(out);
-      out.bigEndian32(0);
-      out.bigEndian32(0);
-    });
-    if (track.startTime > 0) {
-      // An empty edit places the first chapter at its time rather than at zero.
-      auto start = static_cast<std::uint64_t>(track.startTime);
-      box(out, "edts", [&] {
-        fullBox(out, "elst", 0, [&] {
-          out.bigEndian32(2);
-          out.bigEndian32(toMovie(start));
-          out.bigEndian32(0xFFFFFFFFu);
-          out.bigEndian32(0x00010000u);
-          out.bigEndian32(toMovie(mediaDuration - start));
-          out.bigEndian32(0);
-          out.bigEndian32(0x00010000u);
-        });
-      });
-    }
-    box(out, "mdia", [&] {
-      fullBox(out, "mdhd", 0, [&] {
-        out.bigEndian32(0);
-        out.bigEndian32(0);
-        out.bigEndian32(static_cast<std::uint32_t>(track.timescale));
-        out.bigEndian32(static_cast<std::uint32_t>(samplesDuration));
-        out.bigEndian16(packedLanguage(track.language));
-        out.bigEndian16(0);
-      });
-      fullBox(out, "hdlr", 0, [&] {
-        out.bigEndian32(0);
-        out.text("text");
-        out.fill(12);
-        out.u8(0);  // empty name, as a counted or a terminated string
-      });
-      box(out, "minf", [&] {
-        fullBox(out, "nmhd", 0, [] {});
-        box(out, "dinf", [&] {
-          fullBox(out, "dref", 0, [&] {
-            out.bigEndian32(1);
-            fullBox(out, "url ", 1, [] {});
-          });
-        });
-        box(out, "stbl", [&] {
-          fullBox(out, "stsd", 0, [&] {
-            out.bigEndian32(1);
-            out.append(track.sampleDescription);
-          });
-          fullBox(out, "stts", 0, [&] {
-            out.bigEndian32(static_cast<std::uint32_t>(runs.size()));
-            for (auto [count, delta] : runs) {
-              out.bigEndian32(count);
-              out.bigEndian32(delta);
-            }
-          });
-          fullBox(out, "stsc", 0, [&] {
-            out.bigEndian32(1);
-            out.bigEndian32(1);
-            out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
-            out.bigEndian32(1);
-          });
-          fullBox(out, "stsz", 0, [&] {
-            out.bigEndian32(0);
-            out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
-            for (const auto& sample : track.samples) out.bigEndian32(static_cast<std::uint32_t>(sample.bytes.size()));
-          });
-          fullBox(out, wide ? "co64" : "stco", 0, [&] {
-            out.bigEndian32(1);
-            if (wide) {
-              out.bigEndian64(chunkOffset);
-            } else {
-              out.bigEndian32(static_cast<std::uint32_t>(chunkOffset));
-            }
-          });
-        });
-      });
-    });
-  });
+  const std::size_t trakAt = beginBox(out, "trak");
+  const std::size_t tkhdAt = beginFullBox(out, "tkhd", 0, 0);
+  out.bigEndian32(0);
+  out.bigEndian32(0);
+  out.bigEndian32(trackId);
+  out.bigEndian32(0);
+  out.bigEndian32(static_cast<std::uint32_t>(movieDuration));
+  out.bigEndian64(0);
+  out.bigEndian16(0);  // layer
+  out.bigEndian16(0);  // alternate group
+  out.bigEndian16(0);  // volume
+  out.bigEndian16(0);
+  unityMatrix(out);
+  out.bigEndian32(0);
+  out.bigEndian32(0);
+  endBox(out, tkhdAt);
+  if (track.startTime > 0) {
+    // An empty edit places the first chapter at its time rather than at zero.
+    auto start = static_cast<std::uint64_t>(track.startTime);
+    const std::size_t edtsAt = beginBox(out, "edts");
+    const std::size_t elstAt = beginFullBox(out, "elst", 0, 0);
+    out.bigEndian32(2);
+    out.bigEndian32(toMovie(start));
+    out.bigEndian32(0xFFFFFFFFu);
+    out.bigEndian32(0x00010000u);
+    out.bigEndian32(toMovie(mediaDuration - start));
+    out.bigEndian32(0);
+    out.bigEndian32(0x00010000u);
+    endBox(out, elstAt);
+    endBox(out, edtsAt);
+  }
+  const std::size_t mdiaAt = beginBox(out, "mdia");
+  const std::size_t mdhdAt = beginFullBox(out, "mdhd", 0, 0);
+  out.bigEndian32(0);
+  out.bigEndian32(0);
+  out.bigEndian32(static_cast<std::uint32_t>(track.timescale));
+  out.bigEndian32(static_cast<std::uint32_t>(samplesDuration));
+  out.bigEndian16(packedLanguage(track.language));
+  out.bigEndian16(0);
+  endBox(out, mdhdAt);
+  const std::size_t hdlrAt = beginFullBox(out, "hdlr", 0, 0);
+  out.bigEndian32(0);
+  out.text("text");
+  out.fill(12);
+  out.u8(0);  // empty name, as a counted or a terminated string
+  endBox(out, hdlrAt);
+  const std::size_t minfAt = beginBox(out, "minf");
+  endBox(out, beginFullBox(out, "nmhd", 0, 0));
+  const std::size_t dinfAt = beginBox(out, "dinf");
+  const std::size_t drefAt = beginFullBox(out, "dref", 0, 0);
+  out.bigEndian32(1);
+  endBox(out, beginFullBox(out, "url ", 0, 1));
+  endBox(out, drefAt);
+  endBox(out, dinfAt);
+  const std::size_t stblAt = beginBox(out, "stbl");
+  const std::size_t stsdAt = beginFullBox(out, "stsd", 0, 0);
+  out.bigEndian32(1);
+  out.append(track.sampleDescription);
+  endBox(out, stsdAt);
+  const std::size_t sttsAt = beginFullBox(out, "stts", 0, 0);
+  out.bigEndian32(static_cast<std::uint32_t>(runs.size()));
+  for (auto [count, delta] : runs) {
+    out.bigEndian32(count);
+    out.bigEndian32(delta);
+  }
+  endBox(out, sttsAt);
+  const std::size_t stscAt = beginFullBox(out, "stsc", 0, 0);
+  out.bigEndian32(1);
+  out.bigEndian32(1);
+  out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
+  out.bigEndian32(1);
+  endBox(out, stscAt);
+  const std::size_t stszAt = beginFullBox(out, "stsz", 0, 0);
+  out.bigEndian32(0);
+  out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
+  for (const auto& sample : track.samples) out.bigEndian32(static_cast<std::uint32_t>(sample.bytes.size()));
+  endBox(out, stszAt);
+  const std::size_t chunkOffsetsAt = beginFullBox(out, wide ? "co64" : "stco", 0, 0);
+  out.bigEndian32(1);
+  if (wide) {
+    out.bigEndian64(chunkOffset);
+  } else {
+    out.bigEndian32(static_cast<std::uint32_t>(chunkOffset));
+  }
+  endBox(out, chunkOffsetsAt);
+  endBox(out, stblAt);
+  endBox(out, minfAt);
+  endBox(out, mdiaAt);
+  endBox(out, trakAt);
 }
 
 std::uint32_t trackIdOf(const Bytes& trakPayload) {
@@ -265,36 +246,40 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
 
   // The text samples go into an mdat of their own at the end of the file.
   ByteWriter mdat;
-  box(mdat, "mdat", [&] {
-    for (const auto& sample : track.samples) mdat.append(sample.bytes);
-  });
+  const std::size_t mdatAt = beginBox(mdat, "mdat");
+  for (const auto& sample : track.samples) mdat.append(sample.bytes);
+  endBox(mdat, mdatAt);
   const std::uint64_t chunkOffset = fileSize + 8;
 
   ByteWriter newMoov;
   bool videoFound = false;
   std::string problem;
-  box(newMoov, "moov", [&] {
-    for (const auto& child : *boxes) {
-      const std::size_t start = newMoov.size();
-      const Bytes whole = slice(moovPayload, child.offset, child.size);
-      // Only the header the next track id was read from is patched: a moov may hold another mvhd.
-      if (child.type == "mvhd" && child.offset == headerAt) {
-        newMoov.append(whole);
-        newMoov.patchBigEndian(start + nextTrackIdAt - child.offset, nextTrackId + 1, 4);
-      } else if (child.type == "trak" && !videoFound && handlerType(slice(whole, 8, whole.size() - 8)) == "vide") {
-        videoFound = true;
-        const Bytes trakPayload = slice(whole, 8, whole.size() - 8);
-        if (trackIdOf(trakPayload) == 0) problem = "the video track has no track header";
-        box(newMoov, "trak", [&] {
-          newMoov.append(trakPayload);
-          box(newMoov, "tref", [&] { box(newMoov, "chap", [&] { newMoov.bigEndian32(nextTrackId); }); });
-        });
-      } else {
-        newMoov.append(whole);
-      }
+  const std::size_t moovAt = beginBox(newMoov, "moov");
+  for (const auto& child : *boxes) {
+    const std::size_t start = newMoov.size();
+    const Bytes whole = slice(moovPayload, child.offset, child.size);
+    // Only the header the next track id was read from is patched: a moov may hold another mvhd.
+    if (child.type == "mvhd" && child.offset == headerAt) {
+      newMoov.append(whole);
+      newMoov.patchBigEndian(start + nextTrackIdAt - child.offset, nextTrackId + 1, 4);
+    } else if (child.type == "trak" && !videoFound && handlerType(slice(whole, 8, whole.size() - 8)) == "vide") {
+      videoFound = true;
+      const Bytes trakPayload = slice(whole, 8, whole.size() - 8);
+      if (trackIdOf(trakPayload) == 0) problem = "the video track has no track header";
+      const std::size_t trakAt = beginBox(newMoov, "trak");
+      newMoov.append(trakPayload);
+      const std::size_t trefAt = beginBox(newMoov, "tref");
+      const std::size_t chapAt = beginBox(newMoov, "chap");
+      newMoov.bigEndian32(nextTrackId);
+      endBox(newMoov, chapAt);
+      endBox(newMoov, trefAt);
+      endBox(newMoov, trakAt);
+    } else {
+      newMoov.append(whole);
     }
-    textTrak(newMoov, track, nextTrackId, movieTimescale, chunkOffset);
-  });
+  }
+  textTrak(newMoov, track, nextTrackId, movieTimescale, chunkOffset);
+  endBox(newMoov, moovAt);
   if (!problem.empty()) return problem;
   if (!videoFound) return "the movie has no video track";
 

@@ -1,0 +1,33 @@
+// Boxes of the ISO base media file format (mp4, mov): a 32-bit size, known only at the box's end,
+// then a four-character type. beginBox reserves the size and returns where the box starts; endBox
+// fills it in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "vnp/bytes/ByteWriter.h"
+
+namespace vnp {
+
+inline std::size_t beginBox(ByteWriter& out, std::string_view type) {
+  const std::size_t start = out.reserve(4);
+  out.text(type.substr(0, 4));
+  return start;
+}
+
+inline std::size_t beginFullBox(ByteWriter& out, std::string_view type, std::uint8_t version, std::uint32_t flags) {
+  const std::size_t start = beginBox(out, type);
+  out.bigEndian32((std::uint32_t{version} << 24) | (flags & 0xFFFFFF));
+  return start;
+}
+
+inline void endBox(ByteWriter& out, std::size_t start) { out.patchBigEndian(start, out.size() - start, 4); }
+
+// The identity transform of a movie or track header.
+inline void unityMatrix(ByteWriter& out) {
+  for (std::uint32_t value : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) out.bigEndian32(value);
+}
+
+}  // namespace vnp
