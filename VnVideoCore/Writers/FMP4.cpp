@@ -145,21 +145,7 @@ Bytes moovBox(const vnp::cm::FormatDescription& description, VideoStreamCodec co
   endBox(box, mvhd);
 
   auto trak = beginBox(box, "trak");
-  auto tkhd = beginFullBox(box, "tkhd", 0, 3);
-  box.bigEndian32(0);  // creation time
-  box.bigEndian32(0);  // modification time
-  box.bigEndian32(1);  // track ID
-  box.bigEndian32(0);
-  box.bigEndian32(0);  // duration
-  box.fill(8);
-  box.bigEndian16(0);  // layer
-  box.bigEndian16(0);  // alternate group
-  box.bigEndian16(0);  // volume
-  box.bigEndian16(0);
-  unityMatrix(box);
-  box.bigEndian32(std::uint32_t{width} << 16);
-  box.bigEndian32(std::uint32_t{height} << 16);
-  endBox(box, tkhd);
+  trackHeader(box, 3, 1, 0, width, height);  // enabled, in the movie; track 1, duration in the fragments
 
   auto mdia = beginBox(box, "mdia");
   auto mdhd = beginFullBox(box, "mdhd", 0, 0);

@@ -88,21 +88,7 @@ void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, st
   const bool wide = chunkOffset > 0xFFFFFFFFull;
 
   const std::size_t trakAt = beginBox(out, "trak");
-  const std::size_t tkhdAt = beginFullBox(out, "tkhd", 0, 0);
-  out.bigEndian32(0);
-  out.bigEndian32(0);
-  out.bigEndian32(trackId);
-  out.bigEndian32(0);
-  out.bigEndian32(static_cast<std::uint32_t>(movieDuration));
-  out.bigEndian64(0);
-  out.bigEndian16(0);  // layer
-  out.bigEndian16(0);  // alternate group
-  out.bigEndian16(0);  // volume
-  out.bigEndian16(0);
-  unityMatrix(out);
-  out.bigEndian32(0);
-  out.bigEndian32(0);
-  endBox(out, tkhdAt);
+  trackHeader(out, 0, trackId, static_cast<std::uint32_t>(movieDuration));
   if (track.startTime > 0) {
     // An empty edit places the first chapter at its time rather than at zero.
     auto start = static_cast<std::uint64_t>(track.startTime);
