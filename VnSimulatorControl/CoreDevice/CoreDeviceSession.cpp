@@ -9,8 +9,7 @@ std::exception_ptr coreDeviceRequestFailure(std::exception_ptr error) {
     if (std::holds_alternative<SimulatorXPCError::TimedOut>(failure.value())) {
       return std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::TimedOut{}));
     }
-    return std::make_exception_ptr(
-        SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{failure.description()}));
+    return std::make_exception_ptr(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"", error}));
   } catch (...) {
   }
   return error;

@@ -4,13 +4,38 @@
 
 namespace vn {
 
+namespace {
+
+std::string sentence(std::string words, const std::string& text, const std::exception_ptr& underlying) {
+  if (!text.empty()) words += ": " + text;
+  return withUnderlyingError(words, underlying);
+}
+
+// The same failure read twice is two objects; what the case shows of it is its text.
+bool sameCause(const std::exception_ptr& a, const std::exception_ptr& b) {
+  if (!a || !b) return !a && !b;
+  return a == b || errorText(a) == errorText(b);
+}
+
+}  // namespace
+
+bool SimulatorCoreDeviceErrorCases::Unavailable::operator==(const Unavailable& other) const {
+  return text == other.text && sameCause(underlying, other.underlying);
+}
+
+bool SimulatorCoreDeviceErrorCases::Malformed::operator==(const Malformed& other) const {
+  return text == other.text && sameCause(underlying, other.underlying);
+}
+
 std::string SimulatorCoreDeviceErrorCases::describe(const Case& errorCase) {
   using E = SimulatorCoreDeviceError;
   return std::visit(
       Overloaded{
           [](const E::Unsupported& c) { return "Simulator CoreDevice capability not supported: " + c.text; },
-          [](const E::Unavailable& c) { return "Simulator CoreDevice service unavailable: " + c.text; },
-          [](const E::Malformed& c) { return "Invalid simulator CoreDevice response: " + c.text; },
+          [](const E::Unavailable& c) {
+            return sentence("Simulator CoreDevice service unavailable", c.text, c.underlying);
+          },
+          [](const E::Malformed& c) { return sentence("Invalid simulator CoreDevice response", c.text, c.underlying); },
           [](const E::TimedOut&) { return std::string("Timed out waiting for the simulator CoreDevice reply"); },
       },
       errorCase);
@@ -28,8 +53,7 @@ SimulatorCoreDeviceError SimulatorCoreDeviceError::decoding(const XPCDecodingErr
   if (const auto* missing = std::get_if<XPCDecodingError::KeyNotFound>(&error.value())) path.push_back(missing->key);
   std::string joined;
   for (const auto& key : path) joined += (joined.empty() ? "" : ".") + key.stringValue;
-  const std::string& description = error.context().debugDescription;
-  return SimulatorCoreDeviceError(Malformed{joined.empty() ? description : joined + ": " + description});
+  return SimulatorCoreDeviceError(Malformed{joined, std::make_exception_ptr(error)});
 }
 
 SimulatorCoreDeviceError SimulatorCoreDeviceError::connection(const SimulatorXPCConnectionError& error) {
@@ -42,7 +66,7 @@ SimulatorCoreDeviceError SimulatorCoreDeviceError::connection(const SimulatorXPC
           },
           [&error](const C::LookupFailed& c) {
             if (error.isServiceUnsupported()) return SimulatorCoreDeviceError(Unsupported{c.service});
-            if (c.underlying) return SimulatorCoreDeviceError(Unavailable{c.underlying->localizedDescription()});
+            if (c.underlying) return SimulatorCoreDeviceError(Unavailable{"", std::make_exception_ptr(*c.underlying)});
             return SimulatorCoreDeviceError(Unavailable{c.service});
           },
           [](const C::SymbolsUnavailable&) { return SimulatorCoreDeviceError(Unsupported{"Simulator XPC symbols"}); },

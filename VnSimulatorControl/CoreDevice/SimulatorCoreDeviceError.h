@@ -2,6 +2,7 @@
 // failures.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -13,18 +14,21 @@
 namespace vn {
 
 struct SimulatorCoreDeviceErrorCases {
-  // Each `text` names what failed, after the case's own words.
+  // Each `text` names what failed, after the case's own words; an error that caused the failure
+  // follows it. Causes compare by their text, all that the case shows of them.
   struct Unsupported {
     std::string text;
     bool operator==(const Unsupported&) const = default;
   };
   struct Unavailable {
     std::string text;
-    bool operator==(const Unavailable&) const = default;
+    std::exception_ptr underlying = nullptr;
+    bool operator==(const Unavailable& other) const;
   };
   struct Malformed {
     std::string text;
-    bool operator==(const Malformed&) const = default;
+    std::exception_ptr underlying = nullptr;
+    bool operator==(const Malformed& other) const;
   };
   struct TimedOut {
     bool operator==(const TimedOut&) const = default;
@@ -37,7 +41,7 @@ struct SimulatorCoreDeviceErrorCases {
 class SimulatorCoreDeviceError : public CaseError<SimulatorCoreDeviceErrorCases>, public SimulatorFailureClassifying {
  public:
   using CaseError::CaseError;
-  // malformed, naming where the decode failed: "<key>.<key>: <description>".
+  // malformed, naming where the decode failed ("<key>.<key>"), the decoding error underlying.
   static SimulatorCoreDeviceError decoding(const XPCDecodingError& error);
   static SimulatorCoreDeviceError connection(const SimulatorXPCConnectionError& error);
 

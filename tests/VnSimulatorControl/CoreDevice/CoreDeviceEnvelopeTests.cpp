@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "VnSimulatorControl/CoreDevice/CoreDeviceReply.h"
 #include "VnSimulatorControl/CoreDevice/CoreDeviceRequest.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
@@ -108,7 +110,9 @@ TEST(CoreDeviceEnvelopeTests, RepliesAndTheirFailures) {
        "Invalid simulator CoreDevice response: CoreDevice.error.code: Missing key code"},
   };
   for (const auto& [reply, text] : malformed) {
-    EXPECT_EQ(envelopeFailure([&] { SimulatorCoreDevice::decode<Empty>(reply); }).description(), text);
+    const auto failure = envelopeFailure([&] { SimulatorCoreDevice::decode<Empty>(reply); });
+    EXPECT_EQ(failure.description(), text);
+    EXPECT_THROW(std::rethrow_exception(failure.underlying()), XPCDecodingError) << text;
   }
 
   auto third = xpc::Array::create();
@@ -154,6 +158,19 @@ TEST(SimulatorCoreDeviceErrorTests, ConnectionFailuresInCoreDeviceTerms) {
             SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"a"}));
   EXPECT_FALSE(SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unsupported{"a"}) ==
                SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"a"}));
+  const auto lookup = SimulatorCoreDeviceError::connection(C(C::LookupFailed{"s", other})).underlying();
+  EXPECT_EQ(thrown<vnp::fnd::Error>([&] { std::rethrow_exception(lookup); }).code(), 2);
+}
+
+TEST(SimulatorCoreDeviceErrorTests, ACauseFollowsTheTextAndComparesByItsOwnText) {
+  using E = SimulatorCoreDeviceError;
+  auto cause = [](const char* text) { return std::make_exception_ptr(std::runtime_error(text)); };
+  const E lost(E::Unavailable{"", cause("lost")});
+  EXPECT_EQ(lost.description(), "Simulator CoreDevice service unavailable: lost");
+  EXPECT_EQ(E(E::Malformed{"a.b", cause("bad")}).description(), "Invalid simulator CoreDevice response: a.b: bad");
+  EXPECT_EQ(lost, E(E::Unavailable{"", cause("lost")}));
+  EXPECT_FALSE(lost == E(E::Unavailable{"", cause("gone")}));
+  EXPECT_FALSE(lost == E(E::Unavailable{"lost"}));
 }
 
 }  // namespace

@@ -72,11 +72,9 @@ xpc::ObjectRef reply(const xpc::ObjectRef& output) {
 
 // The text a CoreDevice error carries after its case's own words.
 std::string textOf(const SimulatorCoreDeviceError& error) {
-  using E = SimulatorCoreDeviceError;
-  if (const auto* c = std::get_if<E::Malformed>(&error.value())) return c->text;
-  if (const auto* c = std::get_if<E::Unavailable>(&error.value())) return c->text;
-  if (const auto* c = std::get_if<E::Unsupported>(&error.value())) return c->text;
-  return "timed out";
+  if (error.is<SimulatorCoreDeviceError::TimedOut>()) return "timed out";
+  const std::string& text = error.description();
+  return text.substr(text.find(": ") + 2);
 }
 
 std::string reportOutcome(const SimulatorDisplayReport& report) {

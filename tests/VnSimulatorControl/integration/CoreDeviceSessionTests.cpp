@@ -74,14 +74,19 @@ TEST_F(CoreDeviceSessionTests, ReadFailuresInCoreDeviceTerms) {
   auto provider = dictionary({{"domain", xpc::String::create("com.example")}, {"code", xpc::Int64::create(4)}});
   EXPECT_EQ(readFailure(answering(dictionary({{"CoreDevice.error", provider}}))),
             SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"com.example (4)"}));
-  EXPECT_EQ(readFailure(answering(dictionary({{"CoreDevice.output", xpc::Dictionary::create()}}))),
-            SimulatorCoreDeviceError(
-                SimulatorCoreDeviceError::Malformed{"CoreDevice.output.hingeAngle: Missing key hingeAngle"}));
-  EXPECT_EQ(readFailure(does("error")),
-            SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{"unknown XPC error"}));
-  EXPECT_EQ(
-      readFailure(does("close")),
-      SimulatorCoreDeviceError(SimulatorCoreDeviceError::Unavailable{*xpc::Error::connectionInvalid()->description()}));
+  const auto malformed = readFailure(answering(dictionary({{"CoreDevice.output", xpc::Dictionary::create()}})));
+  EXPECT_EQ(malformed.description(),
+            "Invalid simulator CoreDevice response: CoreDevice.output.hingeAngle: Missing key hingeAngle");
+  EXPECT_THROW(std::rethrow_exception(malformed.underlying()), XPCDecodingError);
+  const std::pair<const char*, std::string> channelFailures[] = {
+      {"error", "unknown XPC error"},
+      {"close", *xpc::Error::connectionInvalid()->description()},
+  };
+  for (const auto& [behaviour, text] : channelFailures) {
+    const auto failure = readFailure(does(behaviour));
+    EXPECT_EQ(failure.description(), "Simulator CoreDevice service unavailable: " + text);
+    EXPECT_THROW(std::rethrow_exception(failure.underlying()), SimulatorXPCError);
+  }
 }
 
 }  // namespace
