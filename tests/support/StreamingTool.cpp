@@ -48,8 +48,8 @@ StreamingTool::StreamingTool(const std::vector<std::string>& arguments, const St
   input_.closeRead();
   output_.closeWrite();
   errors_.closeWrite();
-  errorReader_ = std::thread([this] { readErrors(); });
-  streamReader_ = std::thread([this] { readStream(); });
+  errorReader_.thread = std::thread([this] { readErrors(); });
+  viewer_.thread = std::thread([this] { readStream(); });
 }
 
 StreamingTool::~StreamingTool() {
@@ -60,30 +60,16 @@ StreamingTool::~StreamingTool() {
   closeInput();
   closeViewer();
   closeErrorReader();
-  if (streamReader_.joinable()) streamReader_.join();
 }
 
 void StreamingTool::send(const std::string& line) { input_.send(line + "\n"); }
 
 void StreamingTool::closeInput() { input_.closeWrite(); }
 
-// Polls in short slices, as the stream's reader does, so that the reader's going away takes
-// effect between reads.
 void StreamingTool::readErrors() {
   std::string pending;
-  char chunk[4096];
-  while (true) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !errorReaderPaused_ || errorReaderClosed_; });
-      if (errorReaderClosed_) break;
-    }
-    pollfd ready{errors_.read(), POLLIN, 0};
-    if (::poll(&ready, 1, 50) <= 0) continue;
-    ssize_t count = ::read(errors_.read(), chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    pending.append(chunk, static_cast<std::size_t>(count));
+  readPipe(errors_, errorReader_, [&](std::span<const std::uint8_t> chunk) {
+    pending.append(chunk.begin(), chunk.end());
     std::size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
       std::lock_guard guard(mutex_);
@@ -91,32 +77,17 @@ void StreamingTool::readErrors() {
       pending.erase(0, newline + 1);
       changed_.notify_all();
     }
-  }
-  errors_.closeRead();
+  });
   std::lock_guard guard(mutex_);
   errorsEnded_ = true;
   changed_.notify_all();
 }
 
-void StreamingTool::pauseErrorReader() {
-  std::lock_guard guard(mutex_);
-  errorReaderPaused_ = true;
-}
+void StreamingTool::pauseErrorReader() { setPaused(errorReader_, true); }
 
-void StreamingTool::resumeErrorReader() {
-  std::lock_guard guard(mutex_);
-  errorReaderPaused_ = false;
-  changed_.notify_all();
-}
+void StreamingTool::resumeErrorReader() { setPaused(errorReader_, false); }
 
-void StreamingTool::closeErrorReader() {
-  {
-    std::lock_guard guard(mutex_);
-    errorReaderClosed_ = true;
-    changed_.notify_all();
-  }
-  if (errorReader_.joinable()) errorReader_.join();
-}
+void StreamingTool::closeErrorReader() { closeReader(errorReader_); }
 
 std::string StreamingTool::descriptorTarget(int descriptor) const {
   std::error_code failure;
@@ -124,47 +95,55 @@ std::string StreamingTool::descriptorTarget(int descriptor) const {
       .string();
 }
 
-// Polls in short slices so that a pause or the viewer's going away takes effect between reads,
-// and the descriptor is closed by this thread alone.
 void StreamingTool::readStream() {
+  readPipe(output_, viewer_, [this](std::span<const std::uint8_t> chunk) {
+    std::lock_guard guard(mutex_);
+    stream_.feed(chunk);
+    arrivals_.resize(stream_.frameCount(), std::chrono::steady_clock::now());
+    changed_.notify_all();
+  });
+}
+
+void StreamingTool::pauseViewer() { setPaused(viewer_, true); }
+
+void StreamingTool::resumeViewer() { setPaused(viewer_, false); }
+
+void StreamingTool::closeViewer() { closeReader(viewer_); }
+
+// Polls in short slices so that a pause or the reader's going away takes effect between reads,
+// and the descriptor is closed by this thread alone.
+void StreamingTool::readPipe(Pipe& pipe, const Reader& reader,
+                             const std::function<void(std::span<const std::uint8_t>)>& consume) {
   std::vector<std::uint8_t> chunk(1 << 16);
   while (true) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !viewerPaused_ || viewerClosed_; });
-      if (viewerClosed_) break;
+      changed_.wait(lock, [&] { return !reader.paused || reader.closed; });
+      if (reader.closed) break;
     }
-    pollfd ready{output_.read(), POLLIN, 0};
+    pollfd ready{pipe.read(), POLLIN, 0};
     if (::poll(&ready, 1, 50) <= 0) continue;
-    ssize_t count = ::read(output_.read(), chunk.data(), chunk.size());
+    ssize_t count = ::read(pipe.read(), chunk.data(), chunk.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
-    std::lock_guard guard(mutex_);
-    stream_.feed(std::span(chunk.data(), static_cast<std::size_t>(count)));
-    arrivals_.resize(stream_.frameCount(), std::chrono::steady_clock::now());
-    changed_.notify_all();
+    consume(std::span(chunk.data(), static_cast<std::size_t>(count)));
   }
-  output_.closeRead();
+  pipe.closeRead();
 }
 
-void StreamingTool::pauseViewer() {
+void StreamingTool::setPaused(Reader& reader, bool paused) {
   std::lock_guard guard(mutex_);
-  viewerPaused_ = true;
-}
-
-void StreamingTool::resumeViewer() {
-  std::lock_guard guard(mutex_);
-  viewerPaused_ = false;
+  reader.paused = paused;
   changed_.notify_all();
 }
 
-void StreamingTool::closeViewer() {
+void StreamingTool::closeReader(Reader& reader) {
   {
     std::lock_guard guard(mutex_);
-    viewerClosed_ = true;
+    reader.closed = true;
     changed_.notify_all();
   }
-  if (streamReader_.joinable()) streamReader_.join();
+  if (reader.thread.joinable()) reader.thread.join();
 }
 
 std::optional<std::string> StreamingTool::nextLine(std::chrono::milliseconds limit) {

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,8 +86,21 @@ class StreamingTool {
   bool malformed() const;
 
  private:
+  // A thread that reads one of the tool's outputs: while paused it reads nothing, once closed it
+  // ends.
+  struct Reader {
+    bool paused = false;
+    bool closed = false;
+    std::thread thread;
+  };
+
   void readErrors();
   void readStream();
+  // Hands what `pipe` gives to `consume` until its end or until `reader` is closed, then closes
+  // the read end.
+  void readPipe(Pipe& pipe, const Reader& reader, const std::function<void(std::span<const std::uint8_t>)>& consume);
+  void setPaused(Reader& reader, bool paused);
+  void closeReader(Reader& reader);
 
   Pipe input_;
   Pipe output_;
@@ -99,12 +114,8 @@ class StreamingTool {
   bool errorsEnded_ = false;
   MinicapReader stream_;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
-  bool viewerPaused_ = false;
-  bool viewerClosed_ = false;
-  bool errorReaderClosed_ = false;
-  bool errorReaderPaused_ = false;
-  std::thread errorReader_;
-  std::thread streamReader_;
+  Reader viewer_;
+  Reader errorReader_;
 };
 
 }  // namespace vn::testing
