@@ -525,6 +525,59 @@ TEST_F(CompressionSessionTests, APlanarFrameOfPartBlocksKeepsItsEdges) {
   }
 }
 
+// The pixels a frame was converted from may change once its submission returns: encoded at once, or
+// queued behind a frame still to encode (the one before holds the output thread in its handler), its
+// JPEG shows them as they were, out to the repeated last column and row of an odd source.
+TEST_F(CompressionSessionTests, ATransferredFrameShowsThePixelsOfItsSubmission) {
+  std::shared_ptr<vt::PixelTransferSession> transfer;
+  vt::PixelTransferSession::create(&transfer);
+  for (const bool behindAnother : {false, true}) {
+    SCOPED_TRACE(behindAnother ? "behind another" : "alone");
+    auto session = jpegSession(64, 32);
+    auto source = makeBuffer(63, 31, cv::kPixelFormatType_32BGRA);
+    fill(*source, 200, 40, 40);
+    auto converted = makeBuffer(64, 32, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    ASSERT_EQ(transfer->transferImage(*source, *converted), 0);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::shared_ptr<cm::SampleBuffer>> samples;
+    auto keep = [&](vt::OSStatus status, vt::EncodeInfoFlags, std::shared_ptr<cm::SampleBuffer> sample) {
+      EXPECT_EQ(status, 0);
+      std::lock_guard lock(mutex);
+      samples.push_back(std::move(sample));
+    };
+    if (behindAnother) {
+      auto other = makeBuffer(64, 32, cv::kPixelFormatType_32BGRA);
+      ASSERT_EQ(session->encodeFrame(other, cm::Time::make(1, 30), cm::Time::invalid(), nullptr,
+                                     [&](auto... outcome) {
+                                       keep(outcome...);
+                                       released.wait();
+                                     }),
+                0);
+      ASSERT_EQ(session->encodeFrame(other, cm::Time::make(2, 30), cm::Time::invalid(), nullptr, keep), 0);
+    }
+    ASSERT_EQ(session->encodeFrame(converted, cm::Time::make(3, 30), cm::Time::invalid(), nullptr, keep), 0);
+    fill(*source, 40, 40, 200);
+    release.set_value();
+    session->completeFrames(cm::Time::invalid());
+
+    ASSERT_EQ(samples.size(), behindAnother ? 3u : 1u);
+    ASSERT_TRUE(samples.back());
+    std::vector<std::uint8_t> bytes(samples.back()->dataBuffer()->dataLength());
+    samples.back()->dataBuffer()->copyDataBytes(0, bytes.size(), bytes.data());
+    auto image = decodeJpeg(bytes);
+    ASSERT_TRUE(image);
+    for (const auto& [x, y] : {std::pair{10, 10}, std::pair{63, 31}}) {
+      const std::uint8_t* pixel = image->pixel(x, y);
+      EXPECT_NEAR(pixel[0], 200, 12);
+      EXPECT_NEAR(pixel[1], 40, 12);
+      EXPECT_NEAR(pixel[2], 40, 12);
+    }
+  }
+}
+
 TEST_F(CompressionSessionTests, AHeldHandlerCostsDroppedFramesNotMemory) {
   auto session = jpegSession(16, 16);
   auto frame = makeBuffer(16, 16, cv::kPixelFormatType_32BGRA);

@@ -111,6 +111,12 @@ Return PixelBuffer::lockBaseAddress(std::uint64_t lockFlags) {
     ++writeLocks_;
   }
   lockCount_.fetch_add(1);
+  // Drawn under the lock's mutex: a second reader waits for the picture.
+  if (pendingConversion_) {
+    const std::shared_ptr<const PendingConversion> conversion = std::move(pendingConversion_);
+    pendingConversion_.reset();
+    conversion->draw(*conversion, *this);
+  }
   return kReturnSuccess;
 }
 
@@ -123,6 +129,16 @@ Return PixelBuffer::unlockBaseAddress(std::uint64_t lockFlags) {
   lockCount_.fetch_sub(1);
   if (held == 0) lockReleased_.notify_all();
   return kReturnSuccess;
+}
+
+void PixelBuffer::deferConversion(std::shared_ptr<const PendingConversion> conversion) {
+  std::lock_guard lock(lockMutex_);
+  pendingConversion_ = std::move(conversion);
+}
+
+std::shared_ptr<const PendingConversion> PixelBuffer::pendingConversion() const {
+  std::lock_guard lock(lockMutex_);
+  return pendingConversion_;
 }
 
 std::uint8_t* PixelBuffer::baseAddress() { return isLocked() ? memory_ : nullptr; }

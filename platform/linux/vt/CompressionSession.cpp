@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "FrameEncoder.h"
@@ -33,6 +34,8 @@ struct Submission {
   cm::Time duration;
   bool forceKeyFrame = false;
   CompressionSession::OutputHandler handler;
+  // Encoded by the caller already; the output thread only delivers it.
+  std::optional<EncodedFrames> encoded;
 };
 
 // What the output thread shares with the session; it outlives the session until the thread ends.
@@ -40,6 +43,8 @@ struct Pipeline {
   int width = 0;
   int height = 0;
   std::unique_ptr<FrameEncoder> encoder;
+  // Held while the encoder works, by the output thread or by a caller encoding its frame itself.
+  std::mutex encoding;
   std::shared_ptr<PixelTransferSession> converter;
   std::shared_ptr<cv::PixelBuffer> converted;
 
@@ -50,6 +55,8 @@ struct Pipeline {
   // Frames the encoder took but has not given back yet. They are not in flight: the encoder's own
   // delay bounds them, and counting them would refuse every frame once it holds three.
   std::size_t held = 0;
+  // Frames submitted that the output thread has still to encode.
+  std::size_t toEncode = 0;
   bool drainWanted = false;
   bool stopping = false;
   std::uint64_t dropped = 0;
@@ -76,7 +83,14 @@ struct Pipeline {
         next = std::move(queue.front());
         queue.pop_front();
       }
-      EncodedFrames frames = encode(next);
+      EncodedFrames frames;
+      if (next.encoded) {
+        frames = std::move(*next.encoded);
+      } else {
+        frames = encode(next);
+        std::lock_guard lock(mutex);
+        --toEncode;
+      }
       if (frames.status == 0) {
         waiting.push_back(std::move(next.handler));
         setHeld();
@@ -106,7 +120,12 @@ struct Pipeline {
 
   void drain() {
     if (waiting.empty()) return;
-    deliver(encoder->flush());
+    std::vector<std::shared_ptr<cm::SampleBuffer>> flushed;
+    {
+      std::lock_guard lock(encoding);
+      flushed = encoder->flush();
+    }
+    deliver(std::move(flushed));
     // Frames the encoder skipped.
     while (!waiting.empty()) {
       CompressionSession::OutputHandler handler = std::move(waiting.front());
@@ -124,11 +143,21 @@ struct Pipeline {
     changed.notify_all();
   }
 
+  bool fits(const cv::PixelBuffer& frame) const {
+    return frame.width() == static_cast<std::size_t>(width) && frame.height() == static_cast<std::size_t>(height) &&
+           encoder->accepts(frame.pixelFormatType());
+  }
+
   EncodedFrames encode(Submission& submission) {
+    std::lock_guard lock(encoding);
     cv::PixelBuffer* frame = submission.image.get();
-    const bool fits = frame->width() == static_cast<std::size_t>(width) &&
-                      frame->height() == static_cast<std::size_t>(height) && encoder->accepts(frame->pixelFormatType());
-    if (!fits) {
+    if (fits(*frame) && encoder->encodesPendingConversions()) {
+      if (auto conversion = frame->pendingConversion()) {
+        return encoder->encode(*conversion, submission.presentationTimeStamp, submission.duration,
+                               submission.forceKeyFrame);
+      }
+    }
+    if (!fits(*frame)) {
       // The platform converts a buffer of another size or format itself.
       if (!converted && cv::PixelBuffer::create(width, height, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange,
                                                 nullptr, &converted) != cv::kReturnSuccess) {
@@ -193,6 +222,8 @@ class Session final : public CompressionSession {
         forceKeyFrame = *flag;
       }
     }
+    const bool converts = imageBuffer->pendingConversion() != nullptr;
+    bool encodesHere = false;
     {
       std::unique_lock lock(pipeline_->mutex);
       if (pipeline_->inFlight >= kMaximumFramesInFlight) {
@@ -202,9 +233,25 @@ class Session final : public CompressionSession {
         outputHandler(0, kEncodeInfo_FrameDropped, nullptr);
         return 0;
       }
+      // No frame ahead of it left to encode: the frame is encoded here, converted a band at a time
+      // while the band is in cache. Its handler still runs on the output thread, after theirs.
+      encodesHere = converts && pipeline_->toEncode == 0 && pipeline_->encoder->encodesPendingConversions() &&
+                    pipeline_->fits(*imageBuffer);
+      if (!encodesHere) ++pipeline_->toEncode;
       ++pipeline_->inFlight;
-      pipeline_->queue.push_back(
-          Submission{std::move(imageBuffer), presentationTimeStamp, duration, forceKeyFrame, std::move(outputHandler)});
+    }
+    Submission submission{std::move(imageBuffer), presentationTimeStamp,    duration,
+                          forceKeyFrame,          std::move(outputHandler), std::nullopt};
+    if (encodesHere) {
+      submission.encoded = pipeline_->encode(submission);
+    } else if (converts) {
+      // Drawn now: the pixels are the caller's only until this returns.
+      submission.image->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      submission.image->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    }
+    {
+      std::lock_guard lock(pipeline_->mutex);
+      pipeline_->queue.push_back(std::move(submission));
     }
     pipeline_->changed.notify_all();
     return 0;

@@ -35,6 +35,10 @@ class FrameEncoder {
   // The frame has the session's size and '420v' or BGRA format; its base address is locked.
   virtual EncodedFrames encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration,
                                bool forceKeyFrame) = 0;
+  // Whether the encoder takes a '420v' frame of the session's size whose conversion is pending as
+  // that conversion, reading its pixels as it goes instead of the drawn frame.
+  virtual bool encodesPendingConversions() const { return false; }
+  virtual EncodedFrames encode(const cv::PendingConversion&, cm::Time, cm::Time, bool) { return {kParameterErr, {}}; }
   // The samples of every frame still held back, oldest first; the frame after starts afresh with a
   // key frame. Frames the encoder chose to skip have no sample here.
   virtual std::vector<std::shared_ptr<cm::SampleBuffer>> flush() { return {}; }

@@ -108,19 +108,34 @@ class JPEGEncoder final : public FrameEncoder {
   }
 
   EncodedFrames encode(cv::PixelBuffer& frame, cm::Time presentationTimeStamp, cm::Time duration, bool) override {
+    return compressed(presentationTimeStamp, duration, [&](std::uint8_t* output, std::size_t* size) {
+      if (frame.pixelFormatType() != cv::kPixelFormatType_32BGRA) {
+        return planar_.compress(frame, quality_, output, pool_->capacity(), size);
+      }
+      unsigned long written = pool_->capacity();
+      const bool done = tjCompress2(handle_, frame.baseAddress(), width_, static_cast<int>(frame.bytesPerRow()),
+                                    height_, TJPF_BGRX, &output, &written, TJSAMP_420, quality_, TJFLAG_NOREALLOC) == 0;
+      *size = written;
+      return done;
+    });
+  }
+
+  bool encodesPendingConversions() const override { return true; }
+  EncodedFrames encode(const cv::PendingConversion& conversion, cm::Time presentationTimeStamp, cm::Time duration,
+                       bool) override {
+    return compressed(presentationTimeStamp, duration, [&](std::uint8_t* output, std::size_t* size) {
+      return planar_.compress(conversion, quality_, output, pool_->capacity(), size);
+    });
+  }
+
+ private:
+  // A sample of the image `compress(output, &size)` writes into memory of the pool.
+  template <typename Compress>
+  EncodedFrames compressed(cm::Time presentationTimeStamp, cm::Time duration, Compress compress) {
     std::uint8_t* output = pool_->take();
     if (output == nullptr) return {kAllocationFailedErr, {}};
-    unsigned long size = pool_->capacity();
-    bool compressed = false;
-    if (frame.pixelFormatType() == cv::kPixelFormatType_32BGRA) {
-      compressed = tjCompress2(handle_, frame.baseAddress(), width_, static_cast<int>(frame.bytesPerRow()), height_,
-                               TJPF_BGRX, &output, &size, TJSAMP_420, quality_, TJFLAG_NOREALLOC) == 0;
-    } else {
-      std::size_t written = 0;
-      compressed = planar_.compress(frame, quality_, output, pool_->capacity(), &written);
-      size = written;
-    }
-    if (!compressed) {
+    std::size_t size = 0;
+    if (!compress(output, &size)) {
       pool_->giveBack(output);
       return {kVideoEncoderMalfunctionErr, {}};
     }
@@ -143,9 +158,8 @@ class JPEGEncoder final : public FrameEncoder {
     return {0, {std::move(sample)}};
   }
 
- private:
   // With a bit rate, one quality step per frame toward bit rate ÷ 8 ÷ frame rate bytes.
-  void steerQuality(unsigned long size) {
+  void steerQuality(std::size_t size) {
     if (!averageBitRate_ || *averageBitRate_ <= 0) return;
     const double target = *averageBitRate_ / 8 / frameRate_;
     if (static_cast<double>(size) > target * 1.1) quality_ = std::max(1, quality_ - 2);

@@ -15,6 +15,7 @@
 #endif
 
 #include "AVX2.h"
+#include "BGRAToYCbCr.h"
 
 namespace vnp::vt {
 
@@ -193,8 +194,9 @@ PlanarJPEGCompressor::PlanarJPEGCompressor(int width, int height)
 
 PlanarJPEGCompressor::~PlanarJPEGCompressor() { jpeg_destroy_compress(&codec_->info); }
 
-bool PlanarJPEGCompressor::compress(cv::PixelBuffer& frame, int quality, std::uint8_t* output, std::size_t capacity,
-                                    std::size_t* size) {
+template <typename FillRowGroup>
+bool PlanarJPEGCompressor::compressRowGroups(int quality, std::uint8_t* output, std::size_t capacity, std::size_t* size,
+                                             FillRowGroup fillRowGroup) {
   Codec& codec = *codec_;
   codec.output = output;
   codec.capacity = capacity;
@@ -229,7 +231,7 @@ bool PlanarJPEGCompressor::compress(cv::PixelBuffer& frame, int quality, std::ui
   }
   jpeg_start_compress(&info, TRUE);
   for (int row = 0; row < height_; row += kRowGroup) {
-    fillRowGroup(frame, row);
+    fillRowGroup(row);
     jpeg_write_raw_data(&info, codec.planes, kRowGroup);
   }
   jpeg_finish_compress(&info);
@@ -243,6 +245,16 @@ bool PlanarJPEGCompressor::compress(cv::PixelBuffer& frame, int quality, std::ui
   return true;
 }
 
+bool PlanarJPEGCompressor::compress(cv::PixelBuffer& frame, int quality, std::uint8_t* output, std::size_t capacity,
+                                    std::size_t* size) {
+  return compressRowGroups(quality, output, capacity, size, [&](int row) { fillRowGroup(frame, row); });
+}
+
+bool PlanarJPEGCompressor::compress(const cv::PendingConversion& conversion, int quality, std::uint8_t* output,
+                                    std::size_t capacity, std::size_t* size) {
+  return compressRowGroups(quality, output, capacity, size, [&](int row) { fillRowGroup(conversion, row); });
+}
+
 void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
   const auto width = static_cast<std::size_t>(width_);
   const std::uint8_t* lumaPlane = frame.baseAddressOfPlane(0);
@@ -254,7 +266,6 @@ void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
     const std::uint8_t* in = lumaPlane + from * lumaStride;
     std::uint8_t* out = codec_->lumaRows[row];
     for (std::size_t x = expandLumaRun(in, out, width); x < width; ++x) out[x] = expandLuma(in[x]);
-    std::fill(out + width, out + paddedWidth_, out[width - 1]);
   }
   const std::size_t chromaWidth = width / 2;
   for (int row = 0; row < kRowGroup / 2; ++row) {
@@ -266,8 +277,36 @@ void PlanarJPEGCompressor::fillRowGroup(cv::PixelBuffer& frame, int firstRow) {
       blue[x] = expandChroma(in[2 * x]);
       red[x] = expandChroma(in[2 * x + 1]);
     }
-    std::fill(blue + chromaWidth, blue + paddedWidth_ / 2, blue[chromaWidth - 1]);
-    std::fill(red + chromaWidth, red + paddedWidth_ / 2, red[chromaWidth - 1]);
+  }
+  padRowGroup(width);
+}
+
+// BT.601 in full range straight from the pixels, as the buffer's video range expanded would give it
+// but for rounding. Each pair of rows gives its luma and then its chroma while it is in cache, and
+// the next group's rows are fetched meanwhile: the pixels were just drawn by another process, and
+// fetched only as they are read they cost more than the rest of the conversion.
+void PlanarJPEGCompressor::fillRowGroup(const cv::PendingConversion& conversion, int firstRow) {
+  const auto lastRow = static_cast<int>(conversion.height) - 1;
+  const auto rowAt = [&](int row) { return conversion.pixels + std::min(row, lastRow) * conversion.bytesPerRow; };
+  for (int row = 0; row < kRowGroup; row += 2) {
+    const std::uint8_t* top = rowAt(firstRow + row);
+    const std::uint8_t* bottom = rowAt(firstRow + row + 1);
+    convertLumaRow(kBT601FullRange, top, codec_->lumaRows[row], conversion.width, rowAt(firstRow + kRowGroup + row));
+    convertLumaRow(kBT601FullRange, bottom, codec_->lumaRows[row + 1], conversion.width,
+                   rowAt(firstRow + kRowGroup + row + 1));
+    convertChromaRows(kBT601FullRange, top, bottom, codec_->blueRows[row / 2], codec_->redRows[row / 2],
+                      conversion.width);
+  }
+  padRowGroup(conversion.width);
+}
+
+void PlanarJPEGCompressor::padRowGroup(std::size_t width) {
+  for (JSAMPROW row : codec_->lumaRows) std::fill(row + width, row + paddedWidth_, row[width - 1]);
+  const std::size_t chromaWidth = (width + 1) / 2;
+  for (int row = 0; row < kRowGroup / 2; ++row) {
+    for (JSAMPROW plane : {codec_->blueRows[row], codec_->redRows[row]}) {
+      std::fill(plane + chromaWidth, plane + paddedWidth_ / 2, plane[chromaWidth - 1]);
+    }
   }
 }
 

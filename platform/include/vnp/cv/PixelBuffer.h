@@ -42,6 +42,25 @@ inline constexpr const char* kPixelBufferBytesPerRowAlignmentKey = "BytesPerRowA
 // The largest width or height a buffer may have.
 inline constexpr std::size_t kMaximumPixelBufferDimension = 16384;
 
+class PixelBuffer;
+
+// BGRA pixels a transfer converts into a '420v' buffer (BT.601, video range) when the buffer is first
+// locked, rather than at the transfer: an encoder that takes the buffer as it is converts and
+// compresses a band of rows at a time, reading each band while it is in cache, and the whole
+// converted picture is never written. Drawn late, the picture is the pixels as they are then.
+struct PendingConversion {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t bytesPerRow = 0;
+  // The source's size: the buffer's, or one less on an odd side, whose last column or row the buffer
+  // repeats.
+  std::size_t width = 0;
+  std::size_t height = 0;
+  // Keeps the pixels alive.
+  std::shared_ptr<void> owner;
+  // Writes the conversion into the buffer, which is locked.
+  void (*draw)(const PendingConversion& conversion, PixelBuffer& buffer) = nullptr;
+};
+
 class PixelBuffer {
  public:
   // A zero-filled buffer of its own memory, BGRA or '420v'. Sizes of a 4:2:0 buffer must be even.
@@ -84,6 +103,11 @@ class PixelBuffer {
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   bool isLocked() const { return lockCount_.load() > 0; }
 
+  // The next lock draws the conversion first.
+  void deferConversion(std::shared_ptr<const PendingConversion> conversion);
+  // The conversion not drawn yet, or null.
+  std::shared_ptr<const PendingConversion> pendingConversion() const;
+
   // The surface the buffer wraps, or null.
   const std::shared_ptr<iosurface::Surface>& ioSurface() const { return surface_; }
   // Whatever keeps the memory alive: the buffer's own allocation, a pool's storage, a surface.
@@ -113,10 +137,11 @@ class PixelBuffer {
   std::shared_ptr<void> memoryOwner_;
   std::shared_ptr<iosurface::Surface> surface_;
   std::atomic<int> lockCount_{0};
-  std::mutex lockMutex_;
+  mutable std::mutex lockMutex_;
   std::condition_variable lockReleased_;
   int readLocks_ = 0;
   int writeLocks_ = 0;
+  std::shared_ptr<const PendingConversion> pendingConversion_;
 };
 
 }  // namespace vnp::cv
