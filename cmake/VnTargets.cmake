@@ -19,21 +19,37 @@ if(VN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# One precompiled header for asio, JSON and the standard library, reused by every target.
-add_library(vn_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
-target_link_libraries(vn_pch PUBLIC vn_asio nlohmann_json::nlohmann_json)
-target_compile_options(vn_pch PRIVATE ${VN_WARNINGS})
-target_precompile_headers(vn_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/VnPrecompiled.h)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Without a time stamp in the header, ccache can cache every compile that includes it.
-  target_compile_options(vn_pch PRIVATE -fpch-instantiate-templates "SHELL:-Xclang -fno-pch-timestamp")
-endif()
+# One precompiled header for asio, JSON and the standard library, reused by every target; the test
+# programs reuse a second one, built at their optimisation level (a header must match it).
+function(vn_add_precompiled_header name)
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_link_libraries(${name} PUBLIC vn_asio nlohmann_json::nlohmann_json)
+  target_compile_options(${name} PRIVATE ${VN_WARNINGS} ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/VnPrecompiled.h)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without a time stamp in the header, ccache can cache every compile that includes it.
+    target_compile_options(${name} PRIVATE -fpch-instantiate-templates "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
 
+# Test code is compiled without optimisation: what it checks is built optimised in the modules, and
+# the optimiser took two thirds of every test unit's compile (and of the three trees' builds).
+set(VN_TEST_OPTIMISATION -O0)
+vn_add_precompiled_header(vn_pch)
+vn_add_precompiled_header(vn_test_pch ${VN_TEST_OPTIMISATION})
+
+# TEST gives a test program's flags: its optimisation level and precompiled header.
 function(vn_configure_target target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  set(header vn_pch)
+  if(ARG_TEST)
+    set(header vn_test_pch)
+    target_compile_options(${target} PRIVATE ${VN_TEST_OPTIMISATION})
+  endif()
   target_compile_options(${target} PRIVATE ${VN_WARNINGS})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
   target_link_libraries(${target} PUBLIC vn_asio nlohmann_json::nlohmann_json)
-  target_precompile_headers(${target} REUSE_FROM vn_pch)
+  target_precompile_headers(${target} REUSE_FROM ${header})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -fpch-instantiate-templates "SHELL:-Xclang -fno-pch-timestamp")
   endif()
