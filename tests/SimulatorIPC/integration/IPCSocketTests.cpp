@@ -16,6 +16,7 @@
 #include "SimulatorIPC/IPCListener.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "tests/support/Pipe.h"
+#include "tests/support/SanitizerSymbolizer.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using vn::testing::thrown;
 
 std::size_t openDescriptorCount() {
+  vn::testing::startSanitizerSymbolizer();
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 

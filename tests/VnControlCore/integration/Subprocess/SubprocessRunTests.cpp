@@ -16,6 +16,7 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SanitizerSymbolizer.h"
 #include "tests/support/Thrown.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct RecordedLog {
 
 // The pipes and null devices this process holds open: what a launch opens for a child's streams.
 std::multiset<std::string> openStreamDescriptors() {
+  vn::testing::startSanitizerSymbolizer();
   std::multiset<std::string> targets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ignored;
