@@ -14,6 +14,22 @@ endif()
 if(VN_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Every program stops at its first report, with both stacks of a lock-order inversion, and
+  # symbolises without a PATH. At exit, threads still running get 100 ms (not the default second)
+  # to race with the teardown: the second was most of the stage's time, as the stand-in's
+  # short-lived tools and test programs end with idle threads.
+  set(VN_TSAN_DEFAULT_OPTIONS "halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=100")
+  find_program(VN_LLVM_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
+  if(VN_LLVM_SYMBOLIZER)
+    string(APPEND VN_TSAN_DEFAULT_OPTIONS " external_symbolizer_path=${VN_LLVM_SYMBOLIZER}")
+  endif()
+  set(VN_TSAN_SUPPRESSIONS_FILE ${CMAKE_SOURCE_DIR}/scripts/tsan-suppressions)
+  file(READ ${VN_TSAN_SUPPRESSIONS_FILE} VN_TSAN_SUPPRESSIONS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VN_TSAN_SUPPRESSIONS_FILE})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/sanitizer/ThreadSanitizerDefaults.cpp.in
+                 ${CMAKE_BINARY_DIR}/ThreadSanitizerDefaults.cpp @ONLY)
+  add_library(vn_sanitizer_defaults OBJECT ${CMAKE_BINARY_DIR}/ThreadSanitizerDefaults.cpp)
+  target_compile_options(vn_sanitizer_defaults PRIVATE ${VN_WARNINGS})
 endif()
 if(VN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
@@ -89,11 +105,19 @@ function(vn_link_sim2host target)
   target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" vnsim2host "-Wl,--pop-state")
 endfunction()
 
+# A program of a sanitized tree carries the sanitizer's options, whatever environment starts it.
+function(vn_link_sanitizer_defaults target)
+  if(TARGET vn_sanitizer_defaults)
+    target_link_libraries(${target} PRIVATE vn_sanitizer_defaults)
+  endif()
+endfunction()
+
 # Programs of the project (tools, stand-in processes, the front end).
 function(vn_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vn_configure_target(${name})
+  vn_link_sanitizer_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   vn_link_sim2host(${name})
 endfunction()
