@@ -4,15 +4,22 @@
 // one frame of the same size measured in the same run; then a touch behind 100,000 blank lines, and
 // touch lines sent at 2,000 per second beside the same lines echoed by sed. Run it as an ordinary
 // user (the simulator framework refuses root):
-// tests/run-unprivileged $PWD/build/bench/bench_frontend_road
+// tests/run-unprivileged $PWD/build/bench/bench_frontend_road [--trace-hops]
+// With --trace-hops the tool and the device record each hop of a touch (VNSIM_HOP_TRACE), and the
+// bench prints how long the touches of the closed loop spent on each.
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/StreamingTool.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace {
 
@@ -82,6 +90,7 @@ double rawEncodeMilliseconds(const vn::testing::DecodedImage& frame) {
 struct Sustained {
   static constexpr int kLines = 6000;
   std::vector<double> latencies;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> sentAndAnswered;
   double perSecond = 0;
 
   std::string describe() const {
@@ -115,6 +124,7 @@ Sustained sendAtTwoThousandPerSecond(vn::testing::StreamingTool& tool) {
     lastReply = Clock::now();
     std::lock_guard guard(sentMutex);
     sustained.latencies.push_back(milliseconds(lastReply - sentAt[id]));
+    sustained.sentAndAnswered.emplace_back(sentAt[id], lastReply);
   }
   sender.join();
   if (!sustained.latencies.empty()) {
@@ -124,12 +134,97 @@ Sustained sendAtTwoThousandPerSecond(vn::testing::StreamingTool& tool) {
   return sustained;
 }
 
+// The time each touch spent on each hop: a hop of the tool counts from the tool's previous one (its
+// first from the line's write), a hop of the device from the device's previous one (its first from
+// the tool's write to the digitizer), and the reply's read from the tool's last hop. Messages of
+// other services that come in between count from the same hop but are no hop of the touch.
+class HopBreakdown {
+ public:
+  void addTouch(Clock::time_point sent, Clock::time_point replied) {
+    touches_.push_back({nanoseconds(sent), nanoseconds(replied)});
+  }
+
+  // The table over every touch, or only the slowest touches' hops when touches overlapped (their
+  // hops then mix).
+  void print(const std::string& directory, pid_t tool, bool table) const {
+    std::vector<Hop> hops;
+    for (const auto& file : std::filesystem::directory_iterator(directory)) {
+      const bool isTool = file.path().stem() == std::to_string(tool);
+      for (const auto& record : vnp::posix::readHops(file.path())) {
+        hops.push_back(
+            {record.nanoseconds, isTool, std::string(record.name, strnlen(record.name, sizeof record.name))});
+      }
+    }
+    std::sort(hops.begin(), hops.end(), [](const Hop& a, const Hop& b) { return a.at < b.at; });
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> spent;
+    std::vector<std::pair<double, std::string>> slowest;  // each touch's time and its hops
+    for (const auto& touch : touches_) {
+      std::string story;
+      auto add = [&](const std::string& key, std::int64_t from, std::int64_t to) {
+        if (!spent.count(key)) order.push_back(key);
+        spent[key].push_back((to - from) / 1e6);
+        char text[120];
+        std::snprintf(text, sizeof text, "    %-40s %8.3f\n", key.c_str(), (to - from) / 1e6);
+        story += text;
+      };
+      auto hop = std::lower_bound(hops.begin(), hops.end(), touch.sent,
+                                  [](const Hop& h, std::int64_t at) { return h.at < at; });
+      std::int64_t lastTool = touch.sent;
+      std::optional<std::int64_t> lastWrite, lastDevice;
+      for (; hop != hops.end() && hop->at <= touch.replied; ++hop) {
+        const bool aside = hop->name.starts_with("xpc.") && !hop->name.ends_with(" digitizer");
+        if (hop->isTool) {
+          add("tool   " + hop->name, lastTool, hop->at);
+          if (!aside) lastTool = hop->at;
+          if (hop->name == "xpc.write digitizer") lastWrite = hop->at;
+        } else if (lastDevice || lastWrite) {
+          add("device " + hop->name, lastDevice ? *lastDevice : *lastWrite, hop->at);
+          if (!aside) lastDevice = hop->at;
+        }
+      }
+      add("bench  reply read", lastTool, touch.replied);
+      slowest.emplace_back((touch.replied - touch.sent) / 1e6, story);
+    }
+    if (table) std::printf("hops of %zu touches (ms from the previous hop): p50, p99, count\n", touches_.size());
+    for (const auto& key : table ? order : std::vector<std::string>{}) {
+      const auto& values = spent.at(key);
+      std::printf("  %-40s %8.3f %8.3f %6zu\n", key.c_str(), percentile(values, 0.5), percentile(values, 0.99),
+                  values.size());
+    }
+    std::sort(slowest.begin(), slowest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t rank = 0; rank < std::min<std::size_t>(3, slowest.size()); ++rank) {
+      std::printf("  touch %.3f ms:\n%s", slowest[rank].first, slowest[rank].second.c_str());
+    }
+  }
+
+ private:
+  struct Touch {
+    std::int64_t sent, replied;
+  };
+  struct Hop {
+    std::int64_t at;
+    bool isTool;
+    std::string name;
+  };
+  static std::int64_t nanoseconds(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  }
+  std::vector<Touch> touches_;
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (::geteuid() == 0) {
     std::fprintf(stderr, "run as an ordinary user: tests/run-unprivileged $PWD/build/bench/bench_frontend_road\n");
     return 2;
+  }
+  std::optional<std::string> traceDirectory;
+  if (argc > 1 && std::strcmp(argv[1], "--trace-hops") == 0) {
+    traceDirectory = std::filesystem::temp_directory_path() / ("hops-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(*traceDirectory);
+    ::setenv("VNSIM_HOP_TRACE", traceDirectory->c_str(), 1);
   }
   vn::testing::DeviceSetFixture set;
   const std::string udid = set.create("bench phone", "iPhone 15", "iOS 18.2");
@@ -158,12 +253,15 @@ int main() {
   tool.forgetFrames();
   // Touch line to reply, alternating down and up.
   std::vector<double> replies;
+  HopBreakdown breakdown;
   for (int round = 0; round < 200; ++round) {
     const std::string phase = round % 2 ? R"(,"p":"up")" : "";
     const auto start = Clock::now();
     tool.send(R"({"id":1,"c":"touch","x":100,"y":200)" + phase + "}");
     if (tool.nextLine() != "ack 1") return 1;
-    replies.push_back(milliseconds(Clock::now() - start));
+    const auto replied = Clock::now();
+    replies.push_back(milliseconds(replied - start));
+    breakdown.addTouch(start, replied);
   }
 
   // Touch line to the first frame whose state strip counts the touch.
@@ -219,6 +317,14 @@ int main() {
       floodMilliseconds, floodAnswered ? "" : " (no reply)", percentile(replies, 0.5));
   std::printf("touch lines sent at 2,000/s: %s (goal >= 2,000/s, p99 <= 5 ms)\n", road.describe().c_str());
   std::printf("the same lines echoed by sed: %s\n", echoed.describe().c_str());
+  if (traceDirectory) {
+    breakdown.print(*traceDirectory, tool.pid(), true);
+    HopBreakdown overlapping;
+    for (const auto& [sent, answered] : road.sentAndAnswered) overlapping.addTouch(sent, answered);
+    std::printf("the slowest touches sent at 2,000/s, with the hops of the touches beside them:\n");
+    overlapping.print(*traceDirectory, tool.pid(), false);
+    std::filesystem::remove_all(*traceDirectory);
+  }
   tool.closeInput();
   tool.waitForExit();
   return 0;

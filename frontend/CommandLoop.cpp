@@ -6,6 +6,7 @@
 #include "VnControlCore/Errors/Overloaded.h"
 #include "frontend/FrontEndError.h"
 #include "frontend/Reply.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace vn::frontend {
 
@@ -64,10 +65,13 @@ Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<Com
   while (true) {
     auto line = co_await lines->next();
     if (!line) break;
+    vnp::posix::traceHop("loop.line");
     auto command = decodeCommandLine(*line);
     if (!command) continue;
     auto answer = co_await performCommand(std::move(*command), target);
+    vnp::posix::traceHop("loop.answer");
     reply(answer);
+    vnp::posix::traceHop("loop.replied");
   }
   if (auto failure = lines->readFailure()) throw FrontEndError(FrontEndError::InputUnreadable{*failure});
 }

@@ -12,6 +12,7 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace vn {
 
@@ -38,6 +39,7 @@ struct StdinLines::Reader {
         fail(errno);
         break;
       }
+      vnp::posix::traceHop("stdin.read");
       if (count == 0) {
         if (auto last = splitter.finish()) deliver(*last);
         break;
@@ -73,6 +75,7 @@ struct StdinLines::Reader {
       if (stopped) return;
       ++waiting;
     }
+    vnp::posix::traceHop("stdin.line");
     if (illFormed == IllFormedText::skip) {
       lines.yield(std::string(line));
     } else {

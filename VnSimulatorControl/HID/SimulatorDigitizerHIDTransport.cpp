@@ -4,6 +4,7 @@
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 #include "vnp/cs/SimDeviceType.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace vn {
 
@@ -82,8 +83,10 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
 
 template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
+  vnp::posix::traceHop("transport.write");
   self->connection_->write(messageType, payload);
   co_await self->connection_->channel()->sendBarrier();
+  vnp::posix::traceHop("transport.written");
 }
 
 Task<void> SimulatorDigitizerHIDTransport::sendTouch(SimulatorHIDDirection direction, double x, double y,

@@ -7,6 +7,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace vn {
 
@@ -150,6 +151,7 @@ Task<void> SimulatorHIDOperation::deliver(const SimulatorHIDEvent& event) const 
   } else {
     logger_->log("Sending " + event.logDescription(logging_));
   }
+  vnp::posix::traceHop("operation.deliver");
   return transport_.deliver(event, display_);
 }
 

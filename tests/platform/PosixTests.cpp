@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
+#include "vnp/posix/HopTrace.h"
 #include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 #include "vnp/posix/Thread.h"
@@ -213,6 +215,31 @@ TEST(PosixThreadTests, ALongNameKeepsItsEnd) {
     seen = name;
   }).join();
   EXPECT_EQ(seen, "l.frame-cadence");
+}
+
+TEST(PosixHopTraceTests, AProcessWritesItsHopsToItsFileAsItGoes) {
+  vn::testing::ScratchDirectory directory;
+  // The trace is switched on at the first hop a process records: a child of its own starts afresh.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("VNSIM_HOP_TRACE", directory.path().c_str(), 1);
+    traceHop("first");
+    traceHop("second", "elsewhere");
+    traceHop(std::string(80, 'x'), "cut");
+    std::_Exit(hopTracing() ? 0 : 1);  // no clean-up: what was recorded is already in the file
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  const auto hops = readHops(directory.path() + "/" + std::to_string(child) + ".hops");
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_STREQ(hops[0].name, "first");
+  EXPECT_STREQ(hops[1].name, "second elsewhere");
+  EXPECT_EQ(std::string(hops[2].name), std::string(51, 'x'));
+  EXPECT_EQ(hops[0].thread, child);
+  EXPECT_LE(hops[0].nanoseconds, hops[1].nanoseconds);
+  EXPECT_LE(hops[1].nanoseconds, hops[2].nanoseconds);
+  EXPECT_FALSE(hopTracing());  // this process was started without it
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
+#include "vnp/posix/HopTrace.h"
 #include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 
@@ -73,6 +74,12 @@ int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const std::vec
   }
 }
 
+// The service's own name, the end of its address ("digitizer"), for hop traces.
+std::string traceNameOf(const std::string& address) {
+  const auto dot = address.find_last_of("./");
+  return dot == std::string::npos ? address : address.substr(dot + 1);
+}
+
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
@@ -97,6 +104,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
   std::atomic<bool> sim2Host{false};
+  std::string traceName;  // set at creation
 
   // A caller sends straight from its own thread while nothing it asked for earlier waits on the
   // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
@@ -129,11 +137,13 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
   bool sendDirectly(const Outgoing& item) {
     if (item.barrier) {
-      targetQueue.async(item.barrier);
+      targetQueue.async(tracedBarrier(item.barrier));
       return true;
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
-    return sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) == 0;
+    if (sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
+    posix::traceHop("xpc.write", traceName);
+    return true;
   }
 
   // On the I/O thread, whenever the socket, `writing` or `outgoing` changed.
@@ -144,18 +154,32 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
 
+  std::function<void()> tracedBarrier(std::function<void()> barrier) const {
+    if (!posix::hopTracing()) return barrier;
+    return [barrier = std::move(barrier), name = traceName] {
+      posix::traceHop("xpc.barrier", name);
+      barrier();
+    };
+  }
+
   void deliverEvent(ObjectRef event) {
     auto handler = eventHandler;
     if (!handler) return;
-    if (!throttled) return post([handler, event] { handler(event); });
+    posix::traceHop("xpc.recv", traceName);
+    if (!throttled) return post([handler, event, name = traceName] { handle(handler, event, name); });
     ++inFlight;
-    post([handler, event, self = shared_from_this()] {
-      handler(event);
+    post([handler, event, name = traceName, self = shared_from_this()] {
+      handle(handler, event, name);
       onIO([self] {
         --self->inFlight;
         self->resumeReadingWhenRelieved();
       });
     });
+  }
+
+  static void handle(const EventHandler& handler, const ObjectRef& event, const std::string& traceName) {
+    posix::traceHop("xpc.handle", traceName);
+    handler(event);
   }
 
   bool congested() const { return throttled && (outgoingBytes >= kOutgoingLimit || inFlight >= kInFlightLimit); }
@@ -313,7 +337,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     while (!outgoing.empty()) {
       auto& item = outgoing.front();
       if (item.barrier) {
-        post(std::move(item.barrier));
+        post(tracedBarrier(std::move(item.barrier)));
         outgoing.pop_front();
         continue;
       }
@@ -356,7 +380,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       bytes = carrier.bytes;
     }
     const int failure = sendDatagram(socket->native_handle(), bytes, descriptors);
-    if (failure == 0) return true;
+    if (failure == 0) {
+      posix::traceHop("xpc.write", traceName);
+      return true;
+    }
     if (failure == EAGAIN || failure == EWOULDBLOCK) return false;
     // The peer is gone; what it sent before it went still counts.
     receiveAvailable();
@@ -418,6 +445,7 @@ wire::EncodedMessage encodeOrThrow(const wire::Header& header, const Object* bod
 std::shared_ptr<Connection> Connection::createFromEndpoint(const Endpoint& endpoint) {
   auto state = std::make_shared<State>();
   state->address = endpoint.address();
+  state->traceName = traceNameOf(*state->address);
   return makeConnection(std::move(state));
 }
 
@@ -528,6 +556,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
       auto state = std::make_shared<Connection::State>();
       state->fd.reset(peer);
       state->throttled = true;
+      state->traceName = traceNameOf(address);
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }

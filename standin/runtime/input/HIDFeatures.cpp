@@ -1,6 +1,7 @@
 #include "standin/runtime/input/HIDFeatures.h"
 
 #include "standin/runtime/input/VendorReport.h"
+#include "vnp/posix/HopTrace.h"
 
 namespace vnsim::runtime {
 
@@ -83,6 +84,7 @@ bool DigitizerFeature::apply(const DTUHIDMessage& message, std::string* reason) 
                                : touch->eventType == 1 ? ContactPhase::position
                                                        : ContactPhase::end;
     input().state.touch(phase, pixel, pixelTwo);
+    vnp::posix::traceHop("device.touched");
     record.event = digitizerEventName(touch->eventType);
     record.point = touch->pointOne;
     record.pointTwo = touch->pointTwo;
