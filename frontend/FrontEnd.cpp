@@ -104,6 +104,9 @@ Task<void> run(std::vector<std::string> arguments) {
   Logger logger = ControlCoreGlobalConfiguration::systemLogger(/*writingToStderr=*/false, /*debugLogging=*/false);
   SimulatorControlConfiguration configuration(options->setPath, logger, SimulatorHIDEventLogging::redacted,
                                               SimulatorAccessibilityTiming::defaultTiming());
+  // The touch transport's queue runs on the main queue with the command loop and the sender (below),
+  // so a touch is written and acknowledged without waking another thread.
+  configuration.setHIDQueueTarget(vnp::dispatch::Queue::main());
   SimulatorControlBootstrap bootstrap(configuration);
 
   auto simulator = bootstrap.set()->simulator(options->udid);
@@ -126,8 +129,7 @@ Task<void> run(std::vector<std::string> arguments) {
   auto output = FileWriter::syncWriter(STDOUT_FILENO, /*closeOnEndOfFile=*/false);
   co_await stream->startStreaming(output);
 
-  // The command loop and the sends it awaits share the main executor, so a touch wakes one thread
-  // fewer on its way to the device's transport and back.
+  // The command loop and the sends it awaits share the main executor.
   const Strand main(vnp::dispatch::Queue::main());
   auto hid = co_await hidCommands(simulator)->connect();
   auto sender = Sender::make(hid, logger, main);

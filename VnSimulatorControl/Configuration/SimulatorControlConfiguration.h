@@ -1,5 +1,6 @@
 // The inputs of the simulator library: which device set, which logger, how HID events are logged,
-// which accessibility time limits apply and what loads the simulator framework.
+// which accessibility time limits apply, what loads the simulator framework and where the HID
+// transport's queue runs.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
 #include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vn {
 
@@ -29,6 +31,11 @@ class SimulatorControlConfiguration {
   SimulatorHIDEventLogging hidEventLogging() const { return hidEventLogging_; }
   const SimulatorAccessibilityTiming& accessibilityTiming() const { return accessibilityTiming_; }
   const std::shared_ptr<FrameworkLoading>& essentialFrameworks() const { return essentialFrameworks_; }
+  // The queue whose thread runs the digitizer transport's own queue: the shared pool's threads
+  // unless a program that sends all its HID events from one queue names that one, so that a send
+  // and its completion wake no other thread.
+  const std::optional<vnp::dispatch::Queue>& hidQueueTarget() const { return hidQueueTarget_; }
+  void setHIDQueueTarget(vnp::dispatch::Queue target) { hidQueueTarget_ = std::move(target); }
 
   // "Pool Config | Set Path <path or (null)>"
   std::string description() const;
@@ -47,6 +54,7 @@ class SimulatorControlConfiguration {
   SimulatorHIDEventLogging hidEventLogging_;
   SimulatorAccessibilityTiming accessibilityTiming_;
   std::shared_ptr<FrameworkLoading> essentialFrameworks_;
+  std::optional<vnp::dispatch::Queue> hidQueueTarget_;
 };
 
 }  // namespace vn

@@ -12,27 +12,30 @@ namespace {
 
 // A new channel to the service, one queue per channel.
 std::shared_ptr<SimulatorXPCChannel> channelConnecting(const SimulatorXPCConnector& connector,
-                                                       const std::string& serviceName) {
+                                                       const std::string& serviceName,
+                                                       const std::optional<vnp::dispatch::Queue>& queueTarget) {
   std::shared_ptr<vnp::xpc::Connection> connection;
   try {
     connection = connector.connect(serviceName);
   } catch (const SimulatorXPCConnectionError& error) {
     throw SimulatorHIDError::fromDTUHIDConnection(error);
   }
-  return SimulatorXPCChannel::create(std::move(connection),
-                                     vnp::dispatch::Queue("com.quorvel.VnSimulatorControl.dtuhid"));
+  const std::string label = "com.quorvel.VnSimulatorControl.dtuhid";
+  return SimulatorXPCChannel::create(
+      std::move(connection), queueTarget ? vnp::dispatch::Queue(label, *queueTarget) : vnp::dispatch::Queue(label));
 }
 
 // As channelConnecting, but a simulator still booting is waited for once and tried again.
-Task<std::shared_ptr<SimulatorXPCChannel>> channelAfterBoot(SimulatorXPCConnector connector, std::string serviceName) {
+Task<std::shared_ptr<SimulatorXPCChannel>> channelAfterBoot(SimulatorXPCConnector connector, std::string serviceName,
+                                                            std::optional<vnp::dispatch::Queue> queueTarget) {
   try {
-    co_return channelConnecting(connector, serviceName);
+    co_return channelConnecting(connector, serviceName, queueTarget);
   } catch (const SimulatorHIDError& error) {
     const auto* notBooted = std::get_if<SimulatorHIDError::DTUHIDSimulatorNotBooted>(&error.value());
     if (!notBooted || notBooted->state != TargetState::booting) throw;
   }
   co_await connector.bootFinished();
-  co_return channelConnecting(connector, serviceName);
+  co_return channelConnecting(connector, serviceName, queueTarget);
 }
 
 // The failures no further attempt can mend.
@@ -63,12 +66,13 @@ std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
 }
 
 Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::connect(
-    SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<const Clock> clock) {
+    SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<const Clock> clock,
+    std::optional<vnp::dispatch::Queue> queueTarget) {
   Logger logger = ControlCoreGlobalConfiguration::defaultLogger();
   for (int attempt = 1;; ++attempt) {
     std::exception_ptr failure;
     try {
-      auto channel = co_await channelAfterBoot(connector, serviceName);
+      auto channel = co_await channelAfterBoot(connector, serviceName, queueTarget);
       auto connection = create(channel, serviceName, clock);
       std::exception_ptr probeFailure;
       try {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "VnControlCore/Async/Clock.h"
@@ -14,6 +15,7 @@
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vn {
 
@@ -37,10 +39,11 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
   // At most five attempts 4 s apart, each one channel and one probe; a simulator still booting is
   // waited for once without counting an attempt. Every pause (between attempts, after the probe,
   // in a flush) is a sleep on the clock. Not booted, not vended and missing sim-to-host
-  // symbols fail at once; anything else, after five attempts, as dtuhidUnresponsive.
-  static Task<std::shared_ptr<SimulatorDTUHIDConnection>> connect(SimulatorXPCConnector connector,
-                                                                  std::string serviceName,
-                                                                  std::shared_ptr<const Clock> clock);
+  // symbols fail at once; anything else, after five attempts, as dtuhidUnresponsive. The channel's
+  // queue runs on `queueTarget` when one is given, else on the shared pool.
+  static Task<std::shared_ptr<SimulatorDTUHIDConnection>> connect(
+      SimulatorXPCConnector connector, std::string serviceName, std::shared_ptr<const Clock> clock,
+      std::optional<vnp::dispatch::Queue> queueTarget = std::nullopt);
   // Activates the channel with the connection's event handler.
   static std::shared_ptr<SimulatorDTUHIDConnection> create(std::shared_ptr<SimulatorXPCChannel> channel,
                                                            std::string serviceName, std::shared_ptr<const Clock> clock);

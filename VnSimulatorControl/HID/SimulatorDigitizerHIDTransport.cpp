@@ -75,8 +75,8 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
     std::shared_ptr<Simulator> simulator) {
   auto deviceType = simulator->device()->deviceType();
   if (!deviceType) throw SimulatorHIDError(SimulatorHIDError::DeviceTypeUnavailable{simulator->udid()});
-  auto connection = co_await SimulatorDTUHIDConnection::connect(SimulatorXPCConnector::simulator(*simulator),
-                                                                kServiceName, continuousClock());
+  auto connection = co_await SimulatorDTUHIDConnection::connect(
+      SimulatorXPCConnector::simulator(*simulator), kServiceName, continuousClock(), simulator->hidQueueTarget());
   const auto size = deviceType->mainScreenSize();
   co_return create(connection, {size.width, size.height}, deviceType->mainScreenScale(), simulator->productFamily());
 }

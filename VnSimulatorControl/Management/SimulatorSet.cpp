@@ -156,7 +156,7 @@ std::shared_ptr<TargetInfo> SimulatorSet::target(const std::string& withUDID) co
 
 std::shared_ptr<Simulator> SimulatorSet::vend(const std::shared_ptr<vnp::cs::SimDevice>& device) const {
   return Simulator::fromSimDevice(device, logger_, configuration_.hidEventLogging(),
-                                  configuration_.accessibilityTiming());
+                                  configuration_.accessibilityTiming(), configuration_.hidQueueTarget());
 }
 
 std::shared_ptr<Simulator> SimulatorSet::simulator(std::string_view udid) const {

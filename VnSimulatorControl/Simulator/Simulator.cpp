@@ -33,23 +33,26 @@ SimulatorRegistry& SimulatorRegistry::shared() {
 
 std::shared_ptr<Simulator> Simulator::fromSimDevice(const std::shared_ptr<vnp::cs::SimDevice>& device, Logger logger,
                                                     SimulatorHIDEventLogging hidEventLogging,
-                                                    SimulatorAccessibilityTiming accessibilityTiming) {
+                                                    SimulatorAccessibilityTiming accessibilityTiming,
+                                                    std::optional<vnp::dispatch::Queue> hidQueueTarget) {
   std::string udid = device->UDID().UUIDString();
   return SimulatorRegistry::shared().intern(udid, [&] {
-    return std::shared_ptr<Simulator>(
-        new Simulator(device, udid, std::move(logger), hidEventLogging, accessibilityTiming));
+    return std::shared_ptr<Simulator>(new Simulator(device, udid, std::move(logger), hidEventLogging,
+                                                    accessibilityTiming, std::move(hidQueueTarget)));
   });
 }
 
 Simulator::Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udid, Logger logger,
-                     SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming)
+                     SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming,
+                     std::optional<vnp::dispatch::Queue> hidQueueTarget)
     : device_(std::move(device)),
       udid_(std::move(udid)),
       configuration_(SimulatorConfiguration::fromSimDevice(*device_)),
       logger_((logger ? logger : ControlCoreGlobalConfiguration::defaultLogger())->withName(udid_)),
       auxillaryDirectory_(vnp::fnd::appendingPathComponent(device_->dataPath().value_or(""), kAuxillaryDirectoryName)),
       hidEventLogging_(hidEventLogging),
-      accessibilityTiming_(accessibilityTiming) {}
+      accessibilityTiming_(accessibilityTiming),
+      hidQueueTarget_(std::move(hidQueueTarget)) {}
 
 Simulator::~Simulator() = default;
 

@@ -44,7 +44,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   // play no part), else a new one made from them. An absent logger means the process default.
   static std::shared_ptr<Simulator> fromSimDevice(const std::shared_ptr<vnp::cs::SimDevice>& device, Logger logger,
                                                   SimulatorHIDEventLogging hidEventLogging,
-                                                  SimulatorAccessibilityTiming accessibilityTiming);
+                                                  SimulatorAccessibilityTiming accessibilityTiming,
+                                                  std::optional<vnp::dispatch::Queue> hidQueueTarget = std::nullopt);
   ~Simulator() override;
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -55,6 +56,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   Logger logger() const override { return logger_; }
   SimulatorHIDEventLogging hidEventLogging() const { return hidEventLogging_; }
   const SimulatorAccessibilityTiming& accessibilityTiming() const { return accessibilityTiming_; }
+  // Where the digitizer transport's queue runs (see SimulatorControlConfiguration).
+  const std::optional<vnp::dispatch::Queue>& hidQueueTarget() const { return hidQueueTarget_; }
   // Other subsystems keep the command objects they build once per simulator here.
   TargetCommandCache& commandCache() const { return commandCache_; }
 
@@ -159,7 +162,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   static Task<void> writeOrientationOf(std::shared_ptr<Simulator> self, SimulatorHIDDeviceOrientation orientation,
                                        SimulatorOrientationConvention convention);
   Simulator(std::shared_ptr<vnp::cs::SimDevice> device, std::string udid, Logger logger,
-            SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming);
+            SimulatorHIDEventLogging hidEventLogging, SimulatorAccessibilityTiming accessibilityTiming,
+            std::optional<vnp::dispatch::Queue> hidQueueTarget);
 
   const std::shared_ptr<vnp::cs::SimDevice> device_;
   const std::string udid_;
@@ -168,6 +172,7 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   const std::string auxillaryDirectory_;
   const SimulatorHIDEventLogging hidEventLogging_;
   const SimulatorAccessibilityTiming accessibilityTiming_;
+  const std::optional<vnp::dispatch::Queue> hidQueueTarget_;
   mutable TargetCommandCache commandCache_;
   std::mutex temporaryDirectoryLock_;
   std::optional<TemporaryDirectory> temporaryDirectory_;

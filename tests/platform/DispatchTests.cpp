@@ -84,6 +84,32 @@ TEST(DispatchTests, ADedicatedQueueHasANamedThreadOfItsOwn) {
   queue.sync([&] { EXPECT_EQ(std::this_thread::get_id(), id); });
 }
 
+TEST(DispatchTests, AQueueWithATargetRunsItsWorkOnTheTargetInOrder) {
+  DedicatedQueue target("com.quorvel.test.target");
+  Queue queue("com.quorvel.test.targeted", target);
+  std::thread::id targetThread;
+  target.sync([&] { targetThread = std::this_thread::get_id(); });
+  // While the target is busy, the queue's work waits for it.
+  std::promise<void> release;
+  target.async([&] { release.get_future().wait(); });
+  std::vector<int> order;
+  bool elsewhere = false;
+  for (int i = 0; i < 50; ++i) {
+    queue.async([&, i] {
+      elsewhere = elsewhere || std::this_thread::get_id() != targetThread || !queue.isCurrent();
+      order.push_back(i);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time it would take to run elsewhere
+  EXPECT_TRUE(order.empty());
+  release.set_value();
+  queue.sync([] {});
+  EXPECT_FALSE(elsewhere);
+  EXPECT_FALSE(queue.isCurrent());
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
 TEST(DispatchTests, ClocksAreMonotonicAndAgree) {
   const std::uint64_t first = vnp::dispatch::machAbsoluteTime();
   const double seconds = vnp::dispatch::currentMediaTime();

@@ -86,6 +86,18 @@ class StrandQueue : public Queue::Impl {
   asio::strand<asio::io_context::executor_type> strand_;
 };
 
+class TargetedQueue : public Queue::Impl {
+ public:
+  TargetedQueue(std::string label, const Queue& target)
+      : Impl(std::move(label)), target_(target), strand_(asio::make_strand(target_.executor())) {}
+  asio::any_io_executor executor() const override { return strand_; }
+  bool isCurrent() const override { return strand_.running_in_this_thread(); }
+
+ private:
+  const Queue target_;  // a dedicated thread lives as long as the queues that run on it
+  asio::strand<asio::any_io_executor> strand_;
+};
+
 class MainQueue : public Queue::Impl {
  public:
   MainQueue() : Impl("com.quorvel.vnplatform.main-thread") {}
@@ -124,6 +136,9 @@ class ThreadQueue : public Queue::Impl {
 }  // namespace
 
 Queue::Queue(std::string label) : impl_(std::make_shared<StrandQueue>(std::move(label), sharedPool())) {}
+
+Queue::Queue(std::string label, const Queue& target)
+    : impl_(std::make_shared<TargetedQueue>(std::move(label), target)) {}
 
 Queue Queue::main() {
   static const std::shared_ptr<Impl>* main = new std::shared_ptr<Impl>(std::make_shared<MainQueue>());

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorDTUHIDConnection.h"
@@ -189,6 +191,24 @@ TEST_F(DTUHIDConnection, WritesAreCountedAndAFlushPausesOnceForWhatWasWritten) {
                                        ") has been invalidated; events sent on it would be discarded");
   }
   EXPECT_EQ(connection->generations().sent, 1);
+}
+
+TEST_F(DTUHIDConnection, AQueueTargetRunsTheChannelsWorkOnItsThread) {
+  vnp::dispatch::DedicatedQueue target("test.hid-target");
+  std::thread::id targetThread;
+  target.sync([&] { targetThread = std::this_thread::get_id(); });
+  auto connection = runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector(simulator()), kDigitizer, clock,
+                                                               vnp::dispatch::Queue(target)));
+  connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down});
+  std::promise<std::thread::id> channelThread;
+  // The channel's queue, where its replies and barriers run, runs as work of the target.
+  connection->channel()->queue().async([&] { channelThread.set_value(std::this_thread::get_id()); });
+  EXPECT_EQ(channelThread.get_future().get(), targetThread);
+  runTask(connection->channel()->sendBarrier());
+  ASSERT_TRUE(service.messages.next());
+  auto written = service.messages.next();
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)->getString("messageType"), "IndigoKeyboardButtonEvent");
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class Queue {
  public:
   // A serial queue over the shared pool, for work that does not block.
   explicit Queue(std::string label);
+  // A serial queue whose work runs as work of `target`, in turn with what else it was given: on
+  // the main queue, say, work from the main thread reaches this queue without waking another thread.
+  Queue(std::string label, const Queue& target);
 
   // The queue served by the main thread in dispatchMain().
   static Queue main();
