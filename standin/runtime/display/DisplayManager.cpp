@@ -213,21 +213,23 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     const ScreenModel model = modelFor(screen);
     const auto rotation = panelRotationFromText(screen.display.rotation);
     frame_.resize(static_cast<std::size_t>(surface->bytesPerRow()) * surface->height());
+    // Drawn and copied without the lock, which a touch or a setting takes to mark the screen dirty.
     guard.unlock();
     ScreenRenderer::render(model, rotation, frame_.data(), surface->width(), surface->height(), surface->bytesPerRow());
+    surface->lock(0, nullptr);
+    std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
+    std::uint32_t seed = 0;
+    surface->unlock(0, &seed);
     guard.lock();
     found = screens_.find(identity);
-    // A display resized or gone meanwhile is drawn afresh on the next pass.
-    if (found != screens_.end() && found->second.surface == surface) publishLocked(found->second);
+    // A display resized or gone meanwhile is drawn afresh on the next pass; its old surface took
+    // a frame nobody hears of.
+    if (found != screens_.end() && found->second.surface == surface) announceLocked(found->second, seed);
   }
 }
 
-void DisplayManager::publishLocked(Screen& screen) {
+void DisplayManager::announceLocked(Screen& screen, std::uint32_t seed) {
   const auto& surface = screen.surface;
-  surface->lock(0, nullptr);
-  std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
-  std::uint32_t seed = 0;
-  surface->unlock(0, &seed);
   for (const auto& subscriber : screen.subscribers) {
     if (subscriber.framePending->exchange(true)) continue;
     auto message = vnp::xpc::Dictionary::create();

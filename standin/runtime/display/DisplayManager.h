@@ -92,7 +92,8 @@ class DisplayManager {
   void newSurfaceLocked(Screen& screen);
   // Called with `guard` held; releases it while each frame is drawn.
   void render(std::unique_lock<std::mutex>& guard);
-  void publishLocked(Screen& screen);
+  // Tells the screen's subscribers of the frame its surface holds since `seed`.
+  void announceLocked(Screen& screen, std::uint32_t seed);
   ScreenModel modelFor(const Screen& screen) const;
   static void sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface);
 
