@@ -11,6 +11,9 @@ namespace vnsim::runtime {
 
 namespace {
 
+// The panel's refresh: a new frame at most this often.
+constexpr std::chrono::nanoseconds kRefreshInterval{1'000'000'000 / 60};
+
 std::optional<ScreenPoint> pointOf(const std::optional<JournalPoint>& point) {
   if (!point) return std::nullopt;
   return ScreenPoint{point->x, point->y};
@@ -255,6 +258,12 @@ void DisplayManager::run() {
     const bool requested = requested_ > rendered_;
     const auto idle = idleFps_ > 0 ? std::chrono::nanoseconds(1'000'000'000 / idleFps_) : std::chrono::nanoseconds(0);
     const bool idleDue = idleFps_ > 0 && std::chrono::steady_clock::now() - lastRender >= idle;
+    const auto refreshed = lastRender + kRefreshInterval;
+    if (dirty_ && !requested && std::chrono::steady_clock::now() < refreshed) {
+      // Changes that come faster than the panel refreshes are drawn together.
+      wake_.wait_until(guard, refreshed);
+      continue;
+    }
     if (dirty_ || requested || idleDue) {
       const std::uint64_t served = requested_;
       dirty_ = false;

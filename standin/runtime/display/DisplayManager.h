@@ -1,8 +1,9 @@
 // The surfaces of the device's displays and the one thread that renders into them: a surface per
 // display of the display model, sized to its unrotated pixels, re-rendered on every change of the
-// model or the input and on idle ticks. A frame is drawn into the thread's own buffer without the
-// manager's lock, so input and settings are taken while it is drawn, then copied into the surface
-// under a write lock, so the seed is odd while the copy lasts and changes around it.
+// model or the input (changes that come within one refresh of the panel drawn together) and on
+// idle ticks. A frame is drawn into the thread's own buffer and copied into the surface without the
+// manager's lock, so input and settings are taken meanwhile; the copy holds the surface's write
+// lock, so the seed is odd while it lasts and changes around it.
 // Subscribers get every new surface and, after each frame, at most one unsent frame message.
 #pragma once
 
@@ -59,7 +60,8 @@ class DisplayManager {
   // A new surface for the display (the main one when none is named); false for an unknown one.
   bool swapSurface(const std::optional<std::string>& display);
   void setSettings(const Settings& settings);
-  // Something drawn changed (the input, for instance): render soon.
+  // Something drawn changed (the input, for instance): render at once, or at the next refresh when
+  // the last frame is more recent than one.
   void changed();
 
   std::shared_ptr<vnp::iosurface::Surface> currentSurface(const std::string& display) const;
