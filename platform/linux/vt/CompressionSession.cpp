@@ -55,8 +55,6 @@ struct Pipeline {
   // Frames the encoder took but has not given back yet. They are not in flight: the encoder's own
   // delay bounds them, and counting them would refuse every frame once it holds three.
   std::size_t held = 0;
-  // Frames submitted that the output thread has still to encode.
-  std::size_t toEncode = 0;
   bool drainWanted = false;
   bool stopping = false;
   std::uint64_t dropped = 0;
@@ -83,14 +81,7 @@ struct Pipeline {
         next = std::move(queue.front());
         queue.pop_front();
       }
-      EncodedFrames frames;
-      if (next.encoded) {
-        frames = std::move(*next.encoded);
-      } else {
-        frames = encode(next);
-        std::lock_guard lock(mutex);
-        --toEncode;
-      }
+      EncodedFrames frames = next.encoded ? std::move(*next.encoded) : encode(next);
       if (frames.status == 0) {
         waiting.push_back(std::move(next.handler));
         setHeld();
@@ -233,11 +224,11 @@ class Session final : public CompressionSession {
         outputHandler(0, kEncodeInfo_FrameDropped, nullptr);
         return 0;
       }
-      // No frame ahead of it left to encode: the frame is encoded here, converted a band at a time
-      // while the band is in cache. Its handler still runs on the output thread, after theirs.
-      encodesHere = converts && pipeline_->toEncode == 0 && pipeline_->encoder->encodesPendingConversions() &&
+      // Nothing in flight: the frame is encoded here, converted a band at a time while the band is in
+      // cache, and its handler still runs on the output thread. Behind other frames it is converted
+      // here and encoded there, so that a caller ahead of the encoder keeps both threads busy.
+      encodesHere = converts && pipeline_->inFlight == 0 && pipeline_->encoder->encodesPendingConversions() &&
                     pipeline_->fits(*imageBuffer);
-      if (!encodesHere) ++pipeline_->toEncode;
       ++pipeline_->inFlight;
     }
     Submission submission{std::move(imageBuffer), presentationTimeStamp,    duration,
