@@ -32,7 +32,12 @@ struct DigitizerService {
     peer->setEventHandler([](const vnp::xpc::ObjectRef&) {});
     peer->resume();
   });
-  ~DigitizerService() { listener->cancel(); }
+  ~DigitizerService() {
+    listener->cancel();
+    // A peer accepted before the cancel may still be on its way to the handler: let it land while
+    // `peers` lives.
+    queue.sync([] {});
+  }
 };
 
 struct Digitizer {
