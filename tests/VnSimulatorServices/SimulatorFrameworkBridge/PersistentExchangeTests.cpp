@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 
+#include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
@@ -243,11 +244,15 @@ struct StreamingGuest {
   }
   ~StreamingGuest() { script.join(); }
 
-  // Reads the request, answers with each result, then closes.
+  // Reads the request, answers with each result, then closes. A stream that ends at a result it
+  // refuses may close before the later answers are written: their write then fails, as a guest's would.
   void answer(std::vector<BridgeResult> results) {
     script = std::thread([this, results] {
       const BridgeRequest request = BridgeRequest::decode(IPCSocket::readFrame(peer.get()));
-      for (const auto& result : results) IPCSocket::writeFrame(peer.get(), BridgeResponse(request, result).encoded());
+      try {
+        for (const auto& result : results) IPCSocket::writeFrame(peer.get(), BridgeResponse(request, result).encoded());
+      } catch (const IPCError&) {
+      }
       peer.reset();
     });
   }
