@@ -36,6 +36,10 @@ LaunchdService::LaunchdService(std::string address, vnp::dispatch::Queue queue, 
       server_(std::move(address), std::move(queue),
               [this](const auto& message, auto& connection) { handle(message, connection); }) {}
 
+LaunchdService::~LaunchdService() {
+  queue_.sync([gone = gone_] { *gone = true; });
+}
+
 bool LaunchdService::start(std::string* error) {
   if (!server_.start(error)) return false;
   bool started = true;
@@ -58,8 +62,10 @@ bool LaunchdService::launch(const std::string& label) {
   auto request =
       SpawnRequest::fromOptions(program_, {{SpawnRequest::kArgumentsKey, vnp::cf::Array{service.applet}}}, &reason);
   auto pid = request ? processes_.spawn(*request,
-                                        [this, queue = queue_, label](pid_t pid, int status) {
-                                          queue.async([this, label, pid, status] { ended(label, pid, status); });
+                                        [this, queue = queue_, gone = gone_, label](pid_t pid, int status) {
+                                          queue.async([this, gone, label, pid, status] {
+                                            if (!*gone) ended(label, pid, status);
+                                          });
                                         })
                      : std::nullopt;
   if (!pid) return false;
@@ -122,9 +128,12 @@ void LaunchdService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message
   service.stopping.push_back(message);
   if (service.stopping.size() > 1) return;
   ::kill(service.pid, SIGTERM);
-  // A daemon that ignores SIGTERM is killed, as launchd does after its exit timeout.
-  queue_.asyncAfter(std::chrono::seconds(2), [this, label, pid = service.pid] {
-    if (services_.at(label).pid == pid) ::kill(pid, SIGKILL);
+  // A daemon that ignores SIGTERM is killed, as launchd does after its exit timeout. An
+  // application's entry is gone once it has ended.
+  queue_.asyncAfter(std::chrono::seconds(2), [this, gone = gone_, label, pid = service.pid] {
+    if (*gone) return;
+    auto it = services_.find(label);
+    if (it != services_.end() && it->second.pid == pid) ::kill(pid, SIGKILL);
   });
 }
 

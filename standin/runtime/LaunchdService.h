@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace vnsim::runtime {
 class LaunchdService final : public RuntimeService {
  public:
   LaunchdService(std::string address, vnp::dispatch::Queue queue, InSimulatorProcesses& processes);
+  ~LaunchdService() override;
 
   std::string name() const override { return "launchd"; }
   // Listens, then starts the daemons.
@@ -49,6 +51,9 @@ class LaunchdService final : public RuntimeService {
   const std::string program_;
   // Touched on the service queue only.
   std::map<std::string, Service> services_;
+  // Set on the service queue as the service goes: work queued for later (a process's end, the
+  // kill after a stop's grace) finds it set and leaves the service alone.
+  std::shared_ptr<bool> gone_ = std::make_shared<bool>(false);
   XPCServer server_;
 };
 

@@ -21,6 +21,7 @@
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationInstallError.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
+#include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
@@ -266,6 +267,24 @@ TEST_F(ApplicationServiceEndToEnd, AnApplicationWaitingForADebuggerIsStoppedAndA
   EXPECT_TRUE(eventually([&] { return dumpedApplication(kDemoIdentifier)["pid"].is_null(); }));
   EXPECT_TRUE(runTask(simulator_->application()->running()).empty());
   EXPECT_NE(contentsOf(data_ + "/var/log/system.log").find("exited with code 3"), std::string::npos);
+}
+
+TEST_F(ApplicationServiceEndToEnd, AnApplicationStoppedThroughLaunchdLeavesTheDeviceRunning) {
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+  const auto [pid, error] = launch(kDemoIdentifier, {});
+  ASSERT_EQ(error, nullptr) << error->localizedDescription();
+  auto launchCtl = simulator_->launchCtl();
+  std::string label;
+  for (const auto& [name, listed] : runTask(launchCtl->listServices())) {
+    if (listed == pid) label = name;
+  }
+  ASSERT_FALSE(label.empty()) << "launchd lists the application";
+  runTask(launchCtl->stopService(label));
+  EXPECT_EQ(processState(pid), ' ');
+  // launchd looks at a stopped process again two seconds after the stop, in the device's own time.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(devices_.liveRuntimes().size(), 1u) << "the device outlived that look";
+  EXPECT_FALSE(runTask(launchCtl->listServices()).contains(label));
 }
 
 TEST_F(ApplicationServiceEndToEnd, TheServiceKnobFailsADeviceCallWithTheGivenErrorOnce) {
