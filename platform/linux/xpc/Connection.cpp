@@ -162,24 +162,30 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     };
   }
 
+  // Records the hop before the handler runs, only while hops are traced: the event road stays as it
+  // was otherwise.
+  EventHandler tracedHandler(EventHandler handler) const {
+    if (!posix::hopTracing()) return handler;
+    return [handler = std::move(handler), name = traceName](const ObjectRef& event) {
+      posix::traceHop("xpc.handle", name);
+      handler(event);
+    };
+  }
+
   void deliverEvent(ObjectRef event) {
     auto handler = eventHandler;
     if (!handler) return;
     posix::traceHop("xpc.recv", traceName);
-    if (!throttled) return post([handler, event, name = traceName] { handle(handler, event, name); });
+    handler = tracedHandler(std::move(handler));
+    if (!throttled) return post([handler, event] { handler(event); });
     ++inFlight;
-    post([handler, event, name = traceName, self = shared_from_this()] {
-      handle(handler, event, name);
+    post([handler, event, self = shared_from_this()] {
+      handler(event);
       onIO([self] {
         --self->inFlight;
         self->resumeReadingWhenRelieved();
       });
     });
-  }
-
-  static void handle(const EventHandler& handler, const ObjectRef& event, const std::string& traceName) {
-    posix::traceHop("xpc.handle", traceName);
-    handler(event);
   }
 
   bool congested() const { return throttled && (outgoingBytes >= kOutgoingLimit || inFlight >= kInFlightLimit); }
