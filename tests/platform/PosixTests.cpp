@@ -1,14 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +246,132 @@ TEST(PosixHopTraceTests, AProcessWritesItsHopsToItsFileAsItGoes) {
   EXPECT_LE(hops[0].nanoseconds, hops[1].nanoseconds);
   EXPECT_LE(hops[1].nanoseconds, hops[2].nanoseconds);
   EXPECT_FALSE(hopTracing());  // this process was started without it
+  struct stat file {};
+  ASSERT_EQ(::stat((directory.path() + "/" + std::to_string(child) + ".hops").c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+struct TracedChild {
+  int status = 0;
+  std::string errors;  // what it wrote on standard error
+};
+
+// Runs `body` in a child that traces into `directory`; its value is the child's exit status.
+// Standard error is a pipe: a file could not be written under a file size limit.
+template <class Body>
+TracedChild traceInChild(const std::string& directory, Body body) {
+  std::optional<Pipe> errors = makePipe();
+  EXPECT_TRUE(errors);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(errors->writeEnd.get(), STDERR_FILENO) < 0) std::_Exit(120);
+    ::setenv("VNSIM_HOP_TRACE", directory.c_str(), 1);
+    std::_Exit(body());
+  }
+  errors->writeEnd.reset();
+  TracedChild traced;
+  EXPECT_EQ(::waitpid(child, &traced.status, 0), child);
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(errors->readEnd.get(), buffer, sizeof buffer)) > 0;)
+    traced.errors.append(buffer, count);
+  return traced;
+}
+
+std::string ownTraceFile(const std::string& directory) {
+  return directory + "/" + std::to_string(::getpid()) + ".hops";
+}
+
+// A folder others can write may hold, under the name the trace would take, a link or a file put
+// there beforehand: the trace neither writes through the one nor uses the other.
+TEST(PosixHopTraceTests, ANameTakenBeforehandIsNeitherFollowedNorUsed) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string directory = scratch.path() + "/traces";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0777), 0);
+  const std::string victim = scratch.path() + "/victim";
+  const std::string absent = scratch.path() + "/absent";
+  std::ofstream(victim) << "mine";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&](const std::string& name) { (void)::symlink(victim.c_str(), name.c_str()); }},
+      {"a link to no file yet", [&](const std::string& name) { (void)::symlink(absent.c_str(), name.c_str()); }},
+      {"a file", [&](const std::string& name) { std::ofstream(name) << "planted"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto traced = traceInChild(directory, [&] {
+      c.plant(ownTraceFile(directory));
+      traceHop("first");
+      return hopTracing() ? 1 : 0;
+    });
+    ASSERT_TRUE(WIFEXITED(traced.status)) << traced.status;
+    EXPECT_EQ(WEXITSTATUS(traced.status), 0);
+    EXPECT_TRUE(vn::testing::readFile(victim) == "mine") << "written through the link";
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    EXPECT_EQ(std::count(traced.errors.begin(), traced.errors.end(), '\n'), 1) << traced.errors;
+    EXPECT_NE(traced.errors.find("hop trace"), std::string::npos) << traced.errors;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) {
+        EXPECT_TRUE(vn::testing::readFile(entry.path().string()) == "planted") << "the planted file was used";
+      }
+      std::filesystem::remove(entry.path());
+    }
+  }
+}
+
+// Under a file size limit the trace keeps what fits and stops there: growing past the limit would
+// end the process with SIGXFSZ.
+TEST(PosixHopTraceTests, AFileSizeLimitStopsTheTraceAndNotTheProcess) {
+  struct Case {
+    rlim_t limit;
+    int hops;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{0, 10, 0}, Case{1000 * sizeof(HopRecord), 1500, 1000}}) {
+    SCOPED_TRACE(c.limit);
+    vn::testing::ScratchDirectory directory;
+    const auto traced = traceInChild(directory.path(), [&] {
+      const rlimit limit{c.limit, c.limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 121;
+      for (int i = 0; i < c.hops; ++i) traceHop("hop");
+      return hopTracing() ? 1 : 0;
+    });
+    ASSERT_TRUE(WIFEXITED(traced.status)) << "signal " << WTERMSIG(traced.status);
+    EXPECT_EQ(WEXITSTATUS(traced.status), 0);
+    EXPECT_EQ(std::count(traced.errors.begin(), traced.errors.end(), '\n'), 1) << traced.errors;
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+      if (entry.path().extension() == ".hops") kept += readHops(entry.path().string()).size();
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+// On a file system that fills up, the records written before stay and the process goes on: a
+// sparse mapping would end it with SIGBUS at the first store the file system cannot back.
+TEST(PosixHopTraceTests, AFullFileSystemStopsTheTraceAndNotTheProcess) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string directory = scratch.path() + "/small";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  constexpr int kUnavailable = 77;
+  constexpr int kHops = 100000;  // 6.4 MB of records on 1.5 MB
+  const auto traced = traceInChild(directory, [&] {
+    // A mount of the child's own, gone with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vn-small", directory.c_str(), "tmpfs", 0, "size=1536k") != 0) {
+      return kUnavailable;
+    }
+    for (int i = 0; i < kHops; ++i) traceHop("hop");
+    const std::size_t kept = readHops(ownTraceFile(directory)).size();
+    if (kept == 0 || kept >= static_cast<std::size_t>(kHops)) return 2;
+    return hopTracing() ? 1 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(traced.status)) << "signal " << WTERMSIG(traced.status);
+  if (WEXITSTATUS(traced.status) == kUnavailable) GTEST_SKIP() << "no mount of a small file system here";
+  EXPECT_EQ(WEXITSTATUS(traced.status), 0);
+  EXPECT_EQ(std::count(traced.errors.begin(), traced.errors.end(), '\n'), 1) << traced.errors;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Timestamps of the hops a command takes through threads and processes, for a developer looking
 // for where its time goes. Off unless VNSIM_HOP_TRACE names a directory; then every process that
 // records writes <directory>/<pid>.hops, an array of HopRecord in a shared mapping, so a process
-// that ends at once keeps what it recorded and nothing waits on a write.
+// that ends at once keeps what it recorded and nothing waits on a write. The file is made afresh,
+// readable by its owner only; where it already exists or the file system has no room for more
+// records, tracing stops with one line on standard error and the process goes on. A child made
+// by fork records into a file of its own.
 #pragma once
 
 #include <cstdint>
