@@ -15,6 +15,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -418,11 +419,16 @@ double residentBytes() {
 }
 
 // Memory under a slow reader: eager at 1,000 frames/s into a pipe whose reader takes one frame per
-// 20 ms; the resident set at push 1,000 and at push 10,000, and the drops by then.
+// 20 ms; the resident set at pushes 1,000, 10,000 and 19,000, and the drops by then.
+// The growth is the lesser of the two 9,000-push windows: a pool that fills once (its buffers first
+// touched late) grows one window only, where a leak grows both.
 struct MemoryFigures {
   double residentAt1000 = 0;
   double residentAt10000 = 0;
+  double residentAt19000 = 0;
   std::uint64_t drops = 0;
+
+  double growth() const { return std::min(residentAt10000 - residentAt1000, residentAt19000 - residentAt10000); }
 };
 
 // One run: the figures go into the report after the run.
@@ -474,6 +480,8 @@ MemoryFigures measureSlowReaderMemory() {
   figures.residentAt1000 = residentBytes();
   pushesReach(10000);
   figures.residentAt10000 = residentBytes();
+  pushesReach(19000);
+  figures.residentAt19000 = residentBytes();
   figures.drops = vn::testing::runTask(road.stream->currentEncoderStats()).dropCount;
   vn::testing::runTask(road.stream->stopStreaming());
   reader.join();
@@ -483,12 +491,12 @@ MemoryFigures measureSlowReaderMemory() {
 
 constexpr const char* kMemoryChildFlag = "--slow-reader-memory";
 
-// The child's side: one line, "memory <bytes at 1,000> <bytes at 10,000> <drops>" or "error <text>".
+// The child's side: one line, "memory <bytes at 1,000> <at 10,000> <at 19,000> <drops>" or "error <text>".
 int runMemoryChild() {
   try {
     const MemoryFigures figures = measureSlowReaderMemory();
-    std::printf("memory %.0f %.0f %llu\n", figures.residentAt1000, figures.residentAt10000,
-                static_cast<unsigned long long>(figures.drops));
+    std::printf("memory %.0f %.0f %.0f %llu\n", figures.residentAt1000, figures.residentAt10000,
+                figures.residentAt19000, static_cast<unsigned long long>(figures.drops));
     return 0;
   } catch (...) {
     std::printf("error %s\n", vn::errorText(std::current_exception()).c_str());
@@ -518,7 +526,8 @@ void SlowReaderMemory(benchmark::State& state) {
     MemoryFigures figures;
     unsigned long long drops = 0;
     if (!read ||
-        std::sscanf(line, "memory %lf %lf %llu", &figures.residentAt1000, &figures.residentAt10000, &drops) != 3) {
+        std::sscanf(line, "memory %lf %lf %lf %llu", &figures.residentAt1000, &figures.residentAt10000,
+                    &figures.residentAt19000, &drops) != 4) {
       std::string message = read ? std::string(line) : "the measuring process wrote nothing";
       if (message.rfind("error ", 0) == 0) message.erase(0, 6);
       while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -895,9 +904,10 @@ int main(int argc, char** argv) {
   }
   if (memory) {
     std::printf(
-        "memory: RSS %.1f MiB at push 1,000, %.1f MiB at push 10,000, growth %.2f MiB (goal <= 2), drops %llu\n",
-        memory->residentAt1000 / 1048576, memory->residentAt10000 / 1048576,
-        (memory->residentAt10000 - memory->residentAt1000) / 1048576, static_cast<unsigned long long>(memory->drops));
+        "memory: RSS %.1f MiB at push 1,000, %.1f MiB at push 10,000, %.1f MiB at push 19,000, growth once warm "
+        "%.2f MiB (goal <= 2), drops %llu\n",
+        memory->residentAt1000 / 1048576, memory->residentAt10000 / 1048576, memory->residentAt19000 / 1048576,
+        memory->growth() / 1048576, static_cast<unsigned long long>(memory->drops));
   }
   for (const auto& [name, message] : reporter.errors) std::printf("%s failed: %s\n", name.c_str(), message.c_str());
   benchmark::Shutdown();
