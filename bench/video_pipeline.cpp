@@ -525,9 +525,8 @@ void SlowReaderMemory(benchmark::State& state) {
     ::pclose(output);
     MemoryFigures figures;
     unsigned long long drops = 0;
-    if (!read ||
-        std::sscanf(line, "memory %lf %lf %lf %llu", &figures.residentAt1000, &figures.residentAt10000,
-                    &figures.residentAt19000, &drops) != 4) {
+    if (!read || std::sscanf(line, "memory %lf %lf %lf %llu", &figures.residentAt1000, &figures.residentAt10000,
+                             &figures.residentAt19000, &drops) != 4) {
       std::string message = read ? std::string(line) : "the measuring process wrote nothing";
       if (message.rfind("error ", 0) == 0) message.erase(0, 6);
       while (!message.empty() && message.back() == '\n') message.pop_back();

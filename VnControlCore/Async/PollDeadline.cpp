@@ -1,7 +1,6 @@
 #include "VnControlCore/Async/PollDeadline.h"
 
-#include <chrono>
-
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 
@@ -12,12 +11,12 @@ PollTimeoutError::PollTimeoutError(PollDeadline deadline)
       deadline_(std::move(deadline)) {}
 
 std::function<void()> PollDeadline::start() const {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point now = Clock::now();
-  const std::chrono::nanoseconds limit = durationFromSeconds(timeout);
-  const Clock::time_point end = limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
-  return [end, deadline = *this] {
-    if (Clock::now() >= end) throw PollTimeoutError(deadline);
+  std::shared_ptr<const Clock> clock = continuousClock();
+  const Clock::Instant now = clock->now();
+  const Clock::Duration limit = durationFromSeconds(timeout);
+  const Clock::Instant end = limit > Clock::Instant::max() - now ? Clock::Instant::max() : now + limit;
+  return [clock = std::move(clock), end, deadline = *this] {
+    if (clock->now() >= end) throw PollTimeoutError(deadline);
   };
 }
 

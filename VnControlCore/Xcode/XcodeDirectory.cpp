@@ -9,6 +9,7 @@
 #include <memory>
 #include <semaphore>
 
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
 #include "vnp/darwin/ProcessHandle.h"
@@ -18,8 +19,6 @@
 namespace vn {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kToolTimeout = std::chrono::seconds(10);
 // How long a child that was asked to stop may take before it is killed, and how long a killed
@@ -40,13 +39,13 @@ struct ToolOutput {
 // Reads both pipes while the child runs, so that a child with much to say never blocks on a full
 // pipe. Stops at the end of both, at the deadline, or once the child has ended and what it left in
 // the pipes is read (a grandchild may hold them open for longer). Returns whether the child ended.
-bool readWhileRunning(vnp::fnd::Pipe& output, vnp::fnd::Pipe& error, std::binary_semaphore& ended,
-                      Clock::time_point deadline, ToolOutput& result) {
+bool readWhileRunning(vnp::fnd::Pipe& output, vnp::fnd::Pipe& error, std::binary_semaphore& ended, const Clock& clock,
+                      Clock::Instant deadline, ToolOutput& result) {
   pollfd descriptors[2] = {{output.readDescriptor(), POLLIN, 0}, {error.readDescriptor(), POLLIN, 0}};
   std::string* targets[2] = {&result.standardOutput, &result.standardError};
   bool childEnded = false;
   while (descriptors[0].fd >= 0 || descriptors[1].fd >= 0) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
     if (remaining <= 0) break;
     const int timeout = childEnded ? 0 : static_cast<int>(std::min<long long>(remaining, kPollSliceMilliseconds));
     const int ready = ::poll(descriptors, 2, timeout);
@@ -107,10 +106,11 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   // A handle that stays bound to this child, for a kill that can reach no other process.
   auto handle = vnp::darwin::ProcessHandle::open(task->processIdentifier());
 
-  const auto deadline = Clock::now() + kToolTimeout;
+  const std::shared_ptr<const Clock> clock = continuousClock();
+  const Clock::Instant deadline = clock->now() + kToolTimeout;
   ToolOutput result;
-  bool childEnded = readWhileRunning(*output, *errorPipe, *ended, deadline, result);
-  if (!childEnded) childEnded = ended->try_acquire_until(deadline);
+  bool childEnded = readWhileRunning(*output, *errorPipe, *ended, *clock, deadline, result);
+  if (!childEnded) childEnded = ended->try_acquire_for(deadline - clock->now());
   if (!childEnded) {
     stopAndReap(*task, handle, *ended);
     throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});

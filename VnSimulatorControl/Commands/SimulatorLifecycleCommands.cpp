@@ -4,6 +4,7 @@
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Applications/SimulatorApp.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Management/TargetResolveState.h"
@@ -121,27 +122,27 @@ Task<void> SimulatorLifecycleCommands::resolveUsable(std::optional<PollDeadline>
 Task<void> SimulatorLifecycleCommands::open(std::string url) const { return openURL(simulator_, std::move(url)); }
 
 Task<void> verifySimulatorIsBooted(std::shared_ptr<Simulator> simulator, std::optional<PollDeadline> deadline) {
-  using Clock = std::chrono::steady_clock;
+  const std::shared_ptr<const Clock> clock = continuousClock();
   const PollDeadline limit = deadline.value_or(PollDeadline{ControlCoreGlobalConfiguration::slowTimeout,
                                                             "Simulator " + simulator->udid() + " to finish booting"});
   const std::function<void()> checkDeadline = limit.start();
   co_await TargetResolveState(simulator, TargetState::booted, limit);
 
-  Clock::time_point lastChange = Clock::now();
+  Clock::Instant lastChange = clock->now();
   std::shared_ptr<vnp::cs::SimDeviceBootInfo> lastStatus;
   for (;;) {
     co_await checkCancellation();
     std::shared_ptr<vnp::cs::SimDeviceBootInfo> status = simulator->device()->bootStatus();
     if (status) {
       if (lastStatus && status->isEqual(lastStatus)) {
-        const double stalled = std::chrono::duration<double>(Clock::now() - lastChange).count();
+        const double stalled = seconds(clock->now() - lastChange);
         if (stalled >= kStalledBootStatusSeconds) {
           simulator->logger()->log("Boot Status has not changed from '" + progressDescription(*status) + "' for " +
                                    doubleDescription(stalled) + " seconds");
         }
       } else {
         simulator->logger()->debug()->log("Boot Status Changed: " + progressDescription(*status));
-        lastChange = Clock::now();
+        lastChange = clock->now();
         lastStatus = status;
       }
       if (status->isTerminalStatus()) co_return;

@@ -1,7 +1,6 @@
 #include "VnSimulatorControl/HID/SimulatorHID.h"
 
-#include <asio/this_coro.hpp>
-
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
@@ -107,14 +106,11 @@ Task<void> SimulatorHID::close() { return closeOn(shared_from_this()); }
 Task<void> SimulatorHID::closeOn(Self self) {
   // The teardown is a task of its own: the caller's cancellation neither ends its wait for the
   // lease nor interrupts it.
-  const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
-  co_await asio::this_coro::throw_if_cancelled(false);
   try {
-    co_await ignoringCancellation(self->operationLease_->withLease(tearDown(self)));
+    co_await runningToEnd(self->operationLease_->withLease(tearDown(self)));
   } catch (...) {
     // A close whose lease wait failed leaves the transport as it was.
   }
-  co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
 }
 
 Task<void> SimulatorHID::tearDown(Self self) {

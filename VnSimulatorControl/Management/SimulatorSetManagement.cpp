@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "VnControlCore/Async/CleanUp.h"
+#include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Async/PollDeadline.h"
+#include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
@@ -70,16 +72,14 @@ Task<void> removeHalfCreatedDevice(std::shared_ptr<vnp::cs::SimDeviceSet> set,
 }
 
 Task<void> waitForRemoval(std::shared_ptr<vnp::cs::SimDeviceSet> set, std::string udid) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(ControlCoreGlobalConfiguration::regularTimeout));
+  const std::shared_ptr<const Clock> clock = continuousClock();
+  const Clock::Instant deadline = clock->now() + durationFromSeconds(ControlCoreGlobalConfiguration::regularTimeout);
   for (;;) {
     co_await checkCancellation();
     std::set<std::string> listed;
     for (const auto& device : set->availableDevices()) listed.insert(device->UDID().UUIDString());
     if (!listed.contains(udid)) co_return;
-    if (Clock::now() >= deadline) throw SimulatorSetError(SimulatorSetError::RemovalTimedOut{});
+    if (clock->now() >= deadline) throw SimulatorSetError(SimulatorSetError::RemovalTimedOut{});
     co_await sleepFor(kRemovalPollInterval);
   }
 }
