@@ -190,11 +190,13 @@ Task<void> SimulatorVideoStream::isolatedKeyFrame(std::weak_ptr<SimulatorVideoSt
 }
 
 Task<void> SimulatorVideoStream::writeTimedMetadata(std::string text) {
-  auto self = shared_from_this();
-  co_await isolated([](std::shared_ptr<SimulatorVideoStream> self, std::string text) -> Task<void> {
-    if (self->timedMetadataConsumer_) self->timedMetadataConsumer_->writeTimedMetadata(text, *self->logger_);
-    co_return;
-  }(self, std::move(text)));
+  return isolated(isolatedWriteTimedMetadata(shared_from_this(), std::move(text)));
+}
+
+Task<void> SimulatorVideoStream::isolatedWriteTimedMetadata(std::shared_ptr<SimulatorVideoStream> self,
+                                                            std::string text) {
+  if (self->timedMetadataConsumer_) self->timedMetadataConsumer_->writeTimedMetadata(text, *self->logger_);
+  co_return;
 }
 
 void SimulatorVideoStream::setOverlayLayout(std::shared_ptr<OverlayLayout> renderer) {
@@ -214,11 +216,13 @@ void SimulatorVideoStream::layOutOverlay() {
 }
 
 Task<void> SimulatorVideoStream::updateOverlayBuffer(std::shared_ptr<cv::PixelBuffer> buffer) {
-  co_await isolated(
-      [](std::shared_ptr<SimulatorVideoStream> self, std::shared_ptr<cv::PixelBuffer> buffer) -> Task<void> {
-        self->noteOverlayChange(self->overlay_.apply(std::move(buffer)));
-        co_return;
-      }(shared_from_this(), std::move(buffer)));
+  return isolated(isolatedUpdateOverlayBuffer(shared_from_this(), std::move(buffer)));
+}
+
+Task<void> SimulatorVideoStream::isolatedUpdateOverlayBuffer(std::shared_ptr<SimulatorVideoStream> self,
+                                                             std::shared_ptr<cv::PixelBuffer> buffer) {
+  self->noteOverlayChange(self->overlay_.apply(std::move(buffer)));
+  co_return;
 }
 
 void SimulatorVideoStream::noteOverlayChange(const std::optional<OverlayStage::Change>& change) {
@@ -228,33 +232,42 @@ void SimulatorVideoStream::noteOverlayChange(const std::optional<OverlayStage::C
 }
 
 Task<std::vector<std::uint8_t>> SimulatorVideoStream::captureCompositedScreenshot() {
-  co_return co_await isolated([](std::shared_ptr<SimulatorVideoStream> self) -> Task<std::vector<std::uint8_t>> {
-    const std::shared_ptr<cv::PixelBuffer>& frame = self->mount_.pixelBuffer();
-    if (!frame) throw SimulatorVideoStreamError(SimulatorVideoStreamError::NoPixelBufferForScreenshot{});
-    co_return self->overlay_.screenshotPNG(*frame, self->mount_.mountedSource());
-  }(shared_from_this()));
+  return isolated(isolatedScreenshot(shared_from_this()));
+}
+
+Task<std::vector<std::uint8_t>> SimulatorVideoStream::isolatedScreenshot(std::shared_ptr<SimulatorVideoStream> self) {
+  const std::shared_ptr<cv::PixelBuffer>& frame = self->mount_.pixelBuffer();
+  if (!frame) throw SimulatorVideoStreamError(SimulatorVideoStreamError::NoPixelBufferForScreenshot{});
+  co_return self->overlay_.screenshotPNG(*frame, self->mount_.mountedSource());
 }
 
 Task<VideoEncoderStats> SimulatorVideoStream::currentEncoderStats() {
-  co_return co_await isolated([](std::shared_ptr<SimulatorVideoStream> self) -> Task<VideoEncoderStats> {
-    std::optional<VideoEncoderStats> stats;
-    if (self->framePusher_) stats = self->framePusher_->currentStats();
-    co_return stats.value_or(VideoEncoderStats{});
-  }(shared_from_this()));
+  return isolated(isolatedEncoderStats(shared_from_this()));
+}
+
+Task<VideoEncoderStats> SimulatorVideoStream::isolatedEncoderStats(std::shared_ptr<SimulatorVideoStream> self) {
+  std::optional<VideoEncoderStats> stats;
+  if (self->framePusher_) stats = self->framePusher_->currentStats();
+  co_return stats.value_or(VideoEncoderStats{});
 }
 
 Task<double> SimulatorVideoStream::mediaOrigin(std::optional<double> anchor) {
-  co_return co_await isolated(
-      [](std::shared_ptr<SimulatorVideoStream> self, std::optional<double> anchor) -> Task<double> {
-        co_return anchor.value_or(self->timeAtFirstFrame_);
-      }(shared_from_this(), anchor));
+  return isolated(isolatedMediaOrigin(shared_from_this(), anchor));
+}
+
+Task<double> SimulatorVideoStream::isolatedMediaOrigin(std::shared_ptr<SimulatorVideoStream> self,
+                                                       std::optional<double> anchor) {
+  co_return anchor.value_or(self->timeAtFirstFrame_);
 }
 
 Task<void> SimulatorVideoStream::pushTriggered(std::optional<std::uint64_t>, FrameTrigger trigger) {
-  co_await isolated([](std::shared_ptr<SimulatorVideoStream> self, FrameTrigger trigger) -> Task<void> {
-    self->pushFrame(trigger.forceKeyFrame);
-    co_return;
-  }(shared_from_this(), trigger));
+  return isolated(isolatedPushTriggered(shared_from_this(), trigger));
+}
+
+Task<void> SimulatorVideoStream::isolatedPushTriggered(std::shared_ptr<SimulatorVideoStream> self,
+                                                       FrameTrigger trigger) {
+  self->pushFrame(trigger.forceKeyFrame);
+  co_return;
 }
 
 // Events

@@ -1,7 +1,8 @@
 // Turns one simulator display into a continuous encoded video stream written into a byte sink. An
-// actor on a queue of its own: encoders complete their frames on it and the raw pixel pusher writes
-// into the sink from it, so the shared pool never blocks. It follows the framebuffer's events,
-// mounts each surface (wrapped, never copied) and pushes it at its cadence into a frame pusher.
+// actor on a queue of its own: frames are submitted from it and the raw pixel pusher writes into
+// the sink from it, so the shared pool never blocks; an encoder hands each finished sample to the
+// sink from its compression session's output thread. It follows the framebuffer's events, mounts
+// each surface (wrapped, never copied) and pushes it at its cadence into a frame pusher.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +112,13 @@ class SimulatorVideoStream final : public Actor,
                                                            FrameTrigger trigger);
   static Task<void> isolatedKeyFrame(std::weak_ptr<SimulatorVideoStream> stream);
   static Task<void> isolatedLayOutOverlay(std::shared_ptr<SimulatorVideoStream> self);
+  static Task<void> isolatedWriteTimedMetadata(std::shared_ptr<SimulatorVideoStream> self, std::string text);
+  static Task<void> isolatedUpdateOverlayBuffer(std::shared_ptr<SimulatorVideoStream> self,
+                                                std::shared_ptr<vnp::cv::PixelBuffer> buffer);
+  static Task<std::vector<std::uint8_t>> isolatedScreenshot(std::shared_ptr<SimulatorVideoStream> self);
+  static Task<VideoEncoderStats> isolatedEncoderStats(std::shared_ptr<SimulatorVideoStream> self);
+  static Task<double> isolatedMediaOrigin(std::shared_ptr<SimulatorVideoStream> self, std::optional<double> anchor);
+  static Task<void> isolatedPushTriggered(std::shared_ptr<SimulatorVideoStream> self, FrameTrigger trigger);
 
   // On the actor.
   std::shared_ptr<DataConsumer> consumer() const;

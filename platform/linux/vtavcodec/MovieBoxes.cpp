@@ -1,5 +1,7 @@
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 
+#include "vnp/bytes/ByteReader.h"
+
 namespace vnp::av {
 
 namespace {
@@ -46,7 +48,8 @@ std::optional<ParameterSets> hvcCParameterSets(const std::uint8_t* bytes, std::s
   return result;
 }
 
-std::string boxProblem(std::istream& file, std::uint64_t size) {
+std::string walkTopLevelBoxes(std::istream& file, std::uint64_t size,
+                              const std::function<void(const TopLevelBox&)>& visit) {
   std::uint64_t offset = 0;
   while (offset < size) {
     std::uint8_t header[16] = {};
@@ -54,21 +57,26 @@ std::string boxProblem(std::istream& file, std::uint64_t size) {
     file.read(reinterpret_cast<char*>(header), sizeof header);
     file.clear();
     if (size - offset < 8) return "The movie is cut short inside a box header.";
-    std::uint64_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | header[i];
+    ByteReader reader(header);
+    std::uint64_t length = reader.bigEndian32();
     const std::string type(header + 4, header + 8);
     if (length == 1) {
       if (size - offset < 16) return "The movie is cut short inside its " + type + " box.";
-      length = 0;
-      for (int i = 8; i < 16; ++i) length = (length << 8) | header[i];
+      reader.seek(8);
+      length = reader.bigEndian64();
     } else if (length == 0) {
       length = size - offset;  // to the end of the file
     }
     if (length < 8) return "The movie's " + type + " box is malformed.";
     if (length > size - offset) return "The movie is cut short inside its " + type + " box.";
+    visit(TopLevelBox{offset, length, type});
     offset += length;
   }
   return {};
+}
+
+std::string boxProblem(std::istream& file, std::uint64_t size) {
+  return walkTopLevelBoxes(file, size, [](const TopLevelBox&) {});
 }
 
 }  // namespace vnp::av

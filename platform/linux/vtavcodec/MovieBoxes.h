@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -20,8 +21,18 @@ struct ParameterSets {
 std::optional<ParameterSets> avcCParameterSets(const std::uint8_t* bytes, std::size_t size);
 std::optional<ParameterSets> hvcCParameterSets(const std::uint8_t* bytes, std::size_t size);
 
-// What is wrong with the top-level boxes of the `size` bytes of `file`, or empty when each is
-// whole: libavformat reads a movie cut short as far as it goes and takes the cut for its end.
+// A top-level box: where it starts, its whole length (header included) and its four-letter type.
+struct TopLevelBox {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string type;
+};
+
+// Walks the top-level boxes of the `size` bytes of `file`, handing each whole one to `visit`.
+// Returns what is wrong with them, or empty when each is whole: libavformat reads a movie cut short
+// as far as it goes and takes the cut for its end.
+std::string walkTopLevelBoxes(std::istream& file, std::uint64_t size,
+                              const std::function<void(const TopLevelBox&)>& visit);
 std::string boxProblem(std::istream& file, std::uint64_t size);
 
 }  // namespace vnp::av

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 
+#include "MovieBoxes.h"
 #include "vnp/bytes/ByteReader.h"
 #include "vnp/bytes/ByteWriter.h"
 #include "vnp/bytes/IsoBox.h"
@@ -185,26 +186,15 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
   file.seekg(0, std::ios::end);
   const std::uint64_t fileSize = static_cast<std::uint64_t>(file.tellg());
 
-  // Find the top-level moov.
+  // Find the top-level moov; a movie the reader would refuse is left as it is.
   std::optional<std::uint64_t> moovOffset;
   std::uint64_t moovSize = 0;
-  std::uint64_t offset = 0;
-  while (offset + 8 <= fileSize) {
-    Bytes header(16, 0);
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(header.data()), 16);
-    file.clear();
-    std::uint64_t size = get32(header, 0);
-    std::string type(header.begin() + 4, header.begin() + 8);
-    if (size == 1) size = ByteReader(header, 8).bigEndian64();
-    if (size == 0) size = fileSize - offset;
-    if (size < 8 || size > fileSize - offset) return "the movie's boxes are malformed";
-    if (type == "moov") {
-      moovOffset = offset;
-      moovSize = size;
-    }
-    offset += size;
-  }
+  const std::string boxesProblem = walkTopLevelBoxes(file, fileSize, [&](const TopLevelBox& box) {
+    if (box.type != "moov") return;
+    moovOffset = box.offset;
+    moovSize = box.length;
+  });
+  if (!boxesProblem.empty()) return "the movie's boxes are malformed";
   if (!moovOffset || moovSize > (64u << 20)) return "the movie has no usable moov box";
 
   Bytes moov(moovSize);

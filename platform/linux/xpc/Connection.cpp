@@ -83,7 +83,8 @@ std::string traceNameOf(const std::string& address) {
 }  // namespace
 
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
-  // Set at creation, then touched only on the I/O thread.
+  // Set at creation, then touched only on the I/O thread; targetQueue is also read by a direct
+  // send on the caller's thread, so it changes only under directLock.
   std::optional<std::string> address;  // a client connects here at resume
   posix::Descriptor fd;                // a peer accepted by a listener has its socket already
   std::weak_ptr<Connection> owner;

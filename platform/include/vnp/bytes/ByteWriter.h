@@ -1,7 +1,9 @@
 // The one way the project composes bytes: numbers in either byte order, raw bytes and text
 // appended, and fields whose value is known only later (a box or section size) filled in where
 // they were reserved. Every format builder writes through it, from the stream formats to the IPC
-// frames, the HID messages and the stand-in's stubs; none keeps its own shifting loops.
+// frames, the HID messages and the stand-in's stubs; none keeps its own shifting loops. The one
+// exception is the stand-in's HID message builders, which fill the platform's fixed C layout in
+// place, in host order, for a caller that frees it with free().
 #pragma once
 
 #include <algorithm>
