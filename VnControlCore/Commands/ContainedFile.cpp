@@ -35,6 +35,19 @@ void requireContainedPath(const std::string& path) {
   throw fs::filesystem_error(what, path, std::error_code(errorNumber, std::generic_category()));
 }
 
+// The root as its no-follow open must see it: a final "." or slash would have the open follow a
+// root that is a link.
+std::string withoutDotComponents(const std::string& path) {
+  std::string normal = path.starts_with('/') ? "/" : "";
+  for (const std::string& component : pathComponents(path)) {
+    if (component == "/" || component == ".") continue;
+    if (!normal.empty() && normal.back() != '/') normal += '/';
+    normal += component;
+  }
+  if (normal.empty() && !path.empty()) return ".";
+  return normal;
+}
+
 }  // namespace
 
 ContainedFile::~ContainedFile() = default;
@@ -55,8 +68,7 @@ std::vector<std::string> pathComponents(const std::string& path) {
 // HostFile
 
 vnp::posix::Descriptor HostFile::openRoot() const {
-  // A trailing slash would have the root's own link followed.
-  const std::string root = HostFileSystem::withoutTrailingSeparators(root_);
+  const std::string root = withoutDotComponents(root_);
   vnp::posix::Descriptor opened(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (opened) return opened;
   const int error = errno;
@@ -122,10 +134,11 @@ vnp::posix::Descriptor HostFile::openForReading() const {
 
 void HostFile::createDirectory() const {
   // The root's own parents are the host's; below it every directory is made beneath it.
+  const std::string rootPath = withoutDotComponents(root_);
   struct stat status {};
-  if (::lstat(HostFileSystem::withoutTrailingSeparators(root_).c_str(), &status) != 0 && errno == ENOENT) {
+  if (::lstat(rootPath.c_str(), &status) != 0 && errno == ENOENT) {
     std::error_code error;
-    fs::create_directories(root_, error);
+    fs::create_directories(rootPath, error);
     if (error) fail("cannot create directory", root_, error.value());
   }
   const vnp::posix::Descriptor root = openRoot();

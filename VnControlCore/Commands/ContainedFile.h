@@ -55,8 +55,9 @@ class ContainedFile {
 // An item at a host path. Made from a path, it is a container's root: every item asked of it
 // with file(byAppendingPathComponent:) is resolved beneath that root, links included, so a link
 // that leads out of the container makes the operation fail with
-// FileContainerError::linkOutOfContainer; the root itself must not be a link. Every other failure
-// is the host file system's (std::filesystem::filesystem_error). Links are copied as links.
+// FileContainerError::linkOutOfContainer; the root itself, however spelled, must not be a link.
+// Every other failure is the host file system's (std::filesystem::filesystem_error). Links are
+// copied as links.
 class HostFile final : public ContainedFile {
  public:
   explicit HostFile(std::string path) : path_(std::move(path)), root_(path_) {}

@@ -29,9 +29,15 @@ void removeQuietly(const fs::path& path) {
 // The copy goes under a temporary name beside the destination first and takes the old item's
 // place only when complete, so a failed copy leaves the old item as it was.
 void copyIn(const ContainedFile& root, const std::string& hostPath, const std::string& containerPath) {
+  // The copy is named after the host item; a path without a name of its own ("dir/.", "/") would
+  // name the destination itself, which the copy would then replace.
+  const std::string name = vnp::fnd::lastPathComponent(hostPath);
+  if (name.empty() || name == "." || name == "/") {
+    throw FileContainerError(FileContainerError::HostPathNamesNoItem{hostPath});
+  }
   const std::shared_ptr<ContainedFile> directory = root.file(containerPath);
   if (!directory->fileExists().exists) directory->createDirectory();
-  const std::shared_ptr<ContainedFile> item = directory->file(vnp::fnd::lastPathComponent(hostPath));
+  const std::shared_ptr<ContainedFile> item = directory->file(name);
   try {
     if (const auto* hostItem = dynamic_cast<const HostFile*>(item.get())) {
       hostItem->replaceWithCopyOf(hostPath);

@@ -60,6 +60,9 @@ std::string FileContainerErrorCases::describe(const Case& errorCase) {
           },
           [](const E::LinkOutOfContainer& c) { return c.item + " leads out of its container through a symbolic link"; },
           [](const E::RootOfContainer& c) { return c.operation + " does not operate on a container's root"; },
+          [](const E::HostPathNamesNoItem& c) {
+            return "'" + visiblePath(c.path) + "' names no item to copy in under its own name";
+          },
       },
       errorCase);
   return withUnderlyingError(sentence, underlyingOf(errorCase));

@@ -76,11 +76,16 @@ struct FileContainerErrorCases {
   struct RootOfContainer {
     std::string operation;
   };
-  using Case = std::variant<CopyIntoContainerFailed, SourceDoesNotExist, TemporaryDirectoryCreationFailed,
-                            RemovalBeforeOverwriteFailed, CopyOutOfContainerFailed, NotOnLocalFilesystem,
-                            DirectoryCreationFailed, MoveFailed, RemovalFailed, UnsupportedForProvisioningProfiles,
-                            DestinationNotOnHostFilesystem, UnsupportedOnVirtualRoot, InvalidRootPath,
-                            MovingUnsupportedOnVirtualRoot, PathOutsideContainer, LinkOutOfContainer, RootOfContainer>;
+  // A copy in takes the name of the host path's last component; a path such as "dir/." or "/"
+  // has none of its own, and would name the destination itself.
+  struct HostPathNamesNoItem {
+    std::string path;
+  };
+  using Case = std::variant<
+      CopyIntoContainerFailed, SourceDoesNotExist, TemporaryDirectoryCreationFailed, RemovalBeforeOverwriteFailed,
+      CopyOutOfContainerFailed, NotOnLocalFilesystem, DirectoryCreationFailed, MoveFailed, RemovalFailed,
+      UnsupportedForProvisioningProfiles, DestinationNotOnHostFilesystem, UnsupportedOnVirtualRoot, InvalidRootPath,
+      MovingUnsupportedOnVirtualRoot, PathOutsideContainer, LinkOutOfContainer, RootOfContainer, HostPathNamesNoItem>;
 
   static std::string describe(const Case& value);
 };

@@ -93,6 +93,20 @@ TEST_F(LocationMediaAndFilesEndToEnd, ContainersOverTheDataDirectoryStayInsideIt
   EXPECT_EQ(listing, std::vector<std::string>{"notes.txt"});
   EXPECT_TRUE(std::filesystem::exists(data + "/Documents/in/notes.txt"));
 
+  // A host folder spelled with a final "." names no item of its own to copy in: the folder it
+  // would be copied into stays as the app left it.
+  host.write("other/other.txt", "other");
+  auto dotted = [&host](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {
+    co_await container->copyFromHost(host / "other/.", "Documents/in");
+    co_return std::any();
+  };
+  thrown<FileContainerError>([&] { runTask(simulator_->file()->withRootFilesystem(dotted)); });
+  auto kept = [](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {
+    co_return co_await container->contents("Documents/in");
+  };
+  listing = std::any_cast<std::vector<std::string>>(runTask(simulator_->file()->withRootFilesystem(kept)));
+  EXPECT_EQ(listing, std::vector<std::string>{"notes.txt"});
+
   auto climb = [file](std::shared_ptr<AsyncFileContainer> container) -> Task<std::any> {
     co_await container->copyFromHost(file, "../../escaped");
     co_return std::any();

@@ -45,6 +45,7 @@ TEST(FileContainerErrorTests, EachCaseRendersItsSentence) {
       {E(E::LinkOutOfContainer{"Host File /c/out"}),
        "Host File /c/out leads out of its container through a symbolic link"},
       {E(E::RootOfContainer{"removeItem()"}), "removeItem() does not operate on a container's root"},
+      {E(E::HostPathNamesNoItem{"/h/dir/."}), "'/h/dir/.' names no item to copy in under its own name"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);
 }

@@ -94,6 +94,21 @@ TEST_F(FileContainerTests, AFailedCopyInLeavesTheOldItemAsItWas) {
   EXPECT_EQ(missing.description().rfind("Could not copy from " + host + "/missing to Documents: ", 0), 0u);
 }
 
+// The copy takes the name of the host path's last component: one that names no item of its own
+// would name the destination itself, and the copy would take its place.
+TEST_F(FileContainerTests, AHostPathThatNamesNoItemOfItsOwnIsNotCopiedIn) {
+  scratch.write("root/Documents/kept.txt", "kept");
+  scratch.write("host/dir/new.txt", "new");
+  for (const std::string& path :
+       {host + "/dir/.", host + "/dir/./", host + "/dir/.//", std::string("/"), std::string("."), std::string()}) {
+    SCOPED_TRACE(path);
+    const auto error = thrown<E>([&] { runTask(container->copyFromHost(path, "Documents")); });
+    EXPECT_EQ(error.description(), "'" + path + "' names no item to copy in under its own name");
+  }
+  EXPECT_EQ(names(root), std::vector<std::string>{"Documents"});
+  EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{"kept.txt"});
+}
+
 TEST_F(FileContainerTests, CopiesOutAFileIntoADirectoryAndATreeToThePathItself) {
   scratch.write("root/Documents/f.txt", "contained");
   scratch.write("host/out/deeper/f.txt", "old");
@@ -231,7 +246,8 @@ TEST_F(FileContainerTests, LinksThatStayInsideAreFollowed) {
 TEST_F(FileContainerTests, ARootThatIsALinkIsNotFollowed) {
   scratch.write("outside/secret.txt", "secret");
   fs::create_symlink(scratch / "outside", scratch / "linked");
-  for (const std::string& base : {scratch / "linked", scratch / "linked/"}) {
+  for (const std::string& base :
+       {scratch / "linked", scratch / "linked/", scratch / "linked/.", scratch / "linked/./"}) {
     SCOPED_TRACE(base);
     auto linked = FileContainer::ContainedRoot::withBasePath(base);
     const std::string leadsOut = "Host File " + scratch / "linked leads out of its container through a symbolic link";
