@@ -31,7 +31,7 @@ void requireContainedPath(const std::string& path) {
   }
 }
 
-[[noreturn]] void fail(const char* what, const std::string& path, int errorNumber) {
+[[noreturn]] void fail(const std::string& what, const std::string& path, int errorNumber) {
   throw fs::filesystem_error(what, path, std::error_code(errorNumber, std::generic_category()));
 }
 
@@ -88,6 +88,7 @@ std::string HostFile::pathBelowRoot(std::size_t components) const {
 }
 
 vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool parentOnly) const {
+  if (namesFolder_ && !parentOnly) flags |= O_DIRECTORY;
   const vnp::posix::Descriptor root = openRoot();
   vnp::posix::Descriptor item =
       vnp::posix::openBeneath(root.get(), pathBelowRoot(below_.size() - (parentOnly ? 1 : 0)), flags);
@@ -105,8 +106,15 @@ void HostFile::refuseOnRoot(const char* operation) const {
   if (below_.empty()) throw FileContainerError(FileContainerError::RootOfContainer{operation});
 }
 
+void HostFile::requireNamedItem(const char* what, bool existing) const {
+  if (endsInDot_) fail(std::string(what) + " a final \".\"", path_, EINVAL);
+  // Only the check follows a final link: the step takes the link itself.
+  if (namesFolder_ && existing) openBelowRoot(O_PATH, what);
+}
+
 void HostFile::removeItem() const {
   refuseOnRoot("removeItem()");
+  requireNamedItem("cannot remove");
   HostFileSystem::removeItem(place("cannot remove").place());
 }
 
@@ -126,7 +134,8 @@ Bytes HostFile::contentsOfFile() const {
 
 vnp::posix::Descriptor HostFile::openForReading() const {
   const vnp::posix::Descriptor root = openRoot();
-  vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), pathBelowRoot(below_.size()), O_RDONLY);
+  vnp::posix::Descriptor file = vnp::posix::openRegularFileBeneath(root.get(), pathBelowRoot(below_.size()),
+                                                                   O_RDONLY | (namesFolder_ ? O_DIRECTORY : 0));
   if (file) return file;
   if (errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
   fail("cannot read", path_, errno);
@@ -163,20 +172,35 @@ void HostFile::createDirectory() const {
 
 FileExistence HostFile::fileExists() const {
   try {
-    const vnp::posix::Descriptor item = openBelowRoot(O_PATH, "cannot find");
-    struct stat status {};
-    if (::fstat(item.get(), &status) != 0) return {};
-    return {true, S_ISDIR(status.st_mode)};
-  } catch (const FileContainerError&) {
-    // Through a link that leads out: only a final link is an item here, and not a directory.
-    try {
-      return {static_cast<bool>(openBelowRoot(O_PATH | O_NOFOLLOW, "cannot find")), false};
-    } catch (const std::exception&) {
-      return {};
-    }
+    return resolvedExistence();
   } catch (const std::exception&) {
     return {};
   }
+}
+
+FileExistence HostFile::resolvedExistence() const {
+  vnp::posix::Descriptor root;
+  try {
+    root = openRoot();
+  } catch (const fs::filesystem_error& error) {
+    // No root, no item in it.
+    if (error.code() == std::errc::no_such_file_or_directory) return {};
+    throw;
+  }
+  const std::string relative = pathBelowRoot(below_.size());
+  vnp::posix::Descriptor item =
+      vnp::posix::openBeneath(root.get(), relative, O_PATH | (namesFolder_ ? O_DIRECTORY : 0));
+  if (!item && errno == EXDEV && !namesFolder_) {
+    // A final link that leads out is an item all the same, though not a directory.
+    if (vnp::posix::openBeneath(root.get(), relative, O_PATH | O_NOFOLLOW)) return {true, false};
+    errno = EXDEV;
+  }
+  if (!item && errno == ENOENT) return {};
+  if (!item && errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
+  if (!item) fail("cannot resolve", path_, errno);
+  struct stat status {};
+  if (::fstat(item.get(), &status) != 0) fail("cannot resolve", path_, errno);
+  return {true, S_ISDIR(status.st_mode)};
 }
 
 void HostFile::move(const ContainedFile& to) const {
@@ -184,7 +208,18 @@ void HostFile::move(const ContainedFile& to) const {
   if (!destination) throw FileContainerError(FileContainerError::DestinationNotOnHostFilesystem{to.description()});
   refuseOnRoot("move(to:)");
   destination->refuseOnRoot("move(to:)");
-  HostFileSystem::moveItem(place("cannot move").place(), destination->place("cannot move").place());
+  requireNamedItem("cannot move");
+  destination->requireNamedItem("cannot move to", false);
+  const HostFileSystem::OpenPlace from = place("cannot move");
+  if (destination->namesFolder_) {
+    // Only a folder goes to a place named as one.
+    struct stat status {};
+    if (::fstatat(from.directory.get(), from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail("cannot move", path_, errno);
+    }
+    if (!S_ISDIR(status.st_mode)) fail("cannot move", destination->path_, ENOTDIR);
+  }
+  HostFileSystem::moveItem(from.place(), destination->place("cannot move").place());
 }
 
 void HostFile::populate(const std::string& withContentsOfHostPath) const {
@@ -218,12 +253,19 @@ void HostFile::populateHostPath(const std::string& withContents) const {
 
 std::shared_ptr<ContainedFile> HostFile::file(const std::string& byAppendingPathComponent) const {
   requireContainedPath(byAppendingPathComponent);
+  std::vector<std::string> components = pathComponents(byAppendingPathComponent);
+  bool namesFolder = namesFolder_;
+  bool endsInDot = endsInDot_;
+  if (!components.empty()) {
+    endsInDot = components.back() == ".";
+    namesFolder = endsInDot || byAppendingPathComponent.back() == '/';
+  }
   std::vector<std::string> below = below_;
-  for (auto& component : pathComponents(byAppendingPathComponent)) {
+  for (auto& component : components) {
     if (component != "/" && component != ".") below.push_back(std::move(component));
   }
-  return std::shared_ptr<HostFile>(
-      new HostFile(vnp::fnd::appendingPathComponent(path_, byAppendingPathComponent), root_, std::move(below)));
+  return std::shared_ptr<HostFile>(new HostFile(vnp::fnd::appendingPathComponent(path_, byAppendingPathComponent),
+                                                root_, std::move(below), namesFolder, endsInDot));
 }
 
 // MappedHostFile
@@ -269,10 +311,9 @@ std::shared_ptr<ContainedFile> MappedHostFile::file(const std::string& byAppendi
   const auto entry = mappingPaths_.find(components[0]);
   if (entry == mappingPaths_.end())
     throw FileContainerError(FileContainerError::InvalidRootPath{components[0], names()});
-  std::string rest;
-  for (std::size_t i = 1; i < components.size(); ++i) rest = vnp::fnd::appendingPathComponent(rest, components[i]);
-  // Each entry is a container root of its own.
-  return HostFile(entry->second).file(rest);
+  // Each entry is a container root of its own; the rest keeps its final "/" or ".".
+  const std::size_t slash = byAppendingPathComponent.find('/');
+  return HostFile(entry->second).file(slash == std::string::npos ? "" : byAppendingPathComponent.substr(slash));
 }
 
 std::string MappedHostFile::description() const {

@@ -57,7 +57,8 @@ class ContainedFile {
 // that leads out of the container makes the operation fail with
 // FileContainerError::linkOutOfContainer; the root itself, however spelled, must not be a link.
 // Every other failure is the host file system's (std::filesystem::filesystem_error). Links are
-// copied as links.
+// copied as links. A path that ends in "/" or "/." names a folder, and one that ends in "." no
+// item to remove or move.
 class HostFile final : public ContainedFile {
  public:
   explicit HostFile(std::string path) : path_(std::move(path)), root_(path_) {}
@@ -71,6 +72,9 @@ class HostFile final : public ContainedFile {
   void createDirectory() const override;
   // A final link that leads out of the container counts as an item that is no directory.
   FileExistence fileExists() const override;
+  // As fileExists(), but a path the resolution refuses (through a link that leads out, too long,
+  // a file named as a folder) fails with the reason instead of counting as no item.
+  FileExistence resolvedExistence() const;
   // Refused when either item is a root.
   void move(const ContainedFile& to) const override;
   void populate(const std::string& withContentsOfHostPath) const override;
@@ -87,8 +91,12 @@ class HostFile final : public ContainedFile {
   vnp::posix::Descriptor openForReading() const;
 
  private:
-  HostFile(std::string path, std::string root, std::vector<std::string> below)
-      : path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
+  HostFile(std::string path, std::string root, std::vector<std::string> below, bool namesFolder, bool endsInDot)
+      : path_(std::move(path)),
+        root_(std::move(root)),
+        below_(std::move(below)),
+        namesFolder_(namesFolder),
+        endsInDot_(endsInDot) {}
 
   vnp::posix::Descriptor openRoot() const;
   // The first `components` components below the root, joined.
@@ -97,11 +105,17 @@ class HostFile final : public ContainedFile {
   vnp::posix::Descriptor openBelowRoot(int flags, const char* what, bool parentOnly = false) const;
   HostFileSystem::OpenPlace place(const char* what) const;
   void refuseOnRoot(const char* operation) const;
+  // Refuses a final "." (the folder above it by another name) and, for an `existing` item, a final
+  // slash after anything but a folder.
+  void requireNamedItem(const char* what, bool existing = true) const;
 
   std::string path_;
   std::string root_;
   // The item's components below the root; none for the root itself.
   std::vector<std::string> below_;
+  // The path ended in "/" or "/.", or in "." alone.
+  bool namesFolder_ = false;
+  bool endsInDot_ = false;
 };
 
 // A virtual root whose entries are named host directories. It resolves names and refuses

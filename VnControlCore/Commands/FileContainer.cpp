@@ -53,7 +53,15 @@ void copyIn(const ContainedFile& root, const std::string& hostPath, const std::s
 
 std::string copyOut(const ContainedFile& root, const std::string& containerPath, const std::string& hostPath) {
   const std::shared_ptr<ContainedFile> source = root.file(containerPath);
-  const FileExistence existence = source->fileExists();
+  FileExistence existence;
+  try {
+    // A path the resolution refuses is told as such, not as one that names nothing.
+    const auto* hostItem = dynamic_cast<const HostFile*>(source.get());
+    existence = hostItem ? hostItem->resolvedExistence() : source->fileExists();
+  } catch (...) {
+    throw FileContainerError(
+        FileContainerError::CopyOutOfContainerFailed{source->description(), hostPath, std::current_exception()});
+  }
   if (!existence.exists) throw FileContainerError(FileContainerError::SourceDoesNotExist{source->description()});
   std::string target = HostFileSystem::withoutTrailingSeparators(hostPath);
   if (!existence.isDirectory) {

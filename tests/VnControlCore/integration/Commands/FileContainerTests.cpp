@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -141,6 +142,62 @@ TEST_F(FileContainerTests, AFailedCopyOutLeavesTheOldItemAsItWas) {
   EXPECT_EQ(names(host + "/tree"), std::vector<std::string>{"old.txt"});
 }
 
+// A copy out that the resolution refuses says why rather than that nothing is there.
+TEST_F(FileContainerTests, ACopyOutThatResolutionRefusesSaysWhy) {
+  scratch.write("outside/secret.txt", "secret");
+  scratch.write("root/a.txt", "a");
+  fs::create_symlink(scratch / "outside", root + "/out");
+  std::string tooLong = "d";
+  while (tooLong.size() < PATH_MAX) tooLong += "/" + std::string(200, 'd');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"out/secret.txt", "leads out of its container through a symbolic link"},
+      {tooLong, "File name too long"},
+      {"a.txt/b", "Not a directory"},
+      {"a.txt/", "Not a directory"},
+      {"a.txt/.", "Not a directory"},
+      {"nothing", "Source path does not exist"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path.substr(0, 40));
+    const auto error = thrown<E>([&] { runTask(container->copyFromContainer(path, host + "/got")); });
+    EXPECT_NE(error.description().find(reason), std::string::npos) << error.description().substr(0, 200);
+  }
+  EXPECT_EQ(names(host), std::vector<std::string>{});
+}
+
+// A removal or a move names the item by its last component: "." is no item's name (rm refuses
+// it too), and a final slash names a folder. A link is still removed as the link.
+TEST_F(FileContainerTests, RemovalsAndMovesRefuseAFinalDotAndASlashAfterAFile) {
+  scratch.write("root/Documents/a.txt", "a");
+  scratch.write("root/Documents/sub/b.txt", "b");
+  fs::create_symlink("sub", root + "/Documents/linked");
+  fs::create_symlink("a.txt", root + "/Documents/filelink");
+  const std::vector<std::pair<std::string, std::function<void()>>> refused = {
+      {"Invalid argument", [&] { runTask(container->remove("Documents/.")); }},
+      {"Invalid argument", [&] { runTask(container->remove("Documents/sub/./")); }},
+      {"Not a directory", [&] { runTask(container->remove("Documents/a.txt/")); }},
+      {"Not a directory", [&] { runTask(container->remove("Documents/filelink/")); }},
+      {"Invalid argument", [&] { runTask(container->move("Documents/sub/.", "moved")); }},
+      {"Invalid argument", [&] { runTask(container->move("Documents/sub", "Documents/sub/.")); }},
+      {"Not a directory", [&] { runTask(container->move("Documents/a.txt/", "moved")); }},
+      {"Not a directory", [&] { runTask(container->move("Documents/a.txt", "moved/")); }},
+  };
+  for (std::size_t index = 0; index < refused.size(); ++index) {
+    SCOPED_TRACE(index);
+    const auto error = thrown<E>(refused[index].second);
+    EXPECT_NE(error.description().find(refused[index].first), std::string::npos) << error.description();
+  }
+  EXPECT_EQ(names(root), std::vector<std::string>{"Documents"});
+  EXPECT_EQ(names(root + "/Documents"), (std::vector<std::string>{"a.txt", "filelink", "linked", "sub"}));
+  EXPECT_EQ(names(root + "/Documents/sub"), std::vector<std::string>{"b.txt"});
+
+  runTask(container->remove("Documents/linked/"));
+  EXPECT_EQ(names(root + "/Documents/sub"), std::vector<std::string>{"b.txt"});
+  runTask(container->move("Documents/sub/", "Documents/moved/"));
+  runTask(container->remove("Documents/moved/"));
+  EXPECT_EQ(names(root + "/Documents"), (std::vector<std::string>{"a.txt", "filelink"}));
+}
+
 TEST_F(FileContainerTests, MovesRefuseAnExistingTargetAndDirectoriesListRemoveAndCreate) {
   scratch.write("root/a.txt", "a");
   scratch.write("root/b.txt", "b");
@@ -205,7 +262,7 @@ TEST_F(FileContainerTests, LinksThatLeadOutOfTheContainerAreNotFollowed) {
     };
     for (const auto& [name, operation] : operations) {
       const auto error = thrown<E>(operation);
-      if (name != "copy out") EXPECT_NE(error.description().find(leadsOut), std::string::npos) << name;
+      EXPECT_NE(error.description().find(leadsOut), std::string::npos) << name << ": " << error.description();
     }
   }
   // A final link is followed only where it stays inside.
