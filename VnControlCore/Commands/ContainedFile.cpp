@@ -248,7 +248,8 @@ void HostFile::replaceWithCopyOf(const std::string& hostPath) const {
 }
 
 void HostFile::populateHostPath(const std::string& withContents) const {
-  HostFileSystem::copyItem(place("cannot copy").place(), HostFileSystem::onHost(withContents).place());
+  HostFileSystem::copyItem(place("cannot copy").place(), HostFileSystem::onHost(withContents).place(),
+                           HostFileSystem::Modes::asNew);
 }
 
 std::shared_ptr<ContainedFile> HostFile::file(const std::string& byAppendingPathComponent) const {

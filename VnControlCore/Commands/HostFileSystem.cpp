@@ -40,7 +40,8 @@ Descriptor openDirectory(const HostFileSystem::Place& place, int flags) {
   return Descriptor(::openat(place.directory, place.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode) {
+void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode,
+              HostFileSystem::Modes modes) {
   const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source) fail("cannot copy", from.path, to.path, errno);
   struct stat status {};
@@ -58,7 +59,10 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
     const int error = vnp::posix::writeCompletely(target.get(), buffer, static_cast<std::size_t>(count));
     if (error != 0) fail("cannot copy", from.path, to.path, error);
   }
-  if (::fchmod(target.get(), mode & 07777) != 0) fail("cannot copy", from.path, to.path, errno);
+  // A new file already has its mode from its creation, the umask applied.
+  if (modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), mode & 07777) != 0) {
+    fail("cannot copy", from.path, to.path, errno);
+  }
   if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
 }
 
@@ -97,7 +101,7 @@ std::vector<std::string> HostFileSystem::entries(int directory, const std::strin
   return names;
 }
 
-void HostFileSystem::copyItem(const Place& from, const Place& to) {
+void HostFileSystem::copyItem(const Place& from, const Place& to, Modes modes) {
   struct stat status {};
   if (::fstatat(from.directory, from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail("cannot copy", from.path, to.path, errno);
@@ -113,16 +117,27 @@ void HostFileSystem::copyItem(const Place& from, const Place& to) {
     const Descriptor source = openDirectory(from, O_PATH);
     if (!source) fail("cannot copy", from.path, to.path, errno);
     // Owner access first, so a read-only source directory can still be filled; its own mode
-    // follows once it is complete.
-    if (::mkdirat(to.directory, to.name.c_str(), 0700) != 0) fail("cannot copy", from.path, to.path, errno);
+    // follows once it is complete. A new one takes the mode its creation gave it.
+    const bool kept = modes == Modes::kept;
+    if (::mkdirat(to.directory, to.name.c_str(), kept ? 0700 : status.st_mode & 0777) != 0) {
+      fail("cannot copy", from.path, to.path, errno);
+    }
     const Descriptor target = openDirectory(to, O_RDONLY);
     if (!target) fail("cannot copy", from.path, to.path, errno);
+    struct stat made {};
+    if (::fstat(target.get(), &made) != 0) fail("cannot copy", from.path, to.path, errno);
+    const mode_t madeMode = made.st_mode & 07777;
+    const mode_t mode = kept ? status.st_mode & 07777 : madeMode;
+    const bool opened = (madeMode & S_IRWXU) != S_IRWXU;
+    if (opened && ::fchmod(target.get(), madeMode | S_IRWXU) != 0) fail("cannot copy", from.path, to.path, errno);
     for (const std::string& name : entries(source.get(), from.path)) {
-      copyItem(entryOf(source.get(), from, name), entryOf(target.get(), to, name));
+      copyItem(entryOf(source.get(), from, name), entryOf(target.get(), to, name), modes);
     }
-    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail("cannot copy", from.path, to.path, errno);
+    if ((opened || mode != madeMode) && ::fchmod(target.get(), mode) != 0) {
+      fail("cannot copy", from.path, to.path, errno);
+    }
   } else if (S_ISREG(status.st_mode)) {
-    copyFile(from, to, status.st_mode);
+    copyFile(from, to, status.st_mode, modes);
   } else {
     fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
   }

@@ -29,6 +29,10 @@ struct HostFileSystem {
     Place place() const { return {directory.get(), name, path}; }
   };
 
+  // How a copy gives its items their modes: as the source's, set-ID and sticky bits included, or
+  // as new items are made (permission bits only, the umask applied), as cp without -p does.
+  enum class Modes { kept, asNew };
+
   // "out/docs/" and "out/docs" name the same item; "/" stays.
   static std::string withoutTrailingSeparators(std::string path);
   // The item at a host path, its parent directory resolved as the host resolves it; trailing
@@ -39,7 +43,7 @@ struct HostFileSystem {
 
   // Copies a file, a link (as a link) or a directory with everything below it. Fails when an
   // item exists at `to`, and on any other kind of item (a socket, a FIFO, a device).
-  static void copyItem(const Place& from, const Place& to);
+  static void copyItem(const Place& from, const Place& to, Modes modes = Modes::kept);
   // Renames; fails when an item exists at `to` (a plain rename would replace it).
   static void moveItem(const Place& from, const Place& to);
   // Removes a file, a link or a directory with everything below it; fails when nothing is there.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -163,6 +164,44 @@ TEST_F(FileContainerTests, ACopyOutThatResolutionRefusesSaysWhy) {
     EXPECT_NE(error.description().find(reason), std::string::npos) << error.description().substr(0, 200);
   }
   EXPECT_EQ(names(host), std::vector<std::string>{});
+}
+
+// A copy out makes its items on the host as cp without -p makes new ones: the set-ID and sticky
+// bits go and the umask applies, to files and folders alike. A copy in keeps the modes.
+TEST_F(FileContainerTests, ACopyOutMakesItsItemsAsNewOnesAndACopyInKeepsModes) {
+  struct Case {
+    mode_t mode;
+    mode_t umask;
+    mode_t copied;
+  };
+  const std::vector<Case> cases = {
+      {06777, 022, 0755}, {01777, 077, 0700}, {02750, 0, 0750}, {0640, 022, 0640}, {0500, 022, 0500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << " umask " << c.umask);
+    scratch.write("root/tree/inner.txt", "inner");
+    ASSERT_EQ(::chmod((root + "/tree/inner.txt").c_str(), c.mode), 0);
+    ASSERT_EQ(::chmod((root + "/tree").c_str(), c.mode), 0);
+    const mode_t before = ::umask(c.umask);
+    runTask(container->copyFromContainer("tree/inner.txt", host + "/files"));
+    runTask(container->copyFromContainer("tree", host + "/tree"));
+    ::umask(before);
+    auto mode = [](const std::string& path) {
+      struct stat status {};
+      return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(host + "/files/inner.txt"), c.copied);
+    EXPECT_EQ(mode(host + "/tree"), c.copied);
+    EXPECT_EQ(mode(host + "/tree/inner.txt"), c.copied);
+    EXPECT_EQ(readFile(host + "/tree/inner.txt"), "inner");
+    ::chmod((root + "/tree").c_str(), 0700);
+    ::chmod((host + "/tree").c_str(), 0700);
+    fs::remove_all(root + "/tree");
+    fs::remove_all(host + "/tree");
+  }
+  const std::string file = scratch.write("host/in.txt", "in");
+  ASSERT_EQ(::chmod(file.c_str(), 06755), 0);
+  runTask(container->copyFromHost(file, "Documents"));
+  EXPECT_EQ(fs::status(root + "/Documents/in.txt").permissions(), static_cast<fs::perms>(06755));
 }
 
 // A removal or a move names the item by its last component: "." is no item's name (rm refuses
