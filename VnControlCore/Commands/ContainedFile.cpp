@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -80,9 +81,11 @@ vnp::posix::Descriptor HostFile::openRoot() const {
 }
 
 std::string HostFile::pathBelowRoot(std::size_t components) const {
+  // The components hold no slash and none is empty: joined, they need no further cleaning.
   std::string relative;
   for (std::size_t index = 0; index < components && index < below_.size(); ++index) {
-    relative = vnp::fnd::appendingPathComponent(relative, below_[index]);
+    if (index > 0) relative += '/';
+    relative += below_[index];
   }
   return relative;
 }
@@ -98,8 +101,8 @@ vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool
 }
 
 HostFileSystem::OpenPlace HostFile::place(const char* what) const {
-  if (below_.empty()) return {openRoot(), ".", path_};
-  return {openBelowRoot(O_PATH | O_DIRECTORY, what, true), below_.back(), path_};
+  if (below_.empty()) return {openRoot(), ".", path_, 0};
+  return {openBelowRoot(O_PATH | O_DIRECTORY, what, true), below_.back(), path_, pathBelowRoot(below_.size()).size()};
 }
 
 void HostFile::refuseOnRoot(const char* operation) const {
@@ -150,20 +153,21 @@ void HostFile::createDirectory() const {
     fs::create_directories(rootPath, error);
     if (error) fail("cannot create directory", root_, error.value());
   }
+  // No deeper than a resolution from the root reaches, before anything is made.
+  if (pathBelowRoot(below_.size()).size() >= PATH_MAX) fail("cannot create directory", path_, ENAMETOOLONG);
   const vnp::posix::Descriptor root = openRoot();
   vnp::posix::Descriptor current = vnp::posix::duplicate(root.get());
   if (!current) fail("cannot create directory", path_, errno);
-  // Each directory is looked up from the root again, so a link made in the meantime is resolved
-  // beneath it too.
   for (std::size_t count = 1; count <= below_.size(); ++count) {
-    const std::string relative = pathBelowRoot(count);
-    vnp::posix::Descriptor next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
-    if (!next && errno == ENOENT) {
-      if (::mkdirat(current.get(), below_[count - 1].c_str(), 0777) != 0 && errno != EEXIST) {
-        fail("cannot create directory", path_, errno);
-      }
-      next = vnp::posix::openBeneath(root.get(), relative, O_PATH | O_DIRECTORY);
+    const std::string& name = below_[count - 1];
+    if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      fail("cannot create directory", path_, errno);
     }
+    // Each directory is opened from its parent without following a link; a link there (the
+    // app's, or one put there since) is resolved from the root, beneath it.
+    vnp::posix::Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOTDIR)
+      next = vnp::posix::openBeneath(root.get(), pathBelowRoot(count), O_PATH | O_DIRECTORY);
     if (!next && errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
     if (!next) fail("cannot create directory", path_, errno == ENOTDIR ? EEXIST : errno);
     current = std::move(next);
@@ -233,7 +237,8 @@ void HostFile::replaceWithCopyOf(const std::string& hostPath) const {
   const std::string partialName = HostFileSystem::partialName(item.name);
   const HostFileSystem::Place partial{
       item.directory.get(), partialName,
-      vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(path_), partialName)};
+      vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(path_), partialName),
+      item.reach - item.name.size() + partialName.size()};
   try {
     HostFileSystem::copyItem(HostFileSystem::onHost(hostPath).place(), partial);
     HostFileSystem::replaceItem(partial, item.place());

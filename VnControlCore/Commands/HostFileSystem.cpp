@@ -31,8 +31,9 @@ namespace {
 // A step by directory needs no path, so nothing else would bound how deep a tree it walks: the
 // steps go as deep as a path can name, as steps by path did, and hold no more than that.
 HostFileSystem::Place entryOf(int directory, const HostFileSystem::Place& parent, const std::string& name) {
-  if (parent.path.size() + 1 + name.size() >= PATH_MAX) fail("too deep to reach", parent.path, ENAMETOOLONG);
-  return {directory, name, parent.path + "/" + name};
+  const std::size_t reach = parent.reach + (parent.reach > 0 ? 1 : 0) + name.size();
+  if (reach >= PATH_MAX) fail("too deep to reach", parent.path, ENAMETOOLONG);
+  return {directory, name, parent.path + "/" + name, reach};
 }
 
 // The item itself as an open directory, never through a link.
@@ -80,7 +81,7 @@ HostFileSystem::OpenPlace HostFileSystem::onHost(const fs::path& path) {
   const std::string name = trimmed.has_relative_path() ? trimmed.filename().string() : ".";
   Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory) fail("cannot open", parent, errno);
-  return {std::move(directory), name, text};
+  return {std::move(directory), name, text, text.size()};
 }
 
 std::vector<std::string> HostFileSystem::entries(int directory, const std::string& path) {

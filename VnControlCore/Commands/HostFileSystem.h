@@ -5,6 +5,7 @@
 // Failures are std::filesystem::filesystem_error.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,18 +16,22 @@ namespace vn {
 
 struct HostFileSystem {
   // The item `name` in the open directory `directory`; `path` names it in messages. A name of "."
-  // is the directory itself, for the steps that read it.
+  // is the directory itself, for the steps that read it. `reach` is the length of the path that
+  // bounds how deep the steps go below it: the path below a container's root for an item in a
+  // container, the whole path for one elsewhere on the host.
   struct Place {
     int directory = -1;
     std::string name;
     std::string path;
+    std::size_t reach = 0;
   };
   // A Place that holds its directory open.
   struct OpenPlace {
     vnp::posix::Descriptor directory;
     std::string name;
     std::string path;
-    Place place() const { return {directory.get(), name, path}; }
+    std::size_t reach = 0;
+    Place place() const { return {directory.get(), name, path, reach}; }
   };
 
   // How a copy gives its items their modes: as the source's, set-ID and sticky bits included, or

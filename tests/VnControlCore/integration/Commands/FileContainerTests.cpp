@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -235,6 +237,87 @@ TEST_F(FileContainerTests, RemovalsAndMovesRefuseAFinalDotAndASlashAfterAFile) {
   runTask(container->move("Documents/sub/", "Documents/moved/"));
   runTask(container->remove("Documents/moved/"));
   EXPECT_EQ(names(root + "/Documents"), (std::vector<std::string>{"a.txt", "filelink"}));
+}
+
+// Folders are made beneath the root whatever links lie on the way, and never further below it
+// than a path can name.
+TEST_F(FileContainerTests, FoldersAreMadeThroughLinksInsideAndNoDeeperThanAPathNames) {
+  fs::create_directories(root + "/v2");
+  scratch.write("root/file", "f");
+  fs::create_symlink("v2", root + "/current");
+  fs::create_symlink("../v2", root + "/v2/self");
+  runTask(container->createDirectory("current/new/deeper"));
+  runTask(container->createDirectory("current/self/self/other"));
+  runTask(container->createDirectory("current/new"));
+  EXPECT_TRUE(fs::is_directory(root + "/v2/new/deeper"));
+  EXPECT_TRUE(fs::is_directory(root + "/v2/other"));
+
+  std::string tooLong = "d";
+  while (tooLong.size() < PATH_MAX) tooLong += "/" + std::string(200, 'd');
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"file/below", "File exists"},
+      {tooLong, "File name too long"},
+  };
+  for (const auto& [path, reason] : refused) {
+    SCOPED_TRACE(path.substr(0, 40));
+    const auto error = thrown<E>([&] { runTask(container->createDirectory(path)); });
+    EXPECT_NE(error.description().find(reason), std::string::npos) << error.description().substr(0, 200);
+  }
+  EXPECT_EQ(names(root), (std::vector<std::string>{"current", "file", "v2"}));
+}
+
+// A chain of folders made one below another from each parent's descriptor, as an app makes
+// them; it takes itself away the same way, however deep it went.
+class FolderChain {
+ public:
+  FolderChain(const std::string& parent, const std::vector<std::string>& components) {
+    folders_.emplace_back(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& component : components) {
+      names_.push_back(component);
+      ::mkdirat(folders_.back().get(), component.c_str(), 0755);
+      folders_.emplace_back(::openat(folders_.back().get(), component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  ~FolderChain() {
+    for (std::size_t index = names_.size(); index-- > 0;) {
+      ::unlinkat(folders_[index + 1].get(), "f", 0);
+      ::unlinkat(folders_[index].get(), names_[index].c_str(), AT_REMOVEDIR);
+    }
+  }
+  int deepest() const { return folders_.back().get(); }
+
+ private:
+  std::vector<vnp::posix::Descriptor> folders_;
+  std::vector<std::string> names_;
+};
+
+// How deep a tree the steps reach is counted below the container's root: an app's folder as deep
+// as a path inside its container can name is removed, while the host path to it is longer.
+TEST_F(FileContainerTests, TheDepthBoundCountsThePathBelowTheRoot) {
+  struct Case {
+    std::size_t length;  // of the path of the deepest file below the root
+    bool removed;
+  };
+  for (const Case c : {Case{PATH_MAX - 6, true}, Case{PATH_MAX + 10, false}}) {
+    SCOPED_TRACE(c.length);
+    std::vector<std::string> components{"deep"};
+    std::size_t length = 4;
+    while (length + 201 + 4 <= c.length) {
+      components.push_back(std::string(200, 'd'));
+      length += 201;
+    }
+    components.push_back(std::string(c.length - length - 3, 'e'));
+    FolderChain chain(root, components);
+    ::close(::openat(chain.deepest(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_GT(root.size() + 1 + c.length, static_cast<std::size_t>(PATH_MAX));
+    if (c.removed) {
+      runTask(container->remove("deep"));
+      EXPECT_EQ(names(root), std::vector<std::string>{});
+    } else {
+      const auto error = thrown<E>([&] { runTask(container->remove("deep")); });
+      EXPECT_NE(error.description().find("too deep to reach"), std::string::npos) << error.description().substr(0, 200);
+    }
+  }
 }
 
 TEST_F(FileContainerTests, MovesRefuseAnExistingTargetAndDirectoriesListRemoveAndCreate) {
