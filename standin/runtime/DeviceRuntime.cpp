@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ struct BootStep {
   std::uint32_t status;
   std::chrono::milliseconds at;
 };
+// How often the device folder's identity is checked: a child working inside the folder keeps it
+// from being freed, and so keeps the watch's deletion event from ever coming.
+constexpr auto kFolderCheckInterval = 500ms;
+
 constexpr BootStep kBootSequence[] = {
     {0, 0ms},
     {1, 100ms},
@@ -68,6 +73,7 @@ DeviceRuntime::DeviceRuntime(asio::io_context& io, RuntimeOptions options)
       device_(options_.device),
       signals_(io, SIGTERM, SIGINT, SIGHUP),
       directoryEvents_(io),
+      folderCheck_(io),
       tiedProcess_(io),
       bootTimer_(io),
       readyFd_(options_.readyFd.value_or(-1)),
@@ -343,16 +349,36 @@ void DeviceRuntime::watchSignals() {
 
 void DeviceRuntime::watchDeviceDirectory() {
   vnp::posix::Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch || ::inotify_add_watch(watch.get(), device_.path().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  // Not held open: a descriptor of the folder would pin it as a child's working directory does.
+  struct stat status {};
+  if (!watch || ::stat(device_.path().c_str(), &status) != 0 ||
+      ::inotify_add_watch(watch.get(), device_.path().c_str(), IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     log(std::string("cannot watch the device directory: ") + std::strerror(errno));
     asio::post(io_, [this] { shutDown("device directory unavailable"); });
     return;
   }
+  folderIdentity_ = {status.st_dev, status.st_ino};
   directoryEvents_.assign(watch.release());
   // Every event of this watch means the folder went away (deleted, moved, or its watch dropped).
   directoryEvents_.async_read_some(asio::buffer(eventBuffer_), [this](const std::error_code& error, std::size_t) {
     if (error == asio::error::operation_aborted) return;
     shutDown("device directory removed");
+  });
+  checkDeviceDirectory();
+}
+
+bool DeviceRuntime::deviceDirectoryRemains() const {
+  struct stat named {};
+  if (::stat(device_.path().c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == folderIdentity_.first && named.st_ino == folderIdentity_.second;
+}
+
+void DeviceRuntime::checkDeviceDirectory() {
+  folderCheck_.expires_after(kFolderCheckInterval);
+  folderCheck_.async_wait([this](const std::error_code& error) {
+    if (error || shuttingDown_) return;
+    if (!deviceDirectoryRemains()) return shutDown("device directory removed");
+    checkDeviceDirectory();
   });
 }
 
@@ -406,6 +432,7 @@ void DeviceRuntime::finishShutDown() {
   readyFd_.reset();
   signals_.cancel();
   bootTimer_.cancel();
+  folderCheck_.cancel();
   std::error_code closing;
   directoryEvents_.close(closing);
   tiedProcess_.close(closing);

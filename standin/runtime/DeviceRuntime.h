@@ -3,6 +3,8 @@
 // process it is tied to ends. Everything runs on one asio event loop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/common/BootStatus.h"
@@ -67,6 +70,9 @@ class DeviceRuntime {
   void writeBootStatus();
   void watchSignals();
   void watchDeviceDirectory();
+  // Whether the folder still stands at its path: neither removed nor moved nor replaced.
+  bool deviceDirectoryRemains() const;
+  void checkDeviceDirectory();
   void watchTiedProcess();
   void shutDown(const std::string& reason);
   // The rest of a shutdown, once the in-simulator processes have ended.
@@ -78,6 +84,9 @@ class DeviceRuntime {
   const DeviceDirectory device_;
   asio::signal_set signals_;
   asio::posix::stream_descriptor directoryEvents_;
+  asio::steady_timer folderCheck_;
+  // The device folder's device and inode numbers at boot.
+  std::pair<dev_t, ino_t> folderIdentity_{};
   asio::posix::stream_descriptor tiedProcess_;
   asio::steady_timer bootTimer_;
   std::array<char, 4096> eventBuffer_{};
