@@ -21,6 +21,9 @@ bool isRenderable(const cs::ObjectRef& object) {
   return as<cs::SimDisplayRenderable>(object) && as<cs::SimDisplayIOSurfaceRenderable>(object);
 }
 
+// A client that gives no ports got no answer from the device (its runtime stopped or gone).
+constexpr const char* kPortsUnanswered = "The device did not answer when asked for its IO ports";
+
 std::optional<std::vector<cs::ObjectRef>> portsOf(const cs::ObjectRef& io) {
   auto client = as<cs::SimDeviceIOClient>(io);
   return client ? client->ioPorts() : std::nullopt;
@@ -70,9 +73,7 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
     throw FramebufferError(
         FramebufferError::MainScreenSurfaceNotFound{"No IO client available on " + device->description()});
   auto ports = portsOf(io);
-  if (!ports)
-    throw FramebufferError(
-        FramebufferError::MainScreenSurfaceNotFound{"No IO ports available on " + io->description()});
+  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{kPortsUnanswered});
   cs::ObjectRef fallback;
   for (const auto& port : *ports) {
     auto descriptor = descriptorOf(port);
@@ -103,8 +104,9 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
 Task<std::shared_ptr<FramebufferSurface>> FramebufferSurfaceLocator::surface(std::string uniqueID,
                                                                              std::shared_ptr<Simulator> simulator) {
   auto io = simulator->device()->io();
-  auto ports = io ? portsOf(io) : std::nullopt;
-  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{"No simulator IO ports"});
+  if (!io) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{"No simulator IO ports"});
+  auto ports = portsOf(io);
+  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{kPortsUnanswered});
   std::vector<cs::ObjectRef> matches;
   for (const auto& port : *ports) {
     auto adapter = as<cs::SimScreenAdapter>(descriptorOf(port));

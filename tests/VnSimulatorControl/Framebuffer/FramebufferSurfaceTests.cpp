@@ -227,7 +227,7 @@ TEST(FramebufferSurfaceTests, MainDisplayIsClassZeroElseTheFirstOtherClass) {
   EXPECT_EQ(failure(empty), "Could not find the Main Screen Surface for Clients [] in <FakeIOClient>");
   Device noPorts;
   noPorts.io->ports.reset();
-  EXPECT_EQ(failure(noPorts), "No IO ports available on <FakeIOClient>");
+  EXPECT_EQ(failure(noPorts), "The device did not answer when asked for its IO ports");
   Device noIO;
   noIO.device->io_ = nullptr;
   EXPECT_EQ(failure(noIO), "No IO client available on " + noIO.device->description());
@@ -256,7 +256,10 @@ TEST(FramebufferSurfaceTests, DisplayByUniqueIdentifierNeedsExactlyOneScreen) {
 
   Device noPorts;
   noPorts.io->ports.reset();
-  EXPECT_EQ(lookUp(noPorts, "A"), "No simulator IO ports");
+  EXPECT_EQ(lookUp(noPorts, "A"), "The device did not answer when asked for its IO ports");
+  Device noIO;
+  noIO.device->io_ = nullptr;
+  EXPECT_EQ(lookUp(noIO, "A"), "No simulator IO ports");
 }
 
 TEST(FramebufferSurfaceTests, ReportedScreensAreTakenOnceWithinTheTimeOut) {
