@@ -1,8 +1,10 @@
 #include "frontend/FrontEnd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <variant>
@@ -15,6 +17,7 @@
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
+#include "VnSimulatorControl/Framebuffer/FollowingFramebufferSurface.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -25,6 +28,7 @@
 #include "frontend/FrontEndOptions.h"
 #include "frontend/Sender.h"
 #include "frontend/SimulatorCommandTarget.h"
+#include "vnp/cs/SimDeviceSet.h"
 #include "vnp/posix/IO.h"
 
 namespace vn::frontend {
@@ -58,20 +62,72 @@ Task<void> watchStream(std::shared_ptr<FileWriter> output) {
   if (failure) throw FrontEndError(FrontEndError::StreamUnwritable{failure});
 }
 
+// Whether the simulator's set still lists it: a deleted device is out of the listing before its
+// runtime ends.
+bool isListed(const Simulator& simulator) {
+  auto set = simulator.device()->deviceSet();
+  return !set || set->devicesByUDID().contains(simulator.device()->UDID());
+}
+
 // Fails once the simulator is anything but Booted: shut down, deleted, or its runtime gone.
 Task<void> watchSimulator(std::shared_ptr<Simulator> simulator) {
   co_await pollUntilTrue(simulator->workQueue(), kStateInterval, std::nullopt,
                          [simulator] { return simulator->state() != TargetState::booted; });
+  if (!isListed(*simulator)) throw FrontEndError(FrontEndError::SimulatorDeleted{simulator->udid()});
   throw FrontEndError(FrontEndError::SimulatorNotBooted{simulator->stateString()});
 }
 
-// Fails once the display the stream follows has ended for good.
+// The display a configuration puts the stream on: the one coming in during a transition, else the
+// active one.
+std::optional<std::string> shownIn(const SimulatorDisplayConfiguration& configuration) {
+  using Phase = SimulatorDisplayConfiguration::Phase;
+  using Active = SimulatorDisplayConfiguration::ActiveDisplay;
+  if (const auto* transition = std::get_if<Phase::Transitioning>(&configuration.phase.value())) {
+    return transition->incoming ? std::optional(transition->incoming->uniqueID) : std::nullopt;
+  }
+  if (const auto* identified = std::get_if<Active::Identified>(&configuration.active.value())) {
+    return identified->display.uniqueID;
+  }
+  return std::nullopt;
+}
+
+// Fails once the display the stream follows has ended for good, or the display it shows is gone
+// from the device: the stream would go on with another display under the banner of this one.
 Task<void> watchDisplay(std::shared_ptr<FramebufferAttachment> attachment) {
+  std::optional<std::string> shown;
+  if (auto following = std::dynamic_pointer_cast<FollowingFramebufferSurface>(attachment->framebuffer()->surface())) {
+    shown = following->currentDisplayUniqueID();
+  }
   while (auto event = co_await attachment->events().next()) {
     if (const auto* ended = std::get_if<FramebufferEvent::Ended>(&event->value())) {
       throw FrontEndError(FrontEndError::DisplayLost{std::make_exception_ptr(ended->error)});
     }
+    const auto* changed = std::get_if<FramebufferEvent::ConfigurationChanged>(&event->value());
+    // A legacy report lists no displays: nothing can be told missing from it.
+    if (!changed || changed->configuration.displays.empty()) continue;
+    const auto& displays = changed->configuration.displays;
+    if (shown && std::none_of(displays.begin(), displays.end(),
+                              [&](const SimulatorDisplay& display) { return display.uniqueID == *shown; })) {
+      throw FrontEndError(FrontEndError::DisplayRemoved{*shown});
+    }
+    if (auto next = shownIn(changed->configuration)) shown = std::move(next);
   }
+}
+
+// Whether the path holds a device set, without making one there as opening a set would.
+bool holdsDeviceSet(const std::string& path) {
+  struct stat status {};
+  return ::stat((path + "/device_set.plist").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The pixel size of what the stream shows: the framebuffer's surface, else the main screen.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> streamedSize(Framebuffer& framebuffer,
+                                                                    const Simulator& simulator) {
+  if (auto surface = framebuffer.surface()->immediatelyAvailableSurface()) {
+    return std::pair<std::uint64_t, std::uint64_t>(surface->width(), surface->height());
+  }
+  if (auto screen = simulator.screenInfo()) return std::pair(screen->widthPixels, screen->heightPixels);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,6 +156,7 @@ void exitProcess(int status, std::string_view message) {
 Task<void> run(std::vector<std::string> arguments) {
   auto options = FrontEndOptions::read(arguments);
   if (!options) exitProcess(2, "need --set and --udid");
+  if (!holdsDeviceSet(options->setPath)) exitProcess(3, "no device set at " + options->setPath);
 
   Logger logger = ControlCoreGlobalConfiguration::systemLogger(/*writingToStderr=*/false, /*debugLogging=*/false);
   SimulatorControlConfiguration configuration(options->setPath, logger, SimulatorHIDEventLogging::redacted,
@@ -112,13 +169,14 @@ Task<void> run(std::vector<std::string> arguments) {
   auto simulator = bootstrap.set()->simulator(options->udid);
   if (!simulator) exitProcess(3, "no simulator " + options->udid + " in " + options->setPath);
   if (simulator->state() != TargetState::booted) exitProcess(4, "simulator not booted");
-  if (auto screen = simulator->screenInfo();
-      screen && options->makesEmptyFrame(screen->widthPixels, screen->heightPixels)) {
-    exitProcess(2, "--scale leaves no pixel of the " + std::to_string(screen->widthPixels) + "x" +
-                       std::to_string(screen->heightPixels) + " display");
-  }
 
   auto framebuffer = co_await simulator->framebuffer().connect(DisplaySelection::active());
+  // Judged by the surface the stream encodes: the active display may be another than the main one.
+  if (auto shown = streamedSize(*framebuffer, *simulator);
+      shown && options->makesEmptyFrame(shown->first, shown->second)) {
+    exitProcess(2, "--scale leaves no pixel of the " + std::to_string(shown->first) + "x" +
+                       std::to_string(shown->second) + " display");
+  }
   auto streamConfiguration = VideoStreamConfiguration::make(
       VideoStreamFormat::minicap(), options->framesPerSecond, VideoStreamRateControl::quality(options->quality),
       options->scaleFactor, std::nullopt, DisplaySelection::active());

@@ -21,6 +21,10 @@ struct FrontEndErrorCases {
   struct SimulatorNotBooted {
     std::string state;
   };
+  // The simulator's set no longer lists it.
+  struct SimulatorDeleted {
+    std::string udid;
+  };
   // The display or the HID connection ended for good; `underlying` is the connection's error.
   struct DisplayLost {
     std::exception_ptr underlying;
@@ -28,7 +32,12 @@ struct FrontEndErrorCases {
   struct InputConnectionLost {
     std::exception_ptr underlying;
   };
-  using Case = std::variant<InputUnreadable, StreamUnwritable, SimulatorNotBooted, DisplayLost, InputConnectionLost>;
+  // The display the stream showed is no longer one of the simulator's displays.
+  struct DisplayRemoved {
+    std::string uniqueID;
+  };
+  using Case = std::variant<InputUnreadable, StreamUnwritable, SimulatorNotBooted, SimulatorDeleted, DisplayLost,
+                            InputConnectionLost, DisplayRemoved>;
   static std::string describe(const Case& value);
 };
 

@@ -56,7 +56,13 @@ Task<void> SimulatorCommandTarget::pressButton(bool side) {
 
 Task<void> SimulatorCommandTarget::setOrientation(std::string name) {
   auto target = orientationNamed(name);
-  if (!target) throw vnp::fnd::Error(kFrontEndErrorDomain, 1);
+  if (!target) {
+    throw vnp::fnd::Error(
+        kFrontEndErrorDomain, 1,
+        {{vnp::fnd::kLocalizedDescriptionKey,
+          "Unknown orientation \"" + name +
+              "\": the orientations are portrait, portraitUpsideDown, landscapeLeft and landscapeRight"}});
+  }
   co_await vn::orientation(simulator_)->set(*target);
 }
 

@@ -1,5 +1,8 @@
 // The streaming tool started as a person starts it, against devices that vnsim made.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
@@ -31,6 +34,14 @@ TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream)
       {{"--set", set.path(), "--udid", "not-a-uuid"}, 3, "no simulator not-a-uuid in " + set.path() + "\n"},
       {{"--set", set.path(), "--udid", shutDown}, 4, "simulator not booted\n"},
       {{"--set", set.path(), "--set", "/nowhere", "--udid", shutDown}, 4, "simulator not booted\n"},
+      // A mistyped set, a folder that holds none, a file: nothing is made there.
+      {{"--set", set.path() + "/typo", "--udid", shutDown}, 3, "no device set at " + set.path() + "/typo\n"},
+      {{"--set", set.path() + "/" + shutDown, "--udid", shutDown},
+       3,
+       "no device set at " + set.path() + "/" + shutDown + "\n"},
+      {{"--set", set.path() + "/device_set.plist", "--udid", shutDown},
+       3,
+       "no device set at " + set.path() + "/device_set.plist\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = stream(c.arguments);
@@ -39,8 +50,11 @@ TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream)
     EXPECT_EQ(result.errorOutput, c.message) << label;
     EXPECT_EQ(result.output, "") << label;
   }
+  EXPECT_FALSE(std::filesystem::exists(set.path() + "/typo"));
+  EXPECT_FALSE(std::filesystem::exists(set.path() + "/" + shutDown + "/device_set.plist"));
 }
 
+// The scale is judged by the display the stream shows, the main one or another made active.
 TEST(FrontEndStartUpTests, AScaleThatLeavesAnEmptyFrameIsAUsageError) {
   DeviceSetFixture set;
   std::string udid = set.create("Tiny");
@@ -48,6 +62,30 @@ TEST(FrontEndStartUpTests, AScaleThatLeavesAnEmptyFrameIsAUsageError) {
   CommandResult result = stream({"--set", set.path(), "--udid", udid, "--scale", "0.001"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.errorOutput, "--scale leaves no pixel of the 640x1136 display\n");
+  EXPECT_EQ(result.output, "");
+
+  auto added = DeviceSetFixture::vnsim({"ctl", set.path(), udid, "addDisplay", "integrated", "2x2@1"});
+  ASSERT_EQ(added.status, 0) << added.errorOutput;
+  std::string display = added.output.substr(0, added.output.find_first_of(" \n"));
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", set.path(), udid, "setActive", display}).status, 0);
+  result = stream({"--set", set.path(), "--udid", udid, "--scale", "0.3"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errorOutput, "--scale leaves no pixel of the 2x2 display\n");
+  EXPECT_EQ(result.output, "");
+}
+
+// A runtime that does not run (stopped) never answers the tool's first question.
+TEST(FrontEndStartUpTests, AStoppedRuntimeIsSaidNotToAnswer) {
+  DeviceSetFixture set;
+  std::string udid = set.create("Stopped");
+  set.boot(udid);
+  const auto runtimes = set.liveRuntimes();
+  ASSERT_FALSE(runtimes.empty());
+  for (int pid : runtimes) ::kill(pid, SIGSTOP);
+  CommandResult result = stream({"--set", set.path(), "--udid", udid});
+  for (int pid : runtimes) ::kill(pid, SIGCONT);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errorOutput, "fatal: The device did not answer when asked for its IO ports\n");
   EXPECT_EQ(result.output, "");
 }
 

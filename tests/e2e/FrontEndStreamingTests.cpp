@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/StreamingTool.h"
 
@@ -127,9 +130,11 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
       {R"({"id":13,"c":"reduceMotion","on":true})", "ack 13"},
       {R"({"id":10,"c":"zoom"})", "error 10 unknown zoom"},
       {R"({"id":11,"c":"orientation","o":"sideways"})",
-       "error 11 orientation: The operation couldn\xE2\x80\x99t be completed. (ferrule error 1.)"},
+       "error 11 orientation: Unknown orientation \"sideways\": the orientations are portrait, portraitUpsideDown, "
+       "landscapeLeft and landscapeRight"},
       {R"({"id":14,"c":"orientation","o":"faceUp"})",
-       "error 14 orientation: The operation couldn\xE2\x80\x99t be completed. (ferrule error 1.)"},
+       "error 14 orientation: Unknown orientation \"faceUp\": the orientations are portrait, portraitUpsideDown, "
+       "landscapeLeft and landscapeRight"},
       {"{\"id\":12,\"c\":\"x\\nack 99\"}", "error 12 unknown x\\nack 99"},
   };
   for (const auto& exchange : exchanges) {
@@ -325,20 +330,25 @@ TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
   struct Case {
     std::string name;
     std::function<void(StreamedDevice&)> end;
+    // The whole line where the cause leaves one reading only.
+    std::function<std::string(const StreamedDevice&)> line;
   };
   const std::vector<Case> cases = {
       {"shut down",
        [](StreamedDevice& device) {
          EXPECT_EQ(DeviceSetFixture::vnsim({"shutdown", device.set.path(), device.udid}).status, 0);
-       }},
+       },
+       nullptr},
       {"deleted",
        [](StreamedDevice& device) {
          EXPECT_EQ(DeviceSetFixture::vnsim({"delete", device.set.path(), device.udid}).status, 0);
-       }},
+       },
+       [](const StreamedDevice& device) { return "fatal: The simulator " + device.udid + " was deleted"; }},
       {"runtime killed",
        [](StreamedDevice& device) {
          for (int pid : device.set.liveRuntimes()) ::kill(pid, SIGKILL);
-       }},
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +361,39 @@ TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
     auto line = tool.nextLine(1s);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("fatal: ", 0), 0u) << *line;
+    if (c.line) EXPECT_EQ(*line, c.line(device));
   }
+}
+
+// Another display under the banner of the one removed would be another picture at the wrong size.
+TEST(FrontEndStreaming, TheStreamedDisplayRemovedEndsTheTool) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string log = scratch.path() + "/tool.log";
+  vn::testing::ScopedEnvironment logged("VNSIM_OSLOG_FILE", log.c_str());
+  StreamedDevice device({"--fps", "10"});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  auto ctl = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> arguments{"ctl", device.set.path(), device.udid};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    auto result = DeviceSetFixture::vnsim(arguments);
+    EXPECT_EQ(result.status, 0) << command[0] << ": " << result.errorOutput;
+    return result.output.substr(0, result.output.find('\n'));
+  };
+  const std::string display = ctl({"addDisplay", "integrated", "320x240@1"});
+  ASSERT_FALSE(display.empty());
+  ctl({"setActive", display});
+  ASSERT_TRUE(vn::testing::eventually(
+      [&] {
+        std::ifstream file(log);
+        std::string text(std::istreambuf_iterator<char>(file), {});
+        return text.find("Framebuffer: following display " + display) != std::string::npos;
+      },
+      60s))
+      << "the stream did not move to the display made active";
+  ctl({"removeDisplay", display});
+  EXPECT_EQ(tool.waitForExit(20s), 1);
+  EXPECT_EQ(tool.nextLine(1s), "fatal: The simulator's display " + display + " that the stream showed was removed");
 }
 
 // A guest command against a runtime that does not run (stopped) gives up at its time limit, and the
