@@ -214,7 +214,7 @@ TEST(FrontEndStreaming, AStalledViewerHoldsTheStreamBackWithoutHoldingUpCommands
   const long residentBefore = tool.residentKiB();
   for (int id = 1; id <= 8; ++id) {
     tool.send(R"({"c":"touch","x":5,"y":5,"id":)" + std::to_string(id) + "}");
-    EXPECT_EQ(tool.nextLine(5s), "ack " + std::to_string(id));
+    EXPECT_EQ(tool.nextLine(), "ack " + std::to_string(id));
     std::this_thread::sleep_for(500ms);  // the stall goes on in the tool's own time, frames piling up
   }
   EXPECT_LT(tool.residentKiB() - residentBefore, 16 * 1024) << "KiB before: " << residentBefore;
@@ -318,7 +318,7 @@ TEST(FrontEndStreaming, StandardStreamsAsTheParentLeavesThem) {
     c.act(tool);
     EXPECT_EQ(tool.waitForExit(20s), c.status);
     std::string last;
-    while (auto line = tool.nextLine(1s)) last = *line;
+    while (auto line = tool.nextLine()) last = *line;
     EXPECT_EQ(last.substr(0, c.fatal.size()), c.fatal) << last;
     if (c.fatal.empty()) EXPECT_NE(last.rfind("fatal: ", 0), 0u) << last;
   }
@@ -357,8 +357,8 @@ TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
     ASSERT_EQ(tool.nextLine(60s), "ready");
     ASSERT_TRUE(tool.waitForFrames(1));
     c.end(device);
-    EXPECT_EQ(tool.waitForExit(10s), 1);
-    auto line = tool.nextLine(1s);
+    EXPECT_EQ(tool.waitForExit(), 1);
+    auto line = tool.nextLine();
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("fatal: ", 0), 0u) << *line;
     if (c.line) EXPECT_EQ(*line, c.line(device));

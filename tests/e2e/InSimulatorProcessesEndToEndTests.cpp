@@ -166,10 +166,15 @@ TEST_F(InSimulatorProcessesEndToEnd, ExitCodesAreResultsAndSignalsAreErrors) {
 
 TEST_F(InSimulatorProcessesEndToEnd, ARunReturnsSoonAfterItsProgramEnds) {
   devices_.boot(udid_);
-  const auto quick = program("quick", "#!/bin/sh\nexit 0\n");
-  const auto began = std::chrono::steady_clock::now();
+  // Timed from the program's last step, in nanoseconds of the wall clock: how long the program took
+  // to start is no part of it.
+  const std::string ended = programs_ + "/ended";
+  const auto quick = program("quick", "#!/bin/sh\ndate +%s%N > " + ended + "\nexit 0\n");
   runTask(simulator_->runtimeTools().runHostExecutable(quick));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  const auto returned = std::chrono::system_clock::now();
+  long long endedAt = 0;
+  ASSERT_TRUE(static_cast<bool>(std::ifstream(ended) >> endedAt));
+  EXPECT_LT(returned - std::chrono::system_clock::time_point(std::chrono::nanoseconds(endedAt)), 1s);
 }
 
 // The process identifier a started program wrote to the marker; 0 when none came in time.
@@ -208,12 +213,10 @@ TEST_F(InSimulatorProcessesEndToEnd, CancellingARunEndsItsProgram) {
   const auto sleeper = program("sleeper", "#!/bin/sh\necho $$ > " + marker + "\nexec /bin/sleep 60\n");
   auto run = spawn(Strand(), simulator_->runtimeTools().runHostExecutable(sleeper));
   int pid = 0;
-  ASSERT_TRUE(vn::testing::eventually(
-      [&] {
-        std::ifstream(marker) >> pid;
-        return pid > 0;
-      },
-      10s));
+  ASSERT_TRUE(vn::testing::eventually([&] {
+    std::ifstream(marker) >> pid;
+    return pid > 0;
+  }));
   run.cancel();
   EXPECT_THROW(runTask(run.value()), asio::system_error);
   EXPECT_TRUE(endsSoon(pid)) << "the program still runs";

@@ -17,6 +17,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/StreamingTool.h"
@@ -27,10 +28,12 @@ using namespace vn::testing;
 
 const Colour kRed{255, 0, 0};
 
-// The commands, each after a pause that lets the recording move on; the disc sits at device point
-// (160, 500), pixel (320, 1000) on the 640 x 1136 phone at scale 2.
+// The commands, each after a pause that lets the recording move on, the first once the recording
+// runs (a slow start would otherwise take up the pauses); the disc sits at device point (160, 500),
+// pixel (320, 1000) on the 640 x 1136 phone at scale 2.
 const char* const kScript = R"(
 send() { printf '%s\n' "$1"; sleep "$2"; }
+until grep -q 'Recording started' "$LOG"; do sleep 0.1; done
 send '{"method":"overlay","params":{"overlays":[{"circle":{"x":160,"y":500,"radius":30,"rgba":[255,0,0]}}]}}' 0.6
 send '{"method":"chapter","params":{"text":"One"}}' 0.3
 send '{"method":"bar","params":{"position":"bottom","content":"stats"}}' 1.3
@@ -57,7 +60,7 @@ CommandResult record(const std::string& output, const std::string& screenshots, 
                                "exit $status";
   return runCommand({"/bin/sh", "-c", pipeline, harnessPath(), set.path(), udid, output, screenshots, container,
                      scratch / "harness.log"},
-                    std::chrono::seconds(60));
+                    std::chrono::minutes(3));
 }
 
 // One decoded picture as RGB, by ffmpeg.
@@ -202,8 +205,9 @@ TEST(RecorderEndToEnd, NonBlockingStandardStreamsLoseNoLogLine) {
   }
   const double cpu = harness.cpuSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  // The recording itself goes on meanwhile, so this bounds the waiting loosely.
-  EXPECT_LT(harness.cpuSeconds() - cpu, 1.5) << "CPU seconds spent waiting for the reader";
+  // The recording itself goes on meanwhile, so this bounds the waiting loosely; a sanitized recording
+  // alone may cost that.
+  if (!kSanitized) EXPECT_LT(harness.cpuSeconds() - cpu, 1.5) << "CPU seconds spent waiting for the reader";
   harness.resumeErrorReader();
   harness.send(R"({"method":"shutdown"})");
   int next = 1;

@@ -4,7 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace vn::testing {
 
@@ -96,27 +98,33 @@ std::optional<DecodedImage> consistentCopy(const vnp::iosurface::Surface& surfac
   DecodedImage image;
   image.width = static_cast<int>(surface.width());
   image.height = static_cast<int>(surface.height());
-  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // The rows are copied at once between the two looks at the seed and converted afterwards: read
+  // pixel by pixel, the copy outlasted the device's frame and, under a sanitizer, never finished.
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(image.height) * surface.bytesPerRow());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool copied = false;
+  while (!copied && std::chrono::steady_clock::now() < deadline) {
     const std::uint32_t before = surface.seed();
     if (before % 2) {
       // A write is under way: let it finish.
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
-    for (int y = 0; y < image.height; ++y) {
-      const std::uint8_t* row = surface.baseAddress() + static_cast<std::size_t>(y) * surface.bytesPerRow();
-      std::uint8_t* out = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
-      for (int x = 0; x < image.width; ++x) {
-        out[3 * x] = row[4 * x + 2];
-        out[3 * x + 1] = row[4 * x + 1];
-        out[3 * x + 2] = row[4 * x];
-      }
-    }
-    if (surface.seed() == before) return image;
+    std::memcpy(raw.data(), surface.baseAddress(), raw.size());
+    copied = surface.seed() == before;
   }
-  return std::nullopt;
+  if (!copied) return std::nullopt;
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = raw.data() + static_cast<std::size_t>(y) * surface.bytesPerRow();
+    std::uint8_t* out = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+    for (int x = 0; x < image.width; ++x) {
+      out[3 * x] = row[4 * x + 2];
+      out[3 * x + 1] = row[4 * x + 1];
+      out[3 * x + 2] = row[4 * x];
+    }
+  }
+  return image;
 }
 
 DecodedImage turnedUpright(const DecodedImage& panel, std::string_view rotation) {

@@ -61,7 +61,7 @@ Colour probe(const DecodedImage& image, double x, double y, double radius = 3);
 bool near(const Colour& colour, const Colour& expected, int tolerance = 40);
 
 // A copy of the surface's pixels as RGB whose seed was the same, and even, before and after the
-// copy: no write overlapped it. Nothing when no such copy could be made within 5 seconds.
+// copy: no write overlapped it. Nothing when no such copy could be made within 30 seconds.
 std::optional<DecodedImage> consistentCopy(const vnp::iosurface::Surface& surface);
 
 // An unrotated panel image turned so that the interface stands upright, for a rotation "rot0",

@@ -62,7 +62,7 @@ TEST(DisplaysEndToEnd, TheBootedPhonesDisplayAndItsRotation) {
   auto displays = booted.simulator->displays();
   EXPECT_EQ(booted.simulator->displays(), displays) << "built once";
 
-  auto configuration = runTask(displays->configuration(1s));
+  auto configuration = runTask(displays->configuration(30s));
   EXPECT_EQ(configuration.generation, 1u);
   ASSERT_EQ(configuration.displays.size(), 1u);
   const auto& main = configuration.displays[0];
@@ -133,7 +133,7 @@ TEST(DisplaysEndToEnd, AnExternalDisplayIsNotASecondScreenAndLegacyReportsAreUni
   EXPECT_TRUE(std::holds_alternative<RoutedDisplay<NoRoute>::Sole>(target->target.value()));
   EXPECT_TRUE(std::holds_alternative<SimulatorInteractionDisplay::Legacy>(target->target.interactionDisplay().value()));
   try {
-    runTask(displays->activeDisplay(DisplaySelection::active(), 1s));
+    runTask(displays->activeDisplay(DisplaySelection::active(), 30s));
     ADD_FAILURE() << "a legacy display has no identity";
   } catch (const SimulatorDisplayInteractionError& error) {
     EXPECT_EQ(error.description(), "Simulator does not support an identified integrated display");

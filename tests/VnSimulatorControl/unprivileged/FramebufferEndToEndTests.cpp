@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
@@ -126,11 +127,16 @@ TEST(FramebufferEndToEnd, ActiveDisplayOfAPhoneStreamsRenderedFrames) {
 
   // Idle rendering off: a frame only when asked for.
   device.probe().control({"idleFps", "0"});
-  // The device is another process: an idle render already under way there may still land.
-  std::this_thread::sleep_for(200ms);
   auto surface = framebuffer->surface()->immediatelyAvailableSurface();
   ASSERT_NE(surface, nullptr);
-  const auto before = StateStrip::decode(*consistentCopy(*surface))->frameCounter();
+  // The device is another process: an idle render already under way there may still land, however
+  // long that takes; the drawing holds still after it.
+  auto before = StateStrip::decode(*consistentCopy(*surface))->frameCounter();
+  ASSERT_TRUE(vn::testing::eventually([&] {
+    std::this_thread::sleep_for(200ms);
+    const auto now = StateStrip::decode(*consistentCopy(*surface))->frameCounter();
+    return std::exchange(before, now) == now;
+  }));
   // A stretch of the device's own time without a render.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(StateStrip::decode(*consistentCopy(*surface))->frameCounter(), before);

@@ -130,7 +130,7 @@ TEST(ScreenshotEndToEnd, StillsOfABootedPhone) {
   auto surface = framebuffer->surface()->immediatelyAvailableSurface();
   ASSERT_NE(surface, nullptr);
   const std::string uniqueID =
-      runTask(device.simulator->displays()->activeDisplay(DisplaySelection::active(), 1s)).uniqueID;
+      runTask(device.simulator->displays()->activeDisplay(DisplaySelection::active(), 30s)).uniqueID;
 
   struct Case {
     const char* name;

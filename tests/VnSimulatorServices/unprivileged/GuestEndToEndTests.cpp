@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "VnControlCore/Files/BundledResources.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
@@ -26,6 +29,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/GuestFixture.h"
 #include "tests/support/MainQueue.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
 
@@ -64,14 +68,46 @@ class GuestEndToEnd : public ::testing::Test {
     return errorText(vn::testing::thrownError([&] { runTask(transport->send(std::move(request))); }));
   }
 
-  // The hung guest's pid is gone, not even a zombie, once the caller has given up on it.
-  void expectHungGuestReaped() {
-    pid_t pid = 0;
-    std::ifstream(dataDirectory() + "/.vnsim/guest-hanging.pid") >> pid;
-    ASSERT_GT(pid, 0);
-    vn::testing::eventually([&] { return ::kill(pid, 0) != 0; });
-    EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+  // The caller gives up on a guest that hangs, at `giveUp(limit)`, and ends it: the hung guest's pid
+  // is gone, not even a zombie. The limits rise until one is long enough for the guest to start and
+  // hang; a guest that had not started when the caller gave up must not run afterwards either.
+  void expectHungGuestEndedWhenGivenUp(const std::function<std::string(double)>& giveUp) {
+    GuestFixture::writeFaults(dataDirectory(), {{"hangMs", 60000}});
+    const std::string hanging = dataDirectory() + "/.vnsim/guest-hanging.pid";
+    for (const double limit : {0.3, 1.2, 4.8}) {
+      SCOPED_TRACE(limit);
+      std::filesystem::remove(hanging);
+      char expected[80];
+      std::snprintf(expected, sizeof expected, "The axbridge guest did not answer within %.1fs", limit);
+      EXPECT_EQ(giveUp(limit), expected);
+      pid_t pid = 0;
+      if (static_cast<bool>(std::ifstream(hanging) >> pid)) {
+        ASSERT_GT(pid, 0);
+        vn::testing::eventually([&] { return ::kill(pid, 0) != 0; });
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        return;
+      }
+      EXPECT_TRUE(vn::testing::eventually([&] { return guestsRunningHere().empty(); }))
+          << "a guest that never hung still runs";
+    }
+  }
+
+  // The processes running the guest program (from wherever it was staged) in this device's data
+  // directory.
+  std::vector<pid_t> guestsRunningHere() {
+    const auto guest = std::filesystem::path(*frameworkBridgePath(*simulator_)).filename();
+    const auto data = std::filesystem::path(dataDirectory());
+    std::vector<pid_t> found;
+    for (const auto& process : vn::testing::processTable()) {
+      if (!process.running()) continue;
+      const std::string proc = "/proc/" + std::to_string(process.pid);
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(proc + "/exe", unreadable).filename() == guest &&
+          std::filesystem::read_symlink(proc + "/cwd", unreadable) == data)
+        found.push_back(process.pid);
+    }
+    return found;
   }
 
   GuestFixture guest_;
@@ -173,31 +209,29 @@ TEST_F(GuestEndToEnd, EachFaultOfARunFailsTheAccessibilityRoadWithItsOwnError) {
 }
 
 TEST_F(GuestEndToEnd, AHungGuestIsEndedAtTheQueryTimeout) {
-  // One simulator lives per UDID: let the fixture's go so that the new timing takes.
-  simulator_.reset();
-  SimulatorAccessibilityTiming timing;
-  timing.queryTimeout = 0.5;
-  bootstrap_.emplace(
-      SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted, timing));
-  simulator_ = bootstrap_->set()->simulator(udid_);
-  ASSERT_EQ(simulator_->accessibilityTiming().queryTimeout, 0.5);
   devices_.boot(udid_);
-  GuestFixture::writeFaults(dataDirectory(), {{"hangMs", 60000}});
-
-  auto error =
-      thrown<AXBridgeError>([&] { runTask(preferences(simulator_).apply(SimulatorSetting::reduceMotion(true))); });
-  EXPECT_EQ(error.description(), "The axbridge guest did not answer within 0.5s");
-  expectHungGuestReaped();
+  expectHungGuestEndedWhenGivenUp([&](double limit) {
+    // One simulator lives per UDID: let the last one go so that the new timing takes.
+    simulator_.reset();
+    SimulatorAccessibilityTiming timing;
+    timing.queryTimeout = limit;
+    bootstrap_.emplace(
+        SimulatorControlConfiguration(devices_.path(), nullptr, SimulatorHIDEventLogging::redacted, timing));
+    simulator_ = bootstrap_->set()->simulator(udid_);
+    EXPECT_EQ(simulator_->accessibilityTiming().queryTimeout, limit);
+    return thrown<AXBridgeError>([&] { runTask(preferences(simulator_).apply(SimulatorSetting::reduceMotion(true))); })
+        .description();
+  });
 }
 
 TEST_F(GuestEndToEnd, ATimedSendGivesUpOnAHungGuestAndEndsIt) {
   devices_.boot(udid_);
-  GuestFixture::writeFaults(dataDirectory(), {{"hangMs", 60000}});
   auto transport = std::make_shared<AXBridgeOneshotTransport>(simulator_);
-  auto error = thrown<AXBridgeError>(
-      [&] { runTask(transport->send(BridgeAXRequest::deviceSettingRead("reduce-motion"), 0.3)); });
-  EXPECT_EQ(error.description(), "The axbridge guest did not answer within 0.3s");
-  expectHungGuestReaped();
+  expectHungGuestEndedWhenGivenUp([&](double limit) {
+    return thrown<AXBridgeError>(
+               [&] { runTask(transport->send(BridgeAXRequest::deviceSettingRead("reduce-motion"), limit)); })
+        .description();
+  });
 }
 
 TEST_F(GuestEndToEnd, AStagedRunGoesAsTheApplicationAndLeavesNothingBehind) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
@@ -75,9 +76,9 @@ struct StreamedDevice {
     stream = runTask(SimulatorVideoStream::start(framebuffer, configuration, {}, sink, logger));
   }
 
-  // Waits up to 10 seconds for the minicap stream to hold that many frames; gives them.
+  // Waits for the minicap stream to hold that many frames; gives them.
   std::vector<Bytes> framesOnceThere(std::size_t count) const {
-    vn::testing::eventually([&] { return minicapFrames(sink->bytes()).size() >= count; }, 10s);
+    vn::testing::eventually([&] { return minicapFrames(sink->bytes()).size() >= count; });
     return minicapFrames(sink->bytes());
   }
 
@@ -159,16 +160,22 @@ TEST(VideoStreamEndToEnd, ALandscapeDeviceStreamsUprightFrames) {
   // The surface keeps its size; the stream turns the drawing upright and sends a key frame.
   device.probe().control({"orientation", "landscapeLeft"});
   ASSERT_GE(device.framesOnceThere(2).size(), 2u);
-  const std::size_t turned = device.settledFrames().size();
   device.probe().control({"renderNow"});
-  const auto frames = device.framesOnceThere(turned + 1);
-  ASSERT_EQ(frames.size(), turned + 1);
-  const DecodedImage image = decoded(frames.back());
+  // The frame of that drawing, however many the turn brought before it, in the device's own time.
+  const auto drawn = device.probe().surface()["frameCounter"].get<std::uint32_t>();
+  DecodedImage image;
+  std::string why;
+  std::optional<StateStrip> strip;
+  ASSERT_TRUE(vn::testing::eventually([&] {
+    const auto frames = minicapFrames(device.sink->bytes());
+    if (frames.empty()) return false;
+    image = decoded(frames.back());
+    strip = StateStrip::decode(image, &why);
+    return strip && strip->frameCounter() == drawn;
+  })) << "no frame of drawing "
+      << drawn << "; " << why;
   EXPECT_EQ(image.width, 1136);
   EXPECT_EQ(image.height, 640);
-  std::string why;
-  auto strip = StateStrip::decode(image, &why);
-  ASSERT_TRUE(strip) << why;
   EXPECT_EQ(strip->deviceOrientation(), 3u);
   EXPECT_EQ(strip->frameCounter(), device.probe().surface()["frameCounter"].get<std::uint32_t>());
   EXPECT_EQ(device.probe().surface()["width"].get<int>(), 640);
@@ -196,7 +203,7 @@ TEST(VideoStreamEndToEnd, H264InFragmentedMP4ReadsBackWithTheScreen) {
   StreamedDevice device;
   device.start(VideoStreamFormat::compressedVideo(VideoStreamCodec::h264, VideoStreamTransport::fmp4), 15);
   // Enough frames for more than one fragment.
-  vn::testing::eventually([&] { return runTask(device.stream->currentEncoderStats()).writeCount >= 20; }, 6s);
+  vn::testing::eventually([&] { return runTask(device.stream->currentEncoderStats()).writeCount >= 20; });
   runTask(device.stream->writeTimedMetadata("Chapter one"));
   const std::string chapter = "Chapter one";
   vn::testing::eventually([&] {

@@ -61,7 +61,7 @@ Task<int> record(Options options) {
       SimulatorControlConfiguration(options.setPath, logger, SimulatorHIDEventLogging::redacted));
   auto simulator = bootstrap.set()->simulator(options.udid);
   const SimulatorDisplay display =
-      co_await simulator->displays()->activeDisplay(DisplaySelection::active(), std::chrono::seconds(5));
+      co_await simulator->displays()->activeDisplay(DisplaySelection::active(), std::chrono::seconds(30));
   auto framebuffer = co_await simulator->framebuffer().connect(DisplaySelection::active());
 
   const bool fragmented = options.container == "fmp4";
@@ -94,6 +94,8 @@ Task<int> record(Options options) {
   auto session = VideoSession::makeHandler(stream, renderer, options.screenshotDir,
                                            {{"bottom", OverlayCoordinateTransform::defaultBarHeight, BarMode::overlay}},
                                            {"bottom"}, logger);
+  // A controlling program times its commands from here, however long the start took.
+  logger->log("Recording started");
   co_await session.handler->driveUntilStoppedOrSignal(terminationSignal);
 
   for (auto& timer : session.statsTimers) timer.cancel();
