@@ -26,8 +26,14 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::optional<std
   std::vector<char*> args;
   for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
   args.push_back(nullptr);
+  // A group of its own, so that a program given up on is killed with whatever it started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int failure = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int failure = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -42,7 +48,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::optional<std
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
           result.timedOut = true;
-          ::kill(pid, SIGKILL);
+          ::kill(-pid, SIGKILL);
           break;
         }
         wait = static_cast<int>(left.count());

@@ -18,7 +18,8 @@ struct CommandResult {
 };
 
 // Runs argv[0] (a path) with the arguments and the test's environment, standard input closed.
-// With a limit, a program still running then is killed (SIGKILL) and reported as timed out.
+// With a limit, a program still running then is killed (SIGKILL) with its process group, and
+// reported as timed out.
 CommandResult runCommand(const std::vector<std::string>& argv,
                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
