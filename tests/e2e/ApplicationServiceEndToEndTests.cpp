@@ -34,6 +34,7 @@
 #include "vnp/cf/Value.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Error.h"
+#include "vnp/fnd/PropertyList.h"
 
 namespace {
 
@@ -345,6 +346,25 @@ TEST_F(ApplicationServiceEndToEnd, TheLibraryInstallsListsKillsAndUninstallsAndR
   EXPECT_TRUE(runTask(commands->running()).empty());
   runTask(commands->uninstall(kDemoIdentifier));
   EXPECT_TRUE(dumpedApplication(kDemoIdentifier).is_null());
+}
+
+// A bundle's Info.plist is read by the library and again by the device; a long binary one must be
+// read in time in proportion to its length by both, or the install outlives the device's answer.
+TEST_F(ApplicationServiceEndToEnd, AnApplicationWithALongBinaryInfoPlistInstalls) {
+  vn::testing::ScratchDirectory scratch;
+  const fs::path bundle = scratch.path() + "/Long.app";
+  fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+  auto info = vnp::fnd::dictionaryWithContentsOfFile((bundle / "Info.plist").string());
+  ASSERT_TRUE(info);
+  vnp::cf::Array entries;
+  for (std::int64_t index = 0; index < 200'000; ++index) entries.emplace_back(index);
+  (*info)["LongList"] = std::move(entries);
+  ASSERT_TRUE(
+      vnp::fnd::writePropertyListToFile(*info, (bundle / "Info.plist").string(), vnp::fnd::PropertyListFormat::binary));
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+
+  const auto installed = runTask(simulator_->application()->install(bundle));
+  EXPECT_EQ(installed.bundle().identifier(), kDemoIdentifier);
 }
 
 TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedOrDebugged) {

@@ -187,6 +187,12 @@ std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
   return data;
 }
 
+std::string binaryRepeatedText(std::size_t count) {
+  const auto data =
+      PropertyListSerialization::dataWithPropertyList(vnp::cf::Array(count, Value("same")), PropertyListFormat::binary);
+  return std::string(data->begin(), data->end());
+}
+
 std::string xmlNestedArrays(std::size_t levels) {
   std::string data = "<plist version=\"1.0\">";
   data.reserve(levels * 15 + 30);
@@ -213,6 +219,11 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"a shared object 514 levels down", binaryNestedArrays(514, 2), "too deeply nested"},
       {"shared objects making 65,535 values", binaryNestedArrays(16, 2), nullptr},
       {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many values"},
+      // What sharing may make is bounded by the size of the list: a few hundred bytes may not
+      // make a million values, while a list of 300,000 references to one text makes one value
+      // for each.
+      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many values"},
+      {"300,000 references to one shared text", binaryRepeatedText(300'000), nullptr},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -228,6 +239,17 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
     const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
+  }
+}
+
+TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
+  vnp::cf::Array numbers;
+  for (std::int64_t index = 0; index < 200'000; ++index) numbers.emplace_back(index);
+  const Value list = vnp::cf::Dict{{"numbers", numbers}};
+  for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+    const auto data = PropertyListSerialization::dataWithPropertyList(list, format);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(data->begin(), data->end())), list);
   }
 }
 

@@ -30,7 +30,12 @@ namespace {
 constexpr double kReferenceDateOffset = 978307200.0;
 // Deeper nesting than any real property list; refused so that bad input cannot exhaust the stack.
 constexpr int kMaximumDepth = 512;
-// More values than a binary list may make beyond one for each of its objects, by sharing them.
+// The values a binary list may make. Without shared containers every value but the top one is
+// made by a reference of at least a byte, so a list makes no more values than it has bytes; shared
+// containers may add this many more, and no list makes more than the largest expansion (unless it
+// has that many objects of its own). Reading takes time in proportion to the values made, so a
+// read's time is bounded by the size of the file.
+constexpr std::uint64_t kSharedValues = 64 * 1024;
 constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
 
 struct PlistDeleter {
@@ -116,14 +121,26 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       return cf::Value(cf::Date{kReferenceDateOffset + seconds + microseconds / 1e6});
     }
     case PLIST_ARRAY: {
+      // Walked with the iterator: the library keeps no index for arrays it read from the binary
+      // form, so fetching each item by its position would take time quadratic in the length.
       cf::Array array;
-      const uint32_t count = plist_array_get_size(node);
-      array.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = toValue(plist_array_get_item(node, i), depth + 1);
-        if (!item) return std::nullopt;
-        array.push_back(std::move(*item));
+      array.reserve(plist_array_get_size(node));
+      plist_array_iter iterator = nullptr;
+      plist_array_new_iter(node, &iterator);
+      bool complete = true;
+      while (true) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (!item) break;
+        auto value = toValue(item, depth + 1);
+        if (!value) {
+          complete = false;
+          break;
+        }
+        array.push_back(std::move(*value));
       }
+      std::free(iterator);
+      if (!complete) return std::nullopt;
       return cf::Value(std::move(array));
     }
     case PLIST_DICT: {
@@ -355,7 +372,8 @@ class BinaryKeyCheck {
   std::optional<std::string> shapeFault(std::uint64_t top) const {
     constexpr std::uint32_t kUnknown = ~0u;
     constexpr std::uint32_t kOnPath = ~0u - 1;
-    const std::uint64_t largest = std::max<std::uint64_t>(offsets_.size(), kLargestExpansion);
+    const std::uint64_t largest = std::max<std::uint64_t>(
+        offsets_.size(), std::min<std::uint64_t>(data_.size() + kSharedValues, kLargestExpansion));
     std::vector<std::uint32_t> height(offsets_.size(), kUnknown);
     std::vector<std::uint64_t> size(offsets_.size(), 0);
     struct Step {
