@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
@@ -92,6 +93,58 @@ TEST(Bundle, TheCacheKeepsTheMostRecentlyAskedFor) {
     EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
   }
   EXPECT_NE(Bundle::bundleWithPath(scratch / "Old.bundle"), old);
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+}
+
+// A binary Info.plist {"Blocks": [...]} whose array refers `references` times to a few shared
+// 4 KiB data blocks: a file of some 16 KiB whose values hold a mebibyte once read.
+std::string sharedBlocksInfoPlist(int references) {
+  const auto put = [](std::string& out, std::uint64_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+  };
+  constexpr int kBlocks = 4;
+  std::string data = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  offsets.push_back(data.size());
+  data += "\xD1\x01\x02";  // the dictionary: key object 1, value object 2
+  offsets.push_back(data.size());
+  data += '\x56' + std::string("Blocks");
+  offsets.push_back(data.size());
+  data += "\xAF\x11";  // the array, its count in two bytes
+  put(data, references, 2);
+  for (int reference = 0; reference < references; ++reference) data += static_cast<char>(3 + reference % kBlocks);
+  for (int block = 0; block < kBlocks; ++block) {
+    offsets.push_back(data.size());
+    data += std::string("\x4F\x11\x10\x00", 4) + std::string(4096, static_cast<char>('a' + block));
+  }
+  const std::uint64_t table = data.size();
+  for (const auto offset : offsets) put(data, offset, 4);
+  data += std::string(6, '\0') + "\x04\x01";
+  put(data, offsets.size(), 8);
+  put(data, 0, 8);
+  put(data, table, 8);
+  return data;
+}
+
+// Bundles whose Info.plists hold many bytes are let go before there are as many as the count
+// allows: the cache is bounded by the bytes it holds as well.
+TEST(Bundle, TheCacheKeepsNoMoreBytesThanItsBound) {
+  ScratchDirectory scratch;
+  const std::string info = sharedBlocksInfoPlist(256);
+  scratch.write("Kept.bundle/Info.plist", infoPlist("com.example.kept.bytes"));
+  auto kept = Bundle::bundleWithPath(scratch / "Kept.bundle");
+  std::vector<std::shared_ptr<Bundle>> large;
+  const std::size_t count = Bundle::cacheByteLimit / (256 * 4096) + 2;
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::string name = "Large" + std::to_string(index) + ".bundle";
+    scratch.write(name + "/Info.plist", info);
+    large.push_back(Bundle::bundleWithPath(scratch / name));
+    ASSERT_TRUE(large.back());
+    ASSERT_EQ(large.back()->infoDictionary().at("Blocks").get<vnp::cf::Array>()->size(), 256u);
+    EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+  }
+  EXPECT_NE(Bundle::bundleWithPath(scratch / "Large0.bundle"), large.front());
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / ("Large" + std::to_string(count - 1) + ".bundle")), large.back());
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
 }
 

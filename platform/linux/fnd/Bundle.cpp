@@ -51,7 +51,44 @@ struct CachedBundle {
   std::shared_ptr<Bundle> bundle;
   InfoStamp stamp;
   std::uint64_t lastUse = 0;
+  std::size_t bytes = 0;
 };
+
+std::size_t textBytes(const std::string& text) {
+  // Short texts live inside the string object itself.
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+std::size_t heldBytes(const cf::Dict& dict);
+
+// What a value holds beyond its own object. A list of few bytes may make many values by sharing,
+// each a copy here, so the cache counts what the values hold, not what the file took.
+std::size_t heldBytes(const cf::Value& value) {
+  if (const auto* text = value.get<std::string>()) return textBytes(*text);
+  if (const auto* url = value.get<cf::URL>()) return textBytes(url->path);
+  if (const auto* data = value.get<cf::Data>()) return data->capacity();
+  if (const auto* array = value.get<cf::Array>()) {
+    std::size_t bytes = array->capacity() * sizeof(cf::Value);
+    for (const auto& item : *array) bytes += heldBytes(item);
+    return bytes;
+  }
+  if (const auto* dict = value.get<cf::Dict>()) return heldBytes(*dict);
+  return 0;
+}
+
+std::size_t heldBytes(const cf::Dict& dict) {
+  // A map node's links and colour, beside its key and value.
+  constexpr std::size_t kNodeOverhead = 4 * sizeof(void*);
+  std::size_t bytes = 0;
+  for (const auto& [key, item] : dict) {
+    bytes += kNodeOverhead + sizeof(cf::Dict::value_type) + textBytes(key) + heldBytes(item);
+  }
+  return bytes;
+}
+
+std::size_t bundleBytes(const Bundle& bundle) {
+  return sizeof(Bundle) + textBytes(bundle.bundlePath()) + heldBytes(bundle.infoDictionary());
+}
 
 // Loaded bundles are never released or replaced: loaded code may refer to them until the process
 // ends. Of the others the cache keeps the most recently asked for.
@@ -62,13 +99,25 @@ std::map<std::string, CachedBundle, std::less<>>& bundleCache() {
   return *cache;
 }
 
-void evictLeastRecentlyUsed(std::map<std::string, CachedBundle, std::less<>>& cache) {
+// The bytes the bundles in the cache hold, guarded by cacheMutex.
+std::size_t cachedBytes = 0;
+
+void erase(std::map<std::string, CachedBundle, std::less<>>& cache,
+           std::map<std::string, CachedBundle, std::less<>>::iterator entry) {
+  cachedBytes -= entry->second.bytes;
+  cache.erase(entry);
+}
+
+// Whether a bundle that is not loaded could be let go.
+bool evictLeastRecentlyUsed(std::map<std::string, CachedBundle, std::less<>>& cache) {
   auto oldest = cache.end();
   for (auto entry = cache.begin(); entry != cache.end(); ++entry) {
     if (entry->second.bundle->isLoaded()) continue;
     if (oldest == cache.end() || entry->second.lastUse < oldest->second.lastUse) oldest = entry;
   }
-  if (oldest != cache.end()) cache.erase(oldest);
+  if (oldest == cache.end()) return false;
+  erase(cache, oldest);
+  return true;
 }
 
 // Bundles in the order they were loaded, guarded by cacheMutex.
@@ -134,13 +183,18 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
       it->second.lastUse = ++cacheUses;
       return it->second.bundle;
     }
-    cache.erase(it);
+    erase(cache, it);
   }
   bool isDirectory = false;
   if (!fileExists(standardized, isDirectory) || !isDirectory) return nullptr;
   auto bundle = makeBundle(standardized);
-  if (cache.size() >= cacheLimit) evictLeastRecentlyUsed(cache);
-  cache.emplace(standardized, CachedBundle{bundle, stamp, ++cacheUses});
+  const std::size_t bytes = bundleBytes(*bundle);
+  // A bundle larger than the whole cache is handed out without being kept.
+  if (bytes > cacheByteLimit) return bundle;
+  while ((cache.size() >= cacheLimit || cachedBytes + bytes > cacheByteLimit) && evictLeastRecentlyUsed(cache)) {
+  }
+  cache.emplace(standardized, CachedBundle{bundle, stamp, ++cacheUses, bytes});
+  cachedBytes += bytes;
   return bundle;
 }
 
@@ -234,9 +288,13 @@ bool Bundle::load(ErrorRef* error) {
   }
   std::lock_guard lock(cacheMutex);
   loadOrder().push_back(shared_from_this());
-  // A newer object for the path may have taken this one's place while it loaded; the loaded one
-  // is the bundle at its path from now on.
-  if (auto it = bundleCache().find(bundlePath_); it != bundleCache().end() && it->second.bundle.get() != this) {
+  // A newer object for the path may have taken this one's place while it loaded, or none (one too
+  // large to keep); the loaded one is the bundle at its path from now on.
+  if (auto it = bundleCache().find(bundlePath_); it == bundleCache().end()) {
+    const std::size_t bytes = bundleBytes(*this);
+    bundleCache().emplace(bundlePath_, CachedBundle{shared_from_this(), infoStampOf(bundlePath_), ++cacheUses, bytes});
+    cachedBytes += bytes;
+  } else if (it->second.bundle.get() != this) {
     it->second.bundle = shared_from_this();
   }
   return true;

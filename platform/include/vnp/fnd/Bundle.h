@@ -25,10 +25,12 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
  public:
   // The bundle at the path, one object per standardised path while its Info.plist stays the same
   // file (a bundle rebuilt there is read again); null when no directory exists there. A loaded
-  // bundle stays the object for its path for the life of the process; of the others, the
-  // `cacheLimit` most recently asked for are kept.
+  // bundle stays the object for its path for the life of the process; of the others, the most
+  // recently asked for are kept, at most `cacheLimit` of them holding at most `cacheByteLimit`
+  // bytes with their Info.plists' values (a bundle holding more than that is not kept at all).
   static std::shared_ptr<Bundle> bundleWithPath(std::string_view path);
   static constexpr std::size_t cacheLimit = 256;
+  static constexpr std::size_t cacheByteLimit = 16 * 1024 * 1024;
   // The running program: its directory, with the program as executable; always loaded.
   static std::shared_ptr<Bundle> mainBundle();
   // The bundle that registered the class; the main bundle for classes of the program itself.
