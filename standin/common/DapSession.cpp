@@ -57,7 +57,18 @@ nlohmann::json DapSession::respond(const std::string& body, bool* disconnect) {
 std::optional<std::size_t> DapSession::readHeader() {
   std::optional<std::size_t> length;
   std::string line;
-  while (std::getline(input_, line)) {
+  while (true) {
+    // Read a byte at a time up to the cap, so that a line that never ends is not kept whole.
+    line.clear();
+    int next = 0;
+    while ((next = input_.get()) != std::char_traits<char>::eof() && next != '\n') {
+      if (line.size() == kLongestHeaderLine) {
+        log_("bad header: a line longer than " + std::to_string(kLongestHeaderLine) + " bytes");
+        return std::nullopt;
+      }
+      line += static_cast<char>(next);
+    }
+    if (next == std::char_traits<char>::eof()) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
       if (!length) log_("bad header: no Content-Length");
@@ -76,7 +87,6 @@ std::optional<std::size_t> DapSession::readHeader() {
       return std::nullopt;
     }
   }
-  return std::nullopt;
 }
 
 void DapSession::send(const nlohmann::json& message) {

@@ -3,6 +3,7 @@
 // and attach with success, disconnect with a response before it ends, anything else with an error
 // response. That includes a body that is no JSON object and a request whose "command" is no text
 // or whose "seq" is no integer: a client's mistake is answered, never the end of the server.
+// A header it cannot read (a line past the cap, a length past the largest message) ends it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,8 @@ class DapSession {
  public:
   // Larger messages are no DAP client's.
   static constexpr std::size_t kLargestMessage = 1 << 20;
+  // A header line with its carriage return; a longer one ends the session.
+  static constexpr std::size_t kLongestHeaderLine = 1024;
 
   // `log` gets every message read and every header refused.
   DapSession(std::istream& input, std::ostream& output, std::function<void(const std::string&)> log);

@@ -77,4 +77,32 @@ TEST(DapServer, AnswersEveryRequestAndAWrongOneWithAnError) {
   }
 }
 
+// A header line was read whole: one that never ends took as much memory as it was long. A line
+// past the cap ends the session with a logged reason, and what follows it is not answered.
+TEST(DapServer, AHeaderLinePastTheCapEndsTheSession) {
+  const std::string initialize = message(R"({"command":"initialize","seq":1})");
+  const std::size_t cap = 1024;
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t answers;
+  } cases[] = {
+      {"a line at the cap", "X-Note: " + std::string(cap - 9, 'a') + "\r\n" + initialize, 1},
+      {"a line one past the cap", "X-Note: " + std::string(cap - 8, 'a') + "\r\n" + initialize, 0},
+      {"a line that never ends", initialize + "X-Note: " + std::string(4 << 20, 'a'), 1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    vn::testing::ScratchDirectory scratch("dap");
+    const std::string requests = scratch.write("requests", test.input);
+    const std::string log = scratch / "log";
+    const auto result = vn::testing::runCommand({"/bin/sh", "-c", "LLDBVSCODE_LOG=\"$2\" exec \"$0\" < \"$1\"",
+                                                 VN_BUILD_DIR "/standin/tools/vnsim-dap", requests, log});
+    EXPECT_EQ(result.status, 0) << result.errorOutput;
+    EXPECT_EQ(responses(result.output).size(), test.answers);
+    const bool refused = vn::testing::readFile(log).find("bad header: ") != std::string::npos;
+    EXPECT_EQ(refused, test.name != std::string("a line at the cap"));
+  }
+}
+
 }  // namespace
