@@ -52,8 +52,9 @@ BundleDescriptor::BundleDescriptor(const std::string& path, bool fallbackIdentif
   } else if (fallbackIdentifier) {
     identifier = name;
   } else {
-    throw BundleDescriptorError(
-        BundleDescriptorError::BundleIdentifierUnavailable{vnp::fnd::lastPathComponent(path), path});
+    const auto& unreadable = bundle->infoDictionaryError();
+    throw BundleDescriptorError(BundleDescriptorError::BundleIdentifierUnavailable{
+        vnp::fnd::lastPathComponent(path), path, unreadable ? std::make_exception_ptr(*unreadable) : nullptr});
   }
   auto executable = bundle->executablePath();
   if (!executable) throw BundleDescriptorError(BundleDescriptorError::BinaryPathUnavailable{bundle->bundlePath()});

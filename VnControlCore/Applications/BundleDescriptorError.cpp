@@ -12,7 +12,8 @@ std::string BundleDescriptorErrorCases::describe(const Case& value) {
           [](const E::BinaryPathUnavailable& c) { return "Could not obtain binary path for bundle " + c.bundlePath; },
           [](const E::BundleLoadFailed& c) { return "Failed to load bundle at path " + c.path; },
           [](const E::BundleIdentifierUnavailable& c) {
-            return "Could not obtain Bundle ID for bundle '" + c.name + "' at " + c.path;
+            return withUnderlyingError("Could not obtain Bundle ID for bundle '" + c.name + "' at " + c.path,
+                                       c.underlying);
           },
           [](const E::NoApplicationInIPA& c) {
             return "Could not find an Application in IPA, present files " +

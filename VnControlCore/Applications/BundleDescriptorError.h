@@ -17,9 +17,11 @@ struct BundleDescriptorErrorCases {
   struct BundleLoadFailed {
     std::string path;
   };
+  // `underlying` is why the bundle's Info.plist could not be read, when it could not.
   struct BundleIdentifierUnavailable {
     std::string name;
     std::string path;
+    std::exception_ptr underlying = nullptr;
   };
   struct NoApplicationInIPA {
     std::vector<std::string> presentFiles;

@@ -24,7 +24,12 @@ Error::~Error() = default;
 
 std::string errorText(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Error*>(&error)) return own->description();
-  if (const auto* platform = dynamic_cast<const vnp::fnd::Error*>(&error)) return platform->description();
+  if (const auto* platform = dynamic_cast<const vnp::fnd::Error*>(&error)) {
+    // The platform keeps the reason behind a refusal (a damaged property list's fault, say) apart
+    // from its description; it is shown as an underlying error is.
+    const auto reason = vnp::cf::valueFor<std::string>(platform->userInfo(), vnp::fnd::kDebugDescriptionKey);
+    return reason && !reason->empty() ? platform->description() + ": " + *reason : platform->description();
+  }
   // The async runtime reports cancellation as an aborted operation; its system text reads poorly.
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     if (system->code() == asio::error::operation_aborted) return kCancelledText;

@@ -57,7 +57,8 @@ class Error : public std::exception {
 };
 
 // The text by which any failure is reported to a person: the description of the library's and
-// the platform's errors, a plain sentence for cancellation, what() of any other exception.
+// the platform's errors (with a platform error's debug description after ": "), a plain sentence
+// for cancellation, what() of any other exception.
 std::string errorText(const std::exception_ptr& error);
 std::string errorText(const std::exception& error);
 

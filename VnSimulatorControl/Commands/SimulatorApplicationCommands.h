@@ -58,14 +58,17 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
   Task<void> confirmApplicationInstallPreconditions(std::string bundleID);
   // At most two attempts: the second only for a failure whose full text names the platform's
   // Info.plist failure. Install checks and cancellation pass unchanged, other failures become
-  // `installFailure()`, and after a retry a failed resolution passes unchanged.
+  // `installFailure(failure)` (the failure kept as its cause), and after a retry a failed
+  // resolution passes unchanged.
   template <typename T>
-  static Task<T> installAndResolveApplication(std::function<Task<void>(SimulatorApplicationInstallAttempt)> install,
-                                              std::function<Task<T>()> resolveInstalledApplication,
-                                              std::function<SimulatorApplicationInstallError()> installFailure);
+  static Task<T> installAndResolveApplication(
+      std::function<Task<void>(SimulatorApplicationInstallAttempt)> install,
+      std::function<Task<T>()> resolveInstalledApplication,
+      std::function<SimulatorApplicationInstallError(std::exception_ptr)> installFailure);
   // Throws the error a failed attempt ends with, or answers true when it is to be retried.
-  static bool sortInstallFailure(const std::exception_ptr& failure, bool retryAllowed,
-                                 const std::function<SimulatorApplicationInstallError()>& installFailure);
+  static bool sortInstallFailure(
+      const std::exception_ptr& failure, bool retryAllowed,
+      const std::function<SimulatorApplicationInstallError(std::exception_ptr)>& installFailure);
   // Fails with SimulatorApplicationLookupError or the bundle description's error.
   static InstalledApplication installedApplication(const vnp::cf::Dict& fromInfo);
   // The bundle identifier of an application's service name, or nothing for another service.
@@ -90,7 +93,7 @@ template <typename T>
 Task<T> SimulatorApplicationCommands::installAndResolveApplication(
     std::function<Task<void>(SimulatorApplicationInstallAttempt)> install,
     std::function<Task<T>()> resolveInstalledApplication,
-    std::function<SimulatorApplicationInstallError()> installFailure) {
+    std::function<SimulatorApplicationInstallError(std::exception_ptr)> installFailure) {
   std::exception_ptr failure;
   try {
     co_await install(SimulatorApplicationInstallAttempt::first);

@@ -102,9 +102,9 @@ Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::
       [simulator, identifier = bundle.identifier()] {
         return SimulatorApplicationCommands(simulator).installed(identifier);
       },
-      [description = bundle.description(), optionsText] {
+      [description = bundle.description(), optionsText](std::exception_ptr failure) {
         return SimulatorApplicationInstallError(
-            SimulatorApplicationInstallError::InstallFailed{description, optionsText});
+            SimulatorApplicationInstallError::InstallFailed{description, optionsText, std::move(failure)});
       });
 }
 
@@ -129,7 +129,8 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
   try {
     described.emplace(atPath, false);
   } catch (const std::exception&) {
-    throw SimulatorApplicationLookupError(SimulatorApplicationLookupError::ApplicationInfoUnavailable{atPath});
+    throw SimulatorApplicationLookupError(
+        SimulatorApplicationLookupError::ApplicationInfoUnavailable{atPath, std::current_exception()});
   }
   const BundleDescriptor& bundle = *described;
   std::optional<InstalledApplication> installed;
@@ -167,17 +168,17 @@ Task<void> SimulatorApplicationCommands::confirmApplicationInstallPreconditions(
 
 bool SimulatorApplicationCommands::sortInstallFailure(
     const std::exception_ptr& failure, bool retryAllowed,
-    const std::function<SimulatorApplicationInstallError()>& installFailure) {
+    const std::function<SimulatorApplicationInstallError(std::exception_ptr)>& installFailure) {
   try {
     std::rethrow_exception(failure);
   } catch (const SimulatorApplicationInstallError& error) {
     if (error.isInstallCheck()) throw;
-    throw installFailure();
+    throw installFailure(failure);
   } catch (...) {
     if (isCancellation(failure)) throw;
   }
   if (retryAllowed && fullText(failure).find(kReinstallBugText) != std::string::npos) return true;
-  throw installFailure();
+  throw installFailure(failure);
 }
 
 Task<InstalledApplication> SimulatorApplicationCommands::install(std::string atPath) {

@@ -15,7 +15,8 @@ std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCas
   return std::visit(
       Overloaded{
           [](const I::InstallFailed& c) {
-            return "Failed to install Application " + c.bundleDescription + " with options " + c.options;
+            return withUnderlyingError(
+                "Failed to install Application " + c.bundleDescription + " with options " + c.options, c.underlying);
           },
           [](const I::ProcessSuspended& c) {
             return "Cannot install '" + c.bundleID + "' because its existing process (PID " +

@@ -11,9 +11,11 @@
 namespace vn {
 
 struct SimulatorApplicationInstallErrorCases {
+  // `underlying` is the failure of the install or of finding the application afterwards.
   struct InstallFailed {
     std::string bundleDescription;
     std::string options;
+    std::exception_ptr underlying = nullptr;
   };
   struct ProcessSuspended {
     std::string bundleID;

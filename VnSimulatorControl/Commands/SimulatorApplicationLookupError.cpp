@@ -22,7 +22,8 @@ std::string SimulatorApplicationLookupErrorCases::describe(const Case& errorCase
                           return "Data Container " + c.value + " is not a NSURL for " + c.key + " in " + c.info;
                         },
                         [](const L::ApplicationInfoUnavailable& c) {
-                          return "Could not determine Application information for path " + c.path;
+                          return withUnderlyingError("Could not determine Application information for path " + c.path,
+                                                     c.underlying);
                         },
                         [](const L::ServicePatternConstructionFailed&) {
                           return std::string("Couldn't build the UIKitApplication service pattern");

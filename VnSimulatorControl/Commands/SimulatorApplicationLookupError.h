@@ -24,8 +24,10 @@ struct SimulatorApplicationLookupErrorCases {
     std::string key;
     std::string info;
   };
+  // `underlying` is why the bundle could not be described.
   struct ApplicationInfoUnavailable {
     std::string path;
+    std::exception_ptr underlying = nullptr;
   };
   struct ServicePatternConstructionFailed {};
   using Case = std::variant<SearchPatternConstructionFailed, InstallInfoFieldNotAString, DataContainerNotAURL,

@@ -141,11 +141,13 @@ std::string executableOfThisProcess() {
 
 std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   cf::Dict info;
+  ErrorRef infoError;
   bool contentsLayout = false;
   for (const char* candidate : infoPlistPlaces) {
     const std::string plistPath = appendingPathComponent(path, candidate);
     if (!fileExists(plistPath)) continue;
-    if (auto dict = dictionaryWithContentsOfFile(plistPath)) info = std::move(*dict);
+    auto value = propertyListWithContentsOfFile(plistPath, &infoError);
+    if (auto* dict = value ? value->get<cf::Dict>() : nullptr) info = std::move(*dict);
     contentsLayout = std::string_view(candidate).starts_with("Contents/");
     break;
   }
@@ -159,16 +161,18 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
     bool isDirectory = false;
     if (fileExists(candidate, isDirectory) && !isDirectory) executable = candidate;
   }
-  return std::make_shared<Bundle>(path, std::move(info), std::move(executable), false);
+  return std::make_shared<Bundle>(path, std::move(info), std::move(executable), false, std::move(infoError));
 }
 
 }  // namespace
 
 std::shared_ptr<Bundle> bundleBeingLoaded() { return threadLoadingBundle; }
 
-Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded)
+Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded,
+               ErrorRef infoDictionaryError)
     : bundlePath_(std::move(bundlePath)),
       infoDictionary_(std::move(infoDictionary)),
+      infoDictionaryError_(std::move(infoDictionaryError)),
       executablePath_(std::move(executablePath)),
       loaded_(loaded) {}
 

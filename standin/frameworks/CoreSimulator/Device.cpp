@@ -146,7 +146,11 @@ std::shared_ptr<Device> Device::unusable(const vnp::fnd::UUID& udid, std::string
 }
 
 std::string unusableRecordReason(const vnp::fnd::ErrorRef& error) {
-  return "its record cannot be read: " + (error ? error->localizedDescription() : std::string("unknown error"));
+  if (!error) return "its record cannot be read: unknown error";
+  // A damaged record's own fault is kept apart from the description; it follows it.
+  const auto reason = vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey);
+  return "its record cannot be read: " + error->localizedDescription() +
+         (reason && !reason->empty() ? ": " + *reason : std::string());
 }
 
 void Device::refreshLocked() const {

@@ -14,6 +14,7 @@
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/ErrorDescription.h"
+#include "vnp/fnd/Path.h"
 
 namespace {
 
@@ -94,10 +95,29 @@ TEST(SimulatorApplicationInstallTests, ASimulatorThatIsNotReadyIsNeverAskedToIns
 
 TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBeforeTheInstall) {
   vn::testing::ScratchDirectory scratch;
-  for (const std::string& path : {scratch.path(), kFixtures + "/NoIdentifier.app"}) {
+  // An Info.plist the library refuses to read: why it was refused is part of the error.
+  std::string deep = "<plist version=\"1.0\"><dict><key>Deep</key>";
+  for (int level = 0; level < 600; ++level) deep += "<array>";
+  const std::string unreadable = scratch.path() + "/Deep.app";
+  scratch.write("Deep.app/Info.plist", deep);
+  const struct {
+    std::string path;
+    std::string cause;
+  } refusals[] = {
+      {scratch.path(), "Could not obtain Bundle ID for bundle '" + vnp::fnd::lastPathComponent(scratch.path()) +
+                           "' at " + scratch.path()},
+      {kFixtures + "/NoIdentifier.app",
+       "Could not obtain Bundle ID for bundle 'NoIdentifier.app' at " + kFixtures + "/NoIdentifier.app"},
+      {unreadable, "Could not obtain Bundle ID for bundle 'Deep.app' at " + unreadable +
+                       ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: unreadable XML "
+                       "property list: too deeply nested content"},
+  };
+  for (const auto& refusal : refusals) {
     InstallFixture fixture;
-    EXPECT_EQ(thrown<SimulatorApplicationLookupError>([&] { fixture.install(path); }).description(),
-              "Could not determine Application information for path " + path);
+    const auto error = thrown<SimulatorApplicationLookupError>([&] { fixture.install(refusal.path); });
+    EXPECT_EQ(error.description(),
+              "Could not determine Application information for path " + refusal.path + ": " + refusal.cause);
+    EXPECT_TRUE(error.underlying());
     EXPECT_EQ(fixture.installCalls(), 0);
   }
   {
@@ -151,13 +171,15 @@ TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetried
   {
     InstallFixture fixture;
     fixture.device->installResults = {platformError(kReinstallBug), platformError(kReinstallBug)};
-    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed + ": " + kReinstallBug);
     EXPECT_EQ(fixture.installCalls(), 2);
   }
   {
     InstallFixture fixture;
     fixture.device->installResults = {platformError("The disk is full")};
-    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    const auto failed = thrown<I>([&] { fixture.install(); });
+    EXPECT_EQ(failed.description(), kInstallFailed + ": The disk is full");
+    EXPECT_TRUE(failed.underlying());
     EXPECT_EQ(fixture.installCalls(), 1);
     EXPECT_FALSE(fixture.retried());
   }
@@ -167,7 +189,8 @@ TEST(SimulatorApplicationInstallTests, AFailedResolutionIsAnInstallFailureUnless
   {
     InstallFixture fixture;
     fixture.device->onInstall = nullptr;
-    EXPECT_EQ(thrown<I>([&] { fixture.install(); }).description(), kInstallFailed);
+    // Why the installed application could not be found is the cause.
+    EXPECT_TRUE(thrown<I>([&] { fixture.install(); }).description().starts_with(kInstallFailed + ": "));
     EXPECT_EQ(fixture.installCalls(), 1);
   }
   {
@@ -182,7 +205,9 @@ TEST(SimulatorApplicationInstallTests, AFailedResolutionIsAnInstallFailureUnless
 }
 
 TEST(SimulatorApplicationInstallTests, FailuresAreSortedIntoWhatPassesWhatIsRetriedAndWhatIsAnInstallFailure) {
-  const auto installFailure = [] { return I(I::InstallFailed{"Name: Demo | ID: d", "[]"}); };
+  const auto installFailure = [](std::exception_ptr failure) {
+    return I(I::InstallFailed{"Name: Demo | ID: d", "[]", std::move(failure)});
+  };
   auto sorted = [&](std::exception_ptr failure, bool retryAllowed) -> std::string {
     try {
       return SimulatorApplicationCommands::sortInstallFailure(failure, retryAllowed, installFailure) ? "retry"
@@ -198,10 +223,12 @@ TEST(SimulatorApplicationInstallTests, FailuresAreSortedIntoWhatPassesWhatIsRetr
   EXPECT_EQ(sorted(std::make_exception_ptr(suspended), true), suspended.description());
   EXPECT_EQ(sorted(std::make_exception_ptr(I(I::TargetNotBooted{"Shutdown"})), false),
             I(I::TargetNotBooted{"Shutdown"}).description());
-  EXPECT_EQ(sorted(std::make_exception_ptr(I(I::ApplicationMissingExecutable{"/a"})), true), failed);
+  // What was turned into an install failure is kept as its cause.
+  EXPECT_EQ(sorted(std::make_exception_ptr(I(I::ApplicationMissingExecutable{"/a"})), true),
+            failed + ": Cannot install the app at /a as it has no executable");
   EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), true), "retry");
-  EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), false), failed);
-  EXPECT_EQ(sorted(std::make_exception_ptr(std::runtime_error("odd")), true), failed);
+  EXPECT_EQ(sorted(std::make_exception_ptr(*platformError(kReinstallBug)), false), failed + ": " + kReinstallBug);
+  EXPECT_EQ(sorted(std::make_exception_ptr(std::runtime_error("odd")), true), failed + ": odd");
   EXPECT_EQ(sorted(cancellationError(), true), "cancellation");
 }
 

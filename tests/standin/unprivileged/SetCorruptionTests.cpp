@@ -99,6 +99,15 @@ const std::vector<Corruption>& corruptions() {
        "Unusable (its record cannot be read", 1, "cannot be used", 1, 1, "cannot be used"},
       {"record garbage", [](const std::string& d) { std::ofstream(d + "/device.plist") << "\x01garbage\xff"; },
        "Unusable (its record cannot be read", 1, "cannot be used", 1, 1, "cannot be used"},
+      // Why a record is refused is shown, not only that it is.
+      {"record nested 300,000 levels deep",
+       [](const std::string& d) {
+         std::ofstream record(d + "/device.plist");
+         record << "<plist version=\"1.0\">";
+         for (int level = 0; level < 300'000; ++level) record << "<array>";
+       },
+       "isn\u2019t in the correct format.: unreadable XML property list: too deeply nested content", 1,
+       "too deeply nested content", 1, 1, "too deeply nested content"},
       {"record a FIFO",
        [](const std::string& d) { replaceWith(d + "/device.plist", [](auto p) { ::mkfifo(p.c_str(), 0644); }); },
        "is not a regular file", 1, "is not a regular file", 1, 1, "is not a regular file"},

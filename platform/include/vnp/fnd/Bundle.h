@@ -44,6 +44,8 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // The Info.plist's dictionary: Contents/Info.plist, else Resources/Info.plist, else
   // Info.plist; empty without one.
   const cf::Dict& infoDictionary() const { return infoDictionary_; }
+  // Why the Info.plist found could not be read (its dictionary is then empty); null otherwise.
+  const ErrorRef& infoDictionaryError() const { return infoDictionaryError_; }
   std::optional<std::string> bundleIdentifier() const;
   // The executable (CFBundleExecutable, else the bundle's name) in Contents/MacOS for bundles
   // with a Contents folder, else in the bundle directory; no value when no such file exists.
@@ -61,13 +63,15 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // symbol look-ups; null when the bundle is not loaded or the executable cannot be opened.
   void* dlopenExecutablePath() const;
 
-  Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded);
+  Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded,
+         ErrorRef infoDictionaryError = nullptr);
 
  private:
   std::string displayName() const;
 
   const std::string bundlePath_;
   const cf::Dict infoDictionary_;
+  const ErrorRef infoDictionaryError_;
   const std::optional<std::string> executablePath_;
   mutable std::mutex mutex_;
   bool loaded_;
