@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "vnp/fnd/RegularExpression.h"
 #include "vnp/fnd/StringComparison.h"
 
@@ -112,6 +116,63 @@ TEST(RegularExpression, ACallOfManyHardMatchesEndsWithinOneBudget) {
     EXPECT_EQ(found[index].position, index * block.size() + 17);
     EXPECT_EQ(found[index].length, 1u);
   }
+}
+
+// Text that is not UTF-8 matches only in its valid runs, whose inner ends are neither the text's
+// start nor its end for "^" and "$"; the searches check the text once per call, and what they find
+// is what one check per search found.
+TEST(RegularExpression, TextThatIsNotUTF8MatchesOnlyInItsValidRuns) {
+  using Found = std::vector<std::pair<std::size_t, std::size_t>>;
+  const std::string bad = "\xff", lone = "\x80", overlong = "\xc0\x80", surrogate = "\xed\xa0\x80", cut = "\xe2\x82",
+                    beyond = "\xf4\x90\x80\x80", acute = "\xc3\xa9", capital = "\xc3\x89";
+  struct Case {
+    std::string pattern;
+    std::string text;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"a", "a" + bad + "a" + overlong + "a", {{0, 1}, {2, 1}, {5, 1}}},
+      {"\\w+", "ab" + bad + "cd " + acute + surrogate + "x", {{0, 2}, {3, 2}, {11, 1}}},
+      {".+", "ab" + lone + "c" + cut + "d" + beyond + "e", {{0, 2}, {3, 1}, {6, 1}, {11, 1}}},
+      {"\\s+", " " + bad + "\t\n" + overlong + " ", {{0, 1}, {2, 2}, {6, 1}}},
+      {"(?i)" + capital, acute + bad + capital, {{0, 2}, {3, 2}}},
+      {"^a", bad + "a", {}},
+      {"^a", "a" + bad, {{0, 1}}},
+      {"a$", "a" + bad, {}},
+      {"a$", bad + "a", {{1, 1}}},
+      {"a\\z", "a" + bad + "b", {{0, 1}}},
+      {"\\bx\\b", bad + "x" + bad, {{1, 1}}},
+      {"(?<=a)b", "a" + bad + "b", {}},
+      {"(?<=a)b", "a" + acute + "ab", {{4, 1}}},
+      {"\\Aa", "a" + bad + "a", {{0, 1}}},
+      {"\\Ga", "aa" + bad + "a", {{0, 1}, {1, 1}}},
+      {"", "a" + bad, {{0, 0}, {1, 0}, {2, 0}}},
+      {"\\Z", "a\n" + bad + "b", {{1, 0}, {2, 0}, {4, 0}}},
+      {"x*", acute + "\nx" + acute + bad, {{0, 0}, {2, 0}, {3, 1}, {4, 0}, {6, 0}, {7, 0}}},
+      {"a|", bad + "a", {{0, 0}, {1, 1}, {2, 0}}},
+  };
+  for (const auto& c : cases) {
+    Found found;
+    for (const auto& match : RegularExpression::create(c.pattern)->matches(c.text)) {
+      found.emplace_back(match.position, match.length);
+    }
+    EXPECT_EQ(found, c.expected) << c.pattern << " on " << ::testing::PrintToString(c.text);
+  }
+  const auto hashes =
+      RegularExpression::create("CDHash=(.+)")->matches("CDHash=ab" + bad + "cd\nCDHash=" + acute + "\n");
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0].groups.at(1), "ab");
+  EXPECT_EQ(hashes[1].groups.at(1), acute);
+}
+
+// After an empty match, the search for a non-empty one at the same place went on past a byte that
+// is not UTF-8 and came back with a match there, skipping the digit.
+TEST(RegularExpression, AnEmptyMatchBesideTextThatIsNotUTF8HidesNoMatch) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (const auto& match : RegularExpression::create("\\d*")->matches("x1\xffy")) {
+    found.emplace_back(match.position, match.length);
+  }
+  EXPECT_EQ(found, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}}));
 }
 
 TEST(RegularExpression, ReportsPatternsThatDoNotCompile) {

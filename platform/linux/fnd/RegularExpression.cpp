@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace vnp::fnd {
 
 namespace {
@@ -37,53 +40,178 @@ std::size_t nextCharacter(std::string_view text, std::size_t offset) {
   return offset;
 }
 
+// Bytes of a text that are not UTF-8, as the engine skips them: from a byte where a character
+// goes wrong over the continuation bytes after it.
+struct BadSequence {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The length of the well-formed character at `offset` (RFC 3629: no overlong forms, surrogates or
+// values past U+10FFFF), 0 when there is none.
+std::size_t characterLength(std::string_view text, std::size_t offset) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(offset);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - offset < length) return 0;
+  if (byte(offset + 1) < low || byte(offset + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(offset + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+std::vector<BadSequence> badSequences(std::string_view text) {
+  std::vector<BadSequence> found;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    if (const std::size_t length = characterLength(text, offset)) {
+      offset += length;
+      continue;
+    }
+    const std::size_t start = offset;
+    offset = nextCharacter(text, offset);
+    found.push_back({start, offset});
+  }
+  return found;
+}
+
+// Whether the pattern may name where the text starts (\A) or where the search did (\G), or holds
+// an engine verb: searched on its own, a run of valid text inside a longer one would see those
+// otherwise than the engine sees them in the whole text. Unsure cases count as yes.
+bool needsWholeText(std::string_view pattern) {
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      if (pattern[i + 1] == 'A' || pattern[i + 1] == 'G') return true;
+      ++i;
+    } else if (pattern[i] == '(' && pattern[i + 1] == '*') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 class RegularExpression::Compiled {
  public:
-  Compiled(pcre2_code* code, pcre2_match_context* context) : code_(code), context_(context) {}
+  // `code` was compiled for texts that may not be UTF-8, `validCode` for texts known to be.
+  Compiled(pcre2_code* code, pcre2_code* validCode, pcre2_match_context* context, bool runsAlone)
+      : code_(code), validCode_(validCode), context_(context), runsAlone_(runsAlone) {
+    pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups_);
+  }
   ~Compiled() {
     pcre2_match_context_free(context_);
+    pcre2_code_free(validCode_);
     pcre2_code_free(code_);
   }
   Compiled(const Compiled&) = delete;
   Compiled& operator=(const Compiled&) = delete;
 
-  // The match at `offset` or after it; none when there is none or a limit was reached. The steps
-  // taken are counted off `stepsLeft`.
-  std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options,
-                              std::uint64_t& stepsLeft) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
-    if (!data) throw std::bad_alloc();
-    // The shared context stays untouched: each call counts its own steps.
-    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
-        pcre2_match_context_copy(context_), pcre2_match_context_free);
-    if (!context) throw std::bad_alloc();
-    pcre2_set_callout(context.get(), countStep, &stepsLeft);
-    const int count = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, options,
-                                  data.get(), context.get());
-    if (count < 0) return std::nullopt;
-    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups);
-    Match match;
-    match.position = vector[0];
-    match.length = vector[1] - vector[0];
-    for (std::uint32_t i = 0; i <= groups; ++i) {
-      const PCRE2_SIZE start = vector[2 * i];
-      if (i >= static_cast<std::uint32_t>(count) || start == PCRE2_UNSET) {
-        match.groups.emplace_back(std::nullopt);
-      } else {
-        match.groups.emplace_back(std::string(text.substr(start, vector[2 * i + 1] - start)));
+  // One call's searches: their match data and their budget of steps.
+  class Call {
+   public:
+    explicit Call(const Compiled& compiled)
+        : compiled_(compiled),
+          data_(pcre2_match_data_create_from_pattern(compiled.code_, nullptr), pcre2_match_data_free),
+          // The shared context stays untouched: each call counts its own steps.
+          context_(pcre2_match_context_copy(compiled.context_), pcre2_match_context_free) {
+      if (!data_ || !context_) throw std::bad_alloc();
+      pcre2_set_callout(context_.get(), countStep, &stepsLeft_);
+    }
+
+    bool exhausted() const { return stepsLeft_ == 0; }
+
+    // The first match of the text at `offset` or after it; none when there is none or a limit
+    // was reached.
+    std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options) {
+      int found = PCRE2_ERROR_NOMATCH;
+      return search(compiled_.code_, text, 0, offset, options, found);
+    }
+
+    // The same for a text this call has checked: `bad` lists where it is not UTF-8.
+    std::optional<Match> search(std::string_view text, const std::vector<BadSequence>& bad, std::size_t offset,
+                                std::uint32_t options) {
+      int found = PCRE2_ERROR_NOMATCH;
+      if (bad.empty()) return search(compiled_.validCode_, text, 0, offset, options | PCRE2_NO_UTF_CHECK, found);
+      if (compiled_.runsAlone_) return searchRuns(text, bad, offset, options);
+      return search(compiled_.code_, text, 0, offset, options, found);
+    }
+
+   private:
+    // The engine on the valid runs between bad sequences, as it goes through a text that is not
+    // UTF-8 itself but checking each run once: from the run holding `offset` (an empty one when a
+    // bad sequence starts there) on to the next while none matches. Only the text's own ends
+    // count as its start and end for "^" and "$".
+    std::optional<Match> searchRuns(std::string_view text, const std::vector<BadSequence>& bad, std::size_t offset,
+                                    std::uint32_t options) {
+      auto next = std::upper_bound(bad.begin(), bad.end(), offset,
+                                   [](std::size_t at, const BadSequence& sequence) { return at < sequence.end; });
+      for (;;) {
+        std::size_t start = next == bad.begin() ? 0 : std::prev(next)->end;
+        std::size_t end = next == bad.end() ? text.size() : next->start;
+        if (end <= offset) start = end = offset;
+        std::uint32_t flags = options | PCRE2_NO_UTF_CHECK;
+        if (start > 0) flags |= PCRE2_NOTBOL;
+        if (end < text.size()) flags |= PCRE2_NOTEOL;
+        int found = PCRE2_ERROR_NOMATCH;
+        auto match = search(compiled_.validCode_, text.substr(start, end - start), start, offset - start, flags, found);
+        if (match || found != PCRE2_ERROR_NOMATCH || next == bad.end() || (options & PCRE2_ANCHORED)) return match;
+        offset = next->end;
+        if (offset >= text.size()) return std::nullopt;
+        options = 0;
+        ++next;
       }
     }
-    return match;
-  }
+
+    // `subject` starts `base` bytes into the text; `result` is the engine's answer.
+    std::optional<Match> search(const pcre2_code* code, std::string_view subject, std::size_t base, std::size_t offset,
+                                std::uint32_t options, int& result) {
+      result = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
+                           data_.get(), context_.get());
+      if (result < 0) return std::nullopt;
+      const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_.get());
+      Match match;
+      match.position = base + vector[0];
+      match.length = vector[1] - vector[0];
+      for (std::uint32_t i = 0; i <= compiled_.groups_; ++i) {
+        const PCRE2_SIZE groupStart = vector[2 * i];
+        if (i >= static_cast<std::uint32_t>(result) || groupStart == PCRE2_UNSET) {
+          match.groups.emplace_back(std::nullopt);
+        } else {
+          match.groups.emplace_back(std::string(subject.substr(groupStart, vector[2 * i + 1] - groupStart)));
+        }
+      }
+      return match;
+    }
+
+    const Compiled& compiled_;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context_;
+    std::uint64_t stepsLeft_ = kStepsPerCall;
+  };
 
  private:
   pcre2_code* code_;
+  pcre2_code* validCode_;
   pcre2_match_context* context_;
+  bool runsAlone_;
+  std::uint32_t groups_ = 0;
 };
 
 RegularExpression::RegularExpression(std::string pattern, unsigned options, std::shared_ptr<const Compiled> compiled)
@@ -91,7 +219,7 @@ RegularExpression::RegularExpression(std::string pattern, unsigned options, std:
 
 std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pattern, unsigned options,
                                                              ErrorRef* error) {
-  std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_AUTO_CALLOUT;
+  std::uint32_t flags = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_AUTO_CALLOUT;
   if (options & caseInsensitive) flags |= PCRE2_CASELESS;
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> compileContext(
       pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
@@ -100,8 +228,11 @@ std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pa
   pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_ANY);
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &code,
-                                       &offset, compileContext.get());
+  auto compile = [&](std::uint32_t extra) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags | extra, &code, &offset,
+                         compileContext.get());
+  };
+  pcre2_code* compiled = compile(PCRE2_MATCH_INVALID_UTF);
   if (!compiled) {
     if (error) {
       *error = std::make_shared<Error>(
@@ -110,15 +241,19 @@ std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pa
     }
     return nullptr;
   }
-  pcre2_match_context* matchContext = pcre2_match_context_create(nullptr);
+  // The engine checks a text compiled for as possibly not UTF-8 at every search, from the search's
+  // start to its end: a call of many matches would check a long text over and over.
+  pcre2_code* validCompiled = compile(0);
+  pcre2_match_context* matchContext = validCompiled ? pcre2_match_context_create(nullptr) : nullptr;
   if (!matchContext) {
+    pcre2_code_free(validCompiled);
     pcre2_code_free(compiled);
     throw std::bad_alloc();
   }
   pcre2_set_match_limit(matchContext, kMatchLimit);
   pcre2_set_depth_limit(matchContext, kDepthLimit);
   pcre2_set_heap_limit(matchContext, kHeapLimitKibibytes);
-  auto owned = std::make_shared<const Compiled>(compiled, matchContext);
+  auto owned = std::make_shared<const Compiled>(compiled, validCompiled, matchContext, !needsWholeText(pattern));
   return std::make_shared<RegularExpression>(std::string(pattern), options, std::move(owned));
 }
 
@@ -134,18 +269,20 @@ std::string RegularExpression::escapedPatternForString(std::string_view text) {
 }
 
 std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
-  std::uint64_t stepsLeft = kStepsPerCall;
-  return compiled_->search(text, 0, 0, stepsLeft);
+  // One search checks the text once.
+  Compiled::Call call(*compiled_);
+  return call.search(text, 0, 0);
 }
 
 std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text) const {
+  Compiled::Call call(*compiled_);
+  const std::vector<BadSequence> bad = badSequences(text);
   std::vector<Match> found;
   std::size_t offset = 0;
   std::uint32_t options = 0;
-  std::uint64_t stepsLeft = kStepsPerCall;
   // A call that reaches its limit ends there, with the matches found before.
-  while (offset <= text.size() && stepsLeft > 0) {
-    std::optional<Match> match = compiled_->search(text, offset, options, stepsLeft);
+  while (offset <= text.size() && !call.exhausted()) {
+    std::optional<Match> match = call.search(text, bad, offset, options);
     if (!match) {
       // After an empty match, the next one may start one character on.
       if (options == 0 || offset >= text.size()) break;

@@ -1,6 +1,8 @@
 // Regular expressions on PCRE2, the engine closest to the platform's own syntax. "." does not match
 // line ends; "^" and "$" match only at the ends of the text. Positions are byte offsets into the
-// UTF-8 text; text that is not valid UTF-8 matches only where it is.
+// UTF-8 text; text that is not valid UTF-8 matches only where it is: each run of valid text is
+// searched as if on its own, except that only the text's own start and end count for "^", "$" and
+// "\A".
 //
 // A call runs within limits of work and depth, so no pattern and text can exhaust the stack or
 // run for ever. As on the platform, a search that reaches a limit ends there: it finds nothing
