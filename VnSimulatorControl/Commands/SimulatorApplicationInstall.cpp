@@ -6,6 +6,7 @@
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Configuration/TargetConfiguration.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Management/TargetState.h"
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Processes/ProcessFetcher.h"
@@ -14,7 +15,6 @@
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/fnd/ErrorDescription.h"
-#include "vnp/fnd/Path.h"
 
 namespace vn {
 
@@ -87,12 +87,13 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
 }
 
 Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {
-  // "X.app/" and "X.app" are one bundle; the device copies it under its last component.
-  const std::string path = vnp::fnd::lexicallyStandardizedPath(givenPath);
   const SimulatorApplicationCommands commands(simulator);
   commands.confirmApplicationInstallTargetIsReady();
-  BundleDescriptor bundle = co_await perform(
-      deviceCallQueue(), [commands, path] { return commands.confirmCompatibilityOfApplication(path); });
+  // The device resolves a path against its own directory and copies the bundle under the path's
+  // last component: it gets the bundle read here, by its real name ("X.app/" is "X.app").
+  BundleDescriptor bundle = co_await perform(deviceCallQueue(), [commands, givenPath] {
+    return commands.confirmCompatibilityOfApplication(canonicalHostPath(givenPath));
+  });
   const vnp::cf::Dict options{{"CFBundleIdentifier", bundle.identifier()}};
   const std::string optionsText = "[\"CFBundleIdentifier\": \"" + bundle.identifier() + "\"]";
   co_return co_await SimulatorApplicationCommands::installAndResolveApplication<InstalledApplication>(

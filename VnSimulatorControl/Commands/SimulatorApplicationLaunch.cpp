@@ -8,6 +8,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Commands/ContainedFile.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
 #include "VnControlCore/Text/CollectionInformation.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
@@ -85,9 +86,13 @@ Task<std::int32_t> launchOnDevice(std::shared_ptr<Simulator> simulator, Applicat
   if (!dataPath)
     throw SimulatorApplicationLaunchError(SimulatorApplicationLaunchError::NoDataDirectory{configuration.bundleID});
   const std::string base = resolvedDataPath(*dataPath);
+  // A relative output path (a relative TMPDIR) would be opened in the device's own directory.
+  auto devicePath = [&base](const std::optional<std::string>& path) -> std::optional<std::string> {
+    if (!path) return path;
+    return SimulatorApplicationCommands::translateAbsolutePath(canonicalHostPath(*path), base);
+  };
   const vnp::cf::Dict options = SimulatorApplicationCommands::simDeviceLaunchOptions(
-      configuration, SimulatorApplicationCommands::translateAbsolutePath(stdOutPath, base),
-      SimulatorApplicationCommands::translateAbsolutePath(stdErrPath, base));
+      configuration, devicePath(stdOutPath), devicePath(stdErrPath));
   const Logger logger = simulator->logger();
   logger->log(launchLine(configuration));
 

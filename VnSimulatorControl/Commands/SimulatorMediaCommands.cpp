@@ -5,6 +5,7 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Files/HostPath.h"
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
@@ -49,8 +50,11 @@ void add(vnp::cs::SimDevice& device, const std::vector<std::string>& paths) {
   if (failure) throw SimulatorMediaError(Failed{paths, failure});
 }
 
-void uploadNow(const Simulator& simulator, const std::vector<std::string>& paths) {
-  if (paths.empty()) throw SimulatorMediaError(SimulatorMediaError::NoMediaProvided{});
+void uploadNow(const Simulator& simulator, const std::vector<std::string>& givenPaths) {
+  if (givenPaths.empty()) throw SimulatorMediaError(SimulatorMediaError::NoMediaProvided{});
+  // The device reads each file by the path it gets, against its own directory.
+  std::vector<std::string> paths;
+  for (const auto& path : givenPaths) paths.push_back(canonicalHostPath(path));
   // Each file is classified once: a second read could drop a file that changed meanwhile while
   // the upload still reports success.
   std::vector<std::optional<SimulatorMediaCommands::Kind>> kinds;

@@ -8,6 +8,7 @@
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
@@ -127,6 +128,8 @@ namespace {
 Task<LaunchedProcess> spawnInSimulator(std::shared_ptr<Simulator> simulator, Subprocess subprocess,
                                        std::optional<int> standardOutput, std::optional<int> standardError) {
   refuseNulBytes(subprocess);
+  // The device looks a relative program up in its own directories; argv[0] stays as given.
+  const std::string program = canonicalHostPath(subprocess.executable);
   const bool standalone = SimulatorSubprocessLauncher::shouldLaunchStandalone(*simulator, subprocess.mode);
   auto options = SimulatorSubprocessLauncher::spawnOptions(subprocess, standardOutput, standardError, standalone);
   auto exit = std::make_shared<SimulatorExit>();
@@ -134,7 +137,7 @@ Task<LaunchedProcess> spawnInSimulator(std::shared_ptr<Simulator> simulator, Sub
   const auto queue = userInitiatedQueue();
   VnObjCExceptionGuard::guarded([&] {
     simulator->device()->spawnAsyncWithPath(
-        subprocess.executable, options, queue, [exit](int status) { exit->resolve(status); }, queue,
+        program, options, queue, [exit](int status) { exit->resolve(status); }, queue,
         [answer](vnp::fnd::ErrorRef error, pid_t pid) {
           if (error) {
             answer->failed(std::make_exception_ptr(*error));

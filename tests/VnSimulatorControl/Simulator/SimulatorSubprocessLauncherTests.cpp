@@ -50,53 +50,53 @@ TEST(SimulatorSubprocessLauncherTests, SpawnOptionsFollowModeStateDescriptorsAnd
   const Case cases[] = {
       {"default mode on a booted device, descriptors given",
        3,
-       {"/bin/tool", {"x", "y"}, Subprocess::Environment::exact(map), Mode::defaultMode},
+       {"/usr/bin/tool", {"x", "y"}, Subprocess::Environment::exact(map), Mode::defaultMode},
        5,
        6,
        std::nullopt,
-       {{"arguments", vnp::cf::Array{"/bin/tool", "x", "y"}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool", "x", "y"}},
         {"environment", mapValues},
         {"stdout", std::int64_t{5}},
         {"stderr", std::int64_t{6}},
         {"standalone", false}}},
       {"default mode on a shut-down device, no arguments, no descriptors",
        1,
-       {"/bin/tool", {}, Subprocess::Environment::exact({}), Mode::defaultMode},
+       {"/usr/bin/tool", {}, Subprocess::Environment::exact({}), Mode::defaultMode},
        std::nullopt,
        std::nullopt,
        std::nullopt,
-       {{"arguments", vnp::cf::Array{"/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
       {"default mode while booting, a standard input left out",
        2,
-       {"/bin/tool", {}, Subprocess::Environment::additions(map), Mode::defaultMode},
+       {"/usr/bin/tool", {}, Subprocess::Environment::additions(map), Mode::defaultMode},
        std::nullopt,
        7,
        3,
-       {{"arguments", vnp::cf::Array{"/bin/tool"}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool"}},
         {"environment", mapValues},
         {"stderr", std::int64_t{7}},
         {"standalone", true}}},
       {"default mode on an unknown state",
        42,
-       {"/bin/tool", {}, Subprocess::Environment::zebDefault(), Mode::defaultMode},
+       {"/usr/bin/tool", {}, Subprocess::Environment::zebDefault(), Mode::defaultMode},
        std::nullopt,
        std::nullopt,
        std::nullopt,
-       {{"arguments", vnp::cf::Array{"/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
       {"posixSpawn on a booted device",
        3,
-       {"/bin/tool", {}, Subprocess::Environment::inherit(), Mode::posixSpawn},
+       {"/usr/bin/tool", {}, Subprocess::Environment::inherit(), Mode::posixSpawn},
        std::nullopt,
        std::nullopt,
        std::nullopt,
-       {{"arguments", vnp::cf::Array{"/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool"}}, {"environment", vnp::cf::Dict{}}, {"standalone", true}}},
       {"launchd on a shut-down device",
        1,
-       {"/bin/tool", {"-v"}, Subprocess::Environment::exact(map), Mode::launchd},
+       {"/usr/bin/tool", {"-v"}, Subprocess::Environment::exact(map), Mode::launchd},
        1,
        std::nullopt,
        std::nullopt,
-       {{"arguments", vnp::cf::Array{"/bin/tool", "-v"}},
+       {{"arguments", vnp::cf::Array{"/usr/bin/tool", "-v"}},
         {"environment", mapValues},
         {"stdout", std::int64_t{1}},
         {"standalone", false}}},
@@ -105,7 +105,7 @@ TEST(SimulatorSubprocessLauncherTests, SpawnOptionsFollowModeStateDescriptorsAnd
     SCOPED_TRACE(test.name);
     auto simulator = simulatorIn(test.state);
     EXPECT_EQ(spawned(simulator, test.subprocess, test.output, test.error, test.input), test.expected);
-    EXPECT_EQ(fakeOf(simulator).spawns().back().path, "/bin/tool");
+    EXPECT_EQ(fakeOf(simulator).spawns().back().path, "/usr/bin/tool");
   }
 }
 
@@ -126,7 +126,7 @@ TEST(SimulatorSubprocessLauncherTests, TheDevicesErrorFailsTheSpawnUnchanged) {
   SimulatorSubprocessLauncher launcher(simulator);
   {
     auto error = vn::testing::thrown<vnp::fnd::Error>([&] {
-      runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
+      runTask(launcher.spawn({"/usr/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
     });
     EXPECT_EQ(error.code(), 164);
   }
@@ -136,8 +136,8 @@ TEST(SimulatorSubprocessLauncherTests, TextsWithANulByteAreRefusedBeforeAnySpawn
   auto simulator = simulatorIn(3);
   SimulatorSubprocessLauncher launcher(simulator);
   const Subprocess refused[] = {
-      {"/bin/tool", {std::string("a\0b", 3)}},
-      {"/bin/tool", {}, Subprocess::Environment::exact({{"K", std::string("v\0w", 3)}})},
+      {"/usr/bin/tool", {std::string("a\0b", 3)}},
+      {"/usr/bin/tool", {}, Subprocess::Environment::exact({{"K", std::string("v\0w", 3)}})},
       {std::string("/bin/to\0ol", 10), {}},
   };
   for (const auto& subprocess : refused) {
@@ -175,7 +175,7 @@ TEST(SimulatorSubprocessLauncherTests, AStatusResolvedBeforeTheAwaitIsReturnedAt
   auto simulator = simulatorIn(3);
   auto held = holdTermination(simulator);
   SimulatorSubprocessLauncher launcher(simulator);
-  auto launched = runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
+  auto launched = runTask(launcher.spawn({"/usr/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
   EXPECT_EQ(launched.processIdentifier, 77);
   held->end(256);
   EXPECT_EQ(runTask(launched.exitStatLoc()), 256);
@@ -186,7 +186,7 @@ TEST(SimulatorSubprocessLauncherTests, EveryWaiterThatAwaitsBeforeTheEndIsResume
   auto simulator = simulatorIn(3);
   auto held = holdTermination(simulator);
   SimulatorSubprocessLauncher launcher(simulator);
-  auto launched = runTask(launcher.spawn({"/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
+  auto launched = runTask(launcher.spawn({"/usr/bin/tool", {}}, std::nullopt, std::nullopt, std::nullopt, nullptr));
   Strand strand;
   auto first = spawn(strand, launched.exitStatLoc());
   auto second = spawn(strand, launched.exitStatLoc());
