@@ -25,8 +25,10 @@ std::optional<std::string> targetOf(const SimulatorDisplayConfiguration& configu
 }  // namespace
 
 FollowingFramebufferSurface::FollowingFramebufferSurface(Screen screen, Movement movement,
-                                                         Configurations configurations, Locate locate, Logger logger)
+                                                         Configurations configurations, Locate locate, Logger logger,
+                                                         std::optional<SimulatorDisplayConfiguration> known)
     : screen_(std::move(screen)),
+      configuration_(std::move(known)),
       movement_(movement),
       configurations_(std::move(configurations)),
       locate_(std::move(locate)),
@@ -34,10 +36,10 @@ FollowingFramebufferSurface::FollowingFramebufferSurface(Screen screen, Movement
 
 std::shared_ptr<FollowingFramebufferSurface> FollowingFramebufferSurface::make(
     std::optional<std::string> displayUniqueID, std::shared_ptr<FramebufferSurface> surface, Movement movement,
-    Configurations configurations, Locate locate, Logger logger) {
-  return std::shared_ptr<FollowingFramebufferSurface>(
-      new FollowingFramebufferSurface(Screen{std::move(displayUniqueID), std::move(surface)}, movement,
-                                      std::move(configurations), std::move(locate), std::move(logger)));
+    Configurations configurations, Locate locate, Logger logger, std::optional<SimulatorDisplayConfiguration> known) {
+  return std::shared_ptr<FollowingFramebufferSurface>(new FollowingFramebufferSurface(
+      Screen{std::move(displayUniqueID), std::move(surface)}, movement, std::move(configurations), std::move(locate),
+      std::move(logger), std::move(known)));
 }
 
 FollowingFramebufferSurface::~FollowingFramebufferSurface() {

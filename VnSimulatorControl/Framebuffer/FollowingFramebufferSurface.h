@@ -30,10 +30,12 @@ class FollowingFramebufferSurface final : public FramebufferSurface,
   // The surface of the screen with this unique identifier; callable from any thread.
   using Locate = std::function<Task<std::shared_ptr<FramebufferSurface>>(std::string uniqueID)>;
 
-  static std::shared_ptr<FollowingFramebufferSurface> make(std::optional<std::string> displayUniqueID,
-                                                           std::shared_ptr<FramebufferSurface> surface,
-                                                           Movement movement, Configurations configurations,
-                                                           Locate locate, Logger logger);
+  // `known`, the configuration the screen was chosen by, reaches registrations before the first
+  // one followed does: a consumer that mounts at once learns how the screen is turned.
+  static std::shared_ptr<FollowingFramebufferSurface> make(
+      std::optional<std::string> displayUniqueID, std::shared_ptr<FramebufferSurface> surface, Movement movement,
+      Configurations configurations, Locate locate, Logger logger,
+      std::optional<SimulatorDisplayConfiguration> known = std::nullopt);
   ~FollowingFramebufferSurface() override;
 
   IOSurfaceRef immediatelyAvailableSurface() override;
@@ -78,7 +80,7 @@ class FollowingFramebufferSurface final : public FramebufferSurface,
   };
 
   FollowingFramebufferSurface(Screen screen, Movement movement, Configurations configurations, Locate locate,
-                              Logger logger);
+                              Logger logger, std::optional<SimulatorDisplayConfiguration> known);
 
   static void registerOn(const Registration& registration, const vnp::fnd::UUID& token, const Screen& screen);
   static Task<void> follow(std::weak_ptr<FollowingFramebufferSurface> weak);

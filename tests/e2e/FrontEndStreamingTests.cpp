@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
@@ -22,12 +23,24 @@ using namespace std::chrono_literals;
 using vn::testing::DeviceSetFixture;
 using vn::testing::StreamingTool;
 
-// A booted 640 x 1136 phone and the tool streaming it.
+// A booted 640 x 1136 phone and the tool streaming it; a device turned before the tool starts
+// has a frame drawn turned by then.
 struct StreamedDevice {
   explicit StreamedDevice(std::vector<std::string> options = {}, const std::string& runtime = "iOS 18.2",
-                          const StreamingTool::Stdio& stdio = {})
+                          const StreamingTool::Stdio& stdio = {}, const std::optional<std::string>& turnedTo = {})
       : udid(set.create("streamed", "Test Phone", runtime)),
-        tool((set.boot(udid), arguments(std::move(options))), stdio) {}
+        tool((set.boot(udid), turn(turnedTo), arguments(std::move(options))), stdio) {}
+
+  void turn(const std::optional<std::string>& orientation) const {
+    if (!orientation) return;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"orientation", *orientation}, std::vector<std::string>{"renderNow"}}) {
+      std::vector<std::string> arguments{"ctl", set.path(), udid};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      const auto result = DeviceSetFixture::vnsim(arguments);
+      EXPECT_EQ(result.status, 0) << result.errorOutput;
+    }
+  }
 
   std::vector<std::string> arguments(std::vector<std::string> options) const {
     std::vector<std::string> all{"--set", set.path(), "--udid", udid};
@@ -433,6 +446,34 @@ TEST(FrontEndStreaming, HalfScaleOnDemandFramesAndOrientation) {
   EXPECT_EQ(tool.nextLine(), "ack 1");
   EXPECT_EQ(device.ctl({"dump"})["input"]["deviceOrientation"], "landscapeLeft");
   EXPECT_FALSE(tool.malformed());
+}
+
+// A viewer sizes its view from the banner: on a turned device the banner tells the upright size, and
+// the first frames already stand upright.
+TEST(FrontEndStreaming, ATurnedDeviceStreamsUprightFromTheFirstFrame) {
+  StreamedDevice device({"--fps", "10"}, "iOS 18.2", {}, "landscapeLeft");
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  ASSERT_TRUE(tool.waitForFrames(3));
+  auto banner = tool.banner();
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->realWidth, 1136u);
+  EXPECT_EQ(banner->realHeight, 640u);
+  EXPECT_EQ(banner->virtualWidth, 1136u);
+  EXPECT_EQ(banner->virtualHeight, 640u);
+  EXPECT_EQ(banner->orientation, 0);
+  const auto frames = tool.frames();
+  for (std::size_t index = 0; index < 3; ++index) {
+    auto image = vn::testing::decodeJpeg(frames[index]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1136) << "frame " << index;
+    EXPECT_EQ(image->height, 640) << "frame " << index;
+    // The strip reads only from the top left of an upright interface.
+    std::string why;
+    auto strip = vn::testing::StateStrip::decode(*image, &why);
+    ASSERT_TRUE(strip) << "frame " << index << ": " << why;
+    EXPECT_EQ(strip->deviceOrientation(), 3u) << "frame " << index;
+  }
 }
 
 // A parent that hands over non-blocking pipe ends and reads standard error slowly: every command is

@@ -145,4 +145,25 @@ TEST(SimulatorFramebufferCommandsTests, SelectionsChooseTheirSurface) {
   }
 }
 
+// A stream mounts the surface as it attaches: the attachment already tells how the display is
+// turned, before the configurations are followed.
+TEST(SimulatorFramebufferCommandsTests, TheFirstAttachmentKnowsHowTheDisplayIsTurned) {
+  using A = SimulatorDisplayActivity;
+  const auto turned = testDisplay("A", A::active, true, SimulatorDisplayRotation::counterclockwise);
+  const auto report = reportOf({turned, framebufferDisplay("B", A::inactive)});
+  const std::pair<const char*, DisplaySelection> selections[] = {{"active", DisplaySelection::active()},
+                                                                 {"a generation", DisplaySelection::configuration(1)}};
+  for (const auto& [name, selection] : selections) {
+    SCOPED_TRACE(name);
+    auto screens = std::make_shared<FakeScreens>();
+    screens->screens["A"] = std::make_shared<FakeFramebufferSurface>();
+    auto framebuffer = runTask(SimulatorFramebufferCommands::framebuffer(selection, FakeDisplayCommands::make({report}),
+                                                                         screens, std::make_shared<RecordingLogger>()));
+    auto attachment = framebuffer->attach();
+    ASSERT_TRUE(attachment->initialConfiguration());
+    EXPECT_EQ(attachment->initialConfiguration()->activeDisplay().rotation, SimulatorDisplayRotation::counterclockwise);
+    attachment->cancel();
+  }
+}
+
 }  // namespace

@@ -57,7 +57,8 @@ struct FollowingSurfaceFixture {
   std::shared_ptr<FollowingFramebufferSurface> surface;
 
   explicit FollowingSurfaceFixture(std::optional<std::string> current = "A",
-                                   Movement movement = Movement::followsActiveDisplay) {
+                                   Movement movement = Movement::followsActiveDisplay,
+                                   std::optional<Config> known = std::nullopt) {
     for (const char* id : {"A", "B", "C"}) {
       screens[id] = std::make_shared<FakeFramebufferSurface>();
       screens[id]->current = surfaceWithID(id[0]);
@@ -79,7 +80,7 @@ struct FollowingSurfaceFixture {
           if (found == screens.end()) throw std::runtime_error("no screen " + id);
           co_return found->second;
         },
-        logger);
+        logger, std::move(known));
   }
 
   vnp::fnd::UUID registerInto(const std::shared_ptr<Received>& received) {
@@ -119,6 +120,18 @@ TEST(FollowingFramebufferSurfaceTests, FixedForwardsConfigurationsAndNeverMoves)
   EXPECT_EQ(f.locates, 0);
   EXPECT_EQ(f.screens["A"]->registrations(), 1u);
   EXPECT_EQ(f.surface->immediatelyAvailableSurface(), f.screens["A"]->current);
+}
+
+// A consumer that mounts as it registers learns how the screen is turned before anything is followed.
+TEST(FollowingFramebufferSurfaceTests, TheKnownConfigurationReachesTheFirstRegistrationAtOnce) {
+  FollowingSurfaceFixture f("A", Movement::followsActiveDisplay, activeOn("A", 4));
+  auto received = std::make_shared<Received>();
+  f.registerInto(received);
+  EXPECT_EQ(received->all(), std::vector<std::string>{"configuration 4"});
+  f.push(activeOn("A", 5));
+  ASSERT_TRUE(eventually([&] { return received->all().size() == 2; }));
+  EXPECT_EQ(received->all().back(), "configuration 5");
+  EXPECT_EQ(f.locates, 0);
 }
 
 TEST(FollowingFramebufferSurfaceTests, FollowsTheActiveAndTheIncomingDisplay) {
