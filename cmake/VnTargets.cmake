@@ -72,21 +72,9 @@ function(vn_configure_target target)
 endfunction()
 
 # A module is one static library holding every .cpp below its folder. DEPENDS names the modules it
-# includes; FLOORS, lowest first, orders its subfolders: a folder includes only itself and the
-# folders before it (scripts/check-floors checks both). Every subfolder has its floor.
+# includes; each folder's CARD names the folders it may include (scripts/check-floors checks both).
 function(vn_add_module name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;FLOORS" ${ARGN})
-  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(entry ${entries})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${entry} AND ARG_FLOORS AND NOT entry IN_LIST ARG_FLOORS)
-      message(FATAL_ERROR "${name}/${entry} has no floor: add it to FLOORS in ${name}/CMakeLists.txt")
-    endif()
-  endforeach()
-  foreach(floor ${ARG_FLOORS})
-    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${floor})
-      message(FATAL_ERROR "${name}/CMakeLists.txt names the floor ${floor}, which is not a folder of ${name}")
-    endif()
-  endforeach()
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})

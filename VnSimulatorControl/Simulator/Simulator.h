@@ -1,6 +1,6 @@
 // One simulator device: the platform device wrapped with its configuration, logger and caches. At
 // most one lives per UDID in the process (see SimulatorRegistry); every component working on a
-// device shares it. Each command area below is defined in its own source file, on a floor above.
+// device shares it. Each command area below is defined in the folder that owns it (see CARD).
 #pragma once
 
 #include <cstddef>
