@@ -8,12 +8,12 @@
 #include <string>
 #include <variant>
 
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
 #include "VnSimulatorControl/Display/DisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorHingeAngle.h"
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 #include "VnSimulatorControl/Vocabulary/SimulatorFailureKind.h"
 
 namespace vn {

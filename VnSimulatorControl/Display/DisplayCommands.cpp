@@ -3,12 +3,12 @@
 #include <asio/this_coro.hpp>
 #include <cmath>
 
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 
 namespace vn {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 
 namespace vn {
 

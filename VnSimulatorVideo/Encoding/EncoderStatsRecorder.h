@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
 #include "VnSimulatorVideo/Encoding/VideoEncoderStats.h"
 
 namespace vn {

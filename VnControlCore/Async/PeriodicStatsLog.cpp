@@ -1,4 +1,4 @@
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 
 #include <time.h>
 

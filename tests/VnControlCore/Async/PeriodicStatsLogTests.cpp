@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "VnSimulatorControl/Vocabulary/PeriodicStatsLog.h"
+#include "VnControlCore/Async/PeriodicStatsLog.h"
 #include "tests/support/ManualClock.h"
 
 namespace {
