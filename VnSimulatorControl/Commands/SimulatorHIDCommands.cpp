@@ -1,5 +1,7 @@
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 
+#include <utility>
+
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 
@@ -15,9 +17,10 @@ Task<std::shared_ptr<SimulatorHID>> connectTo(std::weak_ptr<Simulator> weak) {
 
 }  // namespace
 
-SimulatorHIDCommands::SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator)
+SimulatorHIDCommands::SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator,
+                                           std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined)
     : SimulatorHIDCommands([weak = std::weak_ptr<Simulator>(simulator)] { return connectTo(weak); },
-                           deviceStateStamp(simulator), SimulatorVendorHIDTransport::create(simulator)) {}
+                           deviceStateStamp(simulator), std::move(vendorDefined)) {}
 
 SimulatorHIDCommands::SimulatorHIDCommands(Shared::Connect connect, Shared::Stamp stamp,
                                            std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined)
@@ -43,8 +46,10 @@ Task<void> SimulatorHIDCommands::end(std::optional<Shared::Attempt> old, Task<vo
 }
 
 std::shared_ptr<SimulatorHIDCommands> hidCommands(const std::shared_ptr<Simulator>& simulator) {
+  // The vendor transport keeps a slot of its own, which the cache cannot fill while it builds this one.
+  auto vendorDefined = vendorHID(simulator);
   return simulator->commandCache().resolve<std::shared_ptr<SimulatorHIDCommands>>(
-      [&] { return std::make_shared<SimulatorHIDCommands>(simulator); });
+      [&] { return std::make_shared<SimulatorHIDCommands>(simulator, std::move(vendorDefined)); });
 }
 
 }  // namespace vn

@@ -18,7 +18,8 @@ class SimulatorHIDCommands {
   using Shared = SimulatorSharedConnection<std::shared_ptr<SimulatorHID>>;
 
   // Holds the simulator weakly; stamps each connection attempt with the device's state.
-  explicit SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator);
+  SimulatorHIDCommands(const std::shared_ptr<Simulator>& simulator,
+                       std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined);
   SimulatorHIDCommands(Shared::Connect connect, Shared::Stamp stamp,
                        std::shared_ptr<SimulatorVendorHIDTransport> vendorDefined);
 

@@ -68,4 +68,9 @@ Task<void> SimulatorVendorHIDTransport::end(std::optional<Shared::Attempt> attem
   if (connection) connection->channel()->cancel();
 }
 
+std::shared_ptr<SimulatorVendorHIDTransport> vendorHID(const std::shared_ptr<Simulator>& simulator) {
+  return simulator->commandCache().resolve<std::shared_ptr<SimulatorVendorHIDTransport>>(
+      [&] { return SimulatorVendorHIDTransport::create(simulator); });
+}
+
 }  // namespace vn

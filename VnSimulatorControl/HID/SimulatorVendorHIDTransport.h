@@ -44,4 +44,7 @@ class SimulatorVendorHIDTransport : public Actor, public std::enable_shared_from
   const std::shared_ptr<Shared> connection_;
 };
 
+// The simulator's vendor-defined transport, built once and kept in its command cache.
+std::shared_ptr<SimulatorVendorHIDTransport> vendorHID(const std::shared_ptr<Simulator>& simulator);
+
 }  // namespace vn

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "VnControlCore/Text/TextSet.h"
-#include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/HID/SimulatorPurpleHIDTransport.h"
+#include "VnSimulatorControl/HID/SimulatorVendorHIDTransport.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 
 namespace vn {
@@ -80,7 +80,7 @@ Task<void> Simulator::writeOrientationOf(std::shared_ptr<Simulator> self, Simula
   if (capabilities.deviceMotionState == true) {
     auto report = IndigoVendorDefinedEvent::virtualMachineControl("orientation-picker-control", "enum",
                                                                   orientationPickerValue(orientation));
-    co_await hidCommands(self)->vendorDefined()->send(report);
+    co_await vendorHID(self)->send(report);
     co_return;
   }
   co_await purpleHID(self)->sendOrientation(purpleOrientation(orientation, convention));
