@@ -4,7 +4,7 @@
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
-#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgeGuest.h"
 

@@ -8,7 +8,7 @@
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransportSelection.h"
 #include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
-#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/PropertyList.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
-#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"

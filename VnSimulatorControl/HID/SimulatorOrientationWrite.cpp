@@ -1,4 +1,4 @@
-#include "VnSimulatorControl/Management/SimulatorOrientationWrite.h"
+#include "VnSimulatorControl/HID/SimulatorOrientationWrite.h"
 
 #include <array>
 #include <string_view>
