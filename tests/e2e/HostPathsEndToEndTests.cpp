@@ -36,11 +36,11 @@ using vn::testing::runTask;
 using vn::testing::ScopedWorkingDirectory;
 using vn::testing::ScratchDirectory;
 
-const std::string kApps = VN_BUILD_DIR "/fixtures/apps/";
-constexpr const char* kDemo = "com.quorvel.vnsim.Demo";
-constexpr const char* kGroups = "com.quorvel.vnsim.Groups";
+const std::string kAppFixtures = VN_BUILD_DIR "/fixtures/apps/";
+constexpr const char* kCallersApp = "com.quorvel.vnsim.Demo";
+constexpr const char* kDevicesApp = "com.quorvel.vnsim.Groups";
 
-std::string readFile(const std::string& path) {
+std::string fileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
@@ -75,20 +75,20 @@ class HostPathsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(HostPathsEndToEnd, InstallsAndUploadsTheCallersItems) {
-  fs::copy(kApps + "Demo.app", callerFolder_ / "Thing.app", fs::copy_options::recursive);
-  fs::copy(kApps + "Groups.app", deviceFolder_ / "Thing.app", fs::copy_options::recursive);
+  fs::copy(kAppFixtures + "Demo.app", callerFolder_ / "Thing.app", fs::copy_options::recursive);
+  fs::copy(kAppFixtures + "Groups.app", deviceFolder_ / "Thing.app", fs::copy_options::recursive);
   fs::create_directory_symlink("Thing.app", callerFolder_ / "Link.app");
   callerFolder_.write("shot.png", "caller bytes");
   deviceFolder_.write("shot.png", "device bytes");
   ScopedWorkingDirectory inCallerFolder(callerFolder_.path());
 
-  EXPECT_EQ(runTask(simulator_->application()->install("Thing.app")).bundle().identifier(), kDemo);
+  EXPECT_EQ(runTask(simulator_->application()->install("Thing.app")).bundle().identifier(), kCallersApp);
   // Through a link the bundle is the link's target, installed under the target's name.
   const InstalledApplication linked = runTask(simulator_->application()->install("Link.app/"));
   EXPECT_EQ(fs::path(linked.bundle().path()).filename(), "Thing.app");
   EXPECT_TRUE(fs::is_regular_file(linked.bundle().path() + "/Info.plist"));
   for (const auto& installed : runTask(simulator_->application()->installed())) {
-    EXPECT_NE(installed.bundle().identifier(), kGroups);
+    EXPECT_NE(installed.bundle().identifier(), kDevicesApp);
   }
   // A failure names the path the device would have been given.
   auto missing = vn::testing::thrown<SimulatorApplicationLookupError>(
@@ -96,7 +96,7 @@ TEST_F(HostPathsEndToEnd, InstallsAndUploadsTheCallersItems) {
   EXPECT_NE(missing.description().find(callerFolder_ / "Missing.app"), std::string::npos) << missing.description();
 
   runTask(simulator_->media().upload({"shot.png"}));
-  EXPECT_EQ(readFile(*simulator_->dataDirectory() + "/Media/DCIM/100APPLE/IMG_1.png"), "caller bytes");
+  EXPECT_EQ(fileBytes(*simulator_->dataDirectory() + "/Media/DCIM/100APPLE/IMG_1.png"), "caller bytes");
   const auto dump = nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output);
   EXPECT_EQ(dump["mediaImports"], nlohmann::json::array({nlohmann::json::array({callerFolder_ / "shot.png"})}));
 }
@@ -121,7 +121,7 @@ TEST_F(HostPathsEndToEnd, RunsTheCallersProgramAndNoOtherFoldersCopy) {
 }
 
 TEST_F(HostPathsEndToEnd, ALaunchsOutputReachesTheCallerThroughARelativeTemporaryDirectory) {
-  runTask(simulator_->application()->install(kApps + "Demo.app"));
+  runTask(simulator_->application()->install(kAppFixtures + "Demo.app"));
   fs::create_directory(callerFolder_ / "tmp");
   fs::create_directory(deviceFolder_ / "tmp");
   ScopedWorkingDirectory inCallerFolder(callerFolder_.path());
@@ -130,7 +130,7 @@ TEST_F(HostPathsEndToEnd, ALaunchsOutputReachesTheCallerThroughARelativeTemporar
   {
     vn::testing::ScopedEnvironment relativeTemporaryDirectory("TMPDIR", "tmp");
     ApplicationLaunchConfiguration configuration;
-    configuration.bundleID = kDemo;
+    configuration.bundleID = kCallersApp;
     configuration.arguments = {"heard", "from here"};
     configuration.stdOut = ApplicationOutput::consumer(output);
     launched = runTask(simulator_->application()->launch(configuration));
