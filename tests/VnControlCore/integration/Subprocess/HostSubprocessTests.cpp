@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "VnControlCore/Subprocess/HostSubprocess.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/Thrown.h"
 
 namespace {
@@ -127,7 +129,17 @@ TEST(HostSubprocessTests, ResetsTheSignalMaskAndDispositions) {
   EXPECT_EQ(ignoredMask & ~0x180000000ull, 0u);
 }
 
+// This program's children, running or not yet reaped. A sanitized program has its symbolizer
+// among them from its start, so a test compares the set before and after.
+std::set<pid_t> children() {
+  std::set<pid_t> found;
+  for (const auto& process : vn::testing::processTable())
+    if (process.parent == ::getpid()) found.insert(process.pid);
+  return found;
+}
+
 TEST(HostSubprocessTests, DoesNotSearchThePath) {
+  const std::set<pid_t> before = children();
   {
     auto error = thrown<vn::SubprocessError>([&] {
       HostSubprocess::spawn("sh", {"-c", "true"}, {{"PATH", "/bin"}}, std::nullopt, std::nullopt, std::nullopt);
@@ -135,7 +147,7 @@ TEST(HostSubprocessTests, DoesNotSearchThePath) {
     EXPECT_EQ(error.description(), "Failed to launch sh: No such file or directory");
     EXPECT_EQ(std::get<vn::SubprocessError::LaunchFailed>(error.value()).errorNumber, ENOENT);
   }
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child may exist after a failed launch";
+  EXPECT_EQ(children(), before) << "no child may be left after a failed launch";
 }
 
 }  // namespace
