@@ -4,8 +4,8 @@
 #include <asio/io_context.hpp>
 #include <cstdio>
 
-#include "standin/runtime/DeviceRuntime.h"
 #include "standin/runtime/RuntimeOptions.h"
+#include "standin/runtime/boot/DeviceRuntime.h"
 
 int main(int argc, char** argv) {
   std::string error;

@@ -1,4 +1,4 @@
-#include "standin/runtime/DeviceRuntime.h"
+#include "standin/runtime/boot/DeviceRuntime.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,12 +22,12 @@
 #include "standin/common/RuntimeProfile.h"
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
-#include "standin/runtime/CoreDeviceServices.h"
 #include "standin/runtime/CrashReportWriter.h"
 #include "standin/runtime/DisplayTestControl.h"
 #include "standin/runtime/LaunchdService.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"
+#include "standin/runtime/boot/CoreDeviceServices.h"
 #include "standin/runtime/display/DisplayService.h"
 #include "standin/runtime/display/ScreenTestControl.h"
 #include "standin/runtime/input/IndigoService.h"

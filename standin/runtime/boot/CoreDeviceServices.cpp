@@ -1,4 +1,4 @@
-#include "standin/runtime/CoreDeviceServices.h"
+#include "standin/runtime/boot/CoreDeviceServices.h"
 
 #include "standin/runtime/DisplayFeatures.h"
 #include "standin/runtime/MotionFeature.h"
