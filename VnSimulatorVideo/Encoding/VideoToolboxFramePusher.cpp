@@ -146,6 +146,8 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
   const Clock& clock = statsRecorder_->clock();
   const Clock::Instant start = clock.now();
   statsRecorder_->recordSubmissionStarting(start);
+  // The conversion may be left pending on the live surface's pixels: encodeFrame draws it before it
+  // returns, while the stream still holds the surface locked.
   std::shared_ptr<vnp::cv::PixelBuffer> frame = converted(pixelBuffer, true);
   const vnp::cm::Time presentationTime =
       vnp::cm::Time::makeWithSeconds(seconds(clock.now()) - timeAtFirstFrame, kTimescale);

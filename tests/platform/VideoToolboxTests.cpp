@@ -196,6 +196,28 @@ TEST(PixelTransferTests, ScalesAndRefusesWhatItCannotRead) {
   EXPECT_EQ(session->setProperties({{"Sharpness", 1}}), vt::kPropertyNotSupportedErr);
 }
 
+// A pending conversion drawn on demand shows the source as it was then, not as it is at the next lock.
+TEST(PixelTransferTests, APendingConversionDrawnOnDemandKeepsThePixelsOfThatMoment) {
+  std::shared_ptr<vt::PixelTransferSession> session;
+  ASSERT_EQ(vt::PixelTransferSession::create(&session), 0);
+  auto source = makeBuffer(16, 8, cv::kPixelFormatType_32BGRA);
+  fill(*source, 200, 200, 200);
+  auto converted = makeBuffer(16, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+  ASSERT_EQ(session->transferImage(*source, *converted), 0);
+  ASSERT_NE(converted->pendingConversion(), nullptr);
+
+  converted->drawPendingConversion();
+  EXPECT_EQ(converted->pendingConversion(), nullptr);
+  EXPECT_FALSE(converted->isLocked());
+  fill(*source, 0, 0, 0);
+  converted->drawPendingConversion();  // nothing left to draw
+
+  converted->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  EXPECT_NEAR(converted->baseAddressOfPlane(0)[3 * converted->bytesPerRowOfPlane(0) + 5],
+              videoRange(200, 200, 200, 0.299, 0.114).y, 1.01);
+  converted->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+}
+
 TEST(PixelBufferTests, BiPlanarBuffersHavePlanesAndRefuseOddSizes) {
   auto buffer = makeBuffer(6, 4, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   EXPECT_EQ(buffer->planeCount(), 2u);

@@ -141,6 +141,11 @@ std::shared_ptr<const PendingConversion> PixelBuffer::pendingConversion() const 
   return pendingConversion_;
 }
 
+void PixelBuffer::drawPendingConversion() {
+  lockBaseAddress(kPixelBufferLock_ReadOnly);
+  unlockBaseAddress(kPixelBufferLock_ReadOnly);
+}
+
 std::uint8_t* PixelBuffer::baseAddress() { return isLocked() ? memory_ : nullptr; }
 
 std::uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) {

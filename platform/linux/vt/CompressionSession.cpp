@@ -236,9 +236,7 @@ class Session final : public CompressionSession {
     if (encodesHere) {
       submission.encoded = pipeline_->encode(submission);
     } else if (converts) {
-      // Drawn now: the pixels are the caller's only until this returns.
-      submission.image->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-      submission.image->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+      submission.image->drawPendingConversion();
     }
     {
       std::lock_guard lock(pipeline_->mutex);

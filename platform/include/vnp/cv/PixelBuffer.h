@@ -47,7 +47,7 @@ class PixelBuffer;
 // BGRA pixels a transfer converts into a '420v' buffer (BT.601, video range) when the buffer is first
 // locked, rather than at the transfer: an encoder that takes the buffer as it is converts and
 // compresses a band of rows at a time, reading each band while it is in cache, and the whole
-// converted picture is never written. Drawn late, the picture is the pixels as they are then.
+// converted picture is never written.
 struct PendingConversion {
   const std::uint8_t* pixels = nullptr;
   std::size_t bytesPerRow = 0;
@@ -107,6 +107,8 @@ class PixelBuffer {
   void deferConversion(std::shared_ptr<const PendingConversion> conversion);
   // The conversion not drawn yet, or null.
   std::shared_ptr<const PendingConversion> pendingConversion() const;
+  // Draws the pending conversion now, as a lock would; nothing when there is none.
+  void drawPendingConversion();
 
   // The surface the buffer wraps, or null.
   const std::shared_ptr<iosurface::Surface>& ioSurface() const { return surface_; }

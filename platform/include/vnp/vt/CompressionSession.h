@@ -32,7 +32,8 @@ class CompressionSession {
   // nothing is applied then.
   virtual OSStatus setProperties(const cf::Dict& properties) = 0;
   virtual OSStatus prepareToEncodeFrames() = 0;
-  // Queues one frame. A buffer of another size or format than the session's is converted first.
+  // Queues one frame. A buffer of another size or format than the session's is converted first. A
+  // frame's pending conversion is drawn (or encoded) before this returns.
   virtual OSStatus encodeFrame(std::shared_ptr<cv::PixelBuffer> imageBuffer, cm::Time presentationTimeStamp,
                                cm::Time duration, const cf::Dict* frameProperties, OutputHandler outputHandler) = 0;
   // Returns once every frame submitted so far has been through its handler (the time limit is not
