@@ -1,59 +1,11 @@
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
 
-#include <vector>
+#include "vnp/bytes/BitReader.h"
 
 namespace vn {
 namespace {
 
-// Bits most significant first over the payload with emulation-prevention bytes removed.
-class BitReader {
- public:
-  explicit BitReader(ByteView payload) {
-    int zeros = 0;
-    for (std::uint8_t byte : payload) {
-      if (zeros >= 2 && byte == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = byte == 0 ? zeros + 1 : 0;
-      bytes_.push_back(byte);
-    }
-  }
-  std::uint32_t bits(int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      if (position_ >= bytes_.size() * 8) {
-        failed_ = true;
-        return 0;
-      }
-      value = (value << 1) | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1u);
-      ++position_;
-    }
-    return value;
-  }
-  std::uint32_t ue() {
-    int leadingZeros = 0;
-    while (bits(1) == 0) {
-      if (failed_ || ++leadingZeros > 31) {
-        failed_ = true;
-        return 0;
-      }
-    }
-    return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + bits(leadingZeros));
-  }
-  bool failed() const { return failed_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-  bool failed_ = false;
-};
-
-}  // namespace
-
-std::optional<HEVCSequenceParameterSet> HEVCSequenceParameterSet::parse(ByteView nal) {
-  if (nal.size() < 2 || ((nal[0] >> 1) & 0x3F) != 33) return std::nullopt;
-  BitReader reader(nal.subspan(2));
+HEVCSequenceParameterSet read(vnp::BitReader& reader) {
   HEVCSequenceParameterSet sps;
   reader.bits(4);  // sps_video_parameter_set_id
   const std::uint32_t maxSubLayersMinus1 = reader.bits(3);
@@ -82,10 +34,21 @@ std::optional<HEVCSequenceParameterSet> HEVCSequenceParameterSet::parse(ByteView
   }
   sps.bitDepthLumaMinus8 = reader.ue();
   sps.bitDepthChromaMinus8 = reader.ue();
-  if (reader.failed() || sps.chromaFormat > 3 || sps.bitDepthLumaMinus8 > 7 || sps.bitDepthChromaMinus8 > 7) {
+  return sps;
+}
+
+}  // namespace
+
+std::optional<HEVCSequenceParameterSet> HEVCSequenceParameterSet::parse(ByteView nal) {
+  if (nal.size() < 2 || ((nal[0] >> 1) & 0x3F) != 33) return std::nullopt;
+  try {
+    vnp::BitReader reader(nal.subspan(2));
+    HEVCSequenceParameterSet sps = read(reader);
+    if (sps.chromaFormat > 3 || sps.bitDepthLumaMinus8 > 7 || sps.bitDepthChromaMinus8 > 7) return std::nullopt;
+    return sps;
+  } catch (const vnp::UnreadableBytes&) {
     return std::nullopt;
   }
-  return sps;
 }
 
 }  // namespace vn

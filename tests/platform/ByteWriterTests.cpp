@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "vnp/bytes/BitReader.h"
 #include "vnp/bytes/ByteReader.h"
 #include "vnp/bytes/ByteWriter.h"
 
@@ -92,16 +93,34 @@ TEST(ByteReader, AReadPastTheEndThrowsAndLeavesTheCursor) {
   const Bytes bytes{1, 2, 3};
   vnp::ByteReader reader(bytes);
   EXPECT_EQ(reader.u8(), 1);
-  EXPECT_THROW(reader.bigEndian32(), std::out_of_range);
-  EXPECT_THROW(reader.take(3), std::out_of_range);
+  EXPECT_THROW(reader.bigEndian32(), vnp::UnreadableBytes);
+  EXPECT_THROW(reader.take(3), vnp::UnreadableBytes);
   EXPECT_EQ(reader.offset(), 1u);
   EXPECT_EQ(reader.bigEndian16(), 0x0203);
-  EXPECT_THROW(reader.u8(), std::out_of_range);
+  EXPECT_THROW(reader.u8(), vnp::UnreadableBytes);
   EXPECT_TRUE(reader.take(0).empty());
 
-  EXPECT_THROW(vnp::ByteReader(bytes, 4), std::out_of_range);
+  EXPECT_THROW(vnp::ByteReader(bytes, 4), vnp::UnreadableBytes);
   vnp::ByteReader atEnd(bytes, 3);
   EXPECT_EQ(atEnd.remaining(), 0u);
+}
+
+// Emulation-prevention bytes (00 00 03) are dropped before the bits are read.
+TEST(BitReader, ReadsBitsAndExpGolombCodesAndThrowsPastTheEnd) {
+  const Bytes payload{0b1010'0100, 0b0110'0000, 0, 0, 3, 1};
+  vnp::BitReader reader(payload);
+  EXPECT_EQ(reader.bits(3), 0b101u);
+  EXPECT_EQ(reader.ue(), 3u);  // 00100
+  EXPECT_EQ(reader.se(), -1);  // 011: code 2
+  EXPECT_EQ(reader.bits(5), 0u);
+  EXPECT_EQ(reader.bits(16), 0u);
+  EXPECT_EQ(reader.bits(8), 1u);
+  EXPECT_THROW(reader.bits(1), vnp::UnreadableBytes);
+
+  vnp::BitReader cutShort(Bytes{0b0000'0001});
+  EXPECT_THROW(cutShort.ue(), vnp::UnreadableBytes);
+  vnp::BitReader tooLong(Bytes{0, 0, 0, 0, 0b1000'0000, 0, 0, 0, 0});
+  EXPECT_THROW(tooLong.ue(), vnp::UnreadableBytes);
 }
 
 }  // namespace

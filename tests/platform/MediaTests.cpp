@@ -33,6 +33,24 @@ TEST(FormatDescriptionTests, RefusesSetsWithoutAReadableSequenceParameterSet) {
   EXPECT_EQ(out, nullptr);
 }
 
+// Cut anywhere, a sequence parameter set gives its whole size or none, never another one.
+TEST(FormatDescriptionTests, ACutSequenceParameterSetGivesItsSizeOrNone) {
+  for (const bool hevc : {false, true}) {
+    const std::vector<std::uint8_t>& sps = hevc ? kHEVCSPS : kH264SPS;
+    for (std::size_t length = 1; length <= sps.size(); ++length) {
+      SCOPED_TRACE(testing::Message() << (hevc ? "HEVC " : "H.264 ") << length);
+      const std::vector<std::uint8_t> cut(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(length));
+      std::shared_ptr<cm::FormatDescription> out;
+      const cm::OSStatus status =
+          hevc ? cm::FormatDescription::createFromHEVCParameterSets({kHEVCVPS, cut, kHEVCPPS}, 4, nullptr, &out)
+               : cm::FormatDescription::createFromH264ParameterSets({cut, kH264PPS}, 4, &out);
+      if (length <= 4) EXPECT_NE(status, cm::kNoErr);
+      if (status == cm::kNoErr) EXPECT_EQ(out->dimensions(), (cm::VideoDimensions{64, 48}));
+      if (length == sps.size()) EXPECT_EQ(status, cm::kNoErr);
+    }
+  }
+}
+
 TEST(FormatDescriptionTests, EqualityCoversSizeAndParameterSets) {
   auto a = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS});
   auto b = cm::FormatDescription::makeVideo(cm::kVideoCodecType_H264, {64, 48}, {kH264SPS, kH264PPS});

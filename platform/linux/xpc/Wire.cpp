@@ -155,22 +155,10 @@ class Reader {
   bool atEnd() const { return remaining() == 0; }
   std::size_t remaining() const { return bytes_.remaining(); }
 
-  std::uint8_t u8() {
-    need(1);
-    return bytes_.u8();
-  }
-  std::uint32_t u32() {
-    need(4);
-    return bytes_.littleEndian32();
-  }
-  std::uint64_t u64() {
-    need(8);
-    return bytes_.littleEndian64();
-  }
-  std::span<const std::uint8_t> take(std::size_t n) {
-    need(n);
-    return bytes_.take(n);
-  }
+  std::uint8_t u8() { return bytes_.u8(); }
+  std::uint32_t u32() { return bytes_.littleEndian32(); }
+  std::uint64_t u64() { return bytes_.littleEndian64(); }
+  std::span<const std::uint8_t> take(std::size_t n) { return bytes_.take(n); }
 
   std::string text(const char* what) {
     const auto bytes = take(u32());
@@ -265,10 +253,6 @@ class Reader {
   }
 
  private:
-  void need(std::size_t n) const {
-    if (n > remaining()) throw WireError("message ends early");
-  }
-
   ByteReader bytes_;
   std::span<const int> descriptors_;
 };
@@ -292,13 +276,15 @@ DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const in
   if (descriptors.size() > kMaxDescriptors) throw WireError("too many descriptors");
   Reader reader(datagram, descriptors);
   DecodedMessage message;
-  message.header.id = reader.u64();
-  message.header.replyTo = reader.u64();
-  message.header.flags = reader.u32();
-  if (!reader.atEnd()) {
-    message.body = reader.object(0);
-    if (!reader.atEnd()) throw WireError("trailing bytes after the message");
+  try {
+    message.header.id = reader.u64();
+    message.header.replyTo = reader.u64();
+    message.header.flags = reader.u32();
+    if (!reader.atEnd()) message.body = reader.object(0);
+  } catch (const UnreadableBytes&) {
+    throw WireError("message ends early");
   }
+  if (!reader.atEnd()) throw WireError("trailing bytes after the message");
   return message;
 }
 

@@ -173,4 +173,28 @@ TEST(XPCWireTests, MalformedDatagramsAreRefused) {
   EXPECT_NO_THROW(wire::decode(nested(kMaxDepth), {}));
 }
 
+// A datagram cut anywhere is refused as the wire's own error, whichever value it cuts into.
+TEST(XPCWireTests, EveryCutOfAMessageIsAWireError) {
+  auto body = Dictionary::create();
+  body->set("int", Int64::create(-2));
+  body->set("text", String::create("abc"));
+  body->set("uuid", UUID::create({1, 2, 3}));
+  auto list = Array::create();
+  list->append(Data::create({9, 9}));
+  list->append(Error::create(Error::Kind::Other, "why"));
+  body->set("list", list);
+  const Bytes whole = wire::encode({.id = 1}, body.get()).bytes;
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    if (length == wire::kHeaderSize) continue;  // a message without a body
+    try {
+      wire::decode(cut, {});
+      ADD_FAILURE() << "decoded";
+    } catch (const wire::WireError& error) {
+      if (length < wire::kHeaderSize) EXPECT_STREQ(error.what(), "message ends early");
+    }
+  }
+}
+
 }  // namespace

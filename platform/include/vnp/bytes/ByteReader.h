@@ -1,13 +1,14 @@
 // Reads what ByteWriter writes: numbers in either byte order and runs of bytes, from a cursor that
-// moves past each. A read past the end throws std::out_of_range and moves nothing, so a parser
-// checks remaining() where short input is expected and lets the throw stand for a fault.
+// moves past each. A read past the end throws UnreadableBytes and moves nothing, so a parser
+// checks remaining() where short input is expected, or turns the throw into its own error.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
+
+#include "vnp/bytes/UnreadableBytes.h"
 
 namespace vnp {
 
@@ -38,14 +39,14 @@ class ByteReader {
 
   // The next `count` bytes, in place.
   std::span<const std::uint8_t> take(std::size_t count) {
-    if (count > remaining()) throw std::out_of_range("ByteReader: read past the end");
+    if (count > remaining()) throw UnreadableBytes("ByteReader: read past the end");
     auto bytes = bytes_.subspan(offset_, count);
     offset_ += count;
     return bytes;
   }
   void skip(std::size_t count) { take(count); }
   void seek(std::size_t offset) {
-    if (offset > bytes_.size()) throw std::out_of_range("ByteReader: seek past the end");
+    if (offset > bytes_.size()) throw UnreadableBytes("ByteReader: seek past the end");
     offset_ = offset;
   }
 
