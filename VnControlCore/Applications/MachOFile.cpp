@@ -69,7 +69,11 @@ MachOFile::MachOFile(const std::string& path) {
 }
 
 void MachOFile::readMagic(const std::string& path) {
-  magic_ = word(0, false).value_or(0);
+  try {
+    magic_ = word(0, false);
+  } catch (const vnp::UnreadableBytes&) {
+    magic_ = 0;
+  }
   if (!isThin(magic_) && magic_ != kUniversal && magic_ != kUniversalSwapped) {
     throw BinaryDescriptorError(BinaryDescriptorError::MagicUnrecognized{magic_, path});
   }
@@ -111,19 +115,27 @@ std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_
   return count;
 }
 
-std::optional<std::uint32_t> MachOFile::word(std::uint64_t offset, bool swapped) {
+void MachOFile::readAll(std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (read(offset, into.size(), into.data()) != into.size()) throw vnp::UnreadableBytes("Mach-O file ends early");
+}
+
+std::uint32_t MachOFile::word(std::uint64_t offset, bool swapped) {
   std::uint8_t bytes[4];
-  if (read(offset, 4, bytes) != 4) return std::nullopt;
+  readAll(offset, bytes);
   vnp::ByteReader reader(bytes);
   return swapped ? reader.bigEndian32() : reader.littleEndian32();
 }
 
 std::optional<BinaryArchitecture> MachOFile::architecture(std::uint64_t base, std::uint32_t magic) {
   if (length_ < base + 8) return std::nullopt;
-  auto type = word(base + 4, isSwappedThin(magic));
-  if (!type) return std::nullopt;
+  std::uint32_t type = 0;
+  try {
+    type = word(base + 4, isSwappedThin(magic));
+  } catch (const vnp::UnreadableBytes&) {
+    return std::nullopt;
+  }
   const auto& table = architectureByCPUType();
-  auto it = table.find(static_cast<std::int32_t>(*type));
+  auto it = table.find(static_cast<std::int32_t>(type));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
@@ -133,15 +145,19 @@ std::optional<T> MachOFile::enumerateSlices(
     const std::function<std::optional<T>(std::uint64_t, std::uint32_t)>& visit) {
   const bool swapped = magic_ == kUniversal;
   if (length_ < 8) return std::nullopt;
-  const std::uint32_t count = word(4, swapped).value_or(0);
-  for (std::uint64_t index = 0; index < count; ++index) {
-    const std::uint64_t entry = 16 + 20 * index;
-    if (length_ < entry + 4) return std::nullopt;
-    auto offset = word(entry, swapped);
-    if (!offset || length_ < static_cast<std::uint64_t>(*offset) + 4) return std::nullopt;
-    auto sliceMagic = word(*offset, false);
-    if (!sliceMagic || !isThin(*sliceMagic)) return std::nullopt;
-    if (auto value = visit(*offset, *sliceMagic)) return value;
+  try {
+    const std::uint32_t count = word(4, swapped);
+    for (std::uint64_t index = 0; index < count; ++index) {
+      const std::uint64_t entry = 16 + 20 * index;
+      if (length_ < entry + 4) return std::nullopt;
+      const std::uint32_t offset = word(entry, swapped);
+      if (length_ < static_cast<std::uint64_t>(offset) + 4) return std::nullopt;
+      const std::uint32_t sliceMagic = word(offset, false);
+      if (!isThin(sliceMagic)) return std::nullopt;
+      if (auto value = visit(offset, sliceMagic)) return value;
+    }
+  } catch (const vnp::UnreadableBytes&) {
+    // The file shrank since it was opened.
   }
   return std::nullopt;
 }
@@ -152,17 +168,21 @@ std::optional<T> MachOFile::enumerateLoadCommands(
     const std::function<std::optional<T>(std::uint32_t, std::uint64_t, std::uint32_t)>& visit) {
   const bool swapped = isSwappedThin(magic);
   if (length_ < base + 20) return std::nullopt;
-  const std::uint32_t count = word(base + 16, swapped).value_or(0);
-  std::uint64_t position = base + headerSize(magic);
-  for (std::uint32_t index = 0; index < count; ++index) {
-    if (position + 8 > length_ || commandsLeft_ == 0) return std::nullopt;
-    --commandsLeft_;
-    auto command = word(position, swapped);
-    auto size = word(position + 4, swapped);
-    // A command is at least its own number and size.
-    if (!command || !size || *size < 8) return std::nullopt;
-    if (auto value = visit(*command, position, *size)) return value;
-    position += *size;
+  try {
+    const std::uint32_t count = word(base + 16, swapped);
+    std::uint64_t position = base + headerSize(magic);
+    for (std::uint32_t index = 0; index < count; ++index) {
+      if (position + 8 > length_ || commandsLeft_ == 0) return std::nullopt;
+      --commandsLeft_;
+      const std::uint32_t command = word(position, swapped);
+      const std::uint32_t size = word(position + 4, swapped);
+      // A command is at least its own number and size.
+      if (size < 8) return std::nullopt;
+      if (auto value = visit(command, position, size)) return value;
+      position += size;
+    }
+  } catch (const vnp::UnreadableBytes&) {
+    // The file shrank since it was opened.
   }
   return std::nullopt;
 }
@@ -185,7 +205,7 @@ std::optional<vnp::fnd::UUID> MachOFile::uuid(std::uint64_t base, std::uint32_t 
       base, magic, [&](std::uint32_t command, std::uint64_t position, std::uint32_t) -> std::optional<vnp::fnd::UUID> {
         if (command != kLoadUUID || length_ < position + 24) return std::nullopt;
         vnp::fnd::UUID::Bytes bytes{};
-        if (read(position + 8, bytes.size(), bytes.data()) != bytes.size()) return std::nullopt;
+        readAll(position + 8, bytes);
         return vnp::fnd::UUID(bytes);
       });
 }
@@ -201,7 +221,7 @@ std::vector<std::string> MachOFile::rpaths(std::uint64_t base, std::uint32_t mag
   enumerateLoadCommands<bool>(
       base, magic, [&](std::uint32_t command, std::uint64_t position, std::uint32_t size) -> std::optional<bool> {
         if (command != kLoadRunPath || length_ < position + 12) return std::nullopt;
-        const std::uint64_t start = position + word(position + 8, isSwappedThin(magic)).value_or(size);
+        const std::uint64_t start = position + word(position + 8, isSwappedThin(magic));
         const std::uint64_t end = std::min<std::uint64_t>(position + size, length_);
         if (start >= end) return std::nullopt;
         std::vector<std::uint8_t> text(static_cast<std::size_t>(end - start));

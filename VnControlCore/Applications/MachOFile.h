@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ class MachOFile {
 
  private:
   void readMagic(const std::string& path);
-  // The 32-bit value at the offset, little-endian or, when swapped, big-endian; absent past the end.
-  std::optional<std::uint32_t> word(std::uint64_t offset, bool swapped);
+  // The 32-bit value at the offset, little-endian or, when swapped, big-endian. Past the end of the
+  // file it throws UnreadableBytes, which ends the walk that reads it.
+  std::uint32_t word(std::uint64_t offset, bool swapped);
   std::optional<BinaryArchitecture> architecture(std::uint64_t base, std::uint32_t magic);
   template <class T>
   std::optional<T> enumerateSlices(const std::function<std::optional<T>(std::uint64_t, std::uint32_t)>& visit);
@@ -48,6 +50,8 @@ class MachOFile {
   bool fill(std::uint64_t offset, std::size_t count);
   // Fills `into` with the bytes at [offset, offset + count), fewer at the end of the file.
   std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into);
+  // Fills all of `into` or throws UnreadableBytes.
+  void readAll(std::uint64_t offset, std::span<std::uint8_t> into);
 
   vnp::posix::Descriptor descriptor_;
   std::uint64_t length_ = 0;

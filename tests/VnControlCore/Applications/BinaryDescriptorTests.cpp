@@ -6,6 +6,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "VnControlCore/Applications/MachOFile.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
 
@@ -227,6 +228,29 @@ TEST_F(BinaryDescriptorTests, FilesThatAreNoReadableMachOFail) {
   const std::string fifo = folder + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_THROW(BinaryDescriptor{fifo}, BinaryDescriptorError);
+}
+
+// Past the first page the file is read as the walk goes: one that shrinks meanwhile ends the walk.
+TEST_F(BinaryDescriptorTests, AFileThatShrinksAfterOpeningEndsTheWalk) {
+  std::vector<Bytes> segments(600, command(0x19, {}));
+  segments.push_back(uuidCommand(9));
+  segments.push_back(rpathCommand("/late"));
+  const std::string thinPath = write(thin(kARM64, segments), "thin");
+  const std::string universalPath =
+      write(universal({thin(kX86_64, {uuidCommand(1)}), thin(kARM64, {uuidCommand(2)})}), "universal");
+  // One reader per walk: the walks of one reader share a budget of commands.
+  MachOFile thinFile(thinPath);
+  MachOFile thinFileForRunPaths(thinPath);
+  MachOFile universalFile(universalPath);
+  std::filesystem::resize_file(thinPath, 4096);
+  std::filesystem::resize_file(universalPath, 4096);
+
+  EXPECT_EQ(thinFile.architectures(), std::vector<BinaryArchitecture>{BinaryArchitecture::arm64()});
+  EXPECT_FALSE(thinFile.uuid());
+  EXPECT_TRUE(thinFileForRunPaths.rpaths().empty());
+  EXPECT_TRUE(universalFile.architectures().empty());
+  EXPECT_FALSE(universalFile.uuid());
+  EXPECT_TRUE(universalFile.rpaths().empty());
 }
 
 TEST_F(BinaryDescriptorTests, EqualityIgnoresTheUUIDAndTheDescriptionSortsArchitectures) {
