@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "VnControlCore/IO/HopNames.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScreenReader.h"
@@ -151,8 +152,10 @@ class HopBreakdown {
     for (const auto& file : std::filesystem::directory_iterator(directory)) {
       const bool isTool = file.path().stem() == std::to_string(tool);
       for (const auto& record : vnp::posix::readHops(file.path())) {
-        hops.push_back(
-            {record.nanoseconds, isTool, std::string(record.name, strnlen(record.name, sizeof record.name))});
+        std::string name(record.name, strnlen(record.name, sizeof record.name));
+        const std::size_t space = std::min(name.find(' '), name.size());
+        hops.push_back({record.nanoseconds, isTool, vn::fromRawValue<vnp::posix::Hop>(name.substr(0, space)),
+                        name.substr(std::min(space + 1, name.size())), name});
       }
     }
     std::sort(hops.begin(), hops.end(), [](const Hop& a, const Hop& b) { return a.at < b.at; });
@@ -173,11 +176,11 @@ class HopBreakdown {
       std::int64_t lastTool = touch.sent;
       std::optional<std::int64_t> lastWrite, lastDevice;
       for (; hop != hops.end() && hop->at <= touch.replied; ++hop) {
-        const bool aside = hop->name.starts_with("xpc.") && !hop->name.ends_with(" digitizer");
+        const bool aside = hop->isXPC() && hop->where != "digitizer";
         if (hop->isTool) {
           add("tool   " + hop->name, lastTool, hop->at);
           if (!aside) lastTool = hop->at;
-          if (hop->name == "xpc.write digitizer") lastWrite = hop->at;
+          if (hop->what == vnp::posix::Hop::xpcWrite && hop->where == "digitizer") lastWrite = hop->at;
         } else if (lastDevice || lastWrite) {
           add("device " + hop->name, lastDevice ? *lastDevice : *lastWrite, hop->at);
           if (!aside) lastDevice = hop->at;
@@ -205,7 +208,14 @@ class HopBreakdown {
   struct Hop {
     std::int64_t at;
     bool isTool;
-    std::string name;
+    std::optional<vnp::posix::Hop> what;
+    std::string where;  // an XPC hop's service
+    std::string name;   // the whole text, as printed
+
+    bool isXPC() const {
+      using enum vnp::posix::Hop;
+      return what == xpcWrite || what == xpcBarrier || what == xpcHandle || what == xpcRecv;
+    }
   };
   static std::int64_t nanoseconds(Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();

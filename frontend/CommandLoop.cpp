@@ -65,13 +65,13 @@ Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<Com
   while (true) {
     auto line = co_await lines->next();
     if (!line) break;
-    vnp::posix::traceHop("loop.line");
+    vnp::posix::traceHop(vnp::posix::Hop::loopLine);
     auto command = decodeCommandLine(*line);
     if (!command) continue;
     auto answer = co_await performCommand(std::move(*command), target);
-    vnp::posix::traceHop("loop.answer");
+    vnp::posix::traceHop(vnp::posix::Hop::loopAnswer);
     reply(answer);
-    vnp::posix::traceHop("loop.replied");
+    vnp::posix::traceHop(vnp::posix::Hop::loopReplied);
   }
   if (auto failure = lines->readFailure()) throw FrontEndError(FrontEndError::InputUnreadable{*failure});
 }

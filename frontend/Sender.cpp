@@ -18,14 +18,14 @@ Task<void> Sender::send(SimulatorHIDEvent event, SimulatorHIDDrain drain) {
 }
 
 Task<void> Sender::sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain) {
-  vnp::posix::traceHop("sender.send");
+  vnp::posix::traceHop(vnp::posix::Hop::senderSend);
   std::exception_ptr failure;
   try {
     co_await self->hid_->send(std::move(event), self->logger_, drain, DisplaySelection::active());
   } catch (...) {
     failure = std::current_exception();
   }
-  vnp::posix::traceHop("sender.sent");
+  vnp::posix::traceHop(vnp::posix::Hop::senderSent);
   if (failure) std::rethrow_exception(forGood(failure));
 }
 

@@ -39,7 +39,7 @@ struct StdinLines::Reader {
         fail(errno);
         break;
       }
-      vnp::posix::traceHop("stdin.read");
+      vnp::posix::traceHop(vnp::posix::Hop::stdinRead);
       if (count == 0) {
         if (auto last = splitter.finish()) deliver(*last);
         break;
@@ -75,7 +75,7 @@ struct StdinLines::Reader {
       if (stopped) return;
       ++waiting;
     }
-    vnp::posix::traceHop("stdin.line");
+    vnp::posix::traceHop(vnp::posix::Hop::stdinLine);
     if (illFormed == IllFormedText::skip) {
       lines.yield(std::string(line));
     } else {

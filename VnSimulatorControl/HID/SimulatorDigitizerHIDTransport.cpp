@@ -83,10 +83,10 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
 
 template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
-  vnp::posix::traceHop("transport.write");
+  vnp::posix::traceHop(vnp::posix::Hop::transportWrite);
   self->connection_->write(messageType, payload);
   co_await self->connection_->channel()->sendBarrier();
-  vnp::posix::traceHop("transport.written");
+  vnp::posix::traceHop(vnp::posix::Hop::transportWritten);
 }
 
 Task<void> SimulatorDigitizerHIDTransport::sendTouch(SimulatorHIDDirection direction, double x, double y,

@@ -151,7 +151,7 @@ Task<void> SimulatorHIDOperation::deliver(const SimulatorHIDEvent& event) const 
   } else {
     logger_->log("Sending " + event.logDescription(logging_));
   }
-  vnp::posix::traceHop("operation.deliver");
+  vnp::posix::traceHop(vnp::posix::Hop::operationDeliver);
   return transport_.deliver(event, display_);
 }
 

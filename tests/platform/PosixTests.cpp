@@ -229,9 +229,9 @@ TEST(PosixHopTraceTests, AProcessWritesItsHopsToItsFileAsItGoes) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("VNSIM_HOP_TRACE", directory.path().c_str(), 1);
-    traceHop("first");
-    traceHop("second", "elsewhere");
-    traceHop(std::string(80, 'x'), "cut");
+    traceHop(Hop::stdinRead);
+    traceHop(Hop::xpcWrite, "elsewhere");
+    traceHop(Hop::xpcRecv, std::string(80, 'x'));
     std::_Exit(hopTracing() ? 0 : 1);  // no clean-up: what was recorded is already in the file
   }
   int status = 0;
@@ -239,9 +239,9 @@ TEST(PosixHopTraceTests, AProcessWritesItsHopsToItsFileAsItGoes) {
   ASSERT_EQ(status, 0);
   const auto hops = readHops(directory.path() + "/" + std::to_string(child) + ".hops");
   ASSERT_EQ(hops.size(), 3u);
-  EXPECT_STREQ(hops[0].name, "first");
-  EXPECT_STREQ(hops[1].name, "second elsewhere");
-  EXPECT_EQ(std::string(hops[2].name), std::string(51, 'x'));
+  EXPECT_STREQ(hops[0].name, "stdin.read");
+  EXPECT_STREQ(hops[1].name, "xpc.write elsewhere");
+  EXPECT_EQ(std::string(hops[2].name), "xpc.recv " + std::string(42, 'x'));
   EXPECT_EQ(hops[0].thread, child);
   EXPECT_LE(hops[0].nanoseconds, hops[1].nanoseconds);
   EXPECT_LE(hops[1].nanoseconds, hops[2].nanoseconds);
@@ -303,7 +303,7 @@ TEST(PosixHopTraceTests, ANameTakenBeforehandIsNeitherFollowedNorUsed) {
     SCOPED_TRACE(c.name);
     const auto traced = traceInChild(directory, [&] {
       c.plant(ownTraceFile(directory));
-      traceHop("first");
+      traceHop(Hop::stdinRead);
       return hopTracing() ? 1 : 0;
     });
     ASSERT_TRUE(WIFEXITED(traced.status)) << traced.status;
@@ -335,7 +335,7 @@ TEST(PosixHopTraceTests, AFileSizeLimitStopsTheTraceAndNotTheProcess) {
     const auto traced = traceInChild(directory.path(), [&] {
       const rlimit limit{c.limit, c.limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 121;
-      for (int i = 0; i < c.hops; ++i) traceHop("hop");
+      for (int i = 0; i < c.hops; ++i) traceHop(Hop::stdinRead);
       return hopTracing() ? 1 : 0;
     });
     ASSERT_TRUE(WIFEXITED(traced.status)) << "signal " << WTERMSIG(traced.status);
@@ -363,7 +363,7 @@ TEST(PosixHopTraceTests, AFullFileSystemStopsTheTraceAndNotTheProcess) {
         ::mount("vn-small", directory.c_str(), "tmpfs", 0, "size=1536k") != 0) {
       return kUnavailable;
     }
-    for (int i = 0; i < kHops; ++i) traceHop("hop");
+    for (int i = 0; i < kHops; ++i) traceHop(Hop::stdinRead);
     const std::size_t kept = readHops(ownTraceFile(directory)).size();
     if (kept == 0 || kept >= static_cast<std::size_t>(kHops)) return 2;
     return hopTracing() ? 1 : 0;

@@ -130,9 +130,10 @@ bool hopTracing() {
   return trace.records != nullptr && !trace.stopped.load(std::memory_order_relaxed);
 }
 
-void traceHop(std::string_view what, std::string_view where) {
+void traceHop(Hop hop, std::string_view where) {
   Trace& trace = theTrace();
   if (!trace.records) return;
+  const std::string_view what = kHopNames[static_cast<std::size_t>(hop)];
   const std::size_t index = trace.next.fetch_add(1, std::memory_order_relaxed);
   if (!trace.roomFor(index)) return;
   HopRecord& record = trace.records[index];

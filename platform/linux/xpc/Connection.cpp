@@ -143,7 +143,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
     if (sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
-    posix::traceHop("xpc.write", traceName);
+    posix::traceHop(posix::Hop::xpcWrite, traceName);
     return true;
   }
 
@@ -158,7 +158,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::function<void()> tracedBarrier(std::function<void()> barrier) const {
     if (!posix::hopTracing()) return barrier;
     return [barrier = std::move(barrier), name = traceName] {
-      posix::traceHop("xpc.barrier", name);
+      posix::traceHop(posix::Hop::xpcBarrier, name);
       barrier();
     };
   }
@@ -168,7 +168,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   EventHandler tracedHandler(EventHandler handler) const {
     if (!posix::hopTracing()) return handler;
     return [handler = std::move(handler), name = traceName](const ObjectRef& event) {
-      posix::traceHop("xpc.handle", name);
+      posix::traceHop(posix::Hop::xpcHandle, name);
       handler(event);
     };
   }
@@ -176,7 +176,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void deliverEvent(ObjectRef event) {
     auto handler = eventHandler;
     if (!handler) return;
-    posix::traceHop("xpc.recv", traceName);
+    posix::traceHop(posix::Hop::xpcRecv, traceName);
     handler = tracedHandler(std::move(handler));
     if (!throttled) return post([handler, event] { handler(event); });
     ++inFlight;
@@ -388,7 +388,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
     const int failure = sendDatagram(socket->native_handle(), bytes, descriptors);
     if (failure == 0) {
-      posix::traceHop("xpc.write", traceName);
+      posix::traceHop(posix::Hop::xpcWrite, traceName);
       return true;
     }
     if (failure == EAGAIN || failure == EWOULDBLOCK) return false;

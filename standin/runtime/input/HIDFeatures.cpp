@@ -84,7 +84,7 @@ bool DigitizerFeature::apply(const DTUHIDMessage& message, std::string* reason) 
                                : touch->eventType == 1 ? ContactPhase::position
                                                        : ContactPhase::end;
     input().state.touch(phase, pixel, pixelTwo);
-    vnp::posix::traceHop("device.touched");
+    vnp::posix::traceHop(vnp::posix::Hop::deviceTouched);
     record.event = digitizerEventName(touch->eventType);
     record.point = touch->pointOne;
     record.pointTwo = touch->pointTwo;

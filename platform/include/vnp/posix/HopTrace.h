@@ -7,6 +7,8 @@
 // by fork records into a file of its own.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,11 +23,37 @@ struct HopRecord {
 };
 static_assert(sizeof(HopRecord) == 64);
 
+// Every hop a process records. A trace names each by its text in kHopNames, in member order: the
+// one table that the recording processes and the readers of traces share.
+enum class Hop {
+  stdinRead,
+  stdinLine,
+  loopLine,
+  loopAnswer,
+  loopReplied,
+  senderSend,
+  senderSent,
+  operationDeliver,
+  transportWrite,
+  transportWritten,
+  deviceTouched,
+  xpcWrite,
+  xpcBarrier,
+  xpcHandle,
+  xpcRecv,
+};
+inline constexpr std::array<std::string_view, 15> kHopNames{
+    "stdin.read",     "stdin.line",  "loop.line",         "loop.answer",     "loop.replied",
+    "sender.send",    "sender.sent", "operation.deliver", "transport.write", "transport.written",
+    "device.touched", "xpc.write",   "xpc.barrier",       "xpc.handle",      "xpc.recv",
+};
+static_assert(kHopNames.size() == static_cast<std::size_t>(Hop::xpcRecv) + 1);
+
 // True when this process records hops.
 bool hopTracing();
 
-// Records a hop named `what`, followed by a space and `where` when it is given.
-void traceHop(std::string_view what, std::string_view where = {});
+// Records the hop, followed by a space and `where` when it is given (an XPC hop's service).
+void traceHop(Hop what, std::string_view where = {});
 
 // The records of one process's file that were written, in the order they were begun.
 std::vector<HopRecord> readHops(const std::string& path);
