@@ -120,6 +120,17 @@ void SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
   ++generations_.sent;
 }
 
+Task<void> SimulatorDTUHIDConnection::barrier() { return barrierOf(shared_from_this()); }
+
+Task<void> SimulatorDTUHIDConnection::barrierOf(std::shared_ptr<SimulatorDTUHIDConnection> self) {
+  if (co_await self->channel_->sendCheckedBarrier()) co_return;
+  if (self->channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
+    throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_});
+  }
+  const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
+  throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});
+}
+
 Task<void> SimulatorDTUHIDConnection::confirmLiveness() { return confirmLivenessOf(shared_from_this()); }
 
 Task<void> SimulatorDTUHIDConnection::confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self) {

@@ -60,6 +60,9 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
     send(XPCEncoder().encode(DTUHIDMessage<Payload>{messageType, false, serviceName_, payload}));
   }
 
+  // The channel's barrier after writes: fails when a write since the previous one was not
+  // delivered, with dtuhidConnectionInvalidated once the channel is, else dtuhidWriteWithdrawn.
+  Task<void> barrier();
   // A barrier key-up of usage 0 sent with reply; any answer within 4 s proves the service alive,
   // then a 0.2 s pause.
   Task<void> confirmLiveness();
@@ -73,6 +76,7 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
 
  private:
   void send(const vnp::xpc::ObjectRef& message);
+  static Task<void> barrierOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
   static Task<void> confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
   static Task<void> flushOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
 

@@ -85,7 +85,7 @@ template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
   vnp::posix::traceHop(vnp::posix::Hop::transportWrite);
   self->connection_->write(messageType, payload);
-  co_await self->connection_->channel()->sendBarrier();
+  co_await self->connection_->barrier();
   vnp::posix::traceHop(vnp::posix::Hop::transportWritten);
 }
 

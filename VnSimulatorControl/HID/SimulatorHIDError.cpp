@@ -92,6 +92,9 @@ std::string casePrinted(const SimulatorHIDError::Case& value) {
                    ", required: " + std::to_string(c.required) + ")";
           },
           [](const E::DeviceTypeUnavailable& c) { return "deviceTypeUnavailable(udid: " + quoted(c.udid) + ")"; },
+          [](const E::DTUHIDWriteWithdrawn& c) {
+            return "dtuhidWriteWithdrawn(name: " + quoted(c.name) + ", seconds: " + doubleDescription(c.seconds) + ")";
+          },
           [](const E::GestureArgumentRefused& c) {
             return "gestureArgumentRefused(argument: " + quoted(c.argument) + ", reason: " + quoted(c.reason) + ")";
           },
@@ -183,6 +186,10 @@ std::string SimulatorHIDErrorCases::describe(const Case& value) {
             return "The simulator " + c.udid + " reports no device type, so its main screen is unknown";
           },
           [](const E::GestureArgumentRefused& c) { return "The gesture's " + c.argument + " " + c.reason; },
+          [](const E::DTUHIDWriteWithdrawn& c) {
+            return "The dtuhidd service (" + c.name + ") took no event for " + doubleDescription(c.seconds) +
+                   " seconds; this one was withdrawn unsent";
+          },
       },
       value);
 }

@@ -59,6 +59,11 @@ struct SimulatorHIDErrorCases {
   struct DTUHIDConnectionInvalidated {
     std::string name;
   };
+  // The service took nothing for the connection's send limit: the event was withdrawn unsent.
+  struct DTUHIDWriteWithdrawn {
+    std::string name;
+    double seconds = 0;
+  };
   struct VendorReportUnserializable {
     std::string source;
   };
@@ -93,7 +98,7 @@ struct SimulatorHIDErrorCases {
                    DTUHIDServiceNotVended, DTUHIDSimulatorNotBooted, DTUHIDUnresponsive, DTUHIDConnectionInvalidated,
                    VendorReportUnserializable, ClientDisposed, SimulatorKitUnavailable, DTUHIDXPCSymbolsUnavailable,
                    DTUHIDConnectionFailed, TouchUnsupportedOnAppleTV, IndigoAcknowledgementTimedOut,
-                   IndigoMessageTooShort, DeviceTypeUnavailable, GestureArgumentRefused>;
+                   IndigoMessageTooShort, DeviceTypeUnavailable, GestureArgumentRefused, DTUHIDWriteWithdrawn>;
 
   static std::string describe(const Case& value);
 };

@@ -49,7 +49,7 @@ Task<void> SimulatorVendorHIDTransport::sendOn(std::shared_ptr<SimulatorVendorHI
                                                IndigoVendorDefinedEvent event) {
   auto connection = co_await self->connection_->connection();
   connection->write("IndigoVendorDefinedEvent", event);
-  co_await connection->channel()->sendBarrier();
+  co_await connection->barrier();
   co_await connection->flush();
 }
 

@@ -95,9 +95,17 @@ Task<void> awaitBarrier(std::shared_ptr<xpc::Connection> connection) {
   co_await passed->waitIgnoringCancellation();
 }
 
+Task<bool> awaitCheckedBarrier(std::shared_ptr<xpc::Connection> connection) {
+  auto passed = std::make_shared<AsyncEvent<bool>>();
+  connection->sendCheckedBarrier([passed](bool written) { passed->happen(written); });
+  co_return co_await passed->waitIgnoringCancellation();
+}
+
 }  // namespace
 
 Task<void> SimulatorXPCChannel::sendBarrier() { return awaitBarrier(connection_); }
+
+Task<bool> SimulatorXPCChannel::sendCheckedBarrier() { return awaitCheckedBarrier(connection_); }
 
 void SimulatorXPCChannel::cancel() {
   activate([](const SimulatorXPCEvent&) {});

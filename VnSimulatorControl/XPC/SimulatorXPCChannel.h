@@ -95,6 +95,9 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
   }
   // Returns once every message sent before it has been handed on. Never fails.
   Task<void> sendBarrier();
+  // As sendBarrier(), and tells whether every message sent since the previous such barrier was
+  // written: false when one was dropped (withdrawn untaken, or the connection closed).
+  Task<bool> sendCheckedBarrier();
   void cancel();
 
  private:

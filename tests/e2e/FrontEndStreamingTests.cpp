@@ -431,6 +431,42 @@ TEST(FrontEndStreaming, AGuestCommandToAStoppedRuntimeEndsAtItsTimeLimit) {
   EXPECT_EQ(tool.waitForExit(10s), 0);
 }
 
+// With the device's runtime stopped, touches are acknowledged while its socket takes them in; the
+// first it cannot take gets an error once the send limit passes, the key behind it too, and the end
+// of input still ends the tool.
+TEST(FrontEndStreaming, InputToAStoppedRuntimeFailsOnceItsSocketIsFullAndTheToolStillEnds) {
+  StreamedDevice device({"--fps", "0"});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  const auto runtimes = device.set.liveRuntimes();
+  ASSERT_FALSE(runtimes.empty());
+  struct Stopped {
+    const std::vector<int>& pids;
+    explicit Stopped(const std::vector<int>& pids) : pids(pids) {
+      for (int pid : pids) ::kill(pid, SIGSTOP);
+    }
+    ~Stopped() {
+      for (int pid : pids) ::kill(pid, SIGCONT);
+    }
+  } stopped(runtimes);
+  int id = 0;
+  std::optional<std::string> reply;
+  do {
+    ++id;
+    tool.send(R"({"id":)" + std::to_string(id) + R"(,"c":"touch","x":5,"y":5,"p":")" + (id % 2 ? "down" : "up") +
+              "\"}");
+    reply = tool.nextLine(60s);
+  } while (reply && *reply == "ack " + std::to_string(id) && id < 20000);
+  ASSERT_TRUE(reply) << "no reply to touch " << id;
+  EXPECT_EQ(reply->rfind("error " + std::to_string(id) + " touch: ", 0), 0u) << *reply;
+  tool.send(R"({"id":0,"c":"key","k":"Enter"})");
+  reply = tool.nextLine(60s);
+  ASSERT_TRUE(reply) << "no reply to the key";
+  EXPECT_EQ(reply->rfind("error 0 key: ", 0), 0u) << *reply;
+  tool.closeInput();
+  EXPECT_EQ(tool.waitForExit(30s), 0);
+}
+
 TEST(FrontEndStreaming, HalfScaleOnDemandFramesAndOrientation) {
   StreamedDevice device({"--fps", "0", "--scale", "0.5", "--quality", "x"});
   auto& tool = device.tool;

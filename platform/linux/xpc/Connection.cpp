@@ -10,8 +10,10 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
@@ -40,8 +43,13 @@ void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::mo
 
 struct Outgoing {
   wire::EncodedMessage encoded;
-  ObjectRef body;                 // keeps the borrowed descriptors open
-  std::function<void()> barrier;  // set for a barrier instead of a message
+  ObjectRef body;                              // keeps the borrowed descriptors open
+  std::function<void()> barrier;               // set for a barrier instead of a message
+  std::function<void(bool)> checkedBarrier;    // or for a barrier told whether the messages went
+  std::uint64_t awaitedReply = 0;              // the message's id when it is sent with reply
+  std::chrono::steady_clock::time_point sent;  // when it was handed to the I/O thread
+
+  bool isBarrier() const { return barrier || checkedBarrier; }
 };
 
 // A listener's peer is served only as fast as it takes its answers: while this much is queued
@@ -51,6 +59,16 @@ struct Outgoing {
 constexpr std::size_t kOutgoingLimit = 4u << 20;
 constexpr std::size_t kInFlightLimit = 256;
 constexpr std::chrono::seconds kStuckPeerLimit{10};
+
+std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
+
+std::shared_ptr<Error> withdrawnError() {
+  const auto limit = sendLimit();
+  const std::string wait =
+      limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+  return Error::create(Error::Kind::Other,
+                       "The peer has taken no message for " + wait + ": the message was withdrawn unsent");
+}
 
 // 0 once the datagram is sent, else the errno of the failure (EAGAIN while the socket is full).
 int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const std::vector<int>& descriptors) {
@@ -101,6 +119,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::size_t inFlight = 0;       // messages handed to the target queue, not yet handled
   bool readPaused = false;
   std::unique_ptr<asio::steady_timer> stuckTimer;
+  // A client's bound on the wait of the message at the front (see sendLimit()).
+  std::unique_ptr<asio::steady_timer> sendTimer;
+  bool peerStalled = false;  // left a message untaken for the limit and has taken none since
+  std::chrono::steady_clock::time_point resumedAt;
   posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
@@ -111,8 +133,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
   // closes the socket only under the lock.
   std::mutex directLock;
-  int directSocket = -1;      // open, resumed, and nothing queued on the I/O thread
-  std::size_t submitted = 0;  // handed to the I/O thread and not yet done there
+  int directSocket = -1;           // open, resumed, and nothing queued on the I/O thread
+  std::size_t submitted = 0;       // handed to the I/O thread and not yet done there
+  bool droppedSinceCheck = false;  // a message went unsent since the last checked barrier ran
 
   // Runs the work on the I/O thread; sends after it wait their turn behind it.
   void submit(std::function<void()> work) {
@@ -132,13 +155,18 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       std::lock_guard guard(directLock);
       if (submitted == 0 && directSocket >= 0 && sendDirectly(item)) return;
     }
+    item.sent = std::chrono::steady_clock::now();
     submit([self = shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
   }
 
   // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
-  bool sendDirectly(const Outgoing& item) {
+  bool sendDirectly(Outgoing& item) {
     if (item.barrier) {
       targetQueue.async(tracedBarrier(item.barrier));
+      return true;
+    }
+    if (item.checkedBarrier) {
+      targetQueue.async(checkedBarrierRun(std::move(item.checkedBarrier), !std::exchange(droppedSinceCheck, false)));
       return true;
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
@@ -161,6 +189,37 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       posix::traceHop(posix::Hop::xpcBarrier, name);
       barrier();
     };
+  }
+
+  std::function<void()> checkedBarrierRun(std::function<void(bool)> barrier, bool written) const {
+    if (!posix::hopTracing()) return [barrier = std::move(barrier), written] { barrier(written); };
+    return [barrier = std::move(barrier), written, name = traceName] {
+      posix::traceHop(posix::Hop::xpcBarrier, name);
+      barrier(written);
+    };
+  }
+
+  // On the I/O thread: the barrier runs after everything before it.
+  void runBarrier(Outgoing& item) {
+    if (item.barrier) return post(tracedBarrier(std::move(item.barrier)));
+    bool written = false;
+    {
+      std::lock_guard guard(directLock);
+      written = !std::exchange(droppedSinceCheck, false);
+    }
+    post(checkedBarrierRun(std::move(item.checkedBarrier), written));
+  }
+
+  // On the I/O thread: a message that will never be sent; its reply, if awaited, is the error.
+  void drop(const Outgoing& item, const std::shared_ptr<Error>& reason) {
+    if (item.awaitedReply != 0) {
+      if (auto it = pendingReplies.find(item.awaitedReply); it != pendingReplies.end()) {
+        post([handler = std::move(it->second), reason] { handler(reason); });
+        pendingReplies.erase(it);
+      }
+    }
+    std::lock_guard guard(directLock);
+    droppedSinceCheck = true;
   }
 
   // Records the hop before the handler runs, only while hops are traced: the event road stays as it
@@ -214,6 +273,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void resume() {
     if (resumed || closed) return;
     resumed = true;
+    resumedAt = std::chrono::steady_clock::now();
     if (address) {
       uid_t foreignUser = 0;
       fd.reset(seqpacket::connectTo(*address, &foreignUser));
@@ -330,12 +390,13 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void enqueue(Outgoing item) {
     if (closed) {
-      if (item.barrier) post(std::move(item.barrier));
-      return;
+      if (item.isBarrier()) return runBarrier(item);
+      return drop(item, closeReason);
     }
     outgoingBytes += item.encoded.bytes.size();
     if (throttled && outgoingBytes >= kOutgoingLimit) watchForStuckPeer();
     outgoing.push_back(std::move(item));
+    if (writing && peerStalled) return withdrawQueued();
     write();
   }
 
@@ -343,27 +404,73 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (!socket || writing || closed) return;
     while (!outgoing.empty()) {
       auto& item = outgoing.front();
-      if (item.barrier) {
-        post(tracedBarrier(std::move(item.barrier)));
+      if (item.isBarrier()) {
+        runBarrier(item);
         outgoing.pop_front();
         continue;
       }
       if (!sendOne(item)) {
         if (closed) return;
+        if (peerStalled) {
+          withdrawFront();
+          continue;
+        }
         noteOutgoingShrank();
         writing = true;
+        boundFrontWait();
         socket->async_wait(asio::posix::descriptor_base::wait_write,
                            [self = shared_from_this()](const std::error_code& error) {
                              self->writing = false;
                              if (self->closed) return;
                              if (error) return self->close(true);
+                             self->sendTimer.reset();
+                             self->peerStalled = false;  // it took something
                              self->write();
                            });
         refreshDirectSocket();
         return;
       }
+      peerStalled = false;
       outgoingBytes -= item.encoded.bytes.size();
       frontOutOfLine.reset();
+      outgoing.pop_front();
+    }
+    noteOutgoingShrank();
+    refreshDirectSocket();
+  }
+
+  // A client does not wait for its peer without bound: the front message is withdrawn once it has
+  // waited the send limit, and with it everything queued behind it, until the peer takes again.
+  void boundFrontWait() {
+    if (throttled) return;  // a listener's peer has its own limit (kStuckPeerLimit)
+    const auto due = std::max(outgoing.front().sent, resumedAt) + sendLimit();
+    sendTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), due);
+    sendTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
+      // A timer replaced or reset after it expired may still get here: look again.
+      if (error || self->closed || !self->writing || self->outgoing.empty()) return;
+      if (std::max(self->outgoing.front().sent, self->resumedAt) + sendLimit() > std::chrono::steady_clock::now()) {
+        return;
+      }
+      self->peerStalled = true;
+      self->withdrawQueued();
+    });
+  }
+
+  void withdrawFront() {
+    drop(outgoing.front(), withdrawnError());
+    outgoingBytes -= outgoing.front().encoded.bytes.size();
+    frontOutOfLine.reset();
+    outgoing.pop_front();
+  }
+
+  // While the peer is stalled and its socket full: barriers run in their turn.
+  void withdrawQueued() {
+    while (!outgoing.empty()) {
+      if (!outgoing.front().isBarrier()) {
+        withdrawFront();
+        continue;
+      }
+      runBarrier(outgoing.front());
       outgoing.pop_front();
     }
     noteOutgoingShrank();
@@ -422,12 +529,17 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     eventHandler = nullptr;
     failPendingReplies(reason);
     for (auto& item : outgoing) {
-      if (item.barrier) post(std::move(item.barrier));
+      if (item.isBarrier()) {
+        runBarrier(item);
+      } else {
+        drop(item, reason);
+      }
     }
     outgoing.clear();
     outgoingBytes = 0;
     frontOutOfLine.reset();
     stuckTimer.reset();
+    sendTimer.reset();
   }
 };
 
@@ -448,6 +560,14 @@ wire::EncodedMessage encodeOrThrow(const wire::Header& header, const Object* bod
 }
 
 }  // namespace
+
+std::chrono::milliseconds sendLimit() {
+  return std::chrono::milliseconds(sendLimitMilliseconds.load(std::memory_order_relaxed));
+}
+
+void setSendLimitForTesting(std::chrono::milliseconds limit) {
+  sendLimitMilliseconds.store(limit.count(), std::memory_order_relaxed);
+}
 
 std::shared_ptr<Connection> Connection::createFromEndpoint(const Endpoint& endpoint) {
   auto state = std::make_shared<State>();
@@ -492,7 +612,7 @@ void Connection::send(const ObjectRef& message) {
     header.replyTo = reply->origin().replyTo;
   }
   auto encoded = encodeOrThrow(header, message.get());
-  state_->submit(Outgoing{std::move(encoded), message, nullptr});
+  state_->submit(Outgoing{.encoded = std::move(encoded), .body = message});
 }
 
 void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
@@ -500,14 +620,17 @@ void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
   if (!message || !message->expectsReply()) throw std::invalid_argument("only a message that expects a reply has one");
   auto encoded = encodeOrThrow(
       {.id = state_->nextID++, .replyTo = message->origin().messageID, .flags = wire::kIsReply}, reply.get());
-  state_->submit(Outgoing{std::move(encoded), reply, nullptr});
+  state_->submit(Outgoing{.encoded = std::move(encoded), .body = reply});
 }
 
 void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   wire::Header header{.id = state_->nextID++, .flags = wire::kExpectsReply};
   auto encoded = encodeOrThrow(header, message.get());
-  state_->submit([state = state_, id = header.id, handler = std::move(handler),
-                  item = Outgoing{std::move(encoded), message, nullptr}]() mutable {
+  Outgoing item{.encoded = std::move(encoded),
+                .body = message,
+                .awaitedReply = header.id,
+                .sent = std::chrono::steady_clock::now()};
+  state_->submit([state = state_, id = header.id, handler = std::move(handler), item = std::move(item)]() mutable {
     if (state->closed) {
       state->post([handler, error = state->closeReason] { handler(error); });
       return;
@@ -517,13 +640,15 @@ void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   });
 }
 
-void Connection::sendBarrier(std::function<void()> barrier) {
-  state_->submit(Outgoing{{}, nullptr, std::move(barrier)});
+void Connection::sendBarrier(std::function<void()> barrier) { state_->submit(Outgoing{.barrier = std::move(barrier)}); }
+
+void Connection::sendCheckedBarrier(std::function<void(bool written)> barrier) {
+  state_->submit(Outgoing{.checkedBarrier = std::move(barrier)});
 }
 
 void Connection::sendInterrupt() {
   auto encoded = encodeOrThrow({.id = state_->nextID++, .flags = wire::kInterrupt}, nullptr);
-  state_->submit(Outgoing{std::move(encoded), nullptr, nullptr});
+  state_->submit(Outgoing{.encoded = std::move(encoded)});
 }
 
 void Connection::enableSim2Host() { state_->sim2Host = true; }

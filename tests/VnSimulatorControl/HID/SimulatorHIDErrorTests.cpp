@@ -44,6 +44,8 @@ TEST(SimulatorHIDError, EachCaseSaysItsSentence) {
        "to it would be discarded without error"},
       {E(E::DTUHIDConnectionInvalidated{dtuhid}),
        "The dtuhidd connection (" + dtuhid + ") has been invalidated; events sent on it would be discarded"},
+      {E(E::DTUHIDWriteWithdrawn{dtuhid, 10}),
+       "The dtuhidd service (" + dtuhid + ") took no event for 10.0 seconds; this one was withdrawn unsent"},
       {E(E::VendorReportUnserializable{"orientation-picker-control"}),
        "Could not serialize the vendor-defined HID report for orientation-picker-control"},
       {E(E::ClientDisposed{}), "Cannot Connect, HID client has already been disposed of"},

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,58 @@ struct DigitizerService {
   std::vector<std::shared_ptr<vnp::xpc::Connection>> peers;
   std::shared_ptr<vnp::xpc::Listener> listener = vnp::xpc::Listener::create(address, queue, [this](auto peer) {
     peers.push_back(peer);
-    peer->setEventHandler([](const vnp::xpc::ObjectRef&) {});
+    peer->setEventHandler([gate = gate_](const vnp::xpc::ObjectRef&) { gate->pass(); });
     peer->resume();
   });
+
+  // Held, the service's handler keeps the next message, so the service soon takes no more and
+  // the socket fills; released, it takes them all again.
+  void hold() { gate_->close(); }
+  void release() { gate_->open(); }
+
   ~DigitizerService() {
+    release();
     listener->cancel();
     // A peer accepted before the cancel may still be on its way to the handler: let it land while
     // `peers` lives.
     queue.sync([] {});
   }
+
+ private:
+  struct Gate {
+    std::mutex lock;
+    std::shared_future<void> opened = ready();
+    std::promise<void> opening;
+    bool closed = false;
+
+    static std::shared_future<void> ready() {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    }
+    void pass() {
+      std::shared_future<void> until;
+      {
+        std::lock_guard guard(lock);
+        until = opened;
+      }
+      until.wait();
+    }
+    void close() {
+      std::lock_guard guard(lock);
+      if (closed) return;
+      closed = true;
+      opening = std::promise<void>();
+      opened = opening.get_future().share();
+    }
+    void open() {
+      std::lock_guard guard(lock);
+      if (!closed) return;
+      closed = false;
+      opening.set_value();
+    }
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 struct Digitizer {

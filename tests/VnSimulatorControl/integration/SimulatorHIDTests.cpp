@@ -2,12 +2,15 @@
 // logs, the drains, refused trackpads and a close ordered among the operations.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VnSimulatorControl/HID/SimulatorHID.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "tests/VnSimulatorControl/Fakes/DisplayFixtures.h"
 #include "tests/VnSimulatorControl/Fakes/FakeDisplayCommands.h"
 #include "tests/VnSimulatorControl/integration/DigitizerService.h"
 #include "tests/support/RunTask.h"
+#include "vnp/xpc/Connection.h"
 
 namespace {
 
@@ -74,6 +77,50 @@ TEST(SimulatorHID, ATrackpadOverDTUHIDFailsAndTheCleanUpLiftsTheFinger) {
   EXPECT_EQ(lines.back(), "Sending Touch up at (10.0,10.0)") << "the owed release";
   EXPECT_EQ(connection.dtuhid->generations().sent, 2);
   EXPECT_EQ(connection.dtuhid->generations().drained, 2) << "the clean-up flushed";
+  runTask(connection.hid->close());
+}
+
+// A service that stops taking events does not hold a sender for good: the event it leaves untaken
+// past the send limit fails, the next one too while it takes nothing, and once it takes again
+// events go through.
+TEST(SimulatorHID, AnEventTheServiceLeavesUntakenFailsAndLaterOnesGoOnceItTakesAgain) {
+  struct ShortLimit {
+    ShortLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::milliseconds(300)); }
+    ~ShortLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::seconds(10)); }
+  } shortLimit;
+  Connection connection(nullptr);
+  const auto& digitizer = connection.transport.digitizer();
+  auto touch = [&](int i) {
+    const auto direction = i % 2 ? SimulatorHIDDirection::up : SimulatorHIDDirection::down;
+    runTask(digitizer->sendTouch(direction, 10, 10, SimulatorHIDEdge::none, std::nullopt));
+  };
+  connection.service.hold();
+  int sent = 0;
+  auto withdrawn = [](const SimulatorHIDError& error) { return error.is<SimulatorHIDError::DTUHIDWriteWithdrawn>(); };
+  try {
+    for (; sent < 100000; ++sent) touch(sent);
+    FAIL() << "every touch was taken";
+  } catch (const SimulatorHIDError& error) {
+    EXPECT_TRUE(withdrawn(error)) << error.description();
+  }
+  try {
+    runTask(digitizer->sendKeyboard(SimulatorHIDDirection::down, 40));
+    FAIL() << "a key went to a service that takes nothing";
+  } catch (const SimulatorHIDError& error) {
+    EXPECT_TRUE(withdrawn(error)) << error.description();
+  }
+  connection.service.release();
+  // It takes again: a touch sent once its socket has room goes through.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      touch(++sent);
+      break;
+    } catch (const SimulatorHIDError& error) {
+      ASSERT_TRUE(withdrawn(error)) << error.description();
+      ASSERT_LT(attempt, 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   runTask(connection.hid->close());
 }
 

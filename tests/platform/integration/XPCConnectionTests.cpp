@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/xpc/Connection.h"
@@ -297,6 +298,66 @@ TEST(XPCConnectionTests, MessagesKeepTheirOrderWhetherSentAtOnceOrQueued) {
     ASSERT_NE(received, nullptr) << i;
     ASSERT_EQ(received->getInt64("n"), i);
   }
+  connection->cancel();
+}
+
+// A client does not wait without bound for a peer that stopped taking its messages: what is left
+// untaken past the send limit is withdrawn, a request among it gets an error reply, a checked
+// barrier learns of it, and once the peer takes again the connection carries on.
+TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectionGoesOn) {
+  struct ShortLimit {
+    ShortLimit() { setSendLimitForTesting(300ms); }
+    ~ShortLimit() { setSendLimitForTesting(10s); }
+  } shortLimit;
+  GatedService service;
+  auto connection = service.connectIdle();
+  const std::string filler(60 * 1024, 'x');
+  constexpr int kCount = 400;  // past what the peer takes in while its handler is held
+  for (int i = 0; i < kCount; ++i) {
+    auto sent = message("n", Int64::create(i));
+    sent->set("text", String::create(filler));
+    connection->send(sent);
+  }
+  auto replies = inbox();
+  connection->sendWithReply(message("n", Int64::create(kCount)), into(replies));
+  auto reply = as<Error>(replies->next());
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->kind(), Error::Kind::Other);
+  EXPECT_NE(reply->description().value_or("").find("withdrawn"), std::string::npos);
+
+  auto checked = std::make_shared<std::promise<bool>>();
+  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
+  EXPECT_FALSE(checked->get_future().get());
+  // Only what was dropped since the previous checked barrier counts.
+  checked = std::make_shared<std::promise<bool>>();
+  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
+  EXPECT_TRUE(checked->get_future().get());
+
+  service.open();
+  // The peer takes again: a message sent once it has room goes out (earlier ones may still find
+  // its socket full, and go the way of the rest).
+  std::int64_t marker = kCount + 1;
+  for (bool written = false; !written; ++marker) {
+    connection->send(message("n", Int64::create(marker)));
+    auto barrier = std::make_shared<std::promise<bool>>();
+    connection->sendCheckedBarrier([barrier](bool went) { barrier->set_value(went); });
+    written = barrier->get_future().get();
+    if (!written) std::this_thread::sleep_for(20ms);
+  }
+  const std::int64_t last = marker - 1;
+  std::int64_t previous = -1;
+  int taken = 0;  // of the first kCount
+  for (;;) {
+    auto received = as<Dictionary>(service.received().next());
+    ASSERT_NE(received, nullptr);
+    const std::int64_t n = received->getInt64("n").value_or(-1);
+    EXPECT_GT(n, previous) << "sent once and in order";
+    EXPECT_NE(n, kCount) << "the withdrawn request arrived";
+    if (n < kCount) ++taken;
+    previous = n;
+    if (n == last) break;
+  }
+  EXPECT_LT(taken, kCount) << "nothing was withdrawn";
   connection->cancel();
 }
 

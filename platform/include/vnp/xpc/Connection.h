@@ -2,6 +2,7 @@
 // barriers delivered on a serial target queue.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,10 +45,15 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   // Answers a received message with any object, an error object included (what a misbehaving
   // service might do); ordinary replies go through send().
   void sendReply(const ObjectRef& request, const ObjectRef& reply);
-  // Sends a message whose reply (or error) goes to the handler on the target queue.
+  // Sends a message whose reply (or error) goes to the handler on the target queue. A client's
+  // message withdrawn unsent (see sendLimit()) is answered with an error of kind Other.
   void sendWithReply(const ObjectRef& message, ReplyHandler handler);
-  // Runs the block on the target queue once every message sent before it has been written.
+  // Runs the block on the target queue once every message sent before it has been written or
+  // dropped (withdrawn, or the connection closed).
   void sendBarrier(std::function<void()> barrier);
+  // The same, and the block learns whether every message sent since the previous such barrier
+  // was written: false when one was dropped.
+  void sendCheckedBarrier(std::function<void(bool written)> barrier);
   // Tells the peer its connection was interrupted; both ends stay usable. A test-control hook.
   void sendInterrupt();
 
@@ -58,6 +64,12 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
  private:
   std::shared_ptr<State> state_;
 };
+
+// How long a client's message may wait for its peer to take it before it is withdrawn unsent
+// (10 s). A peer that left one so long and has taken none since gets later messages withdrawn
+// as soon as they find its socket full.
+std::chrono::milliseconds sendLimit();
+void setSendLimitForTesting(std::chrono::milliseconds limit);
 
 // Accepts connections on an abstract socket name for a service. Peers of another user are refused.
 class Listener {
