@@ -62,12 +62,19 @@ constexpr std::chrono::seconds kStuckPeerLimit{10};
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
 
-std::shared_ptr<Error> withdrawnError() {
+std::string sendLimitText() {
   const auto limit = sendLimit();
-  const std::string wait =
-      limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+  return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+}
+
+std::shared_ptr<Error> withdrawnError() {
   return Error::create(Error::Kind::Other,
-                       "The peer has taken no message for " + wait + ": the message was withdrawn unsent");
+                       "The peer has taken no message for " + sendLimitText() + ": the message was withdrawn unsent");
+}
+
+std::shared_ptr<Error> unansweredError() {
+  return Error::create(Error::Kind::Other, "The peer did not answer within " + sendLimitText());
 }
 
 // 0 once the datagram is sent, else the errno of the failure (EAGAIN while the socket is full).
@@ -123,6 +130,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::unique_ptr<asio::steady_timer> sendTimer;
   bool peerStalled = false;  // left a message untaken for the limit and has taken none since
   std::chrono::steady_clock::time_point resumedAt;
+  // A client's requests in the order sent, with when; one still unanswered the send limit after
+  // is answered with an error, for a peer may take a request and then never answer it.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> awaitedSince;
+  std::unique_ptr<asio::steady_timer> replyTimer;
   posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
@@ -287,6 +298,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
     read();
     write();
+    boundReplyWaits();
   }
 
   void read() {
@@ -439,6 +451,40 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     refreshDirectSocket();
   }
 
+  void awaitReply(std::uint64_t id, ReplyHandler handler, std::chrono::steady_clock::time_point sent) {
+    pendingReplies.emplace(id, std::move(handler));
+    if (throttled) return;  // a listener's peer has its own limit (kStuckPeerLimit)
+    awaitedSince.emplace_back(sent, id);
+    if (!replyTimer) boundReplyWaits();
+  }
+
+  // Answers each request whose wait has reached the send limit, then waits for the next one's.
+  void boundReplyWaits() {
+    if (!resumed || closed) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!awaitedSince.empty()) {
+      const auto [sent, id] = awaitedSince.front();
+      auto it = pendingReplies.find(id);
+      if (it == pendingReplies.end()) {  // answered, or failed otherwise
+        awaitedSince.pop_front();
+        continue;
+      }
+      const auto due = std::max(sent, resumedAt) + sendLimit();
+      if (due > now) {
+        replyTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), due);
+        // A timer replaced after it expired may still get here; looking again does no harm.
+        replyTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
+          if (!error) self->boundReplyWaits();
+        });
+        return;
+      }
+      post([handler = std::move(it->second), reason = unansweredError()] { handler(reason); });
+      pendingReplies.erase(it);
+      awaitedSince.pop_front();
+    }
+    replyTimer.reset();
+  }
+
   // A client does not wait for its peer without bound: the front message is withdrawn once it has
   // waited the send limit, and with it everything queued behind it, until the peer takes again.
   void boundFrontWait() {
@@ -540,6 +586,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     frontOutOfLine.reset();
     stuckTimer.reset();
     sendTimer.reset();
+    replyTimer.reset();
+    awaitedSince.clear();
   }
 };
 
@@ -635,7 +683,8 @@ void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
       state->post([handler, error = state->closeReason] { handler(error); });
       return;
     }
-    state->pendingReplies.emplace(id, std::move(handler));
+    const auto sent = item.sent;
+    state->awaitReply(id, std::move(handler), sent);
     state->enqueue(std::move(item));
   });
 }

@@ -301,14 +301,18 @@ TEST(XPCConnectionTests, MessagesKeepTheirOrderWhetherSentAtOnceOrQueued) {
   connection->cancel();
 }
 
+// The send limit, short for a test and restored after it.
+struct ShortSendLimit {
+  ShortSendLimit() { setSendLimitForTesting(300ms); }
+  ~ShortSendLimit() { setSendLimitForTesting(10s); }
+};
+
 // A client does not wait without bound for a peer that stopped taking its messages: what is left
-// untaken past the send limit is withdrawn, a request among it gets an error reply, a checked
-// barrier learns of it, and once the peer takes again the connection carries on.
+// untaken past the send limit is withdrawn, a request behind it gets an error reply (withdrawn, or
+// unanswered when the peer took it in meanwhile), a checked barrier learns of it, and once the peer
+// takes again the connection carries on.
 TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectionGoesOn) {
-  struct ShortLimit {
-    ShortLimit() { setSendLimitForTesting(300ms); }
-    ~ShortLimit() { setSendLimitForTesting(10s); }
-  } shortLimit;
+  ShortSendLimit shortLimit;
   GatedService service;
   auto connection = service.connectIdle();
   const std::string filler(60 * 1024, 'x');
@@ -323,7 +327,6 @@ TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectio
   auto reply = as<Error>(replies->next());
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->kind(), Error::Kind::Other);
-  EXPECT_NE(reply->description().value_or("").find("withdrawn"), std::string::npos);
 
   auto checked = std::make_shared<std::promise<bool>>();
   connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
@@ -352,12 +355,33 @@ TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectio
     ASSERT_NE(received, nullptr);
     const std::int64_t n = received->getInt64("n").value_or(-1);
     EXPECT_GT(n, previous) << "sent once and in order";
-    EXPECT_NE(n, kCount) << "the withdrawn request arrived";
     if (n < kCount) ++taken;
     previous = n;
     if (n == last) break;
   }
   EXPECT_LT(taken, kCount) << "nothing was withdrawn";
+  connection->cancel();
+}
+
+// A request its peer takes in but never answers gets an error once the send limit passes, and the
+// answer to a later one still arrives.
+TEST(XPCConnectionTests, ARequestLeftUnansweredGetsAnErrorAndTheConnectionGoesOn) {
+  ShortSendLimit shortLimit;
+  EchoService service;
+  auto events = inbox(), replies = inbox();
+  auto connection = service.connect(events);
+  connection->sendWithReply(message("cmd", String::create("silent")), into(replies));
+  auto unanswered = as<Error>(replies->next());
+  ASSERT_NE(unanswered, nullptr);
+  EXPECT_EQ(unanswered->kind(), Error::Kind::Other);
+  EXPECT_NE(unanswered->description().value_or("").find("did not answer"), std::string::npos);
+  ASSERT_NE(service.received().next(), nullptr) << "the peer took the request";
+
+  connection->sendWithReply(message("value", Int64::create(7)), into(replies));
+  auto reply = as<Dictionary>(replies->next());
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->getInt64("echo"), 7);
+  EXPECT_TRUE(events->empty()) << "the connection stays valid";
   connection->cancel();
 }
 
