@@ -130,8 +130,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   std::unique_ptr<asio::steady_timer> sendTimer;
   bool peerStalled = false;  // left a message untaken for the limit and has taken none since
   std::chrono::steady_clock::time_point resumedAt;
-  // A client's requests in the order sent, with when; one still unanswered the send limit after
-  // is answered with an error, for a peer may take a request and then never answer it.
+  // A client's requests in the order sent, with when. One still unanswered the send limit after
+  // is answered with an error while the peer has been heard from no more since it left a message
+  // untaken: such a peer may take a request in and never answer it, while a live one may hold a
+  // request open for as long as it likes.
+  bool unheardSinceWithdrawal = false;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> awaitedSince;
   std::unique_ptr<asio::steady_timer> replyTimer;
   posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
@@ -363,6 +366,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void dispatch(wire::DecodedMessage message) {
+    unheardSinceWithdrawal = false;
     const auto& header = message.header;
     if (header.flags & wire::kInterrupt) {
       deliverEvent(Error::connectionInterrupted());
@@ -478,8 +482,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         });
         return;
       }
-      post([handler = std::move(it->second), reason = unansweredError()] { handler(reason); });
-      pendingReplies.erase(it);
+      if (unheardSinceWithdrawal) {
+        post([handler = std::move(it->second), reason = unansweredError()] { handler(reason); });
+        pendingReplies.erase(it);
+      }
       awaitedSince.pop_front();
     }
     replyTimer.reset();
@@ -503,6 +509,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void withdrawFront() {
+    unheardSinceWithdrawal = true;
     drop(outgoing.front(), withdrawnError());
     outgoingBytes -= outgoing.front().encoded.bytes.size();
     frontOutOfLine.reset();

@@ -363,25 +363,36 @@ TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectio
   connection->cancel();
 }
 
-// A request its peer takes in but never answers gets an error once the send limit passes, and the
-// answer to a later one still arrives.
-TEST(XPCConnectionTests, ARequestLeftUnansweredGetsAnErrorAndTheConnectionGoesOn) {
+// A request written to a peer that left messages untaken, and has said nothing since, gets an error
+// once the send limit passes without an answer, though the peer took it in.
+TEST(XPCConnectionTests, ARequestToAPeerThatLeftMessagesUntakenGetsAnErrorUnanswered) {
   ShortSendLimit shortLimit;
-  EchoService service;
-  auto events = inbox(), replies = inbox();
-  auto connection = service.connect(events);
-  connection->sendWithReply(message("cmd", String::create("silent")), into(replies));
+  GatedService service;
+  auto connection = service.connectIdle();
+  const std::string filler(60 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) {
+    auto sent = message("n", Int64::create(i));
+    sent->set("text", String::create(filler));
+    connection->send(sent);
+  }
+  auto checked = std::make_shared<std::promise<bool>>();
+  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
+  ASSERT_FALSE(checked->get_future().get()) << "nothing was withdrawn";
+  service.open();
+  // Its socket has room again once a message goes out.
+  for (bool written = false; !written;) {
+    connection->send(message("n", Int64::create(-1)));
+    auto barrier = std::make_shared<std::promise<bool>>();
+    connection->sendCheckedBarrier([barrier](bool went) { barrier->set_value(went); });
+    written = barrier->get_future().get();
+    if (!written) std::this_thread::sleep_for(20ms);
+  }
+  auto replies = inbox();
+  connection->sendWithReply(message("n", Int64::create(1000)), into(replies));
   auto unanswered = as<Error>(replies->next());
   ASSERT_NE(unanswered, nullptr);
   EXPECT_EQ(unanswered->kind(), Error::Kind::Other);
   EXPECT_NE(unanswered->description().value_or("").find("did not answer"), std::string::npos);
-  ASSERT_NE(service.received().next(), nullptr) << "the peer took the request";
-
-  connection->sendWithReply(message("value", Int64::create(7)), into(replies));
-  auto reply = as<Dictionary>(replies->next());
-  ASSERT_NE(reply, nullptr);
-  EXPECT_EQ(reply->getInt64("echo"), 7);
-  EXPECT_TRUE(events->empty()) << "the connection stays valid";
   connection->cancel();
 }
 

@@ -46,8 +46,8 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   // service might do); ordinary replies go through send().
   void sendReply(const ObjectRef& request, const ObjectRef& reply);
   // Sends a message whose reply (or error) goes to the handler on the target queue. A client's
-  // request withdrawn unsent, or left unanswered, for sendLimit() is answered with an error of kind
-  // Other; a reply that comes later is ignored.
+  // request withdrawn unsent (see sendLimit()) is answered with an error of kind Other, and so is
+  // one left unanswered that long by a peer silent since it left a message untaken.
   void sendWithReply(const ObjectRef& message, ReplyHandler handler);
   // Runs the block on the target queue once every message sent before it has been written or
   // dropped (withdrawn, or the connection closed).
@@ -66,9 +66,9 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   std::shared_ptr<State> state_;
 };
 
-// How long a client's message may wait for its peer to take it before it is withdrawn unsent, and
-// a client's request for its reply (10 s). A peer that left one so long and has taken none since
-// gets later messages withdrawn as soon as they find its socket full.
+// How long a client's message may wait for its peer to take it before it is withdrawn unsent
+// (10 s). A peer that left one so long and has taken none since gets later messages withdrawn
+// as soon as they find its socket full.
 std::chrono::milliseconds sendLimit();
 void setSendLimitForTesting(std::chrono::milliseconds limit);
 
