@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x534e5653;  // "SVNS" in memory order: 'S','V','N','S'
 
-// The header at the start of the memfd. Written once by the creator, except the seed.
+// The header at the start of the memfd. Written once by the creator, except the seed and the
+// drawn rotation.
 struct Header {
   std::uint32_t magic;
   std::uint32_t id;
@@ -25,6 +26,7 @@ struct Header {
   std::uint32_t bytesPerRow;
   std::uint32_t pixelFormat;
   std::uint32_t seed;
+  std::uint32_t drawnRotation;
 };
 static_assert(sizeof(Header) <= kHeaderSize);
 
@@ -66,6 +68,7 @@ Surface::~Surface() {
 }
 
 std::uint32_t* Surface::seedWord() const { return &static_cast<Header*>(mapping_)->seed; }
+std::uint32_t* Surface::drawnRotationWord() const { return &static_cast<Header*>(mapping_)->drawnRotation; }
 
 std::shared_ptr<Surface> Surface::create(SurfaceID id, std::uint32_t width, std::uint32_t height, std::string* error) {
   // Rows padded to 64 bytes, as pixel buffers of the platform are.
@@ -93,7 +96,7 @@ std::shared_ptr<Surface> Surface::create(SurfaceID id, std::uint32_t width, std:
   surface->height_ = height;
   surface->bytesPerRow_ = bytesPerRow;
   auto* header = static_cast<Header*>(mapping);
-  *header = Header{kMagic, id, width, height, bytesPerRow, kPixelFormat32BGRA, 0};
+  *header = Header{kMagic, id, width, height, bytesPerRow, kPixelFormat32BGRA, 0, 0};
   return surface;
 }
 
@@ -157,6 +160,20 @@ int Surface::unlock(std::uint32_t options, std::uint32_t* seed) {
   }
   if (seed) *seed = this->seed();
   return kIOReturnSuccess;
+}
+
+int Surface::setDrawnRotation(DrawnRotation rotation) {
+  if (!writable_) return kIOReturnNotWritable;
+  std::atomic_ref<std::uint32_t>(*drawnRotationWord())
+      .store(static_cast<std::uint32_t>(rotation), std::memory_order_release);
+  return kIOReturnSuccess;
+}
+
+DrawnRotation Surface::drawnRotation() const {
+  // The word lives in memory the creator writes: a value it would never write reads as unknown.
+  const std::uint32_t word = std::atomic_ref<std::uint32_t>(*drawnRotationWord()).load(std::memory_order_acquire);
+  return word <= static_cast<std::uint32_t>(DrawnRotation::rot270) ? static_cast<DrawnRotation>(word)
+                                                                   : DrawnRotation::unknown;
 }
 
 void Surface::incrementUseCount() { useCount_.fetch_add(1); }

@@ -94,6 +94,15 @@ TEST(IOSurfaceTests, SurfaceTravelsInAMessageAndShowsTheCreatorsWrites) {
   EXPECT_EQ(received->lock(0, &seed), kIOReturnNotWritable);
   EXPECT_EQ(received->writableBaseAddress(), nullptr);
 
+  // The turn a drawing was made at travels with it; a receiver cannot claim one.
+  EXPECT_EQ(received->drawnRotation(), DrawnRotation::unknown);
+  ASSERT_EQ(surface->lock(0, &seed), kIOReturnSuccess);
+  EXPECT_EQ(surface->setDrawnRotation(DrawnRotation::rot270), kIOReturnSuccess);
+  ASSERT_EQ(surface->unlock(0, &seed), kIOReturnSuccess);
+  EXPECT_EQ(received->drawnRotation(), DrawnRotation::rot270);
+  EXPECT_EQ(received->setDrawnRotation(DrawnRotation::rot0), kIOReturnNotWritable);
+  EXPECT_EQ(surface->drawnRotation(), DrawnRotation::rot270);
+
   received->incrementUseCount();
   EXPECT_TRUE(received->isInUse());
   received->decrementUseCount();
@@ -103,7 +112,7 @@ TEST(IOSurfaceTests, SurfaceTravelsInAMessageAndShowsTheCreatorsWrites) {
 // A memfd holding a hand-written header, sized and sealed as the case says.
 struct Header {
   std::uint32_t magic = 0x534e5653, id = 7, width = 4, height = 4, bytesPerRow = 64, format = kPixelFormat32BGRA,
-                seed = 0;
+                seed = 0, drawnRotation = 0;
 };
 
 Descriptor memoryFile(const Header& header, std::size_t size, int seals) {
@@ -154,6 +163,13 @@ TEST(IOSurfaceTests, AdoptionRefusesDescriptorsThatCouldFaultOrLie) {
   // Every row of the mapping is readable.
   volatile std::uint8_t last = surface->baseAddress()[surface->bytesPerRow() * surface->height() - 1];
   (void)last;
+  // A turn no writer writes is no turn.
+  for (std::uint32_t word : {2u, 5u, 0xffffffffu}) {
+    auto turned = memoryFile({.drawnRotation = word}, kFits, kSealed);
+    auto adopted = Surface::adopt(turned.get(), &error);
+    ASSERT_NE(adopted, nullptr) << error;
+    EXPECT_EQ(adopted->drawnRotation(), word == 2 ? DrawnRotation::rot90 : DrawnRotation::unknown) << word;
+  }
 
   auto pipe = vnp::posix::makePipe();
   ASSERT_TRUE(pipe);

@@ -25,6 +25,10 @@ inline constexpr OSType kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
 // again when released, so the seed is odd while a write is under way.
 inline constexpr std::uint32_t kLockReadOnly = 0x1;
 
+// How the picture in the pixels is turned, as the writer drew it: the turns a display reports as
+// "rot0" to "rot270". Unknown until the writer says, and for anything no writer writes.
+enum class DrawnRotation : std::uint32_t { unknown = 0, rot0 = 1, rot90 = 2, rot180 = 3, rot270 = 4 };
+
 // What a surface can be at most; larger claims are refused.
 inline constexpr std::uint32_t kMaxSide = 16384;
 inline constexpr std::size_t kHeaderSize = 4096;
@@ -50,6 +54,11 @@ class Surface final : public objc::Object {
   // The seed changes whenever the pixels are written; equal seeds around a read mean no write
   // overlapped it. Odd while a write is under way.
   std::uint32_t seed() const;
+
+  // Written by the creator with the pixels, inside its write lock, so a reader that sees a new
+  // picture sees the turn it was drawn at. Fails with kIOReturnNotWritable on an adopted surface.
+  int setDrawnRotation(DrawnRotation rotation);
+  DrawnRotation drawnRotation() const;
 
   // The first pixel row. Readable always; writable only by the creator (see writableBaseAddress).
   const std::uint8_t* baseAddress() const { return pixels_; }
@@ -77,6 +86,7 @@ class Surface final : public objc::Object {
  private:
   Surface() = default;
   std::uint32_t* seedWord() const;
+  std::uint32_t* drawnRotationWord() const;
 
   posix::Descriptor descriptor_;
   void* mapping_ = nullptr;
