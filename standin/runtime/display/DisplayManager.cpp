@@ -21,6 +21,21 @@ std::optional<ScreenPoint> pointOf(const std::optional<JournalPoint>& point) {
 
 std::uint32_t orientationNumber(DeviceOrientation orientation) { return static_cast<std::uint32_t>(orientation); }
 
+vnp::iosurface::DrawnRotation drawnRotationOf(PanelRotation rotation) {
+  using vnp::iosurface::DrawnRotation;
+  switch (rotation) {
+    case PanelRotation::upright:
+      return DrawnRotation::rot0;
+    case PanelRotation::clockwise:
+      return DrawnRotation::rot90;
+    case PanelRotation::upsideDown:
+      return DrawnRotation::rot180;
+    case PanelRotation::counterclockwise:
+      return DrawnRotation::rot270;
+  }
+  return DrawnRotation::unknown;
+}
+
 }  // namespace
 
 DisplayManager::DisplayManager(std::shared_ptr<DisplayModel> model, const InputState* input, std::uint64_t bootNonce,
@@ -221,6 +236,8 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     ScreenRenderer::render(model, rotation, frame_.data(), surface->width(), surface->height(), surface->bytesPerRow());
     surface->lock(0, nullptr);
     std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
+    // Beside the pixels, so that a reader told of a turn before it is drawn can tell.
+    surface->setDrawnRotation(drawnRotationOf(rotation));
     std::uint32_t seed = 0;
     surface->unlock(0, &seed);
     guard.lock();
