@@ -11,6 +11,14 @@ namespace vn {
 
 namespace cv = vnp::cv;
 
+namespace {
+
+// How long frames wait for the surface to show the turn it is mounted at: about sixty panel
+// refreshes. A display whose reports stopped coming must not stop the stream.
+constexpr Clock::Duration kTurnAwaitLimit = std::chrono::seconds(1);
+
+}  // namespace
+
 SimulatorVideoStream::SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuffer,
                                            VideoStreamConfiguration configuration, VideoStreamEdgeInsets edgeInsets,
                                            VideoStreamCadence cadence, Logger logger,
@@ -410,16 +418,38 @@ Task<std::optional<Clock::Duration>> SimulatorVideoStream::isolatedPush(std::sha
     co_return std::nullopt;
   }
   const Clock::Instant start = self->clock_->now();
-  self->pushFrame(trigger.forceKeyFrame || self->keyFrameHeldBack_);
-  self->keyFrameHeldBack_ = false;
+  if (!self->pushFrame(trigger.forceKeyFrame)) co_return std::nullopt;
   co_return self->clock_->now() - start;
 }
 
-void SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
+// A turn reaches the stream and the surface at different moments; a frame pushed in between would
+// show the picture turned twice or not at all.
+bool SimulatorVideoStream::awaitsTurnBeingDrawn() {
+  if (!mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
+    turnAwaitedSince_.reset();
+    turnAwaitGivenUp_ = false;
+    return false;
+  }
+  const Clock::Instant now = clock_->now();
+  if (!turnAwaitedSince_) turnAwaitedSince_ = now;
+  if (now - *turnAwaitedSince_ < kTurnAwaitLimit) return true;
+  if (!std::exchange(turnAwaitGivenUp_, true)) {
+    logger_->log(
+        "Pushing frames drawn at another turn than the display reports (frame=" + std::to_string(frameNumber_) + ")");
+  }
+  return false;
+}
+
+bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   const std::shared_ptr<DataConsumer> sink = consumer();
   const std::shared_ptr<cv::PixelBuffer>& pixelBuffer = mount_.pixelBuffer();
-  if (!pixelBuffer || !sink || !framePusher_) return;
-  if (!hasCapacityForFrame(*sink, *logger_)) return;
+  if (!pixelBuffer || !sink || !framePusher_) return true;
+  if (awaitsTurnBeingDrawn()) {
+    keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame;
+    return false;
+  }
+  forceKeyFrame = forceKeyFrame || std::exchange(keyFrameHeldBack_, false);
+  if (!hasCapacityForFrame(*sink, *logger_)) return true;
   const double now = seconds(clock_->now());
   if (frameNumber_ == 0) {
     timeAtFirstFrame_ = now;
@@ -439,6 +469,7 @@ void SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   if (seedBefore && mount_.seed() != seedBefore) framePusher_->recordTornFrame();
   ++frameNumber_;
+  return true;
 }
 
 }  // namespace vn

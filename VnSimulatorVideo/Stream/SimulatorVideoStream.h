@@ -87,7 +87,8 @@ class SimulatorVideoStream final : public Actor,
   Task<double> mediaOrigin(std::optional<double> anchor);
   // One push with the trigger's key flag.
   Task<void> pushTriggered(std::optional<std::uint64_t> tick, FrameTrigger trigger);
-  // The push loop's: one push per trigger, an overlay-only one skipped while the surface is half drawn.
+  // The push loop's: one push per trigger, an overlay-only one skipped while the surface is half drawn,
+  // any skipped while the surface is drawn at another turn than it is mounted at.
   Task<std::optional<Clock::Duration>> pushFor(FrameTrigger trigger) override;
 
   const VideoStreamCadence& cadence() const { return cadence_; }
@@ -130,7 +131,9 @@ class SimulatorVideoStream final : public Actor,
              std::shared_ptr<DataConsumer> consumer);
   std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const;
   void prepareSpareFramePushers();
-  void pushFrame(bool forceKeyFrame);
+  // False when the frame is held back, its key frame kept, until the surface shows the mounted turn.
+  bool pushFrame(bool forceKeyFrame);
+  bool awaitsTurnBeingDrawn();
   void layOutOverlay();
   void noteOverlayChange(const std::optional<OverlayStage::Change>& change);
   // Keeps a short task of the stream's, dropping those that have ended.
@@ -155,6 +158,8 @@ class SimulatorVideoStream final : public Actor,
   std::optional<VideoStreamFrameWriters> frameWriters_;
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   bool keyFrameHeldBack_ = false;
+  std::optional<Clock::Instant> turnAwaitedSince_;
+  bool turnAwaitGivenUp_ = false;
   double timeAtFirstFrame_ = 0;
   double wallClockAtFirstFrame_ = 0;
   double timeAtLastPush_ = 0;

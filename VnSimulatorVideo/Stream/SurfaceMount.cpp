@@ -37,8 +37,39 @@ std::shared_ptr<cv::PixelBuffer> SurfaceMount::wrap(const IOSurfaceRef& surface)
   return pixelBuffer;
 }
 
+namespace {
+
+std::optional<SimulatorDisplayRotation> rotationDrawnOn(const vnp::iosurface::Surface& surface) {
+  using vnp::iosurface::DrawnRotation;
+  switch (surface.drawnRotation()) {
+    case DrawnRotation::rot0:
+      return SimulatorDisplayRotation::upright;
+    case DrawnRotation::rot90:
+      return SimulatorDisplayRotation::clockwise;
+    case DrawnRotation::rot180:
+      return SimulatorDisplayRotation::upsideDown;
+    case DrawnRotation::rot270:
+      return SimulatorDisplayRotation::counterclockwise;
+    case DrawnRotation::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SimulatorDisplayRotation SurfaceMount::rotationOf(const cv::PixelBuffer& pixelBuffer) const {
-  if (!displayConfiguration_) return SimulatorDisplayRotation::upright;
+  return reportedRotationOf(pixelBuffer).value_or(SimulatorDisplayRotation::upright);
+}
+
+bool SurfaceMount::drawnAtAnotherRotation(SimulatorDisplayRotation compositedRotation) const {
+  if (!pixelBuffer_ || !pixelBuffer_->ioSurface() || !reportedRotationOf(*pixelBuffer_)) return false;
+  const std::optional<SimulatorDisplayRotation> drawn = rotationDrawnOn(*pixelBuffer_->ioSurface());
+  return drawn && *drawn != compositedRotation;
+}
+
+std::optional<SimulatorDisplayRotation> SurfaceMount::reportedRotationOf(const cv::PixelBuffer& pixelBuffer) const {
+  if (!displayConfiguration_) return std::nullopt;
   std::vector<SimulatorDisplayGeometry> geometries;
   if (const auto* transitioning =
           std::get_if<SimulatorDisplayConfiguration::Phase::Transitioning>(&displayConfiguration_->phase.value());
@@ -63,7 +94,7 @@ SimulatorDisplayRotation SurfaceMount::rotationOf(const cv::PixelBuffer& pixelBu
       return geometry.rotation;
     }
   }
-  return SimulatorDisplayRotation::upright;
+  return std::nullopt;
 }
 
 VideoFrameSource SurfaceMount::uprightSource(const cv::PixelBuffer& pixelBuffer, SimulatorDisplayRotation rotation) {

@@ -56,6 +56,10 @@ class SurfaceMount {
 
   // The way the interface is turned on the display whose surface has the buffer's size.
   SimulatorDisplayRotation rotationOf(const vnp::cv::PixelBuffer& pixelBuffer) const;
+  // The mounted surface was last drawn turned otherwise than frames are composited: the display
+  // reported a turn its surface does not show yet, or shows one not reported yet. False when the
+  // surface does not say how it was drawn, or no display reported describes it.
+  bool drawnAtAnotherRotation(SimulatorDisplayRotation compositedRotation) const;
   // The buffer's size turned upright, and its format.
   static VideoFrameSource uprightSource(const vnp::cv::PixelBuffer& pixelBuffer, SimulatorDisplayRotation rotation);
   // Whether the newest surface is the mounted one, unchanged in size, format and in the rotation
@@ -82,6 +86,8 @@ class SurfaceMount {
   bool showsRenderedFrame() const;
 
  private:
+  std::optional<SimulatorDisplayRotation> reportedRotationOf(const vnp::cv::PixelBuffer& pixelBuffer) const;
+
   IOSurfaceRef latestSurface_;
   std::optional<SimulatorDisplayConfiguration> displayConfiguration_;
   std::shared_ptr<vnp::cv::PixelBuffer> pixelBuffer_;

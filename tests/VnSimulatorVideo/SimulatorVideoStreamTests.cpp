@@ -355,6 +355,87 @@ TEST(SimulatorVideoStreamTests, AFrameReadWhileTheSimulatorDrawsCountsAsTorn) {
   runTask(f.stream->stopStreaming());
 }
 
+// A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.
+void drawTurned(const vn::IOSurfaceRef& surface, vnp::iosurface::DrawnRotation rotation) {
+  surface->lock(0, nullptr);
+  const int level = rotation == vnp::iosurface::DrawnRotation::rot90 ? 0xe0 : 0x20;
+  std::memset(surface->writableBaseAddress(), level, surface->bytesPerRow() * surface->height());
+  surface->setDrawnRotation(rotation);
+  surface->unlock(0, nullptr);
+}
+
+std::size_t logCount(const StreamFixture& f, std::string_view prefix) {
+  const auto messages = f.logger->messages();
+  return std::count_if(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.starts_with(prefix); });
+}
+
+// A configuration the stream has handled, with whatever push it made: mounts are logged, and a
+// call on the stream runs after the handling.
+void mountedAgain(const StreamFixture& f, std::size_t mounts) {
+  ASSERT_TRUE(eventually([&] { return logCount(f, "Mounting Surface") == mounts; }));
+  runTask(f.stream->currentEncoderStats());
+}
+
+TEST(SimulatorVideoStreamTests, AFrameWaitsForTheSurfaceToShowTheTurnItIsMountedAt) {
+  using vnp::iosurface::DrawnRotation;
+  constexpr std::string_view kGaveUp = "Pushing frames drawn at another turn";
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  StreamFixture f(clock);
+  auto displayed = surface(5, 64, 48);
+  drawTurned(displayed, DrawnRotation::rot0);
+  f.displaySurface->current = displayed;
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+  auto framesOf = [&](int width) {
+    std::size_t count = 0;
+    for (const auto& frame : f.sink->minicapFrames()) count += vn::testing::decodeJpeg(frame)->width == width;
+    return count;
+  };
+  auto rendered = [&] {
+    clock->advance(std::chrono::milliseconds(100));
+    f.displaySurface->frame();
+  };
+
+  // The display reports the quarter turn before the simulator has drawn it: the mount's frame
+  // waits for the drawing.
+  f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
+  mountedAgain(f, 2);
+  drawTurned(displayed, DrawnRotation::rot90);
+  rendered();
+  ASSERT_TRUE(eventually([&] { return framesOf(48) >= 1; }));
+
+  // The simulator draws the turn back before the display reports it.
+  drawTurned(displayed, DrawnRotation::rot0);
+  rendered();
+  f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::upright));
+  ASSERT_TRUE(eventually([&] { return framesOf(64) >= 2; }));
+  runTask(f.stream->stopStreaming());
+
+  // Every frame shows the drawing its size was turned for.
+  for (const auto& frame : f.sink->minicapFrames()) {
+    auto image = vn::testing::decodeJpeg(frame);
+    ASSERT_TRUE(image);
+    const int level = image->pixel(image->width / 2, image->height / 2)[0];
+    EXPECT_NEAR(level, image->width == 48 ? 0xe0 : 0x20, 16) << image->width << "x" << image->height;
+  }
+  EXPECT_EQ(logCount(f, kGaveUp), 0u);
+
+  // A display whose report is never drawn (its reports stopped, say) holds frames back for a while
+  // only.
+  StreamFixture stale(clock);
+  stale.displaySurface->current = displayed;
+  runTask(stale.stream->startStreaming(stale.sink));
+  ASSERT_EQ(stale.sink->waitForFrames(1), 1u);
+  stale.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
+  mountedAgain(stale, 2);
+  clock->advance(std::chrono::seconds(1));
+  stale.displaySurface->frame();
+  EXPECT_EQ(stale.sink->waitForFrames(2), 2u);
+  EXPECT_EQ(logCount(stale, kGaveUp), 1u);
+  runTask(stale.stream->stopStreaming());
+}
+
 TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
   struct Case {
     std::ptrdiff_t queued;

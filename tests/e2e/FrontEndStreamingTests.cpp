@@ -512,6 +512,57 @@ TEST(FrontEndStreaming, ATurnedDeviceStreamsUprightFromTheFirstFrame) {
   }
 }
 
+// A frame shows one state of the device: turns with touches between them, all in one write (the
+// touches keep the device drawing, so a turn reaches the tool well before its drawing does), give
+// no frame composited at another turn than its picture was drawn at.
+TEST(FrontEndStreaming, TurnsWithTouchesBetweenThemGiveNoFrameAtAnotherTurn) {
+  StreamedDevice device({"--fps", "30"});
+  auto& tool = device.tool;
+  ASSERT_EQ(tool.nextLine(60s), "ready");
+  constexpr int kTurns = 60;
+  std::string lines;
+  int id = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const char* orientation = turn % 2 == 0 ? "landscapeLeft" : "portrait";
+    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"orientation","o":")" + orientation + "\"}\n";
+    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":100,"y":200})" + "\n";
+    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":120,"y":220})" + "\n";
+    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":120,"y":220,"p":"up"})" + "\n";
+  }
+  lines.pop_back();
+  tool.send(lines);
+  for (int expected = 1; expected <= id; ++expected) ASSERT_EQ(tool.nextLine(60s), "ack " + std::to_string(expected));
+  // Every command reached the device, and a frame drawn after that reached the viewer.
+  ASSERT_TRUE(vn::testing::eventually(
+      [&] {
+        auto input = device.ctl({"dump"})["input"];
+        return input["deviceOrientation"] == "portrait" && input["finger"].is_null();
+      },
+      20s));
+  ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", device.set.path(), device.udid, "renderNow"}).status, 0);
+  const auto drawn = device.ctl({"dump"})["surfaces"][0]["frameCounter"].get<std::uint32_t>() & 0xfff;
+  ASSERT_TRUE(waitForStrip(tool, [drawn](const vn::testing::StateStrip& strip) {
+    return ((strip.frameCounter() - drawn) & 0xfff) < 0x800;
+  }));
+
+  const auto frames = tool.frames();
+  int wrong = 0;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    auto image = vn::testing::decodeJpeg(frames[index]);
+    ASSERT_TRUE(image) << index;
+    // A picture turned the other way has no strip where an upright one has it.
+    std::string why;
+    auto strip = vn::testing::StateStrip::decode(*image, &why);
+    const bool landscape = image->width > image->height;
+    if (!strip || landscape != (strip->deviceOrientation() == 3)) {
+      ++wrong;
+      ADD_FAILURE() << "frame " << index << " of " << image->width << "x" << image->height << ": "
+                    << (strip ? "orientation " + std::to_string(strip->deviceOrientation()) : why);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << frames.size();
+}
+
 // A parent that hands over non-blocking pipe ends and reads standard error slowly: every command is
 // read, every reply arrives in order, and the tool waits for the reader without spinning.
 TEST(FrontEndStreaming, NonBlockingStandardStreamsLoseNoReply) {
