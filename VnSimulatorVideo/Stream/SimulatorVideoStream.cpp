@@ -461,6 +461,13 @@ bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   const std::optional<std::uint32_t> seedBefore = mount_.seed();
   pixelBuffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(pixelBuffer);
+  // A drawing at another turn landed while the frame was read: part of it is turned wrongly.
+  if (seedBefore && mount_.seed() != seedBefore && mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
+    pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+    framePusher_->recordTornFrame();
+    keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame;
+    return false;
+  }
   try {
     framePusher_->writeEncodedFrame(composited, frameNumber_, timeAtFirstFrame_, frameDuration, forceKeyFrame);
   } catch (const std::exception& error) {

@@ -235,9 +235,9 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     guard.unlock();
     ScreenRenderer::render(model, rotation, frame_.data(), surface->width(), surface->height(), surface->bytesPerRow());
     surface->lock(0, nullptr);
-    std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
-    // Beside the pixels, so that a reader told of a turn before it is drawn can tell.
+    // Before the pixels: a reader that sees the old turn after the write began sees the seed move.
     surface->setDrawnRotation(drawnRotationOf(rotation));
+    std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
     std::uint32_t seed = 0;
     surface->unlock(0, &seed);
     guard.lock();
