@@ -2,6 +2,6 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeAXAnswer);
+VN_JSON_CODER(BridgeAXAnswer);
 
 }  // namespace vn

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXDisplayInventory.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXModal.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXNode.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXRequest.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 
 namespace vn {
 
@@ -52,15 +52,15 @@ struct BridgeAXFailure {
 };
 
 template <class T>
-struct BridgeAXOutcome : BridgeVariant<T, BridgeAXFailure> {
+struct BridgeAXOutcome : JSONVariant<T, BridgeAXFailure> {
   enum class Case { success, failure };
-  static constexpr std::array<BridgeCase, 2> bridgeCases{{{"success", "value"}, {"failure", "reason"}}};
+  static constexpr std::array<JSONCase, 2> jsonCases{{{"success", "value"}, {"failure", "reason"}}};
 
   static BridgeAXOutcome success(T value) {
-    return BridgeVariant<T, BridgeAXFailure>::template make<BridgeAXOutcome, 0>(std::move(value));
+    return JSONVariant<T, BridgeAXFailure>::template make<BridgeAXOutcome, 0>(std::move(value));
   }
   static BridgeAXOutcome failure(BridgeAXFailure reason) {
-    return BridgeVariant<T, BridgeAXFailure>::template make<BridgeAXOutcome, 1>(std::move(reason));
+    return JSONVariant<T, BridgeAXFailure>::template make<BridgeAXOutcome, 1>(std::move(reason));
   }
   Case kind() const { return static_cast<Case>(this->index()); }
 };
@@ -149,9 +149,9 @@ struct BridgeAXHitTestElement {
   }
 };
 
-struct BridgeAXHitTestResponse : BridgeVariant<BridgeAXHitTestElement, BridgeEmpty> {
+struct BridgeAXHitTestResponse : JSONVariant<BridgeAXHitTestElement, JSONEmpty> {
   enum class Case { element, empty };
-  static constexpr std::array<BridgeCase, 2> bridgeCases{{{"element"}, {"empty"}}};
+  static constexpr std::array<JSONCase, 2> jsonCases{{{"element"}, {"empty"}}};
 
   static BridgeAXHitTestResponse element(BridgeAXNode node, std::int32_t pid) {
     return make<BridgeAXHitTestResponse, 0>(BridgeAXHitTestElement{std::move(node), pid});
@@ -160,9 +160,9 @@ struct BridgeAXHitTestResponse : BridgeVariant<BridgeAXHitTestElement, BridgeEmp
   Case kind() const { return static_cast<Case>(index()); }
 };
 
-struct BridgeAXWriteResponse : BridgeVariant<BridgeAXProcess, BridgeEmpty> {
+struct BridgeAXWriteResponse : JSONVariant<BridgeAXProcess, JSONEmpty> {
   enum class Case { written, empty };
-  static constexpr std::array<BridgeCase, 2> bridgeCases{{{"written"}, {"empty"}}};
+  static constexpr std::array<JSONCase, 2> jsonCases{{{"written"}, {"empty"}}};
 
   static BridgeAXWriteResponse written(std::int32_t pid) {
     return make<BridgeAXWriteResponse, 0>(BridgeAXProcess{pid});
@@ -214,9 +214,9 @@ struct BridgeAXQuiescenceState {
 };
 
 struct BridgeAXQuiescenceEvent
-    : BridgeVariant<BridgeAXQuiescenceState, BridgeAXProcess, BridgeAXProcess, BridgeAXProcess> {
+    : JSONVariant<BridgeAXQuiescenceState, BridgeAXProcess, BridgeAXProcess, BridgeAXProcess> {
   enum class Case { state, touchesCompleted, targetChanged, targetExited };
-  static constexpr std::array<BridgeCase, 4> bridgeCases{
+  static constexpr std::array<JSONCase, 4> jsonCases{
       {{"state"}, {"touchesCompleted"}, {"targetChanged"}, {"targetExited"}}};
 
   static BridgeAXQuiescenceEvent state(BridgeAXWire::Quiescence::State state,
@@ -236,10 +236,10 @@ struct BridgeAXQuiescenceEvent
 };
 
 struct BridgeAXAnswer
-    : BridgeVariant<BridgeAXTreeResponse, BridgeAXHitTestResponse, BridgeAXWriteResponse, BridgeAXSettingResponse,
-                    BridgeAXDisplayInventory, BridgeAXSettingSnapshot, BridgeAXQuiescenceEvent, BridgeAXFailure> {
+    : JSONVariant<BridgeAXTreeResponse, BridgeAXHitTestResponse, BridgeAXWriteResponse, BridgeAXSettingResponse,
+                  BridgeAXDisplayInventory, BridgeAXSettingSnapshot, BridgeAXQuiescenceEvent, BridgeAXFailure> {
   enum class Case { tree, hitTest, write, setting, displays, settingSnapshot, quiescence, failure };
-  static constexpr std::array<BridgeCase, 8> bridgeCases{{
+  static constexpr std::array<JSONCase, 8> jsonCases{{
       {"tree", "response"},
       {"hitTest", "response"},
       {"write", "response"},
@@ -262,6 +262,6 @@ struct BridgeAXAnswer
   Case kind() const { return static_cast<Case>(index()); }
   bool succeeded() const { return kind() != Case::failure; }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAXAnswer);
+VN_JSON_EXTERN_CODER(BridgeAXAnswer);
 
 }  // namespace vn

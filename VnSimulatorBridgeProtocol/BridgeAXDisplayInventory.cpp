@@ -2,7 +2,7 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeAXDisplayInventory);
+VN_JSON_CODER(BridgeAXDisplayInventory);
 
 vnp::cf::Dict BridgeAXDisplayInventory::payload() const {
   vnp::cf::Array list;

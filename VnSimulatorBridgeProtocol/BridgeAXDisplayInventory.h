@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {
@@ -43,6 +43,6 @@ struct BridgeAXDisplayInventory {
     c.field("displays", self.displays);
   }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAXDisplayInventory);
+VN_JSON_EXTERN_CODER(BridgeAXDisplayInventory);
 
 }  // namespace vn

@@ -2,7 +2,7 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeAXModal);
+VN_JSON_CODER(BridgeAXModal);
 
 std::optional<BridgeAXModal> BridgeAXModal::fromPayload(const vnp::cf::Dict& payload) {
   auto text = [&](const char* key) -> const std::string* {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {
@@ -32,7 +32,7 @@ struct BridgeAXModal {
     c.field("label", self.label);
   }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAXModal);
+VN_JSON_EXTERN_CODER(BridgeAXModal);
 
 template <>
 struct TextSet<BridgeAXModal::Kind> {

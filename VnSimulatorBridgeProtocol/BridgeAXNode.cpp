@@ -5,7 +5,7 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeAXNode);
+VN_JSON_CODER(BridgeAXNode);
 
 namespace {
 
@@ -16,11 +16,11 @@ std::optional<double> finiteOrAbsent(std::optional<double> value) {
 
 }  // namespace
 
-void BridgeCoding<BridgeAXScalar>::encode(BridgeJSON& out, const BridgeAXScalar& value, const BridgeCodingPath& path) {
-  std::visit([&](const auto& payload) { bridgeEncodeValue(out, payload, path); }, value.value());
+void JSONCoding<BridgeAXScalar>::encode(JSONValue& out, const BridgeAXScalar& value, const JSONCodingPath& path) {
+  std::visit([&](const auto& payload) { jsonEncodeValue(out, payload, path); }, value.value());
 }
 
-void BridgeCoding<BridgeAXScalar>::decode(const BridgeJSON& json, const BridgeCodingPath& path, BridgeAXScalar& out) {
+void JSONCoding<BridgeAXScalar>::decode(const JSONValue& json, const JSONCodingPath& path, BridgeAXScalar& out) {
   if (json.is_string()) {
     out = BridgeAXScalar::string(json.get<std::string>());
   } else if (json.is_boolean()) {
@@ -31,7 +31,7 @@ void BridgeCoding<BridgeAXScalar>::decode(const BridgeJSON& json, const BridgeCo
     out = BridgeAXScalar::integer(json.get<std::int64_t>());
   } else {
     double number = 0;
-    bridgeDecodePrimitive(json, path, number);
+    jsonDecodePrimitive(json, path, number);
     out = BridgeAXScalar::number(number);
   }
 }

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 
 namespace vn {
 
@@ -36,10 +36,10 @@ class BridgeAXScalar {
 };
 
 template <>
-struct BridgeCoding<BridgeAXScalar> {
-  static void encode(BridgeJSON& out, const BridgeAXScalar& value, const BridgeCodingPath& path);
+struct JSONCoding<BridgeAXScalar> {
+  static void encode(JSONValue& out, const BridgeAXScalar& value, const JSONCodingPath& path);
   // Tries text, Bool, signed 64-bit integer, then floating point; the first that fits decides.
-  static void decode(const BridgeJSON& json, const BridgeCodingPath& path, BridgeAXScalar& out);
+  static void decode(const JSONValue& json, const JSONCodingPath& path, BridgeAXScalar& out);
 };
 
 // Components that are not finite are dropped when built; setting one afterwards stores it as given.
@@ -156,6 +156,6 @@ struct BridgeAXNode {
     c.field(rawValue(Node::attributeReadFailures), self.attributeReadFailures);
   }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAXNode);
+VN_JSON_EXTERN_CODER(BridgeAXNode);
 
 }  // namespace vn

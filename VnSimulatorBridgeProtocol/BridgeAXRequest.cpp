@@ -6,7 +6,7 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeAXRequest);
+VN_JSON_CODER(BridgeAXRequest);
 
 namespace {
 
@@ -99,18 +99,17 @@ bool deservesAutomation(BridgeAXClientType type) {
   return raw >= 2 && raw <= 6;
 }
 
-void BridgeCoding<BridgeAXClientType>::encode(BridgeJSON& out, const BridgeAXClientType& value,
-                                              const BridgeCodingPath&) {
+void JSONCoding<BridgeAXClientType>::encode(JSONValue& out, const BridgeAXClientType& value, const JSONCodingPath&) {
   out = static_cast<std::uint64_t>(value);
 }
 
-void BridgeCoding<BridgeAXClientType>::decode(const BridgeJSON& json, const BridgeCodingPath& path,
-                                              BridgeAXClientType& out) {
-  const std::uint64_t raw = bridgeDecodeUnsigned(json, path, std::numeric_limits<std::uint64_t>::max());
+void JSONCoding<BridgeAXClientType>::decode(const JSONValue& json, const JSONCodingPath& path,
+                                            BridgeAXClientType& out) {
+  const std::uint64_t raw = jsonDecodeUnsigned(json, path, std::numeric_limits<std::uint64_t>::max());
   auto type = clientTypeFromRawValue(raw);
   if (!type) {
-    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                          "Cannot initialize BridgeAXClientType from invalid value " + std::to_string(raw) + ".");
+    jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                        "Cannot initialize BridgeAXClientType from invalid value " + std::to_string(raw) + ".");
   }
   out = *type;
 }

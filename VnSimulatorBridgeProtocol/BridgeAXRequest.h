@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXWire.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 
 namespace vn {
 
@@ -78,9 +78,9 @@ BridgeAXRequestingClient requestingClient(BridgeAXClientType type);
 bool deservesAutomation(BridgeAXClientType type);
 
 template <>
-struct BridgeCoding<BridgeAXClientType> {
-  static void encode(BridgeJSON& out, const BridgeAXClientType& value, const BridgeCodingPath& path);
-  static void decode(const BridgeJSON& json, const BridgeCodingPath& path, BridgeAXClientType& out);
+struct JSONCoding<BridgeAXClientType> {
+  static void encode(JSONValue& out, const BridgeAXClientType& value, const JSONCodingPath& path);
+  static void decode(const JSONValue& json, const JSONCodingPath& path, BridgeAXClientType& out);
 };
 
 // How a tree is read. The two defaults are constants for callers; JSON requires both limits.
@@ -125,9 +125,9 @@ struct BridgeAXWriteAssertion {
 };
 
 struct BridgeAXWriteRequest {
-  struct Kind : BridgeVariant<BridgeAXWire::Action, std::string> {
+  struct Kind : JSONVariant<BridgeAXWire::Action, std::string> {
     enum class Case { perform, setValue };
-    static constexpr std::array<BridgeCase, 2> bridgeCases{{{"perform", "action"}, {"setValue", "value"}}};
+    static constexpr std::array<JSONCase, 2> jsonCases{{{"perform", "action"}, {"setValue", "value"}}};
 
     static Kind perform(BridgeAXWire::Action action) { return make<Kind, 0>(action); }
     static Kind setValue(std::string value) { return make<Kind, 1>(std::move(value)); }
@@ -253,9 +253,9 @@ struct Quiescence {
 struct BridgeCommand;
 
 class BridgeAXRequest
-    : public BridgeVariant<bridge_ax_request::Read, bridge_ax_request::ReadFrontmost, bridge_ax_request::HitTest,
-                           BridgeAXWriteRequest, std::string, bridge_ax_request::DeviceSettingWrite, std::string,
-                           bridge_ax_request::Quiescence, BridgeEmpty> {
+    : public JSONVariant<bridge_ax_request::Read, bridge_ax_request::ReadFrontmost, bridge_ax_request::HitTest,
+                         BridgeAXWriteRequest, std::string, bridge_ax_request::DeviceSettingWrite, std::string,
+                         bridge_ax_request::Quiescence, JSONEmpty> {
  public:
   using Read = bridge_ax_request::Read;
   using ReadFrontmost = bridge_ax_request::ReadFrontmost;
@@ -274,7 +274,7 @@ class BridgeAXRequest
     quiescence,
     displays,
   };
-  static constexpr std::array<BridgeCase, 9> bridgeCases{{
+  static constexpr std::array<JSONCase, 9> jsonCases{{
       {"read"},
       {"readFrontmost"},
       {"hitTest"},
@@ -312,6 +312,6 @@ class BridgeAXRequest
   // request cannot be written (a non-finite coordinate).
   std::vector<std::string> arguments() const;
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAXRequest);
+VN_JSON_EXTERN_CODER(BridgeAXRequest);
 
 }  // namespace vn

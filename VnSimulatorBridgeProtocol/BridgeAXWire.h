@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn::BridgeAXWire {
 

@@ -2,9 +2,9 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeNotificationSettings);
-VN_BRIDGE_CODER(BridgeHealthAnswer);
-VN_BRIDGE_CODER(BridgeAnswer);
+VN_JSON_CODER(BridgeNotificationSettings);
+VN_JSON_CODER(BridgeHealthAnswer);
+VN_JSON_CODER(BridgeAnswer);
 
 BridgeNotificationSettings::BridgeNotificationSettings(std::string bundleID, std::optional<Settings> settings)
     : bundleID(std::move(bundleID)), found(settings.has_value()) {
@@ -99,9 +99,9 @@ BridgeHealthAnswer BridgeHealthAnswer::timedOut(Action action, std::string bundl
 
 std::string BridgeAnswer::jsonLine() const {
   if (const auto* configuration = get<4>()) return configuration->jsonLine();
-  BridgeJSON json;
-  std::visit([&](const auto& payload) { bridgeEncodeValue(json, payload, BridgeCodingPath{}); }, value);
-  return bridgeJSONText(json);
+  JSONValue json;
+  std::visit([&](const auto& payload) { jsonEncodeValue(json, payload, JSONCodingPath{}); }, value);
+  return jsonText(json);
 }
 
 }  // namespace vn

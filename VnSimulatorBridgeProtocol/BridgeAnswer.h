@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXAnswer.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {
@@ -52,7 +52,7 @@ struct BridgeNotificationSettings {
     c.field("showsInLockScreen", self.showsInLockScreen);
   }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeNotificationSettings);
+VN_JSON_EXTERN_CODER(BridgeNotificationSettings);
 
 struct BridgeDeliveredNotification {
   std::string bundleID;
@@ -142,7 +142,7 @@ struct BridgeHealthAnswer {
     c.field("records", self.records);
   }
 };
-VN_BRIDGE_EXTERN_CODER(BridgeHealthAnswer);
+VN_JSON_EXTERN_CODER(BridgeHealthAnswer);
 
 template <>
 struct TextSet<BridgeHealthAnswer::Action> {
@@ -179,8 +179,8 @@ struct BridgeNetworkConfiguration {
   }
 };
 
-struct BridgeAnswer : BridgeVariant<BridgeAXAnswer, BridgeNotificationSettings, BridgeDeliveredNotification,
-                                    BridgeHealthAnswer, BridgeNetworkConfiguration, Bytes> {
+struct BridgeAnswer : JSONVariant<BridgeAXAnswer, BridgeNotificationSettings, BridgeDeliveredNotification,
+                                  BridgeHealthAnswer, BridgeNetworkConfiguration, Bytes> {
   enum class Case {
     accessibility,
     notificationSettings,
@@ -189,7 +189,7 @@ struct BridgeAnswer : BridgeVariant<BridgeAXAnswer, BridgeNotificationSettings, 
     networkConfiguration,
     dynamicStoreSnapshot,
   };
-  static constexpr std::array<BridgeCase, 6> bridgeCases{{
+  static constexpr std::array<JSONCase, 6> jsonCases{{
       {"accessibility", "answer"},
       {"notificationSettings", "settings"},
       {"deliveredNotification", "notification"},
@@ -212,6 +212,6 @@ struct BridgeAnswer : BridgeVariant<BridgeAXAnswer, BridgeNotificationSettings, 
   // The payload alone as one line of JSON, without a line end.
   std::string jsonLine() const;
 };
-VN_BRIDGE_EXTERN_CODER(BridgeAnswer);
+VN_JSON_EXTERN_CODER(BridgeAnswer);
 
 }  // namespace vn

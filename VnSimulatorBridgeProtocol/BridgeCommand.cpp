@@ -2,7 +2,7 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeCommand);
+VN_JSON_CODER(BridgeCommand);
 
 bool BridgeCommand::mayRetry() const {
   switch (kind()) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXRequest.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 
 namespace vn {
 
@@ -87,18 +87,18 @@ struct HealthTypes {
   }
 };
 
-struct DNS : BridgeVariant<BridgeEmpty, Servers, BridgeEmpty> {
+struct DNS : JSONVariant<JSONEmpty, Servers, JSONEmpty> {
   enum class Case { list, set, clear };
-  static constexpr std::array<BridgeCase, 3> bridgeCases{{{"list"}, {"set"}, {"clear"}}};
+  static constexpr std::array<JSONCase, 3> jsonCases{{{"list"}, {"set"}, {"clear"}}};
   static DNS list() { return make<DNS, 0>(); }
   static DNS set(std::vector<std::string> servers) { return make<DNS, 1>(Servers{std::move(servers)}); }
   static DNS clear() { return make<DNS, 2>(); }
   Case kind() const { return static_cast<Case>(index()); }
 };
 
-struct DynamicStore : BridgeVariant<Key, Restore> {
+struct DynamicStore : JSONVariant<Key, Restore> {
   enum class Case { snapshot, restore };
-  static constexpr std::array<BridgeCase, 2> bridgeCases{{{"snapshot"}, {"restore"}}};
+  static constexpr std::array<JSONCase, 2> jsonCases{{{"snapshot"}, {"restore"}}};
   static DynamicStore snapshot(std::string key) { return make<DynamicStore, 0>(Key{std::move(key)}); }
   static DynamicStore restore(std::string key, Bytes snapshot) {
     return make<DynamicStore, 1>(Restore{std::move(key), std::move(snapshot)});
@@ -106,10 +106,10 @@ struct DynamicStore : BridgeVariant<Key, Restore> {
   Case kind() const { return static_cast<Case>(index()); }
 };
 
-struct Proxy : BridgeVariant<BridgeEmpty, ProxySettings, BridgeEmpty> {
+struct Proxy : JSONVariant<JSONEmpty, ProxySettings, JSONEmpty> {
   using Kind = ProxyKind;
   enum class Case { list, set, clear };
-  static constexpr std::array<BridgeCase, 3> bridgeCases{{{"list"}, {"set"}, {"clear"}}};
+  static constexpr std::array<JSONCase, 3> jsonCases{{{"list"}, {"set"}, {"clear"}}};
   static Proxy list() { return make<Proxy, 0>(); }
   static Proxy set(std::string host, std::int32_t port, Kind kind) {
     return make<Proxy, 1>(ProxySettings{std::move(host), port, kind});
@@ -118,9 +118,9 @@ struct Proxy : BridgeVariant<BridgeEmpty, ProxySettings, BridgeEmpty> {
   Case kind() const { return static_cast<Case>(index()); }
 };
 
-struct Notifications : BridgeVariant<OptionalBundleID, BundleID, BundleID, BundleID, BundleID> {
+struct Notifications : JSONVariant<OptionalBundleID, BundleID, BundleID, BundleID, BundleID> {
   enum class Case { list, approve, revoke, delivered, clearDelivered };
-  static constexpr std::array<BridgeCase, 5> bridgeCases{
+  static constexpr std::array<JSONCase, 5> jsonCases{
       {{"list"}, {"approve"}, {"revoke"}, {"delivered"}, {"clearDelivered"}}};
   static Notifications list(std::optional<std::string> bundleID) {
     return make<Notifications, 0>(OptionalBundleID{std::move(bundleID)});
@@ -134,9 +134,9 @@ struct Notifications : BridgeVariant<OptionalBundleID, BundleID, BundleID, Bundl
   Case kind() const { return static_cast<Case>(index()); }
 };
 
-struct Health : BridgeVariant<BundleID, BundleID, HealthTypes, HealthTypes> {
+struct Health : JSONVariant<BundleID, BundleID, HealthTypes, HealthTypes> {
   enum class Case { list, clear, approve, revoke };
-  static constexpr std::array<BridgeCase, 4> bridgeCases{{{"list"}, {"clear"}, {"approve"}, {"revoke"}}};
+  static constexpr std::array<JSONCase, 4> jsonCases{{{"list"}, {"clear"}, {"approve"}, {"revoke"}}};
   static Health list(std::string bundleID) { return make<Health, 0>(BundleID{std::move(bundleID)}); }
   static Health clear(std::string bundleID) { return make<Health, 1>(BundleID{std::move(bundleID)}); }
   static Health approve(std::string bundleID, std::vector<std::string> typeIDs) {
@@ -156,8 +156,8 @@ struct TextSet<bridge_command::ProxyKind> {
 };
 
 struct BridgeCommand
-    : BridgeVariant<BridgeEmpty, BridgeEmpty, bridge_command::DNS, bridge_command::DynamicStore, bridge_command::Proxy,
-                    bridge_command::Notifications, bridge_command::Health, BridgeAXRequest, BridgeEmpty, BridgeEmpty> {
+    : JSONVariant<JSONEmpty, JSONEmpty, bridge_command::DNS, bridge_command::DynamicStore, bridge_command::Proxy,
+                  bridge_command::Notifications, bridge_command::Health, BridgeAXRequest, JSONEmpty, JSONEmpty> {
   using DNS = bridge_command::DNS;
   using DynamicStore = bridge_command::DynamicStore;
   using Proxy = bridge_command::Proxy;
@@ -176,7 +176,7 @@ struct BridgeCommand
     ping,
     shutdown,
   };
-  static constexpr std::array<BridgeCase, 10> bridgeCases{{
+  static constexpr std::array<JSONCase, 10> jsonCases{{
       {"clearContacts"},
       {"clearPhotos"},
       {"dns", "action"},
@@ -206,6 +206,6 @@ struct BridgeCommand
   // may, changes, change streams and quiescence waits may not.
   bool mayRetry() const;
 };
-VN_BRIDGE_EXTERN_CODER(BridgeCommand);
+VN_JSON_EXTERN_CODER(BridgeCommand);
 
 }  // namespace vn

@@ -34,17 +34,17 @@ bool isValidJSONValue(const vnp::cf::Value& value) {
 }
 
 // The parsed property list as JSON; its bytes come from the guest, so its depth is bounded too.
-BridgeJSON jsonValue(const vnp::cf::Value& value, const BridgeCodingPath& path) {
-  bridgeCheckDepth(path);
+JSONValue jsonValue(const vnp::cf::Value& value, const JSONCodingPath& path) {
+  jsonCheckDepth(path);
   return std::visit(
-      [&](const auto& v) -> BridgeJSON {
+      [&](const auto& v) -> JSONValue {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, vnp::cf::Array>) {
-          BridgeJSON array = BridgeJSON::array();
+          JSONValue array = JSONValue::array();
           for (std::size_t i = 0; i < v.size(); ++i) array.push_back(jsonValue(v[i], path.element(i)));
           return array;
         } else if constexpr (std::is_same_v<T, vnp::cf::Dict>) {
-          BridgeJSON object = BridgeJSON::object();
+          JSONValue object = JSONValue::object();
           for (const auto& [key, element] : v) object[key] = jsonValue(element, path.child(key));
           return object;
         } else if constexpr (std::is_same_v<T, vnp::cf::Data> || std::is_same_v<T, vnp::cf::Date> ||
@@ -75,7 +75,7 @@ std::string BridgeNetworkConfiguration::jsonLine() const {
   auto value = vnp::fnd::PropertyListSerialization::propertyListWithData(
       std::string_view(reinterpret_cast<const char*>(propertyList.data()), propertyList.size()), &error);
   if (!value) throw vnp::fnd::Error(*error);
-  return bridgeJSONText(jsonValue(*value, BridgeCodingPath{}));
+  return jsonText(jsonValue(*value, JSONCodingPath{}));
 }
 
 }  // namespace vn

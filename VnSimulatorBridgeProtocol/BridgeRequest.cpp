@@ -4,8 +4,8 @@
 
 namespace vn {
 
-VN_BRIDGE_CODER(BridgeRequest);
-VN_BRIDGE_CODER(BridgeResponse);
+VN_JSON_CODER(BridgeRequest);
+VN_JSON_CODER(BridgeResponse);
 
 namespace {
 
@@ -37,7 +37,7 @@ void checkAnswers(std::int64_t version, const std::optional<std::string>& id, co
 
 }  // namespace
 
-Bytes BridgeRequest::encoded() const { return bridgeEncoded(*this); }
+Bytes BridgeRequest::encoded() const { return jsonEncoded(*this); }
 
 std::vector<std::string> BridgeRequest::arguments() const {
   Bytes json = encoded();
@@ -48,24 +48,24 @@ std::vector<std::string> BridgeRequest::arguments() const {
 }
 
 BridgeRequest BridgeRequest::decode(ByteView bytes) {
-  BridgeJSON json = bridgeParseJSON(bytes);
+  JSONValue json = parseJSON(bytes);
   RequestEnvelope envelope;
-  bridgeDecodeValue(json, BridgeCodingPath{}, envelope);
+  jsonDecodeValue(json, JSONCodingPath{}, envelope);
   if (envelope.version != currentVersion)
     throw BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{envelope.version});
   BridgeRequest request;
-  bridgeDecodeValue(json, BridgeCodingPath{}, request);
+  jsonDecodeValue(json, JSONCodingPath{}, request);
   return request;
 }
 
 std::optional<std::string> BridgeRequest::identity(ByteView bytes) {
   try {
-    BridgeJSON json = bridgeParseJSON(bytes);
+    JSONValue json = parseJSON(bytes);
     if (!json.is_object()) return std::nullopt;
     auto found = json.find("id");
     if (found == json.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
-  } catch (const BridgeDecodingError&) {
+  } catch (const JSONDecodingError&) {
     return std::nullopt;
   }
 }
@@ -104,16 +104,16 @@ std::string BridgeResult::reportedOutput() const {
   return out;
 }
 
-Bytes BridgeResponse::encoded() const { return bridgeEncoded(*this); }
+Bytes BridgeResponse::encoded() const { return jsonEncoded(*this); }
 
 BridgeResponse BridgeResponse::decode(ByteView bytes, const BridgeRequest& request) {
-  auto response = bridgeDecoded<BridgeResponse>(bytes);
+  auto response = jsonDecoded<BridgeResponse>(bytes);
   checkAnswers(response.version_, response.id_, request);
   return response;
 }
 
 void BridgeResponse::validate(ByteView bytes, const BridgeRequest& request) {
-  auto identity = bridgeDecoded<ResponseIdentity>(bytes);
+  auto identity = jsonDecoded<ResponseIdentity>(bytes);
   checkAnswers(identity.version, identity.id, request);
 }
 

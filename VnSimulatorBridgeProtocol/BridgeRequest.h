@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeAnswer.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 #include "VnSimulatorBridgeProtocol/BridgeCommand.h"
 
 namespace vn {
@@ -52,7 +52,7 @@ class BridgeRequest {
   std::string id_;
   BridgeCommand command_;
 };
-VN_BRIDGE_EXTERN_CODER(BridgeRequest);
+VN_JSON_EXTERN_CODER(BridgeRequest);
 
 class BridgeResult {
  public:
@@ -120,6 +120,6 @@ class BridgeResponse {
   std::optional<std::string> id_;
   BridgeResult result_;
 };
-VN_BRIDGE_EXTERN_CODER(BridgeResponse);
+VN_JSON_EXTERN_CODER(BridgeResponse);
 
 }  // namespace vn

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnControlCore/Text/UnicodeText.h"
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
 #include "frontend/CommandLineJSON.h"
 
 namespace vn::frontend {
@@ -21,11 +21,11 @@ struct Loose {
 namespace vn {
 
 template <class T>
-struct BridgeCoding<frontend::Loose<T>> {
-  static void encode(BridgeJSON& out, const frontend::Loose<T>& loose, const BridgeCodingPath& path) {
-    if (loose.value) bridgeEncodeValue(out, *loose.value, path);
+struct JSONCoding<frontend::Loose<T>> {
+  static void encode(JSONValue& out, const frontend::Loose<T>& loose, const JSONCodingPath& path) {
+    if (loose.value) jsonEncodeValue(out, *loose.value, path);
   }
-  static void decode(const BridgeJSON& json, const BridgeCodingPath&, frontend::Loose<T>& out) {
+  static void decode(const JSONValue& json, const JSONCodingPath&, frontend::Loose<T>& out) {
     if constexpr (std::is_same_v<T, bool>) {
       if (json.is_boolean()) out.value = json.get<bool>();
     } else if constexpr (std::is_same_v<T, double>) {
@@ -110,7 +110,7 @@ std::optional<FrontEndCommand> decodeCommandLine(std::string_view text) {
   auto parsed = parseCommandLineJSON(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   CommandLine line;
-  bridgeDecodeValue(*parsed, BridgeCodingPath{}, line);
+  jsonDecodeValue(*parsed, JSONCodingPath{}, line);
   auto word = valueOf(line.c);
   if (!word) return std::nullopt;
   FrontEndCommand command;

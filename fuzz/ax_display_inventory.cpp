@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vn::BridgeAXAnswer answer;
   try {
-    answer = vn::bridgeDecoded<vn::BridgeAXAnswer>({data, size});
-  } catch (const vn::BridgeDecodingError&) {
+    answer = vn::jsonDecoded<vn::BridgeAXAnswer>({data, size});
+  } catch (const vn::JSONDecodingError&) {
     return 0;
   }
   for (std::int64_t bits = 0; bits < 8; ++bits) {

@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const auto answer = vn::bridgeDecoded<vn::BridgeAXAnswer>(vn::ByteView(data, size));
-    if (vn::bridgeDecoded<vn::BridgeAXAnswer>(vn::bridgeEncoded(answer)) != answer) std::abort();
+    const auto answer = vn::jsonDecoded<vn::BridgeAXAnswer>(vn::ByteView(data, size));
+    if (vn::jsonDecoded<vn::BridgeAXAnswer>(vn::jsonEncoded(answer)) != answer) std::abort();
     try {
       vn::AXDeviceSettingResponse::fromAnswer(answer);
     } catch (const vn::AXBridgeError&) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       vn::SimulatorSettingsPublisher::event(answer);
     } catch (const vn::AXBridgeError&) {
     }
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   }
   return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const vn::BridgeRequest request = vn::BridgeRequest::decode(bytes);
     if (vn::BridgeRequest::decode(request.encoded()) != request) std::abort();
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   } catch (const vn::BridgeProtocolError&) {
   }
   return 0;

@@ -13,20 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vn::ByteView bytes(data, size);
   try {
     vn::BridgeResponse::validate(bytes, request);
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   } catch (const vn::BridgeProtocolError&) {
   }
   try {
-    const auto response = vn::bridgeDecoded<vn::BridgeResponse>(bytes);
-    if (vn::bridgeDecoded<vn::BridgeResponse>(response.encoded()) != response) std::abort();
+    const auto response = vn::jsonDecoded<vn::BridgeResponse>(bytes);
+    if (vn::jsonDecoded<vn::BridgeResponse>(response.encoded()) != response) std::abort();
     try {
       (void)response.result().reportedOutput();
-    } catch (const vn::BridgeEncodingError&) {  // a property list holding a non-finite number
+    } catch (const vn::JSONEncodingError&) {    // a property list holding a non-finite number
     } catch (const vn::BridgeProtocolError&) {  // a property list holding bytes or a date
-    } catch (const vn::BridgeDecodingError&) {  // a property list nested too deep
+    } catch (const vn::JSONDecodingError&) {    // a property list nested too deep
     } catch (const vnp::fnd::Error&) {          // bytes that are no property list
     }
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   }
   return 0;
 }

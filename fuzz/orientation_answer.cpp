@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     vn::SimulatorOrientationCommands::guestAnswer(vn::ByteView(data, size));
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   } catch (const vn::SimulatorCoreDeviceError&) {
   }
   return 0;

@@ -15,13 +15,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vn::OverlayCommand command;
   try {
-    command = vn::bridgeDecoded<vn::OverlayCommand>(vn::ByteView(data, size));
-  } catch (const vn::BridgeDecodingError&) {
+    command = vn::jsonDecoded<vn::OverlayCommand>(vn::ByteView(data, size));
+  } catch (const vn::JSONDecodingError&) {
     return 0;
   }
   try {
-    if (vn::bridgeDecoded<vn::OverlayCommand>(vn::bridgeEncoded(command)) != command) std::abort();
-  } catch (const vn::BridgeEncodingError&) {
+    if (vn::jsonDecoded<vn::OverlayCommand>(vn::jsonEncoded(command)) != command) std::abort();
+  } catch (const vn::JSONEncodingError&) {
     // Numbers beyond a double's range read as infinities, which are not written.
   }
   static const auto renderer = vn::OverlayRenderer::make(

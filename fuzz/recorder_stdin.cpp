@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "VnControlCore/IO/StdinLines.h"
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 #include "tests/support/ManualClock.h"
@@ -24,7 +24,7 @@ void handle(const std::string& line) {
         64, 64, 1, std::make_shared<vn::testing::ManualClock>(vn::Clock::Instant(std::chrono::seconds(1000))));
     renderer->render(overlay->shapes);
     renderer->clear();
-  } catch (const vn::BridgeDecodingError&) {
+  } catch (const vn::JSONDecodingError&) {
   }
 }
 

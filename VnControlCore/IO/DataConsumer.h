@@ -8,11 +8,9 @@
 #include <variant>
 #include <vector>
 
-namespace vn {
+#include "VnControlCore/Text/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
-// A chunk handed to a sink; valid only during the call, so a sink that keeps it copies it.
-using ByteView = std::span<const std::uint8_t>;
+namespace vn {
 
 // A sink's back-pressure report.
 class DataConsumption {

@@ -1,5 +1,5 @@
-// What every coder of the library knows of the types it codes: the guest protocol's JSON coder
-// (VnSimulatorBridgeProtocol/BridgeCoding.h) and the XPC coder (VnSimulatorControl/XPC/XPCCoding.h)
+// What every coder of the library knows of the types it codes: the JSON coder
+// (VnControlCore/Text/JSONCoding.h) and the XPC coder (VnSimulatorControl/XPC/XPCCoding.h)
 // walk the same self-descriptions.
 //
 // A record describes itself once, for every coder:

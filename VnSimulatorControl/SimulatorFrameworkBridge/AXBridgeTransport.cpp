@@ -46,11 +46,11 @@ Task<AXBridgeReply> AXBridgeTransport::send(BridgeAXRequest request, double rece
 
 AXBridgeReply AXBridgeReply::decoding(ByteView bytes, const BridgeAXRequest& request) {
   return decoding(request, [&] {
-    return AXBridgeReply{bridgeDecoded<BridgeAXAnswer>(bytes), static_cast<std::int64_t>(bytes.size())};
+    return AXBridgeReply{jsonDecoded<BridgeAXAnswer>(bytes), static_cast<std::int64_t>(bytes.size())};
   });
 }
 
-AXBridgeError AXBridgeReply::unparseable(const BridgeDecodingError& error, const BridgeAXRequest& request) {
+AXBridgeError AXBridgeReply::unparseable(const JSONDecodingError& error, const BridgeAXRequest& request) {
   return AXBridgeError(AXBridgeError::GuestFailure{std::string(rawValue(request.verb())) +
                                                    ": unparseable guest response (" + error.description() + ")"});
 }

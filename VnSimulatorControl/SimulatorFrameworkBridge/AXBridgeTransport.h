@@ -8,9 +8,9 @@
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXAnswer.h"
 #include "VnSimulatorBridgeProtocol/BridgeAXRequest.h"
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 
 namespace vn {
@@ -25,13 +25,13 @@ struct AXBridgeReply {
   // The answer the bytes hold as JSON; one that does not decode is the guest's failure.
   static AXBridgeReply decoding(ByteView bytes, const BridgeAXRequest& request);
   // guestFailure("<verb>: unparseable guest response (<the decoding error>)").
-  static AXBridgeError unparseable(const BridgeDecodingError& error, const BridgeAXRequest& request);
+  static AXBridgeError unparseable(const JSONDecodingError& error, const BridgeAXRequest& request);
   // Runs a decoding step; its JSON decoding error becomes unparseable(), others pass unchanged.
   template <class F>
   static auto decoding(const BridgeAXRequest& request, F&& body) -> decltype(body()) {
     try {
       return body();
-    } catch (const BridgeDecodingError& error) {
+    } catch (const JSONDecodingError& error) {
       throw unparseable(error, request);
     }
   }

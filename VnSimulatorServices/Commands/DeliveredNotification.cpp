@@ -14,7 +14,7 @@ std::vector<DeliveredNotification> DeliveredNotification::records(std::string_vi
     start = end + 1;
     if (line.empty()) continue;
     try {
-      notifications.push_back(bridgeDecoded<DeliveredNotification>(bridgeBytes(line)));
+      notifications.push_back(jsonDecoded<DeliveredNotification>(jsonBytes(line)));
     } catch (const Error&) {
       throw SimulatorNotificationError(
           SimulatorNotificationError::UndecodableDeliveredNotification{std::string(line), std::current_exception()});

@@ -1,6 +1,6 @@
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/HID/SimulatorOrientationProtocol.h"
@@ -53,7 +53,7 @@ Task<SimulatorDeviceOrientation> SimulatorOrientationCommands::current() {
 std::shared_ptr<DisplayCommands> SimulatorOrientationCommands::displays() const { return simulator_->displays(); }
 
 SimulatorDeviceOrientation SimulatorOrientationCommands::guestAnswer(ByteView output) {
-  return SimulatorDeviceOrientations::motionState(bridgeDecoded<GuestOrientationAnswer>(output).orientation);
+  return SimulatorDeviceOrientations::motionState(jsonDecoded<GuestOrientationAnswer>(output).orientation);
 }
 
 }  // namespace vn

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn {
 

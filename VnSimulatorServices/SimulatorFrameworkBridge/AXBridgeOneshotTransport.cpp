@@ -14,7 +14,7 @@ Task<AXBridgeReply> AXBridgeOneshotTransport::send(BridgeAXRequest request) {
     const BridgeRequest wrapped(request.command(), vnp::fnd::UUID().UUIDString());
     auto exchanged = co_await transport_.exchange(wrapped);
     co_return AXBridgeReply{accessibilityAnswer(exchanged.result), exchanged.frameBytes};
-  } catch (const BridgeDecodingError& error) {
+  } catch (const JSONDecodingError& error) {
     throw AXBridgeReply::unparseable(error, request);
   } catch (const SimulatorFrameworkBridgeError& error) {
     if (std::holds_alternative<SimulatorFrameworkBridgeError::BinaryMissing>(error.value())) {

@@ -43,7 +43,7 @@ Task<void> feedAnswers(BufferedStream<BridgeResult> results, BridgeAXRequest req
     while (std::optional<BridgeResult> result = co_await results.next()) {
       answers.yield(AXBridgeReply::decoding(request, [&] { return accessibilityAnswer(*result); }));
     }
-  } catch (const BridgeDecodingError& error) {
+  } catch (const JSONDecodingError& error) {
     failure = std::make_exception_ptr(AXBridgeReply::unparseable(error, request));
   } catch (...) {
     failure = std::current_exception();
@@ -91,7 +91,7 @@ Task<AXBridgeReply> Transport::reply(Self self, BridgeAXRequest request, std::op
   try {
     const BridgeExchange exchanged = co_await exchange(self, wrapped, receiveTimeout);
     co_return AXBridgeReply{accessibilityAnswer(exchanged.result), exchanged.frameBytes};
-  } catch (const BridgeDecodingError& error) {
+  } catch (const JSONDecodingError& error) {
     failure = std::make_exception_ptr(AXBridgeReply::unparseable(error, request));
   }
   std::rethrow_exception(failure);

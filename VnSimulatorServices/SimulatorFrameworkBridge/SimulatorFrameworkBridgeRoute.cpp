@@ -21,7 +21,7 @@ SimulatorFrameworkBridgeRoute SimulatorFrameworkBridgeRoute::of(const BridgeComm
 
 std::string serviceAndAction(const BridgeCommand& command) {
   auto action = [](const auto& inner) {
-    return std::string(std::decay_t<decltype(inner)>::bridgeCases[inner.index()].name);
+    return std::string(std::decay_t<decltype(inner)>::jsonCases[inner.index()].name);
   };
   switch (command.kind()) {
     case BridgeCommand::Case::clearContacts:

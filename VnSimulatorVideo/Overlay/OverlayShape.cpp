@@ -24,7 +24,7 @@ OverlayColor OverlayColor::fromRGBA(const std::vector<double>& rgba) {
 namespace {
 
 // The first of the keys present in the object, or keys.size().
-std::size_t firstKeyPresent(const BridgeJSON::object_t& object, const std::array<std::string_view, 3>& keys) {
+std::size_t firstKeyPresent(const JSONValue::object_t& object, const std::array<std::string_view, 3>& keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (object.find(keys[i]) != object.end()) return i;
   }
@@ -32,29 +32,29 @@ std::size_t firstKeyPresent(const BridgeJSON::object_t& object, const std::array
 }
 
 template <class Variant>
-void encodeOneKey(BridgeJSON& out, const Variant& variant, const BridgeCodingPath& path) {
+void encodeOneKey(JSONValue& out, const Variant& variant, const JSONCodingPath& path) {
   const std::string_view key = Variant::keys[variant.index()];
-  out = BridgeJSON::object();
-  std::visit([&](const auto& payload) { bridgeEncodeValue(out[std::string(key)], payload, path.child(key)); },
+  out = JSONValue::object();
+  std::visit([&](const auto& payload) { jsonEncodeValue(out[std::string(key)], payload, path.child(key)); },
              variant.value);
 }
 
 template <class Variant, std::size_t I>
-void decodeCase(const BridgeJSON::object_t& object, const BridgeCodingPath& path, Variant& out) {
+void decodeCase(const JSONValue::object_t& object, const JSONCodingPath& path, Variant& out) {
   constexpr std::string_view key = Variant::keys[I];
   std::variant_alternative_t<I, typename Variant::Value> payload{};
-  bridgeDecodeValue(object.find(key)->second, path.child(key), payload);
+  jsonDecodeValue(object.find(key)->second, path.child(key), payload);
   out.value.template emplace<I>(std::move(payload));
 }
 
 }  // namespace
 
-void BridgeCoding<OverlayShape>::encode(BridgeJSON& out, const OverlayShape& shape, const BridgeCodingPath& path) {
+void JSONCoding<OverlayShape>::encode(JSONValue& out, const OverlayShape& shape, const JSONCodingPath& path) {
   encodeOneKey(out, shape, path);
 }
 
-void BridgeCoding<OverlayShape>::decode(const BridgeJSON& json, const BridgeCodingPath& path, OverlayShape& out) {
-  const auto& object = bridgeRequireObject(json, path);
+void JSONCoding<OverlayShape>::decode(const JSONValue& json, const JSONCodingPath& path, OverlayShape& out) {
+  const auto& object = jsonRequireObject(json, path);
   switch (firstKeyPresent(object, OverlayShape::keys)) {
     case 0:
       return decodeCase<OverlayShape, 0>(object, path, out);
@@ -63,16 +63,16 @@ void BridgeCoding<OverlayShape>::decode(const BridgeJSON& json, const BridgeCodi
     case 2:
       return decodeCase<OverlayShape, 2>(object, path, out);
     default:
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path, "Unknown shape type");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Unknown shape type");
   }
 }
 
-void BridgeCoding<OverlayEffect>::encode(BridgeJSON& out, const OverlayEffect& effect, const BridgeCodingPath& path) {
+void JSONCoding<OverlayEffect>::encode(JSONValue& out, const OverlayEffect& effect, const JSONCodingPath& path) {
   encodeOneKey(out, effect, path);
 }
 
-void BridgeCoding<OverlayEffect>::decode(const BridgeJSON& json, const BridgeCodingPath& path, OverlayEffect& out) {
-  const auto& object = bridgeRequireObject(json, path);
+void JSONCoding<OverlayEffect>::decode(const JSONValue& json, const JSONCodingPath& path, OverlayEffect& out) {
+  const auto& object = jsonRequireObject(json, path);
   switch (firstKeyPresent(object, OverlayEffect::keys)) {
     case 0:
       return decodeCase<OverlayEffect, 0>(object, path, out);
@@ -81,7 +81,7 @@ void BridgeCoding<OverlayEffect>::decode(const BridgeJSON& json, const BridgeCod
     case 2:
       return decodeCase<OverlayEffect, 2>(object, path, out);
     default:
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path, "Unknown effect type");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Unknown effect type");
   }
 }
 

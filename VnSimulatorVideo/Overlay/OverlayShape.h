@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn {
 
@@ -44,7 +44,7 @@ struct OverlayTranslateEffect {
   }
 };
 
-struct OverlayEffect : BridgeVariant<OverlayFadeEffect, OverlayFadeEffect, OverlayTranslateEffect> {
+struct OverlayEffect : JSONVariant<OverlayFadeEffect, OverlayFadeEffect, OverlayTranslateEffect> {
   using FadeEffect = OverlayFadeEffect;
   using TranslateEffect = OverlayTranslateEffect;
   enum class Case { fadeout, fadein, translate };
@@ -110,7 +110,7 @@ struct OverlayLabel {
   }
 };
 
-struct OverlayShape : BridgeVariant<OverlayCircle, OverlayRectangle, OverlayLabel> {
+struct OverlayShape : JSONVariant<OverlayCircle, OverlayRectangle, OverlayLabel> {
   using Circle = OverlayCircle;
   using Rectangle = OverlayRectangle;
   using Label = OverlayLabel;
@@ -140,15 +140,15 @@ struct OverlayColor {
 
 // First key wins, unlike the guest protocol's variants, which want exactly one.
 template <>
-struct BridgeCoding<OverlayShape> {
-  static void encode(BridgeJSON& out, const OverlayShape& shape, const BridgeCodingPath& path);
-  static void decode(const BridgeJSON& json, const BridgeCodingPath& path, OverlayShape& out);
+struct JSONCoding<OverlayShape> {
+  static void encode(JSONValue& out, const OverlayShape& shape, const JSONCodingPath& path);
+  static void decode(const JSONValue& json, const JSONCodingPath& path, OverlayShape& out);
 };
 
 template <>
-struct BridgeCoding<OverlayEffect> {
-  static void encode(BridgeJSON& out, const OverlayEffect& effect, const BridgeCodingPath& path);
-  static void decode(const BridgeJSON& json, const BridgeCodingPath& path, OverlayEffect& out);
+struct JSONCoding<OverlayEffect> {
+  static void encode(JSONValue& out, const OverlayEffect& effect, const JSONCodingPath& path);
+  static void decode(const JSONValue& json, const JSONCodingPath& path, OverlayEffect& out);
 };
 
 }  // namespace vn

@@ -1,6 +1,6 @@
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn {
 
@@ -52,7 +52,7 @@ StdinCommand::DeprecatedStatus deprecatedStatus(std::string position, const Stdi
 }  // namespace
 
 StdinCommand StdinCommand::decode(std::string_view line) {
-  const auto decoded = bridgeDecoded<StdinLine>(bridgeBytes(line));
+  const auto decoded = jsonDecoded<StdinLine>(jsonBytes(line));
   const StdinParameters params = decoded.params.value_or(StdinParameters{});
   const std::string& method = decoded.method;
   if (method == "overlay") return StdinCommand(Overlay{params.overlays.value_or(std::vector<OverlayShape>{})});

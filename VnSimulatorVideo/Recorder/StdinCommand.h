@@ -75,7 +75,7 @@ class StdinCommand {
 
   explicit StdinCommand(Case value) : case_(std::move(value)) {}
 
-  // The command of one line of JSON; throws BridgeDecodingError when the line is no command.
+  // The command of one line of JSON; throws JSONDecodingError when the line is no command.
   static StdinCommand decode(std::string_view line);
 
   const Case& value() const { return case_; }

@@ -105,7 +105,7 @@ Task<void> StdinCommandHandler::handle(std::shared_ptr<StdinCommandHandler> self
   std::optional<StdinCommand> command;
   try {
     command = StdinCommand::decode(trimmed);
-  } catch (const BridgeDecodingError& error) {
+  } catch (const JSONDecodingError& error) {
     self->logger_->log(std::string("Failed to decode stdin command: ") + error.what());
     co_return;
   }

@@ -146,7 +146,7 @@ BridgeResult carryOut(const vn::BridgeRequest& request, const GuestFaults& fault
       return health(*command.get<6>());
     default:
       return BridgeResult(
-          1, "the command '" + std::string(vn::BridgeCommand::bridgeCases[command.index()].name) + "' is not supported",
+          1, "the command '" + std::string(vn::BridgeCommand::jsonCases[command.index()].name) + "' is not supported",
           {});
   }
 }

@@ -137,7 +137,7 @@ StreamEnd streamSettings(int fileDescriptor, const vn::BridgeRequest& request, c
 std::string commandName(vn::ByteView frame) {
   try {
     const auto request = vn::BridgeRequest::decode(frame);
-    return std::string(vn::BridgeCommand::bridgeCases[request.command().index()].name);
+    return std::string(vn::BridgeCommand::jsonCases[request.command().index()].name);
   } catch (...) {
     return "undecodable";
   }

@@ -147,7 +147,7 @@ BridgeResult health(const Health& command) {
     action = Action::revoke;
   } else {
     return BridgeResult(
-        1, "the command 'health " + std::string(Health::bridgeCases[command.index()].name) + "' is not supported", {});
+        1, "the command 'health " + std::string(Health::jsonCases[command.index()].name) + "' is not supported", {});
   }
   const auto answer = askStore("health", std::string(vn::rawValue(action)), types->bundleID, types->typeIDs);
   if (answer.failure) return BridgeResult(1, answer.failure, {});

@@ -140,7 +140,7 @@ TEST(BridgeAXNodeTests, ScalarsReadInOrderTextBoolIntegerNumber) {
     EXPECT_EQ(node.label, scalar) << text;
   }
   EXPECT_EQ(decodeFailure<BridgeAXNode>(R"({"XC_kAXXCAttributeLabel":[]})").codingPath(), "XC_kAXXCAttributeLabel");
-  EXPECT_THROW(encodeText(BridgeAXScalar::number(std::numeric_limits<double>::infinity())), BridgeEncodingError);
+  EXPECT_THROW(encodeText(BridgeAXScalar::number(std::numeric_limits<double>::infinity())), JSONEncodingError);
 }
 
 TEST(BridgeAXNodeTests, AbsentNullAndUnknownKeys) {
@@ -188,7 +188,7 @@ TEST(BridgeAXNodeTests, ValueSemantics) {
   BridgeAXRect rect(1, 2, std::numeric_limits<double>::infinity(), std::nan(""));
   EXPECT_EQ(rect.width, std::nullopt);
   rect.width = std::numeric_limits<double>::infinity();  // stored as given, refused when written
-  EXPECT_THROW(encodeText(rect), BridgeEncodingError);
+  EXPECT_THROW(encodeText(rect), JSONEncodingError);
 }
 
 TEST(BridgeAXAnswerTests, FailureAnswers) {
@@ -200,7 +200,7 @@ TEST(BridgeAXAnswerTests, FailureAnswers) {
   auto camel = decodeText<BridgeAXAnswer>(R"({"failure":{"reason":{"errorKind":"bad_request","pid":3}}})");
   EXPECT_EQ(camel.get<7>()->kind, std::nullopt);
   EXPECT_EQ(camel.get<7>()->pid, 3);
-  EXPECT_THROW(decodeText<BridgeAXAnswer>(R"({"failure":{"reason":{"error_kind":"exploded"}}})"), BridgeDecodingError);
+  EXPECT_THROW(decodeText<BridgeAXAnswer>(R"({"failure":{"reason":{"error_kind":"exploded"}}})"), JSONDecodingError);
   EXPECT_TRUE(decodeText<BridgeAXAnswer>(R"({"write":{"response":{"empty":{}}},"x":1})").succeeded());
 }
 
@@ -261,7 +261,7 @@ TEST(BridgeAXDisplayInventoryTests, OrderMattersAndPayloadMirrorsTheFields) {
       std::string_view bad :
       {R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displays":[]})",
        R"({"displayScopedInteractions":true,"displayScopedQuiescence":true,"displayScopedTrees":true,"displays":[{"displayID":-1,"uniqueID":"a"}]})"}) {
-    EXPECT_THROW(decodeText<BridgeAXDisplayInventory>(bad), BridgeDecodingError) << bad;
+    EXPECT_THROW(decodeText<BridgeAXDisplayInventory>(bad), JSONDecodingError) << bad;
   }
 }
 
@@ -276,7 +276,7 @@ TEST(BridgeAXModalTests, DictionaryForm) {
   EXPECT_EQ(modal->payload().size(), 2u);
   EXPECT_EQ((BridgeAXModal{BridgeAXModal::Kind::system, "alert", "L"}.payload()),
             (std::map<std::string, std::string>{{"kind", "system"}, {"elementType", "alert"}, {"label", "L"}}));
-  EXPECT_THROW(decodeText<BridgeAXModal>(R"({"elementType":"a","kind":"App"})"), BridgeDecodingError);
+  EXPECT_THROW(decodeText<BridgeAXModal>(R"({"elementType":"a","kind":"App"})"), JSONDecodingError);
   EXPECT_EQ(decodeText<BridgeAXModal>(R"({"elementType":"a","kind":"app","label":null})").label, std::nullopt);
 }
 

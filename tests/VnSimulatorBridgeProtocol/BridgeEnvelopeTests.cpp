@@ -24,26 +24,26 @@ BridgeProtocolError protocolFailure(F&& f) {
   return thrown<BridgeProtocolError>(f);
 }
 
-BridgeResponse decodeReply(std::string_view text) { return BridgeResponse::decode(bridgeBytes(text), kPingA1); }
-void validateReply(std::string_view text) { BridgeResponse::validate(bridgeBytes(text), kPingA1); }
+BridgeResponse decodeReply(std::string_view text) { return BridgeResponse::decode(jsonBytes(text), kPingA1); }
+void validateReply(std::string_view text) { BridgeResponse::validate(jsonBytes(text), kPingA1); }
 
 TEST(BridgeRequestTests, ArgumentsAreRpcAndTheJSONText) {
   EXPECT_EQ(kPingA1.arguments(), (std::vector<std::string>{"rpc", R"({"command":{"ping":{}},"id":"A1","version":5})"}));
 
   auto arguments = BridgeAXRequest::displays().arguments();
   ASSERT_EQ(arguments.size(), 2u);
-  auto request = BridgeRequest::decode(bridgeBytes(arguments[1]));
+  auto request = BridgeRequest::decode(jsonBytes(arguments[1]));
   EXPECT_EQ(request.command(), BridgeAXRequest::displays().command());
   EXPECT_EQ(request.id().size(), 36u);
   EXPECT_EQ(request.id().find_first_of("abcdef"), std::string::npos) << request.id();
-  EXPECT_NE(BridgeRequest::decode(bridgeBytes(BridgeAXRequest::displays().arguments()[1])).id(), request.id());
+  EXPECT_NE(BridgeRequest::decode(jsonBytes(BridgeAXRequest::displays().arguments()[1])).id(), request.id());
 }
 
 TEST(BridgeRequestTests, NonFiniteCoordinateGivesNoCommandLine) {
   BridgeAXRequest::ReadFrontmost payload;
   payload.x = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(BridgeAXRequest::readFrontmost(payload).arguments(), BridgeEncodingError);
-  EXPECT_THROW(BridgeRequest(BridgeAXRequest::readFrontmost(payload).command(), "A").encoded(), BridgeEncodingError);
+  EXPECT_THROW(BridgeAXRequest::readFrontmost(payload).arguments(), JSONEncodingError);
+  EXPECT_THROW(BridgeRequest(BridgeAXRequest::readFrontmost(payload).command(), "A").encoded(), JSONEncodingError);
 }
 
 TEST(BridgeRequestTests, RequestTooLongForOneArgumentFailsClearly) {
@@ -63,19 +63,19 @@ TEST(BridgeRequestTests, SlashInIdIsEscapedAndReadsBack) {
 
 TEST(BridgeRequestTests, DecodeChecksVersionAndIdBeforeTheCommand) {
   auto error =
-      protocolFailure([] { BridgeRequest::decode(bridgeBytes(R"({"command":{"nope":{}},"id":"A1","version":4})")); });
+      protocolFailure([] { BridgeRequest::decode(jsonBytes(R"({"command":{"nope":{}},"id":"A1","version":4})")); });
   EXPECT_EQ(error, BridgeProtocolError(BridgeProtocolError::UnsupportedVersion{4}));
-  EXPECT_THROW(BridgeRequest::decode(bridgeBytes(R"({"command":{"ping":{}},"version":5})")), BridgeDecodingError);
+  EXPECT_THROW(BridgeRequest::decode(jsonBytes(R"({"command":{"ping":{}},"version":5})")), JSONDecodingError);
 
-  EXPECT_EQ(BridgeRequest::identity(bridgeBytes(R"({"command":{"ping":{}},"id":"A1","version":4})")), "A1");
+  EXPECT_EQ(BridgeRequest::identity(jsonBytes(R"({"command":{"ping":{}},"id":"A1","version":4})")), "A1");
   for (std::string_view text :
        {R"({"command":{"ping":{}},"version":5})", R"({"id":null})", R"({"id":7})", "[]", "no"}) {
-    EXPECT_EQ(BridgeRequest::identity(bridgeBytes(text)), std::nullopt) << text;
+    EXPECT_EQ(BridgeRequest::identity(jsonBytes(text)), std::nullopt) << text;
   }
 
   EXPECT_EQ(decodeFailure<BridgeRequest>(R"({"command":{"ping":{},"shutdown":{}},"id":"A1","version":5})").message(),
             "Invalid number of keys found, expected one.");
-  EXPECT_EQ(BridgeRequest::decode(bridgeBytes(R"({"command":{"ping":{},"extra":1},"id":"A1","version":5})")), kPingA1);
+  EXPECT_EQ(BridgeRequest::decode(jsonBytes(R"({"command":{"ping":{},"extra":1},"id":"A1","version":5})")), kPingA1);
 }
 
 TEST(BridgeResponseTests, VersionWinsOverIdAndBothChecksApplyToValidate) {
@@ -99,9 +99,9 @@ TEST(BridgeResponseTests, VersionWinsOverIdAndBothChecksApplyToValidate) {
 TEST(BridgeResponseTests, ValidateReadsOnlyVersionAndId) {
   const std::string badResult = R"({"id":"A1","result":{"exitCode":"x"},"version":5})";
   EXPECT_NO_THROW(validateReply(badResult));
-  EXPECT_THROW(decodeReply(badResult), BridgeDecodingError);
+  EXPECT_THROW(decodeReply(badResult), JSONDecodingError);
   for (std::string_view text : {"[]", R"({"id":"A1"})", R"({"id":"A1","version":"5"})", R"({"id":3,"version":5})"}) {
-    EXPECT_THROW(validateReply(text), BridgeDecodingError) << text;
+    EXPECT_THROW(validateReply(text), JSONDecodingError) << text;
   }
 }
 
@@ -139,8 +139,8 @@ TEST(BridgeResultTests, UnwritableAnswerFailsTheLines) {
   BridgeAXFailure failure;
   failure.timeoutSeconds = std::nan("");
   BridgeResult result(0, "E", {BridgeAnswer::accessibility(BridgeAXAnswer::failure(failure))});
-  EXPECT_THROW(result.jsonLines(), BridgeEncodingError);
-  EXPECT_THROW(result.reportedOutput(), BridgeEncodingError);
+  EXPECT_THROW(result.jsonLines(), JSONEncodingError);
+  EXPECT_THROW(result.reportedOutput(), JSONEncodingError);
 }
 
 TEST(BridgeCommandTests, ReadsTheShapesOfEachCommand) {

@@ -6,31 +6,31 @@
 #include <string>
 #include <string_view>
 
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn::testing {
 
 template <class T>
 std::string encodeText(const T& value) {
-  Bytes bytes = bridgeEncoded(value);
+  Bytes bytes = jsonEncoded(value);
   return std::string(bytes.begin(), bytes.end());
 }
 
 template <class T>
 T decodeText(std::string_view text) {
-  return bridgeDecoded<T>(bridgeBytes(text));
+  return jsonDecoded<T>(jsonBytes(text));
 }
 
 // The decoding error a text gives when read as T; fails the test when it reads.
 template <class T>
-BridgeDecodingError decodeFailure(std::string_view text) {
+JSONDecodingError decodeFailure(std::string_view text) {
   try {
     (void)decodeText<T>(text);
-  } catch (const BridgeDecodingError& error) {
+  } catch (const JSONDecodingError& error) {
     return error;
   }
   ADD_FAILURE() << "decoded without error: " << text;
-  return BridgeDecodingError(BridgeDecodingError::DataCorrupted{}, "", "none");
+  return JSONDecodingError(JSONDecodingError::DataCorrupted{}, "", "none");
 }
 
 // Reads a text as T and writes it again.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using vn::BridgeDecodingError;
+using vn::JSONDecodingError;
 using vn::OverlayColor;
 using vn::OverlayCommand;
 using vn::OverlayCoordinateTransform;
@@ -18,10 +18,10 @@ using vn::OverlayEffect;
 using vn::OverlayShape;
 using vn::testing::thrown;
 
-OverlayCommand decoded(std::string_view text) { return vn::bridgeDecoded<OverlayCommand>(vn::bridgeBytes(text)); }
+OverlayCommand decoded(std::string_view text) { return vn::jsonDecoded<OverlayCommand>(vn::jsonBytes(text)); }
 
-BridgeDecodingError failure(std::string_view text) {
-  return thrown<BridgeDecodingError>([&] { decoded(text); });
+JSONDecodingError failure(std::string_view text) {
+  return thrown<JSONDecodingError>([&] { decoded(text); });
 }
 
 TEST(OverlayCommandTests, DecodesEveryShapeAndEffect) {
@@ -42,7 +42,7 @@ TEST(OverlayCommandTests, DecodesEveryShapeAndEffect) {
   EXPECT_EQ(command.overlays[1].effect()->durationMs(), 0);
   EXPECT_FALSE(command.overlays[3].effect());
   // What is written reads back the same, one key per shape and effect.
-  EXPECT_EQ(vn::bridgeDecoded<OverlayCommand>(vn::bridgeEncoded(command)), command);
+  EXPECT_EQ(vn::jsonDecoded<OverlayCommand>(vn::jsonEncoded(command)), command);
 }
 
 TEST(OverlayCommandTests, TheFirstKnownKeyWins) {
@@ -83,8 +83,8 @@ TEST(OverlayCommandTests, BadCommandsFailAtTheirPathWithTheReadersText) {
     EXPECT_EQ(error.codingPath(), c.path) << c.text;
     EXPECT_EQ(error.message(), c.message) << c.text;
   }
-  EXPECT_TRUE(std::holds_alternative<BridgeDecodingError::DataCorrupted>(failure(cases[0].text).value()));
-  EXPECT_TRUE(std::holds_alternative<BridgeDecodingError::DataCorrupted>(failure(cases[3].text).value()));
+  EXPECT_TRUE(std::holds_alternative<JSONDecodingError::DataCorrupted>(failure(cases[0].text).value()));
+  EXPECT_TRUE(std::holds_alternative<JSONDecodingError::DataCorrupted>(failure(cases[3].text).value()));
 }
 
 TEST(OverlayCommandTests, DeepNestingIsNeitherACrashNorAHang) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 #include "tests/support/Thrown.h"
 
@@ -79,7 +79,7 @@ TEST(StdinCommandTests, RefusesLinesThatAreNoCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 80));
-    const auto error = vn::testing::thrown<vn::BridgeDecodingError>([&] { StdinCommand::decode(c.line); });
+    const auto error = vn::testing::thrown<vn::JSONDecodingError>([&] { StdinCommand::decode(c.line); });
     EXPECT_NE(error.description().find(c.error), std::string::npos) << error.description();
   }
 }

@@ -109,15 +109,15 @@ TEST(AXBridgeResponseTests, OutcomesAndTheMismatchSentence) {
   EXPECT_EQ(outcome.kind(), BridgeAXOutcome<BridgeAXSettingResponse>::Case::failure);
 
   try {
-    AXBridgeReply::decoding(bridgeBytes("not json"), BridgeAXRequest::displays());
+    AXBridgeReply::decoding(jsonBytes("not json"), BridgeAXRequest::displays());
     ADD_FAILURE();
   } catch (const AXBridgeError& error) {
     EXPECT_TRUE(error.description().starts_with("The axbridge guest failed: displays: unparseable guest response ("))
         << error.description();
   }
-  auto reply = AXBridgeReply::decoding(bridgeEncoded(BridgeAXAnswer::setting(enabled)), BridgeAXRequest::displays());
+  auto reply = AXBridgeReply::decoding(jsonEncoded(BridgeAXAnswer::setting(enabled)), BridgeAXRequest::displays());
   EXPECT_EQ(reply.answer, BridgeAXAnswer::setting(enabled));
-  EXPECT_EQ(reply.frameBytes, static_cast<std::int64_t>(bridgeEncoded(BridgeAXAnswer::setting(enabled)).size()));
+  EXPECT_EQ(reply.frameBytes, static_cast<std::int64_t>(jsonEncoded(BridgeAXAnswer::setting(enabled)).size()));
 }
 
 // A transport whose send answers, fails or waits as told, and tells how it ended.

@@ -2,7 +2,7 @@
 // push call, and the guest's delivered-notification lines.
 #include <gtest/gtest.h>
 
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationCommands.h"
 #include "VnSimulatorServices/Commands/SimulatorNotificationError.h"
@@ -31,7 +31,7 @@ class NotificationCommands : public ::testing::Test {
     co_return guestOutput_;
   }
   static std::string bridgeEncodedText(const BridgeCommand& command) {
-    const auto bytes = bridgeEncoded(command);
+    const auto bytes = jsonEncoded(command);
     return std::string(bytes.begin(), bytes.end());
   }
 
@@ -122,7 +122,7 @@ TEST(DeliveredNotificationRecords, OneNotificationPerNonEmptyLine) {
   EXPECT_TRUE(DeliveredNotification::records("\n\n").empty());
 
   // Written back, no date means no key.
-  const auto bytes = bridgeEncoded(records[2]);
+  const auto bytes = jsonEncoded(records[2]);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), noDate);
 }
 
@@ -140,7 +140,7 @@ TEST(DeliveredNotificationRecords, TheFirstBadLineFailsTheWholeParse) {
     EXPECT_EQ(error.description(),
               "Failed to decode delivered notification '" + bad + "': " + vn::errorText(error.underlying()));
     ASSERT_TRUE(error.underlying());
-    EXPECT_THROW(std::rethrow_exception(error.underlying()), vn::BridgeDecodingError);
+    EXPECT_THROW(std::rethrow_exception(error.underlying()), vn::JSONDecodingError);
   }
 }
 

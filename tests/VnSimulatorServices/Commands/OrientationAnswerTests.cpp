@@ -5,7 +5,7 @@
 #include <string>
 
 #include "VnControlCore/Errors/Error.h"
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorServices/Commands/SimulatorOrientationCommands.h"
 #include "tests/support/Thrown.h"
 
@@ -31,7 +31,7 @@ TEST(OrientationAnswer, OutputThatIsNoAnswerFailsWithTheDecodingError) {
   for (const char* text : {"x", "", "{}", R"({"orientation":"3"})", R"({"orientation":3.5})",
                            R"({"orientation":18446744073709551616})", R"([3])", R"({"orientation":null})"}) {
     SCOPED_TRACE(text);
-    vn::testing::thrown<BridgeDecodingError>([&] { answer(text); });
+    vn::testing::thrown<JSONDecodingError>([&] { answer(text); });
   }
   for (const char* text : {R"({"orientation":7})", R"({"orientation":-1})", R"({"orientation":9223372036854775807})"}) {
     SCOPED_TRACE(text);

@@ -10,7 +10,7 @@
 #include "SimulatorIPC/IPCSocket.h"
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/SimulatorFrameworkBridgePersistentTransport.h"

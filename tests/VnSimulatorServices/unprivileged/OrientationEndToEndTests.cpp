@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 #include "VnSimulatorControl/HID/SimulatorOrientationWrite.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -67,7 +67,7 @@ TEST_F(OrientationEndToEnd, TheGuestReadsTheDevicesOrientation) {
             })).find("Unrecognized device orientation: 7"),
             std::string::npos);
   GuestFixture::writeFaults(dataDirectory(*simulator), {{"orientationAnswer", "x"}});
-  thrown<BridgeDecodingError>([&] { runTask(commands->current()); });
+  thrown<JSONDecodingError>([&] { runTask(commands->current()); });
 }
 
 TEST_F(OrientationEndToEnd, SettingTurnsTheDeviceAndConfirmingWaitsForIt) {

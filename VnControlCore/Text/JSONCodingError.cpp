@@ -1,4 +1,4 @@
-#include "VnSimulatorBridgeProtocol/BridgeCodingError.h"
+#include "VnControlCore/Text/JSONCodingError.h"
 
 namespace vn {
 
@@ -11,13 +11,13 @@ std::string withPath(const std::string& message, const std::string& codingPath) 
 
 }  // namespace
 
-BridgeDecodingError::BridgeDecodingError(Case errorCase, std::string codingPath, std::string message)
+JSONDecodingError::JSONDecodingError(Case errorCase, std::string codingPath, std::string message)
     : Error(withPath(message, codingPath)),
       case_(std::move(errorCase)),
       codingPath_(std::move(codingPath)),
       message_(std::move(message)) {}
 
-BridgeEncodingError::BridgeEncodingError(std::string codingPath, std::string message)
+JSONEncodingError::JSONEncodingError(std::string codingPath, std::string message)
     : Error(withPath(message, codingPath)), codingPath_(std::move(codingPath)), message_(std::move(message)) {}
 
 }  // namespace vn

@@ -1,4 +1,4 @@
-#include "VnSimulatorBridgeProtocol/BridgeCoding.h"
+#include "VnControlCore/Text/JSONCoding.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,9 +9,9 @@
 
 namespace vn {
 
-std::string BridgeCodingPath::text() const {
-  std::vector<const BridgeCodingPath*> chain;
-  for (const BridgeCodingPath* p = this; p != nullptr && p->depth > 0; p = p->parent) chain.push_back(p);
+std::string JSONCodingPath::text() const {
+  std::vector<const JSONCodingPath*> chain;
+  for (const JSONCodingPath* p = this; p != nullptr && p->depth > 0; p = p->parent) chain.push_back(p);
   std::string out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (!out.empty()) out += '.';
@@ -24,100 +24,98 @@ std::string BridgeCodingPath::text() const {
   return out;
 }
 
-void bridgeDecodingFailure(BridgeDecodingError::Case errorCase, const BridgeCodingPath& path, std::string message) {
-  throw BridgeDecodingError(errorCase, path.text(), std::move(message));
+void jsonDecodingFailure(JSONDecodingError::Case errorCase, const JSONCodingPath& path, std::string message) {
+  throw JSONDecodingError(errorCase, path.text(), std::move(message));
 }
 
-void bridgeTypeMismatch(const BridgeJSON& json, const BridgeCodingPath& path, std::string_view expected) {
+void jsonTypeMismatch(const JSONValue& json, const JSONCodingPath& path, std::string_view expected) {
   if (json.is_null()) {
-    bridgeDecodingFailure(BridgeDecodingError::ValueNotFound{}, path,
-                          "Expected " + std::string(expected) + " but found null instead.");
+    jsonDecodingFailure(JSONDecodingError::ValueNotFound{}, path,
+                        "Expected " + std::string(expected) + " but found null instead.");
   }
-  bridgeDecodingFailure(BridgeDecodingError::TypeMismatch{}, path,
-                        "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
+  jsonDecodingFailure(JSONDecodingError::TypeMismatch{}, path,
+                      "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
 }
 
-void bridgeCheckDepth(const BridgeCodingPath& path) {
-  if (path.depth > bridgeMaximumDecodingDepth) {
-    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                          "The message nests deeper than " + std::to_string(bridgeMaximumDecodingDepth) + " levels.");
+void jsonCheckDepth(const JSONCodingPath& path) {
+  if (path.depth > jsonMaximumDecodingDepth) {
+    jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                        "The message nests deeper than " + std::to_string(jsonMaximumDecodingDepth) + " levels.");
   }
 }
 
-const BridgeJSON::object_t& bridgeRequireObject(const BridgeJSON& json, const BridgeCodingPath& path) {
-  if (!json.is_object()) bridgeTypeMismatch(json, path, "an object");
-  return json.get_ref<const BridgeJSON::object_t&>();
+const JSONValue::object_t& jsonRequireObject(const JSONValue& json, const JSONCodingPath& path) {
+  if (!json.is_object()) jsonTypeMismatch(json, path, "an object");
+  return json.get_ref<const JSONValue::object_t&>();
 }
 
-void bridgeEncodePrimitive(BridgeJSON& out, double value, const BridgeCodingPath& path) {
+void jsonEncodePrimitive(JSONValue& out, double value, const JSONCodingPath& path) {
   if (!std::isfinite(value)) {
-    throw BridgeEncodingError(path.text(), "Unable to encode the non-finite number " + doubleDescription(value) + ".");
+    throw JSONEncodingError(path.text(), "Unable to encode the non-finite number " + doubleDescription(value) + ".");
   }
   out = value;
 }
 
-void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, bool& out) {
-  if (!json.is_boolean()) bridgeTypeMismatch(json, path, "a Bool");
+void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, bool& out) {
+  if (!json.is_boolean()) jsonTypeMismatch(json, path, "a Bool");
   out = json.get<bool>();
 }
 
-void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, double& out) {
-  if (!json.is_number()) bridgeTypeMismatch(json, path, "a number");
+void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, double& out) {
+  if (!json.is_number()) jsonTypeMismatch(json, path, "a number");
   out = json.get<double>();
 }
 
-void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, std::string& out) {
-  if (!json.is_string()) bridgeTypeMismatch(json, path, "a string");
+void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, std::string& out) {
+  if (!json.is_string()) jsonTypeMismatch(json, path, "a string");
   out = json.get_ref<const std::string&>();
 }
 
-void bridgeDecodePrimitive(const BridgeJSON& json, const BridgeCodingPath& path, Bytes& out) {
-  if (!json.is_string()) bridgeTypeMismatch(json, path, "a base64 string");
-  auto bytes = bridgeBase64Decoded(json.get_ref<const std::string&>());
-  if (!bytes)
-    bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path, "Encountered Data is not valid Base64.");
+void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, Bytes& out) {
+  if (!json.is_string()) jsonTypeMismatch(json, path, "a base64 string");
+  auto bytes = base64Decoded(json.get_ref<const std::string&>());
+  if (!bytes) jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Encountered Data is not valid Base64.");
   out = std::move(*bytes);
 }
 
-std::int64_t bridgeDecodeSigned(const BridgeJSON& json, const BridgeCodingPath& path, std::int64_t min,
-                                std::int64_t max) {
+std::int64_t jsonDecodeSigned(const JSONValue& json, const JSONCodingPath& path, std::int64_t min, std::int64_t max) {
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(max)) {
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::int64_t>(value);
   }
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < min || value > max) {
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
   }
-  bridgeTypeMismatch(json, path, "an integer");
+  jsonTypeMismatch(json, path, "an integer");
 }
 
-std::uint64_t bridgeDecodeUnsigned(const BridgeJSON& json, const BridgeCodingPath& path, std::uint64_t max) {
+std::uint64_t jsonDecodeUnsigned(const JSONValue& json, const JSONCodingPath& path, std::uint64_t max) {
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > max) {
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
   }
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-      bridgeDecodingFailure(BridgeDecodingError::DataCorrupted{}, path,
-                            "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
+                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::uint64_t>(value);
   }
-  bridgeTypeMismatch(json, path, "an unsigned integer");
+  jsonTypeMismatch(json, path, "an unsigned integer");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +136,7 @@ int base64Digit(char c) {
 
 }  // namespace
 
-std::string bridgeBase64Encoded(ByteView bytes) {
+std::string base64Encoded(ByteView bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -165,7 +163,7 @@ std::string bridgeBase64Encoded(ByteView bytes) {
   return out;
 }
 
-std::optional<Bytes> bridgeBase64Decoded(std::string_view text) {
+std::optional<Bytes> base64Decoded(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
@@ -197,20 +195,20 @@ std::optional<Bytes> bridgeBase64Decoded(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Reading and writing JSON text
 
-BridgeJSON bridgeParseJSON(ByteView bytes) {
+JSONValue parseJSON(ByteView bytes) {
   try {
     // The parser keeps its own stack rather than recursing, so deep input cannot exhaust ours here.
-    return BridgeJSON::parse(bytes.begin(), bytes.end());
-  } catch (const BridgeJSON::exception& error) {
-    throw BridgeDecodingError(BridgeDecodingError::DataCorrupted{}, "",
-                              std::string("The given data was not valid JSON: ") + error.what());
+    return JSONValue::parse(bytes.begin(), bytes.end());
+  } catch (const JSONValue::exception& error) {
+    throw JSONDecodingError(JSONDecodingError::DataCorrupted{}, "",
+                            std::string("The given data was not valid JSON: ") + error.what());
   }
 }
 
 namespace {
 
-void writeString(std::string& out, std::string_view s, const BridgeCodingPath& path) {
-  if (!isValidUTF8(s)) throw BridgeEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
+void writeString(std::string& out, std::string_view s, const JSONCodingPath& path) {
+  if (!isValidUTF8(s)) throw JSONEncodingError(path.text(), "Unable to encode text that is not valid UTF-8.");
   appendJSONString(out, s);
 }
 
@@ -221,34 +219,34 @@ void writeInteger(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
-void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPath& path) {
+void writeValue(std::string& out, const JSONValue& value, const JSONCodingPath& path) {
   switch (value.type()) {
-    case BridgeJSON::value_t::null:
+    case JSONValue::value_t::null:
       out += "null";
       return;
-    case BridgeJSON::value_t::boolean:
+    case JSONValue::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
       return;
-    case BridgeJSON::value_t::number_integer:
+    case JSONValue::value_t::number_integer:
       writeInteger(out, value.get<std::int64_t>());
       return;
-    case BridgeJSON::value_t::number_unsigned:
+    case JSONValue::value_t::number_unsigned:
       writeInteger(out, value.get<std::uint64_t>());
       return;
-    case BridgeJSON::value_t::number_float: {
+    case JSONValue::value_t::number_float: {
       const double number = value.get<double>();
       if (!std::isfinite(number)) {
-        throw BridgeEncodingError(path.text(),
-                                  "Unable to encode the non-finite number " + doubleDescription(number) + ".");
+        throw JSONEncodingError(path.text(),
+                                "Unable to encode the non-finite number " + doubleDescription(number) + ".");
       }
       // Whole numbers keep ".0", so that a floating-point value reads back as one.
       out += doubleDescription(number);
       return;
     }
-    case BridgeJSON::value_t::string:
+    case JSONValue::value_t::string:
       writeString(out, value.get_ref<const std::string&>(), path);
       return;
-    case BridgeJSON::value_t::array: {
+    case JSONValue::value_t::array: {
       out += '[';
       std::size_t i = 0;
       for (const auto& element : value) {
@@ -258,14 +256,14 @@ void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPat
       out += ']';
       return;
     }
-    case BridgeJSON::value_t::object: {
-      // The object's map keeps keys in byte order, which is the order the protocol writes.
+    case JSONValue::value_t::object: {
+      // The object's map keeps keys in byte order, which is the order written.
       out += '{';
       bool first = true;
-      for (const auto& [key, element] : value.get_ref<const BridgeJSON::object_t&>()) {
+      for (const auto& [key, element] : value.get_ref<const JSONValue::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        const BridgeCodingPath keyPath = path.child(key);
+        const JSONCodingPath keyPath = path.child(key);
         writeString(out, key, keyPath);
         out += ':';
         writeValue(out, element, keyPath);
@@ -273,18 +271,18 @@ void writeValue(std::string& out, const BridgeJSON& value, const BridgeCodingPat
       out += '}';
       return;
     }
-    case BridgeJSON::value_t::binary:
-    case BridgeJSON::value_t::discarded:
+    case JSONValue::value_t::binary:
+    case JSONValue::value_t::discarded:
       break;
   }
-  throw BridgeEncodingError(path.text(), "Unable to encode a value that has no JSON form.");
+  throw JSONEncodingError(path.text(), "Unable to encode a value that has no JSON form.");
 }
 
 }  // namespace
 
-std::string bridgeJSONText(const BridgeJSON& value) {
+std::string jsonText(const JSONValue& value) {
   std::string out;
-  writeValue(out, value, BridgeCodingPath{});
+  writeValue(out, value, JSONCodingPath{});
   return out;
 }
 

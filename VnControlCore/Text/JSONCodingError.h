@@ -1,4 +1,4 @@
-// Errors of reading and writing guest messages. Their texts are generic; only the variant-key
+// Errors of reading and writing JSON with the coder. Their texts are generic; only the variant-key
 // message is fixed, because peers and tests recognise it.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace vn {
 
-class BridgeDecodingError : public Error {
+class JSONDecodingError : public Error {
  public:
   struct DataCorrupted {
     bool operator==(const DataCorrupted&) const = default;
@@ -30,7 +30,7 @@ class BridgeDecodingError : public Error {
 
   // Every case carries where it arose and the reader's sentence. `codingPath` is the keys from the
   // top of the message to the bad value, joined with ".".
-  BridgeDecodingError(Case errorCase, std::string codingPath, std::string message);
+  JSONDecodingError(Case errorCase, std::string codingPath, std::string message);
 
   const Case& value() const { return case_; }
   const std::string& codingPath() const { return codingPath_; }
@@ -43,9 +43,9 @@ class BridgeDecodingError : public Error {
   std::string message_;
 };
 
-class BridgeEncodingError : public Error {
+class JSONEncodingError : public Error {
  public:
-  BridgeEncodingError(std::string codingPath, std::string message);
+  JSONEncodingError(std::string codingPath, std::string message);
 
   const std::string& codingPath() const { return codingPath_; }
   const std::string& message() const { return message_; }
