@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
+#include "VnControlCore/Text/JSONAsWritten.h"
 #include "VnControlCore/Text/JSONCoding.h"
 #include "VnControlCore/Text/UnicodeText.h"
-#include "frontend/CommandLineJSON.h"
 
 namespace vn::frontend {
 
@@ -107,7 +107,7 @@ std::optional<FrontEndCommand> decodeCommandLine(std::string_view text) {
   if (!isValidUTF8(text)) return std::nullopt;
   // JSON has no room for a raw NUL anywhere, but the parser would stop reading at one.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  auto parsed = parseCommandLineJSON(text);
+  auto parsed = jsonAsWritten(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   CommandLine line;
   jsonDecodeValue(*parsed, JSONCodingPath{}, line);

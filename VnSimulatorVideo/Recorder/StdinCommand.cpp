@@ -1,5 +1,6 @@
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
 
+#include "VnControlCore/Text/JSONAsWritten.h"
 #include "VnControlCore/Text/JSONCoding.h"
 
 namespace vn {
@@ -52,7 +53,8 @@ StdinCommand::DeprecatedStatus deprecatedStatus(std::string position, const Stdi
 }  // namespace
 
 StdinCommand StdinCommand::decode(std::string_view line) {
-  const auto decoded = jsonDecoded<StdinLine>(jsonBytes(line));
+  StdinLine decoded{};
+  jsonDecodeValue(parseJSONAsWritten(line), JSONCodingPath{}, decoded);
   const StdinParameters params = decoded.params.value_or(StdinParameters{});
   const std::string& method = decoded.method;
   if (method == "overlay") return StdinCommand(Overlay{params.overlays.value_or(std::vector<OverlayShape>{})});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "VnControlCore/Text/JSONCodingError.h"
@@ -81,6 +83,50 @@ TEST(StdinCommandTests, RefusesLinesThatAreNoCommand) {
     SCOPED_TRACE(c.line.substr(0, 80));
     const auto error = vn::testing::thrown<vn::JSONDecodingError>([&] { StdinCommand::decode(c.line); });
     EXPECT_NE(error.description().find(c.error), std::string::npos) << error.description();
+  }
+}
+
+// The recorder reads its lines' numbers as the tool reads its own.
+TEST(StdinCommandTests, ReadsNumbersAsWritten) {
+  vn::OverlayCircle circle;
+  circle.x = INFINITY;
+  circle.y = -INFINITY;
+  circle.radius = 3;
+  circle.rgba = {255};
+  struct Case {
+    std::string line;
+    StdinCommand expected;
+  };
+  const Case cases[] = {
+      {R"({"method":"screenshot","params":{"index":7.0}})", StdinCommand(StdinCommand::Screenshot{7})},
+      {R"({"method":"screenshot","params":{"index":700E-2}})", StdinCommand(StdinCommand::Screenshot{7})},
+      {R"({"method":"screenshot","params":{"index":-9223372036854775808.0}})",
+       StdinCommand(StdinCommand::Screenshot{INT64_MIN})},
+      // A number beyond a double's range is an infinity, wherever it stands among the containers.
+      {R"({"method":"overlay","params":{"junk":[[1e999],{"k":-1e999}],)"
+       R"("overlays":[{"circle":{"x":1e999,"y":-1e999,"radius":3,"rgba":[255]}}]}})",
+       StdinCommand(StdinCommand::Overlay{{vn::OverlayShape::circle(circle)}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(StdinCommand::decode(c.line), c.expected);
+  }
+
+  struct Refused {
+    std::string line;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {R"({"method":"screenshot","params":{"index":-9223372036854775809}})", "(at \"params.index\")"},
+      // Text that is not JSON stays so, and the error names its first fault.
+      {R"({"method":"chapter","params":{"text":"t","junk":[1e999.5]}})", "number overflow parsing '1e999'"},
+      {R"({"method":"chapter","params":{"junk":[1e999]}}})", "number overflow parsing '1e999'"},
+      {R"({"method":"chapter","params":{"junk":[1e999}}})", "number overflow parsing '1e999'"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.line);
+    const auto error = vn::testing::thrown<vn::JSONDecodingError>([&] { StdinCommand::decode(r.line); });
+    EXPECT_NE(error.description().find(r.error), std::string::npos) << error.description();
   }
 }
 

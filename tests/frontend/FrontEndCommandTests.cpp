@@ -73,6 +73,7 @@ TEST(FrontEndCommandTests, LinesToCommands) {
       {"{\"c\":\"touch\",\"x\":\xFF}", std::nullopt},
       {R"({"c":"touch","x":1e999e})", std::nullopt},
       {R"({"c":"touch","x":01e999})", std::nullopt},
+      {R"({"c":"touch","x":2E+40001.5})", std::nullopt},
       {std::string("{\"c\":\"touch\"}\0", 14), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeCommandLine(c.line), c.command) << c.line;
