@@ -20,7 +20,8 @@
 // to text) and is kept for `underlying()`; the case's sentence shows as much of it as it means to,
 // usually its text after ": " (`withUnderlyingError`). An operating-system failure keeps its errno
 // or status number as a field. Callers tell cases apart with `is<C>()` or `std::get_if` on
-// `value()`, never by the text. An error of a single failure keeps that failure's fields directly.
+// `value()`, never by the text. A failure with a name is a case, even when it is the error's only
+// one; only an error with no named failure, such as `PollTimeoutError`, keeps its fields directly.
 #pragma once
 
 #include <concepts>

@@ -44,7 +44,7 @@ Task<std::vector<CrashLogInfo>> SimulatorCrashLogCommands::prune(CrashLogPredica
 Task<std::vector<CrashLogInfo>> SimulatorCrashLogCommands::pruneOf(std::shared_ptr<SimulatorCrashLogCommands> self,
                                                                    CrashLogPredicate matching) {
   std::shared_ptr<Simulator> simulator = self->simulator_.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   CrashLogPredicate predicate = CrashLogPredicate::simulatorUDID(simulator->udid()) && std::move(matching);
   simulator.reset();
   co_return co_await perform(Strand(self->fileQueue_), [self, predicate] {

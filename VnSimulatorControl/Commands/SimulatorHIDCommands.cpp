@@ -11,7 +11,7 @@ namespace {
 
 Task<std::shared_ptr<SimulatorHID>> connectTo(std::weak_ptr<Simulator> weak) {
   auto simulator = weak.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   co_return co_await SimulatorHID::create(simulator, std::nullopt);
 }
 

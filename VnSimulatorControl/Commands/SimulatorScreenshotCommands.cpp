@@ -91,7 +91,7 @@ Task<std::vector<std::uint8_t>> SimulatorScreenshotCommands::takeForRepl(std::op
 Task<ScreenshotResult> SimulatorScreenshotCommands::takeOf(std::shared_ptr<SimulatorScreenshotCommands> self,
                                                            ScreenshotConfiguration configuration) {
   std::optional<Environment> environment = self->loadEnvironment_();
-  if (!environment) throw WeakTargetError();
+  if (!environment) throw WeakTargetError::simulator();
   const DisplaySelection::Value& selection = configuration.display.value();
   if (std::holds_alternative<DisplaySelection::Main>(selection)) {
     co_return co_await takeMainScreen(self, std::move(*environment), std::move(configuration));
@@ -179,7 +179,7 @@ Task<ScreenshotResult> SimulatorScreenshotCommands::takeMainScreen(std::shared_p
 
 Task<std::shared_ptr<SimulatorImage>> SimulatorScreenshotCommands::connectToImage(LoadEnvironment loadEnvironment) {
   std::optional<Environment> environment = loadEnvironment();
-  if (!environment) throw WeakTargetError();
+  if (!environment) throw WeakTargetError::simulator();
   std::shared_ptr<Framebuffer> framebuffer = co_await environment->connectMainScreen();
   co_return SimulatorImage::make(std::move(framebuffer), environment->logger);
 }

@@ -40,7 +40,7 @@ std::shared_ptr<SimulatorDisplayCommands> SimulatorDisplayCommands::create(
 
 std::shared_ptr<Simulator> SimulatorDisplayCommands::strongSimulator() const {
   auto simulator = simulator_.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   return simulator;
 }
 

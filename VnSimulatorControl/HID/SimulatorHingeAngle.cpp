@@ -1,6 +1,8 @@
 #include "VnSimulatorControl/HID/SimulatorHingeAngle.h"
 
 #include <cmath>
+#include <string>
+#include <variant>
 
 #include "VnControlCore/Errors/Error.h"
 
@@ -8,15 +10,22 @@ namespace vn {
 
 namespace {
 
-class HingeError : public Error {
+struct HingeErrorCases {
+  struct InvalidAngle {};
+  using Case = std::variant<InvalidAngle>;
+
+  static std::string describe(const Case&) { return "Hinge angle must be finite and between 0 and 180 degrees"; }
+};
+
+class HingeError : public CaseError<HingeErrorCases> {
  public:
-  HingeError() : Error("Hinge angle must be finite and between 0 and 180 degrees") {}
+  using CaseError::CaseError;
 };
 
 }  // namespace
 
 SimulatorHingeAngle::SimulatorHingeAngle(double degrees) : degrees_(degrees) {
-  if (!std::isfinite(degrees) || degrees < 0 || degrees > 180) throw HingeError();
+  if (!std::isfinite(degrees) || degrees < 0 || degrees > 180) throw HingeError(HingeError::InvalidAngle{});
 }
 
 }  // namespace vn

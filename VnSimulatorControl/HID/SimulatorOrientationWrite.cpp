@@ -12,11 +12,11 @@
 
 namespace vn {
 
-SimulatorOrientationError::SimulatorOrientationError(SimulatorDeviceOrientation orientation)
-    : Error("Device orientation " + std::string(rawValue(orientation)) +
-            " cannot be set; choose portrait, portraitUpsideDown, landscapeLeft or landscapeRight"),
-      orientation_(orientation) {}
-SimulatorOrientationError::~SimulatorOrientationError() = default;
+std::string SimulatorOrientationErrorCases::describe(const Case& errorCase) {
+  return "Device orientation " +
+         std::string(rawValue(std::get<SimulatorOrientationError::Unwritable>(errorCase).orientation)) +
+         " cannot be set; choose portrait, portraitUpsideDown, landscapeLeft or landscapeRight";
+}
 
 namespace {
 
@@ -65,7 +65,7 @@ Task<void> Simulator::writeOrientation(SimulatorDeviceOrientation orientation) {
     default:
       break;
   }
-  if (!hid) throw SimulatorOrientationError(orientation);
+  if (!hid) throw SimulatorOrientationError(SimulatorOrientationError::Unwritable{orientation});
   return writeOrientation(*hid, SimulatorOrientationConvention::device);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 #include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorDeviceOrientation.h"
@@ -14,17 +15,20 @@ namespace vn {
 // the user interface. They differ in the landscapes, which name opposite turns.
 enum class SimulatorOrientationConvention { device, interface };
 
-class SimulatorOrientationError : public Error {
- public:
+struct SimulatorOrientationErrorCases {
   // unknown, faceUp and faceDown cannot be written.
-  explicit SimulatorOrientationError(SimulatorDeviceOrientation orientation);
-  ~SimulatorOrientationError() override;
+  struct Unwritable {
+    SimulatorDeviceOrientation orientation;
+    bool operator==(const Unwritable&) const = default;
+  };
+  using Case = std::variant<Unwritable>;
 
-  SimulatorDeviceOrientation orientation() const { return orientation_; }
-  bool operator==(const SimulatorOrientationError& other) const { return orientation_ == other.orientation_; }
+  static std::string describe(const Case& value);
+};
 
- private:
-  SimulatorDeviceOrientation orientation_;
+class SimulatorOrientationError : public CaseError<SimulatorOrientationErrorCases> {
+ public:
+  using CaseError::CaseError;
 };
 
 // The value text of the orientation picker's report ("portrait", "pud", "landscape-right",

@@ -31,7 +31,7 @@ Task<void> SimulatorPurpleHIDTransport::send(std::shared_ptr<SimulatorPurpleHIDT
 void SimulatorPurpleHIDTransport::sendBlocking(const std::weak_ptr<Simulator>& weak,
                                                SimulatorPurpleHID::Message message, std::uint32_t timeoutMs) {
   auto simulator = weak.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   vnp::fnd::ErrorRef error;
   const vnp::mach::port_t port = simulator->device()->lookup("PurpleWorkspacePort", &error);
   if (port == vnp::mach::kPortNull) {

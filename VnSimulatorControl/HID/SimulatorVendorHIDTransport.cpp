@@ -10,7 +10,7 @@ namespace {
 
 Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectTo(std::weak_ptr<Simulator> weak) {
   auto simulator = weak.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   auto connector = SimulatorXPCConnector::simulator(*simulator);
   simulator.reset();
   co_return co_await SimulatorDTUHIDConnection::connect(connector, SimulatorVendorHIDTransport::kServiceName,

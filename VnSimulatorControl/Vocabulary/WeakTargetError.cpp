@@ -2,8 +2,10 @@
 
 namespace vn {
 
-WeakTargetError::WeakTargetError() : Error("Simulator deallocated") {}
+std::string WeakTargetErrorCases::describe(const Case& errorCase) {
+  return std::get<WeakTargetError::Deallocated>(errorCase).name + " deallocated";
+}
 
-WeakTargetError::~WeakTargetError() = default;
+WeakTargetError WeakTargetError::simulator() { return WeakTargetError(Deallocated{"Simulator"}); }
 
 }  // namespace vn

@@ -208,7 +208,7 @@ Task<std::shared_ptr<SimulatorFrameworkBridgeConnection>> Transport::establish(s
                                                                                BridgeServiceScope scope,
                                                                                BridgeGuestSettings settings) {
   const std::shared_ptr<Simulator> simulator = weakSimulator.lock();
-  if (!simulator) throw WeakTargetError();
+  if (!simulator) throw WeakTargetError::simulator();
   const std::optional<std::string> helperPath = frameworkBridgePath(*simulator);
   if (!helperPath) throw AXBridgeError(AXBridgeError::BridgeUnavailable{});
   const std::string& directory = settings.socketDirectory;

@@ -33,7 +33,7 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
        "Simulator must be booted to record, but it is in the Shutdown state"},
       {SimulatorStateError(SimulatorStateError::UnknownState{"prepare for usage"}),
        "Simulator is in an unknown state, cannot prepare for usage"},
-      {WeakTargetError(), "Simulator deallocated"},
+      {WeakTargetError::simulator(), "Simulator deallocated"},
       {SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextUnavailable{"/dev", nullptr}),
        "Could not create a SimServiceContext for developer directory '/dev'"},
       {SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextUnavailable{"/dev", because("broken")}),

@@ -163,7 +163,8 @@ TEST(OrientationMessages, TheRequestTreeTheBackendAndTheWriteRoutesValues) {
     EXPECT_EQ(purpleOrientation(route.given, C::interface), route.purpleInterface);
     EXPECT_EQ(purpleOrientation(route.given, C::device), route.purpleDevice);
   }
-  EXPECT_EQ(SimulatorOrientationError(SimulatorDeviceOrientation::faceDown).description(),
+  EXPECT_EQ(SimulatorOrientationError(SimulatorOrientationError::Unwritable{SimulatorDeviceOrientation::faceDown})
+                .description(),
             "Device orientation faceDown cannot be set; choose portrait, portraitUpsideDown, landscapeLeft or "
             "landscapeRight");
 }

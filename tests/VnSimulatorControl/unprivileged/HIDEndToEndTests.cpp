@@ -23,6 +23,7 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/RuntimeProbe.h"
 #include "tests/support/ScreenReader.h"
+#include "tests/support/Thrown.h"
 
 namespace {
 
@@ -241,8 +242,10 @@ TEST(HIDEndToEnd, AnOrientationWriteTakesTheVendorRouteOrPurpleAndTurnsTheDevice
   EXPECT_EQ(journal.back()["value"], "landscape-left");
   EXPECT_EQ(current.input()["deviceOrientation"], "landscapeLeft");
   EXPECT_EQ(runTask(SimulatorOrientationProtocol::read(current.simulator)), SimulatorDeviceOrientation::landscapeLeft);
-  EXPECT_THROW(runTask(current.simulator->writeOrientation(SimulatorDeviceOrientation::faceUp)),
-               SimulatorOrientationError);
+  auto unwritable = vn::testing::thrown<SimulatorOrientationError>(
+      [&] { runTask(current.simulator->writeOrientation(SimulatorDeviceOrientation::faceUp)); });
+  EXPECT_EQ(unwritable,
+            SimulatorOrientationError(SimulatorOrientationError::Unwritable{SimulatorDeviceOrientation::faceUp}));
   runTask(hidCommands(current.simulator)->disconnect());
 
   BootedForHID older("iOS 17.5");

@@ -140,6 +140,7 @@ TEST_F(SimulatorCrashLogCommandsTest, FilesAreNotOfferedAndAReleasedSimulatorFai
   EXPECT_EQ(simulator->crashLog(), simulator->crashLog());
   simulator.reset();
   auto gone = vn::testing::thrown<vn::WeakTargetError>([&] { runTask(commands->prune(CrashLogPredicate::all())); });
+  EXPECT_EQ(gone, vn::WeakTargetError::simulator());
   EXPECT_EQ(gone.description(), "Simulator deallocated");
 }
 

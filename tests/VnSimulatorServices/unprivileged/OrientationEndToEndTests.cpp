@@ -73,7 +73,9 @@ TEST_F(OrientationEndToEnd, TheGuestReadsTheDevicesOrientation) {
 TEST_F(OrientationEndToEnd, SettingTurnsTheDeviceAndConfirmingWaitsForIt) {
   auto simulator = bootedSimulator("iOS 18.2");
   auto commands = orientation(simulator);
-  thrown<SimulatorOrientationError>([&] { runTask(commands->set(SimulatorDeviceOrientation::faceUp)); });
+  EXPECT_TRUE(thrown<SimulatorOrientationError>([&] {
+                runTask(commands->set(SimulatorDeviceOrientation::faceUp));
+              }).is<SimulatorOrientationError::Unwritable>());
   EXPECT_EQ(runTask(commands->current()), SimulatorDeviceOrientation::portrait);
 
   const auto settled = runTask(commands->set(SimulatorDeviceOrientation::landscapeRight, std::chrono::seconds(10)));
