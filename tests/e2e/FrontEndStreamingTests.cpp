@@ -12,6 +12,7 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
@@ -551,10 +552,12 @@ TEST(FrontEndStreaming, TurnsWithTouchesBetweenThemGiveNoFrameAtAnotherTurn) {
     auto image = vn::testing::decodeJpeg(frames[index]);
     ASSERT_TRUE(image) << index;
     // A picture turned the other way has no strip where an upright one has it. A frame read while
-    // the device drew at the same turn (counted as torn) may garble the strip's other cells.
+    // the device drew at the same turn (counted as torn) may garble the strip's other cells; under
+    // a sanitizer a read is slow enough for such a tear to reach any cell, so there only a strip
+    // read at the other turn counts.
     std::string why;
     auto strip = vn::testing::StateStrip::decode(*image, &why);
-    if (!strip && why == "parity cells do not match") continue;
+    if (!strip && (why == "parity cells do not match" || vn::testing::kSanitized)) continue;
     const bool landscape = image->width > image->height;
     if (!strip || landscape != (strip->deviceOrientation() == 3)) {
       ++wrong;
