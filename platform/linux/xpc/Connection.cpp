@@ -206,11 +206,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   std::function<void()> checkedBarrierRun(std::function<void(bool)> barrier, bool written) const {
-    if (!posix::hopTracing()) return [barrier = std::move(barrier), written] { barrier(written); };
-    return [barrier = std::move(barrier), written, name = traceName] {
-      posix::traceHop(posix::Hop::xpcBarrier, name);
-      barrier(written);
-    };
+    return tracedBarrier([barrier = std::move(barrier), written] { barrier(written); });
   }
 
   // On the I/O thread: the barrier runs after everything before it.
