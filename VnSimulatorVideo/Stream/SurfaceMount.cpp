@@ -63,9 +63,10 @@ SimulatorDisplayRotation SurfaceMount::rotationOf(const cv::PixelBuffer& pixelBu
 }
 
 bool SurfaceMount::drawnAtAnotherRotation(SimulatorDisplayRotation compositedRotation) const {
-  if (!pixelBuffer_ || !pixelBuffer_->ioSurface() || !reportedRotationOf(*pixelBuffer_)) return false;
+  if (!pixelBuffer_ || !pixelBuffer_->ioSurface()) return false;
+  // Every push asks: the surface's own word first, the display reports only when it differs.
   const std::optional<SimulatorDisplayRotation> drawn = rotationDrawnOn(*pixelBuffer_->ioSurface());
-  return drawn && *drawn != compositedRotation;
+  return drawn && *drawn != compositedRotation && reportedRotationOf(*pixelBuffer_);
 }
 
 std::optional<SimulatorDisplayRotation> SurfaceMount::reportedRotationOf(const cv::PixelBuffer& pixelBuffer) const {
