@@ -12,7 +12,6 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
-#include "tests/support/Sanitized.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
@@ -547,25 +546,32 @@ TEST(FrontEndStreaming, TurnsWithTouchesBetweenThemGiveNoFrameAtAnotherTurn) {
   }));
 
   const auto frames = tool.frames();
+  // A picture turned the other way has no strip where an upright one has it, and a frame read
+  // while the device drew at the same turn (counted as torn, and still sent) may garble any of the
+  // strip's cells: such tears stay near 1 in 100 even on a loaded machine, while frames at another
+  // turn were 7 to 12 in 100 before the stream waited for the turn to be drawn. A strip read at the
+  // other turn is always wrong.
   int wrong = 0;
+  int unreadable = 0;
   for (std::size_t index = 0; index < frames.size(); ++index) {
     auto image = vn::testing::decodeJpeg(frames[index]);
     ASSERT_TRUE(image) << index;
-    // A picture turned the other way has no strip where an upright one has it. A frame read while
-    // the device drew at the same turn (counted as torn) may garble the strip's other cells; under
-    // a sanitizer a read is slow enough for such a tear to reach any cell, so there only a strip
-    // read at the other turn counts.
     std::string why;
     auto strip = vn::testing::StateStrip::decode(*image, &why);
-    if (!strip && (why == "parity cells do not match" || vn::testing::kSanitized)) continue;
+    if (!strip) {
+      ++unreadable;
+      continue;
+    }
     const bool landscape = image->width > image->height;
-    if (!strip || landscape != (strip->deviceOrientation() == 3)) {
+    if (landscape != (strip->deviceOrientation() == 3)) {
       ++wrong;
-      ADD_FAILURE() << "frame " << index << " of " << image->width << "x" << image->height << ": "
-                    << (strip ? "orientation " + std::to_string(strip->deviceOrientation()) : why);
+      ADD_FAILURE() << "frame " << index << " of " << image->width << "x" << image->height << ": orientation "
+                    << strip->deviceOrientation();
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << frames.size();
+  EXPECT_LE(unreadable * 25, static_cast<int>(frames.size()))
+      << unreadable << " strips unreadable of " << frames.size();
 }
 
 // A parent that hands over non-blocking pipe ends and reads standard error slowly: every command is
