@@ -12,7 +12,7 @@
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
+#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {

@@ -13,7 +13,7 @@
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Commands/LaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
+#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 
 namespace vn {
 

@@ -15,7 +15,7 @@
 #include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/appkit/Workspace.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 

@@ -9,7 +9,7 @@
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/uti/TypeConformance.h"
 

@@ -8,7 +8,7 @@
 #include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 
 namespace vn {

@@ -11,7 +11,7 @@
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
-#include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "vnp/cs/SimRuntime.h"
 
 namespace vn {

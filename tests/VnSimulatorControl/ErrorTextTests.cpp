@@ -14,8 +14,8 @@
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
-#include "VnSimulatorControl/Vocabulary/ExitCodePolicy.h"
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "vnp/fnd/Error.h"
 

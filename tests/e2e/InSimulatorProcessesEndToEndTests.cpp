@@ -21,7 +21,7 @@
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
-#include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"

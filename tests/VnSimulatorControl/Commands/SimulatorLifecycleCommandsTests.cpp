@@ -8,7 +8,7 @@
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"

@@ -3,7 +3,7 @@
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeRuntimeTools.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"

@@ -1,4 +1,4 @@
-#include "VnSimulatorControl/Vocabulary/InSimulatorToolError.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 
 #include "VnControlCore/Text/UnicodeText.h"
 

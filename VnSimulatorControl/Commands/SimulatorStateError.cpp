@@ -1,4 +1,4 @@
-#include "VnSimulatorControl/Vocabulary/SimulatorStateError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 
 #include "VnControlCore/Errors/Overloaded.h"
 
