@@ -56,6 +56,9 @@ std::optional<vnp::posix::Descriptor> IPCSocket::connect(const std::string& path
   const sockaddr_un socketAddress = address(path);
   vnp::posix::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::nullopt;
+  // Set first, the send time-out also bounds the connect: a server that stopped accepting leaves
+  // it waiting on a full backlog.
+  setTimeout(socket.get(), timeoutSeconds);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
     return std::nullopt;
   }
@@ -64,7 +67,6 @@ std::optional<vnp::posix::Descriptor> IPCSocket::connect(const std::string& path
   if (!peer || *peer != ::getuid()) {
     throw IPCError(IPCError::ForeignPeer{path, peer ? static_cast<std::int64_t>(*peer) : -1});
   }
-  setTimeout(socket.get(), timeoutSeconds);
   return socket;
 }
 

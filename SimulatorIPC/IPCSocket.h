@@ -28,8 +28,8 @@ struct IPCSocket {
   static sockaddr_un address(const std::string& path);
 
   // A connected stream socket that the caller owns, with send and receive time-outs of whole
-  // seconds (0: none); absent when no server answers at the path. Fails with pathTooLong, and
-  // with foreignPeer when the server runs as another user.
+  // seconds (0: none); absent when no server answers at the path, or none accepts within the
+  // time-out. Fails with pathTooLong, and with foreignPeer when the server runs as another user.
   static std::optional<vnp::posix::Descriptor> connect(const std::string& path, int timeoutSeconds);
   // Sets both time-outs; the system's refusals are ignored.
   static void setTimeout(int fileDescriptor, int seconds);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "SimulatorIPC/IPCError.h"
@@ -142,6 +143,25 @@ TEST_F(IPCSocketTests, ConnectWithoutServerLeavesNothingOpen) {
   ASSERT_EQ(::close(::open(path("stale").c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   EXPECT_EQ(IPCSocket::connect(path("stale"), 1), std::nullopt);
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// A server that stopped accepting: its backlog (one pending connection at backlog 0) is full.
+TEST_F(IPCSocketTests, ConnectToAServerThatAcceptsNothingEndsAtTheTimeOut) {
+  const std::string socketPath = path("full");
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  descriptors_.push_back(server);
+  const sockaddr_un address = IPCSocket::address(socketPath);
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 0), 0);
+  const int pending = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  descriptors_.push_back(pending);
+  ASSERT_EQ(::connect(pending, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  auto connecting = std::async(std::launch::async, [&] { return IPCSocket::connect(socketPath, 1); });
+  const bool ended = connecting.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) closeNow(server);  // wakes the connect, so that the test ends
+  EXPECT_TRUE(ended) << "connect waited past its time-out";
+  EXPECT_EQ(connecting.get(), std::nullopt);
 }
 
 TEST_F(IPCSocketTests, ListenerOwnsThePathUntilTornDown) {
