@@ -2,7 +2,7 @@
 //
 // Cancellation is sticky: once a task is cancelled, every later co_await in it throws at once,
 // before the awaited step starts. asio's switch for that, this_coro::throw_if_cancelled, is
-// task-wide. The one way:
+// task-wide. Three helpers, one for each need:
 // - ignoringCancellation(step) (TaskHandle.h): the step runs to its end as a task of its own, out
 //   of reach of the caller's cancellation. Awaiting it is like any co_await: a task already
 //   cancelled throws.
@@ -10,8 +10,8 @@
 //   when the body was cancelled, where any other co_await would throw.
 // - runningToEnd(step): the step runs as ignoringCancellation runs it, and its value comes back
 //   also to a task that is already cancelled.
-// These two are the only places that flip throw_if_cancelled, and they restore the caller's
-// setting on every path.
+// withCleanUp and runningToEnd are the only places that flip throw_if_cancelled, and they restore
+// the caller's setting on every path.
 #pragma once
 
 #include <asio/this_coro.hpp>

@@ -1,4 +1,5 @@
-// The one way to put a time limit on a wait.
+// The one way to put a time limit on an asynchronous wait. (Synchronous code, which may not wait
+// for a task, bounds its own blocking calls: XcodeDirectory is the one such wait on a child.)
 //
 // A Deadline runs its `expire` function once, on the serial executor it was made with, when its
 // time has passed, unless it was cancelled first. Cancelling or dropping it removes the timer at
