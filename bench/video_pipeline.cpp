@@ -580,7 +580,7 @@ void H264Road(benchmark::State& state) {
     road.show(++index);
     const double before = processCPUSeconds();
     state.ResumeTiming();
-    vn::testing::runTask(road.stream->pushTriggered(std::nullopt, vn::FrameTrigger{}));
+    vn::testing::runTask(road.stream->pushTriggered(vn::FrameTrigger{}));
     sink->waitFor(++wanted);
     state.PauseTiming();
     cpu += processCPUSeconds() - before;

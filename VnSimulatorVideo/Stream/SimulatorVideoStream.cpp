@@ -268,7 +268,7 @@ Task<double> SimulatorVideoStream::isolatedMediaOrigin(std::shared_ptr<Simulator
   co_return anchor.value_or(self->timeAtFirstFrame_);
 }
 
-Task<void> SimulatorVideoStream::pushTriggered(std::optional<std::uint64_t>, FrameTrigger trigger) {
+Task<void> SimulatorVideoStream::pushTriggered(FrameTrigger trigger) {
   return isolated(isolatedPushTriggered(shared_from_this(), trigger));
 }
 

@@ -86,7 +86,7 @@ class SimulatorVideoStream final : public Actor,
   // The anchor when given, else the uptime of frame 0.
   Task<double> mediaOrigin(std::optional<double> anchor);
   // One push with the trigger's key flag.
-  Task<void> pushTriggered(std::optional<std::uint64_t> tick, FrameTrigger trigger);
+  Task<void> pushTriggered(FrameTrigger trigger);
   // The push loop's: one push per trigger, an overlay-only one skipped while the surface is half drawn,
   // any skipped while the surface is drawn at another turn than it is mounted at.
   Task<std::optional<Clock::Duration>> pushFor(FrameTrigger trigger) override;
