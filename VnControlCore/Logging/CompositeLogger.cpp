@@ -11,14 +11,8 @@ Logger CompositeLogger::log(const std::string& message) {
   return shared_from_this();
 }
 
-Logger CompositeLogger::info() {
-  return deriving([](ControlCoreLogger& logger) { return logger.info(); });
-}
-Logger CompositeLogger::debug() {
-  return deriving([](ControlCoreLogger& logger) { return logger.debug(); });
-}
-Logger CompositeLogger::error() {
-  return deriving([](ControlCoreLogger& logger) { return logger.error(); });
+Logger CompositeLogger::withLevel(ControlCoreLogLevel level) {
+  return deriving([level](ControlCoreLogger& logger) { return logger.withLevel(level); });
 }
 Logger CompositeLogger::withName(const std::string& name) {
   return deriving([&name](ControlCoreLogger& logger) { return logger.withName(name); });

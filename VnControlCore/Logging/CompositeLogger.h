@@ -15,9 +15,7 @@ class CompositeLogger final : public ControlCoreLogger {
   // The trimmed message to every child in order; nothing for a blank message.
   Logger log(const std::string& message) override;
   // Each derivation builds a composite of the children's derivations, in the same order.
-  Logger info() override;
-  Logger debug() override;
-  Logger error() override;
+  Logger withLevel(ControlCoreLogLevel level) override;
   Logger withName(const std::string& name) override;
   Logger withDateFormatEnabled(bool enabled) override;
   // The children carry the names; the composite has none.

@@ -34,9 +34,7 @@ Logger ConsumerLogger::log(const std::string& message) {
   return shared_from_this();
 }
 
-Logger ConsumerLogger::info() { return shared_from_this(); }
-Logger ConsumerLogger::debug() { return shared_from_this(); }
-Logger ConsumerLogger::error() { return shared_from_this(); }
+Logger ConsumerLogger::withLevel(ControlCoreLogLevel) { return shared_from_this(); }
 
 Logger ConsumerLogger::withName(const std::string& name) {
   return std::shared_ptr<ConsumerLogger>(new ConsumerLogger(consumer_, writeLock_, dateFormatter_, name));

@@ -19,10 +19,8 @@ class ConsumerLogger final : public ControlCoreLogger {
 
   // Writes "[<date> ][[<name>] ]<trimmed message>\n" as one chunk, nothing for a blank message.
   Logger log(const std::string& message) override;
-  // A line destination has no levels: these return this logger.
-  Logger info() override;
-  Logger debug() override;
-  Logger error() override;
+  // A line destination has no levels: returns this logger.
+  Logger withLevel(ControlCoreLogLevel level) override;
   Logger withName(const std::string& name) override;
   // Dated lines begin with the local time as "yyyy-MM-dd HH:mm:ss.SSSZZZ" and a space.
   Logger withDateFormatEnabled(bool enabled) override;

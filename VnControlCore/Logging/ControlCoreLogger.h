@@ -16,9 +16,11 @@ class ControlCoreLogger : public std::enable_shared_from_this<ControlCoreLogger>
 
   // Returns the logger itself, so calls can be chained.
   virtual std::shared_ptr<ControlCoreLogger> log(const std::string& message) = 0;
-  virtual std::shared_ptr<ControlCoreLogger> info() = 0;
-  virtual std::shared_ptr<ControlCoreLogger> debug() = 0;
-  virtual std::shared_ptr<ControlCoreLogger> error() = 0;
+  // A logger for the level; each kind of logger says what a level means to it in withLevel.
+  std::shared_ptr<ControlCoreLogger> info() { return withLevel(ControlCoreLogLevel::info); }
+  std::shared_ptr<ControlCoreLogger> debug() { return withLevel(ControlCoreLogLevel::debug); }
+  std::shared_ptr<ControlCoreLogger> error() { return withLevel(ControlCoreLogLevel::error); }
+  virtual std::shared_ptr<ControlCoreLogger> withLevel(ControlCoreLogLevel level) = 0;
   virtual std::shared_ptr<ControlCoreLogger> withName(const std::string& name) = 0;
   virtual std::shared_ptr<ControlCoreLogger> withDateFormatEnabled(bool enabled) = 0;
   virtual std::optional<std::string> name() const = 0;

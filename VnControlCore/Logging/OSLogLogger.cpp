@@ -28,9 +28,6 @@ Logger OSLogLogger::log(const std::string& message) {
   return shared_from_this();
 }
 
-Logger OSLogLogger::info() { return withLevel(ControlCoreLogLevel::info); }
-Logger OSLogLogger::debug() { return withLevel(ControlCoreLogLevel::debug); }
-Logger OSLogLogger::error() { return withLevel(ControlCoreLogLevel::error); }
 
 Logger OSLogLogger::withName(const std::string& name) {
   return std::make_shared<OSLogLogger>(client_->create(subsystem, name), name, level_);
@@ -38,7 +35,7 @@ Logger OSLogLogger::withName(const std::string& name) {
 
 Logger OSLogLogger::withDateFormatEnabled(bool) { return shared_from_this(); }
 
-Logger OSLogLogger::withLevel(ControlCoreLogLevel level) const {
+Logger OSLogLogger::withLevel(ControlCoreLogLevel level) {
   return std::make_shared<OSLogLogger>(client_, name_, level);
 }
 

@@ -15,9 +15,8 @@ class OSLogLogger final : public ControlCoreLogger {
 
   // One entry per message, blank ones included: the system log decides what it keeps.
   Logger log(const std::string& message) override;
-  Logger info() override;
-  Logger debug() override;
-  Logger error() override;
+  // The same client and name at the level.
+  Logger withLevel(ControlCoreLogLevel level) override;
   // A new system-log handle whose category is the name.
   Logger withName(const std::string& name) override;
   // System-log entries carry their own time; returns this logger.
@@ -29,8 +28,6 @@ class OSLogLogger final : public ControlCoreLogger {
   const vnp::oslog::ClientRef& client() const { return client_; }
 
  private:
-  Logger withLevel(ControlCoreLogLevel level) const;
-
   vnp::oslog::ClientRef client_;
   std::optional<std::string> name_;
   ControlCoreLogLevel level_;

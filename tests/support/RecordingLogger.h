@@ -29,9 +29,9 @@ class RecordingLogger final : public ControlCoreLogger {
     shared_->lines.push_back({level_, message});
     return shared_from_this();
   }
-  Logger info() override { return derived(ControlCoreLogLevel::info); }
-  Logger debug() override { return derived(ControlCoreLogLevel::debug); }
-  Logger error() override { return derived(ControlCoreLogLevel::error); }
+  Logger withLevel(ControlCoreLogLevel level) override {
+    return std::shared_ptr<RecordingLogger>(new RecordingLogger(shared_, level));
+  }
   // Records the name asked for and keeps logging into the same lines.
   Logger withName(const std::string& name) override {
     std::lock_guard lock(shared_->mutex);
@@ -72,9 +72,6 @@ class RecordingLogger final : public ControlCoreLogger {
   };
   RecordingLogger(std::shared_ptr<Shared> shared, ControlCoreLogLevel level)
       : shared_(std::move(shared)), level_(level) {}
-  Logger derived(ControlCoreLogLevel level) {
-    return std::shared_ptr<RecordingLogger>(new RecordingLogger(shared_, level));
-  }
 
   std::shared_ptr<Shared> shared_;
   ControlCoreLogLevel level_;
