@@ -1,7 +1,8 @@
 // The device's test-control service: knobs that tests (and `vnsim ctl`) turn to drive clients
 // into their error paths and the device into the states they need. Each command is a word with
 // text arguments and answers with an optional text; the parts of the runtime register their own
-// commands and their own sections of `dump`.
+// commands and their own sections of `dump`, each from its own folder (display/DisplayTestControl,
+// input/InputTestControl ...).
 //
 //   service <name> normal|error <domain> <code> [<text>] [once]|silent|malformed|interrupt
 //                                      how a feature service or a device call (by its

@@ -1,6 +1,6 @@
 #include "standin/runtime/boot/CoreDeviceServices.h"
 
-#include "standin/runtime/DisplayFeatures.h"
+#include "standin/runtime/display/DisplayFeatures.h"
 #include "standin/runtime/MotionFeature.h"
 #include "standin/runtime/input/HIDFeatures.h"
 

@@ -23,7 +23,7 @@
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CrashReportWriter.h"
-#include "standin/runtime/DisplayTestControl.h"
+#include "standin/runtime/display/DisplayTestControl.h"
 #include "standin/runtime/LaunchdService.h"
 #include "standin/runtime/NotifyService.h"
 #include "standin/runtime/TestControlService.h"

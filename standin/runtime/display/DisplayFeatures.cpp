@@ -1,4 +1,4 @@
-#include "standin/runtime/DisplayFeatures.h"
+#include "standin/runtime/display/DisplayFeatures.h"
 
 #include <unistd.h>
 

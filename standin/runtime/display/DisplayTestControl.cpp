@@ -1,4 +1,4 @@
-#include "standin/runtime/DisplayTestControl.h"
+#include "standin/runtime/display/DisplayTestControl.h"
 
 #include <charconv>
 
