@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "VnControlCore/IO/HopNames.h"
+#include "bench/HopNames.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScreenReader.h"

@@ -1,4 +1,4 @@
-// The hop trace's names as a TextSet, so that a reader of a trace knows each hop by its member.
+// The hop trace's names as a TextSet, so that the bench reading traces knows each hop by its member.
 #pragma once
 
 #include "VnControlCore/Text/TextSet.h"
