@@ -103,7 +103,7 @@ class PixelBuffer {
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   bool isLocked() const { return lockCount_.load() > 0; }
 
-  // The next lock draws the conversion first.
+  // Stand-in only, for the deferred pixel transfer: the next lock draws the conversion first.
   void deferConversion(std::shared_ptr<const PendingConversion> conversion);
   // The conversion not drawn yet, or null.
   std::shared_ptr<const PendingConversion> pendingConversion() const;

@@ -18,9 +18,9 @@ class PixelTransferSession {
   // Scales the source to the destination's size and converts it to the destination's format: BGRA to
   // BGRA or to '420v' (BT.601 video range, or BT.709 when the destination matrix says so). Other
   // formats give kPixelTransferNotSupportedErr.
-  // Into an unlocked BT.601 '420v' buffer of the source's size (odd sides rounded up) the conversion
-  // is left pending (cv::PendingConversion), drawn from the source's pixels as they are at the
-  // destination's first lock or drawPendingConversion().
+  // Stand-in only: into an unlocked BT.601 '420v' buffer of the source's size (odd sides rounded
+  // up) the conversion is left pending (cv::PendingConversion), drawn from the source's pixels as
+  // they are at the destination's first lock or drawPendingConversion().
   OSStatus transferImage(cv::PixelBuffer& source, cv::PixelBuffer& destination);
   void invalidate();
 
