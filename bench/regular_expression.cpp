@@ -1,7 +1,8 @@
 // What all the matches of a text cost: 100,000 one-byte matches in 100 KB of UTF-8, and the same
-// text with one byte that is not UTF-8 at its end, beside one search through the whole text that
-// finds nothing, measured in the same run. The matches should cost a small multiple of that search,
-// not one search per match.
+// text with one byte that is not UTF-8 at its end, by a plain pattern and by one that names where
+// the search starts ("\\G"), beside one search through the whole text that finds nothing, measured
+// in the same run. The matches should cost a small multiple of that search, not one search per
+// match.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,8 +31,8 @@ void BM_SearchFindingNothing(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchFindingNothing)->Repetitions(9)->ReportAggregatesOnly(true);
 
-void matchAll(benchmark::State& state, const std::string& text, std::size_t expected) {
-  const auto expression = vnp::fnd::RegularExpression::create("a");
+void matchAll(benchmark::State& state, const char* pattern, const std::string& text, std::size_t expected) {
+  const auto expression = vnp::fnd::RegularExpression::create(pattern);
   for (auto _ : state) {
     const auto found = expression->matches(text);
     if (found.size() != expected) {
@@ -42,11 +43,14 @@ void matchAll(benchmark::State& state, const std::string& text, std::size_t expe
   }
 }
 
-void BM_Matches100k(benchmark::State& state) { matchAll(state, validText(), kSize); }
+void BM_Matches100k(benchmark::State& state) { matchAll(state, "a", validText(), kSize); }
 BENCHMARK(BM_Matches100k)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-void BM_Matches100kNotUTF8(benchmark::State& state) { matchAll(state, invalidText(), kSize - 1); }
+void BM_Matches100kNotUTF8(benchmark::State& state) { matchAll(state, "a", invalidText(), kSize - 1); }
 BENCHMARK(BM_Matches100kNotUTF8)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void BM_Matches100kNotUTF8NamingG(benchmark::State& state) { matchAll(state, "\\Ga", invalidText(), kSize - 1); }
+BENCHMARK(BM_Matches100kNotUTF8NamingG)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -57,12 +61,13 @@ int main(int argc, char** argv) {
   const double reference = reporter.cpuMicroseconds["BM_SearchFindingNothing"];
   const double valid = reporter.cpuMicroseconds["BM_Matches100k"];
   const double invalid = reporter.cpuMicroseconds["BM_Matches100kNotUTF8"];
+  const double namingG = reporter.cpuMicroseconds["BM_Matches100kNotUTF8NamingG"];
   std::printf(
       "\nmedians (us): one search of 100 KB finding nothing %.1f, 100k matches %.1f, 100k matches in text "
-      "not UTF-8 %.1f\n",
-      reference, valid, invalid);
-  std::printf("ratio to the one search: %.1f and %.1f\n", reference > 0 ? valid / reference : 0.0,
-              reference > 0 ? invalid / reference : 0.0);
+      "not UTF-8 %.1f, the same by a pattern naming \\G %.1f\n",
+      reference, valid, invalid, namingG);
+  const auto ratio = [&](double value) { return reference > 0 ? value / reference : 0.0; };
+  std::printf("ratio to the one search: %.1f, %.1f and %.1f\n", ratio(valid), ratio(invalid), ratio(namingG));
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 // Feeds long texts to the regular expressions: the first byte picks one of the system's own
-// patterns or one that backtracks hard, the rest is repeated into a text of up to about 200 KB.
+// patterns, one that backtracks hard or one that names where the text or the search starts, the
+// rest is repeated into a text of up to about 200 KB.
 // Every search must end, within the text, whatever the pattern and text.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "(?:a|aa)*b",
       "(\\w+\\s?)+$",
       "",
+      // Naming where the text or the search starts, or an engine verb: these checked the rest of a
+      // text that is not UTF-8 again at every match.
+      "\\G.",
+      "\\A|.",
+      "(*CR).",
   };
   if (size < 2) return 0;
   const auto& pattern = kPatterns[data[0] % (sizeof kPatterns / sizeof *kPatterns)];

@@ -150,6 +150,9 @@ TEST(RegularExpression, TextThatIsNotUTF8MatchesOnlyInItsValidRuns) {
       {"\\Z", "a\n" + bad + "b", {{1, 0}, {2, 0}, {4, 0}}},
       {"x*", acute + "\nx" + acute + bad, {{0, 0}, {2, 0}, {3, 1}, {4, 0}, {6, 0}, {7, 0}}},
       {"a|", bad + "a", {{0, 0}, {1, 1}, {2, 0}}},
+      // After an empty match, a pattern naming "\\A" searched on past the next bad byte for a
+      // non-empty match and came back with the last "x", skipping the one before.
+      {"\\A|x", "a" + bad + "bx" + bad + "x", {{0, 0}, {3, 1}, {5, 1}}},
   };
   for (const auto& c : cases) {
     Found found;
@@ -163,6 +166,21 @@ TEST(RegularExpression, TextThatIsNotUTF8MatchesOnlyInItsValidRuns) {
   ASSERT_EQ(hashes.size(), 2u);
   EXPECT_EQ(hashes[0].groups.at(1), "ab");
   EXPECT_EQ(hashes[1].groups.at(1), acute);
+}
+
+// Every search of a text that is not UTF-8 was checked by the engine from its start to the text's
+// next bad byte when the pattern named "\\A", "\\G" or an engine verb: one match per character
+// made the check of a long text quadratic.
+TEST(RegularExpression, AllTheMatchesOfATextThatIsNotUTF8CheckItOnce) {
+  std::string text;
+  for (int i = 0; i < 10'000; ++i) text += "ab";
+  text += '\xff';
+  for (const char* pattern : {".", "\\G.", "\\A|.", "(*CR).", "(?<=a)b|\\Ga"}) {
+    RegularExpression::Work work;
+    const auto found = RegularExpression::create(pattern)->matches(text, &work);
+    EXPECT_GE(found.size(), 10'000u) << pattern;
+    EXPECT_EQ(work.checkedBytes, text.size()) << pattern;
+  }
 }
 
 // After an empty match, the search for a non-empty one at the same place went on past a byte that

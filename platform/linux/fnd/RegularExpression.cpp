@@ -19,11 +19,32 @@ constexpr std::uint32_t kHeapLimitKibibytes = 64 * 1024;
 // every match, so a long text could still take minutes; this bounds the steps of one whole call.
 constexpr std::uint64_t kStepsPerCall = 20'000'000;
 
-int countStep(pcre2_callout_block*, void* stepsLeft) {
-  auto& left = *static_cast<std::uint64_t*>(stepsLeft);
-  if (left == 0) return PCRE2_ERROR_CALLOUT;
-  --left;
-  return 0;
+// What the callout of one search reads: the call's budget of steps, and where the subject the
+// engine sees lies in the text.
+struct SearchState {
+  std::uint64_t stepsLeft = 0;
+  std::string_view pattern;
+  // Where the subject starts in the text, and where the search did.
+  std::size_t base = 0;
+  std::size_t searchStart = 0;
+};
+
+// Counts a step, and holds "\A" and "\G" to the whole text's start and the search's, which a run
+// of valid text searched on its own would see at its own start.
+int beforeItem(pcre2_callout_block* block, void* data) {
+  auto& state = *static_cast<SearchState*>(data);
+  if (state.stepsLeft == 0) return PCRE2_ERROR_CALLOUT;
+  --state.stepsLeft;
+  if (block->next_item_length != 2 || state.pattern[block->pattern_position] != '\\') return 0;
+  const std::size_t at = state.base + block->current_position;
+  switch (state.pattern[block->pattern_position + 1]) {
+    case 'A':
+      return at == 0 ? 0 : 1;
+    case 'G':
+      return at == state.searchStart ? 0 : 1;
+    default:
+      return 0;
+  }
 }
 
 std::string errorMessage(int code) {
@@ -91,28 +112,14 @@ std::vector<BadSequence> badSequences(std::string_view text) {
   return found;
 }
 
-// Whether the pattern may name where the text starts (\A) or where the search did (\G), or holds
-// an engine verb: searched on its own, a run of valid text inside a longer one would see those
-// otherwise than the engine sees them in the whole text. Unsure cases count as yes.
-bool needsWholeText(std::string_view pattern) {
-  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
-    if (pattern[i] == '\\') {
-      if (pattern[i + 1] == 'A' || pattern[i + 1] == 'G') return true;
-      ++i;
-    } else if (pattern[i] == '(' && pattern[i + 1] == '*') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 class RegularExpression::Compiled {
  public:
-  // `code` was compiled for texts that may not be UTF-8, `validCode` for texts known to be.
-  Compiled(pcre2_code* code, pcre2_code* validCode, pcre2_match_context* context, bool runsAlone)
-      : code_(code), validCode_(validCode), context_(context), runsAlone_(runsAlone) {
+  // `code` was compiled from `pattern` for texts that may not be UTF-8, `validCode` for texts known
+  // to be.
+  Compiled(std::string pattern, pcre2_code* code, pcre2_code* validCode, pcre2_match_context* context)
+      : pattern_(std::move(pattern)), code_(code), validCode_(validCode), context_(context) {
     pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups_);
   }
   ~Compiled() {
@@ -123,7 +130,7 @@ class RegularExpression::Compiled {
   Compiled(const Compiled&) = delete;
   Compiled& operator=(const Compiled&) = delete;
 
-  // One call's searches: their match data and their budget of steps.
+  // One call's searches: their match data, their budget of steps and the count of their work.
   class Call {
    public:
     explicit Call(const Compiled& compiled)
@@ -132,34 +139,46 @@ class RegularExpression::Compiled {
           // The shared context stays untouched: each call counts its own steps.
           context_(pcre2_match_context_copy(compiled.context_), pcre2_match_context_free) {
       if (!data_ || !context_) throw std::bad_alloc();
-      pcre2_set_callout(context_.get(), countStep, &stepsLeft_);
+      state_.stepsLeft = kStepsPerCall;
+      state_.pattern = compiled.pattern_;
+      pcre2_set_callout(context_.get(), beforeItem, &state_);
     }
 
-    bool exhausted() const { return stepsLeft_ == 0; }
+    bool exhausted() const { return state_.stepsLeft == 0; }
+    const Work& work() const { return work_; }
 
     // The first match of the text at `offset` or after it; none when there is none or a limit
     // was reached.
     std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options) {
       int found = PCRE2_ERROR_NOMATCH;
-      return search(compiled_.code_, text, 0, offset, options, found);
+      return search(compiled_.code_, text, 0, offset, offset, options, found);
     }
 
     // The same for a text this call has checked: `bad` lists where it is not UTF-8.
     std::optional<Match> search(std::string_view text, const std::vector<BadSequence>& bad, std::size_t offset,
                                 std::uint32_t options) {
       int found = PCRE2_ERROR_NOMATCH;
-      if (bad.empty()) return search(compiled_.validCode_, text, 0, offset, options | PCRE2_NO_UTF_CHECK, found);
-      if (compiled_.runsAlone_) return searchRuns(text, bad, offset, options);
-      return search(compiled_.code_, text, 0, offset, options, found);
+      if (bad.empty()) {
+        return search(compiled_.validCode_, text, 0, offset, offset, options | PCRE2_NO_UTF_CHECK, found);
+      }
+      return searchRuns(text, bad, offset, options);
+    }
+
+    // The whole text's own check, before its searches.
+    std::vector<BadSequence> check(std::string_view text) {
+      work_.checkedBytes += text.size();
+      return badSequences(text);
     }
 
    private:
     // The engine on the valid runs between bad sequences, as it goes through a text that is not
     // UTF-8 itself but checking each run once: from the run holding `offset` (an empty one when a
     // bad sequence starts there) on to the next while none matches. Only the text's own ends
-    // count as its start and end for "^" and "$".
+    // count as its start and end for "^" and "$", its start for "\A", and the search's start for
+    // "\G".
     std::optional<Match> searchRuns(std::string_view text, const std::vector<BadSequence>& bad, std::size_t offset,
                                     std::uint32_t options) {
+      const std::size_t searchStart = offset;
       auto next = std::upper_bound(bad.begin(), bad.end(), offset,
                                    [](std::size_t at, const BadSequence& sequence) { return at < sequence.end; });
       for (;;) {
@@ -170,7 +189,8 @@ class RegularExpression::Compiled {
         if (start > 0) flags |= PCRE2_NOTBOL;
         if (end < text.size()) flags |= PCRE2_NOTEOL;
         int found = PCRE2_ERROR_NOMATCH;
-        auto match = search(compiled_.validCode_, text.substr(start, end - start), start, offset - start, flags, found);
+        auto match = search(compiled_.validCode_, text.substr(start, end - start), start, offset - start, searchStart,
+                            flags, found);
         if (match || found != PCRE2_ERROR_NOMATCH || next == bad.end() || (options & PCRE2_ANCHORED)) return match;
         offset = next->end;
         if (offset >= text.size()) return std::nullopt;
@@ -179,9 +199,15 @@ class RegularExpression::Compiled {
       }
     }
 
-    // `subject` starts `base` bytes into the text; `result` is the engine's answer.
+    // `subject` starts `base` bytes into the text, and the search started at `searchStart` of the
+    // text; `result` is the engine's answer.
     std::optional<Match> search(const pcre2_code* code, std::string_view subject, std::size_t base, std::size_t offset,
-                                std::uint32_t options, int& result) {
+                                std::size_t searchStart, std::uint32_t options, int& result) {
+      // The engine checks from the offset on where it is not told the text is valid, and always
+      // where the code allows text that is not.
+      if (code == compiled_.code_ || !(options & PCRE2_NO_UTF_CHECK)) work_.checkedBytes += subject.size() - offset;
+      state_.base = base;
+      state_.searchStart = searchStart;
       result = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
                            data_.get(), context_.get());
       if (result < 0) return std::nullopt;
@@ -203,14 +229,15 @@ class RegularExpression::Compiled {
     const Compiled& compiled_;
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context_;
-    std::uint64_t stepsLeft_ = kStepsPerCall;
+    SearchState state_;
+    Work work_;
   };
 
  private:
+  std::string pattern_;
   pcre2_code* code_;
   pcre2_code* validCode_;
   pcre2_match_context* context_;
-  bool runsAlone_;
   std::uint32_t groups_ = 0;
 };
 
@@ -253,7 +280,7 @@ std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pa
   pcre2_set_match_limit(matchContext, kMatchLimit);
   pcre2_set_depth_limit(matchContext, kDepthLimit);
   pcre2_set_heap_limit(matchContext, kHeapLimitKibibytes);
-  auto owned = std::make_shared<const Compiled>(compiled, validCompiled, matchContext, !needsWholeText(pattern));
+  auto owned = std::make_shared<const Compiled>(std::string(pattern), compiled, validCompiled, matchContext);
   return std::make_shared<RegularExpression>(std::string(pattern), options, std::move(owned));
 }
 
@@ -274,9 +301,9 @@ std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::strin
   return call.search(text, 0, 0);
 }
 
-std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text) const {
+std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text, Work* work) const {
   Compiled::Call call(*compiled_);
-  const std::vector<BadSequence> bad = badSequences(text);
+  const std::vector<BadSequence> bad = call.check(text);
   std::vector<Match> found;
   std::size_t offset = 0;
   std::uint32_t options = 0;
@@ -296,6 +323,7 @@ std::vector<RegularExpression::Match> RegularExpression::matches(std::string_vie
     offset = end;
     found.push_back(std::move(*match));
   }
+  if (work) *work = call.work();
   return found;
 }
 

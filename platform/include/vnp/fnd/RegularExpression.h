@@ -2,7 +2,7 @@
 // line ends; "^" and "$" match only at the ends of the text. Positions are byte offsets into the
 // UTF-8 text; text that is not valid UTF-8 matches only where it is: each run of valid text is
 // searched as if on its own, except that only the text's own start and end count for "^", "$" and
-// "\A".
+// "\A", and only where the search started for "\G".
 //
 // A call runs within limits of work and depth, so no pattern and text can exhaust the stack or
 // run for ever. As on the platform, a search that reaches a limit ends there: it finds nothing
@@ -45,8 +45,14 @@ class RegularExpression {
   const std::string& pattern() const { return pattern_; }
   unsigned options() const { return options_; }
 
+  // What one call did, for the tests and benchmarks that bound it: the bytes its checks of UTF-8
+  // went over, the engine's and its own.
+  struct Work {
+    std::size_t checkedBytes = 0;
+  };
+
   std::optional<Match> firstMatch(std::string_view text) const;
-  std::vector<Match> matches(std::string_view text) const;
+  std::vector<Match> matches(std::string_view text, Work* work = nullptr) const;
   std::size_t numberOfMatches(std::string_view text) const { return matches(text).size(); }
 
   class Compiled;
