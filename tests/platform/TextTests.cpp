@@ -153,6 +153,12 @@ TEST(RegularExpression, TextThatIsNotUTF8MatchesOnlyInItsValidRuns) {
       // After an empty match, a pattern naming "\\A" searched on past the next bad byte for a
       // non-empty match and came back with the last "x", skipping the one before.
       {"\\A|x", "a" + bad + "bx" + bad + "x", {{0, 0}, {3, 1}, {5, 1}}},
+      // A search from a run's end saw that end without the run before it, a step after an empty
+      // match took a stray continuation byte for part of the character before it, and a search
+      // passing a final bad byte never reached the text's end.
+      {"(?<!b)", "ab" + bad, {{0, 0}, {1, 0}, {3, 0}}},
+      {"x*", "\r" + lone, {{0, 0}, {1, 0}, {2, 0}}},
+      {"$", "a" + bad, {{2, 0}}},
   };
   for (const auto& c : cases) {
     Found found;

@@ -97,6 +97,12 @@ std::size_t characterLength(std::string_view text, std::size_t offset) {
   return length;
 }
 
+// Where the character at `offset` ends, or the bad sequence that starts there.
+std::size_t characterEnd(std::string_view text, std::size_t offset) {
+  const std::size_t length = characterLength(text, offset);
+  return length ? offset + length : nextCharacter(text, offset);
+}
+
 std::vector<BadSequence> badSequences(std::string_view text) {
   std::vector<BadSequence> found;
   std::size_t offset = 0;
@@ -184,7 +190,7 @@ class RegularExpression::Compiled {
       for (;;) {
         std::size_t start = next == bad.begin() ? 0 : std::prev(next)->end;
         std::size_t end = next == bad.end() ? text.size() : next->start;
-        if (end <= offset) start = end = offset;
+        if (end < offset) start = end = offset;
         std::uint32_t flags = options | PCRE2_NO_UTF_CHECK;
         if (start > 0) flags |= PCRE2_NOTBOL;
         if (end < text.size()) flags |= PCRE2_NOTEOL;
@@ -193,7 +199,6 @@ class RegularExpression::Compiled {
                             flags, found);
         if (match || found != PCRE2_ERROR_NOMATCH || next == bad.end() || (options & PCRE2_ANCHORED)) return match;
         offset = next->end;
-        if (offset >= text.size()) return std::nullopt;
         options = 0;
         ++next;
       }
@@ -313,7 +318,7 @@ std::vector<RegularExpression::Match> RegularExpression::matches(std::string_vie
     if (!match) {
       // After an empty match, the next one may start one character on.
       if (options == 0 || offset >= text.size()) break;
-      offset = nextCharacter(text, offset);
+      offset = characterEnd(text, offset);
       options = 0;
       continue;
     }
