@@ -1,6 +1,7 @@
 // The stand-in trace recorder as the library drives it: stopped with SIGINT as soon as its trace
 // document shows, it still ends as a recorder that saved its output; ended any other way, it takes
-// its time limit's sleeper with it.
+// its time limit's sleeper with it and leaves nothing behind; it ends with the process that started
+// it and with its device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,7 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
@@ -25,6 +27,45 @@ using vn::testing::eventually;
 using vn::testing::ScratchDirectory;
 
 const std::string kDevice = "0F3C1A52-5D1B-4C39-9E0B-7A1F2B3C4D5E";
+const std::string kRecorder = VN_SOURCE_DIR "/standin/root/bin/xctrace";
+
+std::vector<std::string> recordArguments(const std::string& output) {
+  return {"record", "--template",   "Time Profiler", "--device", kDevice, "--output",
+          output,   "--time-limit", "14400s",        "--launch", "--",    "/bin/true"};
+}
+
+// The children of `parent` once it has `count` of them, or those it has after `within`.
+std::vector<vn::testing::ProcessStatus> childrenOf(pid_t parent, std::size_t count, std::chrono::seconds within) {
+  std::vector<vn::testing::ProcessStatus> children;
+  eventually(
+      [&] {
+        children.clear();
+        for (const auto& process : vn::testing::processTable())
+          if (process.parent == parent) children.push_back(process);
+        return children.size() >= count;
+      },
+      within);
+  return children;
+}
+
+// A recorder's children: the time limit's sleeper, and the watcher of its caller and device that
+// follows it.
+std::vector<vn::testing::ProcessStatus> recorderChildren(pid_t recorder) {
+  if (childrenOf(recorder, 1, std::chrono::seconds(60)).empty()) return {};
+  return childrenOf(recorder, 2, std::chrono::seconds(5));
+}
+
+bool ends(const vn::testing::ProcessStatus& process, std::chrono::seconds within) {
+  const bool ended = eventually(
+      [&] {
+        const auto now = vn::testing::processStatus(process.pid);
+        return !now || now->startTime != process.startTime || !now->running();
+      },
+      within);
+  if (const auto now = vn::testing::processStatus(process.pid); now && now->startTime == process.startTime)
+    ::kill(process.pid, SIGKILL);
+  return ended;
+}
 
 // A device set holding one booted device: its runtime (this test) holds the lock.
 class BootedDeviceSet {
@@ -39,6 +80,11 @@ class BootedDeviceSet {
     if (lock_ >= 0) ::close(lock_);
   }
   bool booted() const { return lock_ >= 0; }
+  // As the runtime's end does: the lock is free.
+  void shutDown() {
+    ::close(lock_);
+    lock_ = -1;
+  }
   std::string path() const { return set_.path(); }
 
  private:
@@ -55,7 +101,7 @@ TEST(XCTraceStandIn, AStopAsSoonAsTheDocumentShowsEndsTheRecordingCleanly) {
   // few rounds are needed to land in it.
   for (int round = 0; round < 20; ++round) {
     const std::filesystem::path output = set.path() + "/trace-" + std::to_string(round) + ".trace";
-    ChildProcess recorder(VN_SOURCE_DIR "/standin/root/bin/xctrace",
+    ChildProcess recorder(kRecorder,
                           {"record", "--template", "Time Profiler", "--device", device, "--output", output.string(),
                            "--time-limit", "60s", "--launch", "--", "/bin/true"},
                           {{"SIM_DEVICE_SET_PATH", set.path()}});
@@ -73,37 +119,57 @@ TEST(XCTraceStandIn, AStopAsSoonAsTheDocumentShowsEndsTheRecordingCleanly) {
   }
 }
 
-TEST(XCTraceStandIn, TheTimeLimitsSleeperEndsWithTheRecorderWhateverEndsIt) {
+// Ended by a signal it cannot take, the recorder left its arguments' temporary file behind.
+TEST(XCTraceStandIn, WhateverEndsTheRecorderItTakesItsChildrenAndLeavesNoFile) {
   BootedDeviceSet set;
   ASSERT_TRUE(set.booted());
+  ScratchDirectory temporary("xctrace-tmp");
   for (const int signal : {SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(::strsignal(signal));
     const std::string output = set.path() + "/trace-" + std::to_string(signal) + ".trace";
-    ChildProcess recorder(VN_SOURCE_DIR "/standin/root/bin/xctrace",
-                          {"record", "--template", "Time Profiler", "--device", kDevice, "--output", output,
-                           "--time-limit", "14400s", "--launch", "--", "/bin/true"},
-                          {{"SIM_DEVICE_SET_PATH", set.path()}});
-    std::optional<vn::testing::ProcessStatus> sleeper;
-    ASSERT_TRUE(eventually(
-        [&] {
-          for (const auto& process : vn::testing::processTable())
-            if (process.parent == recorder.pid() && process.name == "sleep") sleeper = process;
-          return sleeper.has_value();
-        },
-        std::chrono::minutes(1)))
-        << "the recorder started no sleeper";
+    ChildProcess recorder(kRecorder, recordArguments(output),
+                          {{"SIM_DEVICE_SET_PATH", set.path()}, {"TMPDIR", temporary.path()}});
+    const auto children = recorderChildren(recorder.pid());
+    ASSERT_FALSE(children.empty()) << "the recorder started no sleeper";
     ::kill(recorder.pid(), signal);
     recorder.waitForExit();
-    EXPECT_TRUE(eventually(
-        [&] {
-          const auto now = vn::testing::processStatus(sleeper->pid);
-          return !now || now->startTime != sleeper->startTime || !now->running();
-        },
-        std::chrono::seconds(30)))
-        << "the sleeper " << sleeper->pid << " outlived the recorder";
-    if (const auto now = vn::testing::processStatus(sleeper->pid); now && now->startTime == sleeper->startTime)
-      ::kill(sleeper->pid, SIGKILL);
+    for (const auto& child : children)
+      EXPECT_TRUE(ends(child, std::chrono::seconds(30))) << child.name << " " << child.pid << " outlived the recorder";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
   }
+}
+
+// The recorder and its sleeper ran on for their whole limit after their caller had gone.
+TEST(XCTraceStandIn, TheRecordingEndsWithTheProcessThatStartedIt) {
+  BootedDeviceSet set;
+  ASSERT_TRUE(set.booted());
+  std::vector<std::string> arguments{"-c", "\"$0\" \"$@\" & wait", kRecorder};
+  for (const auto& argument : recordArguments(set.path() + "/trace.trace")) arguments.push_back(argument);
+  ChildProcess caller("/bin/sh", arguments, {{"SIM_DEVICE_SET_PATH", set.path()}});
+  const auto recorders = childrenOf(caller.pid(), 1, std::chrono::seconds(60));
+  ASSERT_EQ(recorders.size(), 1u);
+  const auto children = recorderChildren(recorders[0].pid);
+  ASSERT_FALSE(children.empty()) << "the recorder started no sleeper";
+  caller.reap();
+  EXPECT_TRUE(ends(recorders[0], std::chrono::seconds(20))) << "the recorder outlived its caller";
+  for (const auto& child : children)
+    EXPECT_TRUE(ends(child, std::chrono::seconds(20))) << child.name << " " << child.pid << " outlived the recorder";
+}
+
+// The recorder went on recording a device that had shut down.
+TEST(XCTraceStandIn, TheRecordingEndsWhenItsDeviceShutsDown) {
+  BootedDeviceSet set;
+  ASSERT_TRUE(set.booted());
+  ChildProcess recorder(kRecorder, recordArguments(set.path() + "/trace.trace"), {{"SIM_DEVICE_SET_PATH", set.path()}});
+  const auto children = recorderChildren(recorder.pid());
+  ASSERT_FALSE(children.empty()) << "the recorder started no sleeper";
+  set.shutDown();
+  // Waited for a minute at most, then killed.
+  const int status = recorder.waitForExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "the recorder recorded on";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  for (const auto& child : children)
+    EXPECT_TRUE(ends(child, std::chrono::seconds(20))) << child.name << " " << child.pid << " outlived the recorder";
 }
 
 }  // namespace
