@@ -108,8 +108,8 @@ void JSONCoding<BridgeAXClientType>::decode(const JSONValue& json, const JSONCod
   const std::uint64_t raw = jsonDecodeUnsigned(json, path, std::numeric_limits<std::uint64_t>::max());
   auto type = clientTypeFromRawValue(raw);
   if (!type) {
-    jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                        "Cannot initialize BridgeAXClientType from invalid value " + std::to_string(raw) + ".");
+    jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+        path, "Cannot initialize BridgeAXClientType from invalid value " + std::to_string(raw) + ".");
   }
   out = *type;
 }

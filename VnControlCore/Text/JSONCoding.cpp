@@ -24,23 +24,28 @@ std::string JSONCodingPath::text() const {
   return out;
 }
 
-void jsonDecodingFailure(JSONDecodingError::Case errorCase, const JSONCodingPath& path, std::string message) {
-  throw JSONDecodingError(errorCase, path.text(), std::move(message));
+template <class Failure>
+void jsonDecodingFailure(const JSONCodingPath& path, std::string message) {
+  throw JSONDecodingError(Failure{path.text(), std::move(message)});
 }
+template void jsonDecodingFailure<JSONDecodingError::DataCorrupted>(const JSONCodingPath&, std::string);
+template void jsonDecodingFailure<JSONDecodingError::KeyNotFound>(const JSONCodingPath&, std::string);
+template void jsonDecodingFailure<JSONDecodingError::TypeMismatch>(const JSONCodingPath&, std::string);
+template void jsonDecodingFailure<JSONDecodingError::ValueNotFound>(const JSONCodingPath&, std::string);
 
 void jsonTypeMismatch(const JSONValue& json, const JSONCodingPath& path, std::string_view expected) {
   if (json.is_null()) {
-    jsonDecodingFailure(JSONDecodingError::ValueNotFound{}, path,
-                        "Expected " + std::string(expected) + " but found null instead.");
+    jsonDecodingFailure<JSONDecodingError::ValueNotFound>(
+        path, "Expected " + std::string(expected) + " but found null instead.");
   }
-  jsonDecodingFailure(JSONDecodingError::TypeMismatch{}, path,
-                      "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
+  jsonDecodingFailure<JSONDecodingError::TypeMismatch>(
+      path, "Expected " + std::string(expected) + " but found " + json.type_name() + " instead.");
 }
 
 void jsonCheckDepth(const JSONCodingPath& path) {
   if (path.depth > jsonMaximumDecodingDepth) {
-    jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                        "The message nests deeper than " + std::to_string(jsonMaximumDecodingDepth) + " levels.");
+    jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+        path, "The message nests deeper than " + std::to_string(jsonMaximumDecodingDepth) + " levels.");
   }
 }
 
@@ -74,7 +79,7 @@ void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, std:
 void jsonDecodePrimitive(const JSONValue& json, const JSONCodingPath& path, Bytes& out) {
   if (!json.is_string()) jsonTypeMismatch(json, path, "a base64 string");
   auto bytes = base64Decoded(json.get_ref<const std::string&>());
-  if (!bytes) jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Encountered Data is not valid Base64.");
+  if (!bytes) jsonDecodingFailure<JSONDecodingError::DataCorrupted>(path, "Encountered Data is not valid Base64.");
   out = std::move(*bytes);
 }
 
@@ -82,16 +87,16 @@ std::int64_t jsonDecodeSigned(const JSONValue& json, const JSONCodingPath& path,
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > static_cast<std::uint64_t>(max)) {
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+          path, "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::int64_t>(value);
   }
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < min || value > max) {
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+          path, "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
   }
@@ -102,16 +107,16 @@ std::uint64_t jsonDecodeUnsigned(const JSONValue& json, const JSONCodingPath& pa
   if (json.is_number_unsigned()) {
     const std::uint64_t value = json.get<std::uint64_t>();
     if (value > max) {
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+          path, "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return value;
   }
   if (json.is_number_integer()) {
     const std::int64_t value = json.get<std::int64_t>();
     if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                          "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+          path, "Parsed JSON number <" + std::to_string(value) + "> does not fit the field.");
     }
     return static_cast<std::uint64_t>(value);
   }
@@ -200,8 +205,8 @@ JSONValue parseJSON(ByteView bytes) {
     // The parser keeps its own stack rather than recursing, so deep input cannot exhaust ours here.
     return JSONValue::parse(bytes.begin(), bytes.end());
   } catch (const JSONValue::exception& error) {
-    throw JSONDecodingError(JSONDecodingError::DataCorrupted{}, "",
-                            std::string("The given data was not valid JSON: ") + error.what());
+    throw JSONDecodingError(
+        JSONDecodingError::DataCorrupted{"", std::string("The given data was not valid JSON: ") + error.what()});
   }
 }
 

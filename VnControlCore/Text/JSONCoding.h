@@ -109,8 +109,9 @@ struct JSONCoding;  // specialised by types with a hand-written form
 // ---------------------------------------------------------------------------------------------
 // Non-template helpers (JSONCoding.cpp)
 
-[[noreturn]] void jsonDecodingFailure(JSONDecodingError::Case errorCase, const JSONCodingPath& path,
-                                      std::string message);
+// Throws the decoding failure `Failure` (a case of JSONDecodingError) at `path` with the sentence.
+template <class Failure>
+[[noreturn]] void jsonDecodingFailure(const JSONCodingPath& path, std::string message);
 [[noreturn]] void jsonTypeMismatch(const JSONValue& json, const JSONCodingPath& path, std::string_view expected);
 void jsonCheckDepth(const JSONCodingPath& path);
 const JSONValue::object_t& jsonRequireObject(const JSONValue& json, const JSONCodingPath& path);
@@ -169,12 +170,12 @@ class JSONFieldReader {
   void field(std::string_view key, T& out) {
     auto found = object_.find(key);
     if (found == object_.end()) {
-      jsonDecodingFailure(JSONDecodingError::KeyNotFound{}, path_.child(key),
-                          "No value associated with key \"" + std::string(key) + "\".");
+      jsonDecodingFailure<JSONDecodingError::KeyNotFound>(path_.child(key),
+                                                          "No value associated with key \"" + std::string(key) + "\".");
     }
     if (found->second.is_null()) {
-      jsonDecodingFailure(JSONDecodingError::ValueNotFound{}, path_.child(key),
-                          "Expected a value but found null instead.");
+      jsonDecodingFailure<JSONDecodingError::ValueNotFound>(path_.child(key),
+                                                            "Expected a value but found null instead.");
     }
     jsonDecodeValue(found->second, path_.child(key), out);
   }
@@ -245,7 +246,7 @@ void decodeVariant(const JSONValue& json, const JSONCodingPath& path, T& out) {
     }
   }
   if (matches != 1) {
-    jsonDecodingFailure(JSONDecodingError::TypeMismatch{}, path, std::string(JSONDecodingError::invalidNumberOfKeys));
+    jsonDecodingFailure<JSONDecodingError::TypeMismatch>(path, std::string(JSONDecodingError::invalidNumberOfKeys));
   }
   withIndex(
       found,
@@ -325,8 +326,7 @@ void jsonDecodeValue(const JSONValue& json, const JSONCodingPath& path, T& out) 
     for (std::size_t i = 0; i < json.size(); ++i) {
       const JSONCodingPath elementPath = path.element(i);
       if (json[i].is_null()) {
-        jsonDecodingFailure(JSONDecodingError::ValueNotFound{}, elementPath,
-                            "Expected a value but found null instead.");
+        jsonDecodingFailure<JSONDecodingError::ValueNotFound>(elementPath, "Expected a value but found null instead.");
       }
       typename T::value_type element{};
       jsonDecodeValue(json[i], elementPath, element);
@@ -339,8 +339,7 @@ void jsonDecodeValue(const JSONValue& json, const JSONCodingPath& path, T& out) 
     for (const auto& [key, element] : object) {
       const JSONCodingPath elementPath = path.child(key);
       if (element.is_null()) {
-        jsonDecodingFailure(JSONDecodingError::ValueNotFound{}, elementPath,
-                            "Expected a value but found null instead.");
+        jsonDecodingFailure<JSONDecodingError::ValueNotFound>(elementPath, "Expected a value but found null instead.");
       }
       typename T::mapped_type value{};
       jsonDecodeValue(element, elementPath, value);
@@ -352,8 +351,8 @@ void jsonDecodeValue(const JSONValue& json, const JSONCodingPath& path, T& out) 
     jsonDecodePrimitive(json, path, text);
     auto member = fromRawValue<T>(text);
     if (!member) {
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path,
-                          "Cannot initialize value from invalid text \"" + text + "\".");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(
+          path, "Cannot initialize value from invalid text \"" + text + "\".");
     }
     out = *member;
   } else if constexpr (JSONVariantType<T>) {

@@ -11,11 +11,17 @@ std::string withPath(const std::string& message, const std::string& codingPath) 
 
 }  // namespace
 
-JSONDecodingError::JSONDecodingError(Case errorCase, std::string codingPath, std::string message)
-    : Error(withPath(message, codingPath)),
-      case_(std::move(errorCase)),
-      codingPath_(std::move(codingPath)),
-      message_(std::move(message)) {}
+std::string JSONDecodingErrorCases::describe(const Case& value) {
+  return std::visit([](const auto& c) { return withPath(c.message, c.codingPath); }, value);
+}
+
+const std::string& JSONDecodingError::codingPath() const {
+  return std::visit([](const auto& c) -> const std::string& { return c.codingPath; }, value());
+}
+
+const std::string& JSONDecodingError::message() const {
+  return std::visit([](const auto& c) -> const std::string& { return c.message; }, value());
+}
 
 JSONEncodingError::JSONEncodingError(std::string codingPath, std::string message)
     : Error(withPath(message, codingPath)), codingPath_(std::move(codingPath)), message_(std::move(message)) {}

@@ -10,37 +10,44 @@
 
 namespace vn {
 
-class JSONDecodingError : public Error {
- public:
+struct JSONDecodingErrorCases {
+  // Every case carries where it arose and the reader's sentence. `codingPath` is the keys from the
+  // top of the message to the bad value, joined with ".".
   struct DataCorrupted {
+    std::string codingPath;
+    std::string message;
     bool operator==(const DataCorrupted&) const = default;
   };
   struct KeyNotFound {
+    std::string codingPath;
+    std::string message;
     bool operator==(const KeyNotFound&) const = default;
   };
   struct TypeMismatch {
+    std::string codingPath;
+    std::string message;
     bool operator==(const TypeMismatch&) const = default;
   };
   struct ValueNotFound {
+    std::string codingPath;
+    std::string message;
     bool operator==(const ValueNotFound&) const = default;
   };
   using Case = std::variant<DataCorrupted, KeyNotFound, TypeMismatch, ValueNotFound>;
 
+  // The reader's sentence, with the path in parentheses when there is one.
+  static std::string describe(const Case& value);
+};
+
+class JSONDecodingError : public CaseError<JSONDecodingErrorCases> {
+ public:
+  using CaseError::CaseError;
+
   static constexpr std::string_view invalidNumberOfKeys = "Invalid number of keys found, expected one.";
 
-  // Every case carries where it arose and the reader's sentence. `codingPath` is the keys from the
-  // top of the message to the bad value, joined with ".".
-  JSONDecodingError(Case errorCase, std::string codingPath, std::string message);
-
-  const Case& value() const { return case_; }
-  const std::string& codingPath() const { return codingPath_; }
-  // The reader's own sentence, without the path.
-  const std::string& message() const { return message_; }
-
- private:
-  Case case_;
-  std::string codingPath_;
-  std::string message_;
+  // Where the failure arose and the reader's own sentence, whatever its case.
+  const std::string& codingPath() const;
+  const std::string& message() const;
 };
 
 class JSONEncodingError : public Error {

@@ -16,30 +16,35 @@ struct XPCCodingContext {
   std::string debugDescription;
 };
 
-class XPCDecodingError : public Error {
- public:
-  // The type that was asked for.
+struct XPCDecodingErrorCases {
+  // Every case carries where it arose and the decoder's description, which is its text.
+  // `requestedType` is the type that was asked for.
   struct TypeMismatch {
     std::string requestedType;
+    XPCCodingContext context;
   };
   struct ValueNotFound {
     std::string requestedType;
+    XPCCodingContext context;
   };
   struct KeyNotFound {
     XPCCodingKey key;
+    XPCCodingContext context;
   };
-  struct DataCorrupted {};
+  struct DataCorrupted {
+    XPCCodingContext context;
+  };
   using Case = std::variant<TypeMismatch, ValueNotFound, KeyNotFound, DataCorrupted>;
 
-  // Every case carries where it arose and the decoder's description, which is its text.
-  XPCDecodingError(Case errorCase, XPCCodingContext context);
+  static std::string describe(const Case& value);
+};
 
-  const Case& value() const { return case_; }
-  const XPCCodingContext& context() const { return context_; }
+class XPCDecodingError : public CaseError<XPCDecodingErrorCases> {
+ public:
+  using CaseError::CaseError;
 
- private:
-  Case case_;
-  XPCCodingContext context_;
+  // Where the failure arose and the decoder's description, whatever its case.
+  const XPCCodingContext& context() const;
 };
 
 // The one encoding failure: a value that could not be encoded.

@@ -15,8 +15,8 @@ std::shared_ptr<Kind> require(const xpc::ObjectRef& object, const XPCCodingPath&
                               const char* requestedType) {
   auto typed = xpc::as<Kind>(object);
   if (!typed) {
-    throw XPCDecodingError(XPCDecodingError::TypeMismatch{requestedType},
-                           {path, std::string("Expected ") + kind + ", found " + foundName(object)});
+    throw XPCDecodingError(XPCDecodingError::TypeMismatch{
+        requestedType, {path, std::string("Expected ") + kind + ", found " + foundName(object)}});
   }
   return typed;
 }
@@ -29,8 +29,8 @@ namespace xpc_detail {
 
 void checkDepth(const XPCCodingPath& path) {
   if (path.size() > xpcMaximumDecodingDepth) {
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{},
-                           {path, "Nesting deeper than " + std::to_string(xpcMaximumDecodingDepth) + " levels"});
+    throw XPCDecodingError(XPCDecodingError::DataCorrupted{
+        {path, "Nesting deeper than " + std::to_string(xpcMaximumDecodingDepth) + " levels"}});
   }
 }
 
@@ -42,8 +42,7 @@ bool XPCScalar::boolean(const xpc::ObjectRef& object, const XPCCodingPath& path)
 
 std::string XPCScalar::string(const xpc::ObjectRef& object, const XPCCodingPath& path) {
   const auto& bytes = require<xpc::String>(object, path, "string", "String")->bytes();
-  if (!isValidUTF8(bytes))
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{}, {path, "String is not valid UTF-8"});
+  if (!isValidUTF8(bytes)) throw XPCDecodingError(XPCDecodingError::DataCorrupted{{path, "String is not valid UTF-8"}});
   return bytes;
 }
 
@@ -59,8 +58,8 @@ std::int64_t XPCScalar::int64(const xpc::ObjectRef& object, const XPCCodingPath&
                               std::int64_t max, const char* typeName) {
   auto value = require<xpc::Int64>(object, path, "int64", typeName)->value();
   if (value < min || value > max) {
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{},
-                           {path, std::to_string(value) + " does not fit in " + typeName});
+    throw XPCDecodingError(
+        XPCDecodingError::DataCorrupted{{path, std::to_string(value) + " does not fit in " + typeName}});
   }
   return value;
 }
@@ -69,8 +68,8 @@ std::uint64_t XPCScalar::uint64(const xpc::ObjectRef& object, const XPCCodingPat
                                 const char* typeName) {
   auto value = require<xpc::UInt64>(object, path, "uint64", typeName)->value();
   if (value > max)
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{},
-                           {path, std::to_string(value) + " does not fit in " + typeName});
+    throw XPCDecodingError(
+        XPCDecodingError::DataCorrupted{{path, std::to_string(value) + " does not fit in " + typeName}});
   return value;
 }
 
@@ -95,8 +94,8 @@ XPCSingleValueDecodingContainer XPCDecoderImpl::singleValueContainer() const { r
 XPCDecoderImpl XPCKeyedDecodingContainer::decoderFor(std::string_view key) const {
   auto value = dictionary->value(key);
   if (!value) {
-    throw XPCDecodingError(XPCDecodingError::KeyNotFound{{std::string(key), std::nullopt}},
-                           {codingPath, "Missing key " + std::string(key)});
+    throw XPCDecodingError(XPCDecodingError::KeyNotFound{{std::string(key), std::nullopt},
+                                                         {codingPath, "Missing key " + std::string(key)}});
   }
   return {value, appending(codingPath, key)};
 }
@@ -124,7 +123,7 @@ XPCUnkeyedDecodingContainer XPCKeyedDecodingContainer::nestedUnkeyedContainer(st
 XPCDecoderImpl XPCUnkeyedDecodingContainer::nextDecoder() {
   auto path = appending(codingPath, XPCIndexKey(currentIndex));
   if (isAtEnd())
-    throw XPCDecodingError(XPCDecodingError::ValueNotFound{"Any"}, {std::move(path), indexMessage(currentIndex)});
+    throw XPCDecodingError(XPCDecodingError::ValueNotFound{"Any", {std::move(path), indexMessage(currentIndex)}});
   auto element = array->at(static_cast<std::size_t>(currentIndex));
   ++currentIndex;
   return {element, std::move(path)};
@@ -132,8 +131,8 @@ XPCDecoderImpl XPCUnkeyedDecodingContainer::nextDecoder() {
 
 bool XPCUnkeyedDecodingContainer::decodeNil() {
   if (isAtEnd()) {
-    throw XPCDecodingError(XPCDecodingError::ValueNotFound{"Optional"},
-                           {appending(codingPath, XPCIndexKey(currentIndex)), indexMessage(currentIndex)});
+    throw XPCDecodingError(XPCDecodingError::ValueNotFound{
+        "Optional", {appending(codingPath, XPCIndexKey(currentIndex)), indexMessage(currentIndex)}});
   }
   if (array->at(static_cast<std::size_t>(currentIndex))->type() != xpc::Type::Null) return false;
   ++currentIndex;

@@ -178,8 +178,8 @@ T XPCDecoderImpl::decode() const {
   } else if constexpr (TextEnum<T>) {
     const auto text = XPCScalar::string(object, codingPath);
     if (auto member = fromRawValue<T>(text)) return *member;
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{},
-                           {codingPath, "Cannot initialize from invalid String value " + text});
+    throw XPCDecodingError(
+        XPCDecodingError::DataCorrupted{{codingPath, "Cannot initialize from invalid String value " + text}});
   } else if constexpr (coding::IsOptional<T>::value) {
     if (singleValueContainer().decodeNil()) return std::nullopt;
     return decode<typename T::value_type>();

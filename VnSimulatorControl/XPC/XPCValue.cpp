@@ -9,8 +9,8 @@ namespace xpc = vnp::xpc;
 
 XPCValue XPCValue::classify(const xpc::ObjectRef& object, const XPCCodingPath& codingPath) {
   if (codingPath.size() > xpcMaximumDecodingDepth) {
-    throw XPCDecodingError(XPCDecodingError::DataCorrupted{},
-                           {codingPath, "Nesting deeper than " + std::to_string(xpcMaximumDecodingDepth) + " levels"});
+    throw XPCDecodingError(XPCDecodingError::DataCorrupted{
+        {codingPath, "Nesting deeper than " + std::to_string(xpcMaximumDecodingDepth) + " levels"}});
   }
   if (!object) return null();
   switch (object->type()) {

@@ -63,7 +63,7 @@ void JSONCoding<OverlayShape>::decode(const JSONValue& json, const JSONCodingPat
     case 2:
       return decodeCase<OverlayShape, 2>(object, path, out);
     default:
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Unknown shape type");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(path, "Unknown shape type");
   }
 }
 
@@ -81,7 +81,7 @@ void JSONCoding<OverlayEffect>::decode(const JSONValue& json, const JSONCodingPa
     case 2:
       return decodeCase<OverlayEffect, 2>(object, path, out);
     default:
-      jsonDecodingFailure(JSONDecodingError::DataCorrupted{}, path, "Unknown effect type");
+      jsonDecodingFailure<JSONDecodingError::DataCorrupted>(path, "Unknown effect type");
   }
 }
 

@@ -89,7 +89,7 @@ TEST(JSONDecodingTests, NamesThePathOfTheBadValue) {
   };
   for (const Row& row : rows) {
     JSONDecodingError error = decodeFailure<BridgeRequest>(row.text);
-    EXPECT_EQ(error.value(), row.errorCase) << row.text << ": " << error.description();
+    EXPECT_EQ(error.value().index(), row.errorCase.index()) << row.text << ": " << error.description();
     EXPECT_EQ(error.codingPath(), row.path) << row.text;
   }
 }

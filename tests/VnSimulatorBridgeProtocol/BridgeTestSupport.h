@@ -30,7 +30,7 @@ JSONDecodingError decodeFailure(std::string_view text) {
     return error;
   }
   ADD_FAILURE() << "decoded without error: " << text;
-  return JSONDecodingError(JSONDecodingError::DataCorrupted{}, "", "none");
+  return JSONDecodingError(JSONDecodingError::DataCorrupted{"", "none"});
 }
 
 // Reads a text as T and writes it again.
