@@ -28,8 +28,9 @@ class SimulatorApplicationCommands final : public ApplicationCommands {
  public:
   explicit SimulatorApplicationCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
 
-  // Checks that the simulator can take the bundle, installs it (retried once for the platform's
-  // Info.plist failure) and gives the simulator's record of it.
+  // Checks that the simulator can take the bundle, installs a private copy of what was checked
+  // (retried once for the platform's Info.plist failure) and gives the simulator's record of it.
+  // A bundle that changes between the checks and the copy is not installed (applicationChanged).
   Task<InstalledApplication> install(std::string atPath) override;
   // Fails with SimulatorApplicationLaunchError before the device is asked, else with the device's
   // error. The device answers on the main queue, which must be served meanwhile.

@@ -1,12 +1,20 @@
-// Installing an application on a simulator: the checks before, the install call with its one
-// retry, and the record the simulator gives afterwards.
+// Installing an application on a simulator: the checks before, the private copy the device is
+// given, the install call with its one retry, and the record the simulator gives afterwards.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Async/Perform.h"
+#include "VnControlCore/Commands/HostFileSystem.h"
 #include "VnControlCore/Configuration/TargetConfiguration.h"
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnControlCore/Files/HostPath.h"
+#include "VnControlCore/Files/TemporaryDirectory.h"
 #include "VnControlCore/Management/TargetState.h"
 #include "VnControlCore/Processes/ArchitectureProcessAdapter.h"
 #include "VnControlCore/Processes/ProcessFetcher.h"
@@ -15,10 +23,14 @@
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "vnp/fnd/ErrorDescription.h"
+#include "vnp/fnd/Path.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The platform's words for a bundle it could not yet read; an install failing with them is tried
 // once more.
@@ -86,16 +98,59 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
   });
 }
 
-Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {
-  const SimulatorApplicationCommands commands(simulator);
-  commands.confirmApplicationInstallTargetIsReady();
-  // The device resolves a path against its own directory and copies the bundle under the path's
-  // last component: it gets the bundle read here, by its real name ("X.app/" is "X.app").
-  BundleDescriptor bundle = co_await perform(deviceCallQueue(), [commands, givenPath] {
-    return commands.confirmCompatibilityOfApplication(canonicalHostPath(givenPath));
+// What the checks look at: the identifier, the name the errors give, the executable and its
+// architectures. A copy that agrees on these passes every check the bundle passed.
+bool agreesForTheChecks(const BundleDescriptor& checked, const BundleDescriptor& copy) {
+  const auto& binary = checked.binary();
+  const auto& copied = copy.binary();
+  if (checked.identifier() != copy.identifier() || checked.name() != copy.name()) return false;
+  if (!binary || !copied) return !binary && !copied;
+  return binary->name() == copied->name() && binary->architectures() == copied->architectures() &&
+         binary->uuid() == copied->uuid();
+}
+
+// The device walks the path it is given when it gets to it, and by then a parent swapped for a
+// link can lead it to another bundle. It is given a copy in the private folder instead, made from
+// the bundle's folder opened once, and the copy is described again: what it installs is what was
+// checked, or nothing.
+BundleDescriptor privateCopy(const std::string& path, const BundleDescriptor& checked, const fs::path& scratch) {
+  const auto fail = [](const std::string& item) {
+    throw fs::filesystem_error("cannot copy the bundle", item, std::error_code(errno, std::generic_category()));
+  };
+  const vnp::posix::Descriptor bundle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!bundle) fail(path);
+  // The device resolves a relative path (a relative TMPDIR) against its own directory.
+  const std::string folder = canonicalHostPath(scratch.string());
+  const vnp::posix::Descriptor copies(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copies || ::fchmod(copies.get(), 0700) != 0) fail(folder);
+  const std::string name = vnp::fnd::lastPathComponent(path);
+  const std::string copy = vnp::fnd::appendingPathComponent(folder, name);
+  HostFileSystem::copyItem({bundle.get(), ".", path, path.size()}, {copies.get(), name, copy, copy.size()});
+  try {
+    BundleDescriptor described(copy, false);
+    if (agreesForTheChecks(checked, described)) return described;
+  } catch (const std::exception&) {
+    throw SimulatorApplicationInstallError(
+        SimulatorApplicationInstallError::ApplicationChanged{path, std::current_exception()});
+  }
+  throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationChanged{path});
+}
+
+Task<InstalledApplication> installCopy(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
+                                       fs::path folder) {
+  const vnp::cf::Dict options{{"CFBundleIdentifier", checked.identifier()}};
+  const std::string optionsText = "[\"CFBundleIdentifier\": \"" + checked.identifier() + "\"]";
+  auto installFailure = [description = checked.description(), optionsText](std::exception_ptr failure) {
+    return SimulatorApplicationInstallError(
+        SimulatorApplicationInstallError::InstallFailed{description, optionsText, std::move(failure)});
+  };
+  const BundleDescriptor bundle = co_await perform(deviceCallQueue(), [path, checked, folder, installFailure] {
+    try {
+      return privateCopy(path, checked, folder);
+    } catch (const fs::filesystem_error&) {
+      throw installFailure(std::current_exception());
+    }
   });
-  const vnp::cf::Dict options{{"CFBundleIdentifier", bundle.identifier()}};
-  const std::string optionsText = "[\"CFBundleIdentifier\": \"" + bundle.identifier() + "\"]";
   co_return co_await SimulatorApplicationCommands::installAndResolveApplication<InstalledApplication>(
       [simulator, bundle, options](SimulatorApplicationInstallAttempt attempt) {
         return installStep(simulator, bundle, options, attempt);
@@ -103,9 +158,22 @@ Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::
       [simulator, identifier = bundle.identifier()] {
         return SimulatorApplicationCommands(simulator).installed(identifier);
       },
-      [description = bundle.description(), optionsText](std::exception_ptr failure) {
-        return SimulatorApplicationInstallError(
-            SimulatorApplicationInstallError::InstallFailed{description, optionsText, std::move(failure)});
+      installFailure);
+}
+
+Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {
+  const SimulatorApplicationCommands commands(simulator);
+  commands.confirmApplicationInstallTargetIsReady();
+  // The bundle is read at its real path, so its copy for the device keeps its real name ("X.app/"
+  // is "X.app"). The errors of the checks name that path.
+  const auto read = co_await perform(deviceCallQueue(), [commands, givenPath] {
+    std::string path = canonicalHostPath(givenPath);
+    BundleDescriptor bundle = commands.confirmCompatibilityOfApplication(path);
+    return std::pair{std::move(path), std::move(bundle)};
+  });
+  co_return co_await simulator->temporaryDirectory().withTemporaryDirectory<InstalledApplication>(
+      [simulator, read](fs::path folder) {
+        return installCopy(simulator, read.first, read.second, std::move(folder));
       });
 }
 

@@ -48,6 +48,10 @@ std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCas
                    c.binaryPath + ". Simulator Archs (" +
                    CollectionInformation::oneLineDescription(c.simulatorArchitectures) + ")";
           },
+          [](const I::ApplicationChanged& c) {
+            return withUnderlyingError("Cannot install the app at " + c.path + " as it changed while it was read",
+                                       c.underlying);
+          },
       },
       errorCase);
 }

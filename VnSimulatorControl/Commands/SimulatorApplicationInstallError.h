@@ -43,9 +43,15 @@ struct SimulatorApplicationInstallErrorCases {
     std::string binaryPath;
     std::vector<std::string> simulatorArchitectures;
   };
-  using Case =
-      std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted, TargetUnavailable,
-                   InstallingSystemApplication, ApplicationMissingExecutable, UnsupportedArchitectures>;
+  // The copy made for the device is not the bundle the checks read; `underlying` is why the copy
+  // could not be described, when it could not.
+  struct ApplicationChanged {
+    std::string path;
+    std::exception_ptr underlying = nullptr;
+  };
+  using Case = std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted,
+                            TargetUnavailable, InstallingSystemApplication, ApplicationMissingExecutable,
+                            UnsupportedArchitectures, ApplicationChanged>;
 
   static std::string describe(const Case& value);
 };

@@ -1,12 +1,20 @@
 // Relative host paths handed to a booted stand-in device, whose runtime was started from another
 // folder than the caller's working directory, with an item of the same name in each: the device
 // gets the caller's item, whichever folder it would resolve the name in itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "VnControlCore/Applications/InstalledApplication.h"
 #include "VnControlCore/Management/ApplicationCommands.h"
@@ -26,6 +34,7 @@
 #include "tests/support/ScopedWorkingDirectory.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -44,6 +53,53 @@ std::string fileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
+
+// Exchanges two names once, when a reader closes the file `name` of the watched folder: the
+// moment the install's checks are done with a bundle's executable. Exchanged back when it goes.
+class SwapOnRead {
+ public:
+  SwapOnRead(const std::string& watched, std::string name, std::string first, std::string second)
+      : name_(std::move(name)), first_(std::move(first)), second_(std::move(second)) {
+    EXPECT_GE(::inotify_add_watch(events_.get(), watched.c_str(), IN_CLOSE_NOWRITE), 0);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~SwapOnRead() {
+    stop_ = true;
+    thread_.join();
+    if (swapped_) exchange();
+  }
+  SwapOnRead(const SwapOnRead&) = delete;
+  SwapOnRead& operator=(const SwapOnRead&) = delete;
+
+ private:
+  void exchange() const {
+    EXPECT_EQ(::renameat2(AT_FDCWD, first_.c_str(), AT_FDCWD, second_.c_str(), RENAME_EXCHANGE), 0);
+  }
+  void watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_ && !swapped_) {
+      pollfd ready{events_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 10) <= 0) continue;
+      const ssize_t length = ::read(events_.get(), buffer, sizeof buffer);
+      for (ssize_t at = 0; at < length && !swapped_;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && event->name == name_) {
+          exchange();
+          swapped_ = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::string name_;
+  std::string first_;
+  std::string second_;
+  vnp::posix::Descriptor events_{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  std::atomic<bool> stop_{false};
+  bool swapped_ = false;
+  std::thread thread_;
+};
 
 class HostPathsEndToEnd : public ::testing::Test {
  protected:
@@ -99,6 +155,40 @@ TEST_F(HostPathsEndToEnd, InstallsAndUploadsTheCallersItems) {
   EXPECT_EQ(fileBytes(*simulator_->dataDirectory() + "/Media/DCIM/100APPLE/IMG_1.png"), "caller bytes");
   const auto dump = nlohmann::json::parse(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "dump"}).output);
   EXPECT_EQ(dump["mediaImports"], nlohmann::json::array({nlohmann::json::array({callerFolder_ / "shot.png"})}));
+}
+
+TEST_F(HostPathsEndToEnd, ABundleWhoseParentBecomesALinkInstallsAsCheckedOrNotAtAll) {
+  // The link leads to the same application built for a machine the simulator cannot run, which
+  // the checks refuse; the parent becomes that link once the checks have read the executable.
+  for (const char* folder : {"parent", "other"}) {
+    fs::create_directory(callerFolder_ / folder);
+    fs::copy(kAppFixtures + "Demo.app", callerFolder_ / folder + "/Demo.app", fs::copy_options::recursive);
+  }
+  fs::copy_file(kAppFixtures + "X86Only.app/X86Only", callerFolder_ / "other/Demo.app/Demo",
+                fs::copy_options::overwrite_existing);
+  fs::create_directory_symlink("other", callerFolder_ / "link");
+  const std::string bundle = callerFolder_ / "parent/Demo.app";
+  const std::string checked = fileBytes(bundle + "/Demo");
+  const fs::path installedBundles = *simulator_->dataDirectory() + "/Containers/Bundle/Application";
+
+  int installs = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::optional<InstalledApplication> installed;
+    std::exception_ptr failure;
+    {
+      SwapOnRead swap(bundle, "Demo", callerFolder_ / "parent", callerFolder_ / "link");
+      failure = vn::testing::thrownError([&] { installed = runTask(simulator_->application()->install(bundle)); });
+    }
+    if (installed) {
+      ++installs;
+      EXPECT_TRUE(fileBytes(installed->bundle().path() + "/Demo") == checked)
+          << "round " << round << ": the executable installed is not the one checked";
+      runTask(simulator_->application()->uninstall(kCallersApp));
+    }
+    EXPECT_TRUE(!fs::exists(installedBundles) || fs::is_empty(installedBundles))
+        << "round " << round << ": " << (failure ? errorText(failure) : "installed");
+  }
+  RecordProperty("installs", installs);
 }
 
 TEST_F(HostPathsEndToEnd, RunsTheCallersProgramAndNoOtherFoldersCopy) {

@@ -1,6 +1,11 @@
 // Installing on the fake device: the checks before the install call, the sorting of failures and
 // the one retry. The bundles are the stand-in's application fixtures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Async/Task.h"
@@ -143,9 +148,58 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
     const auto installed = fixture.install(kFixtures + "/Groups.app");
     EXPECT_EQ(installed.bundle().identifier(), "com.quorvel.vnsim.Groups");
     EXPECT_EQ(fixture.device->applicationCalls.back(), "propertiesOfApplication com.quorvel.vnsim.Groups");
-    EXPECT_NE(std::find(fixture.device->applicationCalls.begin(), fixture.device->applicationCalls.end(),
-                        "installApplication " + kFixtures + "/Groups.app com.quorvel.vnsim.Groups"),
-              fixture.device->applicationCalls.end());
+    EXPECT_EQ(std::count_if(fixture.device->applicationCalls.begin(), fixture.device->applicationCalls.end(),
+                            [](const std::string& call) {
+                              return call.starts_with("installApplication ") &&
+                                     call.ends_with("/Groups.app com.quorvel.vnsim.Groups");
+                            }),
+              1);
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, TheDeviceInstallsAPrivateCopyOfWhatTheChecksRead) {
+  namespace fs = std::filesystem;
+  vn::testing::ScratchDirectory scratch;
+  fs::create_directories(scratch / "parent");
+  fs::create_directories(scratch / "other");
+  fs::copy(kDemoPath, scratch / "parent/Demo.app", fs::copy_options::recursive);
+  fs::copy(kFixtures + "/Groups.app", scratch / "other/Demo.app", fs::copy_options::recursive);
+  fs::create_directory_symlink("other", scratch / "swap");
+  const std::string path = scratch / "parent/Demo.app";
+  const auto swapParent = [&] {
+    ASSERT_EQ(
+        ::renameat2(AT_FDCWD, (scratch / "parent").c_str(), AT_FDCWD, (scratch / "swap").c_str(), RENAME_EXCHANGE), 0);
+  };
+  {
+    // In an owner-only folder, gone once the install is over.
+    InstallFixture fixture;
+    std::string given;
+    std::string executable;
+    fs::perms folder{};
+    fixture.device->onInstall = [&, listed = fixture.device->onInstall](const std::string& bundle,
+                                                                        const std::string& identifier) {
+      given = bundle;
+      folder = fs::symlink_status(fs::path(bundle).parent_path()).permissions();
+      executable = vn::testing::readFile(bundle + "/Demo");
+      listed(bundle, identifier);
+    };
+    EXPECT_EQ(fixture.install(path).bundle().identifier(), kDemo);
+    EXPECT_EQ(fs::path(given).filename(), "Demo.app");
+    EXPECT_NE(given, path);
+    EXPECT_EQ(folder, fs::perms::owner_all);
+    EXPECT_EQ(executable, vn::testing::readFile(path + "/Demo"));
+    EXPECT_FALSE(fs::exists(given));
+  }
+  {
+    // The parent swapped for a link to another bundle after the checks read the bundle.
+    InstallFixture fixture;
+    fixture.device->onLookup = [&, swapped = false]() mutable {
+      if (!std::exchange(swapped, true)) swapParent();
+    };
+    EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(),
+              "Cannot install the app at " + path + " as it changed while it was read");
+    EXPECT_EQ(fixture.installCalls(), 0);
+    swapParent();
   }
 }
 

@@ -161,6 +161,7 @@ std::optional<vnp::cf::Dict> FakeDevice::installedAppsWithError(vnp::fnd::ErrorR
 }
 
 bool FakeDevice::applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) {
+  if (onLookup) onLookup();
   applicationCalls.push_back("applicationIsInstalled " + bundleID);
   if (installedApps && installedApps->contains(bundleID)) return true;
   if (error) *error = installedAppsError ? installedAppsError : simError(vnp::cs::kSimErrorIncorrectState);

@@ -202,7 +202,9 @@ class FakeDevice : public vnp::cs::SimDevice {
   // Applications by identifier: installed when listed in `installedApps`, else refused with
   // `installedAppsError` (or a SimError). Each call is recorded in `applicationCalls` as
   // "<selector> <bundle identifier>"; terminate and uninstall refuse with their errors when set.
+  // `onLookup` runs first in each applicationIsInstalled.
   bool applicationIsInstalled(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
+  std::function<void()> onLookup;
   std::optional<vnp::cf::Dict> propertiesOfApplication(const std::string& bundleID, vnp::fnd::ErrorRef* error) override;
   bool uninstallApplication(const std::string& bundleID, const vnp::cf::Dict& options,
                             vnp::fnd::ErrorRef* error) override;
