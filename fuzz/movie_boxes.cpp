@@ -3,6 +3,7 @@
 // lies within the record, and the walk ends.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -10,13 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::uint8_t* bytes = data + 1;
-  const std::size_t length = size - 1;
+  const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+  const std::size_t length = bytes.size();
   switch (data[0] % 3) {
     case 0:
     case 1: {
-      const auto sets =
-          data[0] % 3 == 0 ? vnp::av::avcCParameterSets(bytes, length) : vnp::av::hvcCParameterSets(bytes, length);
+      const auto sets = data[0] % 3 == 0 ? vnp::av::avcCParameterSets(bytes) : vnp::av::hvcCParameterSets(bytes);
       if (!sets) return 0;
       std::size_t total = 0;
       for (const auto& set : sets->sets) total += set.size() + 2;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default: {
-      std::istringstream file(std::string(reinterpret_cast<const char*>(bytes), length));
+      std::istringstream file(std::string(bytes.begin(), bytes.end()));
       (void)vnp::av::boxProblem(file, length);
     }
   }

@@ -45,20 +45,27 @@ class AVFormatAssetReader final : public AssetReader {
       return false;
     }
     const std::string opened = "/proc/self/fd/" + std::to_string(file.get());
-    int status = avformat_open_input(&context_, opened.c_str(), nullptr, nullptr);
-    if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
-    if (status < 0) {
-      if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));
-      return false;
-    }
     std::ifstream movie(opened, std::ios::binary | std::ios::ate);
     if (!movie) {
       if (error != nullptr) *error = makeError("The movie cannot be opened.");
       return false;
     }
     const auto size = static_cast<std::uint64_t>(movie.tellg());
-    if (std::string problem = boxProblem(movie, size); !problem.empty()) {
-      if (error != nullptr) *error = makeError(problem);
+    // The demuxer walks every top-level box too, at a cost a box: a movie of more than it should
+    // walk is refused before it starts. A foreign file is still the demuxer's to name.
+    const BoxesProblem boxes = boxProblem(movie, size);
+    if (boxes.tooMany) {
+      if (error != nullptr) *error = makeError(boxes.text);
+      return false;
+    }
+    int status = avformat_open_input(&context_, opened.c_str(), nullptr, nullptr);
+    if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
+    if (status < 0) {
+      if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));
+      return false;
+    }
+    if (!boxes.text.empty()) {
+      if (error != nullptr) *error = makeError(boxes.text);
       return false;
     }
     for (unsigned index = 0; index < context_->nb_streams; ++index) {
@@ -67,8 +74,8 @@ class AVFormatAssetReader final : public AssetReader {
       bool hevc = parameters->codec_id == AV_CODEC_ID_HEVC;
       if (!hevc && parameters->codec_id != AV_CODEC_ID_H264) continue;
       const auto extradata = static_cast<std::size_t>(std::max(parameters->extradata_size, 0));
-      auto sets = hevc ? hvcCParameterSets(parameters->extradata, extradata)
-                       : avcCParameterSets(parameters->extradata, extradata);
+      const std::span<const std::uint8_t> record(parameters->extradata, extradata);
+      auto sets = hevc ? hvcCParameterSets(record) : avcCParameterSets(record);
       std::shared_ptr<cm::FormatDescription> format;
       cm::OSStatus made =
           !sets  ? cm::kFormatDescriptionError_InvalidParameter

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ struct ParameterSets {
 };
 
 // The sets of an avcC (H.264) or hvcC (HEVC) record; none when it is malformed or cut short.
-std::optional<ParameterSets> avcCParameterSets(const std::uint8_t* bytes, std::size_t size);
-std::optional<ParameterSets> hvcCParameterSets(const std::uint8_t* bytes, std::size_t size);
+std::optional<ParameterSets> avcCParameterSets(std::span<const std::uint8_t> record);
+std::optional<ParameterSets> hvcCParameterSets(std::span<const std::uint8_t> record);
 
 // A top-level box: where it starts, its whole length (header included) and its four-letter type.
 struct TopLevelBox {
@@ -28,11 +29,23 @@ struct TopLevelBox {
   std::string type;
 };
 
-// Walks the top-level boxes of the `size` bytes of `file`, handing each whole one to `visit`.
-// Returns what is wrong with them, or empty when each is whole: libavformat reads a movie cut short
-// as far as it goes and takes the cut for its end.
-std::string walkTopLevelBoxes(std::istream& file, std::uint64_t size,
-                              const std::function<void(const TopLevelBox&)>& visit);
-std::string boxProblem(std::istream& file, std::uint64_t size);
+// What is wrong with a movie's top-level boxes, in `text` (empty when each is whole). `tooMany`
+// tells a movie of more boxes than its size allows from one whose boxes do not fit the file.
+struct BoxesProblem {
+  std::string text;
+  bool tooMany = false;
+};
+
+// The demuxer costs about as much a top-level box as a kilobyte of samples, so a movie may hold
+// one box for each kilobyte, and a few thousand besides; a walk stops at the first box past that.
+std::uint64_t topLevelBoxBudget(std::uint64_t size);
+
+// Walks the top-level boxes of the `size` bytes of `file`, handing each whole one to `visit`. The
+// headers are read from large chunks taken in file order, and a large box is stepped over with one
+// seek, so the walk reads the file at most once whatever the boxes. libavformat reads a movie cut
+// short as far as it goes and takes the cut for its end: the walk tells it.
+BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
+                               const std::function<void(const TopLevelBox&)>& visit);
+BoxesProblem boxProblem(std::istream& file, std::uint64_t size);
 
 }  // namespace vnp::av

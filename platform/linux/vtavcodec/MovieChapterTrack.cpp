@@ -189,12 +189,12 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
   // Find the top-level moov; a movie the reader would refuse is left as it is.
   std::optional<std::uint64_t> moovOffset;
   std::uint64_t moovSize = 0;
-  const std::string boxesProblem = walkTopLevelBoxes(file, fileSize, [&](const TopLevelBox& box) {
+  const BoxesProblem boxesProblem = walkTopLevelBoxes(file, fileSize, [&](const TopLevelBox& box) {
     if (box.type != "moov") return;
     moovOffset = box.offset;
     moovSize = box.length;
   });
-  if (!boxesProblem.empty()) return "the movie's boxes are malformed";
+  if (!boxesProblem.text.empty()) return "the movie's boxes are malformed";
   if (!moovOffset || moovSize > (64u << 20)) return "the movie has no usable moov box";
 
   Bytes moov(moovSize);
