@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <string>
 
 #include "vnp/bytes/ByteReader.h"
@@ -226,24 +227,20 @@ class Reader {
       case kEndpoint:
         return Endpoint::create(text("endpoint address"));
       case kFd: {
-        std::uint32_t index = u32();
-        if (index >= descriptors_.size())
-          throw WireError("descriptor index " + std::to_string(index) + " out of range");
-        auto fd = Fd::create(descriptors_[index]);
+        const int descriptor = receivedDescriptor(u32());
+        auto fd = Fd::create(descriptor);
         if (!fd) throw WireError("cannot duplicate a received descriptor");
         return fd;
       }
       case kIOSurface: {
-        std::uint32_t index = u32();
-        if (index >= descriptors_.size())
-          throw WireError("descriptor index " + std::to_string(index) + " out of range");
+        const int descriptor = receivedDescriptor(u32());
         IOSurface::Header header;
         header.id = u32();
         header.width = u32();
         header.height = u32();
         header.bytesPerRow = u32();
         header.pixelFormat = u32();
-        auto surface = IOSurface::create(descriptors_[index], header);
+        auto surface = IOSurface::create(descriptor, header);
         if (!surface) throw WireError("cannot duplicate a received descriptor");
         return surface;
       }
@@ -253,8 +250,19 @@ class Reader {
   }
 
  private:
+  // The received descriptor at the index. Each is taken once, as the writer gives every object its
+  // own: a message that named one descriptor many times would have us duplicate it until the
+  // process ran out of descriptors.
+  int receivedDescriptor(std::uint32_t index) {
+    if (index >= descriptors_.size()) throw WireError("descriptor index " + std::to_string(index) + " out of range");
+    if (taken_.test(index)) throw WireError("descriptor index " + std::to_string(index) + " taken twice");
+    taken_.set(index);
+    return descriptors_[index];
+  }
+
   ByteReader bytes_;
   std::span<const int> descriptors_;
+  std::bitset<kMaxDescriptors> taken_;
 };
 
 }  // namespace

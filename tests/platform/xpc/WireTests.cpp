@@ -119,6 +119,26 @@ TEST(XPCWireTests, DescriptorsTravelByIndexAndAreDuplicatedOnArrival) {
   ::close(fds[0]);
 }
 
+// The writer gives each descriptor object an index of its own; a datagram that names one received
+// descriptor a thousand times would have had it duplicated a thousand times.
+TEST(XPCWireTests, EachReceivedDescriptorIsTakenOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int received[] = {fds[0], fds[1]};
+  const Bytes once = header() + Bytes{9} + u32(2) + Bytes{13} + u32(1) + Bytes{13} + u32(0);
+  EXPECT_EQ(as<Array>(wire::decode(once, received).body)->count(), 2u);
+  Bytes flood = header() + Bytes{9} + u32(1000);
+  for (int i = 0; i < 1000; ++i) flood = flood + Bytes{13} + u32(0);
+  try {
+    wire::decode(flood, received);
+    ADD_FAILURE() << "decoded";
+  } catch (const wire::WireError& error) {
+    EXPECT_STREQ(error.what(), "descriptor index 0 taken twice");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(XPCWireTests, EncoderRefusesWhatCannotTravel) {
   auto deep = Array::create();
   auto inner = deep;
