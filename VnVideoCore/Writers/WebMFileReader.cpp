@@ -37,18 +37,21 @@ std::uint64_t variableInteger(vnp::ByteReader& reader, std::size_t length) {
   return reader.bigEndian(static_cast<int>(length)) & unknownSize(length);
 }
 
+// The next byte, left for the read that takes it.
+std::uint8_t peek(const vnp::ByteReader& reader) { return vnp::ByteReader(reader).u8(); }
+
 std::vector<Element> listElements(ByteView file, Range range) {
   std::vector<Element> elements;
   vnp::ByteReader reader(file.first(range.second), range.first);
   while (reader.remaining() > 0) {
     const std::size_t start = reader.offset();
-    const std::uint8_t b = file[start];
+    const std::uint8_t b = peek(reader);
     if (b <= 15) throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element ID at " + std::to_string(start)});
     const std::size_t idLength = static_cast<std::size_t>(leadingZeros(b)) + 1;
     if (idLength >= reader.remaining()) break;
     const auto id = static_cast<std::uint32_t>(reader.bigEndian(static_cast<int>(idLength)));
     const std::size_t sizeStart = reader.offset();
-    const std::uint8_t c = file[sizeStart];
+    const std::uint8_t c = peek(reader);
     if (c == 0)
       throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element size at " + std::to_string(sizeStart)});
     const std::size_t n = static_cast<std::size_t>(leadingZeros(c)) + 1;
@@ -72,10 +75,15 @@ const Element* first(const std::vector<Element>& elements, std::uint32_t id) {
   return nullptr;
 }
 
+// An EBML unsigned integer: 0 to 8 bytes, an empty one being 0.
 std::uint64_t readUnsigned(ByteView file, Range range) {
-  std::uint64_t value = 0;
-  for (std::size_t i = range.first; i < range.second; ++i) value = (value << 8) | file[i];
-  return value;
+  const std::size_t length = range.second - range.first;
+  if (length == 0) return 0;
+  if (length > 8) {
+    throw WebMFileReaderError(
+        WebMFileReaderError::Malformed{"an unsigned integer of " + std::to_string(length) + " bytes"});
+  }
+  return vnp::ByteReader(file.first(range.second), range.first).bigEndian(static_cast<int>(length));
 }
 
 struct Rebuilt {
@@ -216,11 +224,11 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
         std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
     for (const auto& block : blocks) {
       if (block.id != WebM::kSimpleBlockID || block.data.first == block.data.second) continue;
-      const ByteView content = file.subspan(block.data.first, block.data.second - block.data.first);
-      if (content[0] == 0) continue;
-      const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(content[0])) + 1;
-      if (content.size() < vintLength + 3) continue;
-      vnp::ByteReader header(content);
+      vnp::ByteReader header(file.subspan(block.data.first, block.data.second - block.data.first));
+      const std::uint8_t lead = peek(header);
+      if (lead == 0) continue;
+      const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(lead)) + 1;
+      if (header.remaining() < vintLength + 3) continue;
       const std::uint64_t track = variableInteger(header, vintLength);
       const auto relative = static_cast<std::int16_t>(header.bigEndian16());
       const std::uint8_t flags = header.u8();
@@ -228,7 +236,7 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
         throw WebMFileReaderError(WebMFileReaderError::Malformed{"a laced block, which an zeb recording never writes"});
       if (track != trackNumber) continue;
       largestBlockTime = std::max(largestBlockTime, clusterTime + relative);
-      if (!keyFrame && (flags & 0x80) != 0) keyFrame = content.subspan(header.offset());
+      if (!keyFrame && (flags & 0x80) != 0) keyFrame = header.take(header.remaining());
     }
   }
   if (!keyFrame) throw WebMFileReaderError(WebMFileReaderError::NoKeyFrame{});

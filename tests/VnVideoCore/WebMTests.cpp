@@ -401,8 +401,9 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
   EXPECT_EQ(picture, lengthPrefixed({Bytes(10, 0x65)}));
 }
 
-// A file of our own layout built by hand, for what the writer never produces.
-Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks) {
+// A file of our own layout built by hand, for what the writer never produces; the cluster's time is
+// 100 unless its bytes are given.
+Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks, const Bytes& clusterTime = {}) {
   vnp::ByteWriter out;
   out.append(WebM::ebmlHeader());
   const auto segment = EBML::beginMaster(out, WebM::kSegmentID);
@@ -413,7 +414,11 @@ Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks)
   EBML::endMaster(out, entry);
   EBML::endMaster(out, tracks);
   const auto cluster = EBML::beginMaster(out, WebM::kClusterID);
-  EBML::unsignedInteger(out, WebM::kTimecodeID, 100);
+  if (clusterTime.empty()) {
+    EBML::unsignedInteger(out, WebM::kTimecodeID, 100);
+  } else {
+    EBML::binary(out, WebM::kTimecodeID, clusterTime);
+  }
   for (const auto& block : blocks) EBML::binary(out, WebM::kSimpleBlockID, block);
   EBML::endMaster(out, cluster);
   EBML::endMaster(out, segment);
@@ -458,6 +463,9 @@ TEST(WebMReaderTests, Refusals) {
       {"not webm", Bytes{0x42, 0x86, 0x81, 0x01}, "Not a readable WebM file: no EBML header and segment"},
       {"bad id", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x80, 0x05}, "Not a readable WebM file: an element ID at 5"},
       {"bad size", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x00}, "Not a readable WebM file: an element size at 4"},
+      // An unsigned integer holds at most 8 bytes; a longer one was read as its last 8.
+      {"nine-byte time", handMadeFile(WebM::kH264CodecID, {block(0x81, 0, 0x80, key)}, Bytes(9, 0x01)),
+       "Not a readable WebM file: an unsigned integer of 9 bytes"},
   };
   for (const auto& c : cases) {
     {
