@@ -62,9 +62,9 @@ MachOFile::MachOFile(const std::string& path) {
   length_ = static_cast<std::uint64_t>(status.st_size);
   commandsLeft_ = length_ / 8;
   // A file the user may open but not read (a folder cannot get here).
-  if (length_ > 0 && !fill(0, 4)) throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
+  if (length_ > 0 && !fill(window_, 0, 4)) throw BinaryDescriptorError(BinaryDescriptorError::BinaryUnreadable{path});
   // The first page stays: universal files come back to their slice table between slices.
-  head_ = window_;
+  head_ = window_.bytes;
   readMagic(path);
 }
 
@@ -81,47 +81,51 @@ void MachOFile::readMagic(const std::string& path) {
 
 bool MachOFile::isUniversal() const { return magic_ == kUniversal || magic_ == kUniversalSwapped; }
 
-bool MachOFile::fill(std::uint64_t offset, std::size_t count) {
-  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
+bool MachOFile::fill(Window& window, std::uint64_t offset, std::size_t count) {
+  ++reads_;
+  auto& bytes = window.bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindow, count), length_ - offset)));
   std::size_t filled = 0;
   bool failed = false;
-  while (filled < window_.size()) {
-    const ssize_t got = ::pread(descriptor_.get(), window_.data() + filled, window_.size() - filled,
-                                static_cast<off_t>(offset + filled));
+  while (filled < bytes.size()) {
+    const ssize_t got =
+        ::pread(descriptor_.get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     failed = got < 0;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
   // A file that shrank since it was opened ends here.
-  window_.resize(filled);
-  windowStart_ = offset;
+  bytes.resize(filled);
+  window.start = offset;
   return !failed;
 }
 
-std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
+std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* into, Window& window) {
   if (offset >= length_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - offset));
   if (offset + count <= head_.size()) {
     std::memcpy(into, head_.data() + offset, count);
     return count;
   }
-  const bool held = offset >= windowStart_ && offset - windowStart_ + count <= window_.size();
-  if (!held) fill(offset, count);
-  const std::uint64_t at = offset - windowStart_;
-  if (at >= window_.size()) return 0;
-  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, window_.size() - at));
-  std::memcpy(into, window_.data() + at, count);
+  const bool held = offset >= window.start && offset - window.start + count <= window.bytes.size();
+  if (!held) fill(window, offset, count);
+  const std::uint64_t at = offset - window.start;
+  if (at >= window.bytes.size()) return 0;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, window.bytes.size() - at));
+  std::memcpy(into, window.bytes.data() + at, count);
   return count;
 }
 
-void MachOFile::readAll(std::uint64_t offset, std::span<std::uint8_t> into) {
-  if (read(offset, into.size(), into.data()) != into.size()) throw vnp::UnreadableBytes("Mach-O file ends early");
+void MachOFile::readAll(std::uint64_t offset, std::span<std::uint8_t> into, Window& window) {
+  if (read(offset, into.size(), into.data(), window) != into.size()) {
+    throw vnp::UnreadableBytes("Mach-O file ends early");
+  }
 }
 
-std::uint32_t MachOFile::word(std::uint64_t offset, bool swapped) {
+std::uint32_t MachOFile::word(std::uint64_t offset, bool swapped, Window& window) {
   std::uint8_t bytes[4];
-  readAll(offset, bytes);
+  readAll(offset, bytes, window);
   vnp::ByteReader reader(bytes);
   return swapped ? reader.bigEndian32() : reader.littleEndian32();
 }
@@ -150,7 +154,7 @@ std::optional<T> MachOFile::enumerateSlices(
     for (std::uint64_t index = 0; index < count; ++index) {
       const std::uint64_t entry = 16 + 20 * index;
       if (length_ < entry + 4) return std::nullopt;
-      const std::uint32_t offset = word(entry, swapped);
+      const std::uint32_t offset = word(entry, swapped, table_);
       if (length_ < static_cast<std::uint64_t>(offset) + 4) return std::nullopt;
       const std::uint32_t sliceMagic = word(offset, false);
       if (!isThin(sliceMagic)) return std::nullopt;

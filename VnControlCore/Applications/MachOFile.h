@@ -30,12 +30,21 @@ class MachOFile {
   std::vector<BinaryArchitecture> architectures();
   std::optional<vnp::fnd::UUID> uuid();
   std::vector<std::string> rpaths();
+  // How many reads of the file the walks so far took: the work they did.
+  std::size_t reads() const { return reads_; }
 
  private:
+  // Bytes read at once, and where they start.
+  struct Window {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t start = 0;
+  };
+
   void readMagic(const std::string& path);
-  // The 32-bit value at the offset, little-endian or, when swapped, big-endian. Past the end of the
-  // file it throws UnreadableBytes, which ends the walk that reads it.
-  std::uint32_t word(std::uint64_t offset, bool swapped);
+  // The 32-bit value at the offset, little-endian or, when swapped, big-endian, read through the
+  // window. Past the end of the file it throws UnreadableBytes, which ends the walk that reads it.
+  std::uint32_t word(std::uint64_t offset, bool swapped) { return word(offset, swapped, window_); }
+  std::uint32_t word(std::uint64_t offset, bool swapped, Window& window);
   std::optional<BinaryArchitecture> architecture(std::uint64_t base, std::uint32_t magic);
   template <class T>
   std::optional<T> enumerateSlices(const std::function<std::optional<T>(std::uint64_t, std::uint32_t)>& visit);
@@ -47,11 +56,15 @@ class MachOFile {
   std::vector<std::string> rpaths(std::uint64_t base, std::uint32_t magic);
   // Reads a window of at least `count` bytes at the offset (less at the end of the file); false
   // when the file could not be read there.
-  bool fill(std::uint64_t offset, std::size_t count);
+  bool fill(Window& window, std::uint64_t offset, std::size_t count);
   // Fills `into` with the bytes at [offset, offset + count), fewer at the end of the file.
-  std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into);
+  std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into, Window& window);
+  std::size_t read(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
+    return read(offset, count, into, window_);
+  }
   // Fills all of `into` or throws UnreadableBytes.
-  void readAll(std::uint64_t offset, std::span<std::uint8_t> into);
+  void readAll(std::uint64_t offset, std::span<std::uint8_t> into, Window& window);
+  void readAll(std::uint64_t offset, std::span<std::uint8_t> into) { readAll(offset, into, window_); }
 
   vnp::posix::Descriptor descriptor_;
   std::uint64_t length_ = 0;
@@ -59,10 +72,13 @@ class MachOFile {
   // together read no more commands than it could hold, so the work stays linear in its size.
   std::uint64_t commandsLeft_ = 0;
   std::uint32_t magic_ = 0;
-  // The file's first bytes (up to a window), and the bytes read last and where they start.
+  // The file's first bytes (up to a window), and the bytes read last. A universal file's slice table
+  // has a window of its own: slices that all point at one image beyond it would otherwise read the
+  // table's page and the image's in turn, twice a slice.
   std::vector<std::uint8_t> head_;
-  std::vector<std::uint8_t> window_;
-  std::uint64_t windowStart_ = 0;
+  Window window_;
+  Window table_;
+  std::size_t reads_ = 0;
 };
 
 }  // namespace vn

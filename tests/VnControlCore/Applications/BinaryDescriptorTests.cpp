@@ -201,6 +201,26 @@ TEST_F(BinaryDescriptorTests, SlicesSharingOneEndlessHeaderAreWalkedWithinTheFil
   EXPECT_TRUE(descriptor.rpaths().empty());
 }
 
+// 2,000 slices that all point at one image past the slice table: the table is read page by page,
+// once, and the image once, instead of the table's page and the image's in turn for every slice.
+TEST_F(BinaryDescriptorTests, SlicesSharingOneImageReadTheTableAndTheImageOnce) {
+  constexpr std::uint32_t kSlices = 2'000;
+  constexpr std::uint32_t kImageAt = 8 + 20 * kSlices;
+  Bytes bytes;
+  put32(bytes, 0xCAFEBABE, true);
+  put32(bytes, kSlices, true);
+  for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
+    for (const std::uint32_t word : {kARM64, 0u, kImageAt, 4096u, 0u}) put32(bytes, word, true);
+  }
+  const Bytes image = thin(kARM64, {rpathCommand("@rpath/a")});
+  bytes.insert(bytes.end(), image.begin(), image.end());
+  MachOFile file(write(bytes));
+  EXPECT_EQ(file.architectures().size(), kSlices);
+  EXPECT_FALSE(file.uuid());
+  // The table's 40 KB in 4 KiB pages, and the image, for each of the two walks.
+  EXPECT_LE(file.reads(), 2 * (kImageAt / 4096 + 2));
+}
+
 TEST_F(BinaryDescriptorTests, FilesThatAreNoReadableMachOFail) {
   Bytes fat64 = {0xCA, 0xFE, 0xBA, 0xBF, 0, 0, 0, 0};
   const std::string script = write({'#', '!', '/', 'b', 'i', 'n'}, "script");
