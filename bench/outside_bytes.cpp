@@ -1,0 +1,522 @@
+// What each reader of bytes that an app, a file or a peer controls costs at two sizes, N and 10N,
+// for the worst shapes we know of, beside plain input of the reader at the same two sizes, all
+// measured in the same run. Work bounded by the size grows about 10 times from N to 10N; a reader
+// that re-reads an object per reference, or searches again from each position, grows about 100
+// times. One line a shape ends "growth x<shape's ratio> (plain x<plain input's ratio>)"; the goal
+// is no ratio above 12.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "VnControlCore/Crashes/CrashLogParser.h"
+#include "VnVideoCore/Writers/EBML.h"
+#include "VnVideoCore/Writers/WebM.h"
+#include "VnVideoCore/Writers/WebMFileReader.h"
+#include "bench/MedianReporter.h"
+#include "frontend/FrontEndCommand.h"
+#include "platform/linux/xpc/Wire.h"
+#include "standin/common/DapSession.h"
+#include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "vnp/av/AssetReader.h"
+#include "vnp/fnd/PropertyList.h"
+#include "vnp/fnd/RegularExpression.h"
+
+namespace {
+
+// One input shape of a reader: `make` builds the input of `n` units (or writes it to a file and
+// gives its path), `read` reads it once. A reader's shape named "plain" is its reference.
+struct Shape {
+  std::string reader;
+  std::string name;
+  std::size_t n;
+  std::function<std::string(std::size_t)> make;
+  std::function<void(const std::string&)> read;
+};
+
+constexpr const char* kPlain = "plain";
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+void bigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = size; i-- > 0;) out += static_cast<char>(value >> (8 * i));
+}
+
+void littleEndian(std::string& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// Where the file shapes are written; removed at the end of the run.
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path path = [] {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") + "/bench-outside-bytes-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return path;
+}
+
+std::string writeFile(const std::string& name, const std::string& bytes) {
+  const std::string path = (scratch() / name).string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// ---- property lists
+
+// A binary list laid out by hand: objects one after the other, then the offset table (which may
+// hold more entries than objects) and the trailer.
+struct BinaryList {
+  std::string body = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  std::size_t referenceSize = 2;
+
+  std::uint64_t add(std::string_view object) {
+    offsets.push_back(body.size());
+    body += object;
+    return offsets.size() - 1;
+  }
+  std::string reference(std::uint64_t object) const {
+    std::string out;
+    bigEndian(out, object, referenceSize);
+    return out;
+  }
+  std::string bytes() const {
+    std::string out = body;
+    const std::uint64_t table = out.size();
+    for (const std::uint64_t offset : offsets) bigEndian(out, offset, 4);
+    out.append(6, '\0');
+    out += static_cast<char>(4);
+    out += static_cast<char>(referenceSize);
+    bigEndian(out, offsets.size(), 8);
+    bigEndian(out, 0, 8);  // the top object is the first
+    bigEndian(out, table, 8);
+    return out;
+  }
+};
+
+// An object's marker: its type and, past 14, a count in an 8-byte integer after it.
+std::string marker(std::uint8_t type, std::uint64_t count) {
+  if (count < 15) return std::string(1, static_cast<char>(type << 4 | count));
+  std::string out(1, static_cast<char>(type << 4 | 0xF));
+  out += '\x13';
+  bigEndian(out, count, 8);
+  return out;
+}
+
+void readList(const std::string& data) {
+  benchmark::DoNotOptimize(vnp::fnd::PropertyListSerialization::propertyListWithData(data));
+}
+
+std::string plainBinaryList(std::size_t n) {
+  vnp::cf::Array array;
+  for (std::size_t i = 0; i < n; ++i) array.emplace_back("entry-" + std::to_string(i));
+  const auto bytes =
+      vnp::fnd::PropertyListSerialization::dataWithPropertyList(array, vnp::fnd::PropertyListFormat::binary);
+  return {bytes->begin(), bytes->end()};
+}
+
+// One dictionary of n keys, and n more offset-table entries pointing at it.
+std::string dictionaryOfManyReferences(std::size_t n) {
+  BinaryList list;
+  const std::uint64_t key = list.add("\x51k");
+  std::string dictionary = marker(0xD, n);
+  for (std::size_t i = 0; i < 2 * n; ++i) dictionary += list.reference(key);
+  const std::uint64_t shared = list.add(dictionary);
+  for (std::size_t i = 0; i < n; ++i) list.offsets.push_back(list.offsets[shared]);
+  return list.bytes();
+}
+
+// n dictionaries that overlap, each claiming 65,535 keys: a run of DF 11 FF FF with an offset at
+// each, and room after it for the last one's keys (zeros: references to the text "k").
+std::string overlappingDictionaries(std::size_t n) {
+  BinaryList list;
+  list.add("\x51k");
+  for (std::size_t i = 0; i < n; ++i) list.add("\xDF\x11\xFF\xFF");
+  list.body.append(2 * 65535 + 16, '\0');
+  return list.bytes();
+}
+
+// Arrays of one element each, n deep.
+std::string deepBinaryList(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 4;
+  for (std::size_t i = 0; i < n; ++i) list.add("\xA1" + list.reference(i + 1));
+  list.add("\x51k");
+  return list.bytes();
+}
+
+const std::string kXMLHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+std::string plainXMLList(std::size_t n) {
+  std::string out = kXMLHead + "<array>\n";
+  for (std::size_t i = 0; i < n; ++i) out += "<string>entry-" + std::to_string(i) + "</string>\n";
+  return out + "</array>\n</plist>\n";
+}
+
+std::string deepXMLList(std::size_t n) {
+  return kXMLHead + repeated("<array>", n) + repeated("</array>", n) + "\n</plist>\n";
+}
+
+std::string xmlDictionaryOfManyKeys(std::size_t n) {
+  std::string out = kXMLHead + "<dict>\n";
+  for (std::size_t i = 0; i < n; ++i) out += "<key>k" + std::to_string(i) + "</key><true/>\n";
+  return out + "</dict>\n</plist>\n";
+}
+
+// ---- Mach-O
+
+std::string thin64(std::size_t commands, const std::string& commandBytes) {
+  std::string out;
+  littleEndian(out, 0xFEEDFACF, 4);
+  littleEndian(out, 0x0100000C, 4);  // arm64
+  littleEndian(out, 0, 4);
+  littleEndian(out, 2, 4);  // an executable
+  littleEndian(out, commands, 4);
+  littleEndian(out, commandBytes.size(), 4);
+  littleEndian(out, 0, 8);
+  return out + commandBytes;
+}
+
+std::string loadCommand(std::uint32_t command, std::size_t size, std::string_view content = {}) {
+  std::string out;
+  littleEndian(out, command, 4);
+  littleEndian(out, size, 4);
+  out += content;
+  out.resize(size, '\0');
+  return out;
+}
+
+void describeBinary(const std::string& path) {
+  vn::BinaryDescriptor descriptor(path);
+  benchmark::DoNotOptimize(descriptor.uuid());
+}
+
+std::string plainBinary(std::size_t n) {
+  std::string uuid = loadCommand(0x1B, 24, std::string(16, '\x5A'));
+  std::string runPath;
+  littleEndian(runPath, 12, 4);
+  runPath += "@rpath/x";
+  std::string file = thin64(2, uuid + loadCommand(0x8000001C, 24, runPath));
+  file.append(16 * n, '\0');
+  return writeFile("plain-" + std::to_string(n), file);
+}
+
+std::string binaryOfCommands(const std::string& name, std::size_t n, const std::string& command) {
+  return writeFile(name + "-" + std::to_string(n), thin64(n, repeated(command, n)));
+}
+
+// n slices in the universal header, every one pointing at one thin image of n commands.
+std::string universalOfSharedSlices(std::size_t n) {
+  std::string file;
+  bigEndian(file, 0xCAFEBABE, 4);
+  bigEndian(file, n, 4);
+  const std::uint64_t image = 8 + 20 * n;
+  for (std::size_t i = 0; i < n; ++i) {
+    bigEndian(file, 0x0100000C, 4);
+    bigEndian(file, 0, 4);
+    bigEndian(file, image, 4);
+    bigEndian(file, 32 + 16 * n, 4);
+    bigEndian(file, 0, 4);
+  }
+  file += thin64(n, repeated(loadCommand(0x26, 16), n));
+  return writeFile("universal-" + std::to_string(n), file);
+}
+
+// ---- movies
+
+std::string movieOf(const std::string& name, std::size_t size, std::size_t boxLength) {
+  std::string file;
+  bigEndian(file, 24, 4);
+  file += "ftypqt  ";
+  file.append(12, '\0');
+  std::string box;
+  bigEndian(box, boxLength, 4);
+  box += boxLength == size - 24 ? "mdat" : "free";
+  box.resize(boxLength, '\0');
+  file.reserve(size);
+  while (file.size() + boxLength <= size) file += box;
+  return writeFile(name + "-" + std::to_string(size), file);
+}
+
+void openMovie(const std::string& path) {
+  vnp::fnd::ErrorRef error;
+  benchmark::DoNotOptimize(vnp::av::AssetReader::create(path, &error));
+}
+
+// ---- crash reports
+
+const std::string kReportHeader = "{\"app_name\":\"Zeb\",\"bug_type\":\"309\"}\n";
+
+void parseReport(const std::string& text) {
+  try {
+    benchmark::DoNotOptimize(vn::ConcatedJSONCrashLogParser().parse(text));
+  } catch (const std::exception&) {
+    // A refusal is a read too.
+  }
+}
+
+std::string plainReport(std::size_t n) {
+  std::string body =
+      "{\"procName\":\"Zeb\",\"usedImages\":[{\"name\":\"Zeb\"}],\"threads\":[{\"triggered\":true,\"frames\":[";
+  for (std::size_t i = 0; i < n / 32; ++i)
+    body += std::string(i == 0 ? "" : ",") + "{\"imageIndex\":0,\"symbol\":\"f\"}";
+  return kReportHeader + body + "]}]}";
+}
+
+// ---- the XPC wire
+
+void decodeMessage(const std::string& datagram) {
+  static const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int descriptors[] = {descriptor};
+  try {
+    benchmark::DoNotOptimize(vnp::xpc::wire::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()), descriptors));
+  } catch (const vnp::xpc::wire::WireError&) {
+    // A refusal is a read too.
+  }
+}
+
+std::string message(std::uint8_t tag, std::size_t count, const std::string& elements) {
+  std::string out(vnp::xpc::wire::kHeaderSize, '\0');
+  out += static_cast<char>(tag);
+  littleEndian(out, count, 4);
+  return out + elements;
+}
+
+std::string wireText(std::string_view text) {
+  std::string out;
+  littleEndian(out, text.size(), 4);
+  return out + std::string(text);
+}
+
+// ---- the debug adapter
+
+void serveSession(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  vnsim::DapSession(in, out, [](const std::string&) {}).run();
+  benchmark::DoNotOptimize(out.str());
+}
+
+std::string framed(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// ---- WebM
+
+void readWebM(const std::string& file) {
+  try {
+    benchmark::DoNotOptimize(
+        vn::WebMFileReader::read(vn::ByteView(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())));
+  } catch (const std::exception&) {
+    // A refusal is a read too.
+  }
+}
+
+// A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame.
+std::string recording(std::size_t n, std::size_t blockSize) {
+  vnp::ByteWriter out;
+  out.append(vn::WebM::ebmlHeader());
+  const auto segment = vn::EBML::beginMaster(out, vn::WebM::kSegmentID);
+  const auto tracks = vn::EBML::beginMaster(out, vn::WebM::kTracksID);
+  const auto entry = vn::EBML::beginMaster(out, vn::WebM::kTrackEntryID);
+  vn::EBML::unsignedInteger(out, vn::WebM::kTrackNumberID, 1);
+  vn::EBML::string(out, vn::WebM::kCodecIDID, vn::WebM::kH264CodecID);
+  vn::EBML::endMaster(out, entry);
+  vn::EBML::endMaster(out, tracks);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto cluster = vn::EBML::beginMaster(out, vn::WebM::kClusterID);
+    vn::EBML::unsignedInteger(out, vn::WebM::kTimecodeID, i);
+    vn::Bytes block = {0x81, 0, 0, static_cast<std::uint8_t>(i == 0 ? 0x80 : 0)};
+    for (const vn::Bytes& unit : {vn::testing::kH264SPS, vn::testing::kH264PPS, vn::Bytes(blockSize, 0x65)}) {
+      for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<std::uint8_t>(unit.size() >> shift));
+      block.insert(block.end(), unit.begin(), unit.end());
+    }
+    vn::EBML::binary(out, vn::WebM::kSimpleBlockID, block);
+    vn::EBML::endMaster(out, cluster);
+  }
+  vn::EBML::endMaster(out, segment);
+  const vn::Bytes bytes = out.take();
+  return {bytes.begin(), bytes.end()};
+}
+
+// ---- regular expressions
+
+std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
+  const auto expression = vnp::fnd::RegularExpression::create(pattern);
+  if (expression == nullptr) {
+    std::fprintf(stderr, "the pattern %s does not compile\n", pattern.c_str());
+    std::exit(1);
+  }
+  return [expression](const std::string& text) { benchmark::DoNotOptimize(expression->matches(text)); };
+}
+
+std::string notUTF8(std::size_t n) { return repeated("ab", n) + "\xff"; }
+
+std::vector<Shape> shapes() {
+  using Make = std::function<std::string(std::size_t)>;
+  const auto macho = [](const std::string& name, std::uint32_t command, std::size_t size, std::string content = {}) {
+    return Make([=](std::size_t n) { return binaryOfCommands(name, n, loadCommand(command, size, content)); });
+  };
+  const auto report = [](std::string_view piece, std::string_view before, std::string_view after) {
+    return Make([=](std::size_t n) {
+      return kReportHeader + std::string(before) + repeated(piece, n / piece.size()) + std::string(after);
+    });
+  };
+  const auto header = [](std::string_view line) {
+    return Make([=](std::size_t n) { return repeated(line, n / line.size()) + framed("{}"); });
+  };
+  const auto command = [](std::string_view before, char digit, std::string_view after) {
+    return Make([=](std::size_t n) { return std::string(before) + std::string(n, digit) + std::string(after); });
+  };
+  const std::string longLine = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  const std::string launch = framed("{\"seq\":1,\"type\":\"request\",\"command\":\"launch\"}");
+  return {
+      {"binary plist", kPlain, 2'000, plainBinaryList, readList},
+      {"binary plist", "n offsets at one dictionary of n keys", 2'000, dictionaryOfManyReferences, readList},
+      {"binary plist", "n overlapping dictionaries (DF 11 FF FF)", 256, overlappingDictionaries, readList},
+      {"binary plist", "arrays nested n deep", 20'000, deepBinaryList, readList},
+      {"XML plist", kPlain, 5'000, plainXMLList, readList},
+      {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
+      {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
+      {"Mach-O", kPlain, 2'000, plainBinary, describeBinary},
+      {"Mach-O", "n load commands", 2'000, macho("commands", 0x26, 16), describeBinary},
+      {"Mach-O", "n run paths", 2'000, macho("rpaths", 0x8000001C, 16, std::string("\x0c\0\0\0a", 5)), describeBinary},
+      {"Mach-O", "n segments", 2'000, macho("segments", 0x19, 72), describeBinary},
+      {"Mach-O", "n slices at one image of n commands", 2'000, universalOfSharedSlices, describeBinary},
+      {"movie", kPlain, 64'000'000 / 10, [](std::size_t n) { return movieOf("plain", n, n - 24); }, openMovie},
+      {"movie", "n bytes of 8-byte boxes", 64'000'000 / 10, [](std::size_t n) { return movieOf("tiny", n, 8); },
+       openMovie},
+      {"movie", "n bytes of 1 KiB boxes", 64'000'000 / 10, [](std::size_t n) { return movieOf("small", n, 1024); },
+       openMovie},
+      {"crash log JSON", kPlain, 20'000, plainReport, parseReport},
+      {"crash log JSON", "objects nested n/5 deep", 20'000,
+       [](std::size_t n) { return kReportHeader + repeated("{\"a\":", n / 5) + "1" + std::string(n / 5, '}'); },
+       parseReport},
+      {"crash log JSON", "a string of n bytes", 20'000, report("x", "{\"procName\":\"", "\"}"), parseReport},
+      {"crash log JSON", "one character of n bytes", 20'000, report("\xCC\x81", "{\"procName\":\"e", "\"}"),
+       parseReport},
+      {"crash log JSON", "n/8 keys", 20'000,
+       [](std::size_t n) {
+         std::string body = "{";
+         for (std::size_t i = 0; i < n / 8; ++i) body += "\"k" + std::to_string(i) + "\":1,";
+         return kReportHeader + body + "\"z\":1}";
+       },
+       parseReport},
+      {"crash log JSON", "n/7 objects", 20'000, report("{\"a\":1}", "", ""), parseReport},
+      {"XPC wire", kPlain, 5'000, [](std::size_t n) { return message(9, n, repeated("\x06" + wireText("entry"), n)); },
+       decodeMessage},
+      {"XPC wire", "arrays nested n deep", 5'000,
+       [](std::size_t n) {
+         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + repeated(std::string("\x09\x01\0\0\0", 5), n) + "\x01";
+       },
+       decodeMessage},
+      {"XPC wire", "a dictionary of n keys", 5'000,
+       [](std::size_t n) {
+         std::string entries;
+         for (std::size_t i = 0; i < n; ++i) entries += wireText("k" + std::to_string(i)) + "\x01";
+         return message(10, n, entries);
+       },
+       decodeMessage},
+      {"XPC wire", "n references to one descriptor", 5'000,
+       [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
+      {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },
+       serveSession},
+      {"DAP headers", "n bytes of short header lines", 100'000, header("X-Filler: abcdefgh\r\n"), serveSession},
+      {"DAP headers", "n bytes of 1 KB header lines", 100'000, header(longLine), serveSession},
+      {"JSON command line", kPlain, 10'000, command("{\"id\":1,\"c\":\"text\",\"t\":\"", 'a', "\"}"),
+       vn::frontend::decodeCommandLine},
+      {"JSON command line", "0.<n zeros>1e999999999", 10'000,
+       command("{\"id\":0.", '0', "1e999999999,\"c\":\"touch\",\"x\":1,\"y\":1}"), vn::frontend::decodeCommandLine},
+      {"JSON command line", "an integer of n digits", 10'000, command("{\"id\":", '7', ",\"c\":\"touch\"}"),
+       vn::frontend::decodeCommandLine},
+      {"JSON command line", "arrays nested n/2 deep", 10'000,
+       [](std::size_t n) {
+         return "{\"id\":1,\"c\":\"touch\",\"x\":" + std::string(n / 2, '[') + std::string(n / 2, ']') + "}";
+       },
+       vn::frontend::decodeCommandLine},
+      {"regular expression", kPlain, 1'000, [](std::size_t n) { return repeated("ab", n); }, matchesOf(".")},
+      {"regular expression", "\\G. over ab x n + \\xff", 1'000, notUTF8, matchesOf("\\G.")},
+      {"regular expression", "\\A|. over ab x n + \\xff", 1'000, notUTF8, matchesOf("\\A|.")},
+      {"regular expression", "(*CR). over ab x n + \\xff", 1'000, notUTF8, matchesOf("(*CR).")},
+      {"regular expression", "[ab]*c over ab x n + \\xff", 1'000, notUTF8, matchesOf("[ab]*c")},
+      {"WebM", kPlain, 2'000, [](std::size_t n) { return recording(n, 200); }, readWebM},
+      {"WebM", "n clusters of one tiny block", 2'000, [](std::size_t n) { return recording(n, 1); }, readWebM},
+  };
+}
+
+std::string benchmarkName(const Shape& shape, int scale) {
+  return shape.reader + ": " + shape.name + (scale == 1 ? " @N" : " @10N");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Large blocks stay in the heap: mapped and faulted in anew at each read, they made a shape's
+  // growth depend on the shapes that ran before it rather than on its reader.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const std::vector<Shape> all = shapes();
+  std::map<std::string, std::string> inputs;
+  for (const Shape& shape : all) {
+    for (const int scale : {1, 10}) {
+      const std::string name = benchmarkName(shape, scale);
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [&shape, &inputs, name, scale](benchmark::State& state) {
+                                     auto [input, made] = inputs.try_emplace(name);
+                                     if (made) input->second = shape.make(shape.n * static_cast<std::size_t>(scale));
+                                     for (auto _ : state) shape.read(input->second);
+                                   })
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true)
+          ->MinTime(0.05)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  vn::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Processor time: the machine may be shared, and these readers work on one thread.
+  auto& medians = reporter.cpuMicroseconds;
+  const auto growth = [&](const Shape& shape) {
+    const double small = medians[benchmarkName(shape, 1)];
+    return small > 0 ? medians[benchmarkName(shape, 10)] / small : 0.0;
+  };
+  std::map<std::string, double> plainGrowth;
+  for (const Shape& shape : all) {
+    if (shape.name == kPlain) plainGrowth[shape.reader] = growth(shape);
+  }
+  std::printf("\nmedians (ms) at N and 10N, and their ratio beside the plain input's (goal: no ratio above 12)\n");
+  for (const Shape& shape : all) {
+    if (shape.name == kPlain) continue;
+    std::printf("%-18s %-42s N=%-9zu %10.3f %10.3f  growth x%.1f (plain x%.1f)\n", shape.reader.c_str(),
+                shape.name.c_str(), shape.n, medians[benchmarkName(shape, 1)] / 1e3,
+                medians[benchmarkName(shape, 10)] / 1e3, growth(shape), plainGrowth[shape.reader]);
+  }
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch(), ignored);
+  return 0;
+}
