@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,10 @@ TEST(PosixFileTests, OpensBeneathADirectoryOnlyWithOrWithoutTheKernelsHelp) {
   fs::create_symlink("loop", scratch / "root/loop");
   const Descriptor root(::open((scratch / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(root);
+  // Names an existing file, yet is longer than the kernel takes a path.
+  std::string longPath = "dir";
+  while (longPath.size() < PATH_MAX) longPath += "/.";
+  longPath += "/file.txt";
 
   struct Case {
     const char* path;
@@ -124,12 +129,13 @@ TEST(PosixFileTests, OpensBeneathADirectoryOnlyWithOrWithoutTheKernelsHelp) {
       {"missing/file.txt", O_RDONLY, ENOENT, nullptr},
       {"dir/file.txt/more", O_RDONLY, ENOTDIR, nullptr},
       {"up", O_WRONLY | O_CREAT | O_EXCL, EEXIST, nullptr},
+      {longPath.c_str(), O_RDONLY, ENAMETOOLONG, nullptr},
   };
   using Open = Descriptor (*)(int, const std::string&, int, mode_t);
   for (const auto& [name, open] :
        {std::pair<const char*, Open>{"openat2", &openBeneath}, {"walk", &openBeneathByWalk}}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(name) + " " + c.path);
+      SCOPED_TRACE(std::string(name) + " " + std::string(c.path).substr(0, 60));
       errno = 0;
       const Descriptor opened = open(root.get(), c.path, c.flags, 0);
       if (c.error) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <vector>
 
@@ -36,6 +37,8 @@ Descriptor failed(int errorNumber) {
 
 Descriptor openBeneathByWalk(int directory, const std::string& path, int flags, mode_t mode) {
   if (!path.empty() && path.front() == '/') return failed(EXDEV);
+  // The kernel takes no path of PATH_MAX bytes or more, however short the walk through it.
+  if (path.size() >= PATH_MAX) return failed(ENAMETOOLONG);
   const bool followFinalLink = (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
   // The directories walked so far, the starting one first: ".." is a step back along them.
   std::vector<Descriptor> walked;
