@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "VnControlCore/Files/HostPath.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 
@@ -41,8 +42,8 @@ std::optional<std::string> BundledResources::directoryPath() {
   }
   auto executable = main->executablePath();
   if (!executable) return std::nullopt;
-  return vnp::fnd::appendingPathComponent(
-      vnp::fnd::deletingLastPathComponent(vnp::fnd::resolvingSymlinksInPath(*executable)), "Resources");
+  return vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(canonicalHostPath(*executable)),
+                                          "Resources");
 }
 
 std::optional<std::string> BundledResources::path(std::string_view forItem, bool mustExist) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Processes/ArchitectureAdapterError.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Subprocess/ToolArgument.h"
@@ -99,8 +100,7 @@ std::set<std::string> ArchitectureProcessAdapter::extractRpaths(std::string_view
 }
 
 Task<std::string> ArchitectureProcessAdapter::getFixedupDyldFrameworkPath(std::string fromOriginalBinary) {
-  const std::string directory =
-      vnp::fnd::deletingLastPathComponent(vnp::fnd::resolvingSymlinksInPath(fromOriginalBinary));
+  const std::string directory = vnp::fnd::deletingLastPathComponent(canonicalPlatformPath(fromOriginalBinary));
   const auto rpaths = extractRpaths(co_await getOtoolInfo(fromOriginalBinary));
   std::string joined;
   for (const auto& rpath : rpaths) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
 #include "vnp/fnd/Bundle.h"
@@ -21,7 +22,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string XcodeConfiguration::lookUpDeveloperDirectory() {
-  const std::string linked = vnp::fnd::resolvingSymlinksInPath(kSelectionLink);
+  const std::string linked = canonicalPlatformPath(kSelectionLink);
   try {
     XcodeDirectory::validateXcodeDirectory(linked);
     return linked;

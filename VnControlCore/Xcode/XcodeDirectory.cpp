@@ -10,6 +10,7 @@
 #include <semaphore>
 
 #include "VnControlCore/Async/Clock.h"
+#include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
 #include "vnp/darwin/ProcessHandle.h"
@@ -122,7 +123,10 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   }
   const std::string path = trimmingWhitespaceAndNewlines(lossyText(result.standardOutput));
   if (path.empty()) throw XcodeDirectoryError(XcodeDirectoryError::EmptyXcodeSelectOutput{standardError});
-  const std::string resolved = vnp::fnd::resolvingSymlinksInPath(path);
+  // The tool's own spelling first: the platform names the command-line tools so, and a path
+  // resolved below the platform root no longer reads as theirs.
+  validateXcodeDirectory(path);
+  const std::string resolved = canonicalPlatformPath(path);
   validateXcodeDirectory(resolved);
   return resolved;
 }

@@ -1,6 +1,5 @@
 // Launching an installed application: the launch-mode rules, the output routing and the device's
 // launch call of SimulatorApplicationCommands.
-#include <filesystem>
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/CleanUp.h"
@@ -72,24 +71,18 @@ std::string launchLine(const ApplicationLaunchConfiguration& configuration) {
          CollectionInformation::oneLineDescription(names);
 }
 
-// The device climbs from its data directory through the real directories, so the climb is
-// counted from the resolved path.
-std::string resolvedDataPath(const std::string& dataPath) {
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(dataPath, error);
-  return error ? dataPath : resolved.string();
-}
-
 Task<std::int32_t> launchOnDevice(std::shared_ptr<Simulator> simulator, ApplicationLaunchConfiguration configuration,
                                   std::optional<std::string> stdOutPath, std::optional<std::string> stdErrPath) {
   const std::optional<std::string> dataPath = simulator->device()->dataPath();
   if (!dataPath)
     throw SimulatorApplicationLaunchError(SimulatorApplicationLaunchError::NoDataDirectory{configuration.bundleID});
-  const std::string base = resolvedDataPath(*dataPath);
+  // The device climbs from its data directory through the real directories, so the climb is
+  // counted from the resolved path.
+  const std::string base = canonicalHostPath(*dataPath);
   // A relative output path (a relative TMPDIR) would be opened in the device's own directory.
   auto devicePath = [&base](const std::optional<std::string>& path) -> std::optional<std::string> {
     if (!path) return path;
-    return SimulatorApplicationCommands::translateAbsolutePath(canonicalHostPath(*path), base);
+    return SimulatorApplicationCommands::translateAbsolutePath(canonicalPlatformPath(*path), base);
   };
   const vnp::cf::Dict options = SimulatorApplicationCommands::simDeviceLaunchOptions(
       configuration, devicePath(stdOutPath), devicePath(stdErrPath));

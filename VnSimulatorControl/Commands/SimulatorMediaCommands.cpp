@@ -54,7 +54,7 @@ void uploadNow(const Simulator& simulator, const std::vector<std::string>& given
   if (givenPaths.empty()) throw SimulatorMediaError(SimulatorMediaError::NoMediaProvided{});
   // The device reads each file by the path it gets, against its own directory.
   std::vector<std::string> paths;
-  for (const auto& path : givenPaths) paths.push_back(canonicalHostPath(path));
+  for (const auto& path : givenPaths) paths.push_back(canonicalPlatformPath(path));
   // Each file is classified once: a second read could drop a file that changed meanwhile while
   // the upload still reports success.
   std::vector<std::optional<SimulatorMediaCommands::Kind>> kinds;

@@ -34,7 +34,9 @@ SharedContext& shared() {
   return *context;
 }
 
-// The absolute canonical path; realpath allocates the result, so no length limit applies.
+// The absolute canonical path of a device set, which must exist: unlike canonicalHostPath, which
+// gives back what it cannot resolve, this refuses a set it cannot resolve, with the system's
+// reason. realpath allocates the result, so no length limit applies.
 std::string resolvedPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {

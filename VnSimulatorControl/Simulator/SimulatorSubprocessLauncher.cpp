@@ -129,7 +129,7 @@ Task<LaunchedProcess> spawnInSimulator(std::shared_ptr<Simulator> simulator, Sub
                                        std::optional<int> standardOutput, std::optional<int> standardError) {
   refuseNulBytes(subprocess);
   // The device looks a relative program up in its own directories; argv[0] stays as given.
-  const std::string program = canonicalHostPath(subprocess.executable);
+  const std::string program = canonicalPlatformPath(subprocess.executable);
   const bool standalone = SimulatorSubprocessLauncher::shouldLaunchStandalone(*simulator, subprocess.mode);
   auto options = SimulatorSubprocessLauncher::spawnOptions(subprocess, standardOutput, standardError, standalone);
   auto exit = std::make_shared<SimulatorExit>();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VnControlCore/Files/HostPath.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedWorkingDirectory.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
@@ -14,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vn::canonicalHostPath;
+using vn::canonicalPlatformPath;
 using vn::HostPathError;
+using vn::testing::ScopedEnvironment;
 using vn::testing::ScopedWorkingDirectory;
 using vn::testing::ScratchDirectory;
 
@@ -25,6 +28,7 @@ TEST(HostPath, RelativePathsAreMadeAbsoluteAndResolvedAgainstThisProcesssDirecto
   fs::create_directory_symlink("real", here + "/link");
   fs::create_symlink(here + "/link/item.txt", here + "/absolute-link");
   fs::create_symlink("loop", here + "/loop");
+  fs::create_symlink("real/item.txt", here + "/flink");
   ScopedWorkingDirectory inFolder(here);
   struct Case {
     std::string given;
@@ -41,7 +45,13 @@ TEST(HostPath, RelativePathsAreMadeAbsoluteAndResolvedAgainstThisProcesssDirecto
       // What is missing keeps its spelling below the part that exists.
       {"link/new/out.txt/", here + "/real/new/out.txt"},
       // The system refuses ".." after a missing folder; a lexical reduction would name real/item.txt.
+      // Such a path is kept whole: no link resolved, its final slash kept.
       {"real/missing/../item.txt", here + "/real/missing/../item.txt"},
+      {"link/missing/../item.txt/", here + "/link/missing/../item.txt/"},
+      // A file named as a folder is refused by the system too, and is not turned into the file.
+      {"real/item.txt/", here + "/real/item.txt/"},
+      {"flink/", here + "/flink/"},
+      {"flink/.", here + "/flink/."},
       // A loop cannot be resolved: absolute, as given.
       {"loop/x", here + "/loop/x"},
       {"/", "/"},
@@ -60,6 +70,22 @@ TEST(HostPath, ARelativePathInARemovedDirectoryIsRefusedAndNamed) {
   ASSERT_TRUE(error.is<HostPathError::WorkingDirectoryUnavailable>());
   EXPECT_NE(error.description().find("Demo.app"), std::string::npos) << error.description();
   EXPECT_EQ(canonicalHostPath(parent.path()), parent.path());
+}
+
+// Only a platform path is placed below the platform root, and only when asked for as one.
+TEST(HostPath, APlatformPathIsPlacedBelowThePlatformRootOnlyWhenAskedFor) {
+  ScratchDirectory root("hp");
+  root.write("Applications/Xcode.app/Contents/Developer/marker", "");
+  fs::create_directories(root / "var/db");
+  fs::create_directory_symlink("../../Applications/Xcode.app/Contents/Developer", root / "var/db/xcode_select_link");
+  ScopedEnvironment platform("VNSIM_PLATFORM_ROOT", root.path().c_str());
+  const std::string developer = root / "Applications/Xcode.app/Contents/Developer";
+  EXPECT_EQ(canonicalPlatformPath("/var/db/xcode_select_link"), developer);
+  EXPECT_EQ(canonicalPlatformPath("/Applications/Xcode.app/Contents/Developer/marker/"),
+            root / "Applications/Xcode.app/Contents/Developer/marker/");
+  EXPECT_EQ(canonicalPlatformPath(developer), developer);
+  EXPECT_EQ(canonicalHostPath("/var/db/xcode_select_link"), "/var/db/xcode_select_link");
+  EXPECT_EQ(canonicalPlatformPath(""), "");
 }
 
 }  // namespace
