@@ -41,6 +41,18 @@ Descriptor openDirectory(const HostFileSystem::Place& place, int flags) {
   return Descriptor(::openat(place.directory, place.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The source's mode for its copy. A set-ID bit grants the rights of the item's owner or group, so
+// it stays only where the copy has the source's owner or group: another user's set-user-ID
+// program copied in must not run as the caller.
+mode_t keptMode(const struct stat& source, int copy) {
+  struct stat made {};
+  if (::fstat(copy, &made) != 0) return source.st_mode & 0777;
+  mode_t mode = source.st_mode & 07777;
+  if (made.st_uid != source.st_uid) mode &= ~S_ISUID;
+  if (made.st_gid != source.st_gid) mode &= ~S_ISGID;
+  return mode;
+}
+
 void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode,
               HostFileSystem::Modes modes) {
   const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -61,7 +73,7 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
     if (error != 0) fail("cannot copy", from.path, to.path, error);
   }
   // A new file already has its mode from its creation, the umask applied.
-  if (modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), mode & 07777) != 0) {
+  if (modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), keptMode(status, target.get())) != 0) {
     fail("cannot copy", from.path, to.path, errno);
   }
   if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
@@ -128,7 +140,7 @@ void HostFileSystem::copyItem(const Place& from, const Place& to, Modes modes) {
     struct stat made {};
     if (::fstat(target.get(), &made) != 0) fail("cannot copy", from.path, to.path, errno);
     const mode_t madeMode = made.st_mode & 07777;
-    const mode_t mode = kept ? status.st_mode & 07777 : madeMode;
+    const mode_t mode = kept ? keptMode(status, target.get()) : madeMode;
     const bool opened = (madeMode & S_IRWXU) != S_IRWXU;
     if (opened && ::fchmod(target.get(), madeMode | S_IRWXU) != 0) fail("cannot copy", from.path, to.path, errno);
     for (const std::string& name : entries(source.get(), from.path)) {

@@ -206,6 +206,29 @@ TEST_F(FileContainerTests, ACopyOutMakesItsItemsAsNewOnesAndACopyInKeepsModes) {
   EXPECT_EQ(fs::status(root + "/Documents/in.txt").permissions(), static_cast<fs::perms>(06755));
 }
 
+// A set-ID bit grants its item's owner or group: a copy in that the caller owns keeps it only
+// where the source had the same owner or group, so another user's program does not become one
+// that runs as the caller (cp drops the bits too). The sticky bit stays.
+TEST_F(FileContainerTests, ACopyInKeepsSetIDBitsOnlyForTheSourcesOwnOwnerAndGroup) {
+  const std::string program = scratch.write("host/foreign/program", "program");
+  const std::string folder = host + "/foreign";
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    mode_t copied;
+  };
+  for (const Case c : {Case{65534, 65534, 01755}, Case{0, 65534, 05755}, Case{65534, 0, 03755}}) {
+    SCOPED_TRACE(::testing::Message() << c.owner << ":" << c.group);
+    for (const std::string& path : {program, folder}) {
+      ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(::chmod(path.c_str(), 07755), 0);
+    }
+    runTask(container->copyFromHost(folder, "Documents"));
+    EXPECT_EQ(fs::status(root + "/Documents/foreign").permissions(), static_cast<fs::perms>(c.copied));
+    EXPECT_EQ(fs::status(root + "/Documents/foreign/program").permissions(), static_cast<fs::perms>(c.copied));
+  }
+}
+
 // A removal or a move names the item by its last component: "." is no item's name (rm refuses
 // it too), and a final slash names a folder. A link is still removed as the link.
 TEST_F(FileContainerTests, RemovalsAndMovesRefuseAFinalDotAndASlashAfterAFile) {
