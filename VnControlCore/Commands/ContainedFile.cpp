@@ -239,15 +239,25 @@ void HostFile::replaceWithCopyOf(const std::string& hostPath) const {
       item.directory.get(), partialName,
       vnp::fnd::appendingPathComponent(vnp::fnd::deletingLastPathComponent(path_), partialName),
       item.reach - item.name.size() + partialName.size()};
+  // What is left under the temporary name goes; if that fails too, the copy's own failure is the
+  // one told.
+  const auto removeIgnoringFailure = [&partial](void (*remove)(const HostFileSystem::Place&)) {
+    try {
+      remove(partial);
+    } catch (const std::exception&) {
+    }
+  };
   try {
     HostFileSystem::copyItem(HostFileSystem::onHost(hostPath).place(), partial);
+  } catch (...) {
+    removeIgnoringFailure(&HostFileSystem::removeCopy);
+    throw;
+  }
+  try {
     HostFileSystem::replaceItem(partial, item.place());
   } catch (...) {
-    try {
-      HostFileSystem::removeItem(partial);
-    } catch (const std::exception&) {
-      // Nothing was made, or what was made cannot go: the copy's own failure is the one told.
-    }
+    // Once exchanged, the old item is what is left there.
+    removeIgnoringFailure(&HostFileSystem::removeItem);
     throw;
   }
 }

@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+void removeIgnoringFailure(const fs::path& path, void (*remove)(const HostFileSystem::Place&)) {
+  try {
+    remove(HostFileSystem::onHost(path).place());
+  } catch (const std::exception&) {
+    // Nothing was made there, or it cannot go: the failure that led here is the one told.
+  }
 }
 
 // The copy goes under a temporary name beside the destination first and takes the old item's
@@ -77,7 +80,7 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
   try {
     source->populateHostPath(partial);
   } catch (...) {
-    removeQuietly(partial);
+    removeIgnoringFailure(partial, &HostFileSystem::removeCopy);
     throw FileContainerError(
         FileContainerError::CopyOutOfContainerFailed{source->description(), target, std::current_exception()});
   }
@@ -92,7 +95,8 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
       HostFileSystem::moveItem(from.place(), to.place());
     }
   } catch (...) {
-    removeQuietly(partial);
+    // Once exchanged, the old item is what is left there.
+    removeIgnoringFailure(partial, &HostFileSystem::removeItem);
     if (replacing)
       throw FileContainerError(FileContainerError::RemovalBeforeOverwriteFailed{target, std::current_exception()});
     throw FileContainerError(

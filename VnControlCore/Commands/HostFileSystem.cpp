@@ -79,6 +79,29 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
   if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
 }
 
+// Removes the item and everything below it; with `openFolders`, each folder is opened to its
+// owner before its entries go.
+void removeTree(const HostFileSystem::Place& place, bool openFolders) {
+  struct stat status {};
+  if (::fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail("cannot remove", place.path, errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    // Not through a link that took the folder's place since: that fails, and so does the removal.
+    if (openFolders && (status.st_mode & S_IRWXU) != S_IRWXU) {
+      (void)::fchmodat(place.directory, place.name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+    }
+    const Descriptor directory = openDirectory(place, O_PATH);
+    if (!directory) fail("cannot remove", place.path, errno);
+    for (const std::string& name : HostFileSystem::entries(directory.get(), place.path)) {
+      removeTree(entryOf(directory.get(), place, name), openFolders);
+    }
+  }
+  if (::unlinkat(place.directory, place.name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    fail("cannot remove", place.path, errno);
+  }
+}
+
 }  // namespace
 
 std::string HostFileSystem::withoutTrailingSeparators(std::string path) {
@@ -162,22 +185,9 @@ void HostFileSystem::moveItem(const Place& from, const Place& to) {
   }
 }
 
-void HostFileSystem::removeItem(const Place& place) {
-  struct stat status {};
-  if (::fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    fail("cannot remove", place.path, errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    const Descriptor directory = openDirectory(place, O_PATH);
-    if (!directory) fail("cannot remove", place.path, errno);
-    for (const std::string& name : entries(directory.get(), place.path)) {
-      removeItem(entryOf(directory.get(), place, name));
-    }
-  }
-  if (::unlinkat(place.directory, place.name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-    fail("cannot remove", place.path, errno);
-  }
-}
+void HostFileSystem::removeItem(const Place& place) { removeTree(place, false); }
+
+void HostFileSystem::removeCopy(const Place& place) { removeTree(place, true); }
 
 void HostFileSystem::replaceItem(const Place& replacement, const Place& target) {
   const auto rename = [&](unsigned int flags) {

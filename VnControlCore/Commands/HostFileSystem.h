@@ -53,6 +53,11 @@ struct HostFileSystem {
   static void moveItem(const Place& from, const Place& to);
   // Removes a file, a link or a directory with everything below it; fails when nothing is there.
   static void removeItem(const Place& place);
+  // Removes a copy of this process's own that could not be completed. As removeItem, but each
+  // folder is first opened to its owner: the copy gave folders their source's modes, so one may
+  // be unreadable or read-only, and one the copy could not open may still have the mode 0 it was
+  // made with.
+  static void removeCopy(const Place& place);
   // Puts the complete item at `replacement` in the place of whatever is at `target` (exchanged in
   // one step where the file system can) and removes the old item. When this fails the old item
   // is still at `target` or, once exchanged, at `replacement`.
