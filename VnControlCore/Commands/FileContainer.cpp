@@ -29,6 +29,18 @@ void removeIgnoringFailure(const fs::path& path, void (*remove)(const HostFileSy
   }
 }
 
+[[noreturn]] void failOnHost(const char* what, const std::string& path, std::errc error) {
+  throw fs::filesystem_error(what, path, std::make_error_code(error));
+}
+
+// The folder a copy goes into, made when missing; a path the resolution refuses (a file named as
+// a folder) says why.
+void prepareDestination(const ContainedFile& directory) {
+  const auto* hostItem = dynamic_cast<const HostFile*>(&directory);
+  const FileExistence existence = hostItem ? hostItem->resolvedExistence() : directory.fileExists();
+  if (!existence.exists) directory.createDirectory();
+}
+
 // The copy goes under a temporary name beside the destination first and takes the old item's
 // place only when complete, so a failed copy leaves the old item as it was.
 void copyIn(const ContainedFile& root, const std::string& hostPath, const std::string& containerPath) {
@@ -39,7 +51,15 @@ void copyIn(const ContainedFile& root, const std::string& hostPath, const std::s
     throw FileContainerError(FileContainerError::HostPathNamesNoItem{hostPath});
   }
   const std::shared_ptr<ContainedFile> directory = root.file(containerPath);
-  if (!directory->fileExists().exists) directory->createDirectory();
+  try {
+    prepareDestination(*directory);
+  } catch (const FileContainerError&) {
+    // The container's own refusals (a link that leads out, a virtual root) are told as they are.
+    throw;
+  } catch (...) {
+    throw FileContainerError(
+        FileContainerError::CopyIntoContainerFailed{hostPath, containerPath, std::current_exception()});
+  }
   const std::shared_ptr<ContainedFile> item = directory->file(name);
   try {
     if (const auto* hostItem = dynamic_cast<const HostFile*>(item.get())) {
@@ -54,6 +74,21 @@ void copyIn(const ContainedFile& root, const std::string& hostPath, const std::s
   }
 }
 
+// The host path a copy out goes to, without its trailing "/" and "/." components. A path that
+// ends so names a folder: one that names another item is refused, as the host's calls refuse it.
+std::string hostDestination(const std::string& hostPath) {
+  if (hostPath.empty()) failOnHost("cannot copy to an empty host path", hostPath, std::errc::no_such_file_or_directory);
+  std::string destination = HostFileSystem::withoutTrailingSeparators(hostPath);
+  while (destination.ends_with("/.")) {
+    destination = HostFileSystem::withoutTrailingSeparators(destination.substr(0, destination.size() - 1));
+  }
+  std::error_code error;
+  if (destination != hostPath && fs::exists(destination, error) && !fs::is_directory(destination, error)) {
+    failOnHost("cannot copy into", hostPath, std::errc::not_a_directory);
+  }
+  return destination;
+}
+
 std::string copyOut(const ContainedFile& root, const std::string& containerPath, const std::string& hostPath) {
   const std::shared_ptr<ContainedFile> source = root.file(containerPath);
   FileExistence existence;
@@ -66,15 +101,20 @@ std::string copyOut(const ContainedFile& root, const std::string& containerPath,
         FileContainerError::CopyOutOfContainerFailed{source->description(), hostPath, std::current_exception()});
   }
   if (!existence.exists) throw FileContainerError(FileContainerError::SourceDoesNotExist{source->description()});
-  std::string target = HostFileSystem::withoutTrailingSeparators(hostPath);
-  if (!existence.isDirectory) {
-    std::error_code error;
-    fs::create_directories(target, error);
-    if (error) {
-      throw FileContainerError(FileContainerError::TemporaryDirectoryCreationFailed{
-          std::make_exception_ptr(fs::filesystem_error("cannot create directory", target, error))});
+  std::string target;
+  try {
+    target = hostDestination(hostPath);
+    if (!existence.isDirectory) {
+      std::error_code error;
+      fs::create_directories(target, error);
+      // What stands in the way is an item that is no folder, not the making of one.
+      if (error == std::errc::file_exists) error = std::make_error_code(std::errc::not_a_directory);
+      if (error) throw fs::filesystem_error("cannot create directory", target, error);
+      target = vnp::fnd::appendingPathComponent(target, vnp::fnd::lastPathComponent(containerPath));
     }
-    target = vnp::fnd::appendingPathComponent(target, vnp::fnd::lastPathComponent(containerPath));
+  } catch (...) {
+    throw FileContainerError(
+        FileContainerError::CopyOutOfContainerFailed{source->description(), hostPath, std::current_exception()});
   }
   const fs::path partial = fs::path(target).parent_path() / HostFileSystem::partialName(fs::path(target).filename());
   try {

@@ -116,6 +116,12 @@ HostFileSystem::OpenPlace HostFileSystem::onHost(const fs::path& path) {
   const std::string name = trimmed.has_relative_path() ? trimmed.filename().string() : ".";
   Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory) fail("cannot open", parent, errno);
+  // A final slash names a folder, as the host's own calls read it.
+  struct stat status {};
+  if (text.size() < path.string().size() && text != "/" && ::fstatat(directory.get(), name.c_str(), &status, 0) == 0 &&
+      !S_ISDIR(status.st_mode)) {
+    fail("cannot open", path.string(), ENOTDIR);
+  }
   return {std::move(directory), name, text, text.size()};
 }
 

@@ -41,7 +41,8 @@ struct HostFileSystem {
   // "out/docs/" and "out/docs" name the same item; "/" stays.
   static std::string withoutTrailingSeparators(std::string path);
   // The item at a host path, its parent directory resolved as the host resolves it; trailing
-  // separators are dropped.
+  // separators are dropped, after a path that ends in one is refused ("Not a directory") when it
+  // names an item that is no folder, through a link too.
   static OpenPlace onHost(const std::filesystem::path& path);
   // Entry names of the open directory, hidden ones included, "." and ".." not.
   static std::vector<std::string> entries(int directory, const std::string& path);

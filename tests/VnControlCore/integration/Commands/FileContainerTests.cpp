@@ -229,6 +229,55 @@ TEST_F(FileContainerTests, ACopyInKeepsSetIDBitsOnlyForTheSourcesOwnOwnerAndGrou
   }
 }
 
+// A host path that ends in "/" or "/." names a folder, as the host's own calls read it, and a
+// destination that cannot hold the copy is named with what is wrong with it.
+TEST_F(FileContainerTests, HostPathsAndDestinationsThatNameNoFolderAreRefusedAndSaidSo) {
+  const std::string file = scratch.write("host/in.txt", "in");
+  fs::create_symlink("in.txt", host + "/flink");
+  scratch.write("root/Documents/a.txt", "a");
+  scratch.write("root/tree/t.txt", "t");
+  struct Case {
+    std::string label;
+    std::function<void()> operation;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"copy in a file named as a folder", [&] { runTask(container->copyFromHost(file + "/", "Documents")); },
+       "Could not copy from " + file + "/ to Documents: "},
+      {"copy in a link to a file named as a folder",
+       [&] { runTask(container->copyFromHost(host + "/flink/", "Documents")); },
+       "Could not copy from " + host + "/flink/ to Documents: "},
+      {"copy in to a file named as a folder", [&] { runTask(container->copyFromHost(file, "Documents/a.txt/")); },
+       "Could not copy from " + file + " to Documents/a.txt/: "},
+      {"copy a folder out to a file named as a folder",
+       [&] { runTask(container->copyFromContainer("tree", file + "/")); },
+       "Could not copy from Host File " + root + "/tree to " + file + "/: "},
+      {"copy a folder out to a link to a file named as a folder",
+       [&] { runTask(container->copyFromContainer("tree", host + "/flink/.")); },
+       "Could not copy from Host File " + root + "/tree to " + host + "/flink/.: "},
+      {"copy a file out onto a file", [&] { runTask(container->copyFromContainer("Documents/a.txt", file)); },
+       "Could not copy from Host File " + root + "/Documents/a.txt to " + file + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string description = thrown<E>(c.operation).description();
+    EXPECT_TRUE(description.starts_with(c.message)) << description;
+    EXPECT_NE(description.find("Not a directory"), std::string::npos) << description;
+  }
+  const auto empty = thrown<E>([&] { runTask(container->copyFromContainer("Documents/a.txt", "")); });
+  EXPECT_TRUE(std::holds_alternative<E::CopyOutOfContainerFailed>(empty.value())) << empty.description();
+  EXPECT_NE(empty.description().find("empty host path"), std::string::npos) << empty.description();
+
+  EXPECT_EQ(names(host), (std::vector<std::string>{"flink", "in.txt"}));
+  EXPECT_EQ(readFile(file), "in");
+  EXPECT_EQ(names(root + "/Documents"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(readFile(root + "/Documents/a.txt"), "a");
+
+  // A folder named so is a folder all the same, its trailing "/." dropped.
+  runTask(container->copyFromContainer("tree", host + "/out/."));
+  EXPECT_EQ(readFile(host + "/out/t.txt"), "t");
+}
+
 // A removal or a move names the item by its last component: "." is no item's name (rm refuses
 // it too), and a final slash names a folder. A link is still removed as the link.
 TEST_F(FileContainerTests, RemovalsAndMovesRefuseAFinalDotAndASlashAfterAFile) {
