@@ -167,7 +167,7 @@ Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::
   // The bundle is read at its real path, so its copy for the device keeps its real name ("X.app/"
   // is "X.app"). The errors of the checks name that path.
   const auto read = co_await perform(deviceCallQueue(), [commands, givenPath] {
-    std::string path = canonicalHostPath(givenPath);
+    std::string path = canonicalPlatformPath(givenPath);
     BundleDescriptor bundle = commands.confirmCompatibilityOfApplication(path);
     return std::pair{std::move(path), std::move(bundle)};
   });
