@@ -54,8 +54,8 @@ struct Outgoing {
 
 // A listener's peer is served only as fast as it takes its answers: while this much is queued
 // for it, or this many of its messages wait for their handler, nothing more is read from it; and
-// a peer that leaves its queue that full for kStuckPeerLimit is dropped. Clients send what their
-// own caller asks and are not held back.
+// a peer that leaves its queue that full for kStuckPeerLimit is dropped. Clients have a bound of
+// their own instead (sendLimit()).
 constexpr std::size_t kOutgoingLimit = 4u << 20;
 constexpr std::size_t kInFlightLimit = 256;
 constexpr std::chrono::seconds kStuckPeerLimit{10};
@@ -145,7 +145,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   // A caller sends straight from its own thread while nothing it asked for earlier waits on the
   // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
-  // closes the socket only under the lock.
+  // directSocket only under the lock, and closes the socket only once directSocket no longer names
+  // it: a caller never sends on a descriptor that may already be another's.
   std::mutex directLock;
   int directSocket = -1;           // open, resumed, and nothing queued on the I/O thread
   std::size_t submitted = 0;       // handed to the I/O thread and not yet done there
