@@ -214,7 +214,7 @@ class HopBreakdown {
 
     bool isXPC() const {
       using enum vnp::posix::Hop;
-      return what == xpcWrite || what == xpcBarrier || what == xpcHandle || what == xpcRecv;
+      return what == xpcWrite || what == xpcBarrier || what == xpcWritten || what == xpcHandle || what == xpcRecv;
     }
   };
   static std::int64_t nanoseconds(Clock::time_point at) {

@@ -1,6 +1,6 @@
 // The touch road's own costs, each beside a reference measured in the same run: encoding one
 // digitizer message with the XPC encoder against building the same tree by hand, and one
-// digitizer-transport touch (normalise, track, encode, write, barrier) against sending a prebuilt
+// digitizer-transport touch (normalise, track, encode, write and await it) against sending a prebuilt
 // dictionary one-way with a barrier on a channel to the same service (a listener in this process).
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -104,31 +104,31 @@ SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() 
   return generations_;
 }
 
-void SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
+Task<void> SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
   if (channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
     throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
   }
   try {
-    channel_->send(message);
+    return countWhenWritten(shared_from_this(), channel_->sendAwaitingWrite(message));
   } catch (const SimulatorXPCError& error) {
     if (std::holds_alternative<SimulatorXPCError::Invalidated>(error.value())) {
       throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
     }
     throw;
   }
-  std::lock_guard guard(lock_);
-  ++generations_.sent;
 }
 
-Task<void> SimulatorDTUHIDConnection::barrier() { return barrierOf(shared_from_this()); }
-
-Task<void> SimulatorDTUHIDConnection::barrierOf(std::shared_ptr<SimulatorDTUHIDConnection> self) {
-  if (co_await self->channel_->sendCheckedBarrier()) co_return;
-  if (self->channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
-    throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_});
+Task<void> SimulatorDTUHIDConnection::countWhenWritten(std::shared_ptr<SimulatorDTUHIDConnection> self,
+                                                       Task<bool> written) {
+  if (!co_await std::move(written)) {
+    if (self->channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
+      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_});
+    }
+    const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
+    throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});
   }
-  const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
-  throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});
+  std::lock_guard guard(self->lock_);
+  ++self->generations_.sent;
 }
 
 Task<void> SimulatorDTUHIDConnection::confirmLiveness() { return confirmLivenessOf(shared_from_this()); }

@@ -30,7 +30,7 @@ struct DTUHIDTiming {
 
 class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorDTUHIDConnection> {
  public:
-  // Successful writes since the connection was made, and the part of them a flush gave time.
+  // Writes the channel wrote since the connection was made, and the part of them a flush gave time.
   struct Generations {
     std::int64_t sent = 0;
     std::int64_t drained = 0;
@@ -53,16 +53,15 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
   Generations generations() const;
 
   // Encodes the message {messageType, isBarrier false, featureIdentifier, payload}, sends it
-  // one-way and counts it. An invalidated channel throws dtuhidConnectionInvalidated; nothing
-  // is sent or counted on any failure.
+  // one-way and returns once the channel wrote it, counting it then: the channel's barrier for
+  // this message alone. An invalidated channel fails with dtuhidConnectionInvalidated, a message
+  // the service left untaken past the send limit with dtuhidWriteWithdrawn; a write that failed
+  // is not counted, so no flush pauses for it.
   template <class Payload>
-  void write(const std::string& messageType, const Payload& payload) {
-    send(XPCEncoder().encode(DTUHIDMessage<Payload>{messageType, false, serviceName_, payload}));
+  Task<void> write(const std::string& messageType, const Payload& payload) {
+    return send(XPCEncoder().encode(DTUHIDMessage<Payload>{messageType, false, serviceName_, payload}));
   }
 
-  // The channel's barrier after writes: fails when a write since the previous one was not
-  // delivered, with dtuhidConnectionInvalidated once the channel is, else dtuhidWriteWithdrawn.
-  Task<void> barrier();
   // A barrier key-up of usage 0 sent with reply; any answer within 4 s proves the service alive,
   // then a 0.2 s pause.
   Task<void> confirmLiveness();
@@ -75,8 +74,8 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
                             std::shared_ptr<const Clock> clock);
 
  private:
-  void send(const vnp::xpc::ObjectRef& message);
-  static Task<void> barrierOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
+  Task<void> send(const vnp::xpc::ObjectRef& message);
+  static Task<void> countWhenWritten(std::shared_ptr<SimulatorDTUHIDConnection> self, Task<bool> written);
   static Task<void> confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
   static Task<void> flushOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
 

@@ -57,7 +57,7 @@ SimulatorDigitizerHIDTransport::SimulatorDigitizerHIDTransport(const Token&,
                                                                std::shared_ptr<SimulatorDTUHIDConnection> connection,
                                                                vnp::cg::CGSize mainScreenSize, float mainScreenScale,
                                                                ProductFamily productFamily)
-    // The channel's replies and barriers land on the strand the transport's operations wait on.
+    // The channel's replies and write outcomes land on the strand the transport's operations wait on.
     : Actor(connection->channel()->queue()),
       connection_(std::move(connection)),
       mainScreenSize_(mainScreenSize),
@@ -84,8 +84,7 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
 template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
   vnp::posix::traceHop(vnp::posix::Hop::transportWrite);
-  self->connection_->write(messageType, payload);
-  co_await self->connection_->barrier();
+  co_await self->connection_->write(messageType, payload);
   vnp::posix::traceHop(vnp::posix::Hop::transportWritten);
 }
 

@@ -1,5 +1,5 @@
 // Touches, two-finger touches, buttons, keys and remote buttons over the simulator's DTUHID
-// digitizer service: one DTUHID message per event, each followed by the channel's barrier.
+// digitizer service: one DTUHID message per event, each awaited until the channel wrote it.
 #pragma once
 
 #include <memory>
@@ -64,7 +64,7 @@ class SimulatorDigitizerHIDTransport final : public SimulatorHIDPrimitives,
                             std::optional<RoutedDisplay<DigitizerRoute>> display);
   static Task<void> twoFingerOn(Self self, SimulatorHIDDirection direction, vnp::cg::CGPoint finger1,
                                 vnp::cg::CGPoint finger2, std::optional<RoutedDisplay<DigitizerRoute>> display);
-  // Writes the message, then awaits the barrier.
+  // Writes the message and awaits its write.
   template <class Payload>
   static Task<void> writeOn(Self self, std::string messageType, Payload payload);
 

@@ -48,8 +48,7 @@ Task<void> SimulatorVendorHIDTransport::deviceStateChanged(std::uint64_t newStat
 Task<void> SimulatorVendorHIDTransport::sendOn(std::shared_ptr<SimulatorVendorHIDTransport> self,
                                                IndigoVendorDefinedEvent event) {
   auto connection = co_await self->connection_->connection();
-  connection->write("IndigoVendorDefinedEvent", event);
-  co_await connection->barrier();
+  co_await connection->write("IndigoVendorDefinedEvent", event);
   co_await connection->flush();
 }
 

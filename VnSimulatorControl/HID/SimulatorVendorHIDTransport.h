@@ -1,6 +1,6 @@
 // Sends vendor-defined HID reports over the simulator's vendor-defined DTUHID service. The
 // connection is made on the first send, shared, and dropped by disconnect(); each report is
-// written, its barrier awaited and the connection flushed before the next one is written.
+// written, its write awaited and the connection flushed before the next one is written.
 #pragma once
 
 #include <functional>

@@ -64,6 +64,22 @@ void SimulatorXPCChannel::send(const xpc::ObjectRef& message) {
   connection_->send(message);
 }
 
+namespace {
+
+// The outcome always comes, even on a cancelled connection, so the wait ignores cancellation.
+Task<bool> awaitWrite(std::shared_ptr<AsyncEvent<bool>> written) {
+  co_return co_await written->waitIgnoringCancellation();
+}
+
+}  // namespace
+
+Task<bool> SimulatorXPCChannel::sendAwaitingWrite(const xpc::ObjectRef& message) {
+  if (lifecycle() == Lifecycle::invalidated) throw SimulatorXPCError(SimulatorXPCError::Invalidated{});
+  auto written = std::make_shared<AsyncEvent<bool>>();
+  connection_->send(message, [written](bool went) { written->happen(went); });
+  return awaitWrite(std::move(written));
+}
+
 void SimulatorXPCChannel::request(const xpc::ObjectRef& message, ReplyHandler reply) {
   std::weak_ptr<SimulatorXPCChannel> weak = weak_from_this();
   connection_->sendWithReply(message, [weak, reply = std::move(reply)](const xpc::ObjectRef& object) {
@@ -95,17 +111,9 @@ Task<void> awaitBarrier(std::shared_ptr<xpc::Connection> connection) {
   co_await passed->waitIgnoringCancellation();
 }
 
-Task<bool> awaitCheckedBarrier(std::shared_ptr<xpc::Connection> connection) {
-  auto passed = std::make_shared<AsyncEvent<bool>>();
-  connection->sendCheckedBarrier([passed](bool written) { passed->happen(written); });
-  co_return co_await passed->waitIgnoringCancellation();
-}
-
 }  // namespace
 
 Task<void> SimulatorXPCChannel::sendBarrier() { return awaitBarrier(connection_); }
-
-Task<bool> SimulatorXPCChannel::sendCheckedBarrier() { return awaitCheckedBarrier(connection_); }
 
 void SimulatorXPCChannel::cancel() {
   activate([](const SimulatorXPCEvent&) {});

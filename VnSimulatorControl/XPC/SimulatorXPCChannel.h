@@ -82,6 +82,10 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
   // Hands a one-way message to the connection; throws SimulatorXPCError::invalidated once the
   // channel is invalidated.
   void send(const vnp::xpc::ObjectRef& message);
+  // The same, and returns once the message was written (true) or dropped (false: withdrawn
+  // untaken, or the connection closed). It learns of this message only, whoever else sends on
+  // the connection. Never fails once sent.
+  Task<bool> sendAwaitingWrite(const vnp::xpc::ObjectRef& message);
   // The reply handler runs once on the queue with the reply or the peer's failure.
   void request(const vnp::xpc::ObjectRef& message, ReplyHandler reply);
   // The reply, SimulatorXPCError (peerUnavailable, or timedOut once `timeout` seconds passed after
@@ -95,9 +99,6 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
   }
   // Returns once every message sent before it has been handed on. Never fails.
   Task<void> sendBarrier();
-  // As sendBarrier(), and tells whether every message sent since the previous such barrier was
-  // written: false when one was dropped (withdrawn untaken, or the connection closed).
-  Task<bool> sendCheckedBarrier();
   void cancel();
 
  private:

@@ -431,10 +431,11 @@ TEST(FrontEndStreaming, AGuestCommandToAStoppedRuntimeEndsAtItsTimeLimit) {
   EXPECT_EQ(tool.waitForExit(10s), 0);
 }
 
-// With the device's runtime stopped, touches are acknowledged while its socket takes them in; the
-// first it cannot take gets an error once the send limit passes, the key behind it too, and the end
-// of input still ends the tool.
-TEST(FrontEndStreaming, InputToAStoppedRuntimeFailsOnceItsSocketIsFullAndTheToolStillEnds) {
+// With the device's runtime stopped, 1,000 touches and a key written at once: the touches its
+// socket takes in are acknowledged, the first it leaves untaken is withdrawn at the send limit,
+// every later one, and the key, fail at once, and the end of input still ends the tool. Each id is
+// answered once, in order.
+TEST(FrontEndStreaming, InputToAStoppedRuntimeIsAnsweredOnceInOrderAndTheToolStillEnds) {
   StreamedDevice device({"--fps", "0"});
   auto& tool = device.tool;
   ASSERT_EQ(tool.nextLine(60s), "ready");
@@ -449,22 +450,30 @@ TEST(FrontEndStreaming, InputToAStoppedRuntimeFailsOnceItsSocketIsFullAndTheTool
       for (int pid : pids) ::kill(pid, SIGCONT);
     }
   } stopped(runtimes);
-  int id = 0;
-  std::optional<std::string> reply;
-  do {
-    ++id;
+  constexpr int kTouches = 1000;
+  for (int id = 1; id <= kTouches; ++id) {
     tool.send(R"({"id":)" + std::to_string(id) + R"(,"c":"touch","x":5,"y":5,"p":")" + (id % 2 ? "down" : "up") +
               "\"}");
-    reply = tool.nextLine(60s);
-  } while (reply && *reply == "ack " + std::to_string(id) && id < 20000);
-  ASSERT_TRUE(reply) << "no reply to touch " << id;
-  EXPECT_EQ(reply->rfind("error " + std::to_string(id) + " touch: ", 0), 0u) << *reply;
+  }
   tool.send(R"({"id":0,"c":"key","k":"Enter"})");
-  reply = tool.nextLine(60s);
+  tool.closeInput();
+  int firstError = 0;
+  for (int id = 1; id <= kTouches; ++id) {
+    const auto reply = tool.nextLine(60s);
+    ASSERT_TRUE(reply) << "no reply to touch " << id;
+    if (*reply == "ack " + std::to_string(id)) {
+      EXPECT_EQ(firstError, 0) << "touch " << id << " acknowledged after touch " << firstError << " failed";
+      continue;
+    }
+    ASSERT_EQ(reply->rfind("error " + std::to_string(id) + " touch: ", 0), 0u) << *reply;
+    if (firstError == 0) firstError = id;
+  }
+  EXPECT_GT(firstError, 0) << "every touch was taken";
+  const auto reply = tool.nextLine(60s);
   ASSERT_TRUE(reply) << "no reply to the key";
   EXPECT_EQ(reply->rfind("error 0 key: ", 0), 0u) << *reply;
-  tool.closeInput();
   EXPECT_EQ(tool.waitForExit(30s), 0);
+  EXPECT_FALSE(tool.nextLine(1s)) << "a reply too many";
 }
 
 TEST(FrontEndStreaming, HalfScaleOnDemandFramesAndOrientation) {

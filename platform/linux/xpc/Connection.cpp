@@ -25,6 +25,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/xpc/ClientSendBound.h"
+#include "platform/linux/xpc/ListenerThrottle.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
@@ -38,43 +40,26 @@ namespace vnp::xpc {
 namespace {
 
 using seqpacket::ioQueue;
+using Clock = std::chrono::steady_clock;
 
 void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::move(work)); }
 
 struct Outgoing {
   wire::EncodedMessage encoded;
-  ObjectRef body;                              // keeps the borrowed descriptors open
-  std::function<void()> barrier;               // set for a barrier instead of a message
-  std::function<void(bool)> checkedBarrier;    // or for a barrier told whether the messages went
-  std::uint64_t awaitedReply = 0;              // the message's id when it is sent with reply
-  std::chrono::steady_clock::time_point sent;  // when it was handed to the I/O thread
+  ObjectRef body;                    // keeps the borrowed descriptors open
+  std::function<void()> barrier;     // set for a barrier instead of a message
+  Connection::WriteHandler written;  // told whether the message went, when set
+  std::uint64_t awaitedReply = 0;    // the message's id when it is sent with reply
+  Clock::time_point queuedAt;        // when it was handed to the I/O thread
 
-  bool isBarrier() const { return barrier || checkedBarrier; }
+  bool isBarrier() const { return static_cast<bool>(barrier); }
 };
-
-// A listener's peer is served only as fast as it takes its answers: while this much is queued
-// for it, or this many of its messages wait for their handler, nothing more is read from it; and
-// a peer that leaves its queue that full for kStuckPeerLimit is dropped. Clients have a bound of
-// their own instead (sendLimit()).
-constexpr std::size_t kOutgoingLimit = 4u << 20;
-constexpr std::size_t kInFlightLimit = 256;
-constexpr std::chrono::seconds kStuckPeerLimit{10};
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
 
-std::string sendLimitText() {
-  const auto limit = sendLimit();
+std::string limitText(std::chrono::milliseconds limit) {
   return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
                                    : std::to_string(limit.count()) + " ms";
-}
-
-std::shared_ptr<Error> withdrawnError() {
-  return Error::create(Error::Kind::Other,
-                       "The peer has taken no message for " + sendLimitText() + ": the message was withdrawn unsent");
-}
-
-std::shared_ptr<Error> unansweredError() {
-  return Error::create(Error::Kind::Other, "The peer did not answer within " + sendLimitText());
 }
 
 // 0 once the datagram is sent, else the errno of the failure (EAGAIN while the socket is full).
@@ -107,6 +92,10 @@ std::string traceNameOf(const std::string& address) {
 
 }  // namespace
 
+// The core: the socket, the outgoing queue, the wire and the direct road. How long a peer may keep
+// us waiting is its role's policy (ListenerThrottle, ClientSendBound), consulted where it matters:
+// a message queued, written or meeting a full socket, the peer heard from, and the policy's own
+// deadline on one timer.
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // Set at creation, then touched only on the I/O thread; targetQueue is also read by a direct
   // send on the caller's thread, so it changes only under directLock.
@@ -119,38 +108,27 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   bool closed = false;
   std::shared_ptr<Error> closeReason;  // what later requests are answered once closed
   std::unique_ptr<asio::posix::stream_descriptor> socket;
-  bool writing = false;
+  bool writing = false;  // waiting for room in the peer's socket
   std::deque<Outgoing> outgoing;
-  bool throttled = false;         // a listener's peer (see kOutgoingLimit)
-  std::size_t outgoingBytes = 0;  // of the messages in `outgoing`
-  std::size_t inFlight = 0;       // messages handed to the target queue, not yet handled
-  bool readPaused = false;
-  std::unique_ptr<asio::steady_timer> stuckTimer;
-  // A client's bound on the wait of the message at the front (see sendLimit()).
-  std::unique_ptr<asio::steady_timer> sendTimer;
-  bool peerStalled = false;  // left a message untaken for the limit and has taken none since
-  std::chrono::steady_clock::time_point resumedAt;
-  // A client's requests in the order sent, with when. One still unanswered the send limit after
-  // is answered with an error while the peer has been heard from no more since it left a message
-  // untaken: such a peer may take a request in and never answer it, while a live one may hold a
-  // request open for as long as it likes.
-  bool unheardSinceWithdrawal = false;
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> awaitedSince;
-  std::unique_ptr<asio::steady_timer> replyTimer;
   posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
   std::map<std::uint64_t, ReplyHandler> pendingReplies;
   std::atomic<std::uint64_t> nextID{1};
   std::atomic<bool> sim2Host{false};
   std::string traceName;  // set at creation
 
+  // The role's policy, one of the two, set at creation.
+  std::optional<ListenerThrottle> throttle;  // a listener's peer
+  std::optional<ClientSendBound> sendBound;  // a client
+  std::unique_ptr<asio::steady_timer> deadlineTimer;
+  std::optional<Clock::time_point> armedFor;  // the deadline the timer waits for
+
   // A caller sends straight from its own thread while nothing it asked for earlier waits on the
   // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
   // directSocket only under the lock, and closes the socket only once directSocket no longer names
   // it: a caller never sends on a descriptor that may already be another's.
   std::mutex directLock;
-  int directSocket = -1;           // open, resumed, and nothing queued on the I/O thread
-  std::size_t submitted = 0;       // handed to the I/O thread and not yet done there
-  bool droppedSinceCheck = false;  // a message went unsent since the last checked barrier ran
+  int directSocket = -1;      // open, resumed, and nothing queued on the I/O thread
+  std::size_t submitted = 0;  // handed to the I/O thread and not yet done there
 
   // Runs the work on the I/O thread; sends after it wait their turn behind it.
   void submit(std::function<void()> work) {
@@ -170,23 +148,21 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       std::lock_guard guard(directLock);
       if (submitted == 0 && directSocket >= 0 && sendDirectly(item)) return;
     }
-    item.sent = std::chrono::steady_clock::now();
+    item.queuedAt = Clock::now();
     submit([self = shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
   }
 
   // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
   bool sendDirectly(Outgoing& item) {
     if (item.barrier) {
-      targetQueue.async(tracedBarrier(item.barrier));
-      return true;
-    }
-    if (item.checkedBarrier) {
-      targetQueue.async(checkedBarrierRun(std::move(item.checkedBarrier), !std::exchange(droppedSinceCheck, false)));
+      targetQueue.async(traced(posix::Hop::xpcBarrier, std::move(item.barrier)));
       return true;
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
     if (sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
     posix::traceHop(posix::Hop::xpcWrite, traceName);
+    if (item.written)
+      targetQueue.async(traced(posix::Hop::xpcWritten, [written = std::move(item.written)] { written(true); }));
     return true;
   }
 
@@ -198,39 +174,50 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
 
-  std::function<void()> tracedBarrier(std::function<void()> barrier) const {
-    if (!posix::hopTracing()) return barrier;
-    return [barrier = std::move(barrier), name = traceName] {
-      posix::traceHop(posix::Hop::xpcBarrier, name);
-      barrier();
+  // Records the hop before the work runs, only while hops are traced.
+  std::function<void()> traced(posix::Hop hop, std::function<void()> work) const {
+    if (!posix::hopTracing()) return work;
+    return [hop, work = std::move(work), name = traceName] {
+      posix::traceHop(hop, name);
+      work();
     };
   }
 
-  std::function<void()> checkedBarrierRun(std::function<void(bool)> barrier, bool written) const {
-    return tracedBarrier([barrier = std::move(barrier), written] { barrier(written); });
-  }
-
   // On the I/O thread: the barrier runs after everything before it.
-  void runBarrier(Outgoing& item) {
-    if (item.barrier) return post(tracedBarrier(std::move(item.barrier)));
-    bool written = false;
-    {
-      std::lock_guard guard(directLock);
-      written = !std::exchange(droppedSinceCheck, false);
-    }
-    post(checkedBarrierRun(std::move(item.checkedBarrier), written));
+  void runBarrier(Outgoing& item) { post(traced(posix::Hop::xpcBarrier, std::move(item.barrier))); }
+
+  // On the I/O thread: the message went, or will never go.
+  void report(Outgoing& item, bool written) {
+    if (!item.written) return;
+    post(traced(posix::Hop::xpcWritten, [handler = std::move(item.written), written] { handler(written); }));
   }
 
   // On the I/O thread: a message that will never be sent; its reply, if awaited, is the error.
-  void drop(const Outgoing& item, const std::shared_ptr<Error>& reason) {
-    if (item.awaitedReply != 0) {
-      if (auto it = pendingReplies.find(item.awaitedReply); it != pendingReplies.end()) {
-        post([handler = std::move(it->second), reason] { handler(reason); });
-        pendingReplies.erase(it);
-      }
-    }
-    std::lock_guard guard(directLock);
-    droppedSinceCheck = true;
+  void drop(Outgoing& item, const std::shared_ptr<Error>& reason) {
+    if (item.awaitedReply != 0) answer(item.awaitedReply, reason);
+    report(item, false);
+  }
+
+  // The waiting reply handler gets the object; none waits once it was answered.
+  void answer(std::uint64_t request, ObjectRef reply) {
+    if (sendBound) sendBound->answered(request);
+    auto it = pendingReplies.find(request);
+    if (it == pendingReplies.end()) return;
+    post([handler = std::move(it->second), reply = std::move(reply)] { handler(reply); });
+    pendingReplies.erase(it);
+  }
+
+  void failPendingReplies(const ObjectRef& error) {
+    while (!pendingReplies.empty()) answer(pendingReplies.begin()->first, error);
+  }
+
+  std::shared_ptr<Error> withdrawnError() const {
+    return Error::create(Error::Kind::Other, "The peer has taken no message for " + limitText(sendBound->limit()) +
+                                                 ": the message was withdrawn unsent");
+  }
+
+  std::shared_ptr<Error> unansweredError() const {
+    return Error::create(Error::Kind::Other, "The peer did not answer within " + limitText(sendBound->limit()));
   }
 
   // Records the hop before the handler runs, only while hops are traced: the event road stays as it
@@ -248,43 +235,52 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (!handler) return;
     posix::traceHop(posix::Hop::xpcRecv, traceName);
     handler = tracedHandler(std::move(handler));
-    if (!throttled) return post([handler, event] { handler(event); });
-    ++inFlight;
+    if (!throttle) return post([handler, event] { handler(event); });
+    throttle->handedOn();
     post([handler, event, self = shared_from_this()] {
       handler(event);
       onIO([self] {
-        --self->inFlight;
-        self->resumeReadingWhenRelieved();
+        self->throttle->handled();
+        self->readWhenRelieved();
       });
     });
   }
 
-  bool congested() const { return throttled && (outgoingBytes >= kOutgoingLimit || inFlight >= kInFlightLimit); }
-
-  void resumeReadingWhenRelieved() {
-    if (!readPaused || closed || congested()) return;
-    readPaused = false;
-    read();
+  // A listener's peer whose reading paused is read again once it took enough.
+  void readWhenRelieved() {
+    if (throttle && !closed && throttle->resumesReading()) read();
   }
 
-  // Drops a peer whose queue stays full; any progress below the limit disarms the timer.
-  void watchForStuckPeer() {
-    if (stuckTimer) return;
-    stuckTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), kStuckPeerLimit);
-    stuckTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error && !self->closed && self->outgoingBytes >= kOutgoingLimit) self->close(true);
+  // Keeps the one timer due no later than the policy's next deadline; when it fires, the policy is
+  // asked again, so a deadline that moved later or went costs one early look.
+  void armDeadline() {
+    const auto next = throttle ? throttle->deadline() : sendBound->deadline();
+    if (closed || !next || (armedFor && *armedFor <= *next)) return;
+    armedFor = *next;
+    if (!deadlineTimer) deadlineTimer = std::make_unique<asio::steady_timer>(ioQueue().executor());
+    deadlineTimer->expires_at(*next);  // a wait it replaces ends as aborted
+    deadlineTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (error || self->closed) return;
+      self->armedFor.reset();
+      self->deadlinePassed();
     });
   }
 
-  void noteOutgoingShrank() {
-    if (outgoingBytes < kOutgoingLimit) stuckTimer.reset();
-    resumeReadingWhenRelieved();
+  void deadlinePassed() {
+    const auto now = Clock::now();
+    if (throttle) {
+      if (throttle->isStuck(now)) return close(true);
+    } else {
+      if (sendBound->frontOverdue(now)) withdrawQueued();
+      for (const auto request : sendBound->takeUnanswered(now)) answer(request, unansweredError());
+    }
+    armDeadline();
   }
 
   void resume() {
     if (resumed || closed) return;
     resumed = true;
-    resumedAt = std::chrono::steady_clock::now();
+    if (sendBound) sendBound->start(Clock::now());
     if (address) {
       uid_t foreignUser = 0;
       fd.reset(seqpacket::connectTo(*address, &foreignUser));
@@ -298,7 +294,6 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
     read();
     write();
-    boundReplyWaits();
   }
 
   void read() {
@@ -315,10 +310,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     thread_local std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
     bool reset = false;
     for (;;) {
-      if (congested()) {
-        readPaused = true;
-        return;
-      }
+      if (throttle && !throttle->mayRead()) return;
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
       iovec vector{buffer.data(), buffer.size()};
       msghdr header{};
@@ -363,7 +355,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void dispatch(wire::DecodedMessage message) {
-    unheardSinceWithdrawal = false;
+    if (sendBound) sendBound->heard();
     const auto& header = message.header;
     if (header.flags & wire::kInterrupt) {
       deliverEvent(Error::connectionInterrupted());
@@ -371,13 +363,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       return;
     }
     if (header.flags & wire::kIsReply) {
-      auto it = pendingReplies.find(header.replyTo);
-      if (it == pendingReplies.end()) return;  // the waiter is gone
-      auto handler = std::move(it->second);
-      pendingReplies.erase(it);
+      // A reply nobody waits for any more is dropped.
       auto reply = message.body ? message.body : Error::connectionInvalid();
       if (auto dictionary = as<Dictionary>(reply)) dictionary->setOrigin({owner, header.id, false, 0});
-      post([handler, reply] { handler(reply); });
+      answer(header.replyTo, reply);
       return;
     }
     auto dictionary = as<Dictionary>(message.body);
@@ -406,11 +395,12 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       if (item.isBarrier()) return runBarrier(item);
       return drop(item, closeReason);
     }
-    outgoingBytes += item.encoded.bytes.size();
-    if (throttled && outgoingBytes >= kOutgoingLimit) watchForStuckPeer();
+    if (throttle) throttle->queued(item.encoded.bytes.size(), item.queuedAt);
     outgoing.push_back(std::move(item));
-    if (writing && peerStalled) return withdrawQueued();
-    write();
+    if (!writing) return write();
+    // The socket is full: the message waits its turn, unless the bound withdraws it now.
+    if (sendBound && sendBound->withdrawsAtOnce()) withdrawQueued();
+    armDeadline();
   }
 
   void write() {
@@ -422,98 +412,52 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         outgoing.pop_front();
         continue;
       }
-      if (!sendOne(item)) {
-        if (closed) return;
-        if (peerStalled) {
-          withdrawFront();
-          continue;
-        }
-        noteOutgoingShrank();
-        writing = true;
-        boundFrontWait();
-        socket->async_wait(asio::posix::descriptor_base::wait_write,
-                           [self = shared_from_this()](const std::error_code& error) {
-                             self->writing = false;
-                             if (self->closed) return;
-                             if (error) return self->close(true);
-                             self->sendTimer.reset();
-                             self->peerStalled = false;  // it took something
-                             self->write();
-                           });
-        refreshDirectSocket();
-        return;
-      }
-      peerStalled = false;
-      outgoingBytes -= item.encoded.bytes.size();
-      frontOutOfLine.reset();
-      outgoing.pop_front();
-    }
-    noteOutgoingShrank();
-    refreshDirectSocket();
-  }
-
-  void awaitReply(std::uint64_t id, ReplyHandler handler, std::chrono::steady_clock::time_point sent) {
-    pendingReplies.emplace(id, std::move(handler));
-    if (throttled) return;  // a listener's peer has its own limit (kStuckPeerLimit)
-    awaitedSince.emplace_back(sent, id);
-    if (!replyTimer) boundReplyWaits();
-  }
-
-  // Answers each request whose wait has reached the send limit, then waits for the next one's.
-  void boundReplyWaits() {
-    if (!resumed || closed) return;
-    const auto now = std::chrono::steady_clock::now();
-    while (!awaitedSince.empty()) {
-      const auto [sent, id] = awaitedSince.front();
-      auto it = pendingReplies.find(id);
-      if (it == pendingReplies.end()) {  // answered, or failed otherwise
-        awaitedSince.pop_front();
+      if (sendOne(item)) {
+        if (throttle) throttle->unqueued(item.encoded.bytes.size());
+        if (sendBound) sendBound->took();
+        report(item, true);
+        popFront();
         continue;
       }
-      const auto due = std::max(sent, resumedAt) + sendLimit();
-      if (due > now) {
-        replyTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), due);
-        // A timer replaced after it expired may still get here; looking again does no harm.
-        replyTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
-          if (!error) self->boundReplyWaits();
-        });
-        return;
+      if (closed) return;
+      if (sendBound && sendBound->withdrawsAtOnce()) {
+        withdrawFront();
+        continue;
       }
-      if (unheardSinceWithdrawal) {
-        post([handler = std::move(it->second), reason = unansweredError()] { handler(reason); });
-        pendingReplies.erase(it);
-      }
-      awaitedSince.pop_front();
+      if (sendBound) sendBound->socketFull(item.queuedAt);
+      waitForRoom();
+      break;
     }
-    replyTimer.reset();
+    readWhenRelieved();
+    refreshDirectSocket();
+    armDeadline();
   }
 
-  // A client does not wait for its peer without bound: the front message is withdrawn once it has
-  // waited the send limit, and with it everything queued behind it, until the peer takes again.
-  void boundFrontWait() {
-    if (throttled) return;  // a listener's peer has its own limit (kStuckPeerLimit)
-    const auto due = std::max(outgoing.front().sent, resumedAt) + sendLimit();
-    sendTimer = std::make_unique<asio::steady_timer>(ioQueue().executor(), due);
-    sendTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
-      // A timer replaced or reset after it expired may still get here: look again.
-      if (error || self->closed || !self->writing || self->outgoing.empty()) return;
-      if (std::max(self->outgoing.front().sent, self->resumedAt) + sendLimit() > std::chrono::steady_clock::now()) {
-        return;
-      }
-      self->peerStalled = true;
-      self->withdrawQueued();
-    });
+  void waitForRoom() {
+    writing = true;
+    socket->async_wait(asio::posix::descriptor_base::wait_write,
+                       [self = shared_from_this()](const std::error_code& error) {
+                         self->writing = false;
+                         if (self->closed) return;
+                         if (error) return self->close(true);
+                         if (self->sendBound) self->sendBound->took();  // it took something
+                         self->write();
+                       });
   }
 
-  void withdrawFront() {
-    unheardSinceWithdrawal = true;
-    drop(outgoing.front(), withdrawnError());
-    outgoingBytes -= outgoing.front().encoded.bytes.size();
+  void popFront() {
     frontOutOfLine.reset();
     outgoing.pop_front();
   }
 
-  // While the peer is stalled and its socket full: barriers run in their turn.
+  // A client's front message, dropped unsent by the bound.
+  void withdrawFront() {
+    sendBound->withdrew();
+    drop(outgoing.front(), withdrawnError());
+    popFront();
+  }
+
+  // Every message queued goes the front's way; barriers run in their turn.
   void withdrawQueued() {
     while (!outgoing.empty()) {
       if (!outgoing.front().isBarrier()) {
@@ -523,7 +467,6 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       runBarrier(outgoing.front());
       outgoing.pop_front();
     }
-    noteOutgoingShrank();
     refreshDirectSocket();
   }
 
@@ -555,12 +498,6 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     return false;
   }
 
-  void failPendingReplies(const ObjectRef& error) {
-    auto pending = std::move(pendingReplies);
-    pendingReplies.clear();
-    for (auto& [id, handler] : pending) post([handler = std::move(handler), error] { handler(error); });
-  }
-
   // Ends the connection for good. The event handler hears of it when it was resumed and `notify`;
   // it and the waiting replies get `reason`, else the plain invalid-connection error.
   void close(bool notify, std::shared_ptr<Error> reason = nullptr) {
@@ -586,12 +523,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       }
     }
     outgoing.clear();
-    outgoingBytes = 0;
     frontOutOfLine.reset();
-    stuckTimer.reset();
-    sendTimer.reset();
-    replyTimer.reset();
-    awaitedSince.clear();
+    deadlineTimer.reset();
+    armedFor.reset();
   }
 };
 
@@ -625,6 +559,7 @@ std::shared_ptr<Connection> Connection::createFromEndpoint(const Endpoint& endpo
   auto state = std::make_shared<State>();
   state->address = endpoint.address();
   state->traceName = traceNameOf(*state->address);
+  state->sendBound.emplace(sendLimit());
   return makeConnection(std::move(state));
 }
 
@@ -657,14 +592,16 @@ void Connection::cancel() {
   state_->submit([state = state_] { state->close(true); });
 }
 
-void Connection::send(const ObjectRef& message) {
+void Connection::send(const ObjectRef& message) { send(message, nullptr); }
+
+void Connection::send(const ObjectRef& message, WriteHandler written) {
   wire::Header header{.id = state_->nextID++};
   if (auto reply = as<Dictionary>(message); reply && reply->origin().replyTo != 0 && !reply->origin().expectsReply) {
     header.flags |= wire::kIsReply;
     header.replyTo = reply->origin().replyTo;
   }
   auto encoded = encodeOrThrow(header, message.get());
-  state_->submit(Outgoing{.encoded = std::move(encoded), .body = message});
+  state_->submit(Outgoing{.encoded = std::move(encoded), .body = message, .written = std::move(written)});
 }
 
 void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
@@ -678,26 +615,19 @@ void Connection::sendReply(const ObjectRef& request, const ObjectRef& reply) {
 void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   wire::Header header{.id = state_->nextID++, .flags = wire::kExpectsReply};
   auto encoded = encodeOrThrow(header, message.get());
-  Outgoing item{.encoded = std::move(encoded),
-                .body = message,
-                .awaitedReply = header.id,
-                .sent = std::chrono::steady_clock::now()};
+  Outgoing item{.encoded = std::move(encoded), .body = message, .awaitedReply = header.id, .queuedAt = Clock::now()};
   state_->submit([state = state_, id = header.id, handler = std::move(handler), item = std::move(item)]() mutable {
     if (state->closed) {
       state->post([handler, error = state->closeReason] { handler(error); });
       return;
     }
-    const auto sent = item.sent;
-    state->awaitReply(id, std::move(handler), sent);
+    state->pendingReplies.emplace(id, std::move(handler));
+    if (state->sendBound) state->sendBound->awaiting(id, item.queuedAt);
     state->enqueue(std::move(item));
   });
 }
 
 void Connection::sendBarrier(std::function<void()> barrier) { state_->submit(Outgoing{.barrier = std::move(barrier)}); }
-
-void Connection::sendCheckedBarrier(std::function<void(bool written)> barrier) {
-  state_->submit(Outgoing{.checkedBarrier = std::move(barrier)});
-}
 
 void Connection::sendInterrupt() {
   auto encoded = encodeOrThrow({.id = state_->nextID++, .flags = wire::kInterrupt}, nullptr);
@@ -740,7 +670,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     for (int peer; (peer = seqpacket::acceptSameUser(socket->native_handle())) >= 0;) {
       auto state = std::make_shared<Connection::State>();
       state->fd.reset(peer);
-      state->throttled = true;
+      state->throttle.emplace();
       state->traceName = traceNameOf(address);
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });

@@ -170,8 +170,7 @@ TEST_F(DTUHIDConnection, WritesAreCountedAndAFlushPausesOnceForWhatWasWritten) {
   auto connection = connect(simulator());
   runTask(connection->flush());
   EXPECT_EQ(pauses().size(), 1u) << "a fresh connection has nothing to flush";
-  connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down});
-  runTask(connection->channel()->sendBarrier());
+  runTask(connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down}));
   runTask(connection->flush());
   runTask(connection->flush());
   EXPECT_EQ(pauses(), (std::vector<std::chrono::milliseconds>{200ms, 80ms}));
@@ -184,7 +183,7 @@ TEST_F(DTUHIDConnection, WritesAreCountedAndAFlushPausesOnceForWhatWasWritten) {
 
   connection->channel()->cancel();
   try {
-    connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::up});
+    runTask(connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::up}));
     FAIL() << "written";
   } catch (const SimulatorHIDError& error) {
     EXPECT_EQ(error.description(), "The dtuhidd connection (" + std::string(kDigitizer) +
@@ -199,12 +198,11 @@ TEST_F(DTUHIDConnection, AQueueTargetRunsTheChannelsWorkOnItsThread) {
   target.sync([&] { targetThread = std::this_thread::get_id(); });
   auto connection = runTask(SimulatorDTUHIDConnection::connect(SimulatorXPCConnector(simulator()), kDigitizer, clock,
                                                                vnp::dispatch::Queue(target)));
-  connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down});
+  runTask(connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::down}));
   std::promise<std::thread::id> channelThread;
   // The channel's queue, where its replies and barriers run, runs as work of the target.
   connection->channel()->queue().async([&] { channelThread.set_value(std::this_thread::get_id()); });
   EXPECT_EQ(channelThread.get_future().get(), targetThread);
-  runTask(connection->channel()->sendBarrier());
   ASSERT_TRUE(service.messages.next());
   auto written = service.messages.next();
   ASSERT_TRUE(written);

@@ -96,10 +96,11 @@ struct Digitizer {
   }
 
   DigitizerService service;
+  std::shared_ptr<ManualClock> clock = skippingClock();  // its sleepsTaken() are the flush pauses
   std::shared_ptr<SimulatorDTUHIDConnection> dtuhid = SimulatorDTUHIDConnection::create(
       SimulatorXPCChannel::create(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(service.address)),
                                   vnp::dispatch::Queue("hid-connection-channel")),
-      kFeature, skippingClock());
+      kFeature, clock);
   SimulatorHIDTransport transport = SimulatorHIDTransport::dtuhid(
       SimulatorDigitizerHIDTransport::create(dtuhid, {640, 1136}, 2, ProductFamily::iPhone));
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

@@ -80,14 +80,17 @@ TEST(SimulatorHID, ATrackpadOverDTUHIDFailsAndTheCleanUpLiftsTheFinger) {
   runTask(connection.hid->close());
 }
 
+// The send limit, short for a test and restored after it.
+struct ShortSendLimit {
+  ShortSendLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::milliseconds(300)); }
+  ~ShortSendLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::seconds(10)); }
+};
+
 // A service that stops taking events does not hold a sender for good: the event it leaves untaken
 // past the send limit fails, the next one too while it takes nothing, and once it takes again
 // events go through.
 TEST(SimulatorHID, AnEventTheServiceLeavesUntakenFailsAndLaterOnesGoOnceItTakesAgain) {
-  struct ShortLimit {
-    ShortLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::milliseconds(300)); }
-    ~ShortLimit() { vnp::xpc::setSendLimitForTesting(std::chrono::seconds(10)); }
-  } shortLimit;
+  ShortSendLimit shortLimit;
   Connection connection(nullptr);
   const auto& digitizer = connection.transport.digitizer();
   auto touch = [&](int i) {
@@ -121,6 +124,40 @@ TEST(SimulatorHID, AnEventTheServiceLeavesUntakenFailsAndLaterOnesGoOnceItTakesA
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  runTask(connection.hid->close());
+}
+
+// Touches as the tool sends them, while the service takes nothing: once one was withdrawn, each
+// later one (and the release its clean-up owes) is withdrawn at once, and no flush pauses for what
+// was never written.
+TEST(SimulatorHID, TouchesWithdrawnUnsentWaitForNoFlush) {
+  ShortSendLimit shortLimit;
+  Connection connection(nullptr);
+  auto touch = [&](int i) {
+    const auto direction = i % 2 ? SimulatorHIDDirection::up : SimulatorHIDDirection::down;
+    runTask(connection.hid->send(SimulatorHIDEvent::touch(direction, 10, 10), connection.logger,
+                                 SimulatorHIDDrain::onClose, DisplaySelection::active()));
+  };
+  connection.service.hold();
+  int sent = 0;
+  for (;; ++sent) {
+    ASSERT_LT(sent, 100000) << "every touch was taken";
+    try {
+      touch(sent);
+    } catch (const SimulatorHIDError& error) {
+      ASSERT_TRUE(error.is<SimulatorHIDError::DTUHIDWriteWithdrawn>()) << error.description();
+      break;
+    }
+  }
+  const auto pauses = connection.clock->sleepsTaken().size();
+  const auto written = connection.dtuhid->generations().sent;
+  EXPECT_EQ(written, sent) << "the touches acknowledged were written, the withdrawn one not";
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_THROW(touch(sent + i), SimulatorHIDError);
+  }
+  EXPECT_EQ(connection.clock->sleepsTaken().size(), pauses) << "a flush paused for touches never written";
+  EXPECT_EQ(connection.dtuhid->generations().sent, written);
+  connection.service.release();
   runTask(connection.hid->close());
 }
 

@@ -307,10 +307,39 @@ struct ShortSendLimit {
   ~ShortSendLimit() { setSendLimitForTesting(10s); }
 };
 
+// Sends the message and waits to learn whether it went.
+bool sendAndLearn(Connection& connection, ObjectRef sent) {
+  auto went = std::make_shared<std::promise<bool>>();
+  auto learnt = went->get_future();
+  connection.send(sent, [went](bool written) { went->set_value(written); });
+  return learnt.get();
+}
+
+// Fills the socket of a peer that takes nothing until its bound withdraws a message: the last one,
+// sent after 400 of 60 KiB, is never written.
+void fillUntilWithdrawn(Connection& connection) {
+  const std::string filler(60 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) {
+    auto sent = message("n", Int64::create(i));
+    sent->set("text", String::create(filler));
+    connection.send(sent);
+  }
+  ASSERT_FALSE(sendAndLearn(connection, message("n", Int64::create(400)))) << "nothing was withdrawn";
+}
+
+// Once a stalled peer takes again, sends until one goes (earlier ones may still find its socket
+// full and go the way of the rest); gives the last value of "n" sent.
+std::int64_t sendUntilWritten(Connection& connection, std::int64_t first) {
+  for (std::int64_t n = first;; ++n) {
+    if (sendAndLearn(connection, message("n", Int64::create(n)))) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // A client does not wait without bound for a peer that stopped taking its messages: what is left
 // untaken past the send limit is withdrawn, a request behind it gets an error reply (withdrawn, or
-// unanswered when the peer took it in meanwhile), a checked barrier learns of it, and once the peer
-// takes again the connection carries on.
+// unanswered when the peer took it in meanwhile), a message sent while the peer still takes
+// nothing is withdrawn at once, and once the peer takes again the connection carries on.
 TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectionGoesOn) {
   ShortSendLimit shortLimit;
   GatedService service;
@@ -328,26 +357,8 @@ TEST(XPCConnectionTests, WhatAStalledPeerLeavesUntakenIsWithdrawnAndTheConnectio
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->kind(), Error::Kind::Other);
 
-  auto checked = std::make_shared<std::promise<bool>>();
-  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
-  EXPECT_FALSE(checked->get_future().get());
-  // Only what was dropped since the previous checked barrier counts.
-  checked = std::make_shared<std::promise<bool>>();
-  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
-  EXPECT_TRUE(checked->get_future().get());
-
   service.open();
-  // The peer takes again: a message sent once it has room goes out (earlier ones may still find
-  // its socket full, and go the way of the rest).
-  std::int64_t marker = kCount + 1;
-  for (bool written = false; !written; ++marker) {
-    connection->send(message("n", Int64::create(marker)));
-    auto barrier = std::make_shared<std::promise<bool>>();
-    connection->sendCheckedBarrier([barrier](bool went) { barrier->set_value(went); });
-    written = barrier->get_future().get();
-    if (!written) std::this_thread::sleep_for(20ms);
-  }
-  const std::int64_t last = marker - 1;
+  const std::int64_t last = sendUntilWritten(*connection, kCount + 1);
   std::int64_t previous = -1;
   int taken = 0;  // of the first kCount
   for (;;) {
@@ -369,24 +380,9 @@ TEST(XPCConnectionTests, ARequestToAPeerThatLeftMessagesUntakenGetsAnErrorUnansw
   ShortSendLimit shortLimit;
   GatedService service;
   auto connection = service.connectIdle();
-  const std::string filler(60 * 1024, 'x');
-  for (int i = 0; i < 400; ++i) {
-    auto sent = message("n", Int64::create(i));
-    sent->set("text", String::create(filler));
-    connection->send(sent);
-  }
-  auto checked = std::make_shared<std::promise<bool>>();
-  connection->sendCheckedBarrier([checked](bool written) { checked->set_value(written); });
-  ASSERT_FALSE(checked->get_future().get()) << "nothing was withdrawn";
+  fillUntilWithdrawn(*connection);
   service.open();
-  // Its socket has room again once a message goes out.
-  for (bool written = false; !written;) {
-    connection->send(message("n", Int64::create(-1)));
-    auto barrier = std::make_shared<std::promise<bool>>();
-    connection->sendCheckedBarrier([barrier](bool went) { barrier->set_value(went); });
-    written = barrier->get_future().get();
-    if (!written) std::this_thread::sleep_for(20ms);
-  }
+  sendUntilWritten(*connection, -1);
   auto replies = inbox();
   connection->sendWithReply(message("n", Int64::create(1000)), into(replies));
   auto unanswered = as<Error>(replies->next());
@@ -394,6 +390,37 @@ TEST(XPCConnectionTests, ARequestToAPeerThatLeftMessagesUntakenGetsAnErrorUnansw
   EXPECT_EQ(unanswered->kind(), Error::Kind::Other);
   EXPECT_NE(unanswered->description().value_or("").find("did not answer"), std::string::npos);
   connection->cancel();
+}
+
+// The bound holds for as long as a request waits: one still unanswered at its due time, while its
+// peer spoke, fails once the peer later leaves a message untaken and falls silent.
+TEST(XPCConnectionTests, ARequestLongUnansweredFailsOnceItsPeerStalls) {
+  ShortSendLimit shortLimit;
+  GatedService service;
+  auto connection = service.connectIdle();
+  auto replies = inbox();
+  connection->sendWithReply(message("n", Int64::create(-1)), into(replies));  // taken in, never answered
+  std::this_thread::sleep_for(3 * 300ms);
+  EXPECT_TRUE(replies->empty()) << "a peer that withdrew nothing may hold a request open";
+  fillUntilWithdrawn(*connection);
+  auto unanswered = as<Error>(replies->next());
+  ASSERT_NE(unanswered, nullptr) << "the request waits without bound";
+  EXPECT_NE(unanswered->description().value_or("").find("did not answer"), std::string::npos);
+  connection->cancel();
+}
+
+// Two senders on one connection: each learns whether its own messages went, and another's drop
+// beside them does not count against them.
+TEST(XPCConnectionTests, EachSenderLearnsOfItsOwnMessagesOnly) {
+  ShortSendLimit shortLimit;
+  GatedService service;
+  auto connection = service.connectIdle();
+  fillUntilWithdrawn(*connection);  // the first sender's
+  service.open();
+  sendUntilWritten(*connection, 1000);  // the first sender's again, now that the peer takes
+  EXPECT_TRUE(sendAndLearn(*connection, message("n", Int64::create(2000)))) << "the second sender's";
+  connection->cancel();
+  EXPECT_FALSE(sendAndLearn(*connection, message("n", Int64::create(2001)))) << "closed";
 }
 
 // A message sent after cancel() never leaves, even on an idle connection.

@@ -39,13 +39,14 @@ enum class Hop {
   deviceTouched,
   xpcWrite,
   xpcBarrier,
+  xpcWritten,
   xpcHandle,
   xpcRecv,
 };
-inline constexpr std::array<std::string_view, 15> kHopNames{
-    "stdin.read",     "stdin.line",  "loop.line",         "loop.answer",     "loop.replied",
-    "sender.send",    "sender.sent", "operation.deliver", "transport.write", "transport.written",
-    "device.touched", "xpc.write",   "xpc.barrier",       "xpc.handle",      "xpc.recv",
+inline constexpr std::array<std::string_view, 16> kHopNames{
+    "stdin.read",  "stdin.line",        "loop.line",       "loop.answer",       "loop.replied",   "sender.send",
+    "sender.sent", "operation.deliver", "transport.write", "transport.written", "device.touched", "xpc.write",
+    "xpc.barrier", "xpc.written",       "xpc.handle",      "xpc.recv",
 };
 static_assert(kHopNames.size() == static_cast<std::size_t>(Hop::xpcRecv) + 1);
 

@@ -21,6 +21,9 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   using EventHandler = std::function<void(const ObjectRef&)>;
   // Gets the reply, or an error object when none will come.
   using ReplyHandler = std::function<void(const ObjectRef&)>;
+  // Learns whether a message went: true once it was written to the peer's socket, false when it
+  // was dropped (withdrawn unsent, or the connection closed).
+  using WriteHandler = std::function<void(bool written)>;
 
   // A connection to the service listening at the endpoint. It is suspended: set the handler and
   // target queue, then resume() it. Messages sent before then wait.
@@ -42,19 +45,18 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   // Sends a message, or the reply made by Dictionary::createReply(). Throws std::invalid_argument
   // for a message that cannot travel (a connection inside, too large, too deep).
   void send(const ObjectRef& message);
+  // The same, and the handler learns on the target queue whether this message went. Each sender
+  // hears of its own messages only: another's message dropped beside it does not count.
+  void send(const ObjectRef& message, WriteHandler written);
   // Answers a received message with any object, an error object included (what a misbehaving
   // service might do); ordinary replies go through send().
   void sendReply(const ObjectRef& request, const ObjectRef& reply);
   // Sends a message whose reply (or error) goes to the handler on the target queue. A client's
-  // request withdrawn unsent (see sendLimit()) is answered with an error of kind Other, and so is
-  // one left unanswered that long by a peer silent since it left a message untaken.
+  // request that its bound ends (see sendLimit()) is answered with an error of kind Other.
   void sendWithReply(const ObjectRef& message, ReplyHandler handler);
   // Runs the block on the target queue once every message sent before it has been written or
   // dropped (withdrawn, or the connection closed).
   void sendBarrier(std::function<void()> barrier);
-  // The same, and the block learns whether every message sent since the previous such barrier
-  // was written: false when one was dropped.
-  void sendCheckedBarrier(std::function<void(bool written)> barrier);
   // Tells the peer its connection was interrupted; both ends stay usable. A test-control hook.
   void sendInterrupt();
 
@@ -66,9 +68,15 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   std::shared_ptr<State> state_;
 };
 
-// How long a client's message may wait for its peer to take it before it is withdrawn unsent
-// (10 s). A peer that left one so long and has taken none since gets later messages withdrawn
-// as soon as they find its socket full.
+// A client's bound on waiting for its peer, the send limit L (10 s), holds at every moment:
+// - a message the peer leaves untaken for L (its socket full) is withdrawn unsent, and everything
+//   queued behind it; until the peer takes a message again, each message that finds its socket
+//   full is withdrawn at once;
+// - a request fails as soon as it has waited L while the peer has said nothing since a message to
+//   it was withdrawn. A peer that still speaks may hold a request open for as long as it likes.
+// A wait counts from the send, or from resume() for a message sent before. A connection keeps the
+// limit it was created with. A listener's peers have their own bound instead: they are read only
+// as fast as they take their answers, and dropped when they leave them untaken for 10 s.
 std::chrono::milliseconds sendLimit();
 void setSendLimitForTesting(std::chrono::milliseconds limit);
 
