@@ -5,6 +5,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DeviceDirectory.h"
+#include "standin/common/ServiceAddress.h"
 #include "vnp/xpc/Connection.h"
 
 namespace vnsim::guest {
@@ -27,7 +28,7 @@ std::shared_ptr<vnp::xpc::Dictionary> DeviceConnection::ask(const std::shared_pt
   if (device.empty()) return nullptr;
   const std::string udid = std::filesystem::path(device).filename().string();
   return vnp::xpc::as<vnp::xpc::Dictionary>(
-      control::askOnce(vnp::xpc::serviceAddress(device, udid, control::kBootstrapService), request,
+      control::askOnce(serviceAddress(device, udid, control::kBootstrapService), request,
                        std::chrono::duration_cast<std::chrono::milliseconds>(kReplyWait)));
 }
 

@@ -9,6 +9,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DeviceDirectory.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/guest/DeviceConnection.h"
 
 namespace vnsim::guest {
@@ -64,7 +65,7 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   };
   const std::string udid = std::filesystem::path(device).filename().string();
   auto connection = vnp::xpc::Connection::createFromEndpoint(
-      vnp::xpc::Endpoint(vnp::xpc::serviceAddress(device, udid, control::kBootstrapService)));
+      vnp::xpc::Endpoint(serviceAddress(device, udid, control::kBootstrapService)));
   connection->setEventHandler([deliver](const vnp::xpc::ObjectRef& event) {
     auto message = vnp::xpc::as<vnp::xpc::Dictionary>(event);
     if (!message) {

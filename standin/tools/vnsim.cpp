@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimDeviceType.h"
@@ -348,8 +349,8 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   request->set(vnsim::control::kArgumentsKey, arguments);
 
   const auto answered = vnsim::control::askOnce(
-      vnp::xpc::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService),
-      request, std::chrono::seconds(10));
+      vnsim::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService), request,
+      std::chrono::seconds(10));
   if (!answered) throw Failure{"the device's test control did not answer"};
   auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(answered);
   if (!reply) {

@@ -8,6 +8,7 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/common/DeviceRecord.h"
 #include "standin/common/FileLock.h"
+#include "standin/common/ServiceAddress.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/cs/SimError.h"
 
@@ -190,6 +191,24 @@ TEST(DeviceDirectory, RuntimePidIsReadBackAndJunkIsNoPid) {
   EXPECT_EQ(directory.runtimePid(), 4242);
   scratch.write("runtime.pid", "nonsense");
   EXPECT_FALSE(directory.runtimePid());
+}
+
+TEST(ServiceAddress, HashesTheDevicePathUntilABootPublishesANamespace) {
+  auto a = vnsim::serviceAddress("/tmp", "UDID", "svc");
+  EXPECT_EQ(a.rfind("vnsim/", 0), 0u);
+  EXPECT_EQ(a.size(), std::string("vnsim/12345678/UDID/svc").size());
+  EXPECT_EQ(vnsim::serviceAddress("/tmp/", "UDID", "svc"), a);  // the real path counts
+  EXPECT_NE(vnsim::serviceAddress("/var", "UDID", "svc"), a);
+
+  vn::testing::ScratchDirectory scratch;
+  ASSERT_TRUE(vnsim::publishServiceNamespace(scratch.path()));
+  const auto published = vnsim::serviceAddress(scratch.path(), "UDID", "svc");
+  EXPECT_EQ(published.size(), std::string("vnsim/0123456789abcdef/UDID/svc").size()) << published;
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch.path() + "/runtime.namespace").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u) << "the owner's only";
+  ASSERT_TRUE(vnsim::publishServiceNamespace(scratch.path()));
+  EXPECT_NE(vnsim::serviceAddress(scratch.path(), "UDID", "svc"), published) << "fresh at each boot";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "standin/common/BootStatus.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DisplayProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/BootInfo.h"
 #include "standin/frameworks/CoreSimulator/Completion.h"
@@ -251,8 +252,8 @@ std::size_t Device::hash() const { return std::hash<vnp::fnd::UUID>()(udid_); }
 
 std::shared_ptr<vnp::objc::Object> Device::io() {
   if (state() != static_cast<std::uint64_t>(DeviceState::booted)) return nullptr;
-  return std::make_shared<IOClient>(
-      vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), display::kDisplayService), description());
+  return std::make_shared<IOClient>(serviceAddress(directory_.path(), udid_.UUIDString(), display::kDisplayService),
+                                    description());
 }
 
 bool Device::respondsToSelector(std::string_view selector) const {
@@ -539,7 +540,7 @@ std::shared_ptr<ControlChannel> Device::controlChannel(const std::string& action
   std::lock_guard guard(controlMutex_);
   if (!control_ || controlBoot_ != boot || !control_->usable()) {
     control_ = std::make_shared<ControlChannel>(
-        vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService));
+        serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService));
     controlBoot_ = boot;
   }
   return control_;

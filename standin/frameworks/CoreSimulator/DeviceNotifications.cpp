@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/ControlChannel.h"
 #include "standin/frameworks/CoreSimulator/Device.h"
@@ -42,7 +43,7 @@ void Device::observeDarwinNotification(const std::string& name, vnp::dispatch::Q
   vnp::fnd::ErrorRef failure;
   if (!controlChannel("observe " + name, &failure)) return finish(nullptr, failure);
   auto connection = vnp::xpc::Connection::createFromEndpoint(
-      vnp::xpc::Endpoint(vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), control::kNotifyService)));
+      vnp::xpc::Endpoint(serviceAddress(directory_.path(), udid_.UUIDString(), control::kNotifyService)));
   connection->setTargetQueue(queue);
   connection->setEventHandler([handler](const vnp::xpc::ObjectRef& event) {
     auto message = vnp::xpc::as<vnp::xpc::Dictionary>(event);

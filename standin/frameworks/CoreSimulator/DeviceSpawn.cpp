@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/common/SpawnRequest.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/Device.h"
@@ -82,7 +83,7 @@ void Device::spawnAsyncWithPath(const std::string& path, const vnp::cf::Dict& op
   vnp::fnd::ErrorRef failure;
   auto channelAddress = [&]() -> std::optional<std::string> {
     if (request->standalone() || state() != static_cast<std::uint64_t>(DeviceState::booted)) return std::nullopt;
-    return vnp::xpc::serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService);
+    return serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService);
   }();
   if (!channelAddress) {
     auto pid = request->spawn(directory_.dataPath(), std::nullopt);

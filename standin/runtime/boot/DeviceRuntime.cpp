@@ -20,6 +20,7 @@
 #include "standin/common/DisplayProtocol.h"
 #include "standin/common/IndigoLayout.h"
 #include "standin/common/RuntimeProfile.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/runtime/BootstrapService.h"
 #include "standin/runtime/ControlService.h"
 #include "standin/runtime/CrashReportWriter.h"
@@ -34,7 +35,6 @@
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
 #include "vnp/fnd/PropertyList.h"
-#include "vnp/xpc/Connection.h"
 
 namespace vnsim::runtime {
 
@@ -146,7 +146,7 @@ bool DeviceRuntime::makeServices() {
   }
   const std::string udid = record->udid.UUIDString();
   // Before any name is bound: this boot's names are ones no other user could have taken.
-  if (!vnp::xpc::publishServiceNamespace(device_.path())) {
+  if (!publishServiceNamespace(device_.path())) {
     log(std::string("cannot publish the names of the device's services: ") + std::strerror(errno));
     return false;
   }
@@ -179,7 +179,7 @@ bool DeviceRuntime::makeServices() {
     return std::nullopt;
   };
   auto address = [directory = device_.path(), udid](const std::string& service) {
-    return vnp::xpc::serviceAddress(directory, udid, service);
+    return serviceAddress(directory, udid, service);
   };
   services_.push_back(std::make_unique<CoreDeviceServices>(*profile, udid, address, serviceQueue_, directory_,
                                                            serviceKnobs_, input_, displays_));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/tools/simtools/SimTools.h"
 #include "vnp/xpc/Connection.h"
 
@@ -18,8 +19,8 @@ constexpr int kUsage = 64;
 std::shared_ptr<vnp::xpc::Dictionary> ask(const std::string& device,
                                           const std::shared_ptr<vnp::xpc::Dictionary>& request) {
   const std::string udid = std::filesystem::path(device).filename().string();
-  return vnp::xpc::as<vnp::xpc::Dictionary>(control::askOnce(
-      vnp::xpc::serviceAddress(device, udid, control::kLaunchdService), request, std::chrono::seconds(30)));
+  return vnp::xpc::as<vnp::xpc::Dictionary>(
+      control::askOnce(serviceAddress(device, udid, control::kLaunchdService), request, std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -542,12 +542,4 @@ TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
   EXPECT_TRUE(service.received().empty());
 }
 
-TEST(XPCConnectionTests, ServiceAddressesHashTheDevicePath) {
-  auto a = serviceAddress("/tmp", "UDID", "svc");
-  EXPECT_EQ(a.rfind("vnsim/", 0), 0u);
-  EXPECT_EQ(a.size(), std::string("vnsim/12345678/UDID/svc").size());
-  EXPECT_EQ(serviceAddress("/tmp/", "UDID", "svc"), a);  // the real path counts
-  EXPECT_NE(serviceAddress("/var", "UDID", "svc"), a);
-}
-
 }  // namespace

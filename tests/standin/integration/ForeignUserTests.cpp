@@ -17,6 +17,7 @@
 
 #include "platform/linux/xpc/Wire.h"
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/ServiceAddress.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
@@ -113,8 +114,8 @@ TEST_F(ForeignUserTests, AnImpostorCanNeitherAnswerForADeviceNorDenyItsBoot) {
   const std::string udid = set.create("phone");
   const std::string directory = set.path() + "/" + udid;
   auto names = [&] {
-    return std::vector<std::string>{vnp::xpc::serviceAddress(directory, udid, vnsim::control::kControlService),
-                                    vnp::xpc::serviceAddress(directory, udid, vnsim::control::kTestControlService)};
+    return std::vector<std::string>{vnsim::serviceAddress(directory, udid, vnsim::control::kControlService),
+                                    vnsim::serviceAddress(directory, udid, vnsim::control::kTestControlService)};
   };
   // The names of a past boot, as anyone could read them in /proc/net/unix, and the names of a
   // device never booted: taken while the device is shut down.

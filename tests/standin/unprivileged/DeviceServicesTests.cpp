@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "standin/common/ServiceAddress.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
 #include "vnp/cs/SimDevice.h"
@@ -466,7 +467,7 @@ TEST(DeviceSpawn, TheRuntimeRefusesMalformedRequests) {
   BootedDevice booted;
   ASSERT_TRUE(booted.device);
   auto address = [&](const char* service) {
-    return vnp::xpc::serviceAddress(booted.fixture.path() + "/" + booted.udid, booted.udid, service);
+    return vnsim::serviceAddress(booted.fixture.path() + "/" + booted.udid, booted.udid, service);
   };
   auto request = [](const char* command, std::vector<std::pair<const char*, ObjectRef>> entries) {
     auto message = Dictionary::create();
