@@ -169,6 +169,7 @@ void DisplayManager::newSurfaceLocked(Screen& screen) {
 
 void DisplayManager::syncLocked() {
   const auto snapshot = model_->snapshot();
+  syncedOrientation_ = snapshot.orientation;
   std::vector<std::string> order;
   for (const auto& display : snapshot.displays) {
     order.push_back(display.identity);
@@ -190,10 +191,10 @@ void DisplayManager::syncLocked() {
   order_ = std::move(order);
 }
 
-ScreenModel DisplayManager::modelFor(const Screen& screen) const {
+ScreenModel DisplayManager::modelFor(const Screen& screen, DeviceOrientation orientation) const {
   ScreenModel model;
   model.frameCounter = screen.frames;
-  model.deviceOrientation = orientationNumber(model_->orientation());
+  model.deviceOrientation = orientationNumber(orientation);
   model.dark = settings_.dark;
   model.reduceMotion = settings_.reduceMotion;
   model.hardwareKeyboard = settings_.hardwareKeyboard;
@@ -228,7 +229,8 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     Screen& screen = found->second;
     ++screen.frames;
     const auto surface = screen.surface;
-    const ScreenModel model = modelFor(screen);
+    // The orientation the display's turn was synced with: a drawing shows one state of the device.
+    const ScreenModel model = modelFor(screen, syncedOrientation_);
     const auto rotation = panelRotationFromText(screen.display.rotation);
     frame_.resize(static_cast<std::size_t>(surface->bytesPerRow()) * surface->height());
     // Drawn and copied without the lock, which a touch or a setting takes to mark the screen dirty.
@@ -312,7 +314,7 @@ nlohmann::json DisplayManager::dump() const {
       entry["seed"] = screen.surface->seed();
     }
     displays.push_back(entry);
-    if (!main) main = modelFor(screen);
+    if (!main) main = modelFor(screen, model_->orientation());
   }
   nlohmann::json screen = nlohmann::json::object();
   if (main) {

@@ -96,7 +96,7 @@ class DisplayManager {
   void render(std::unique_lock<std::mutex>& guard);
   // Tells the screen's subscribers of the frame its surface holds since `seed`.
   void announceLocked(Screen& screen, std::uint32_t seed);
-  ScreenModel modelFor(const Screen& screen) const;
+  ScreenModel modelFor(const Screen& screen, DeviceOrientation orientation) const;
   static void sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface);
 
   const std::shared_ptr<DisplayModel> model_;
@@ -109,6 +109,8 @@ class DisplayManager {
   std::condition_variable renderedCondition_;
   std::map<std::string, Screen> screens_;
   std::vector<std::string> order_;
+  // The device's orientation in the model state the screens were last synced with.
+  DeviceOrientation syncedOrientation_ = DeviceOrientation::portrait;
   Settings settings_;
   unsigned idleFps_;
   std::uint32_t nextSurface_ = 1;
