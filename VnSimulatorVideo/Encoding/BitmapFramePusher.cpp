@@ -18,8 +18,8 @@ void BitmapFramePusher::tearDown() {
   scaler_.reset();
 }
 
-void BitmapFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t,
-                                          double, double, bool) {
+bool BitmapFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t,
+                                          double, double, bool, const FrameReadCheck& readWhole) {
   std::shared_ptr<vnp::cv::PixelBuffer> frame = pixelBuffer;
   if (scaler_) {
     PixelBufferConverter::Conversion conversion = scaler_->convert(*pixelBuffer);
@@ -29,22 +29,30 @@ void BitmapFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBu
       const auto* transfer = std::get_if<PixelBufferConverter::TransferFailed>(&conversion);
       logger_->log("Dropped a BGRA frame that could not be scaled: " +
                    std::to_string(pool != nullptr ? pool->status : transfer->status));
-      return;
+      return true;
     }
     frame = std::move(converted->pixelBuffer);
   }
+  const bool synchronous = std::holds_alternative<DataConsumption::Synchronous>(consumer_->consumption().value());
+  bool whole = true;
   frame->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
   if (const std::uint8_t* base = frame->baseAddress()) {
     const ByteView bytes(base, frame->dataSize());
-    if (std::holds_alternative<DataConsumption::Synchronous>(consumer_->consumption().value())) {
+    if (synchronous && !readWhole) {
       consumer_->consumeData(bytes);
+    } else if (synchronous) {
+      checked_.assign(bytes.begin(), bytes.end());
+      whole = readWhole();
+      if (whole) consumer_->consumeData(checked_);
     } else {
       // A sink that keeps the chunk past the call gets bytes of its own.
       const Bytes copy(bytes.begin(), bytes.end());
-      consumer_->consumeData(copy);
+      whole = !readWhole || readWhole();
+      if (whole) consumer_->consumeData(copy);
     }
   }
   frame->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  return whole;
 }
 
 }  // namespace vn

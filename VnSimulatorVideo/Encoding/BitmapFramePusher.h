@@ -20,9 +20,10 @@ class BitmapFramePusher final : public FramePusher {
   void setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) override;
   void tearDown() override;
   // A frame that cannot be scaled is dropped with one log line: its size would differ from the one
-  // the reader learnt at mount.
-  void writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
-                         double timeAtFirstFrame, double frameDuration, bool forceKeyFrame) override;
+  // the reader learnt at mount. A frame with a read check is copied before it is checked and sent.
+  bool writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
+                         double timeAtFirstFrame, double frameDuration, bool forceKeyFrame,
+                         const FrameReadCheck& readWhole) override;
   void warm(const std::shared_ptr<vnp::cv::PixelBuffer>&) override {}
   void completeFrames() override {}
   void recordTornFrame() override {}
@@ -33,6 +34,8 @@ class BitmapFramePusher final : public FramePusher {
   std::optional<double> scaleFactor_;
   Logger logger_;
   std::shared_ptr<PixelBufferConverter> scaler_;
+  // The checked copy of a frame for a sink that reads the bytes only during the call.
+  Bytes checked_;
 };
 
 }  // namespace vn

@@ -1,11 +1,13 @@
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusher.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorVideo/Encoding/VideoToolboxFramePusherError.h"
+#include "vnp/cm/FormatDescription.h"
 #include "vnp/cm/Time.h"
 
 namespace vn {
@@ -23,6 +25,26 @@ std::optional<std::int64_t> evenSum(std::uint64_t a, std::uint64_t b, std::int64
   if (sum > limit) return std::nullopt;
   return static_cast<std::int64_t>(sum);
 }
+
+// Whether a submitted frame was read whole, told by the submitter once encodeFrame has returned;
+// the output thread waits for it before the frame's sample is sent.
+class ReadVerdict {
+ public:
+  void give(bool whole) {
+    state_.store(whole ? kWhole : kTorn, std::memory_order_release);
+    state_.notify_all();
+  }
+  bool awaitWhole() const {
+    state_.wait(kPending, std::memory_order_acquire);
+    return state_.load(std::memory_order_acquire) == kWhole;
+  }
+
+ private:
+  static constexpr int kPending = 0;
+  static constexpr int kWhole = 1;
+  static constexpr int kTorn = 2;
+  std::atomic<int> state_{kPending};
+};
 
 }  // namespace
 
@@ -138,9 +160,10 @@ std::shared_ptr<vnp::cv::PixelBuffer> VideoToolboxFramePusher::converted(
       conversion);
 }
 
-void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer,
+bool VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer,
                                                 std::uint64_t frameNumber, double timeAtFirstFrame,
-                                                double frameDuration, bool forceKeyFrame) {
+                                                double frameDuration, bool forceKeyFrame,
+                                                const FrameReadCheck& readWhole) {
   if (!compressionSession_)
     throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::MissingCompressionSession{});
   const Clock& clock = statsRecorder_->clock();
@@ -149,6 +172,13 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
   // The conversion may be left pending on the live surface's pixels: encodeFrame draws it before it
   // returns, while the stream still holds the surface locked.
   std::shared_ptr<vnp::cv::PixelBuffer> frame = converted(pixelBuffer, true);
+  // A JPEG stands alone, so it is read as it is encoded and withheld afterwards when torn; a frame
+  // later ones are coded against cannot be taken back from the encoder, so it is read first.
+  const bool standsAlone = videoCodec_ == vnp::cm::kVideoCodecType_JPEG;
+  if (readWhole && !standsAlone) {
+    frame->drawPendingConversion();
+    if (!readWhole()) return false;
+  }
   const vnp::cm::Time presentationTime =
       vnp::cm::Time::makeWithSeconds(seconds(clock.now()) - timeAtFirstFrame, kTimescale);
   const vnp::cm::Time duration =
@@ -157,11 +187,15 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
   if (frameNumber == 0 || forceKeyFrame) options = vnp::cf::Dict{{vt::kEncodeFrameOptionKey_ForceKeyFrame, true}};
 
   std::weak_ptr<VideoToolboxFramePusher> weakSelf = weak_from_this();
+  auto verdict = std::make_shared<ReadVerdict>();
   const vt::OSStatus status = compressionSession_->encodeFrame(
       std::move(frame), presentationTime, duration, options ? &*options : nullptr,
-      [weakSelf](vt::OSStatus result, vt::EncodeInfoFlags flags, std::shared_ptr<vnp::cm::SampleBuffer> sample) {
+      [weakSelf, verdict](vt::OSStatus result, vt::EncodeInfoFlags flags,
+                          std::shared_ptr<vnp::cm::SampleBuffer> sample) {
         auto self = weakSelf.lock();
         if (!self) return;
+        // Only a frame that made a sample waits: a refused one is answered inside encodeFrame.
+        if (sample && !verdict->awaitWhole()) return;
         EncoderStatsRecorder::Outcome outcome = EncoderStatsRecorder::WriteFailed{};
         if (result != 0) {
           outcome = EncoderStatsRecorder::EncodeError{result};
@@ -173,8 +207,12 @@ void VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
         }
         self->statsRecorder_->record(outcome);
       });
+  // The session has read the frame's pixels by now.
+  const bool whole = !readWhole || !standsAlone || readWhole();
+  verdict->give(whole);
   statsRecorder_->recordEncodeSubmission(clock.now() - start);
   if (status != 0) throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCompress{status});
+  return whole;
 }
 
 void VideoToolboxFramePusher::warm(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer) {

@@ -25,8 +25,11 @@ class VideoToolboxFramePusher final : public FramePusher, public std::enable_sha
 
   void setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) override;
   void tearDown() override;
-  void writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
-                         double timeAtFirstFrame, double frameDuration, bool forceKeyFrame) override;
+  // A JPEG is checked once submitted and its sample withheld when torn; a frame of a codec that
+  // builds on earlier frames is converted and checked before the encoder takes it.
+  bool writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
+                         double timeAtFirstFrame, double frameDuration, bool forceKeyFrame,
+                         const FrameReadCheck& readWhole) override;
   void warm(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer) override;
   void completeFrames() override;
   void recordTornFrame() override;
