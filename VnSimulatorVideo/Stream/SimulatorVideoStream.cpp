@@ -11,14 +11,6 @@ namespace vn {
 
 namespace cv = vnp::cv;
 
-namespace {
-
-// How long frames wait for the surface to show the turn it is mounted at: about sixty panel
-// refreshes. A display whose reports stopped coming must not stop the stream.
-constexpr Clock::Duration kTurnAwaitLimit = std::chrono::seconds(1);
-
-}  // namespace
-
 SimulatorVideoStream::SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuffer,
                                            VideoStreamConfiguration configuration, VideoStreamEdgeInsets edgeInsets,
                                            VideoStreamCadence cadence, Logger logger,
@@ -414,7 +406,7 @@ Task<std::optional<Clock::Duration>> SimulatorVideoStream::isolatedPush(std::sha
   // Nothing new was rendered for an overlay-only trigger: push only when the surface has not changed
   // since the last rendered frame, or it may be half drawn.
   if (trigger.overlayOnly && !self->mount_.showsRenderedFrame()) {
-    self->keyFrameHeldBack_ = self->keyFrameHeldBack_ || trigger.forceKeyFrame;
+    self->holdBack(trigger.forceKeyFrame);
     co_return std::nullopt;
   }
   const Clock::Instant start = self->clock_->now();
@@ -422,34 +414,52 @@ Task<std::optional<Clock::Duration>> SimulatorVideoStream::isolatedPush(std::sha
   co_return self->clock_->now() - start;
 }
 
-// A turn reaches the stream and the surface at different moments; a frame pushed in between would
-// show the picture turned twice or not at all.
-bool SimulatorVideoStream::awaitsTurnBeingDrawn() {
-  if (!mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
-    turnAwaitedSince_.reset();
-    turnAwaitGivenUp_ = false;
-    return false;
+// The surface was drawn at another turn than it is mounted at: it is mounted again at the drawn one,
+// so that the frame is composited as its picture lies.
+bool SimulatorVideoStream::mountAtDrawnTurn() {
+  const IOSurfaceRef surface = mount_.pixelBuffer()->ioSurface();
+  std::exception_ptr failure;
+  try {
+    mountSurface(surface);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  const Clock::Instant now = clock_->now();
-  if (!turnAwaitedSince_) turnAwaitedSince_ = now;
-  if (now - *turnAwaitedSince_ < kTurnAwaitLimit) return true;
-  if (!std::exchange(turnAwaitGivenUp_, true)) {
-    logger_->log(
-        "Pushing frames drawn at another turn than the display reports (frame=" + std::to_string(frameNumber_) + ")");
-  }
+  if (!failure) return true;
+  logger_->log("Failed to mount surface " + std::to_string(surface->id()) +
+               " at the turn it was drawn at, pushing no frame of it: " + errorText(failure));
   return false;
 }
 
+void SimulatorVideoStream::holdBack(bool forceKeyFrame) { keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame; }
+
 bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
+  // A read torn by a drawing is made again once that drawing is done: the panel draws at most once a
+  // refresh, so the second read has the time between two drawings.
+  ReadOutcome outcome = readAndSubmit(forceKeyFrame);
+  if (outcome == ReadOutcome::torn) outcome = readAndSubmit(false);
+  return outcome == ReadOutcome::submitted;
+}
+
+SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame) {
   const std::shared_ptr<DataConsumer> sink = consumer();
-  const std::shared_ptr<cv::PixelBuffer>& pixelBuffer = mount_.pixelBuffer();
-  if (!pixelBuffer || !sink || !framePusher_) return true;
-  if (awaitsTurnBeingDrawn()) {
-    keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame;
-    return false;
+  if (!mount_.pixelBuffer() || !sink || !framePusher_) return ReadOutcome::submitted;
+  // The simulator draws into the surface while it is read, so a frame is read seqlock style: begun
+  // between two drawings, at an even seed, and sent only when no drawing began before it was read.
+  const std::optional<std::uint32_t> seedBefore = mount_.seed();
+  if (seedBefore && *seedBefore % 2 != 0) {
+    holdBack(forceKeyFrame);
+    return ReadOutcome::heldBack;
+  }
+  // Read after the seed, the drawn turn is the one of the pixels a whole read gets.
+  if (mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
+    if (!mountAtDrawnTurn()) {
+      holdBack(forceKeyFrame);
+      return ReadOutcome::heldBack;
+    }
+    forceKeyFrame = true;
   }
   forceKeyFrame = forceKeyFrame || std::exchange(keyFrameHeldBack_, false);
-  if (!hasCapacityForFrame(*sink, *logger_)) return true;
+  if (!hasCapacityForFrame(*sink, *logger_)) return ReadOutcome::submitted;
   const double now = seconds(clock_->now());
   if (frameNumber_ == 0) {
     timeAtFirstFrame_ = now;
@@ -458,25 +468,33 @@ bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   const double previous = timeAtLastPush_;
   timeAtLastPush_ = now;
   const double frameDuration = previous > 0 ? now - previous : 0;
-  const std::optional<std::uint32_t> seedBefore = mount_.seed();
+  const std::shared_ptr<cv::PixelBuffer> pixelBuffer = mount_.pixelBuffer();
   pixelBuffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(pixelBuffer);
-  // A drawing at another turn landed while the frame was read: part of it is turned wrongly.
-  if (seedBefore && mount_.seed() != seedBefore && mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
-    pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-    framePusher_->recordTornFrame();
-    keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame;
-    return false;
+  // A composited frame is a copy, read by now; the surface itself is read by the pusher.
+  FrameReadCheck readWhole;
+  bool whole = true;
+  if (seedBefore && composited != pixelBuffer) {
+    whole = mount_.unchangedSince(*seedBefore);
+  } else if (seedBefore) {
+    readWhole = [this, before = *seedBefore] { return mount_.unchangedSince(before); };
   }
-  try {
-    framePusher_->writeEncodedFrame(composited, frameNumber_, timeAtFirstFrame_, frameDuration, forceKeyFrame);
-  } catch (const std::exception& error) {
-    logger_->log("Failed to submit frame " + std::to_string(frameNumber_) + " for encoding: " + errorText(error));
+  if (whole) {
+    try {
+      whole = framePusher_->writeEncodedFrame(composited, frameNumber_, timeAtFirstFrame_, frameDuration, forceKeyFrame,
+                                              readWhole);
+    } catch (const std::exception& error) {
+      logger_->log("Failed to submit frame " + std::to_string(frameNumber_) + " for encoding: " + errorText(error));
+    }
   }
   pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  if (seedBefore && mount_.seed() != seedBefore) framePusher_->recordTornFrame();
+  if (!whole) {
+    framePusher_->recordTornFrame();
+    holdBack(forceKeyFrame);
+    return ReadOutcome::torn;
+  }
   ++frameNumber_;
-  return true;
+  return ReadOutcome::submitted;
 }
 
 }  // namespace vn

@@ -87,8 +87,8 @@ class SimulatorVideoStream final : public Actor,
   Task<double> mediaOrigin(std::optional<double> anchor);
   // One push with the trigger's key flag.
   Task<void> pushTriggered(FrameTrigger trigger);
-  // The push loop's: one push per trigger, an overlay-only one skipped while the surface is half drawn,
-  // any skipped while the surface is drawn at another turn than it is mounted at.
+  // The push loop's: one push per trigger, an overlay-only one skipped while the surface may be half
+  // drawn since the last rendered frame, any skipped while a drawing is under way or that tore it.
   Task<std::optional<Clock::Duration>> pushFor(FrameTrigger trigger) override;
 
   const VideoStreamCadence& cadence() const { return cadence_; }
@@ -131,9 +131,15 @@ class SimulatorVideoStream final : public Actor,
              std::shared_ptr<DataConsumer> consumer);
   std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const;
   void prepareSpareFramePushers();
-  // False when the frame is held back, its key frame kept, until the surface shows the mounted turn.
+  // False when no frame went out because a drawing was under way or tore it (read twice); its key
+  // frame is kept for the next push.
   bool pushFrame(bool forceKeyFrame);
-  bool awaitsTurnBeingDrawn();
+  // One read of the surface and, unless it was torn, the frame's submission. Submitted also stands
+  // for a push with nothing to read or nowhere to send.
+  enum class ReadOutcome { submitted, heldBack, torn };
+  ReadOutcome readAndSubmit(bool forceKeyFrame);
+  bool mountAtDrawnTurn();
+  void holdBack(bool forceKeyFrame);
   void layOutOverlay();
   void noteOverlayChange(const std::optional<OverlayStage::Change>& change);
   // Keeps a short task of the stream's, dropping those that have ended.
@@ -158,8 +164,6 @@ class SimulatorVideoStream final : public Actor,
   std::optional<VideoStreamFrameWriters> frameWriters_;
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   bool keyFrameHeldBack_ = false;
-  std::optional<Clock::Instant> turnAwaitedSince_;
-  bool turnAwaitGivenUp_ = false;
   double timeAtFirstFrame_ = 0;
   double wallClockAtFirstFrame_ = 0;
   double timeAtLastPush_ = 0;

@@ -1,5 +1,6 @@
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
 
+#include <atomic>
 #include <vector>
 
 #include "VnControlCore/Errors/Overloaded.h"
@@ -59,14 +60,16 @@ std::optional<SimulatorDisplayRotation> rotationDrawnOn(const vnp::iosurface::Su
 }  // namespace
 
 SimulatorDisplayRotation SurfaceMount::rotationOf(const cv::PixelBuffer& pixelBuffer) const {
+  if (pixelBuffer.ioSurface()) {
+    if (const std::optional<SimulatorDisplayRotation> drawn = rotationDrawnOn(*pixelBuffer.ioSurface())) return *drawn;
+  }
   return reportedRotationOf(pixelBuffer).value_or(SimulatorDisplayRotation::upright);
 }
 
 bool SurfaceMount::drawnAtAnotherRotation(SimulatorDisplayRotation compositedRotation) const {
   if (!pixelBuffer_ || !pixelBuffer_->ioSurface()) return false;
-  // Every push asks: the surface's own word first, the display reports only when it differs.
   const std::optional<SimulatorDisplayRotation> drawn = rotationDrawnOn(*pixelBuffer_->ioSurface());
-  return drawn && *drawn != compositedRotation && reportedRotationOf(*pixelBuffer_);
+  return drawn && *drawn != compositedRotation;
 }
 
 std::optional<SimulatorDisplayRotation> SurfaceMount::reportedRotationOf(const cv::PixelBuffer& pixelBuffer) const {
@@ -144,6 +147,11 @@ void SurfaceMount::forgetDisplay() {
 std::optional<std::uint32_t> SurfaceMount::seed() const {
   if (!pixelBuffer_ || !pixelBuffer_->ioSurface()) return std::nullopt;
   return pixelBuffer_->ioSurface()->seed();
+}
+
+bool SurfaceMount::unchangedSince(std::uint32_t seed) const {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return this->seed() == seed;
 }
 
 bool SurfaceMount::showsRenderedFrame() const {

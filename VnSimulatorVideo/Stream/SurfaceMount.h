@@ -54,11 +54,11 @@ class SurfaceMount {
   const IOSurfaceRef& latestSurface() const { return latestSurface_; }
   const std::optional<SimulatorDisplayConfiguration>& displayConfiguration() const { return displayConfiguration_; }
 
-  // The way the interface is turned on the display whose surface has the buffer's size.
+  // The way the interface is turned in the buffer's picture: as the surface says it was drawn, else
+  // as the display whose surface has the buffer's size reports it. A turn reaches the display's
+  // reports and the drawing at different moments; only the drawing's own word fits its pixels.
   SimulatorDisplayRotation rotationOf(const vnp::cv::PixelBuffer& pixelBuffer) const;
-  // The mounted surface was last drawn turned otherwise than frames are composited: the display
-  // reported a turn its surface does not show yet, or shows one not reported yet. False when the
-  // surface does not say how it was drawn, or no display reported describes it.
+  // The mounted surface says it was drawn at another turn than frames are composited at.
   bool drawnAtAnotherRotation(SimulatorDisplayRotation compositedRotation) const;
   // The buffer's size turned upright, and its format.
   static VideoFrameSource uprightSource(const vnp::cv::PixelBuffer& pixelBuffer, SimulatorDisplayRotation rotation);
@@ -81,6 +81,9 @@ class SurfaceMount {
 
   // The mounted surface's content-change counter.
   std::optional<std::uint32_t> seed() const;
+  // No drawing began since the seed was read: taken after a read of the pixels, it is ordered after
+  // every load of that read, so a read begun at an even seed was of one whole drawing.
+  bool unchangedSince(std::uint32_t seed) const;
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;

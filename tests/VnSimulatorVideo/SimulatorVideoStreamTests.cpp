@@ -329,30 +329,63 @@ TEST(SimulatorVideoStreamTests, ALazyOverlayPushWaitsForAWholeFrameAndKeepsItsKe
   EXPECT_EQ(keys, (std::vector<bool>{true, true, true, false}));
 }
 
-TEST(SimulatorVideoStreamTests, AFrameReadWhileTheSimulatorDrawsCountsAsTorn) {
+// A drawing as the simulator makes it, inside the write lock: the grey level tells the drawing in
+// the frames.
+void drawLevel(const vn::IOSurfaceRef& surface, int level) {
+  surface->lock(0, nullptr);
+  std::memset(surface->writableBaseAddress(), level, surface->bytesPerRow() * surface->height());
+  surface->unlock(0, nullptr);
+}
+
+// The grey level of a frame's top and bottom rows.
+std::pair<int, int> edgeLevels(const vn::Bytes& frame) {
+  auto image = vn::testing::decodeJpeg(frame);
+  if (!image) return {-1, -1};
+  return {image->pixel(image->width / 2, 1)[0], image->pixel(image->width / 2, image->height - 2)[0]};
+}
+
+TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings) {
   StreamFixture f;
   auto displayed = surface(5, 640, 480);
+  drawLevel(displayed, 0x20);
   f.displaySurface->current = displayed;
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);
-  EXPECT_EQ(runTask(f.stream->currentEncoderStats()).tornFrameCount, 0u);
 
-  // Pushes while another thread keeps writing, until a read overlaps a write (a busy machine may
-  // keep the writer off the processor through a push or two).
+  // A push while a drawing is under way sends nothing; its key frame goes out with the next.
+  displayed->lock(0, nullptr);
+  f.stream->requestKeyFrame();
+  runTask(f.stream->currentEncoderStats());
+  displayed->unlock(0, nullptr);
+  f.stream->requestKeyFrame();
+  ASSERT_EQ(f.sink->waitForFrames(2), 2u);
+  runTask(f.stream->currentEncoderStats());
+
+  // Pushes while another thread keeps drawing, each drawing of another level, until reads were torn
+  // (a busy machine may keep the drawer off the processor through a push or two). No frame shows two
+  // drawings.
   std::atomic<bool> drawing{true};
   std::thread simulator([&] {
-    while (drawing) draw(displayed);
+    for (int level = 0xe0; drawing; level ^= 0xc0) {
+      drawLevel(displayed, level);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   std::uint64_t torn = 0;
-  for (std::size_t push = 0; push < 200 && torn == 0; ++push) {
+  for (std::size_t push = 0; push < 1000 && torn < 3; ++push) {
     f.stream->requestKeyFrame();
-    f.sink->waitForFrames(2 + push);
     torn = runTask(f.stream->currentEncoderStats()).tornFrameCount;
   }
   drawing = false;
   simulator.join();
-  EXPECT_GE(torn, 1u);
   runTask(f.stream->stopStreaming());
+  EXPECT_GE(torn, 3u);
+  const auto frames = f.sink->minicapFrames();
+  EXPECT_GT(frames.size(), 2u);
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    const auto [top, bottom] = edgeLevels(frames[index]);
+    EXPECT_NEAR(top, bottom, 16) << "frame " << index;
+  }
 }
 
 // A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.
@@ -370,16 +403,15 @@ std::size_t logCount(const StreamFixture& f, std::string_view prefix) {
                        [&](const std::string& message) { return message.starts_with(prefix); });
 }
 
-// A configuration the stream has handled, with whatever push it made: mounts are logged, and a
-// call on the stream runs after the handling.
-void mountedAgain(const StreamFixture& f, std::size_t mounts) {
-  ASSERT_TRUE(eventually([&] { return logCount(f, "Mounting Surface") == mounts; }));
+// A configuration the stream has handled, with whatever push it made: a call on the stream runs
+// after the handling.
+void handled(const StreamFixture& f) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   runTask(f.stream->currentEncoderStats());
 }
 
-TEST(SimulatorVideoStreamTests, AFrameWaitsForTheSurfaceToShowTheTurnItIsMountedAt) {
+TEST(SimulatorVideoStreamTests, FramesAreTurnedAsTheSurfaceWasDrawnWhateverTheDisplayReports) {
   using vnp::iosurface::DrawnRotation;
-  constexpr std::string_view kGaveUp = "Pushing frames drawn at another turn";
   auto clock = std::make_shared<vn::testing::ManualClock>();
   StreamFixture f(clock);
   auto displayed = surface(5, 64, 48);
@@ -387,53 +419,41 @@ TEST(SimulatorVideoStreamTests, AFrameWaitsForTheSurfaceToShowTheTurnItIsMounted
   f.displaySurface->current = displayed;
   runTask(f.stream->startStreaming(f.sink));
   ASSERT_EQ(f.sink->waitForFrames(1), 1u);
-  auto framesOf = [&](int width) {
-    std::size_t count = 0;
-    for (const auto& frame : f.sink->minicapFrames()) count += vn::testing::decodeJpeg(frame)->width == width;
-    return count;
-  };
-  auto rendered = [&] {
+  auto rendered = [&](std::size_t frames) {
     clock->advance(std::chrono::milliseconds(100));
     f.displaySurface->frame();
+    return f.sink->waitForFrames(frames) == frames;
   };
 
-  // The display reports the quarter turn before the simulator has drawn it: the mount's frame
-  // waits for the drawing.
+  // The display reports the quarter turn before the simulator has drawn it: frames go on showing
+  // the drawing as it lies, for as long as the report runs ahead of it.
   f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
-  mountedAgain(f, 2);
-  drawTurned(displayed, DrawnRotation::rot90);
-  rendered();
-  ASSERT_TRUE(eventually([&] { return framesOf(48) >= 1; }));
+  handled(f);
+  ASSERT_TRUE(rendered(2));
+  clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(rendered(3));
+  EXPECT_EQ(logCount(f, "Mounting Surface"), 1u);
 
-  // The simulator draws the turn back before the display reports it.
+  // Drawn turned, the frame is turned with it; drawn back before the display reports that, back.
+  drawTurned(displayed, DrawnRotation::rot90);
+  ASSERT_TRUE(rendered(4));
   drawTurned(displayed, DrawnRotation::rot0);
-  rendered();
+  ASSERT_TRUE(rendered(5));
   f.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::upright));
-  ASSERT_TRUE(eventually([&] { return framesOf(64) >= 2; }));
+  handled(f);
+  ASSERT_TRUE(rendered(6));
   runTask(f.stream->stopStreaming());
 
   // Every frame shows the drawing its size was turned for.
+  std::vector<int> widths;
   for (const auto& frame : f.sink->minicapFrames()) {
     auto image = vn::testing::decodeJpeg(frame);
     ASSERT_TRUE(image);
+    widths.push_back(image->width);
     const int level = image->pixel(image->width / 2, image->height / 2)[0];
     EXPECT_NEAR(level, image->width == 48 ? 0xe0 : 0x20, 16) << image->width << "x" << image->height;
   }
-  EXPECT_EQ(logCount(f, kGaveUp), 0u);
-
-  // A display whose report is never drawn (its reports stopped, say) holds frames back for a while
-  // only.
-  StreamFixture stale(clock);
-  stale.displaySurface->current = displayed;
-  runTask(stale.stream->startStreaming(stale.sink));
-  ASSERT_EQ(stale.sink->waitForFrames(1), 1u);
-  stale.displaySurface->configuration(configuration(64, 48, vn::SimulatorDisplayRotation::clockwise));
-  mountedAgain(stale, 2);
-  clock->advance(std::chrono::seconds(1));
-  stale.displaySurface->frame();
-  EXPECT_EQ(stale.sink->waitForFrames(2), 2u);
-  EXPECT_EQ(logCount(stale, kGaveUp), 1u);
-  runTask(stale.stream->stopStreaming());
+  EXPECT_EQ(widths, (std::vector<int>{64, 64, 64, 48, 64, 64}));
 }
 
 TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
