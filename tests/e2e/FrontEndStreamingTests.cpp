@@ -4,10 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
@@ -521,27 +526,100 @@ TEST(FrontEndStreaming, ATurnedDeviceStreamsUprightFromTheFirstFrame) {
   }
 }
 
-// A frame shows one state of the device: turns with touches between them, all in one write (the
-// touches keep the device drawing, so a turn reaches the tool well before its drawing does), give
-// no frame composited at another turn than its picture was drawn at.
-TEST(FrontEndStreaming, TurnsWithTouchesBetweenThemGiveNoFrameAtAnotherTurn) {
-  StreamedDevice device({"--fps", "30"});
-  auto& tool = device.tool;
-  ASSERT_EQ(tool.nextLine(60s), "ready");
-  constexpr int kTurns = 60;
-  std::string lines;
-  int id = 0;
-  for (int turn = 0; turn < kTurns; ++turn) {
+// Turns between portrait and landscapeLeft sent to the tool at one a period, each followed by a
+// touch down and up that keep the device drawing, ending at portrait; ids from `firstId` on. The
+// id of the last line.
+int turnStorm(StreamingTool& tool, int firstId, int turns, std::chrono::milliseconds period) {
+  const auto start = std::chrono::steady_clock::now();
+  int id = firstId - 1;
+  for (int turn = 0; turn < turns; ++turn) {
+    std::this_thread::sleep_until(start + period * turn);
     const char* orientation = turn % 2 == 0 ? "landscapeLeft" : "portrait";
-    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"orientation","o":")" + orientation + "\"}\n";
+    std::string lines = R"({"id":)" + std::to_string(++id) + R"(,"c":"orientation","o":")" + orientation + "\"}\n";
     lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":100,"y":200})" + "\n";
-    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":120,"y":220})" + "\n";
-    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":120,"y":220,"p":"up"})" + "\n";
+    lines += R"({"id":)" + std::to_string(++id) + R"(,"c":"touch","x":120,"y":220,"p":"up"})";
+    tool.send(lines);
   }
-  lines.pop_back();
-  tool.send(lines);
-  for (int expected = 1; expected <= id; ++expected) ASSERT_EQ(tool.nextLine(60s), "ack " + std::to_string(expected));
-  // Every command reached the device, and a frame drawn after that reached the viewer.
+  return id;
+}
+
+// Every frame the tool sent shows one whole drawing of the device, upright: its state strip reads
+// (a frame torn between two drawings garbles it, a picture turned the other way has none where an
+// upright one has it) and says the orientation the frame's shape stands for. The banner gives the
+// first frame's size.
+void expectEveryFrameUprightAndWhole(const StreamingTool& tool, const std::string& name) {
+  const auto frames = tool.frames();
+  ASSERT_FALSE(frames.empty()) << name;
+  const auto banner = tool.banner();
+  ASSERT_TRUE(banner) << name;
+  int wrong = 0;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    auto image = vn::testing::decodeJpeg(frames[index]);
+    ASSERT_TRUE(image) << name << " frame " << index;
+    if (index == 0) {
+      EXPECT_EQ(banner->realWidth, static_cast<std::uint32_t>(image->width)) << name;
+      EXPECT_EQ(banner->realHeight, static_cast<std::uint32_t>(image->height)) << name;
+    }
+    std::string why;
+    auto strip = vn::testing::StateStrip::decode(*image, &why);
+    const bool landscape = image->width > image->height;
+    if (!strip || landscape != (strip->deviceOrientation() == 3)) {
+      ++wrong;
+      ADD_FAILURE() << name << " frame " << index << " of " << image->width << "x" << image->height << ": "
+                    << (strip ? "orientation " + std::to_string(strip->deviceOrientation()) : why);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << name << ": of " << frames.size() << " frames";
+}
+
+// The longest wait between two frames of the tool, for the log: a stream must not freeze while the
+// device turns.
+std::chrono::milliseconds longestGap(const StreamingTool& tool) {
+  std::chrono::steady_clock::duration longest{};
+  for (std::size_t index = 1; index < tool.frameCount(); ++index) {
+    longest = std::max(longest, tool.arrival(index) - tool.arrival(index - 1));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+}
+
+// Storms of turns, touches between them keeping the device drawing (so a turn reaches the tools well
+// before its drawing does, and drawings land while frames are read): one tool turns the device 100
+// times a second while two more start one after another and turn it too, 20 times a second. Every
+// frame of every tool, a started tool's first included, is one upright drawing.
+TEST(FrontEndStreaming, TurnStormsGiveEveryToolOnlyUprightWholeFrames) {
+  StreamedDevice device({"--fps", "30"});
+  auto& first = device.tool;
+  ASSERT_EQ(first.nextLine(60s), "ready");
+  constexpr int kLate = 2;
+  std::vector<std::unique_ptr<StreamingTool>> late(kLate);
+  std::vector<std::optional<std::string>> lateReady(kLate);
+  std::vector<int> lastIds(kLate + 1, 0);
+  std::vector<std::thread> storms;
+  storms.emplace_back([&] { lastIds[0] = turnStorm(first, 1, 200, 10ms); });
+  for (int index = 0; index < kLate; ++index) {
+    std::this_thread::sleep_for(500ms);
+    late[index] = std::make_unique<StreamingTool>(device.arguments({"--fps", "15"}));
+    storms.emplace_back([&, index] {
+      lateReady[index] = late[index]->nextLine(60s);
+      if (lateReady[index] == "ready") lastIds[index + 1] = turnStorm(*late[index], 1, 30, 50ms);
+    });
+  }
+  for (auto& storm : storms) storm.join();
+  std::vector<StreamingTool*> tools{&first};
+  for (int index = 0; index < kLate; ++index) {
+    ASSERT_EQ(lateReady[index], "ready") << "tool " << index + 1;
+    tools.push_back(late[index].get());
+  }
+  for (std::size_t index = 0; index < tools.size(); ++index) {
+    // A touch that meets a turn may be refused; every line is answered, in order.
+    for (int expected = 1; expected <= lastIds[index]; ++expected) {
+      const std::string id = std::to_string(expected);
+      const auto reply = tools[index]->nextLine(60s);
+      ASSERT_TRUE(reply && (*reply == "ack " + id || reply->starts_with("error " + id + " touch: ")))
+          << "tool " << index << ": " << reply.value_or("no reply");
+    }
+  }
+  // Every command reached the device, and a frame drawn after that reached every viewer.
   ASSERT_TRUE(vn::testing::eventually(
       [&] {
         auto input = device.ctl({"dump"})["input"];
@@ -550,37 +628,23 @@ TEST(FrontEndStreaming, TurnsWithTouchesBetweenThemGiveNoFrameAtAnotherTurn) {
       20s));
   ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", device.set.path(), device.udid, "renderNow"}).status, 0);
   const auto drawn = device.ctl({"dump"})["surfaces"][0]["frameCounter"].get<std::uint32_t>() & 0xfff;
-  ASSERT_TRUE(waitForStrip(tool, [drawn](const vn::testing::StateStrip& strip) {
-    return ((strip.frameCounter() - drawn) & 0xfff) < 0x800;
-  }));
-
-  const auto frames = tool.frames();
-  // A picture turned the other way has no strip where an upright one has it, and a frame read
-  // while the device drew at the same turn (counted as torn, and still sent) may garble any of the
-  // strip's cells: such tears stay near 1 in 100 even on a loaded machine, while frames at another
-  // turn were 7 to 12 in 100 before the stream waited for the turn to be drawn. A strip read at the
-  // other turn is always wrong.
-  int wrong = 0;
-  int unreadable = 0;
-  for (std::size_t index = 0; index < frames.size(); ++index) {
-    auto image = vn::testing::decodeJpeg(frames[index]);
-    ASSERT_TRUE(image) << index;
-    std::string why;
-    auto strip = vn::testing::StateStrip::decode(*image, &why);
-    if (!strip) {
-      ++unreadable;
-      continue;
-    }
-    const bool landscape = image->width > image->height;
-    if (landscape != (strip->deviceOrientation() == 3)) {
-      ++wrong;
-      ADD_FAILURE() << "frame " << index << " of " << image->width << "x" << image->height << ": orientation "
-                    << strip->deviceOrientation();
-    }
+  for (std::size_t index = 0; index < tools.size(); ++index) {
+    ASSERT_TRUE(waitForStrip(
+        *tools[index],
+        [drawn](const vn::testing::StateStrip& strip) { return ((strip.frameCounter() - drawn) & 0xfff) < 0x800; }))
+        << "tool " << index;
   }
-  EXPECT_EQ(wrong, 0) << "of " << frames.size();
-  EXPECT_LE(unreadable * 25, static_cast<int>(frames.size()))
-      << unreadable << " strips unreadable of " << frames.size();
+
+  // The frames so far are the ones checked: the tools stream on while they are.
+  for (StreamingTool* tool : tools) tool->closeInput();
+  for (std::size_t index = 0; index < tools.size(); ++index) {
+    ASSERT_TRUE(tools[index]->waitForExit(20s)) << "tool " << index;
+  }
+  for (std::size_t index = 0; index < tools.size(); ++index) {
+    expectEveryFrameUprightAndWhole(*tools[index], "tool " + std::to_string(index));
+    std::printf("tool %zu: %zu frames, longest gap %lld ms\n", index, tools[index]->frameCount(),
+                static_cast<long long>(longestGap(*tools[index]).count()));
+  }
 }
 
 // A parent that hands over non-blocking pipe ends and reads standard error slowly: every command is
