@@ -25,8 +25,9 @@ inline constexpr OSType kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
 // again when released, so the seed is odd while a write is under way.
 inline constexpr std::uint32_t kLockReadOnly = 0x1;
 
-// How the picture in the pixels is turned, as the writer drew it: the turns a display reports as
-// "rot0" to "rot270". Unknown until the writer says, and for anything no writer writes.
+// Stand-in only: how the picture in the pixels is turned, as the writer drew it: the turns a
+// display reports as "rot0" to "rot270". Unknown until the writer says, and for anything no writer
+// writes.
 enum class DrawnRotation : std::uint32_t { unknown = 0, rot0 = 1, rot90 = 2, rot180 = 3, rot270 = 4 };
 
 // What a surface can be at most; larger claims are refused.
