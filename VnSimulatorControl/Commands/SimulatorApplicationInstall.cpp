@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Commands/HostFileSystem.h"
 #include "VnControlCore/Configuration/TargetConfiguration.h"
@@ -136,8 +137,8 @@ BundleDescriptor privateCopy(const std::string& path, const BundleDescriptor& ch
   throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationChanged{path});
 }
 
-Task<InstalledApplication> installCopy(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
-                                       fs::path folder) {
+Task<InstalledApplication> installCopyIn(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
+                                         fs::path folder) {
   const vnp::cf::Dict options{{"CFBundleIdentifier", checked.identifier()}};
   const std::string optionsText = "[\"CFBundleIdentifier\": \"" + checked.identifier() + "\"]";
   auto installFailure = [description = checked.description(), optionsText](std::exception_ptr failure) {
@@ -159,6 +160,32 @@ Task<InstalledApplication> installCopy(std::shared_ptr<Simulator> simulator, std
         return SimulatorApplicationCommands(simulator).installed(identifier);
       },
       installFailure);
+}
+
+// The copy keeps the bundle's modes, which may shut its owner out of a folder (a read-only
+// bundle); removed as a copy of our own, it goes whatever they are, before its scratch folder.
+Task<void> removePrivateCopy(std::shared_ptr<Simulator> simulator, fs::path scratch, std::string name) {
+  co_await perform(deviceCallQueue(), [simulator, scratch, name] {
+    const std::string folder = canonicalHostPath(scratch.string());
+    const vnp::posix::Descriptor copies(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!copies || ::fstatat(copies.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const std::string copy = vnp::fnd::appendingPathComponent(folder, name);
+    try {
+      HostFileSystem::removeCopy({copies.get(), name, copy, copy.size()});
+    } catch (const fs::filesystem_error& error) {
+      simulator->logger()->error()->log("Could not remove the install's copy " + copy + ": " + error.what());
+    }
+  });
+}
+
+Task<InstalledApplication> installCopy(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
+                                       fs::path folder) {
+  const std::string name = vnp::fnd::lastPathComponent(path);
+  co_return co_await withCleanUp(installCopyIn(simulator, path, std::move(checked), folder),
+                                 [simulator, folder, name](std::exception_ptr) {
+                                   return removePrivateCopy(simulator, folder, name);
+                                 });
 }
 
 Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {
