@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/linux/fnd/BinaryPropertyListCheck.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/PropertyList.h"
 
@@ -164,27 +165,38 @@ TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
   EXPECT_FALSE(PropertyListSerialization::propertyListWithData(crash));
 }
 
+// `value` as `size` big-endian bytes.
+void put(std::string& out, std::uint64_t value, int size) {
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+}
+
+// A binary list with four-byte offsets: `objects` as they lie after the header, the offset of each
+// object from the start of the list (several may share one, or lie inside another), references
+// of `refSize` bytes and the top object's index.
+std::string binaryList(const std::string& objects, const std::vector<std::uint32_t>& offsets, int refSize,
+                       std::uint64_t top = 0) {
+  std::string data = "bplist00" + objects;
+  const std::uint64_t table = data.size();
+  for (const auto offset : offsets) put(data, offset, 4);
+  data += std::string(6, '\0') + "\x04" + static_cast<char>(refSize);
+  put(data, offsets.size(), 8);
+  put(data, top, 8);
+  put(data, table, 8);
+  return data;
+}
+
 // `levels` arrays, each holding the next one `references` times (one shared object), in a binary
 // list with four-byte offsets and references.
 std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
-  const auto put = [](std::string& out, std::uint64_t value, int size) {
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
-  };
-  std::string data = "bplist00";
+  std::string objects;
   std::vector<std::uint32_t> offsets;
   for (std::uint32_t level = 0; level < levels; ++level) {
-    offsets.push_back(static_cast<std::uint32_t>(data.size()));
+    offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
     const bool last = level + 1 == levels;
-    data += static_cast<char>(last ? 0xA0 : 0xA0 | references);
-    for (int reference = 0; !last && reference < references; ++reference) put(data, level + 1, 4);
+    objects += static_cast<char>(last ? 0xA0 : 0xA0 | references);
+    for (int reference = 0; !last && reference < references; ++reference) put(objects, level + 1, 4);
   }
-  const std::uint64_t table = data.size();
-  for (const auto offset : offsets) put(data, offset, 4);
-  data += std::string(6, '\0') + "\x04\x04";
-  put(data, levels, 8);
-  put(data, 0, 8);
-  put(data, table, 8);
-  return data;
+  return binaryList(objects, offsets, 4);
 }
 
 std::string binaryRepeatedText(std::size_t count) {
@@ -240,6 +252,117 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
   }
+}
+
+// `count` copies of four bytes, one after the other.
+std::string runOf(const char (&four)[5], std::size_t count) {
+  std::string run;
+  for (std::size_t index = 0; index < count; ++index) run.append(four, 4);
+  return run;
+}
+
+// A dictionary of 1,000 keys (each the text "k", as is each value) at one offset, which `entries`
+// entries of the offset table give; the top array holds the first `reached` of them.
+std::string binaryRepeatedDictionary(std::uint32_t entries, std::uint32_t reached) {
+  const std::uint32_t text = entries + 1;
+  std::string objects = "\xAF\x11";
+  put(objects, reached, 2);
+  for (std::uint32_t entry = 1; entry <= reached; ++entry) put(objects, entry, 2);
+  const auto dictionaryAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\xDF\x11";
+  put(objects, 1000, 2);
+  for (int reference = 0; reference < 2000; ++reference) put(objects, text, 2);
+  std::vector<std::uint32_t> offsets{8};
+  offsets.resize(entries + 1, dictionaryAt);
+  offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+  objects += "\x51k";
+  return binaryList(objects, offsets, 2);
+}
+
+// The bytes DF 11 04 00, run over and over, are at every fourth byte a dictionary of 1,024 keys
+// whose references (0xDF11 and 0x0400, both texts here) are the run itself. Every entry of the
+// offset table but those two and the top array's gives one of them; the top array holds the
+// first `reached`.
+std::string binaryOverlappingDictionaries(std::uint32_t reached) {
+  constexpr std::uint32_t kDictionaries = 4096;
+  std::string objects = "\xAF\x11";
+  put(objects, reached, 2);
+  for (std::uint32_t entry = 1; entry <= reached; ++entry) put(objects, entry, 2);
+  const auto runAt = static_cast<std::uint32_t>(8 + objects.size());
+  // The last dictionary's 2,048 references take 1,024 more runs.
+  objects += runOf("\xDF\x11\x04\x00", kDictionaries + 1024);
+  std::vector<std::uint32_t> offsets{8};
+  for (std::uint32_t entry = 1; entry <= 0xDF11; ++entry) offsets.push_back(runAt + 4 * (entry % kDictionaries));
+  offsets[0x0400] = static_cast<std::uint32_t>(8 + objects.size());
+  objects +=
+      "\x51"
+      "a";
+  offsets[0xDF11] = static_cast<std::uint32_t>(8 + objects.size());
+  objects +=
+      "\x51"
+      "b";
+  return binaryList(objects, offsets, 2);
+}
+
+// The bytes 5F 11 41 41, run over and over, are at every fourth byte a text of 16,705 characters
+// that is the run itself; a dictionary takes 1,000 of them as its keys.
+std::string binaryOverlappingKeys() {
+  std::string objects = "\xDF\x11";
+  put(objects, 1000, 2);
+  for (std::uint32_t key = 1; key <= 1000; ++key) put(objects, key, 2);
+  for (int value = 0; value < 1000; ++value) put(objects, 1001, 2);
+  const auto runAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += runOf("\x5F\x11\x41\x41", 1000 + 0x4141 / 4 + 1);
+  std::vector<std::uint32_t> offsets{8};
+  for (std::uint32_t key = 0; key < 1000; ++key) offsets.push_back(runAt + 4 * key);
+  offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+  objects += "\x51v";
+  return binaryList(objects, offsets, 2);
+}
+
+// The check before the library reads a binary list looks at each object once, from the top one,
+// and counts every reference against the values the list may make: however often the offset
+// table names one object, or however objects overlap, its work stays within a few times the
+// list's size (the shapes here cost the old check of every table entry millions of steps).
+TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* refusal;  // within the error's debug description; null when the list is read
+  };
+  const Case cases[] = {
+      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), "too many values"},
+      {"10,000 entries of one dictionary, one reached", binaryRepeatedDictionary(10'000, 1), nullptr},
+      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), "too many values"},
+      {"overlapping dictionaries, one reached", binaryOverlappingDictionaries(1), nullptr},
+      {"1,000 keys that overlap", binaryOverlappingKeys(), "keys that overlap"},
+      {"300,000 references to one shared text", binaryRepeatedText(300'000), nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    vnp::fnd::BinaryPropertyListCheck check(test.data);
+    const auto fault = check.fault();
+    // The 65,536 values that shared objects may add to what the list's bytes make.
+    EXPECT_LE(check.work(), 4 * (test.data.size() + 65'536));
+    vnp::fnd::ErrorRef error;
+    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    if (!test.refusal) {
+      EXPECT_FALSE(fault) << *fault;
+      EXPECT_TRUE(value) << error->description();
+      continue;
+    }
+    EXPECT_FALSE(value);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3840);
+    const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
+  }
+  // What the one reached dictionary of each shape holds.
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryRepeatedDictionary(10'000, 1)),
+            Value(vnp::cf::Array{vnp::cf::Dict{{"k", "k"}}}));
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryOverlappingDictionaries(1)),
+            Value(vnp::cf::Array{vnp::cf::Dict{{"a", "a"}, {"b", "b"}}}));
 }
 
 TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {

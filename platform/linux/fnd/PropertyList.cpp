@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "BinaryPropertyListCheck.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/File.h"
@@ -28,15 +29,6 @@ namespace {
 
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
 constexpr double kReferenceDateOffset = 978307200.0;
-// Deeper nesting than any real property list; refused so that bad input cannot exhaust the stack.
-constexpr int kMaximumDepth = 512;
-// The values a binary list may make. Without shared containers every value but the top one is
-// made by a reference of at least a byte, so a list makes no more values than it has bytes; shared
-// containers may add this many more, and no list makes more than the largest expansion (unless it
-// has that many objects of its own). Reading takes time in proportion to the values made, so a
-// read's time is bounded by the size of the file.
-constexpr std::uint64_t kSharedValues = 64 * 1024;
-constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
@@ -72,7 +64,7 @@ std::string takeString(char* text) {
 }
 
 std::optional<cf::Value> toValue(plist_t node, int depth) {
-  if (depth > kMaximumDepth) return std::nullopt;
+  if (depth > kPropertyListMaximumDepth) return std::nullopt;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t value = 0;
@@ -175,7 +167,7 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
 
 // Builds the libplist tree of a value; the reason of a refusal goes to `reason`.
 plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
-  if (depth > kMaximumDepth) {
+  if (depth > kPropertyListMaximumDepth) {
     reason = "nesting too deep";
     return nullptr;
   }
@@ -267,161 +259,6 @@ std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
   return contents;
 }
 
-// Binary property lists are read with a look of our own at every dictionary's keys first: the
-// library asserts (ending the process) on reading a key that holds a NUL character, and would
-// cut such a key short anyway. A key that is not a text, or holds a NUL, makes the whole list
-// unreadable. So does nesting deeper than we read, which the library's reader (recursing once per
-// level) would take down the stack with it. Only what is certainly there is judged: a damaged
-// layout is left to the library, which refuses it.
-class BinaryKeyCheck {
- public:
-  explicit BinaryKeyCheck(std::string_view data) : data_(data) {}
-
-  // Why the list cannot be read, or nothing.
-  std::optional<std::string> fault() {
-    if (data_.size() < 8 + 32) return std::nullopt;
-    const std::size_t trailer = data_.size() - 32;
-    const std::size_t offsetSize = byte(trailer + 6);
-    refSize_ = byte(trailer + 7);
-    const std::uint64_t objects = number(trailer + 8, 8);
-    const std::uint64_t table = number(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize_ < 1 || refSize_ > 8) return std::nullopt;
-    if (table >= trailer || objects > (trailer - table) / offsetSize) return std::nullopt;
-    offsets_.reserve(objects);
-    for (std::uint64_t index = 0; index < objects; ++index) {
-      offsets_.push_back(number(table + index * offsetSize, offsetSize));
-    }
-    for (const std::uint64_t offset : offsets_) {
-      if (offset >= trailer || byte(offset) >> 4 != 0xD) continue;
-      std::size_t next = 0;
-      const auto count = countAt(offset, &next);
-      if (!count || *count > (trailer - next) / refSize_) continue;
-      for (std::uint64_t key = 0; key < *count; ++key) {
-        if (auto reason = keyFault(number(next + key * refSize_, refSize_), trailer)) return reason;
-      }
-    }
-    return shapeFault(number(trailer + 16, 8));
-  }
-
- private:
-  std::uint8_t byte(std::size_t at) const { return static_cast<std::uint8_t>(data_[at]); }
-
-  // A big-endian number of `size` bytes; callers check the bounds.
-  std::uint64_t number(std::size_t at, std::size_t size) const {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = value << 8 | byte(at + i);
-    return value;
-  }
-
-  // The count of the object whose marker is at `offset` (in the marker, or an integer after it),
-  // and where its content starts.
-  std::optional<std::uint64_t> countAt(std::size_t offset, std::size_t* content) const {
-    const std::size_t end = data_.size() - 32;
-    const std::uint8_t low = byte(offset) & 0x0F;
-    if (low != 0x0F) {
-      *content = offset + 1;
-      return low;
-    }
-    if (offset + 1 >= end || byte(offset + 1) >> 4 != 0x1) return std::nullopt;
-    const std::size_t size = std::size_t{1} << (byte(offset + 1) & 0x0F);
-    if (size > 8 || offset + 2 + size > end) return std::nullopt;
-    *content = offset + 2 + size;
-    return number(offset + 2, size);
-  }
-
-  std::optional<std::string> keyFault(std::uint64_t reference, std::size_t end) const {
-    if (reference >= offsets_.size() || offsets_[reference] >= end) return std::nullopt;
-    const std::size_t offset = offsets_[reference];
-    const std::uint8_t type = byte(offset) >> 4;
-    // ASCII text (1 byte a character) or UTF-16 (2 bytes a unit).
-    if (type != 0x5 && type != 0x6) return "a dictionary key that is not a text";
-    std::size_t content = 0;
-    const auto count = countAt(offset, &content);
-    const std::size_t unit = type == 0x5 ? 1 : 2;
-    if (!count || *count > (end - content) / unit) return std::nullopt;
-    for (std::uint64_t index = 0; index < *count; ++index) {
-      const std::size_t at = content + index * unit;
-      if (byte(at) == 0 && (unit == 1 || byte(at + 1) == 0)) return "a dictionary key with a NUL character";
-    }
-    return std::nullopt;
-  }
-
-  // Where the references to the contained objects of the object start, and how many there are;
-  // none for what is no array, set or dictionary (or is damaged). A dictionary's values follow
-  // its keys, which are texts.
-  std::pair<std::size_t, std::uint64_t> contained(std::uint64_t object) const {
-    const std::size_t end = data_.size() - 32;
-    if (object >= offsets_.size() || offsets_[object] >= end) return {0, 0};
-    const std::size_t offset = offsets_[object];
-    const std::uint8_t type = byte(offset) >> 4;
-    if (type != 0xA && type != 0xC && type != 0xD) return {0, 0};
-    std::size_t content = 0;
-    const auto count = countAt(offset, &content);
-    const std::uint64_t references = type == 0xD ? 2 : 1;
-    if (!count || *count > (end - content) / refSize_ / references) return {0, 0};
-    if (type == 0xD) content += *count * refSize_;
-    return {content, *count};
-  }
-
-  // Why the tree the library would build from the top object is refused: deeper than we read, or
-  // larger than the list by far. Objects may be shared, and the library builds a shared one anew
-  // at each reference, so a few hundred bytes of arrays that each hold the next one twice would
-  // make billions of values. Each object's height (the levels below it) and size (the values it
-  // makes) are found once, walking with a stack of our own; a path that comes back to an object
-  // on it is left to the library, which refuses it.
-  std::optional<std::string> shapeFault(std::uint64_t top) const {
-    constexpr std::uint32_t kUnknown = ~0u;
-    constexpr std::uint32_t kOnPath = ~0u - 1;
-    const std::uint64_t largest = std::max<std::uint64_t>(
-        offsets_.size(), std::min<std::uint64_t>(data_.size() + kSharedValues, kLargestExpansion));
-    std::vector<std::uint32_t> height(offsets_.size(), kUnknown);
-    std::vector<std::uint64_t> size(offsets_.size(), 0);
-    struct Step {
-      std::uint64_t object;
-      std::uint64_t next;     // the contained object to look at next
-      std::uint32_t highest;  // the height of the contained objects seen so far, plus one
-      std::uint64_t values;   // the values made so far, this object's own included
-    };
-    if (top >= offsets_.size()) return std::nullopt;
-    std::vector<Step> path{{top, 0, 0, 1}};
-    height[top] = kOnPath;
-    while (!path.empty()) {
-      Step& step = path.back();
-      const auto [content, count] = contained(step.object);
-      if (step.next == count) {
-        const Step done = step;
-        height[done.object] = done.highest;
-        size[done.object] = done.values;
-        path.pop_back();
-        if (path.empty()) break;
-        path.back().highest = std::max(path.back().highest, done.highest + 1);
-        path.back().values += done.values;
-        if (path.back().values > largest) return "shared objects that make too many values";
-        continue;
-      }
-      const std::uint64_t child = number(content + step.next * refSize_, refSize_);
-      ++step.next;
-      if (child >= offsets_.size() || height[child] == kOnPath) continue;
-      if (height[child] != kUnknown) {
-        // The child lies as deep as the path is long.
-        if (path.size() + height[child] > static_cast<std::size_t>(kMaximumDepth)) return "too deeply nested content";
-        step.highest = std::max(step.highest, height[child] + 1);
-        step.values += size[child];
-        if (step.values > largest) return "shared objects that make too many values";
-        continue;
-      }
-      if (path.size() > static_cast<std::size_t>(kMaximumDepth)) return "too deeply nested content";
-      height[child] = kOnPath;
-      path.push_back({child, 0, 0, 1});
-    }
-    return std::nullopt;
-  }
-
-  std::string_view data_;
-  std::size_t refSize_ = 0;
-  std::vector<std::uint64_t> offsets_;
-};
-
 // Whether an XML list nests arrays and dictionaries deeper than we read. The library builds the
 // tree of any depth, and frees it (also when it stops at an error) recursing once per level, so
 // depth is judged before it reads. The count errs towards deeper: a container opened in a comment,
@@ -494,7 +331,7 @@ bool xmlNestsTooDeep(std::string_view text) {
       ++at;
     }
     // The outermost container lies at depth 0.
-    if (open - 1 > kMaximumDepth) return true;
+    if (open - 1 > kPropertyListMaximumDepth) return true;
   }
   return false;
 }
@@ -512,7 +349,7 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
   plist_t root = nullptr;
   if (!data.empty()) {
     if (binary) {
-      if (auto fault = BinaryKeyCheck(data).fault()) {
+      if (auto fault = BinaryPropertyListCheck(data).fault()) {
         if (error) *error = corruptDataError("unreadable binary property list: " + *fault);
         return std::nullopt;
       }

@@ -1,0 +1,191 @@
+#include "BinaryPropertyListCheck.h"
+
+#include <algorithm>
+
+#include "vnp/bytes/ByteReader.h"
+
+namespace vnp::fnd {
+
+namespace {
+
+// The values a binary list may make. Without shared containers every value but the top one is
+// made by a reference of at least a byte, so a list makes no more values than it has bytes; shared
+// containers may add this many more, and no list makes more than the largest expansion (unless it
+// has that many objects of its own). Reading takes time in proportion to the values made, so a
+// read's time is bounded by the size of the file.
+constexpr std::uint64_t kSharedValues = 64 * 1024;
+constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
+constexpr std::size_t kTrailerSize = 32;
+
+constexpr std::uint8_t kASCIIText = 0x5;
+constexpr std::uint8_t kUTF16Text = 0x6;
+constexpr std::uint8_t kArray = 0xA;
+constexpr std::uint8_t kSet = 0xC;
+constexpr std::uint8_t kDictionary = 0xD;
+
+constexpr const char* kTooManyValues = "shared objects that make too many values";
+constexpr const char* kTooDeep = "too deeply nested content";
+
+}  // namespace
+
+BinaryPropertyListCheck::BinaryPropertyListCheck(std::string_view data)
+    : data_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) {}
+
+std::optional<std::string> BinaryPropertyListCheck::fault() {
+  if (data_.size() < 8 + kTrailerSize) return std::nullopt;
+  objects_ = data_.first(data_.size() - kTrailerSize);
+  ByteReader trailer(data_, objects_.size());
+  trailer.skip(6);
+  offsetSize_ = trailer.u8();
+  refSize_ = trailer.u8();
+  count_ = trailer.bigEndian64();
+  const std::uint64_t top = trailer.bigEndian64();
+  table_ = trailer.bigEndian64();
+  if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return std::nullopt;
+  if (table_ >= objects_.size() || count_ > (objects_.size() - table_) / offsetSize_) return std::nullopt;
+  // Every read below is within the bounds checked here or where it is made; a read past them
+  // would be a fault of this check, and refuses the list rather than let it through unjudged.
+  try {
+    return walk(top);
+  } catch (const UnreadableBytes& failure) {
+    return failure.what();
+  }
+}
+
+// The tree the library would build from the top object is refused when it is deeper than we read,
+// or larger than the list by far. Objects may be shared, and the library builds a shared one anew
+// at each reference, so a few hundred bytes of arrays that each hold the next one twice would make
+// billions of values. Each object's height (the levels below it) and size (the values it makes)
+// are found once, walking with a stack of our own; a path that comes back to an object on it is
+// left to the library, which refuses it. A dictionary's keys are judged when it is first reached.
+std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
+  if (top >= count_) return std::nullopt;
+  constexpr std::uint32_t kUnknown = ~0u;
+  constexpr std::uint32_t kOnPath = ~0u - 1;
+  largest_ = std::max<std::uint64_t>(count_, std::min<std::uint64_t>(data_.size() + kSharedValues, kLargestExpansion));
+  height_.assign(count_, kUnknown);
+  size_.assign(count_, 0);
+  keyChecked_.assign(count_, false);
+  struct Step {
+    std::uint64_t object;
+    Run contained;          // the references to the contained objects (a dictionary's values)
+    std::uint64_t next;     // the contained object to look at next
+    std::uint32_t highest;  // the height of the contained objects seen so far, plus one
+    std::uint64_t values;   // the values made so far, this object's own included
+  };
+  std::vector<Step> path;
+  const auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
+    const auto found = object(index);
+    if (found && found->type == kDictionary) {
+      if (auto fault = keysFault(*found)) return fault;
+    }
+    height_[index] = kOnPath;
+    path.push_back({index, found ? contained(*found).value_or(Run{0, 0}) : Run{0, 0}, 0, 0, 1});
+    return std::nullopt;
+  };
+  if (auto fault = enter(top)) return fault;
+  while (!path.empty()) {
+    Step& step = path.back();
+    if (step.next == step.contained.count) {
+      const Step done = step;
+      height_[done.object] = done.highest;
+      size_[done.object] = done.values;
+      path.pop_back();
+      if (path.empty()) break;
+      path.back().highest = std::max(path.back().highest, done.highest + 1);
+      path.back().values += done.values;
+      if (path.back().values > largest_) return kTooManyValues;
+      continue;
+    }
+    if (!followed()) return kTooManyValues;
+    const std::uint64_t child = reference(step.contained.start + step.next * refSize_);
+    ++step.next;
+    if (child >= count_ || height_[child] == kOnPath) continue;
+    if (height_[child] != kUnknown) {
+      // The child lies as deep as the path is long.
+      if (path.size() + height_[child] > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
+      step.highest = std::max(step.highest, height_[child] + 1);
+      step.values += size_[child];
+      if (step.values > largest_) return kTooManyValues;
+      continue;
+    }
+    if (path.size() > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
+    if (auto fault = enter(child)) return fault;
+  }
+  return std::nullopt;
+}
+
+// Counts one more reference followed; false once they are more than the list may make values.
+bool BinaryPropertyListCheck::followed() { return ++references_ <= largest_; }
+
+// The keys are judged whenever they are there, even if the values after them are not.
+std::optional<std::string> BinaryPropertyListCheck::keysFault(const Object& dictionary) {
+  const auto keys = content(dictionary, refSize_);
+  if (!keys) return std::nullopt;
+  for (std::uint64_t key = 0; key < keys->count; ++key) {
+    if (!followed()) return kTooManyValues;
+    if (auto fault = keyFault(reference(keys->start + key * refSize_))) return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index) {
+  if (index >= count_ || keyChecked_[index]) return std::nullopt;
+  keyChecked_[index] = true;
+  const auto key = object(index);
+  if (!key) return std::nullopt;
+  // ASCII text (1 byte a character) or UTF-16 (2 bytes a unit).
+  if (key->type != kASCIIText && key->type != kUTF16Text) return "a dictionary key that is not a text";
+  const std::size_t unit = key->type == kASCIIText ? 1 : 2;
+  const auto text = content(*key, unit);
+  if (!text) return std::nullopt;
+  // Distinct keys of a list as writers make it lie apart, so their characters are no more than its
+  // bytes; more means keys made to overlap, each a window on the same run of bytes.
+  keyBytes_ += text->count * unit;
+  if (keyBytes_ > objects_.size()) return "dictionary keys that overlap";
+  ByteReader characters(objects_, text->start);
+  for (std::uint64_t at = 0; at < text->count; ++at) {
+    if (characters.bigEndian(static_cast<int>(unit)) == 0) return "a dictionary key with a NUL character";
+  }
+  return std::nullopt;
+}
+
+// The object at the index of the offset table, or nothing when its offset lies past the objects.
+std::optional<BinaryPropertyListCheck::Object> BinaryPropertyListCheck::object(std::uint64_t index) const {
+  const std::uint64_t offset = ByteReader(data_, table_ + index * offsetSize_).bigEndian(static_cast<int>(offsetSize_));
+  if (offset >= objects_.size()) return std::nullopt;
+  return Object{static_cast<std::uint8_t>(objects_[offset] >> 4), offset};
+}
+
+// The object's count (in its marker, or an integer after it) and where its items start; nothing
+// when the count is damaged or its items of `itemSize` bytes run past the objects.
+std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::content(const Object& object,
+                                                                             std::size_t itemSize) const {
+  ByteReader reader(objects_, object.offset);
+  std::uint64_t count = reader.u8() & 0x0F;
+  if (count == 0x0F) {
+    if (reader.remaining() == 0) return std::nullopt;
+    const std::uint8_t integer = reader.u8();
+    const std::size_t size = std::size_t{1} << (integer & 0x0F);
+    if (integer >> 4 != 0x1 || size > 8 || size > reader.remaining()) return std::nullopt;
+    count = reader.bigEndian(static_cast<int>(size));
+  }
+  if (count > reader.remaining() / itemSize) return std::nullopt;
+  return Run{reader.offset(), count};
+}
+
+// The references to what an array, set or dictionary contains (a dictionary's values follow its
+// keys, which are texts); nothing for any other object, or a damaged one.
+std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::contained(const Object& container) const {
+  if (container.type != kArray && container.type != kSet && container.type != kDictionary) return std::nullopt;
+  const bool dictionary = container.type == kDictionary;
+  auto references = content(container, dictionary ? 2 * refSize_ : refSize_);
+  if (references && dictionary) references->start += references->count * refSize_;
+  return references;
+}
+
+std::uint64_t BinaryPropertyListCheck::reference(std::size_t at) const {
+  return ByteReader(objects_, at).bigEndian(static_cast<int>(refSize_));
+}
+
+}  // namespace vnp::fnd
