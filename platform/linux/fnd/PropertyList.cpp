@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,13 @@ struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// What the library hands over to be released with free(): iterators, copied keys and bytes.
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 ErrorRef corruptDataError(std::string reason) {
   return std::make_shared<Error>(
@@ -58,9 +66,8 @@ ErrorRef posixError(int code, const std::string& path) {
 }
 
 std::string takeString(char* text) {
-  std::string result = text ? text : "";
-  std::free(text);
-  return result;
+  const MallocPtr<char> owner(text);
+  return text ? text : "";
 }
 
 std::optional<cf::Value> toValue(plist_t node, int depth) {
@@ -101,10 +108,9 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       char* bytes = nullptr;
       uint64_t length = 0;
       plist_get_data_val(node, &bytes, &length);
-      cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes),
-                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
-      std::free(bytes);
-      return cf::Value(std::move(data));
+      const MallocPtr<char> owner(bytes);
+      return cf::Value(cf::Data(reinterpret_cast<const std::uint8_t*>(bytes),
+                                reinterpret_cast<const std::uint8_t*>(bytes) + length));
     }
     case PLIST_DATE: {
       int32_t seconds = 0;
@@ -119,45 +125,32 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       array.reserve(plist_array_get_size(node));
       plist_array_iter iterator = nullptr;
       plist_array_new_iter(node, &iterator);
-      bool complete = true;
+      const MallocPtr<void> owner(iterator);
       while (true) {
         plist_t item = nullptr;
         plist_array_next_item(node, iterator, &item);
         if (!item) break;
         auto value = toValue(item, depth + 1);
-        if (!value) {
-          complete = false;
-          break;
-        }
+        if (!value) return std::nullopt;
         array.push_back(std::move(*value));
       }
-      std::free(iterator);
-      if (!complete) return std::nullopt;
       return cf::Value(std::move(array));
     }
     case PLIST_DICT: {
       cf::Dict dict;
       plist_dict_iter iterator = nullptr;
       plist_dict_new_iter(node, &iterator);
-      bool complete = true;
+      const MallocPtr<void> owner(iterator);
       while (true) {
         char* key = nullptr;
         plist_t item = nullptr;
         plist_dict_next_item(node, iterator, &key, &item);
-        if (!item) {
-          std::free(key);
-          break;
-        }
-        auto value = toValue(item, depth + 1);
         std::string name = takeString(key);
-        if (!value) {
-          complete = false;
-          break;
-        }
+        if (!item) break;
+        auto value = toValue(item, depth + 1);
+        if (!value) return std::nullopt;
         dict.insert_or_assign(std::move(name), std::move(*value));
       }
-      std::free(iterator);
-      if (!complete) return std::nullopt;
       return cf::Value(std::move(dict));
     }
     default:
@@ -195,27 +188,21 @@ plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
           const auto microseconds = static_cast<int32_t>(std::lround((sinceReference - seconds) * 1e6));
           return plist_new_date(static_cast<int32_t>(seconds), std::min(microseconds, 999999));
         } else if constexpr (std::is_same_v<T, cf::Array>) {
-          plist_t array = plist_new_array();
+          PlistPtr array(plist_new_array());
           for (const auto& item : v) {
-            plist_t child = toNode(item, depth + 1, reason);
-            if (!child) {
-              plist_free(array);
-              return nullptr;
-            }
-            plist_array_append_item(array, child);
+            PlistPtr child(toNode(item, depth + 1, reason));
+            if (!child) return nullptr;
+            plist_array_append_item(array.get(), child.release());
           }
-          return array;
+          return array.release();
         } else if constexpr (std::is_same_v<T, cf::Dict>) {
-          plist_t dict = plist_new_dict();
+          PlistPtr dict(plist_new_dict());
           for (const auto& [key, item] : v) {
-            plist_t child = toNode(item, depth + 1, reason);
-            if (!child) {
-              plist_free(dict);
-              return nullptr;
-            }
-            plist_dict_set_item(dict, key.c_str(), child);
+            PlistPtr child(toNode(item, depth + 1, reason));
+            if (!child) return nullptr;
+            plist_dict_set_item(dict.get(), key.c_str(), child.release());
           }
-          return dict;
+          return dict.release();
         } else if constexpr (std::is_same_v<T, cf::URL>) {
           reason = "a URL has no property-list form";
           return nullptr;
@@ -401,17 +388,13 @@ std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf
   } else {
     plist_to_xml(root.get(), &bytes, &length);
   }
+  const std::unique_ptr<char, void (*)(char*)> owner(
+      bytes, format == PropertyListFormat::binary ? plist_to_bin_free : plist_to_xml_free);
   if (!bytes) {
     if (error) *error = invalidValueError("serialisation failed");
     return std::nullopt;
   }
-  cf::Data data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-  if (format == PropertyListFormat::binary) {
-    plist_to_bin_free(bytes);
-  } else {
-    plist_to_xml_free(bytes);
-  }
-  return data;
+  return cf::Data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
 }
 
 std::optional<cf::Value> propertyListWithContentsOfFile(std::string_view path, ErrorRef* error) {
