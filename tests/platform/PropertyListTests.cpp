@@ -199,6 +199,19 @@ std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
   return binaryList(objects, offsets, 4);
 }
 
+// A text of `length` characters that an array holds `references` times, or, as `keys`, that a
+// dictionary holds as each of its keys and values.
+std::string binarySharedText(std::uint32_t length, std::uint32_t references, bool keys = false) {
+  std::string objects = keys ? "\xDF\x12" : "\xAF\x12";
+  put(objects, references, 4);
+  objects += std::string(keys ? 2 * references : references, '\x01');
+  const std::vector<std::uint32_t> offsets{8, static_cast<std::uint32_t>(8 + objects.size())};
+  objects += "\x5F\x12";
+  put(objects, length, 4);
+  objects += std::string(length, 'a');
+  return binaryList(objects, offsets, 1);
+}
+
 std::string binaryRepeatedText(std::size_t count) {
   const auto data =
       PropertyListSerialization::dataWithPropertyList(vnp::cf::Array(count, Value("same")), PropertyListFormat::binary);
@@ -236,6 +249,11 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       // for each.
       {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many values"},
       {"300,000 references to one shared text", binaryRepeatedText(300'000), nullptr},
+      // The library copies a shared text at each reference: 100 kB named 10,000 times would make
+      // a gigabyte.
+      {"a 100 kB text shared 50 times", binarySharedText(100'000, 50), nullptr},
+      {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
+      {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -15,8 +15,12 @@ namespace {
 // read's time is bounded by the size of the file.
 constexpr std::uint64_t kSharedValues = 64 * 1024;
 constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
+// The bytes of texts and data a binary list may make beyond its own: the library copies a shared
+// text or data at each reference too, so a text of 100 kB named 10,000 times makes a gigabyte.
+constexpr std::uint64_t kSharedBytes = 64 * 1024 * 1024;
 constexpr std::size_t kTrailerSize = 32;
 
+constexpr std::uint8_t kData = 0x4;
 constexpr std::uint8_t kASCIIText = 0x5;
 constexpr std::uint8_t kUTF16Text = 0x6;
 constexpr std::uint8_t kArray = 0xA;
@@ -24,6 +28,7 @@ constexpr std::uint8_t kSet = 0xC;
 constexpr std::uint8_t kDictionary = 0xD;
 
 constexpr const char* kTooManyValues = "shared objects that make too many values";
+constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
 constexpr const char* kTooDeep = "too deeply nested content";
 
 }  // namespace
@@ -55,16 +60,19 @@ std::optional<std::string> BinaryPropertyListCheck::fault() {
 // The tree the library would build from the top object is refused when it is deeper than we read,
 // or larger than the list by far. Objects may be shared, and the library builds a shared one anew
 // at each reference, so a few hundred bytes of arrays that each hold the next one twice would make
-// billions of values. Each object's height (the levels below it) and size (the values it makes)
-// are found once, walking with a stack of our own; a path that comes back to an object on it is
-// left to the library, which refuses it. A dictionary's keys are judged when it is first reached.
+// billions of values. Each object's height (the levels below it), size (the values it makes) and
+// bytes (of the texts and data it makes, keys included) are found once, walking with a stack of
+// our own; a path that comes back to an object on it is left to the library, which refuses it. A
+// dictionary's keys are judged when it is first reached.
 std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
   if (top >= count_) return std::nullopt;
   constexpr std::uint32_t kUnknown = ~0u;
   constexpr std::uint32_t kOnPath = ~0u - 1;
   largest_ = std::max<std::uint64_t>(count_, std::min<std::uint64_t>(data_.size() + kSharedValues, kLargestExpansion));
+  const std::uint64_t largestBytes = data_.size() + kSharedBytes;
   height_.assign(count_, kUnknown);
   size_.assign(count_, 0);
+  bytes_.assign(count_, 0);
   keyChecked_.assign(count_, false);
   struct Step {
     std::uint64_t object;
@@ -72,15 +80,19 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
     std::uint64_t next;     // the contained object to look at next
     std::uint32_t highest;  // the height of the contained objects seen so far, plus one
     std::uint64_t values;   // the values made so far, this object's own included
+    std::uint64_t bytes;    // the bytes made so far, this object's own included
   };
   std::vector<Step> path;
   const auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
     const auto found = object(index);
+    std::uint64_t bytes = 0;
     if (found && found->type == kDictionary) {
-      if (auto fault = keysFault(*found)) return fault;
+      if (auto fault = keysFault(*found, bytes)) return fault;
+    } else if (found) {
+      bytes = ownBytes(*found);
     }
     height_[index] = kOnPath;
-    path.push_back({index, found ? contained(*found).value_or(Run{0, 0}) : Run{0, 0}, 0, 0, 1});
+    path.push_back({index, found ? contained(*found).value_or(Run{0, 0}) : Run{0, 0}, 0, 0, 1, bytes});
     return std::nullopt;
   };
   if (auto fault = enter(top)) return fault;
@@ -90,11 +102,15 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
       const Step done = step;
       height_[done.object] = done.highest;
       size_[done.object] = done.values;
+      bytes_[done.object] = done.bytes;
+      if (done.bytes > largestBytes) return kTooManyBytes;
       path.pop_back();
       if (path.empty()) break;
       path.back().highest = std::max(path.back().highest, done.highest + 1);
       path.back().values += done.values;
+      path.back().bytes += done.bytes;
       if (path.back().values > largest_) return kTooManyValues;
+      if (path.back().bytes > largestBytes) return kTooManyBytes;
       continue;
     }
     if (!followed()) return kTooManyValues;
@@ -106,7 +122,9 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
       if (path.size() + height_[child] > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
       step.highest = std::max(step.highest, height_[child] + 1);
       step.values += size_[child];
+      step.bytes += bytes_[child];
       if (step.values > largest_) return kTooManyValues;
+      if (step.bytes > largestBytes) return kTooManyBytes;
       continue;
     }
     if (path.size() > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
@@ -118,13 +136,16 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
 // Counts one more reference followed; false once they are more than the list may make values.
 bool BinaryPropertyListCheck::followed() { return ++references_ <= largest_; }
 
-// The keys are judged whenever they are there, even if the values after them are not.
-std::optional<std::string> BinaryPropertyListCheck::keysFault(const Object& dictionary) {
+// The keys are judged whenever they are there, even if the values after them are not; the bytes
+// the library makes of them (a copy of each key at each reference) are added to `bytes`.
+std::optional<std::string> BinaryPropertyListCheck::keysFault(const Object& dictionary, std::uint64_t& bytes) {
   const auto keys = content(dictionary, refSize_);
   if (!keys) return std::nullopt;
   for (std::uint64_t key = 0; key < keys->count; ++key) {
     if (!followed()) return kTooManyValues;
-    if (auto fault = keyFault(reference(keys->start + key * refSize_))) return fault;
+    const std::uint64_t index = reference(keys->start + key * refSize_);
+    if (auto fault = keyFault(index)) return fault;
+    if (index < count_) bytes += bytes_[index];
   }
   return std::nullopt;
 }
@@ -141,13 +162,22 @@ std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index
   if (!text) return std::nullopt;
   // Distinct keys of a list as writers make it lie apart, so their characters are no more than its
   // bytes; more means keys made to overlap, each a window on the same run of bytes.
-  keyBytes_ += text->count * unit;
+  bytes_[index] = text->count * unit;
+  keyBytes_ += bytes_[index];
   if (keyBytes_ > objects_.size()) return "dictionary keys that overlap";
   ByteReader characters(objects_, text->start);
   for (std::uint64_t at = 0; at < text->count; ++at) {
     if (characters.bigEndian(static_cast<int>(unit)) == 0) return "a dictionary key with a NUL character";
   }
   return std::nullopt;
+}
+
+// The bytes of a text's characters or of data, as the list holds them; none for other objects.
+std::uint64_t BinaryPropertyListCheck::ownBytes(const Object& object) const {
+  if (object.type != kData && object.type != kASCIIText && object.type != kUTF16Text) return 0;
+  const std::size_t unit = object.type == kUTF16Text ? 2 : 1;
+  const auto run = content(object, unit);
+  return run ? run->count * unit : 0;
 }
 
 // The object at the index of the offset table, or nothing when its offset lies past the objects.

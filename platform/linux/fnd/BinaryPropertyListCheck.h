@@ -42,8 +42,9 @@ class BinaryPropertyListCheck {
   };
 
   std::optional<std::string> walk(std::uint64_t top);
-  std::optional<std::string> keysFault(const Object& dictionary);
+  std::optional<std::string> keysFault(const Object& dictionary, std::uint64_t& bytes);
   std::optional<std::string> keyFault(std::uint64_t key);
+  std::uint64_t ownBytes(const Object& object) const;
   std::optional<Object> object(std::uint64_t index) const;
   std::optional<Run> content(const Object& object, std::size_t itemSize) const;
   std::optional<Run> contained(const Object& container) const;
@@ -61,6 +62,7 @@ class BinaryPropertyListCheck {
   std::uint64_t keyBytes_ = 0;
   std::vector<std::uint32_t> height_;
   std::vector<std::uint64_t> size_;
+  std::vector<std::uint64_t> bytes_;
   std::vector<bool> keyChecked_;
 };
 
