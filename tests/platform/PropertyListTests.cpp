@@ -272,6 +272,53 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
   }
 }
 
+// Why the list is refused (the debug description of a corrupt-data error), or "read".
+std::string outcome(const std::string& data) {
+  vnp::fnd::ErrorRef error;
+  if (PropertyListSerialization::propertyListWithData(data, &error)) return "read";
+  if (!error || error->code() != 3840) return "no corrupt-data error";
+  const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+  return reason ? *reason : "no reason";
+}
+
+// `count` XML dictionary keys from "k<first>" on, each holding true.
+std::string xmlKeys(std::size_t count, std::size_t first = 0) {
+  std::string keys;
+  for (std::size_t key = first; key < first + count; ++key) keys += "<key>k" + std::to_string(key) + "</key><true/>";
+  return keys;
+}
+
+// The library looks each key of an XML dictionary up among the keys before it, at a cost that may
+// grow with the square of their count (60,000 keys took it most of a second, 600,000 twenty); a
+// dictionary of more keys than any real one holds is refused before it reads.
+TEST(PropertyList, RefusesXMLDictionariesOfMoreKeysThanItReads) {
+  const auto list = [](const std::string& body) { return "<plist version=\"1.0\">" + body + "</plist>"; };
+  const std::string full = "<dict>" + xmlKeys(1024) + "</dict>";
+  std::string fullOnes;
+  for (int dictionary = 0; dictionary < 30; ++dictionary) fullOnes += full;
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* refusal;  // within the error's debug description; null when the list is read
+  };
+  const Case cases[] = {
+      {"1,024 keys", list(full), nullptr},
+      {"1,025 keys", list("<dict>" + xmlKeys(1025) + "</dict>"), "a dictionary with too many keys"},
+      {"60,000 keys", list("<dict>" + xmlKeys(60'000) + "</dict>"), "a dictionary with too many keys"},
+      // The bound is each dictionary's own.
+      {"30 dictionaries of 1,024 keys", list("<array>" + fullOnes + "</array>"), nullptr},
+      {"1,024 keys around a full dictionary",
+       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(511, 512) + "</dict>"), nullptr},
+      {"1,025 keys around a full dictionary",
+       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(512, 512) + "</dict>"), "too many keys"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string result = outcome(test.data);
+    EXPECT_NE(result.find(test.refusal ? test.refusal : "read"), std::string::npos) << result;
+  }
+}
+
 // `count` copies of four bytes, one after the other.
 std::string runOf(const char (&four)[5], std::size_t count) {
   std::string run;

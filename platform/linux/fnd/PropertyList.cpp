@@ -246,12 +246,22 @@ std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
   return contents;
 }
 
-// Whether an XML list nests arrays and dictionaries deeper than we read. The library builds the
-// tree of any depth, and frees it (also when it stops at an error) recursing once per level, so
-// depth is judged before it reads. The count errs towards deeper: a container opened in a comment,
-// declaration or instruction counts, one closed there does not; each of those ends no earlier
-// than where the library ends it; and only `<array/>` and `<dict/>` themselves are empty.
-bool xmlNestsTooDeep(std::string_view text) {
+// More keys than any real dictionary holds. The library looks each key it reads up among those of
+// its dictionary before it, in a table of 4,096 chains that chosen keys can all fall into, so one
+// dictionary's keys cost it the square of their count; bounded per dictionary, the cost stays
+// within a constant times the list's size.
+constexpr std::size_t kLargestDictionary = 1024;
+
+// Why the library may not read an XML list: arrays and dictionaries nested deeper than we read (the
+// library builds the tree of any depth, and frees it, also when it stops at an error, recursing
+// once per level), or a dictionary of more keys than we allow. The depth errs towards deeper: a
+// container opened in a comment, declaration or instruction counts, one closed there does not;
+// each of those ends no earlier than where the library ends it; and only `<array/>` and `<dict/>`
+// themselves are empty. A key counts towards the innermost container opened outside those, and
+// also counts when it stands inside one.
+std::optional<std::string> xmlFault(std::string_view text) {
+  constexpr const char* kTooDeep = "too deeply nested content";
+  constexpr const char* kTooManyKeys = "a dictionary with too many keys";
   const auto past = [&](std::size_t from, std::string_view end) {
     const std::size_t found = text.find(end, from);
     return found == std::string_view::npos ? text.size() : found + end.size();
@@ -272,24 +282,31 @@ bool xmlNestsTooDeep(std::string_view text) {
     }
     return text.size();
   };
+  // Whether a tag's name at `at` is `name`.
+  const auto named = [&](std::size_t at, std::string_view name) {
+    if (text.substr(at, name.size()) != name) return false;
+    const std::size_t end = at + name.size();
+    return end == text.size() || text[end] == '>' || text[end] == '/' ||
+           std::isspace(static_cast<unsigned char>(text[end]));
+  };
   // The length of "array" or "dict" at `at` when a tag's name ends there, else 0.
   const auto containerName = [&](std::size_t at) -> std::size_t {
     for (const std::string_view name : {std::string_view("array"), std::string_view("dict")}) {
-      if (text.substr(at, name.size()) != name) continue;
-      const std::size_t end = at + name.size();
-      if (end == text.size() || text[end] == '>' || text[end] == '/' ||
-          std::isspace(static_cast<unsigned char>(text[end]))) {
-        return name.size();
-      }
+      if (named(at, name)) return name.size();
     }
     return 0;
   };
-  const auto countOpens = [&](std::size_t from, std::size_t to, int& open) {
+  int open = 0;
+  // The keys of each container opened outside comments, declarations and instructions.
+  std::vector<std::size_t> keys;
+  const auto countKey = [&] { return keys.empty() || ++keys.back() <= kLargestDictionary; };
+  const auto countWithin = [&](std::size_t from, std::size_t to) {
     for (std::size_t at = text.find('<', from); at < to; at = text.find('<', at + 1)) {
       if (containerName(at + 1) != 0) ++open;
+      if (named(at + 1, "key") && !countKey()) return false;
     }
+    return true;
   };
-  int open = 0;
   std::size_t at = 0;
   while ((at = text.find('<', at)) != std::string_view::npos) {
     const std::string_view rest = text.substr(at);
@@ -304,23 +321,30 @@ bool xmlNestsTooDeep(std::string_view text) {
       end = pastDeclaration(at + 2);
     }
     if (end != 0) {
-      countOpens(at + 1, end, open);
+      if (!countWithin(at + 1, end)) return kTooManyKeys;
       at = end;
     } else if (rest.starts_with("</")) {
-      if (containerName(at + 2) != 0 && open > 0) --open;
+      if (containerName(at + 2) != 0) {
+        if (open > 0) --open;
+        if (!keys.empty()) keys.pop_back();
+      }
       at += 2;
     } else if (const std::size_t name = containerName(at + 1); name != 0) {
       std::size_t after = at + 1 + name;
       while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-      if (text.substr(after, 2) != "/>") ++open;
+      if (text.substr(after, 2) != "/>") {
+        ++open;
+        keys.push_back(0);
+      }
       at = after;
     } else {
+      if (named(at + 1, "key") && !countKey()) return kTooManyKeys;
       ++at;
     }
     // The outermost container lies at depth 0.
-    if (open - 1 > kPropertyListMaximumDepth) return true;
+    if (open - 1 > kPropertyListMaximumDepth) return kTooDeep;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -347,8 +371,8 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
         if (error) *error = corruptDataError("unreadable XML property list: a NUL character");
         return std::nullopt;
       }
-      if (xmlNestsTooDeep(data)) {
-        if (error) *error = corruptDataError("unreadable XML property list: too deeply nested content");
+      if (auto fault = xmlFault(data)) {
+        if (error) *error = corruptDataError("unreadable XML property list: " + *fault);
         return std::nullopt;
       }
       plist_from_xml(data.data(), length, &root);
