@@ -183,8 +183,9 @@ std::optional<std::int64_t> wholeNumberOfLiteral(std::string_view literal) {
     fraction = digits();
     if (fraction.empty()) return std::nullopt;
   }
-  // The exponent saturates: past a few hundred digits nothing changes the answer.
-  constexpr std::int64_t kSaturated = 1'000'000;
+  // The exponent's count stops past the literal's own length, where the digits can no longer offset
+  // it: the number is then too large or not whole, whatever the exponent says.
+  const auto settled = static_cast<std::int64_t>(literal.size()) + 20;
   std::int64_t exponent = 0;
   if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
     ++at;
@@ -192,7 +193,7 @@ std::optional<std::int64_t> wholeNumberOfLiteral(std::string_view literal) {
     if (at < literal.size() && (literal[at] == '+' || literal[at] == '-')) ++at;
     const std::string_view written = digits();
     if (written.empty()) return std::nullopt;
-    for (char digit : written) exponent = std::min(kSaturated, exponent * 10 + (digit - '0'));
+    for (char digit : written) exponent = std::min(settled, exponent * 10 + (digit - '0'));
     if (exponentNegative) exponent = -exponent;
   }
   if (at != literal.size()) return std::nullopt;

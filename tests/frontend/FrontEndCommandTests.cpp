@@ -56,6 +56,8 @@ TEST(FrontEndCommandTests, LinesToCommands) {
       {R"({"id":700E-2,"c":"zoom"})", FrontEndCommand{7, "zoom", UnknownCommand{}}},
       {R"({"id":-0.0e5,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
       {R"({"id":1e999,"c":"zoom"})", FrontEndCommand{0, "zoom", UnknownCommand{}}},
+      {"{\"id\":0." + std::string(999'990, '0') + "1e1000005,\"c\":\"zoom\"}",
+       FrontEndCommand{100'000'000'000'000, "zoom", UnknownCommand{}}},
       // A number beyond a double's range is an infinity, wherever it stands; the line keeps its id.
       {R"({"id":3,"c":"touch","x":1e999,"y":-1e999})",
        FrontEndCommand{3, "touch", TouchCommand{INFINITY, -INFINITY, false}}},
@@ -76,7 +78,7 @@ TEST(FrontEndCommandTests, LinesToCommands) {
       {R"({"c":"touch","x":2E+40001.5})", std::nullopt},
       {std::string("{\"c\":\"touch\"}\0", 14), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeCommandLine(c.line), c.command) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(decodeCommandLine(c.line), c.command) << c.line.substr(0, 80);
 }
 
 TEST(FrontEndCommandTests, HostileLinesAreIgnoredWithoutHarm) {
