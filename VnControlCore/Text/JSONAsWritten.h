@@ -6,7 +6,6 @@
 // parseJSON reads it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,9 +18,5 @@ std::optional<JSONValue> jsonAsWritten(std::string_view text);
 
 // The value of the text; malformed JSON is the dataCorrupted decoding error parseJSON gives for it.
 JSONValue parseJSONAsWritten(std::string_view text);
-
-// The exact value of a JSON number literal when it is a whole number within the signed 64-bit
-// range, whatever its notation ("-0.0", "7e0", "700e-2"); absent for anything else.
-std::optional<std::int64_t> wholeNumberOfLiteral(std::string_view literal);
 
 }  // namespace vn
