@@ -29,7 +29,7 @@
 #include "frontend/Sender.h"
 #include "frontend/SimulatorCommandTarget.h"
 #include "vnp/cs/SimDeviceSet.h"
-#include "vnp/posix/IO.h"
+#include "vnp/posix/ErrorLine.h"
 
 namespace vn::frontend {
 
@@ -133,11 +133,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> streamedSize(Framebuffer&
 }  // namespace
 
 void err(std::string_view text) {
-  std::string line(text);
-  line += '\n';
   // A reader of standard error that went away costs the replies, never the stream: the line is
   // dropped instead of the process ending by the broken-pipe signal.
-  (void)vnp::posix::writeCompletelyWithoutBrokenPipeSignal(STDERR_FILENO, line.data(), line.size());
+  (void)vnp::posix::writeErrorLine(text);
 }
 
 void openClosedStandardDescriptors() {

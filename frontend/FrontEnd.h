@@ -9,8 +9,9 @@
 
 namespace vn::frontend {
 
-// Writes the text and a line feed to standard error, whole whatever the descriptor's mode; a line
-// that cannot be written (its reader went away) is dropped without raising the broken-pipe signal.
+// Writes the text and a line feed to standard error, whole whatever the descriptor's mode, and
+// escaped: whatever it echoes, it stays one line. A line that cannot be written (its reader went
+// away) is dropped without raising the broken-pipe signal. Every line the tool writes goes here.
 void err(std::string_view text);
 
 // Puts /dev/null in place of each closed descriptor 0, 1 and 2, so that nothing the process opens

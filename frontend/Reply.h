@@ -1,6 +1,5 @@
-// The tool's answers on standard error. A reply is always exactly one line: the texts it echoes
-// (the command word, an error's text) have their line breaks and other control characters escaped,
-// so no input can forge a reply to another command.
+// The tool's answers on standard error, as texts to write there: the line writer escapes what they
+// echo (the command word, an error's text), so no input can forge a reply to another command.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,5 @@ std::string ackReply(std::int64_t id);
 std::string errorReply(std::int64_t id, std::string_view word, std::string_view errorText);
 // "error <id> unknown <word>"
 std::string unknownReply(std::int64_t id, std::string_view word);
-
-// Line feed as \n, carriage return as \r, the other C0 and C1 controls, DEL and the Unicode line
-// and paragraph separators as \u00XX or \u20XX; everything else as it is.
-std::string escapedForReply(std::string_view text);
 
 }  // namespace vn::frontend

@@ -42,6 +42,13 @@ TEST(FrontEndStartUpTests, EachEarlyExitHasItsStatusAndMessageAndWritesNoStream)
       {{"--set", set.path() + "/device_set.plist", "--udid", shutDown},
        3,
        "no device set at " + set.path() + "/device_set.plist\n"},
+      // What a message echoes stays on its line and shows as itself.
+      {{"--set", "/nonexistent\nack 5", "--udid", shutDown}, 3, "no device set at /nonexistent\\nack 5\n"},
+      {{"--set", set.path() + "/\x1B[2J", "--udid", shutDown}, 3, "no device set at " + set.path() + "/\\u001B[2J\n"},
+      {{"--set", set.path(), "--udid", "x\nack 5"}, 3, "no simulator x\\nack 5 in " + set.path() + "\n"},
+      {{"--set", set.path(), "--udid", "\x1B]0;title\x07\xE2\x80\x8E\xE2\x80\xAE\xEF\xBB\xBF"},
+       3,
+       "no simulator \\u001B]0;title\\u0007\\u200E\\u202E\\uFEFF in " + set.path() + "\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = stream(c.arguments);

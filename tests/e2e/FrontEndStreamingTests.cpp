@@ -154,6 +154,7 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
        "error 14 orientation: Unknown orientation \"faceUp\": the orientations are portrait, portraitUpsideDown, "
        "landscapeLeft and landscapeRight"},
       {"{\"id\":12,\"c\":\"x\\nack 99\"}", "error 12 unknown x\\nack 99"},
+      {"{\"id\":15,\"c\":\"x\\u001b[2J\\u202e\\ufeffy\"}", "error 15 unknown x\\u001B[2J\\u202E\\uFEFFy"},
   };
   for (const auto& exchange : exchanges) {
     tool.send(exchange.line);
@@ -202,6 +203,29 @@ TEST_P(FrontEndStreamingRoads, StreamsTheDisplayAndAnswersEveryCommand) {
   tool.closeInput();
   EXPECT_EQ(tool.waitForExit(10s), 0);
   EXPECT_FALSE(tool.malformed());
+}
+
+// The hop trace's line goes through the tool's one line writer too: a trace folder named to forge
+// replies is echoed on the one line that says why tracing stopped.
+TEST(FrontEndStreaming, AHopTraceFolderNamedToForgeRepliesForgesNone) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/absent\nack 77\nerror 1 forged";
+  const vn::testing::ScopedEnvironment trace("VNSIM_HOP_TRACE", folder.c_str());
+  StreamedDevice device;
+  device.tool.send(R"({"id":1,"c":"button","b":"side"})");
+  std::vector<std::string> lines;
+  while (auto line = device.tool.nextLine(60s)) {
+    lines.push_back(*line);
+    if (*line == "ack 1") break;
+  }
+  const std::string stopped = "hop trace " + scratch.path() + "/absent\\nack 77\\nerror 1 forged/" +
+                              std::to_string(device.tool.pid()) +
+                              ".hops stopped: cannot create it: No such file or directory";
+  // The trace begins at the first hop, which may come before the tool is ready.
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"ack 1", stopped, "ready"}));
+  device.tool.closeInput();
+  EXPECT_EQ(device.tool.waitForExit(10s), 0);
 }
 
 TEST(FrontEndStreaming, ATouchAcknowledgedJustBeforeTheEndOfInputStillReachesTheDevice) {

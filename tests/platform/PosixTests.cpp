@@ -23,6 +23,7 @@
 #include "platform/linux/posix/BeneathWalk.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/ErrorLine.h"
 #include "vnp/posix/File.h"
 #include "vnp/posix/HopTrace.h"
 #include "vnp/posix/IO.h"
@@ -327,6 +328,23 @@ TEST(PosixHopTraceTests, ANameTakenBeforehandIsNeitherFollowedNorUsed) {
   }
 }
 
+// A directory named to forge lines (replies of a tool that traces, say) is echoed on one line.
+TEST(PosixHopTraceTests, TheLineThatStopsTheTraceEchoesItsDirectoryEscaped) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string directory = scratch.path() + "/absent\nack 77\nerror 1 forged\x1B[2J\xE2\x80\xAE";
+  const auto traced = traceInChild(directory, [] {
+    traceHop(Hop::stdinRead);
+    return hopTracing() ? 1 : 0;
+  });
+  ASSERT_TRUE(WIFEXITED(traced.status)) << traced.status;
+  EXPECT_EQ(WEXITSTATUS(traced.status), 0);
+  EXPECT_EQ(
+      traced.errors.rfind("hop trace " + scratch.path() + "/absent\\nack 77\\nerror 1 forged\\u001B[2J\\u202E/", 0), 0u)
+      << traced.errors;
+  EXPECT_TRUE(traced.errors.ends_with(".hops stopped: cannot create it: No such file or directory\n")) << traced.errors;
+  EXPECT_EQ(std::count(traced.errors.begin(), traced.errors.end(), '\n'), 1) << traced.errors;
+}
+
 // Under a file size limit the trace keeps what fits and stops there: growing past the limit would
 // end the process with SIGXFSZ.
 TEST(PosixHopTraceTests, AFileSizeLimitStopsTheTraceAndNotTheProcess) {
@@ -378,6 +396,48 @@ TEST(PosixHopTraceTests, AFullFileSystemStopsTheTraceAndNotTheProcess) {
   if (WEXITSTATUS(traced.status) == kUnavailable) GTEST_SKIP() << "no mount of a small file system here";
   EXPECT_EQ(WEXITSTATUS(traced.status), 0);
   EXPECT_EQ(std::count(traced.errors.begin(), traced.errors.end(), '\n'), 1) << traced.errors;
+}
+
+// Each case: what is escaped and how; everything else stays as it is.
+TEST(PosixErrorLineTests, WhatWouldNotShowAsItselfIsEscaped) {
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"plain words, caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+       "plain words, caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"x\nack 99\r\n", "x\\nack 99\\r\\n"},
+      {"red\x1B[31m\x7F", "red\\u001B[31m\\u007F"},
+      {std::string("a\0b\tc", 5), "a\\u0000b\\u0009c"},
+      // Next line and the other C1 controls, the line and paragraph separators.
+      {"a\xC2\x85"
+       "b\xC2\x9B"
+       "c\xE2\x80\xA8"
+       "d\xE2\x80\xA9",
+       "a\\u0085b\\u009Bc\\u2028d\\u2029"},
+      // Format characters: bidirectional controls, the byte order mark, soft hyphen, joiners.
+      {"\xE2\x80\x8E"
+       "\xE2\x80\xAE"
+       "\xE2\x81\xA6"
+       "\xD8\x9C"
+       "\xEF\xBB\xBF"
+       "\xC2\xAD"
+       "\xE2\x80\x8D",
+       "\\u200E\\u202E\\u2066\\u061C\\uFEFF\\u00AD\\u200D"},
+      // A tag character, beyond U+FFFF, as a pair of surrogates.
+      {"flag\xF3\xA0\x80\x81", "flag\\uDB40\\uDC01"},
+      // Bytes that are not UTF-8: stray, cut short, overlong, a surrogate, past U+10FFFF.
+      {"\xFF"
+       "a\xE2\x80"
+       "b\xC0\x8A"
+       "c\xED\xA0\x80"
+       "d\xF4\x90\x80\x80",
+       "\\xFFa\\xE2\\x80b\\xC0\\x8Ac\\xED\\xA0\\x80d\\xF4\\x90\\x80\\x80"},
+      // A backslash is itself.
+      {"C:\\temp\\n", "C:\\temp\\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapedLine(c.text), c.line) << c.line;
 }
 
 }  // namespace

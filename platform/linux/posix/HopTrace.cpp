@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
+#include "vnp/posix/ErrorLine.h"
 
 namespace vnp::posix {
 
@@ -60,8 +60,7 @@ struct Trace {
   // One line, written at once: tracing never stops the process it watches.
   void say(const std::string& why) {
     stopped.store(true, std::memory_order_relaxed);
-    const std::string line = "hop trace " + path + " stopped: " + why + "\n";
-    writeCompletelyWithoutBrokenPipeSignal(STDERR_FILENO, line.data(), line.size());
+    writeErrorLine("hop trace " + path + " stopped: " + why);
   }
 
   // Under `growing`. False once tracing has stopped.
