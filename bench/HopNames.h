@@ -2,13 +2,13 @@
 #pragma once
 
 #include "VnControlCore/Text/TextSet.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
 template <>
-struct TextSet<vnp::posix::Hop> {
-  static constexpr auto texts = vnp::posix::kHopNames;
+struct TextSet<vnp::trace::Hop> {
+  static constexpr auto texts = vnp::trace::kHopNames;
 };
 
 }  // namespace vn

@@ -6,7 +6,7 @@
 #include "VnControlCore/Errors/Overloaded.h"
 #include "frontend/FrontEndError.h"
 #include "frontend/Reply.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vn::frontend {
 
@@ -65,13 +65,13 @@ Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<Com
   while (true) {
     auto line = co_await lines->next();
     if (!line) break;
-    vnp::posix::traceHop(vnp::posix::Hop::loopLine);
+    vnp::trace::traceHop(vnp::trace::Hop::loopLine);
     auto command = decodeCommandLine(*line);
     if (!command) continue;
     auto answer = co_await performCommand(std::move(*command), target);
-    vnp::posix::traceHop(vnp::posix::Hop::loopAnswer);
+    vnp::trace::traceHop(vnp::trace::Hop::loopAnswer);
     reply(answer);
-    vnp::posix::traceHop(vnp::posix::Hop::loopReplied);
+    vnp::trace::traceHop(vnp::trace::Hop::loopReplied);
   }
   if (auto failure = lines->readFailure()) throw FrontEndError(FrontEndError::InputUnreadable{*failure});
 }

@@ -12,7 +12,7 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
@@ -39,7 +39,7 @@ struct StdinLines::Reader {
         fail(errno);
         break;
       }
-      vnp::posix::traceHop(vnp::posix::Hop::stdinRead);
+      vnp::trace::traceHop(vnp::trace::Hop::stdinRead);
       if (count == 0) {
         if (auto last = splitter.finish()) deliver(*last);
         break;
@@ -75,7 +75,7 @@ struct StdinLines::Reader {
       if (stopped) return;
       ++waiting;
     }
-    vnp::posix::traceHop(vnp::posix::Hop::stdinLine);
+    vnp::trace::traceHop(vnp::trace::Hop::stdinLine);
     if (illFormed == IllFormedText::skip) {
       lines.yield(std::string(line));
     } else {

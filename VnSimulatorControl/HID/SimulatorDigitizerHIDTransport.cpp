@@ -4,7 +4,7 @@
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
 #include "vnp/cs/SimDeviceType.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
@@ -83,9 +83,9 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
 
 template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
-  vnp::posix::traceHop(vnp::posix::Hop::transportWrite);
+  vnp::trace::traceHop(vnp::trace::Hop::transportWrite);
   co_await self->connection_->write(messageType, payload);
-  vnp::posix::traceHop(vnp::posix::Hop::transportWritten);
+  vnp::trace::traceHop(vnp::trace::Hop::transportWritten);
 }
 
 Task<void> SimulatorDigitizerHIDTransport::sendTouch(SimulatorHIDDirection direction, double x, double y,

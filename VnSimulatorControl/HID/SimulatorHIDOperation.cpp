@@ -7,7 +7,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
@@ -156,7 +156,7 @@ Task<void> SimulatorHIDOperation::deliver(const SimulatorHIDEvent& event) const 
   } else {
     logger_->log("Sending " + event.logDescription(logging_));
   }
-  vnp::posix::traceHop(vnp::posix::Hop::operationDeliver);
+  vnp::trace::traceHop(vnp::trace::Hop::operationDeliver);
   return transport_.deliver(event, display_);
 }
 

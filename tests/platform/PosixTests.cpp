@@ -25,7 +25,7 @@
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/ErrorLine.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 #include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 #include "vnp/posix/Thread.h"
@@ -33,6 +33,7 @@
 namespace {
 
 using namespace vnp::posix;
+using namespace vnp::trace;
 using vnp::posix::Pipe;  // not the test support's pipe of the same name
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }

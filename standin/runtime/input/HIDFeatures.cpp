@@ -1,7 +1,7 @@
 #include "standin/runtime/input/HIDFeatures.h"
 
 #include "standin/runtime/input/VendorReport.h"
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vnsim::runtime {
 
@@ -84,7 +84,7 @@ bool DigitizerFeature::apply(const DTUHIDMessage& message, std::string* reason) 
                                : touch->eventType == 1 ? ContactPhase::position
                                                        : ContactPhase::end;
     input().state.touch(phase, pixel, pixelTwo);
-    vnp::posix::traceHop(vnp::posix::Hop::deviceTouched);
+    vnp::trace::traceHop(vnp::trace::Hop::deviceTouched);
     record.event = digitizerEventName(touch->eventType);
     record.point = touch->pointOne;
     record.pointTwo = touch->pointTwo;

@@ -1,4 +1,4 @@
-#include "vnp/posix/HopTrace.h"
+#include "vnp/trace/HopTrace.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,7 +18,7 @@
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/ErrorLine.h"
 
-namespace vnp::posix {
+namespace vnp::trace {
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Trace {
   std::atomic<std::size_t> reserved{0};  // records the file has room for
   std::atomic<bool> stopped{false};
   std::mutex growing;
-  Descriptor file;
+  posix::Descriptor file;
   std::string path;
 
   Trace() {
@@ -60,7 +60,7 @@ struct Trace {
   // One line, written at once: tracing never stops the process it watches.
   void say(const std::string& why) {
     stopped.store(true, std::memory_order_relaxed);
-    writeErrorLine("hop trace " + path + " stopped: " + why);
+    posix::writeErrorLine("hop trace " + path + " stopped: " + why);
   }
 
   // Under `growing`. False once tracing has stopped.
@@ -161,4 +161,4 @@ std::vector<HopRecord> readHops(const std::string& path) {
   return records;
 }
 
-}  // namespace vnp::posix
+}  // namespace vnp::trace
