@@ -28,7 +28,6 @@ Logger OSLogLogger::log(const std::string& message) {
   return shared_from_this();
 }
 
-
 Logger OSLogLogger::withName(const std::string& name) {
   return std::make_shared<OSLogLogger>(client_->create(subsystem, name), name, level_);
 }

@@ -137,8 +137,8 @@ BundleDescriptor privateCopy(const std::string& path, const BundleDescriptor& ch
   throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationChanged{path});
 }
 
-Task<InstalledApplication> installCopyIn(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
-                                         fs::path folder) {
+Task<InstalledApplication> installCopyIn(std::shared_ptr<Simulator> simulator, std::string path,
+                                         BundleDescriptor checked, fs::path folder) {
   const vnp::cf::Dict options{{"CFBundleIdentifier", checked.identifier()}};
   const std::string optionsText = "[\"CFBundleIdentifier\": \"" + checked.identifier() + "\"]";
   auto installFailure = [description = checked.description(), optionsText](std::exception_ptr failure) {
@@ -182,10 +182,9 @@ Task<void> removePrivateCopy(std::shared_ptr<Simulator> simulator, fs::path scra
 Task<InstalledApplication> installCopy(std::shared_ptr<Simulator> simulator, std::string path, BundleDescriptor checked,
                                        fs::path folder) {
   const std::string name = vnp::fnd::lastPathComponent(path);
-  co_return co_await withCleanUp(installCopyIn(simulator, path, std::move(checked), folder),
-                                 [simulator, folder, name](std::exception_ptr) {
-                                   return removePrivateCopy(simulator, folder, name);
-                                 });
+  co_return co_await withCleanUp(
+      installCopyIn(simulator, path, std::move(checked), folder),
+      [simulator, folder, name](std::exception_ptr) { return removePrivateCopy(simulator, folder, name); });
 }
 
 Task<InstalledApplication> installOn(std::shared_ptr<Simulator> simulator, std::string givenPath) {

@@ -11,8 +11,8 @@
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
-#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Commands/ExitCodePolicy.h"
+#include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "vnp/cf/Value.h"
 
 namespace vn {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 #include "VnSimulatorControl/Commands/LaunchCtlCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 
 namespace vn {
 

@@ -12,10 +12,10 @@
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/Commands/SimulatorBootStatus.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/appkit/Workspace.h"
 #include "vnp/cs/SimDeviceBootInfo.h"
 

@@ -7,9 +7,9 @@
 #include "VnControlCore/Errors/VnObjCExceptionGuard.h"
 #include "VnControlCore/Files/HostPath.h"
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/uti/TypeConformance.h"
 

@@ -5,10 +5,10 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Management/TargetResolveState.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Frameworks/CoreSimulatorCompletion.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "vnp/cs/SimError.h"
 
 namespace vn {

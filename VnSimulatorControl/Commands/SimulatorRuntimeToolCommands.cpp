@@ -8,10 +8,10 @@
 #include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Text/UnicodeText.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorSubprocessLauncher.h"
-#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "vnp/cs/SimRuntime.h"
 
 namespace vn {

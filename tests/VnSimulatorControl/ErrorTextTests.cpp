@@ -5,17 +5,17 @@
 #include <system_error>
 
 #include "VnControlCore/Crashes/CrashLogError.h"
+#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
+#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferError.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
-#include "VnSimulatorControl/Commands/ExitCodePolicy.h"
-#include "VnSimulatorControl/Commands/SimulatorStateError.h"
 #include "VnSimulatorControl/Vocabulary/WeakTargetError.h"
 #include "vnp/fnd/Error.h"
 

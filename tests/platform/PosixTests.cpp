@@ -25,10 +25,10 @@
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/ErrorLine.h"
 #include "vnp/posix/File.h"
-#include "vnp/trace/HopTrace.h"
 #include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 #include "vnp/posix/Thread.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace {
 

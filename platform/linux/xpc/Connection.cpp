@@ -23,8 +23,8 @@
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/trace/HopTrace.h"
 #include "vnp/posix/Socket.h"
+#include "vnp/trace/HopTrace.h"
 
 namespace vnp::xpc {
 

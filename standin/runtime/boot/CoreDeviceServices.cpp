@@ -1,7 +1,7 @@
 #include "standin/runtime/boot/CoreDeviceServices.h"
 
-#include "standin/runtime/display/DisplayFeatures.h"
 #include "standin/runtime/MotionFeature.h"
+#include "standin/runtime/display/DisplayFeatures.h"
 #include "standin/runtime/input/HIDFeatures.h"
 
 namespace vnsim::runtime {

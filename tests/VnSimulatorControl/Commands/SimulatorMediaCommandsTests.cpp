@@ -4,8 +4,8 @@
 
 #include "VnSimulatorControl/Commands/SimulatorMediaCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorMediaError.h"
-#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Commands/SimulatorStateError.h"
+#include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/VnSimulatorControl/Fakes/FakeCoreSimulator.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"

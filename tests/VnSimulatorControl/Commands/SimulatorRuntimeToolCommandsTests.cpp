@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
+#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
-#include "VnSimulatorControl/Commands/InSimulatorToolError.h"
 #include "tests/VnSimulatorControl/Fakes/FakeRuntimeTools.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/Thrown.h"
