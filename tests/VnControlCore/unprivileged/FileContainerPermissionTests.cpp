@@ -13,6 +13,7 @@
 
 #include "VnControlCore/Commands/FileContainer.h"
 #include "VnControlCore/Commands/FileContainerError.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
@@ -20,27 +21,13 @@
 namespace {
 
 using namespace vn;
+using vn::testing::makeSocket;
+using vn::testing::names;
 using vn::testing::runTask;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 namespace fs = std::filesystem;
 using E = FileContainerError;
-
-std::vector<std::string> names(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void makeSocket(const std::string& path) {
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  ::close(socket);
-}
 
 // Every folder below the path opened to its owner again, so the scratch directory can go.
 void openAll(const std::string& path) {

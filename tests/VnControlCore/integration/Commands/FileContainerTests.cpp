@@ -17,6 +17,7 @@
 #include "VnControlCore/Commands/FileContainerError.h"
 #include "VnControlCore/Commands/FileContainerTailOperation.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/ScratchDirectory.h"
@@ -26,29 +27,14 @@
 namespace {
 
 using namespace vn;
+using vn::testing::makeSocket;
+using vn::testing::names;
 using vn::testing::readFile;
 using vn::testing::runTask;
 using vn::testing::ScratchDirectory;
 using vn::testing::thrown;
 namespace fs = std::filesystem;
 using E = FileContainerError;
-
-// Names in a directory, sorted, so leftovers of a copy show.
-std::vector<std::string> names(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void makeSocket(const std::string& path) {
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  ::close(socket);
-}
 
 class FileContainerTests : public ::testing::Test {
  protected:
