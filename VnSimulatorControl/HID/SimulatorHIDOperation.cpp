@@ -91,11 +91,6 @@ Task<void> SimulatorHIDOperationLease::acquire(std::shared_ptr<SimulatorHIDOpera
   std::rethrow_exception(failure);
 }
 
-Task<void> SimulatorHIDOperationLease::releasing(std::shared_ptr<SimulatorHIDOperationLease> self) {
-  self->release();
-  co_return;
-}
-
 void SimulatorHIDOperationLease::release() {
   std::shared_ptr<AsyncEvent<>> next;
   {
