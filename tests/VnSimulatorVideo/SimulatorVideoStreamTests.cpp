@@ -362,8 +362,8 @@ TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings
   runTask(f.stream->currentEncoderStats());
 
   // Pushes while another thread keeps drawing, each drawing of another level, until reads were torn
-  // (a busy machine may keep the drawer off the processor through a push or two). No frame shows two
-  // drawings.
+  // and a whole one went out besides (a busy machine may keep the drawer off the processor through a
+  // push or two, or tear the first pushes). No frame shows two drawings.
   std::atomic<bool> drawing{true};
   std::thread simulator([&] {
     for (int level = 0xe0; drawing; level ^= 0xc0) {
@@ -372,7 +372,7 @@ TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings
     }
   });
   std::uint64_t torn = 0;
-  for (std::size_t push = 0; push < 1000 && torn < 3; ++push) {
+  for (std::size_t push = 0; push < 1000 && (torn < 3 || f.sink->minicapFrames().size() < 3); ++push) {
     f.stream->requestKeyFrame();
     torn = runTask(f.stream->currentEncoderStats()).tornFrameCount;
   }
