@@ -16,18 +16,31 @@ int luma(const std::uint8_t* p) { return (p[0] * 299 + p[1] * 587 + p[2] * 114) 
 
 }  // namespace
 
+// The box around the pixels brighter than black, found from each edge inward: a frame its content
+// fills is read along its edges only, which matters to tests that read thousands of frames.
 std::optional<ContentRect> ContentRect::of(const DecodedImage& image) {
-  int minX = image.width, minY = image.height, maxX = -1, maxY = -1;
-  for (int y = 0; y < image.height; ++y) {
+  const auto bright = [&](int x, int y) { return luma(image.pixel(x, y)) > 12; };
+  const auto rowHolds = [&](int y) {
     for (int x = 0; x < image.width; ++x) {
-      if (luma(image.pixel(x, y)) <= 12) continue;
-      minX = std::min(minX, x);
-      maxX = std::max(maxX, x);
-      minY = std::min(minY, y);
-      maxY = std::max(maxY, y);
+      if (bright(x, y)) return true;
     }
-  }
-  if (maxX < 0) return std::nullopt;
+    return false;
+  };
+  int minY = 0;
+  while (minY < image.height && !rowHolds(minY)) ++minY;
+  if (minY == image.height) return std::nullopt;
+  int maxY = image.height - 1;
+  while (!rowHolds(maxY)) --maxY;
+  const auto columnHolds = [&](int x) {
+    for (int y = minY; y <= maxY; ++y) {
+      if (bright(x, y)) return true;
+    }
+    return false;
+  };
+  int minX = 0;
+  while (!columnHolds(minX)) ++minX;
+  int maxX = image.width - 1;
+  while (!columnHolds(maxX)) --maxX;
   return ContentRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
 }
 
