@@ -228,6 +228,15 @@ std::string xmlNestedArrays(std::size_t levels) {
 
 // The library's own reader and free recurse once per level; a deep list must come back as an
 // error, never take the process down.
+// Why the list is refused (the debug description of a corrupt-data error), or "read".
+std::string outcome(const std::string& data) {
+  vnp::fnd::ErrorRef error;
+  if (PropertyListSerialization::propertyListWithData(data, &error)) return "read";
+  if (!error || error->code() != 3840) return "no corrupt-data error";
+  const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+  return reason ? *reason : "no reason";
+}
+
 TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
   struct Case {
     const char* name;
@@ -257,28 +266,13 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    vnp::fnd::ErrorRef error;
-    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    const std::string result = outcome(test.data);
     if (!test.refusal) {
-      EXPECT_TRUE(value);
-      continue;
+      EXPECT_EQ(result, "read");
+    } else {
+      EXPECT_NE(result.find(test.refusal), std::string::npos) << result;
     }
-    EXPECT_FALSE(value);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 3840);
-    const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
-    ASSERT_TRUE(reason);
-    EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
   }
-}
-
-// Why the list is refused (the debug description of a corrupt-data error), or "read".
-std::string outcome(const std::string& data) {
-  vnp::fnd::ErrorRef error;
-  if (PropertyListSerialization::propertyListWithData(data, &error)) return "read";
-  if (!error || error->code() != 3840) return "no corrupt-data error";
-  const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
-  return reason ? *reason : "no reason";
 }
 
 // `count` XML dictionary keys from "k<first>" on, each holding true.
@@ -409,19 +403,13 @@ TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
     const auto fault = check.fault();
     // The 65,536 values that shared objects may add to what the list's bytes make.
     EXPECT_LE(check.work(), 4 * (test.data.size() + 65'536));
-    vnp::fnd::ErrorRef error;
-    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    const std::string result = outcome(test.data);
     if (!test.refusal) {
       EXPECT_FALSE(fault) << *fault;
-      EXPECT_TRUE(value) << error->description();
-      continue;
+      EXPECT_EQ(result, "read");
+    } else {
+      EXPECT_NE(result.find(test.refusal), std::string::npos) << result;
     }
-    EXPECT_FALSE(value);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 3840);
-    const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
-    ASSERT_TRUE(reason);
-    EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
   }
   // What the one reached dictionary of each shape holds.
   EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryRepeatedDictionary(10'000, 1)),
