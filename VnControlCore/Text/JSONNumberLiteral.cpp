@@ -19,9 +19,11 @@ std::optional<Parts> partsAt(std::string_view text) {
   auto digitsFrom = [&](std::size_t at) { return text.substr(at, text.find_first_not_of("0123456789", at) - at); };
   Parts parts;
   parts.negative = text.starts_with('-');
-  parts.integral = digitsFrom(parts.negative ? 1 : 0);
+  const std::size_t start = parts.negative ? 1 : 0;
+  // "01" is two literals; the digits after a leading 0 are not looked at, so that a run of zeros
+  // costs one step a literal.
+  parts.integral = text.substr(start).starts_with('0') ? text.substr(start, 1) : digitsFrom(start);
   if (parts.integral.empty()) return std::nullopt;
-  if (parts.integral.starts_with('0')) parts.integral = "0";  // "01" is two literals
   parts.length = (parts.negative ? 1 : 0) + parts.integral.size();
   if (text.substr(parts.length).starts_with('.')) {
     parts.fraction = digitsFrom(parts.length + 1);
