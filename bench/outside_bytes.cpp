@@ -450,6 +450,8 @@ std::vector<Shape> shapes() {
        vn::frontend::decodeCommandLine},
       {"JSON command line", "0.<n zeros>1e999999999", 10'000,
        command("{\"id\":0.", '0', "1e999999999,\"c\":\"touch\",\"x\":1,\"y\":1}"), vn::frontend::decodeCommandLine},
+      {"JSON command line", "n zeros, each a literal", 10'000, command("{\"id\":", '0', ",\"c\":\"touch\"}"),
+       vn::frontend::decodeCommandLine},
       {"JSON command line", "an integer of n digits", 10'000, command("{\"id\":", '7', ",\"c\":\"touch\"}"),
        vn::frontend::decodeCommandLine},
       {"JSON command line", "arrays nested n/2 deep", 10'000,
