@@ -432,15 +432,22 @@ bool SimulatorVideoStream::mountAtDrawnTurn() {
 
 void SimulatorVideoStream::holdBack(bool forceKeyFrame) { keyFrameHeldBack_ = keyFrameHeldBack_ || forceKeyFrame; }
 
+SimulatorVideoStream::ReadOutcome SimulatorVideoStream::tornRead(bool forceKeyFrame) {
+  framePusher_->recordTornFrame();
+  holdBack(forceKeyFrame);
+  return ReadOutcome::torn;
+}
+
 bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
-  // A read torn by a drawing is made again once that drawing is done: the panel draws at most once a
-  // refresh, so the second read has the time between two drawings.
-  ReadOutcome outcome = readAndSubmit(forceKeyFrame);
-  if (outcome == ReadOutcome::torn) outcome = readAndSubmit(false);
+  // Reading the surface where it lies costs no copy, but a busy machine can make a composition or an
+  // encoding outlast the time between two drawings, so that every such read tears and the stream
+  // would stand still. A torn read is made again from a copy, which fits between two drawings.
+  ReadOutcome outcome = readAndSubmit(forceKeyFrame, ReadFrom::liveSurface);
+  if (outcome == ReadOutcome::torn) outcome = readAndSubmit(false, ReadFrom::copy);
   return outcome == ReadOutcome::submitted;
 }
 
-SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame) {
+SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame, ReadFrom readFrom) {
   const std::shared_ptr<DataConsumer> sink = consumer();
   if (!mount_.pixelBuffer() || !sink || !framePusher_) return ReadOutcome::submitted;
   // The simulator draws into the surface while it is read, so a frame is read seqlock style: begun
@@ -468,16 +475,23 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   const double previous = timeAtLastPush_;
   timeAtLastPush_ = now;
   const double frameDuration = previous > 0 ? now - previous : 0;
-  const std::shared_ptr<cv::PixelBuffer> pixelBuffer = mount_.pixelBuffer();
+  std::shared_ptr<cv::PixelBuffer> pixelBuffer = mount_.pixelBuffer();
+  // Checked once taken, a copy is nobody else's to draw into.
+  std::optional<std::uint32_t> liveSeed = seedBefore;
+  if (seedBefore && readFrom == ReadFrom::copy) {
+    pixelBuffer = mount_.copyUnchangedSince(*seedBefore);
+    if (!pixelBuffer) return tornRead(forceKeyFrame);
+    liveSeed.reset();
+  }
   pixelBuffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(pixelBuffer);
   // A composited frame is a copy, read by now; the surface itself is read by the pusher.
   FrameReadCheck readWhole;
   bool whole = true;
-  if (seedBefore && composited != pixelBuffer) {
-    whole = mount_.unchangedSince(*seedBefore);
-  } else if (seedBefore) {
-    readWhole = [this, before = *seedBefore] { return mount_.unchangedSince(before); };
+  if (liveSeed && composited != pixelBuffer) {
+    whole = mount_.unchangedSince(*liveSeed);
+  } else if (liveSeed) {
+    readWhole = [this, before = *liveSeed] { return mount_.unchangedSince(before); };
   }
   if (whole) {
     try {
@@ -488,11 +502,7 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
     }
   }
   pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  if (!whole) {
-    framePusher_->recordTornFrame();
-    holdBack(forceKeyFrame);
-    return ReadOutcome::torn;
-  }
+  if (!whole) return tornRead(forceKeyFrame);
   ++frameNumber_;
   return ReadOutcome::submitted;
 }

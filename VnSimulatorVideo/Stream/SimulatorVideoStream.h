@@ -131,15 +131,19 @@ class SimulatorVideoStream final : public Actor,
              std::shared_ptr<DataConsumer> consumer);
   std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const;
   void prepareSpareFramePushers();
-  // False when no frame went out because a drawing was under way or tore it (read twice); its key
-  // frame is kept for the next push.
+  // False when no frame went out because a drawing was under way or tore both reads; its key frame is
+  // kept for the next push.
   bool pushFrame(bool forceKeyFrame);
-  // One read of the surface and, unless it was torn, the frame's submission. Submitted also stands
-  // for a push with nothing to read or nowhere to send.
+  // One read and, unless it was torn, the frame's submission. Submitted also stands for a push with
+  // nothing to read or nowhere to send.
   enum class ReadOutcome { submitted, heldBack, torn };
-  ReadOutcome readAndSubmit(bool forceKeyFrame);
+  // The live surface is read where it lies, by the compositor or the pusher; a copy is taken first,
+  // checked, and read at leisure.
+  enum class ReadFrom { liveSurface, copy };
+  ReadOutcome readAndSubmit(bool forceKeyFrame, ReadFrom readFrom);
   bool mountAtDrawnTurn();
   void holdBack(bool forceKeyFrame);
+  ReadOutcome tornRead(bool forceKeyFrame);
   void layOutOverlay();
   void noteOverlayChange(const std::optional<OverlayStage::Change>& change);
   // Keeps a short task of the stream's, dropping those that have ended.

@@ -1,6 +1,7 @@
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "VnControlCore/Errors/Overloaded.h"
@@ -152,6 +153,22 @@ std::optional<std::uint32_t> SurfaceMount::seed() const {
 bool SurfaceMount::unchangedSince(std::uint32_t seed) const {
   std::atomic_thread_fence(std::memory_order_acquire);
   return this->seed() == seed;
+}
+
+std::shared_ptr<cv::PixelBuffer> SurfaceMount::copyUnchangedSince(std::uint32_t seed) const {
+  cv::PixelBuffer& live = *pixelBuffer_;
+  auto memory = std::make_shared<std::vector<std::uint8_t>>(live.dataSize());
+  live.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  std::memcpy(memory->data(), live.baseAddress(), memory->size());
+  live.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  if (!unchangedSince(seed)) return nullptr;
+  std::shared_ptr<cv::PixelBuffer> copy;
+  std::uint8_t* bytes = memory->data();
+  if (cv::PixelBuffer::createWithBytes(live.width(), live.height(), live.pixelFormatType(), bytes, live.bytesPerRow(),
+                                       std::move(memory), &copy) != cv::kReturnSuccess) {
+    return nullptr;
+  }
+  return copy;
 }
 
 bool SurfaceMount::showsRenderedFrame() const {

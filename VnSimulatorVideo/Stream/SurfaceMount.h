@@ -84,6 +84,10 @@ class SurfaceMount {
   // No drawing began since the seed was read: taken after a read of the pixels, it is ordered after
   // every load of that read, so a read begun at an even seed was of one whole drawing.
   bool unchangedSince(std::uint32_t seed) const;
+  // The mounted surface's pixels copied into memory of their own, or null when a drawing began after
+  // the seed was read and before the copy was done. A copy takes a small part of the time a frame's
+  // composition or encoding reads the surface for, so it fits between two drawings where they do not.
+  std::shared_ptr<vnp::cv::PixelBuffer> copyUnchangedSince(std::uint32_t seed) const;
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;

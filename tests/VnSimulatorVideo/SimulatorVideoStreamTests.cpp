@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
+#include "VnSimulatorVideo/Stream/SurfaceMount.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
@@ -386,6 +388,30 @@ TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings
     const auto [top, bottom] = edgeLevels(frames[index]);
     EXPECT_NEAR(top, bottom, 16) << "frame " << index;
   }
+}
+
+// A copy holds one drawing, whatever is drawn into the surface afterwards, and is refused when a
+// drawing began between the seed and the copy's end.
+TEST(SimulatorVideoStreamTests, ASurfaceCopyIsKeptOnlyWhenNoDrawingBeganBeforeItWasDone) {
+  auto displayed = surface(5, 64, 48);
+  drawLevel(displayed, 0x20);
+  vn::SurfaceMount mount(vn::SurfaceMount::CanvasPolicy::followsSurface());
+  auto live = vn::SurfaceMount::wrap(displayed);
+  const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
+  mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+
+  auto copy = mount.copyUnchangedSince(*mount.seed());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->ioSurface(), nullptr);
+  drawLevel(displayed, 0xe0);
+  copy->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  const std::span<const std::uint8_t> pixels(copy->baseAddress(), copy->dataSize());
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x20), static_cast<std::ptrdiff_t>(pixels.size()));
+  copy->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+
+  const std::uint32_t seed = *mount.seed();
+  drawLevel(displayed, 0x20);
+  EXPECT_EQ(mount.copyUnchangedSince(seed), nullptr);
 }
 
 // A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.
