@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "vnp/posix/Descriptor.h"
@@ -135,26 +137,42 @@ ObjectRef Array::at(std::size_t index) const { return index < elements_.size() ?
 Dictionary::Dictionary() : Object(kType) {}
 Dictionary::~Dictionary() = default;
 
+std::size_t Dictionary::slotOf(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t position = slots_[slot];
+    if (position == 0 || entries_[position - 1].first == key) return slot;
+  }
+}
+
+void Dictionary::reindex(std::size_t slotCount) {
+  slots_.assign(slotCount, 0);
+  for (std::size_t position = 0; position < entries_.size(); ++position) {
+    slots_[slotOf(entries_[position].first)] = static_cast<std::uint32_t>(position + 1);
+  }
+}
+
 void Dictionary::set(std::string_view rawKey, ObjectRef value) {
-  std::string key(untilNul(rawKey));
-  auto it = index_.find(key);
-  if (it == index_.end()) {
+  const std::string_view key = untilNul(rawKey);
+  if (slots_.size() < 2 * (entries_.size() + 1)) reindex(std::max<std::size_t>(16, 2 * slots_.size()));
+  const std::size_t slot = slotOf(key);
+  const std::uint32_t position = slots_[slot];
+  if (position == 0) {
     if (!value) return;
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), std::move(value));
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
+    entries_.emplace_back(std::string(key), std::move(value));
   } else if (value) {
-    entries_[it->second].second = std::move(value);
+    entries_[position - 1].second = std::move(value);
   } else {
-    std::size_t position = it->second;
-    index_.erase(it);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-    for (std::size_t i = position; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position - 1));
+    reindex(slots_.size());
   }
 }
 
 ObjectRef Dictionary::value(std::string_view rawKey) const {
-  auto it = index_.find(std::string(untilNul(rawKey)));
-  return it == index_.end() ? nullptr : entries_[it->second].second;
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t position = slots_[slotOf(untilNul(rawKey))];
+  return position == 0 ? nullptr : entries_[position - 1].second;
 }
 
 std::optional<std::string> Dictionary::getString(std::string_view key) const {

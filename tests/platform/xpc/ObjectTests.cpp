@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "vnp/xpc/Object.h"
 
@@ -46,6 +49,28 @@ TEST(XPCObjectTests, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
   d->set("a", Null::shared());
   EXPECT_EQ(d->entries()[2].first, "a");
   EXPECT_EQ(d->getString("c"), std::nullopt);
+}
+
+// Enough keys to grow the index several times, removals among them: every key still finds its own
+// value, in insertion order.
+TEST(XPCObjectTests, DictionaryFindsEveryKeyThroughGrowthAndRemovals) {
+  auto d = Dictionary::create();
+  constexpr int kKeys = 5000;
+  for (int i = 0; i < kKeys; ++i) d->set("k" + std::to_string(i), Int64::create(i));
+  for (int i = 0; i < kKeys; i += 3) d->set("k" + std::to_string(i), nullptr);
+  for (int i = 1; i < kKeys; i += 3) d->set("k" + std::to_string(i), Int64::create(-i));
+  std::vector<std::string> order;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::optional<std::int64_t> expected =
+        i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 3 == 1 ? -i : i);
+    ASSERT_EQ(d->getInt64(key), expected) << key;
+    if (expected) order.push_back(key);
+  }
+  ASSERT_EQ(d->count(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(d->entries()[i].first, order[i]);
+  EXPECT_FALSE(d->contains("k"));
+  EXPECT_FALSE(Dictionary::create()->contains("k0"));
 }
 
 TEST(XPCObjectTests, StringsAndKeysEndAtTheFirstNul) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -195,8 +194,15 @@ class Dictionary final : public Object {
   void setOrigin(Origin origin) { origin_ = std::move(origin); }
 
  private:
+  // The slot of the key in slots_: its entry's, or the empty one where it would go.
+  std::size_t slotOf(std::string_view key) const;
+  void reindex(std::size_t slotCount);
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // key -> position in entries_
+  // An open-addressed index of entries_: each slot holds an entry's position plus one, 0 when empty.
+  // Its length is a power of two at least twice the entries, so a lookup probes a few slots, and no
+  // key is stored or allocated twice.
+  std::vector<std::uint32_t> slots_;
   Origin origin_;
 };
 
