@@ -18,6 +18,27 @@ using vnp::cf::valueFor;
 
 constexpr std::size_t kImageNameColumn = 30;
 
+// Every member the parse below reads; a report's other members, however many, are dropped as they
+// are read.
+const vnp::fnd::JSONMembers& reportMembers() {
+  using vnp::fnd::JSONMembers;
+  static const JSONMembers members{{
+      {"procPath", {}},
+      {"procName", {}},
+      {"bundleInfo", JSONMembers{{{"CFBundleIdentifier", {}}}}},
+      {"bundleID", {}},
+      {"pid", {}},
+      {"parentProc", {}},
+      {"parentPid", {}},
+      {"coalitionName", {}},
+      {"captureTime", {}},
+      {"exception", JSONMembers{{{"type", {}}, {"signal", {}}, {"subtype", {}}}}},
+      {"threads", JSONMembers{{{"triggered", {}}, {"frames", JSONMembers{{{"imageIndex", {}}, {"symbol", {}}}}}}}},
+      {"usedImages", JSONMembers{{{"name", {}}}}},
+  }};
+  return members;
+}
+
 // A number or boolean as a whole number, the fraction cut off. A double outside the 64-bit range
 // is not taken: converting it would be undefined.
 std::optional<std::int64_t> integerMember(const Dict& object, const char* key) {
@@ -113,7 +134,7 @@ std::string crashedThreadText(const std::vector<const Dict*>& threads, const std
 
 ParsedCrashLog ConcatedJSONCrashLogParser::parse(std::string_view text) const {
   ParsedCrashLog parsed;
-  const Dict report = ConcatedJsonParser::parseConcatenatedJSON(text);
+  const Dict report = ConcatedJsonParser::parseConcatenatedJSON(text, reportMembers());
   if (auto path = valueFor<std::string>(report, "procPath")) parsed.executablePath = *path;
   if (auto name = valueFor<std::string>(report, "procName")) {
     parsed.processName = *name;

@@ -11,6 +11,7 @@ namespace vn::ConcatedJsonParser {
 namespace {
 
 struct Scan {
+  const vnp::fnd::JSONMembers* kept = nullptr;
   long depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -21,7 +22,9 @@ struct Scan {
   // Reads the chunk; answers whether the walk goes on.
   bool parseChunk() {
     vnp::fnd::ErrorRef readerError;
-    std::optional<vnp::cf::Value> value = vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError);
+    std::optional<vnp::cf::Value> value =
+        kept ? vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError, *kept)
+             : vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError);
     chunk.clear();
     if (!value) {
       error = readerError;
@@ -51,10 +54,9 @@ struct Scan {
   }
 };
 
-}  // namespace
-
-vnp::cf::Dict parseConcatenatedJSON(std::string_view text) {
+vnp::cf::Dict parse(std::string_view text, const vnp::fnd::JSONMembers* kept) {
   Scan scan;
+  scan.kept = kept;
   bool finished = true;
   forEachGraphemeCluster(text, [&](std::string_view character) { return finished = scan.take(character); });
   // What is left is an object that never closed: the reader tells what is wrong with it.
@@ -64,6 +66,14 @@ vnp::cf::Dict parseConcatenatedJSON(std::string_view text) {
     throw error;
   }
   return std::move(scan.merged);
+}
+
+}  // namespace
+
+vnp::cf::Dict parseConcatenatedJSON(std::string_view text) { return parse(text, nullptr); }
+
+vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const vnp::fnd::JSONMembers& kept) {
+  return parse(text, &kept);
 }
 
 }  // namespace vn::ConcatedJsonParser

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vnp/cf/Value.h"
+#include "vnp/fnd/JSONSerialization.h"
 
 namespace vn::ConcatedJsonParser {
 
@@ -13,5 +14,7 @@ namespace vn::ConcatedJsonParser {
 // objects, and text left over at the end (an object still being written, a stray "}"), reaches
 // the JSON reader, whose error (vnp::fnd::Error) fails the call.
 vnp::cf::Dict parseConcatenatedJSON(std::string_view text);
+// The same, each object keeping only the named members.
+vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const vnp::fnd::JSONMembers& kept);
 
 }  // namespace vn::ConcatedJsonParser

@@ -162,6 +162,29 @@ TEST(ConcatedJSONCrashLogParser, OneKeyChangedAtATime) {
   }
 }
 
+// Members the parse does not read, however many and wherever they are, change nothing it reads.
+TEST(ConcatedJSONCrashLogParser, MembersItDoesNotReadChangeNothing) {
+  const auto [header, body] = applicationReport();
+  json crowded = body;
+  for (int i = 0; i < 2000; ++i) {
+    crowded["k" + std::to_string(i)] = {{"procName", "other"}, {"pid", i}};
+    crowded["exception"]["k" + std::to_string(i)] = i;
+  }
+  for (json& thread : crowded["threads"]) {
+    thread["unread"] = json::array({1, 2});
+    for (json& frame : thread["frames"]) frame["unread"] = {{"symbol", "other"}};
+  }
+  const ParsedCrashLog plain = vn::ConcatedJSONCrashLogParser().parse(header + "\n" + body.dump(2));
+  const ParsedCrashLog parsed = vn::ConcatedJSONCrashLogParser().parse(header + "\n" + crowded.dump(2));
+  EXPECT_EQ(parsed.processName, plain.processName);
+  EXPECT_EQ(parsed.identifier, plain.identifier);
+  EXPECT_EQ(parsed.processIdentifier, plain.processIdentifier);
+  EXPECT_EQ(parsed.exceptionDescription, plain.exceptionDescription);
+  EXPECT_EQ(parsed.crashedThreadDescription, plain.crashedThreadDescription);
+  EXPECT_EQ(parsed.date, plain.date);
+  EXPECT_FALSE(plain.crashedThreadDescription.empty());
+}
+
 TEST(ConcatedJSONCrashLogParser, CaptureTimes) {
   struct Case {
     const char* captureTime;
