@@ -61,9 +61,7 @@ void OverlayCompositor::configure(std::int64_t sourceWidth, std::int64_t sourceH
 std::optional<vnp::ci::Picture> OverlayCompositor::picture(cv::PixelBuffer& frame, std::int64_t width,
                                                            std::int64_t height, bool letterbox,
                                                            cv::PixelBuffer* overlay) const {
-  if (overlay == nullptr && edgeInsets_.isZero() && rotation_ == SimulatorDisplayRotation::upright && !letterbox) {
-    return std::nullopt;
-  }
+  if (passesThrough(letterbox, overlay)) return std::nullopt;
   vnp::ci::Picture picture;
   picture.frame = &frame;
   picture.exifOrientation = SimulatorDisplayRotations::exifOrientation(rotation_);

@@ -27,6 +27,8 @@ class OverlayCompositor {
                  const VideoFrameSource& canvas, std::optional<double> scaleFactor);
   // The buffer to encode: the frame itself, or a fresh buffer of the pool.
   std::shared_ptr<vnp::cv::PixelBuffer> composite(const std::shared_ptr<vnp::cv::PixelBuffer>& frame);
+  // Whether composite makes a buffer of its own rather than passing frames through.
+  bool composites() const { return pool_ && context_ && !passesThrough(letterboxes_, overlayBuffer.get()); }
   // PNG bytes of the composited frame. A letterboxed stream's screenshot is the upright frame alone,
   // without bars, with `screenOverlay` (drawn for that size) in place of the overlay buffer. Throws
   // OverlayCompositorError.
@@ -45,6 +47,9 @@ class OverlayCompositor {
   void dropPool() { pool_.reset(); }
 
  private:
+  bool passesThrough(bool letterbox, const vnp::cv::PixelBuffer* overlay) const {
+    return overlay == nullptr && edgeInsets_.isZero() && rotation_ == SimulatorDisplayRotation::upright && !letterbox;
+  }
   // The picture for an output size, or nothing when the frame is to be used as it is.
   std::optional<vnp::ci::Picture> picture(vnp::cv::PixelBuffer& frame, std::int64_t width, std::int64_t height,
                                           bool letterbox, vnp::cv::PixelBuffer* overlay) const;

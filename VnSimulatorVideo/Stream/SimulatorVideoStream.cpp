@@ -439,9 +439,11 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::tornRead(bool forceKeyFr
 }
 
 bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
-  // Reading the surface where it lies costs no copy, but a busy machine can make a composition or an
-  // encoding outlast the time between two drawings, so that every such read tears and the stream
-  // would stand still. A torn read is made again from a copy, which fits between two drawings.
+  // The simulator draws into the surface while it is read, and a read that tears is not sent. A frame
+  // the pusher reads where it lies costs no copy, and is read again from a copy when that tears. A
+  // composition reads the surface for far longer than a copy does, on a busy machine for longer
+  // than the time between two drawings, so a composited frame is made from a copy at once.
+  if (overlay_.compositor().composites()) return readAndSubmit(forceKeyFrame, ReadFrom::copy) == ReadOutcome::submitted;
   ReadOutcome outcome = readAndSubmit(forceKeyFrame, ReadFrom::liveSurface);
   if (outcome == ReadOutcome::torn) outcome = readAndSubmit(false, ReadFrom::copy);
   return outcome == ReadOutcome::submitted;
@@ -485,7 +487,7 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   }
   pixelBuffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(pixelBuffer);
-  // A composited frame is a copy, read by now; the surface itself is read by the pusher.
+  // A composited frame is a buffer of its own, read by now; the surface itself is read by the pusher.
   FrameReadCheck readWhole;
   bool whole = true;
   if (liveSeed && composited != pixelBuffer) {

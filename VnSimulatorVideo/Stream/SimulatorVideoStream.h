@@ -137,8 +137,8 @@ class SimulatorVideoStream final : public Actor,
   // One read and, unless it was torn, the frame's submission. Submitted also stands for a push with
   // nothing to read or nowhere to send.
   enum class ReadOutcome { submitted, heldBack, torn };
-  // The live surface is read where it lies, by the compositor or the pusher; a copy is taken first,
-  // checked, and read at leisure.
+  // The live surface is read where it lies, by the pusher; a copy is taken first, checked, and read
+  // at leisure.
   enum class ReadFrom { liveSurface, copy };
   ReadOutcome readAndSubmit(bool forceKeyFrame, ReadFrom readFrom);
   bool mountAtDrawnTurn();
