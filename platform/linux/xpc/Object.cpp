@@ -152,6 +152,13 @@ void Dictionary::reindex(std::size_t slotCount) {
   }
 }
 
+void Dictionary::reserve(std::size_t count) {
+  entries_.reserve(count);
+  std::size_t slotCount = 16;
+  while (slotCount < 2 * count) slotCount *= 2;
+  if (slotCount > slots_.size()) reindex(slotCount);
+}
+
 void Dictionary::set(std::string_view rawKey, ObjectRef value) {
   const std::string_view key = untilNul(rawKey);
   if (slots_.size() < 2 * (entries_.size() + 1)) reindex(std::max<std::size_t>(16, 2 * slots_.size()));

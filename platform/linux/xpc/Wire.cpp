@@ -208,10 +208,12 @@ class Reader {
         std::uint32_t n = u32();
         if (n > remaining() / 5) throw WireError("dictionary count exceeds the message");
         auto dictionary = Dictionary::create();
+        // The count is bounded by the message's size above, so the room is no more than its keys need.
+        dictionary->reserve(n);
         for (std::uint32_t i = 0; i < n; ++i) {
           auto key = text("dictionary key");
-          if (dictionary->contains(key)) throw WireError("dictionary repeats the key " + key);
           dictionary->set(key, object(depth + 1));
+          if (dictionary->count() != i + 1) throw WireError("dictionary repeats the key " + key);
         }
         return dictionary;
       }

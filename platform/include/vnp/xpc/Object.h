@@ -162,6 +162,8 @@ class Dictionary final : public Object {
 
   // A null value removes the key.
   void set(std::string_view key, ObjectRef value);
+  // Room for that many keys, so that adding them moves nothing.
+  void reserve(std::size_t count);
   ObjectRef value(std::string_view key) const;
   bool contains(std::string_view key) const { return value(key) != nullptr; }
   std::size_t count() const { return entries_.size(); }
