@@ -17,6 +17,7 @@
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScreenReader.h"
@@ -619,13 +620,19 @@ TEST(FrontEndStreaming, TurnStormsGiveEveryToolOnlyUprightWholeFrames) {
   std::vector<std::optional<std::string>> lateReady(kLate);
   std::vector<int> lastIds(kLate + 1, 0);
   std::vector<std::thread> storms;
-  storms.emplace_back([&] { lastIds[0] = turnStorm(first, 1, 200, 10ms); });
+  // A sanitized device and tools run many times slower: a lighter storm, still with both late tools
+  // starting during it.
+  const int turns = vn::testing::kSanitized ? 60 : 200;
+  const auto pause = vn::testing::kSanitized ? 20ms : 10ms;
+  storms.emplace_back([&] { lastIds[0] = turnStorm(first, 1, turns, pause); });
   for (int index = 0; index < kLate; ++index) {
     std::this_thread::sleep_for(500ms);
     late[index] = std::make_unique<StreamingTool>(device.arguments({"--fps", "15"}));
     storms.emplace_back([&, index] {
       lateReady[index] = late[index]->nextLine(60s);
-      if (lateReady[index] == "ready") lastIds[index + 1] = turnStorm(*late[index], 1, 30, 50ms);
+      if (lateReady[index] == "ready") {
+        lastIds[index + 1] = turnStorm(*late[index], 1, vn::testing::kSanitized ? 10 : 30, 50ms);
+      }
     });
   }
   for (auto& storm : storms) storm.join();

@@ -143,7 +143,7 @@ TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
   ASSERT_TRUE(chapters.contains("chapters")) << chapters.dump();
   std::vector<std::string> titles;
   for (const auto& chapter : chapters["chapters"]) titles.push_back(chapter["tags"]["title"].get<std::string>());
-  EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two"})) << result.errorOutput;
   expectTheChaptersEndAtTheLastFrame(movie);
 
   // The last frame shows the disc and, over the bottom of the picture, the dark statistics bar
