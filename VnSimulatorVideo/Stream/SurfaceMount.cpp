@@ -155,17 +155,21 @@ bool SurfaceMount::unchangedSince(std::uint32_t seed) const {
   return this->seed() == seed;
 }
 
-std::shared_ptr<cv::PixelBuffer> SurfaceMount::copyUnchangedSince(std::uint32_t seed) const {
+std::shared_ptr<cv::PixelBuffer> SurfaceMount::copyUnchangedSince(std::uint32_t seed) {
   cv::PixelBuffer& live = *pixelBuffer_;
-  auto memory = std::make_shared<std::vector<std::uint8_t>>(live.dataSize());
+  // The memory of the last copy is taken again once nothing holds that copy: a fresh allocation is
+  // zeroed and faulted in page by page, which on a busy machine outlasts the copy itself.
+  if (!copyMemory_ || copyMemory_.use_count() > 1 || copyMemory_->size() != live.dataSize()) {
+    copyMemory_ = std::make_shared<std::vector<std::uint8_t>>(live.dataSize());
+    if (!unchangedSince(seed)) return nullptr;
+  }
   live.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  std::memcpy(memory->data(), live.baseAddress(), memory->size());
+  std::memcpy(copyMemory_->data(), live.baseAddress(), copyMemory_->size());
   live.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   if (!unchangedSince(seed)) return nullptr;
   std::shared_ptr<cv::PixelBuffer> copy;
-  std::uint8_t* bytes = memory->data();
-  if (cv::PixelBuffer::createWithBytes(live.width(), live.height(), live.pixelFormatType(), bytes, live.bytesPerRow(),
-                                       std::move(memory), &copy) != cv::kReturnSuccess) {
+  if (cv::PixelBuffer::createWithBytes(live.width(), live.height(), live.pixelFormatType(), copyMemory_->data(),
+                                       live.bytesPerRow(), copyMemory_, &copy) != cv::kReturnSuccess) {
     return nullptr;
   }
   return copy;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
@@ -87,7 +88,7 @@ class SurfaceMount {
   // The mounted surface's pixels copied into memory of their own, or null when a drawing began after
   // the seed was read and before the copy was done. A copy takes a small part of the time a frame's
   // composition or encoding reads the surface for, so it fits between two drawings where they do not.
-  std::shared_ptr<vnp::cv::PixelBuffer> copyUnchangedSince(std::uint32_t seed) const;
+  std::shared_ptr<vnp::cv::PixelBuffer> copyUnchangedSince(std::uint32_t seed);
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;
@@ -102,6 +103,7 @@ class SurfaceMount {
   std::optional<VideoFrameSource> mountedSource_;
   CanvasPolicy canvasPolicy_;
   std::optional<std::uint32_t> presentedSurfaceSeed_;
+  std::shared_ptr<std::vector<std::uint8_t>> copyMemory_;
 };
 
 }  // namespace vn

@@ -400,14 +400,30 @@ TEST(SimulatorVideoStreamTests, ASurfaceCopyIsKeptOnlyWhenNoDrawingBeganBeforeIt
   const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
   mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
 
+  auto level = [](vnp::cv::PixelBuffer& buffer) {
+    buffer.lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    const std::span<const std::uint8_t> pixels(buffer.baseAddress(), buffer.dataSize());
+    const bool even = std::all_of(pixels.begin(), pixels.end(), [&](std::uint8_t v) { return v == pixels[0]; });
+    const int found = even ? pixels[0] : -1;
+    buffer.unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    return found;
+  };
   auto copy = mount.copyUnchangedSince(*mount.seed());
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->ioSurface(), nullptr);
   drawLevel(displayed, 0xe0);
-  copy->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
-  const std::span<const std::uint8_t> pixels(copy->baseAddress(), copy->dataSize());
-  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x20), static_cast<std::ptrdiff_t>(pixels.size()));
-  copy->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+  EXPECT_EQ(level(*copy), 0x20);
+  // A copy made while the first is held goes elsewhere; once let go, its memory serves again.
+  auto second = mount.copyUnchangedSince(*mount.seed());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(level(*second), 0xe0);
+  EXPECT_EQ(level(*copy), 0x20);
+  copy.reset();
+  second.reset();
+  drawLevel(displayed, 0x40);
+  auto third = mount.copyUnchangedSince(*mount.seed());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(level(*third), 0x40);
 
   const std::uint32_t seed = *mount.seed();
   drawLevel(displayed, 0x20);
