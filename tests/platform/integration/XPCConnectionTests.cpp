@@ -315,16 +315,20 @@ bool sendAndLearn(Connection& connection, ObjectRef sent) {
   return learnt.get();
 }
 
-// Fills the socket of a peer that takes nothing until its bound withdraws a message: the last one,
-// sent after 400 of 60 KiB, is never written.
+// Fills the socket of a peer that takes nothing until its bound withdraws a message, sending 60 KiB
+// messages, 400 at once and then one at a time until one is withdrawn: on a busy machine the bound
+// may fire before the 400 are queued, and the socket then has room again for a message or two.
 void fillUntilWithdrawn(Connection& connection) {
   const std::string filler(60 * 1024, 'x');
-  for (int i = 0; i < 400; ++i) {
-    auto sent = message("n", Int64::create(i));
+  const auto filled = [&](int n) {
+    auto sent = message("n", Int64::create(n));
     sent->set("text", String::create(filler));
-    connection.send(sent);
-  }
-  ASSERT_FALSE(sendAndLearn(connection, message("n", Int64::create(400)))) << "nothing was withdrawn";
+    return sent;
+  };
+  for (int i = 0; i < 400; ++i) connection.send(filled(i));
+  bool withdrawn = false;
+  for (int n = 400; n < 800 && !withdrawn; ++n) withdrawn = !sendAndLearn(connection, filled(n));
+  ASSERT_TRUE(withdrawn) << "nothing was withdrawn";
 }
 
 // Once a stalled peer takes again, sends until one goes (earlier ones may still find its socket
