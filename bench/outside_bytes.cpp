@@ -440,6 +440,20 @@ std::vector<Shape> shapes() {
          return message(10, n, entries);
        },
        decodeMessage},
+      {"XPC wire", "n keys aimed at an unkeyed hash", 5'000,
+       [](std::size_t n) {
+         std::size_t slots = 16;
+         while (slots < 2 * n) slots *= 2;
+         std::string entries;
+         for (std::size_t i = 0, found = 0; found < n; ++i) {
+           const std::string key = "k" + std::to_string(i);
+           if ((std::hash<std::string_view>{}(key) & (slots - 1)) >= slots / 64) continue;
+           entries += wireText(key) + "\x01";
+           ++found;
+         }
+         return message(10, n, entries);
+       },
+       decodeMessage},
       {"XPC wire", "n references to one descriptor", 5'000,
        [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
       {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },

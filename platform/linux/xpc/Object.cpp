@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
+#include "SipHash.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vnp::xpc {
@@ -137,18 +137,32 @@ ObjectRef Array::at(std::size_t index) const { return index < elements_.size() ?
 Dictionary::Dictionary() : Object(kType) {}
 Dictionary::~Dictionary() = default;
 
-std::size_t Dictionary::slotOf(std::string_view key) const {
+namespace {
+
+// A slot holds its entry's position plus one in the low bits and the top byte of the key's hash
+// above them, so that a probe reads another entry's key only when that byte agrees.
+constexpr std::uint32_t kPositionBits = 24;
+constexpr std::uint32_t kPositionMask = (1u << kPositionBits) - 1;
+
+std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 56) << kPositionBits; }
+
+}  // namespace
+
+std::size_t Dictionary::slotOf(std::string_view key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t position = slots_[slot];
-    if (position == 0 || entries_[position - 1].first == key) return slot;
+  const std::uint32_t tag = tagOf(hash);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return slot;
+    if ((held & ~kPositionMask) == tag && entries_[(held & kPositionMask) - 1].first == key) return slot;
   }
 }
 
 void Dictionary::reindex(std::size_t slotCount) {
   slots_.assign(slotCount, 0);
   for (std::size_t position = 0; position < entries_.size(); ++position) {
-    slots_[slotOf(entries_[position].first)] = static_cast<std::uint32_t>(position + 1);
+    const std::uint64_t hash = SipHash::ofProcess()(entries_[position].first);
+    slots_[slotOf(entries_[position].first, hash)] = tagOf(hash) | static_cast<std::uint32_t>(position + 1);
   }
 }
 
@@ -162,11 +176,13 @@ void Dictionary::reserve(std::size_t count) {
 void Dictionary::set(std::string_view rawKey, ObjectRef value) {
   const std::string_view key = untilNul(rawKey);
   if (slots_.size() < 2 * (entries_.size() + 1)) reindex(std::max<std::size_t>(16, 2 * slots_.size()));
-  const std::size_t slot = slotOf(key);
-  const std::uint32_t position = slots_[slot];
+  const std::uint64_t hash = SipHash::ofProcess()(key);
+  const std::size_t slot = slotOf(key, hash);
+  const std::uint32_t position = slots_[slot] & kPositionMask;
   if (position == 0) {
     if (!value) return;
-    slots_[slot] = static_cast<std::uint32_t>(entries_.size() + 1);
+    if (entries_.size() == kPositionMask) throw std::length_error("an XPC dictionary holds at most 16,777,215 keys");
+    slots_[slot] = tagOf(hash) | static_cast<std::uint32_t>(entries_.size() + 1);
     entries_.emplace_back(std::string(key), std::move(value));
   } else if (value) {
     entries_[position - 1].second = std::move(value);
@@ -178,7 +194,8 @@ void Dictionary::set(std::string_view rawKey, ObjectRef value) {
 
 ObjectRef Dictionary::value(std::string_view rawKey) const {
   if (slots_.empty()) return nullptr;
-  const std::uint32_t position = slots_[slotOf(untilNul(rawKey))];
+  const std::string_view key = untilNul(rawKey);
+  const std::uint32_t position = slots_[slotOf(key, SipHash::ofProcess()(key))] & kPositionMask;
   return position == 0 ? nullptr : entries_[position - 1].second;
 }
 

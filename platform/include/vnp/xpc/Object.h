@@ -150,7 +150,7 @@ class Array final : public Object {
 class Connection;
 
 // A dictionary keeps its keys in insertion order; writing an existing key replaces its value
-// in place. Keys, like strings, end at the first NUL.
+// in place. Keys, like strings, end at the first NUL. A dictionary holds at most 16,777,215 keys.
 class Dictionary final : public Object {
  public:
   static constexpr Type kType = Type::Dictionary;
@@ -197,13 +197,13 @@ class Dictionary final : public Object {
 
  private:
   // The slot of the key in slots_: its entry's, or the empty one where it would go.
-  std::size_t slotOf(std::string_view key) const;
+  std::size_t slotOf(std::string_view key, std::uint64_t hash) const;
   void reindex(std::size_t slotCount);
 
   std::vector<Entry> entries_;
-  // An open-addressed index of entries_: each slot holds an entry's position plus one, 0 when empty.
-  // Its length is a power of two at least twice the entries, so a lookup probes a few slots, and no
-  // key is stored or allocated twice.
+  // An open-addressed index of entries_ under a keyed hash: each slot holds an entry's position plus
+  // one, 0 when empty. Its length is a power of two at least twice the entries, so a lookup probes a
+  // few slots whatever keys a peer sends, and no key is stored or allocated twice.
   std::vector<std::uint32_t> slots_;
   Origin origin_;
 };
