@@ -1,9 +1,9 @@
 // The streaming tool as a whole process against a booted stand-in iPhone (1179 x 2556): frames
 // delivered per second at --fps 60 and CPU time per frame, touch line to reply (p50, p99), and
-// touch line to the first frame that shows the touch, beside the raw JPEG encoder's own time for
-// one frame of the same size measured in the same run; then a touch behind 100,000 blank lines, and
-// touch lines sent at 2,000 per second beside the same lines echoed by sed. Run it as an ordinary
-// user (the simulator framework refuses root):
+// touch line to the first frame that shows the touch, beside the raw JPEG encoder's own CPU time
+// for one frame of the same picture, sampled in bursts between the tool's windows; then a touch
+// behind 100,000 blank lines, and touch lines sent at 2,000 per second beside the same lines echoed
+// by sed. Run it as an ordinary user (the simulator framework refuses root):
 // tests/run-unprivileged $PWD/build/bench/bench_frontend_road [--trace-hops]
 // With --trace-hops the tool and the device record each hop of a touch (VNSIM_HOP_TRACE), and the
 // bench prints how long the touches of the closed loop spent on each.
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -63,28 +64,52 @@ double cpuSeconds(pid_t pid) {
   return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The encoder's own time for one frame: TurboJPEG at quality 60, 4:2:0, from BGRA.
-double rawEncodeMilliseconds(const vn::testing::DecodedImage& frame) {
-  std::vector<unsigned char> bgra(static_cast<std::size_t>(frame.width) * frame.height * 4);
-  for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(frame.width) * frame.height; ++pixel) {
-    bgra[pixel * 4] = frame.rgb[pixel * 3 + 2];
-    bgra[pixel * 4 + 1] = frame.rgb[pixel * 3 + 1];
-    bgra[pixel * 4 + 2] = frame.rgb[pixel * 3];
-    bgra[pixel * 4 + 3] = 255;
-  }
-  tjhandle handle = tjInitCompress();
-  std::vector<double> times;
-  for (int round = 0; round < 30; ++round) {
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const auto start = Clock::now();
-    tjCompress2(handle, bgra.data(), frame.width, 0, frame.height, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
-    times.push_back(milliseconds(Clock::now() - start));
-    tjFree(jpeg);
-  }
-  tjDestroy(handle);
-  return percentile(times, 0.5);
+// The thread's own CPU time, which is what the tool's share is counted in too.
+double threadCpuMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+// The encoder's own CPU time for one frame: TurboJPEG at quality 60, 4:2:0, from BGRA. Sampled in
+// bursts between the tool's windows, so that both see the machine as it was then.
+class RawEncoder {
+ public:
+  explicit RawEncoder(const vn::testing::DecodedImage& frame)
+      : width_(frame.width), height_(frame.height), bgra_(static_cast<std::size_t>(frame.width) * frame.height * 4) {
+    for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(frame.width) * frame.height; ++pixel) {
+      bgra_[pixel * 4] = frame.rgb[pixel * 3 + 2];
+      bgra_[pixel * 4 + 1] = frame.rgb[pixel * 3 + 1];
+      bgra_[pixel * 4 + 2] = frame.rgb[pixel * 3];
+      bgra_[pixel * 4 + 3] = 255;
+    }
+  }
+  ~RawEncoder() { tjDestroy(handle_); }
+
+  // A burst of encodes; returns its median.
+  double sample(int rounds = 20) {
+    std::vector<double> burst;
+    for (int round = 0; round < rounds; ++round) {
+      unsigned char* jpeg = nullptr;
+      unsigned long size = 0;
+      const double start = threadCpuMilliseconds();
+      tjCompress2(handle_, bgra_.data(), width_, 0, height_, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
+      burst.push_back(threadCpuMilliseconds() - start);
+      tjFree(jpeg);
+    }
+    times_.insert(times_.end(), burst.begin(), burst.end());
+    bursts_.push_back(percentile(burst, 0.5));
+    return bursts_.back();
+  }
+  double median() const { return times_.empty() ? 0 : percentile(times_, 0.5); }
+  const std::vector<double>& bursts() const { return bursts_; }
+
+ private:
+  int width_, height_;
+  std::vector<unsigned char> bgra_;
+  tjhandle handle_ = tjInitCompress();
+  std::vector<double> times_, bursts_;
+};
 
 // Touch lines sent at 2,000 per second for 3 s without waiting for replies: the rate the replies
 // keep up with, and each line's time to its reply.
@@ -245,9 +270,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Frames per second and CPU per frame over three windows of 5 s, after a second of warm-up.
+  // Frames per second and CPU per frame over three windows of 5 s, after a second of warm-up, with
+  // a burst of the raw encoder before each window and after the last.
   std::this_thread::sleep_for(1s);
-  std::vector<double> rates, cpuPerFrame;
+  auto first = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
+  if (!first) {
+    std::fprintf(stderr, "the tool's frame is no JPEG\n");
+    return 1;
+  }
+  RawEncoder encoder(*first);
+  std::vector<double> rates, cpuPerFrame, windowRatios;
+  double before = encoder.sample();
   for (int window = 0; window < 3; ++window) {
     tool.forgetFrames();
     const auto frames = tool.frameCount();
@@ -258,6 +291,9 @@ int main(int argc, char** argv) {
     const auto delivered = static_cast<double>(tool.frameCount() - frames);
     rates.push_back(delivered / seconds);
     cpuPerFrame.push_back((cpuSeconds(tool.pid()) - cpu) * 1000 / std::max(1.0, delivered));
+    const double after = encoder.sample();
+    windowRatios.push_back(cpuPerFrame.back() * 2 / (before + after));
+    before = after;
   }
 
   tool.forgetFrames();
@@ -310,12 +346,15 @@ int main(int argc, char** argv) {
   const Sustained echoed = sendAtTwoThousandPerSecond(echo);
   echo.closeInput();
 
-  auto last = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
-  const double encode = last ? rawEncodeMilliseconds(*last) : 0;
-  std::printf("frame size %dx%d\n", last ? last->width : 0, last ? last->height : 0);
+  const double encode = encoder.median();
+  std::printf("frame size %dx%d\n", first->width, first->height);
   std::printf("frames per second at --fps 60 (median of 3 x 5 s): %.1f (goal 60)\n", percentile(rates, 0.5));
-  std::printf("CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame: %.2f ms; ratio %.2f\n",
-              percentile(cpuPerFrame, 0.5), encode, percentile(cpuPerFrame, 0.5) / encode);
+  std::printf("CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame: %.2f ms (bursts",
+              percentile(cpuPerFrame, 0.5), encode);
+  for (double burst : encoder.bursts()) std::printf(" %.2f", burst);
+  std::printf("); ratio %.2f (windows", percentile(cpuPerFrame, 0.5) / encode);
+  for (double ratio : windowRatios) std::printf(" %.2f", ratio);
+  std::printf(", each against the bursts beside it; goal <= 1.1)\n");
   std::printf("touch line to reply over %zu: p50 %.3f ms, p99 %.3f ms (goal p50 <= 2 ms)\n", replies.size(),
               percentile(replies, 0.5), percentile(replies, 0.99));
   if (!visible.empty()) {
