@@ -143,6 +143,17 @@ TEST(DispatchTests, AStrictTimerFiresOnceOnItsQueueAfterTheDeadline) {
   std::promise<int> last;
   timer.scheduleAt(0, [&] { last.set_value(shots += 100); });
   EXPECT_EQ(last.get_future().get(), 100);
+
+  // A shot cancelled long before its deadline lets go of its handler at once, also on a timer whose
+  // earlier shot went off.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  timer.scheduleAt(vnp::dispatch::machAbsoluteTime() + 60'000'000'000, [token = std::move(token)] {});
+  timer.cancel();
+  for (int waited = 0; !held.expired() && waited < 200; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(held.expired());
 }
 
 TEST(DispatchMainDeathTest, TheMainThreadServesTheMainQueueForGood) {

@@ -29,6 +29,7 @@ struct StrictTimer::State {
   Queue queue;
   asio::steady_timer timer;  // touched only on the timer thread
   std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> fired{0};  // the last shot that went off
 };
 
 StrictTimer::StrictTimer(Queue queue) : state_(std::make_shared<State>(std::move(queue))) {}
@@ -42,6 +43,7 @@ void StrictTimer::scheduleAt(std::uint64_t deadline, std::function<void()> handl
     state->timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
     state->timer.async_wait([state, shot, handler = std::move(handler)](const std::error_code& error) mutable {
       if (error) return;
+      state->fired = shot;
       state->queue.async([state, shot, handler = std::move(handler)] {
         if (state->generation == shot) handler();
       });
@@ -50,7 +52,10 @@ void StrictTimer::scheduleAt(std::uint64_t deadline, std::function<void()> handl
 }
 
 void StrictTimer::cancel() {
-  ++state_->generation;
+  // A timer whose last shot went off has nothing left to cancel: waking its thread for nothing
+  // would cost every frame of a cadence a wake-up.
+  const std::uint64_t last = state_->generation++;
+  if (state_->fired == last) return;
   asio::post(timerQueue().executor(), [state = state_] { state->timer.cancel(); });
 }
 
