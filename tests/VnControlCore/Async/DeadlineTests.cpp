@@ -50,14 +50,18 @@ TEST(DeadlineTests, CancellingLetsGoOfWhatItHoldsAtOnce) {
 TEST(DeadlineTests, ACancelAfterTheTimePassedStillWins) {
   const Strand strand;
   std::atomic<bool> expired = false;
-  auto deadline = std::make_shared<Deadline>(strand, 0.001, [&expired] { expired = true; });
-  std::promise<void> cancelled;
-  // The strand is busy while the time passes, so the timer's handler queues behind this.
-  asio::post(strand.executor(), [deadline, &cancelled] {
+  std::shared_ptr<Deadline> deadline;
+  std::promise<void> armed, cancelled;
+  // The strand is made busy before the deadline is armed, so the timer's handler can only queue
+  // behind this, however slowly the machine goes.
+  asio::post(strand.executor(), [&deadline, &cancelled, wasArmed = armed.get_future()] {
+    wasArmed.wait();
     std::this_thread::sleep_for(50ms);  // the time passing is what is tested
     deadline->cancel();
     cancelled.set_value();
   });
+  deadline = std::make_shared<Deadline>(strand, 0.001, [&expired] { expired = true; });
+  armed.set_value();
   cancelled.get_future().wait();
   vn::testing::settle(strand);  // the timer's handler, queued meanwhile, has run
   EXPECT_FALSE(expired);
