@@ -270,8 +270,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Frames per second and CPU per frame over three windows of 5 s, after a second of warm-up, with
-  // a burst of the raw encoder before each window and after the last.
+  // Frames per second and CPU per frame over five windows of 5 s, after a second of warm-up, with
+  // a burst of the raw encoder before each window and after the last. (Encoding beside the tool
+  // instead slows both whenever the two threads share a core.)
   std::this_thread::sleep_for(1s);
   auto first = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
   if (!first) {
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
   RawEncoder encoder(*first);
   std::vector<double> rates, cpuPerFrame, windowRatios;
   double before = encoder.sample();
-  for (int window = 0; window < 3; ++window) {
+  for (int window = 0; window < 5; ++window) {
     tool.forgetFrames();
     const auto frames = tool.frameCount();
     const double cpu = cpuSeconds(tool.pid());
@@ -348,11 +349,11 @@ int main(int argc, char** argv) {
 
   const double encode = encoder.median();
   std::printf("frame size %dx%d\n", first->width, first->height);
-  std::printf("frames per second at --fps 60 (median of 3 x 5 s): %.1f (goal 60)\n", percentile(rates, 0.5));
+  std::printf("frames per second at --fps 60 (median of 5 x 5 s): %.1f (goal 60)\n", percentile(rates, 0.5));
   std::printf("CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame: %.2f ms (bursts",
               percentile(cpuPerFrame, 0.5), encode);
   for (double burst : encoder.bursts()) std::printf(" %.2f", burst);
-  std::printf("); ratio %.2f (windows", percentile(cpuPerFrame, 0.5) / encode);
+  std::printf("); ratio %.2f (windows", percentile(windowRatios, 0.5));
   for (double ratio : windowRatios) std::printf(" %.2f", ratio);
   std::printf(", each against the bursts beside it; goal <= 1.1)\n");
   std::printf("touch line to reply over %zu: p50 %.3f ms, p99 %.3f ms (goal p50 <= 2 ms)\n", replies.size(),
