@@ -454,6 +454,19 @@ std::vector<Shape> shapes() {
          return message(10, n, entries);
        },
        decodeMessage},
+      {"XPC wire", "64 dictionaries, each claiming the n bytes after it", 100'000,
+       [](std::size_t n) {
+         const std::string filler = "\x06" + wireText(std::string(n, 'x'));
+         std::string levels;
+         for (int level = 0; level < vnp::xpc::kMaxDepth; ++level) {
+           const std::size_t rest = filler.size() + 10 * static_cast<std::size_t>(vnp::xpc::kMaxDepth - 1 - level) + 5;
+           levels += '\x0a';
+           littleEndian(levels, rest / 5, 4);
+           levels += wireText("k");
+         }
+         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + levels + filler;
+       },
+       decodeMessage},
       {"XPC wire", "n references to one descriptor", 5'000,
        [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
       {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },

@@ -151,7 +151,7 @@ class Writer {
 class Reader {
  public:
   Reader(std::span<const std::uint8_t> bytes, std::span<const int> descriptors)
-      : bytes_(bytes), descriptors_(descriptors) {}
+      : bytes_(bytes), descriptors_(descriptors), keyRoom_(bytes.size() / 5) {}
 
   bool atEnd() const { return remaining() == 0; }
   std::size_t remaining() const { return bytes_.remaining(); }
@@ -208,8 +208,11 @@ class Reader {
         std::uint32_t n = u32();
         if (n > remaining() / 5) throw WireError("dictionary count exceeds the message");
         auto dictionary = Dictionary::create();
-        // The count is bounded by the message's size above, so the room is no more than its keys need.
-        dictionary->reserve(n);
+        // Room for the claimed keys comes out of one budget for the message: nested dictionaries
+        // can each claim the rest of it, and the keys of all of them still fit in it only once.
+        const std::size_t room = std::min<std::size_t>(n, keyRoom_);
+        keyRoom_ -= room;
+        dictionary->reserve(room);
         for (std::uint32_t i = 0; i < n; ++i) {
           auto key = text("dictionary key");
           dictionary->set(key, object(depth + 1));
@@ -264,6 +267,7 @@ class Reader {
 
   ByteReader bytes_;
   std::span<const int> descriptors_;
+  std::size_t keyRoom_;  // keys the message could hold at five bytes each, not yet made room for
   std::bitset<kMaxDescriptors> taken_;
 };
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "platform/linux/xpc/Wire.h"
+#include "tests/support/Sanitized.h"
 
 namespace {
 
@@ -191,6 +194,40 @@ TEST(XPCWireTests, MalformedDatagramsAreRefused) {
     EXPECT_THROW(wire::decode(datagram, {}), wire::WireError);
   }
   EXPECT_NO_THROW(wire::decode(nested(kMaxDepth), {}));
+}
+
+// Dictionaries nested as deep as a message may go, each claiming as many keys as the rest of the
+// message could hold: the room made for keys comes out of one budget for the whole message, so the
+// decoder asks for about what one such dictionary needs, not that many times over.
+TEST(XPCWireTests, KeysClaimedByNestedDictionariesShareOneBudget) {
+  if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  const Bytes filler = Bytes{6} + u32(wire::kMaxMessageSize - 4096) + Bytes(wire::kMaxMessageSize - 4096, 'x');
+  Bytes datagram = header();
+  for (int level = 0; level < kMaxDepth; ++level) {
+    const std::size_t rest = filler.size() + 10 * static_cast<std::size_t>(kMaxDepth - 1 - level) + 5;
+    datagram = datagram + Bytes{10} + u32(static_cast<std::uint32_t>(rest / 5)) + u32(1) + Bytes{'k'};
+  }
+  datagram = datagram + filler;
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream status("/proc/self/statm");
+        std::size_t pages = 0;
+        status >> pages;
+        // Room for the message's own keys and then some; 64 dictionaries' worth does not fit.
+        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+          wire::decode(datagram, {});
+        } catch (const wire::WireError&) {
+          std::_Exit(0);  // the outer dictionaries hold fewer keys than they claim
+        } catch (const std::bad_alloc&) {
+          std::_Exit(1);
+        }
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A datagram cut anywhere is refused as the wire's own error, whichever value it cuts into.
