@@ -1,11 +1,10 @@
 #include "SipHash.h"
 
-#include <sys/random.h>
-
 #include <bit>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include <random>
+#include <span>
+
+#include "vnp/bytes/ByteReader.h"
 
 namespace vnp::xpc {
 
@@ -39,25 +38,10 @@ struct State {
   }
 };
 
-std::uint64_t littleEndianWord(const unsigned char* bytes, std::size_t count) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
-  return word;
-}
-
 SipHash::Key randomKey() {
-  SipHash::Key key;
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::string("no random key for the XPC index: ") + std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
-  key.k0 = littleEndianWord(bytes, 8);
-  key.k1 = littleEndianWord(bytes + 8, 8);
-  return key;
+  std::random_device source;
+  const auto word = [&] { return std::uint64_t{source()} << 32 | source(); };
+  return {word(), word()};
 }
 
 }  // namespace
@@ -70,10 +54,10 @@ const SipHash& SipHash::ofProcess() {
 std::uint64_t SipHash::operator()(std::string_view bytes) const {
   State s{key_.k0 ^ 0x736f6d6570736575ull, key_.k1 ^ 0x646f72616e646f6dull, key_.k0 ^ 0x6c7967656e657261ull,
           key_.k1 ^ 0x7465646279746573ull};
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t whole = bytes.size() / 8 * 8;
-  for (std::size_t at = 0; at < whole; at += 8) s.compress(littleEndianWord(data + at, 8));
-  s.compress(littleEndianWord(data + whole, bytes.size() - whole) | (std::uint64_t{bytes.size() & 0xff} << 56));
+  ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  while (reader.remaining() >= 8) s.compress(reader.littleEndian64());
+  const auto tail = static_cast<int>(reader.remaining());
+  s.compress(reader.littleEndian(tail) | std::uint64_t{bytes.size() & 0xff} << 56);
   s.v2 ^= 0xff;
   for (int i = 0; i < 4; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
