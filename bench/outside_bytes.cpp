@@ -454,7 +454,7 @@ std::vector<Shape> shapes() {
          return message(10, n, entries);
        },
        decodeMessage},
-      {"XPC wire", "64 dictionaries, each claiming the n bytes after it", 100'000,
+      {"XPC wire", "64 nested dictionaries claiming n bytes", 100'000,
        [](std::size_t n) {
          const std::string filler = "\x06" + wireText(std::string(n, 'x'));
          std::string levels;
