@@ -75,8 +75,8 @@ std::vector<std::string> XCTraceRecordOperation::arguments(const XCTraceRecordCo
   return arguments;
 }
 
-std::string XCTraceRecordOperation::xctracePath() {
-  const std::string path = XcodeConfiguration::developerDirectory() + "/usr/bin/xctrace";
+std::string XCTraceRecordOperation::xctracePath(const std::string& developerDirectory) {
+  const std::string path = developerDirectory + "/usr/bin/xctrace";
   if (!vnp::fnd::fileExists(path)) throw XCTraceError(XCTraceError::XctraceMissing{path});
   return path;
 }
@@ -97,7 +97,7 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
   const std::string outputFile = vnp::fnd::appendingPathComponent(directory, "trace.trace");
   auto arguments = XCTraceRecordOperation::arguments(configuration, target->udid(), outputFile);
   log(logger, "Starting xctrace with arguments: " + CollectionInformation::oneLineDescription(arguments));
-  const std::string executable = xctracePath();
+  const std::string executable = xctracePath(co_await XcodeConfiguration::awaitDeveloperDirectory());
   Subprocess::EnvironmentMap additions;
   if (auto deviceSet = target->customDeviceSetPath()) {
     if (!configuration.shim) throw XCTraceError(XCTraceError::ShimMissing{});

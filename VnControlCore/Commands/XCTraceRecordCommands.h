@@ -23,8 +23,8 @@ class XCTraceRecordOperation {
   // launch's error.
   static Task<std::shared_ptr<XCTraceRecordOperation>> start(std::shared_ptr<Target> target,
                                                              XCTraceRecordConfiguration configuration, Logger logger);
-  // The tool in the selected developer directory; XCTraceError::xctraceMissing when it is not there.
-  static std::string xctracePath();
+  // The tool in the developer directory; XCTraceError::xctraceMissing when it is not there.
+  static std::string xctracePath(const std::string& developerDirectory);
   // The arguments of `xctrace record` for the configuration, in their fixed order.
   static std::vector<std::string> arguments(const XCTraceRecordConfiguration& configuration, const std::string& udid,
                                             const std::string& outputFile);

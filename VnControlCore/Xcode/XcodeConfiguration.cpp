@@ -1,12 +1,15 @@
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
 
+#include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
+#include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
@@ -36,9 +39,20 @@ std::string XcodeConfiguration::lookUpDeveloperDirectory() {
   }
 }
 
+namespace {
+std::atomic<bool> developerDirectoryKnown{false};
+}  // namespace
+
 const std::string& XcodeConfiguration::developerDirectory() {
   static const std::string value = lookUpDeveloperDirectory();
+  developerDirectoryKnown.store(true, std::memory_order_release);
   return value;
+}
+
+Task<std::string> XcodeConfiguration::awaitDeveloperDirectory() {
+  if (developerDirectoryKnown.load(std::memory_order_acquire)) co_return developerDirectory();
+  vnp::dispatch::DedicatedQueue queue("com.quorvel.vncontrolcore.xcode.lookup");
+  co_return co_await perform(Strand(queue), [] { return developerDirectory(); });
 }
 
 const std::string& XcodeConfiguration::contentsDirectory() {

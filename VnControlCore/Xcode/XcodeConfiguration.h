@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Management/OSVersion.h"
 #include "vnp/cf/Value.h"
 
@@ -15,6 +16,9 @@ struct XcodeConfiguration {
   // The selected developer directory: the xcode-select link's target when it is valid, else what
   // the xcode-select tool reports; the empty text when neither gives one.
   static const std::string& developerDirectory();
+  // The same for a coroutine: the first read may wait on the xcode-select tool, so it is made on
+  // a thread of its own, never on the caller's executor.
+  static Task<std::string> awaitDeveloperDirectory();
   // The developer directory's parent, the Xcode application's Contents folder.
   static const std::string& contentsDirectory();
   // CFBundleShortVersionString of the Xcode application as a decimal number; not a number when

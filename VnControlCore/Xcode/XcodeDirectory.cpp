@@ -2,31 +2,31 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <semaphore>
 
 #include "VnControlCore/Async/Clock.h"
 #include "VnControlCore/Files/HostPath.h"
+#include "VnControlCore/Subprocess/HostSubprocess.h"
+#include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
+#include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/fnd/Path.h"
-#include "vnp/fnd/Task.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 
 namespace {
 
 constexpr auto kToolTimeout = std::chrono::seconds(10);
-// How long a child that was asked to stop may take before it is killed, and how long a killed
-// one may take to be reaped.
-constexpr auto kStopGrace = std::chrono::seconds(5);
-// While the child runs, its end is checked this often between reads.
-constexpr int kPollSliceMilliseconds = 100;
+// How long a child that overran may take to leave after it is asked, before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 std::string lossyText(const std::string& bytes) {
   return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -37,25 +37,27 @@ struct ToolOutput {
   std::string standardError;
 };
 
+int millisecondsUntil(const Clock& clock, Clock::Instant deadline) {
+  const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()).count();
+  return static_cast<int>(std::max<long long>(0, remaining));
+}
+
 // Reads both pipes while the child runs, so that a child with much to say never blocks on a full
-// pipe. Stops at the end of both, at the deadline, or once the child has ended and what it left in
-// the pipes is read (a grandchild may hold them open for longer). Returns whether the child ended.
-bool readWhileRunning(vnp::fnd::Pipe& output, vnp::fnd::Pipe& error, std::binary_semaphore& ended, const Clock& clock,
-                      Clock::Instant deadline, ToolOutput& result) {
-  pollfd descriptors[2] = {{output.readDescriptor(), POLLIN, 0}, {error.readDescriptor(), POLLIN, 0}};
+// pipe, until the child has ended and what it left in the pipes is read (a grandchild may hold
+// them open for longer), or the deadline. Returns whether the child ended.
+bool readUntilEnded(int output, int error, int exit, const Clock& clock, Clock::Instant deadline, ToolOutput& result) {
+  pollfd descriptors[3] = {{output, POLLIN, 0}, {error, POLLIN, 0}, {exit, POLLIN, 0}};
   std::string* targets[2] = {&result.standardOutput, &result.standardError};
-  bool childEnded = false;
-  while (descriptors[0].fd >= 0 || descriptors[1].fd >= 0) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
-    if (remaining <= 0) break;
-    const int timeout = childEnded ? 0 : static_cast<int>(std::min<long long>(remaining, kPollSliceMilliseconds));
-    const int ready = ::poll(descriptors, 2, timeout);
+  bool ended = false;
+  while (descriptors[0].fd >= 0 || descriptors[1].fd >= 0 || !ended) {
+    // Once the child has ended, only what is already in the pipes is read.
+    const int timeout = ended ? 0 : millisecondsUntil(clock, deadline);
+    const int ready = ::poll(descriptors, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) {
-      if (childEnded) break;
-      childEnded = ended.try_acquire();
-      continue;
+    if (ready <= 0) break;
+    if (descriptors[2].revents != 0) {
+      ended = true;
+      descriptors[2].fd = -1;  // poll skips negative descriptors
     }
     for (int index = 0; index < 2; ++index) {
       if (descriptors[index].fd < 0 || descriptors[index].revents == 0) continue;
@@ -63,63 +65,71 @@ bool readWhileRunning(vnp::fnd::Pipe& output, vnp::fnd::Pipe& error, std::binary
       const auto count = ::read(descriptors[index].fd, buffer, sizeof buffer);
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (count <= 0) {
-        descriptors[index].fd = -1;  // poll skips negative descriptors
+        descriptors[index].fd = -1;
         continue;
       }
       targets[index]->append(buffer, static_cast<std::size_t>(count));
     }
   }
-  return childEnded;
+  return ended;
 }
 
-// Stops a child that overran: asked first, killed when it does not listen, and reaped either way
-// (the task's termination handler runs only after the child is reaped).
-void stopAndReap(vnp::fnd::Task& task, const std::shared_ptr<vnp::darwin::ProcessHandle>& handle,
-                 std::binary_semaphore& ended) {
-  task.terminate();
-  if (ended.try_acquire_for(kStopGrace)) return;
-  if (handle) handle->sendSignal(SIGKILL);
-  (void)ended.try_acquire_for(kStopGrace);
+bool endsWithin(int exit, std::chrono::milliseconds grace) {
+  pollfd descriptor{exit, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&descriptor, 1, static_cast<int>(grace.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
-[[noreturn]] void throwPlatformError(const vnp::fnd::ErrorRef& error) {
-  if (error) throw *error;
-  throw vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, 0);
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 }  // namespace
 
 std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
-  vnp::fnd::ErrorRef error;
-  auto output = vnp::fnd::Pipe::create(&error);
-  auto errorPipe = output ? vnp::fnd::Pipe::create(&error) : nullptr;
-  if (!output || !errorPipe) throwPlatformError(error);
+  auto output = vnp::posix::makePipe();
+  auto errorPipe = output ? vnp::posix::makePipe() : std::nullopt;
+  if (!output || !errorPipe) throw SubprocessError(SubprocessError::LaunchFailed{"/usr/bin/xcode-select", errno});
 
-  auto task = vnp::fnd::Task::create();
-  task->setExecutablePath("/usr/bin/xcode-select");
-  task->setArguments({"--print-path"});
-  task->setStandardOutput(output);
-  task->setStandardError(errorPipe);
-  // The handler may run after this function has returned, so it shares the semaphore.
-  auto ended = std::make_shared<std::binary_semaphore>(0);
-  task->setTerminationHandler([ended](const vnp::fnd::Task&) { ended->release(); });
-  if (!task->launch(&error)) throwPlatformError(error);
-  // A handle that stays bound to this child, for a kill that can reach no other process.
-  auto handle = vnp::darwin::ProcessHandle::open(task->processIdentifier());
-
-  const std::shared_ptr<const Clock> clock = continuousClock();
-  const Clock::Instant deadline = clock->now() + kToolTimeout;
-  ToolOutput result;
-  bool childEnded = readWhileRunning(*output, *errorPipe, *ended, *clock, deadline, result);
-  if (!childEnded) childEnded = ended->try_acquire_for(deadline - clock->now());
-  if (!childEnded) {
-    stopAndReap(*task, handle, *ended);
-    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
+  const pid_t pid =
+      HostSubprocess::spawn("/usr/bin/xcode-select", {"--print-path"}, HostSubprocessLauncher::processEnvironment(),
+                            STDIN_FILENO, output->writeEnd.get(), errorPipe->writeEnd.get());
+  // The child holds its ends now; ours would keep end of file from ever coming.
+  output->writeEnd.reset();
+  errorPipe->writeEnd.reset();
+  // Our child cannot be reaped by anyone else, so the handle is bound to it; a kill through it
+  // can reach no other process.
+  const auto handle = vnp::darwin::ProcessHandle::open(pid);
+  if (!handle) {
+    const int errorNumber = errno;
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    throw SubprocessError(SubprocessError::WaitFailed{pid, errorNumber});
   }
 
+  const std::shared_ptr<const Clock> clock = continuousClock();
+  ToolOutput result;
+  if (!readUntilEnded(output->readEnd.get(), errorPipe->readEnd.get(), handle->exitDescriptor(), *clock,
+                      clock->now() + kToolTimeout, result)) {
+    // Asked first, killed when it does not listen; reaped either way.
+    handle->sendSignal(SIGTERM);
+    if (!endsWithin(handle->exitDescriptor(), kStopGrace)) handle->sendSignal(SIGKILL);
+    reap(pid);
+    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
+  }
+  const int status = reap(pid);
+
   const std::string standardError = lossyText(result.standardError);
-  if (task->terminationStatus() != 0) {
-    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectFailed{task->terminationStatus(), standardError});
+  // The platform's termination status: the signal's number for a child a signal ended.
+  const int exitStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  if (exitStatus != 0) {
+    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectFailed{exitStatus, standardError});
   }
   const std::string path = trimmingWhitespaceAndNewlines(lossyText(result.standardOutput));
   if (path.empty()) throw XcodeDirectoryError(XcodeDirectoryError::EmptyXcodeSelectOutput{standardError});

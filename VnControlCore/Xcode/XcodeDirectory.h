@@ -9,11 +9,10 @@ namespace vn {
 
 struct XcodeDirectory {
   // Runs "/usr/bin/xcode-select --print-path" with this process's input and environment and
-  // returns the directory it prints, with its links resolved and validated. Blocks for at most
-  // 10 seconds (a child that overruns is stopped and reaped). Fails with XcodeDirectoryError, or
-  // with the platform's error when the tool cannot be started.
-  // The one child the library runs off Subprocess: it is run synchronously, for the first read of
-  // the developer directory's static cache, and synchronous code may not wait for a task.
+  // returns the directory it prints, with its links resolved and validated. Synchronous: it blocks
+  // its caller for at most 11 seconds, 10 for the tool's answer and 1 more for a tool that overran
+  // to leave when asked before it is killed; the child is reaped either way. Fails with
+  // XcodeDirectoryError, or with SubprocessError when the tool cannot be started.
   static std::string xcodeSelectDeveloperDirectory();
 
   // Refuses no path, the command-line tools, "/" and a path where nothing exists, in that order;

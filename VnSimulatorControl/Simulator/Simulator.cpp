@@ -83,7 +83,8 @@ Task<std::string> Simulator::runtimeRootDirectory() {
 }
 
 Task<std::string> Simulator::platformRootDirectory() {
-  co_return vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), kSimulatorPlatformPath);
+  co_return vnp::fnd::appendingPathComponent(co_await XcodeConfiguration::awaitDeveloperDirectory(),
+                                             kSimulatorPlatformPath);
 }
 
 std::optional<TargetScreenInfo> Simulator::screenInfo() const {

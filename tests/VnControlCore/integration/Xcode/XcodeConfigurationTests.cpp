@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
@@ -21,6 +22,7 @@ namespace {
 using vn::testing::thrown;
 
 namespace fs = std::filesystem;
+using vn::SubprocessError;
 using vn::XcodeConfiguration;
 using vn::XcodeDirectory;
 using vn::XcodeDirectoryError;
@@ -112,13 +114,13 @@ TEST(XcodeDirectory, AToolWithMuchToSayIsReadWhileItRuns) {
   EXPECT_EQ(details.stdErr, std::string(200000, 'y'));
 }
 
-TEST(XcodeDirectory, AMissingToolFailsWithThePlatformsLaunchError) {
+TEST(XcodeDirectory, AMissingToolFailsWithTheLaunchError) {
   FixtureRoot root;
-  {
-    auto error = thrown<vnp::fnd::Error>([&] { XcodeDirectory::xcodeSelectDeveloperDirectory(); });
-    EXPECT_EQ(error.domain(), vnp::fnd::kCocoaErrorDomain);
-    EXPECT_EQ(error.code(), vnp::fnd::kFileNoSuchFileError);
-  }
+  auto error = thrown<SubprocessError>([&] { XcodeDirectory::xcodeSelectDeveloperDirectory(); });
+  const auto* failed = std::get_if<SubprocessError::LaunchFailed>(&error.value());
+  ASSERT_NE(failed, nullptr) << error.description();
+  EXPECT_EQ(failed->executable, "/usr/bin/xcode-select");
+  EXPECT_EQ(failed->errorNumber, ENOENT);
 }
 
 TEST(XcodeDirectory, AHangingToolIsStoppedAndReaped) {
