@@ -156,6 +156,28 @@ TEST(XCTraceStandIn, TheRecordingEndsWithTheProcessThatStartedIt) {
     EXPECT_TRUE(ends(child, std::chrono::seconds(20))) << child.name << " " << child.pid << " outlived the recorder";
 }
 
+// Started through env by a caller that had gone before the recorder looked, the recorder took its
+// new parent for its caller and recorded for its whole limit.
+TEST(XCTraceStandIn, ACallerGoneBeforeTheRecorderStartsEndsTheRecording) {
+  BootedDeviceSet set;
+  ASSERT_TRUE(set.booted());
+  const std::string pidFile = set.path() + "/recorder.pid";
+  // The subshell becomes the recorder only once the caller has surely gone.
+  std::vector<std::string> arguments{"-c", "(sleep 0.5; exec /usr/bin/env \"$0\" \"$@\") & echo $! > " + pidFile,
+                                     kRecorder};
+  for (const auto& argument : recordArguments(set.path() + "/trace.trace")) arguments.push_back(argument);
+  ChildProcess caller("/bin/sh", arguments, {{"SIM_DEVICE_SET_PATH", set.path()}});
+  caller.waitForExit();
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  const auto recorder = vn::testing::processStatus(pid);
+  if (!recorder) return;  // ended already
+  EXPECT_TRUE(ends(*recorder, std::chrono::seconds(20))) << "the recorder outlived its caller";
+  for (const auto& process : vn::testing::processTable())
+    if (process.parent == pid) EXPECT_TRUE(ends(process, std::chrono::seconds(20))) << process.name << " outlived it";
+}
+
 // The recorder went on recording a device that had shut down.
 TEST(XCTraceStandIn, TheRecordingEndsWhenItsDeviceShutsDown) {
   BootedDeviceSet set;
