@@ -40,15 +40,63 @@ constexpr double kDrainSeconds = 2.0;
 // How often the simulator's state is read: a deleted device sends no notification at all.
 constexpr double kStateInterval = 0.5;
 
-// Ends the process on the fatal path when the work fails; returns when it returns.
-Task<void> endOnFailure(Task<void> work) {
+// Whether the simulator's set still lists it: a deleted device is out of the listing before its
+// runtime ends.
+bool isListed(const Simulator& simulator) {
+  auto set = simulator.device()->deviceSet();
+  return !set || set->devicesByUDID().contains(simulator.device()->UDID());
+}
+
+// What became of the device, once it is no longer booted.
+FrontEndError deviceGone(const Simulator& simulator) {
+  if (!isListed(simulator)) return FrontEndError(FrontEndError::SimulatorDeleted{simulator.udid()});
+  return FrontEndError(FrontEndError::SimulatorNotBooted{simulator.stateString()});
+}
+
+// Whether the failure is the tool's own (its input or its stream), or already names the device.
+bool namesItsCause(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FrontEndError& error) {
+    return std::holds_alternative<FrontEndError::InputUnreadable>(error.value()) ||
+           std::holds_alternative<FrontEndError::StreamUnwritable>(error.value()) ||
+           std::holds_alternative<FrontEndError::SimulatorNotBooted>(error.value()) ||
+           std::holds_alternative<FrontEndError::SimulatorDeleted>(error.value());
+  } catch (...) {
+    return false;
+  }
+}
+
+// A connection or a display lost with its device is told as what became of the device. The
+// device's state leaves Booted some time after its connections end (a state interval at most for
+// a deleted one), so it is read for twice that before the connection is named.
+Task<std::exception_ptr> toldByTheDevice(std::exception_ptr failure, std::shared_ptr<Simulator> simulator) {
+  if (!simulator || namesItsCause(failure)) co_return failure;
+  bool gone = false;
+  try {
+    co_await pollUntilTrue(simulator->workQueue(), kStateInterval / 10, PollDeadline{2 * kStateInterval, "the device"},
+                           [simulator] { return simulator->state() != TargetState::booted || !isListed(*simulator); });
+    gone = true;
+  } catch (const PollTimeoutError&) {
+    // Still booted: the connection is the cause.
+  }
+  if (gone) co_return std::make_exception_ptr(deviceGone(*simulator));
+  co_return failure;
+}
+
+// Ends the process on the fatal path when the work fails; returns when it returns. A failure while
+// the simulator is followed is first told by the device (above).
+Task<void> endOnFailure(Task<void> work, std::shared_ptr<Simulator> simulator = nullptr) {
   std::exception_ptr failure;
   try {
     co_await std::move(work);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) exitProcess(1, "fatal: " + errorText(failure));
+  if (failure) {
+    failure = co_await toldByTheDevice(failure, simulator);
+    exitProcess(1, "fatal: " + errorText(failure));
+  }
 }
 
 // Fails once standard output refused a write for good.
@@ -62,19 +110,11 @@ Task<void> watchStream(std::shared_ptr<FileWriter> output) {
   if (failure) throw FrontEndError(FrontEndError::StreamUnwritable{failure});
 }
 
-// Whether the simulator's set still lists it: a deleted device is out of the listing before its
-// runtime ends.
-bool isListed(const Simulator& simulator) {
-  auto set = simulator.device()->deviceSet();
-  return !set || set->devicesByUDID().contains(simulator.device()->UDID());
-}
-
 // Fails once the simulator is anything but Booted: shut down, deleted, or its runtime gone.
 Task<void> watchSimulator(std::shared_ptr<Simulator> simulator) {
   co_await pollUntilTrue(simulator->workQueue(), kStateInterval, std::nullopt,
                          [simulator] { return simulator->state() != TargetState::booted; });
-  if (!isListed(*simulator)) throw FrontEndError(FrontEndError::SimulatorDeleted{simulator->udid()});
-  throw FrontEndError(FrontEndError::SimulatorNotBooted{simulator->stateString()});
+  throw deviceGone(*simulator);
 }
 
 // The display a configuration puts the stream on: the one coming in during a transition, else the
@@ -151,33 +191,20 @@ void exitProcess(int status, std::string_view message) {
   std::_Exit(status);
 }
 
-Task<void> run(std::vector<std::string> arguments) {
-  auto options = FrontEndOptions::read(arguments);
-  if (!options) exitProcess(2, "need --set and --udid");
-  if (!holdsDeviceSet(options->setPath)) exitProcess(3, "no device set at " + options->setPath);
+namespace {
 
-  Logger logger = ControlCoreGlobalConfiguration::systemLogger(/*writingToStderr=*/false, /*debugLogging=*/false);
-  SimulatorControlConfiguration configuration(options->setPath, logger, SimulatorHIDEventLogging::redacted,
-                                              SimulatorAccessibilityTiming::defaultTiming());
-  // The touch transport's queue runs on the main queue with the command loop and the sender (below),
-  // so a touch is written and acknowledged without waking another thread.
-  configuration.setHIDQueueTarget(vnp::dispatch::Queue::main());
-  SimulatorControlBootstrap bootstrap(configuration);
-
-  auto simulator = bootstrap.set()->simulator(options->udid);
-  if (!simulator) exitProcess(3, "no simulator " + options->udid + " in " + options->setPath);
-  if (simulator->state() != TargetState::booted) exitProcess(4, "simulator not booted");
-
+// Streams the booted simulator and serves the commands on standard input until the input ends.
+Task<void> serve(FrontEndOptions options, std::shared_ptr<Simulator> simulator, Logger logger) {
   auto framebuffer = co_await simulator->framebuffer().connect(DisplaySelection::active());
   // Judged by the surface the stream encodes: the active display may be another than the main one.
   if (auto shown = streamedSize(*framebuffer, *simulator);
-      shown && options->makesEmptyFrame(shown->first, shown->second)) {
+      shown && options.makesEmptyFrame(shown->first, shown->second)) {
     exitProcess(2, "--scale leaves no pixel of the " + std::to_string(shown->first) + "x" +
                        std::to_string(shown->second) + " display");
   }
   auto streamConfiguration = VideoStreamConfiguration::make(
-      VideoStreamFormat::minicap(), options->framesPerSecond, VideoStreamRateControl::quality(options->quality),
-      options->scaleFactor, std::nullopt, DisplaySelection::active());
+      VideoStreamFormat::minicap(), options.framesPerSecond, VideoStreamRateControl::quality(options.quality),
+      options.scaleFactor, std::nullopt, DisplaySelection::active());
   auto stream = SimulatorVideoStream::make(framebuffer, streamConfiguration, VideoStreamEdgeInsets{}, logger);
   // Synchronous: a slow reader holds the stream back instead of losing frames. A reader that went
   // away ends the process through the broken-pipe signal, or where that signal is ignored, through
@@ -196,7 +223,7 @@ Task<void> run(std::vector<std::string> arguments) {
   const std::vector<TaskHandle<void>> watches = {
       spawn(main, endOnFailure(watchStream(output))),
       spawn(main, endOnFailure(watchSimulator(simulator))),
-      spawn(main, endOnFailure(watchDisplay(framebuffer->attach()))),
+      spawn(main, endOnFailure(watchDisplay(framebuffer->attach()), simulator)),
   };
   err("ready");
 
@@ -207,6 +234,27 @@ Task<void> run(std::vector<std::string> arguments) {
   // Touches are acknowledged before they are drained: deliver them before the process ends.
   co_await sender->drain(kDrainSeconds);
   exitProcess(0);
+}
+
+}  // namespace
+
+Task<void> run(std::vector<std::string> arguments) {
+  auto options = FrontEndOptions::read(arguments);
+  if (!options) exitProcess(2, "need --set and --udid");
+  if (!holdsDeviceSet(options->setPath)) exitProcess(3, "no device set at " + options->setPath);
+
+  Logger logger = ControlCoreGlobalConfiguration::systemLogger(/*writingToStderr=*/false, /*debugLogging=*/false);
+  SimulatorControlConfiguration configuration(options->setPath, logger, SimulatorHIDEventLogging::redacted,
+                                              SimulatorAccessibilityTiming::defaultTiming());
+  // The touch transport's queue runs on the main queue with the command loop and the sender (below),
+  // so a touch is written and acknowledged without waking another thread.
+  configuration.setHIDQueueTarget(vnp::dispatch::Queue::main());
+  SimulatorControlBootstrap bootstrap(configuration);
+
+  auto simulator = bootstrap.set()->simulator(options->udid);
+  if (!simulator) exitProcess(3, "no simulator " + options->udid + " in " + options->setPath);
+  if (simulator->state() != TargetState::booted) exitProcess(4, "simulator not booted");
+  co_await endOnFailure(serve(*options, simulator, logger), simulator);
 }
 
 Task<void> runToExit(std::vector<std::string> arguments) {

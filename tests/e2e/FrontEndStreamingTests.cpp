@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -368,30 +370,36 @@ TEST(FrontEndStreaming, StandardStreamsAsTheParentLeavesThem) {
 }
 
 // However the device goes away under a running tool, the tool ends on the fatal path, so that a
-// supervisor can tell a dead device from a still screen.
+// supervisor can tell a dead device from a still screen; under a stream of touches too, where the
+// HID connection's end used to be told first.
 TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
   struct Case {
     std::string name;
     std::function<void(StreamedDevice&)> end;
-    // The whole line where the cause leaves one reading only.
+    bool touching = false;
+    // How the fatal line begins, where the cause leaves one reading only.
     std::function<std::string(const StreamedDevice&)> line;
   };
+  const auto shutDown = [](StreamedDevice& device) {
+    EXPECT_EQ(DeviceSetFixture::vnsim({"shutdown", device.set.path(), device.udid}).status, 0);
+  };
+  const auto remove = [](StreamedDevice& device) {
+    EXPECT_EQ(DeviceSetFixture::vnsim({"delete", device.set.path(), device.udid}).status, 0);
+  };
+  const auto notBooted = [](const StreamedDevice&) { return std::string("fatal: The simulator is no longer booted"); };
+  const auto deleted = [](const StreamedDevice& device) {
+    return "fatal: The simulator " + device.udid + " was deleted";
+  };
   const std::vector<Case> cases = {
-      {"shut down",
-       [](StreamedDevice& device) {
-         EXPECT_EQ(DeviceSetFixture::vnsim({"shutdown", device.set.path(), device.udid}).status, 0);
-       },
-       nullptr},
-      {"deleted",
-       [](StreamedDevice& device) {
-         EXPECT_EQ(DeviceSetFixture::vnsim({"delete", device.set.path(), device.udid}).status, 0);
-       },
-       [](const StreamedDevice& device) { return "fatal: The simulator " + device.udid + " was deleted"; }},
+      {"shut down", shutDown, false, notBooted},
+      {"shut down under touches", shutDown, true, notBooted},
+      {"deleted", remove, false, deleted},
+      {"deleted under touches", remove, true, deleted},
       {"runtime killed",
        [](StreamedDevice& device) {
          for (int pid : device.set.liveRuntimes()) ::kill(pid, SIGKILL);
        },
-       nullptr},
+       false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,12 +407,34 @@ TEST(FrontEndStreaming, TheDeviceGoingAwayEndsTheTool) {
     auto& tool = device.tool;
     ASSERT_EQ(tool.nextLine(60s), "ready");
     ASSERT_TRUE(tool.waitForFrames(1));
+    // 200 touches a second until the tool has gone (its input then refuses the writes).
+    std::atomic<bool> stop{false};
+    std::thread touches;
+    if (c.touching) {
+      touches = std::thread([&] {
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        try {
+          for (int id = 1; !stop; ++id) {
+            tool.send(R"({"id":)" + std::to_string(id) + R"(,"c":"touch","x":10,"y":20,"p":")" +
+                      (id % 2 ? "down" : "up") + R"("})");
+            std::this_thread::sleep_for(5ms);
+          }
+        } catch (const std::system_error&) {
+        }
+      });
+      std::this_thread::sleep_for(500ms);
+    }
     c.end(device);
     EXPECT_EQ(tool.waitForExit(), 1);
-    auto line = tool.nextLine();
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->rfind("fatal: ", 0), 0u) << *line;
-    if (c.line) EXPECT_EQ(*line, c.line(device));
+    stop = true;
+    if (touches.joinable()) touches.join();
+    std::string last;
+    while (auto line = tool.nextLine(1s)) last = *line;
+    EXPECT_EQ(last.rfind("fatal: ", 0), 0u) << last;
+    if (c.line) EXPECT_EQ(last.substr(0, c.line(device).size()), c.line(device)) << last;
   }
 }
 
