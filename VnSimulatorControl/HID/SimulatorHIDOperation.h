@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Async/CleanUp.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Configuration/DisplaySelection.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
@@ -46,29 +47,12 @@ class SimulatorHIDOperationLease : public std::enable_shared_from_this<Simulator
     std::shared_ptr<AsyncEvent<>> handedOver;
   };
 
-  // Not withCleanUp, though it does the same: that runs its clean-up as a task of its own, which
-  // costs every touch about a tenth of a millisecond, and giving the lease back is a plain call
-  // that no cancellation can stop.
+  // Giving the lease back is a plain call, made inline: a clean-up task of its own would cost every
+  // touch about a tenth of a millisecond.
   template <class T>
   static Task<T> withLeaseOf(std::shared_ptr<SimulatorHIDOperationLease> self, Task<T> body) {
     co_await acquire(self);
-    std::exception_ptr failure;
-    std::optional<typename AsyncEvent<T>::Value> value;
-    try {
-      co_await checkCancellation();
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(body);
-        value.emplace();
-      } else {
-        T result = co_await std::move(body);
-        value.emplace(std::move(result));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    self->release();
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) co_return std::move(*value);
+    co_return co_await withInlineCleanUp(std::move(body), [&self]() noexcept { self->release(); });
   }
 
   static Task<void> acquire(std::shared_ptr<SimulatorHIDOperationLease> self);
