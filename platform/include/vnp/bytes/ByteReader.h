@@ -23,13 +23,13 @@ class ByteReader {
   std::uint32_t littleEndian32() { return static_cast<std::uint32_t>(littleEndian(4)); }
   std::uint64_t littleEndian64() { return littleEndian(8); }
   double littleEndianDouble() { return std::bit_cast<double>(littleEndian(8)); }
-  // `count` bytes (1 to 8), most significant first.
+  // `count` bytes (0 to 8; none reads as zero), most significant first.
   std::uint64_t bigEndian(int count) {
     std::uint64_t value = 0;
     for (std::uint8_t byte : take(static_cast<std::size_t>(count))) value = (value << 8) | byte;
     return value;
   }
-  // `count` bytes (1 to 8), least significant first.
+  // `count` bytes (0 to 8; none reads as zero), least significant first.
   std::uint64_t littleEndian(int count) {
     std::uint64_t value = 0;
     auto bytes = take(static_cast<std::size_t>(count));

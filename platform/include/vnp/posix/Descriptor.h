@@ -1,10 +1,11 @@
 // Descriptors and the system calls around them. Every descriptor the library, the tool and the
 // stand-in open lives in a Descriptor, which closes it once when it goes; their code never calls
 // close(2) by hand (tests and benchmarks, which drive them through raw pipes and sockets, may).
-// The calls one platform lacks (pipe2, /proc/self/fd, SO_PEERCRED, MSG_NOSIGNAL ...) stay in the
-// backend: the library, the tool and the stand-in reach them only through the functions of this
-// folder, while backend files may make them directly (the system log's socket, the movie reader's
-// /proc/self/fd path). The portable calls on a descriptor already held (read, write, poll, fstat,
+// The calls one platform lacks (pipe2, /proc/self/fd, SO_PEERCRED, MSG_NOSIGNAL ...) stay out of
+// the library and the tool, which reach them only through the functions of this folder. The
+// backend and the stand-in are this platform's own and make them directly where they need them
+// (the system log's socket, the movie reader's /proc/self/fd path, the device's pidfd_open and
+// memfd_create). The portable calls on a descriptor already held (read, write, poll, fstat,
 // lseek ...) library code makes directly.
 #pragma once
 
