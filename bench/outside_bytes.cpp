@@ -4,11 +4,19 @@
 // that re-reads an object per reference, or searches again from each position, grows about 100
 // times. One line a shape ends "growth x<shape's ratio> (plain x<plain input's ratio>)"; the goal
 // is no ratio above 12.
+// Memory and output are bounded the same way. The line under each shape gives the most the read
+// held at once (every allocation counted, C libraries' too) and, where the reader builds text or
+// tables, the size of what it built, at N and 10N; it ends "memory x<ratio> (plain x<ratio>),
+// <bytes> B per input byte (plain <bytes>)". The goals: no ratio above 12, and no shape holding
+// more than 4 times per input byte what its reader's plain input holds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +40,108 @@
 #include "vnp/av/AssetReader.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/RegularExpression.h"
+
+// ---- memory held at once
+
+// Every allocation of the process passes through these, the C libraries' (property lists, movies,
+// patterns) as well as operator new's: the executable's definitions take the place of the C
+// library's, which they call. A block counts with its usable size.
+namespace {
+
+std::atomic<std::size_t> heldBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void taken(void* block) {
+  if (block == nullptr) return;
+  const std::size_t now =
+      heldBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed) + malloc_usable_size(block);
+  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void released(void* block) {
+  if (block != nullptr) heldBytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) noexcept {
+  void* block = __libc_malloc(size);
+  taken(block);
+  return block;
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  void* block = __libc_calloc(count, size);
+  taken(block);
+  return block;
+}
+
+void* realloc(void* block, std::size_t size) noexcept {
+  const std::size_t before = block != nullptr ? malloc_usable_size(block) : 0;
+  void* moved = __libc_realloc(block, size);
+  // A failed growth keeps the old block; a shrink to nothing frees it.
+  if (moved == nullptr && size != 0) return nullptr;
+  heldBytes.fetch_sub(before, std::memory_order_relaxed);
+  taken(moved);
+  return moved;
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  void* block = __libc_memalign(alignment, size);
+  taken(block);
+  return block;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept { return memalign(alignment, size); }
+
+void* valloc(std::size_t size) noexcept { return memalign(static_cast<std::size_t>(::getpagesize()), size); }
+
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  *block = memalign(alignment, size);
+  return *block == nullptr && size != 0 ? ENOMEM : 0;
+}
+
+void free(void* block) noexcept {
+  released(block);
+  __libc_free(block);
+}
+
+}  // extern "C"
+
+namespace {
+
+// What the read being measured built, as it says: 0 when its reader does not say.
+std::size_t builtBytes = 0;
+
+// A read calls this with the size of the text or tables it built from the input.
+void built(std::size_t bytes) { builtBytes = bytes; }
+
+// The most a read held at once above what was held before it, and what it built.
+struct Footprint {
+  std::size_t peak = 0;
+  std::size_t built = 0;
+};
+
+Footprint footprint(const std::function<void(const std::string&)>& read, const std::string& input) {
+  builtBytes = 0;
+  const std::size_t before = heldBytes.load(std::memory_order_relaxed);
+  peakBytes.store(before, std::memory_order_relaxed);
+  read(input);
+  return {peakBytes.load(std::memory_order_relaxed) - before, builtBytes};
+}
+
+}  // namespace
 
 namespace {
 
@@ -123,8 +233,23 @@ std::string marker(std::uint8_t type, std::uint64_t count) {
   return out;
 }
 
+// The bytes of a value's tree: every value, and the text and data it holds.
+std::size_t treeBytes(const vnp::cf::Value& value) {
+  std::size_t total = sizeof value;
+  if (const auto* text = value.get<std::string>()) total += text->size();
+  if (const auto* data = value.get<vnp::cf::Data>()) total += data->size();
+  if (const auto* array = value.get<vnp::cf::Array>()) {
+    for (const auto& element : *array) total += treeBytes(element);
+  }
+  if (const auto* dictionary = value.get<vnp::cf::Dict>()) {
+    for (const auto& [key, element] : *dictionary) total += key.size() + treeBytes(element);
+  }
+  return total;
+}
+
 void readList(const std::string& data) {
-  benchmark::DoNotOptimize(vnp::fnd::PropertyListSerialization::propertyListWithData(data));
+  const auto value = vnp::fnd::PropertyListSerialization::propertyListWithData(data);
+  built(value ? treeBytes(*value) : 0);
 }
 
 std::string plainBinaryList(std::size_t n) {
@@ -211,6 +336,9 @@ std::string loadCommand(std::uint32_t command, std::size_t size, std::string_vie
 void describeBinary(const std::string& path) {
   vn::BinaryDescriptor descriptor(path);
   benchmark::DoNotOptimize(descriptor.uuid());
+  std::size_t text = 0;
+  for (const std::string& runPath : descriptor.rpaths()) text += runPath.size();
+  built(text);
 }
 
 std::string plainBinary(std::size_t n) {
@@ -271,7 +399,9 @@ const std::string kReportHeader = "{\"app_name\":\"Zeb\",\"bug_type\":\"309\"}\n
 
 void parseReport(const std::string& text) {
   try {
-    benchmark::DoNotOptimize(vn::ConcatedJSONCrashLogParser().parse(text));
+    const vn::ParsedCrashLog log = vn::ConcatedJSONCrashLogParser().parse(text);
+    built(log.executablePath.size() + log.identifier.size() + log.processName.size() + log.parentProcessName.size() +
+          log.exceptionDescription.size() + log.crashedThreadDescription.size() + log.coalitionName.size());
   } catch (const std::exception&) {
     // A refusal is a read too.
   }
@@ -317,7 +447,7 @@ void serveSession(const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out;
   vnsim::DapSession(in, out, [](const std::string&) {}).run();
-  benchmark::DoNotOptimize(out.str());
+  built(out.str().size());
 }
 
 std::string framed(const std::string& body) {
@@ -370,7 +500,14 @@ std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
     std::fprintf(stderr, "the pattern %s does not compile\n", pattern.c_str());
     std::exit(1);
   }
-  return [expression](const std::string& text) { benchmark::DoNotOptimize(expression->matches(text)); };
+  return [expression](const std::string& text) {
+    std::size_t total = 0;
+    for (const auto& match : expression->matches(text)) {
+      total += sizeof match;
+      for (const auto& group : match.groups) total += sizeof group + (group ? group->size() : 0);
+    }
+    built(total);
+  };
 }
 
 std::string notUTF8(std::size_t n) { return repeated("ab", n) + "\xff"; }
@@ -537,12 +674,97 @@ int main(int argc, char** argv) {
   for (const Shape& shape : all) {
     if (shape.name == kPlain) plainGrowth[shape.reader] = growth(shape);
   }
-  std::printf("\nmedians (ms) at N and 10N, and their ratio beside the plain input's (goal: no ratio above 12)\n");
+  // Memory and output: the median of three reads of each input, after the timed runs warmed what
+  // a reader keeps for the process.
+  const auto inputBytes = [](const std::string& input) -> std::size_t {
+    std::error_code failed;
+    if (input.starts_with(scratch().string())) {
+      const auto size = std::filesystem::file_size(input, failed);
+      if (!failed) return size;
+    }
+    return input.size();
+  };
+  struct Measured {
+    std::size_t input = 0;
+    Footprint use;
+  };
+  std::map<std::string, Measured> measured;
+  for (const Shape& shape : all) {
+    for (const int scale : {1, 10}) {
+      const std::string name = benchmarkName(shape, scale);
+      const auto input = inputs.find(name);
+      if (input == inputs.end()) continue;
+      std::vector<Footprint> reads;
+      for (int i = 0; i < 3; ++i) reads.push_back(footprint(shape.read, input->second));
+      std::sort(reads.begin(), reads.end(), [](const Footprint& a, const Footprint& b) { return a.peak < b.peak; });
+      measured[name] = {inputBytes(input->second), reads[1]};
+    }
+  }
+  const auto ratio = [](double small, double large) { return small > 0 ? large / small : 0.0; };
+  const auto at = [&](const Shape& shape, int scale) { return measured[benchmarkName(shape, scale)]; };
+  const auto memoryGrowth = [&](const Shape& shape) {
+    return ratio(static_cast<double>(at(shape, 1).use.peak), static_cast<double>(at(shape, 10).use.peak));
+  };
+  const auto builtGrowth = [&](const Shape& shape) {
+    return ratio(static_cast<double>(at(shape, 1).use.built), static_cast<double>(at(shape, 10).use.built));
+  };
+  // Per input byte at 10N, where a fixed cost weighs least.
+  const auto perInputByte = [&](const Shape& shape) {
+    const Measured large = at(shape, 10);
+    return ratio(static_cast<double>(large.input), static_cast<double>(large.use.peak));
+  };
+  std::map<std::string, const Shape*> plainOf;
+  for (const Shape& shape : all) {
+    if (shape.name == kPlain) plainOf[shape.reader] = &shape;
+  }
+  const auto size = [](double bytes) {
+    char out[32];
+    if (bytes >= 1e9)
+      std::snprintf(out, sizeof out, "%.1f GB", bytes / 1e9);
+    else if (bytes >= 1e6)
+      std::snprintf(out, sizeof out, "%.1f MB", bytes / 1e6);
+    else if (bytes >= 1e3)
+      std::snprintf(out, sizeof out, "%.1f KB", bytes / 1e3);
+    else
+      std::snprintf(out, sizeof out, "%.0f B", bytes);
+    return std::string(out);
+  };
+  const auto perByte = [](double bytes) {
+    char out[32];
+    std::snprintf(out, sizeof out, bytes < 1 ? "%.3f" : "%.1f", bytes);
+    return std::string(out);
+  };
+  std::printf(
+      "\nmedians (ms) at N and 10N, and their ratio beside the plain input's (goal: no ratio above 12);\n"
+      "under each, input, output built and memory held at once at N and 10N (goals: no ratio above 12, "
+      "no more than 4x the plain input's bytes per input byte)\n");
   for (const Shape& shape : all) {
     if (shape.name == kPlain) continue;
     std::printf("%-18s %-42s N=%-9zu %10.3f %10.3f  growth x%.1f (plain x%.1f)\n", shape.reader.c_str(),
                 shape.name.c_str(), shape.n, medians[benchmarkName(shape, 1)] / 1e3,
                 medians[benchmarkName(shape, 10)] / 1e3, growth(shape), plainGrowth[shape.reader]);
+    if (!measured.contains(benchmarkName(shape, 10))) continue;
+    const Shape* plain = plainOf[shape.reader];
+    const bool plainMeasured = plain != nullptr && measured.contains(benchmarkName(*plain, 10));
+    const double plainMemory = plainMeasured ? memoryGrowth(*plain) : 0;
+    const double plainPerByte = plainMeasured ? perInputByte(*plain) : 0;
+    std::string output;
+    if (at(shape, 10).use.built > 0) {
+      output = ", built " + size(static_cast<double>(at(shape, 1).use.built)) + " " +
+               size(static_cast<double>(at(shape, 10).use.built));
+      char growthText[64];
+      std::snprintf(growthText, sizeof growthText, " x%.1f (plain x%.1f)", builtGrowth(shape),
+                    plainMeasured ? builtGrowth(*plain) : 0.0);
+      output += growthText;
+    }
+    const bool over = memoryGrowth(shape) > 12 || builtGrowth(shape) > 12 ||
+                      (plainPerByte > 0 && perInputByte(shape) > 4 * plainPerByte);
+    std::printf("%-18s input %s %s%s, peak %s %s  memory x%.1f (plain x%.1f), %s B per input byte (plain %s)\n",
+                over ? "  ** over a goal" : "", size(static_cast<double>(at(shape, 1).input)).c_str(),
+                size(static_cast<double>(at(shape, 10).input)).c_str(), output.c_str(),
+                size(static_cast<double>(at(shape, 1).use.peak)).c_str(),
+                size(static_cast<double>(at(shape, 10).use.peak)).c_str(), memoryGrowth(shape), plainMemory,
+                perByte(perInputByte(shape)).c_str(), perByte(plainPerByte).c_str());
   }
   benchmark::Shutdown();
   std::error_code ignored;

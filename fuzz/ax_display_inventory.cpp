@@ -9,8 +9,17 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// A JSON value of two bytes ("0,") becomes a tree node of some 64 bytes.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   vn::BridgeAXAnswer answer;
   try {
     answer = vn::jsonDecoded<vn::BridgeAXAnswer>({data, size});

@@ -6,9 +6,18 @@
 
 #include "VnSimulatorBridgeProtocol/BridgeProtocolError.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
+#include "fuzz/Amplification.h"
 #include "vnp/fnd/Error.h"
 
+namespace {
+
+// A JSON value of two bytes ("0,") becomes a tree node of some 64 bytes.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   static const vn::BridgeRequest request(vn::BridgeCommand::ping(), "A1");
   const vn::ByteView bytes(data, size);
   try {

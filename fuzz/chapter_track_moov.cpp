@@ -9,7 +9,15 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz/Amplification.h"
 #include "platform/linux/vtavcodec/MovieChapterTrack.h"
+
+namespace {
+
+// The rewrite holds the movie's boxes it reads, each once.
+constexpr vn::fuzz::Allowance kAllowance{.held = 8, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -22,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   const std::string movie(reinterpret_cast<const char*>(data), size);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
+  const vn::fuzz::Amplification bound(size, kAllowance);
   vnp::av::TextTrack track;
   track.samples.push_back({{0, 1, 'A'}, 600});
   const std::string problem = vnp::av::appendChapterTrack(path, track);

@@ -6,8 +6,17 @@
 
 #include "VnSimulatorControl/CoreDevice/CoreDeviceVersion.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// The version's numbers, one for each two bytes at most.
+constexpr vn::fuzz::Allowance kAllowance{.held = 16, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     const auto version = vn::CoreDeviceVersion::parse(text);

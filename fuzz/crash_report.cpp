@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the crash-report reading: the choice of parser, both parsers and the
-// record checks. Nothing may crash; a record built must hold its required fields.
+// record checks. Nothing may crash; a record built must hold its required fields. What a read
+// holds at once and the texts it builds grow with the report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,10 +8,25 @@
 #include "VnControlCore/Crashes/CrashLogError.h"
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogParser.h"
+#include "fuzz/Amplification.h"
 #include "vnp/fnd/Error.h"
+
+namespace {
+
+// Held: a JSON value of two bytes ("0,") becomes a tree node of some 64 bytes. Built: a frame of a
+// few bytes becomes a line of the trace, its image's name cut to the column.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 16};
+
+std::size_t textBytes(const vn::ParsedCrashLog& log) {
+  return log.executablePath.size() + log.identifier.size() + log.processName.size() + log.parentProcessName.size() +
+         log.exceptionDescription.size() + log.crashedThreadDescription.size() + log.coalitionName.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const vn::fuzz::Amplification bound(size, kAllowance);
   const bool parsable = vn::CrashLogInfo::isParsableCrashLog(bytes);
   bool built = false;
   try {
@@ -25,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (built != parsable) std::abort();
 
-  (void)vn::PlainTextCrashLogParser().parse(bytes);
+  bound.built(textBytes(vn::PlainTextCrashLogParser().parse(bytes)));
   try {
-    (void)vn::ConcatedJSONCrashLogParser().parse(bytes);
+    bound.built(textBytes(vn::ConcatedJSONCrashLogParser().parse(bytes)));
   } catch (const vnp::fnd::Error&) {
   }
   return 0;

@@ -6,9 +6,19 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/Amplification.h"
 #include "standin/common/DapSession.h"
 
+namespace {
+
+// A message of some twenty bytes gets a framed answer of a hundred or two; the session holds a
+// message at a time.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 16};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
   std::ostringstream output;
   std::size_t read = 0;
@@ -16,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.starts_with("message ")) ++read;
   }).run();
   const std::string answers = output.str();
+  bound.built(answers.size());
   std::size_t framed = 0;
   for (std::size_t at = answers.find("Content-Length: "); at != std::string::npos;
        at = answers.find("Content-Length: ", at + 1)) {

@@ -8,6 +8,7 @@
 
 #include "VnSimulatorControl/Display/SimulatorDisplayProtocol.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayUpdatesProtocol.h"
+#include "fuzz/Amplification.h"
 #include "platform/linux/xpc/Wire.h"
 
 namespace {
@@ -23,9 +24,13 @@ void checkList(const vn::SimulatorDisplayReport& report) {
   }
 }
 
+// A value of one byte becomes an object of the wire's, then an entry of the report.
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 0};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   vnp::xpc::ObjectRef body;
   try {
     body = vnp::xpc::wire::decode({data, size}, {}).body;

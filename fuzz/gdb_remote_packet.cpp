@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/Amplification.h"
 #include "standin/common/GdbRemoteReader.h"
 
+namespace {
+
+// The packets are copies of the bytes, each framed again once.
+constexpr vn::fuzz::Allowance kAllowance{.held = 16, .built = 0};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
   vnsim::GdbRemoteReader reader;

@@ -1,19 +1,31 @@
 // Any bytes as an image source: its type, the sizes its header gives and the decoding of image 0
-// under the size limits. A decoded image has the size the decoder reported and no more pixels.
+// under the size limits. A decoded image has the size the decoder reported and no more pixels, and
+// no more than its bytes can make.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/Amplification.h"
 #include "vnp/imageio/ImageIO.h"
 
+namespace {
+
+// A byte of deflated data makes at most 1,032 bytes, eight pixels each in a 1-bit image, four
+// bytes each decoded.
+constexpr vn::fuzz::Allowance kAllowance{.held = 1032 * 8 * 4, .built = 1032 * 8 * 4, .constant = 1 << 20};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   auto source = vnp::imageio::ImageSource::createWithData(std::vector<std::uint8_t>(data, data + size));
   if (source->count() == 0) return 0;
   auto properties = source->copyPropertiesAtIndex(0);
   if (!properties) std::abort();
   auto image = source->createImageAtIndex(0);
   if (!image) return 0;
+  bound.built(image->bytesPerRow() * image->height());
   if (image->width() > vnp::imageio::kMaxDecodedSide || image->height() > vnp::imageio::kMaxDecodedSide ||
       image->bytesPerRow() < image->width() * 4) {
     std::abort();

@@ -7,8 +7,17 @@
 
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCFrame.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// A frame at a time, a copy of its bytes.
+constexpr vn::fuzz::Allowance kAllowance{.held = 4, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   std::size_t offset = 0;
   auto fromMemory = [&](std::uint8_t* bytes, std::size_t count) {
     if (size - offset < count) throw vn::IPCError(vn::IPCError::Closed{});

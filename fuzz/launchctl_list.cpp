@@ -6,8 +6,17 @@
 
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// Each line of three words becomes a label and an identifier.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   const std::string output = vn::decodeUTF8Lossy(std::span<const std::uint8_t>(data, size));
   for (const auto& [label, pid] : vn::SimulatorLaunchCtlCommands::serviceMap(output)) {
     if (pid != -1 && pid < 1) __builtin_trap();

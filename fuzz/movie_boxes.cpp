@@ -1,18 +1,28 @@
 // Feeds arbitrary bytes to what the movie reader reads itself: the first byte picks the avcC or
 // hvcC record or the walk of the top-level boxes; the rest is what it reads. Every set it gives
-// lies within the record, and the walk ends.
+// lies within the record, and the walk ends, holding no more than a few times the bytes it reads.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <sstream>
 #include <string>
 
+#include "fuzz/Amplification.h"
 #include "platform/linux/vtavcodec/MovieBoxes.h"
+
+namespace {
+
+// The parameter sets are copies of the record's bytes; the walk keeps a box at a time.
+constexpr vn::fuzz::Allowance kAllowance{.held = 4, .built = 1};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
   const std::size_t length = bytes.size();
+  std::istringstream file(std::string(bytes.begin(), bytes.end()));
+  const vn::fuzz::Amplification bound(length, kAllowance);
   switch (data[0] % 3) {
     case 0:
     case 1: {
@@ -21,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t total = 0;
       for (const auto& set : sets->sets) total += set.size() + 2;
       if (total > length || sets->nalLength < 1 || sets->nalLength > 4) __builtin_trap();
+      bound.built(total);
       break;
     }
     default: {
-      std::istringstream file(std::string(bytes.begin(), bytes.end()));
       (void)vnp::av::boxProblem(file, length);
     }
   }

@@ -6,8 +6,17 @@
 #include <vector>
 
 #include "VnControlCore/Processes/ProcessFetcher.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// An argument of one byte (its NUL) becomes a text of some 32 bytes.
+constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   // A copy of its own size, so that a read past the area is seen.
   std::vector<char> area(data, data + size);
   const auto info = vn::parseProcessArguments(1, area.data(), area.size());

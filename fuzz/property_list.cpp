@@ -1,22 +1,50 @@
 // Feeds arbitrary bytes to the property-list reader (XML and binary): every input gives a value
 // or an error, and a value writes back out as XML. The binary list's check looks at no more than
-// a few times the input's size, whatever its offsets say.
+// a few times the input's size, whatever its offsets say; the values it builds and what it holds
+// at once grow with the list's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/Amplification.h"
 #include "platform/linux/fnd/BinaryPropertyListCheck.h"
 #include "vnp/fnd/PropertyList.h"
 
+namespace {
+
+// A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes.
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 64};
+
+// The bytes of a value's tree: every value, and the text and data it holds.
+std::size_t treeBytes(const vnp::cf::Value& value) {
+  std::size_t total = sizeof value;
+  if (const auto* text = value.get<std::string>()) total += text->size();
+  if (const auto* bytes = value.get<vnp::cf::Data>()) total += bytes->size();
+  if (const auto* array = value.get<vnp::cf::Array>()) {
+    for (const auto& element : *array) total += treeBytes(element);
+  }
+  if (const auto* dictionary = value.get<vnp::cf::Dict>()) {
+    for (const auto& [key, element] : *dictionary) total += key.size() + treeBytes(element);
+  }
+  return total;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  vnp::fnd::BinaryPropertyListCheck check(bytes);
-  (void)check.fault();
-  // The 65,536 values that shared objects may add to what the list's bytes make.
-  if (check.work() > 4 * (size + 65'536)) __builtin_trap();
-  vnp::fnd::ErrorRef error;
-  auto value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
-  if (!value && !error) __builtin_trap();
+  std::optional<vnp::cf::Value> value;
+  {
+    const vn::fuzz::Amplification bound(size, kAllowance);
+    vnp::fnd::BinaryPropertyListCheck check(bytes);
+    (void)check.fault();
+    // The 65,536 values that shared objects may add to what the list's bytes make.
+    if (check.work() > 4 * (size + 65'536)) __builtin_trap();
+    vnp::fnd::ErrorRef error;
+    value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
+    if (!value && !error) __builtin_trap();
+    if (value) bound.built(treeBytes(*value));
+  }
   if (value) {
     (void)vnp::fnd::PropertyListSerialization::dataWithPropertyList(*value, vnp::fnd::PropertyListFormat::xml);
   }

@@ -1,13 +1,29 @@
 // Feeds long texts to the regular expressions: the first byte picks one of the system's own
 // patterns, one that backtracks hard or one that names where the text or the search starts, the
 // rest is repeated into a text of up to about 200 KB.
-// Every search must end, within the text, whatever the pattern and text.
+// Every search must end, within the text, whatever the pattern and text, and hold and find no more
+// than the text's size allows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/Amplification.h"
 #include "vnp/fnd/RegularExpression.h"
+
+namespace {
+
+// The engine's match state; and at most a match at each character, with its groups, from the
+// system's patterns (at most two groups) or the text's own (found once).
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 192};
+
+std::size_t matchBytes(const vnp::fnd::RegularExpression::Match& match) {
+  std::size_t total = sizeof match;
+  for (const auto& group : match.groups) total += sizeof group + (group ? group->size() : 0);
+  return total;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const char* const kPatterns[] = {
@@ -34,11 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t repeats = 1 + (200 * 1024) / piece.size() * (data[0] & 0x40 ? 1 : 0);
   for (std::size_t i = 0; i < repeats; ++i) text += piece;
 
+  const vn::fuzz::Amplification bound(text.size() + piece.size(), kAllowance);
   auto expression = vnp::fnd::RegularExpression::create(pattern, options);
   if (!expression) std::abort();
+  std::size_t found = 0;
   for (const auto& match : expression->matches(text)) {
     if (match.position + match.length > text.size() || match.groups.empty()) std::abort();
+    found += matchBytes(match);
   }
+  bound.built(found);
   // The text as a pattern, too: whatever compiles must search a text of its own safely.
   if (auto own = vnp::fnd::RegularExpression::create(piece, options)) (void)own->firstMatch(text);
   return 0;

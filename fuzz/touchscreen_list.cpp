@@ -7,9 +7,18 @@
 
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceError.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorTouchscreenProtocol.h"
+#include "fuzz/Amplification.h"
 #include "platform/linux/xpc/Wire.h"
 
+namespace {
+
+// A value of one byte becomes an object of the wire's, then an entry of the list.
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 0};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   vnp::xpc::ObjectRef body;
   try {
     body = vnp::xpc::wire::decode({data, size}, {}).body;

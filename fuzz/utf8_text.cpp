@@ -5,8 +5,17 @@
 #include <cstdlib>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "fuzz/Amplification.h"
+
+namespace {
+
+// Each text is a copy of the bytes, decoded or trimmed, and the lines once more.
+constexpr vn::fuzz::Allowance kAllowance{.held = 16, .built = 0};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   bool valid = vn::isValidUTF8(bytes);
   std::optional<std::string> strict = vn::decodeUTF8({data, size});

@@ -1,5 +1,5 @@
 // Feeds arbitrary messages, as the stand-in's wire decodes them, to the library's XPC value
-// decoder: the untyped mirror and a recursive record type.
+// decoder: the untyped mirror and a recursive record type, each holding in proportion to the datagram.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VnSimulatorControl/XPC/XPCDecoder.h"
+#include "fuzz/Amplification.h"
 #include "platform/linux/xpc/Wire.h"
 
 namespace {
@@ -25,9 +26,13 @@ struct Node {
   }
 };
 
+// A value of one byte becomes an object of the wire's, then a mirror and a record's field.
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 0};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vn::fuzz::Amplification bound(size, kAllowance);
   vnp::xpc::ObjectRef body;
   try {
     body = vnp::xpc::wire::decode({data, size}, {}).body;
