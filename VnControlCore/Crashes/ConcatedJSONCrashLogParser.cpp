@@ -5,6 +5,7 @@
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
 #include "VnControlCore/Text/ConcatedJsonParser.h"
+#include "VnControlCore/Text/JSONMembers.h"
 #include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
@@ -20,8 +21,7 @@ constexpr std::size_t kImageNameColumn = 30;
 
 // Every member the parse below reads; a report's other members, however many, are dropped as they
 // are read.
-const vnp::fnd::JSONMembers& reportMembers() {
-  using vnp::fnd::JSONMembers;
+const JSONMembers& reportMembers() {
   static const JSONMembers members{{
       {"procPath", {}},
       {"procName", {}},
