@@ -415,6 +415,13 @@ std::string plainReport(std::size_t n) {
   return kReportHeader + body + "]}]}";
 }
 
+// Every frame names the one image, whose name is one character of n/2 bytes.
+std::string framesNamingOneLongImage(std::size_t n) {
+  const std::string body = "{\"usedImages\":[{\"name\":\"e" + repeated("\xCC\x81", n / 4) +
+                           "\"}],\"threads\":[{\"triggered\":true,\"frames\":[{}" + repeated(",{}", n / 6) + "]}]}";
+  return kReportHeader + body;
+}
+
 // ---- the XPC wire
 
 void decodeMessage(const std::string& datagram) {
@@ -563,6 +570,7 @@ std::vector<Shape> shapes() {
        },
        parseReport},
       {"crash log JSON", "n/7 objects", 20'000, report("{\"a\":1}", "", ""), parseReport},
+      {"crash log JSON", "n/6 frames naming one n/2-byte image", 20'000, framesNamingOneLongImage, parseReport},
       {"XPC wire", kPlain, 5'000, [](std::size_t n) { return message(9, n, repeated("\x06" + wireText("entry"), n)); },
        decodeMessage},
       {"XPC wire", "arrays nested n deep", 5'000,

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
 #include "VnControlCore/Text/ConcatedJsonParser.h"
+#include "VnControlCore/Text/JSONMembers.h"
 #include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn {
@@ -17,11 +19,11 @@ using vnp::cf::Value;
 using vnp::cf::valueFor;
 
 constexpr std::size_t kImageNameColumn = 30;
+constexpr std::size_t kTraceBytesPerReportByte = 4;
 
 // Every member the parse below reads; a report's other members, however many, are dropped as they
 // are read.
-const vnp::fnd::JSONMembers& reportMembers() {
-  using vnp::fnd::JSONMembers;
+const JSONMembers& reportMembers() {
   static const JSONMembers members{{
       {"procPath", {}},
       {"procName", {}},
@@ -98,32 +100,47 @@ std::string exceptionText(const Dict& exception) {
   return text;
 }
 
-std::vector<std::string> imageNames(const Dict& report) {
-  std::vector<std::string> names;
+// Each image's name as a trace shows it: padded to its column and ended by a tab. Measured once
+// per image, since a frame can name an image of any length and there can be many frames.
+std::vector<std::string> imageColumns(const Dict& report) {
+  std::vector<std::string> columns;
   if (auto images = objectsMember(report, "usedImages")) {
     for (const Dict* image : *images) {
-      if (auto name = valueFor<std::string>(*image, "name")) names.push_back(*name);
+      auto name = valueFor<std::string>(*image, "name");
+      if (!name) continue;
+      const std::size_t length = graphemeClusterCount(*name, kImageNameColumn);
+      if (length < kImageNameColumn) name->append(kImageNameColumn - length, ' ');
+      *name += '\t';
+      columns.push_back(std::move(*name));
     }
   }
-  return names;
+  return columns;
 }
 
-std::string crashedThreadText(const std::vector<const Dict*>& threads, const std::vector<std::string>& images) {
+// Frames repeat their image's name, which the report spells once, so the trace is kept to a few
+// times the report's size: it ends at the last whole frame that fits and tells how many it left out.
+std::string crashedThreadText(const std::vector<const Dict*>& threads, const std::vector<std::string>& images,
+                              std::size_t budget) {
   for (const Dict* thread : threads) {
     if (!isTrue(valueFor(*thread, "triggered"))) continue;
     std::optional<std::vector<const Dict*>> frames = objectsMember(*thread, "frames");
     if (!frames) return "";
     std::string text;
-    for (const Dict* frame : *frames) {
-      const std::int64_t index = integerMember(*frame, "imageIndex").value_or(0);
-      if (index >= 0 && static_cast<std::uint64_t>(index) < images.size()) {
-        const std::string& name = images[static_cast<std::size_t>(index)];
-        text += name;
-        const std::size_t length = graphemeClusterCount(name, kImageNameColumn);
-        if (length < kImageNameColumn) text.append(kImageNameColumn - length, ' ');
-        text += '\t';
+    for (std::size_t shown = 0; shown < frames->size(); ++shown) {
+      const Dict& frame = *(*frames)[shown];
+      const std::int64_t index = integerMember(frame, "imageIndex").value_or(0);
+      const std::string* image = index >= 0 && static_cast<std::uint64_t>(index) < images.size()
+                                     ? &images[static_cast<std::size_t>(index)]
+                                     : nullptr;
+      const Value* symbolValue = valueFor(frame, "symbol");
+      const std::string* symbol = symbolValue ? symbolValue->get<std::string>() : nullptr;
+      const std::size_t length = (image ? image->size() : 0) + (symbol ? symbol->size() + 1 : 0);
+      if (text.size() + length > budget) {
+        text += "\n" + std::to_string(frames->size() - shown) + " more frames";
+        break;
       }
-      if (auto symbol = valueFor<std::string>(*frame, "symbol")) text += *symbol + "\n";
+      if (image) text += *image;
+      if (symbol) text += *symbol + "\n";
     }
     return trimmingWhitespaceAndNewlines(text);
   }
@@ -158,7 +175,8 @@ ParsedCrashLog ConcatedJSONCrashLogParser::parse(std::string_view text) const {
   if (const Dict* exception = objectMember(report, "exception"))
     parsed.exceptionDescription = exceptionText(*exception);
   if (auto threads = objectsMember(report, "threads")) {
-    parsed.crashedThreadDescription = crashedThreadText(*threads, imageNames(report));
+    parsed.crashedThreadDescription =
+        crashedThreadText(*threads, imageColumns(report), kTraceBytesPerReportByte * text.size());
   }
   return parsed;
 }

@@ -33,6 +33,8 @@ class CrashLogParser {
 
 // JSON reports. Fails only when the text cannot be split into JSON objects (the JSON reader's
 // vnp::fnd::Error); a value of the wrong type is skipped and its field keeps its starting value.
+// The crashed thread's trace holds at most four times the report's size, in whole frames, and then
+// a last line telling how many frames it left out.
 class ConcatedJSONCrashLogParser final : public CrashLogParser {
  public:
   ParsedCrashLog parse(std::string_view text) const override;

@@ -11,7 +11,7 @@ namespace vn::ConcatedJsonParser {
 namespace {
 
 struct Scan {
-  const vnp::fnd::JSONMembers* kept = nullptr;
+  const JSONMembers* kept = nullptr;
   long depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -22,9 +22,12 @@ struct Scan {
   // Reads the chunk; answers whether the walk goes on.
   bool parseChunk() {
     vnp::fnd::ErrorRef readerError;
-    std::optional<vnp::cf::Value> value =
-        kept ? vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError, *kept)
-             : vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError);
+    std::optional<vnp::cf::Value> value;
+    if (kept) {
+      value = readJSONKeeping(chunk, *kept, &readerError);
+    } else {
+      value = vnp::fnd::JSONSerialization::JSONObjectWithData(chunk, 0, &readerError);
+    }
     chunk.clear();
     if (!value) {
       error = readerError;
@@ -54,7 +57,7 @@ struct Scan {
   }
 };
 
-vnp::cf::Dict parse(std::string_view text, const vnp::fnd::JSONMembers* kept) {
+vnp::cf::Dict parse(std::string_view text, const JSONMembers* kept) {
   Scan scan;
   scan.kept = kept;
   bool finished = true;
@@ -72,8 +75,6 @@ vnp::cf::Dict parse(std::string_view text, const vnp::fnd::JSONMembers* kept) {
 
 vnp::cf::Dict parseConcatenatedJSON(std::string_view text) { return parse(text, nullptr); }
 
-vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const vnp::fnd::JSONMembers& kept) {
-  return parse(text, &kept);
-}
+vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const JSONMembers& kept) { return parse(text, &kept); }
 
 }  // namespace vn::ConcatedJsonParser

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "VnControlCore/Text/JSONMembers.h"
 #include "vnp/cf/Value.h"
-#include "vnp/fnd/JSONSerialization.h"
 
 namespace vn::ConcatedJsonParser {
 
@@ -15,6 +15,6 @@ namespace vn::ConcatedJsonParser {
 // the JSON reader, whose error (vnp::fnd::Error) fails the call.
 vnp::cf::Dict parseConcatenatedJSON(std::string_view text);
 // The same, each object keeping only the named members.
-vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const vnp::fnd::JSONMembers& kept);
+vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const JSONMembers& kept);
 
 }  // namespace vn::ConcatedJsonParser

@@ -49,46 +49,4 @@ TEST(JSONReading, RefusesBadTextWithAnError) {
   }
 }
 
-TEST(JSONReading, KeepsOnlyTheNamedMembers) {
-  using vnp::fnd::JSONMembers;
-  const JSONMembers kept{{
-      {"name", {}},
-      {"list", JSONMembers{{{"x", {}}}}},
-      {"inner", JSONMembers{{{"deep", JSONMembers{{{"y", {}}}}}}}},
-  }};
-  auto value = JSONSerialization::JSONObjectWithData(
-      R"({"other": {"name": 1, "list": [1]}, "name": {"a": 1}, "list": [{"x": 1, "z": [2]}, 3, [{"x": 4, "w": 5}]],
-          "inner": {"deep": {"y": [{"q": 1}], "v": 2}, "name": 3}, "name": "last", "tail": [[[]]]})",
-      JSONSerialization::none, nullptr, kept);
-  ASSERT_TRUE(value);
-  using vnp::cf::Array;
-  using vnp::cf::Dict;
-  // A member kept without members of its own keeps a scalar whole and an object's members none; a
-  // later duplicate still wins.
-  const Dict expected{
-      {"name", "last"},
-      {"list", Array{Dict{{"x", std::int64_t{1}}}, std::int64_t{3}, Array{Dict{{"x", std::int64_t{4}}}}}},
-      {"inner", Dict{{"deep", Dict{{"y", Array{Dict{}}}}}}},
-  };
-  EXPECT_EQ(*value, Value(expected));
-}
-
-TEST(JSONReading, ADroppedMemberIsStillCheckedWhole) {
-  const vnp::fnd::JSONMembers kept{{{"a", {}}}};
-  const std::string deep = std::string(600, '[') + std::string(600, ']');
-  for (const std::string& text : {"{\"a\": 1, \"b\": " + deep + "}", std::string("{\"a\": 1, \"b\": [1,]}"),
-                                  std::string("{\"b\": {\"c\": 1} x}")}) {
-    vnp::fnd::ErrorRef error;
-    EXPECT_FALSE(JSONSerialization::JSONObjectWithData(text, JSONSerialization::none, &error, kept))
-        << text.substr(0, 20);
-    EXPECT_TRUE(error);
-  }
-  // The depth bound counts the dropped levels too.
-  vnp::fnd::ErrorRef error;
-  EXPECT_FALSE(JSONSerialization::JSONObjectWithData("{\"b\": " + deep + "}", JSONSerialization::none, &error, kept));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey),
-            "nesting deeper than 512 levels");
-}
-
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace vnp::fnd {
 
@@ -10,11 +12,8 @@ namespace {
 constexpr std::size_t kMaximumDepth = 512;
 
 // Builds the value while the parser reads, so nesting depth is bounded before anything deep is made.
-// With members to keep, a member not kept is parsed without building anything of it.
 class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit ValueBuilder(const JSONMembers* kept) : kept_(kept) {}
-
   std::optional<cf::Value> result;
   std::string failure;
 
@@ -32,17 +31,7 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(cf::Dict{}); }
   bool key(string_t& value) override {
-    if (skipped_ > 0) return true;
-    Level& level = open_.back();
-    if (level.members) {
-      const JSONMember* member = level.members->find(value);
-      if (!member) {
-        skipNext_ = true;
-        return true;
-      }
-      level.valueMembers = &member->members;
-    }
-    level.key = std::move(value);
+    open_.back().key = std::move(value);
     return true;
   }
   bool end_object() override { return close(); }
@@ -53,14 +42,9 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  // An open container; for an array, the members its elements keep are its own.
   struct Level {
     cf::Value container;
     std::string key;
-    // What this container's own objects keep, and what the value after the last key keeps; null
-    // keeps everything.
-    const JSONMembers* members = nullptr;
-    const JSONMembers* valueMembers = nullptr;
   };
 
   bool fail(std::string reason) {
@@ -68,14 +52,7 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
-  // Whether the value now beginning is dropped: inside a dropped one, or of a member not kept.
-  bool skipsValue() const { return skipped_ > 0 || skipNext_; }
-
   bool add(cf::Value value) {
-    if (skipsValue()) {
-      if (skipped_ == 0) skipNext_ = false;
-      return true;
-    }
     if (open_.empty()) {
       result = std::move(value);
       return true;
@@ -91,33 +68,18 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool open(cf::Value container) {
-    if (open_.size() + skipped_ >= kMaximumDepth) return fail("nesting deeper than 512 levels");
-    if (skipsValue()) {
-      ++skipped_;
-      skipNext_ = false;
-      return true;
-    }
-    const JSONMembers* members = open_.empty() ? kept_ : open_.back().valueMembers;
-    const bool array = container.is<cf::Array>();
-    open_.push_back(Level{std::move(container), {}, members, array ? members : nullptr});
+    if (open_.size() >= kMaximumDepth) return fail("nesting deeper than 512 levels");
+    open_.push_back(Level{std::move(container), {}});
     return true;
   }
 
   bool close() {
-    if (skipped_ > 0) {
-      --skipped_;
-      return true;
-    }
     cf::Value finished = std::move(open_.back().container);
     open_.pop_back();
     return add(std::move(finished));
   }
 
-  const JSONMembers* const kept_;
   std::vector<Level> open_;
-  // How deep the dropped value being parsed is open, and whether the next value is dropped.
-  std::size_t skipped_ = 0;
-  bool skipNext_ = false;
 };
 
 ErrorRef readError(std::string reason) {
@@ -130,17 +92,9 @@ ErrorRef readError(std::string reason) {
 
 }  // namespace
 
-const JSONMember* JSONMembers::find(std::string_view name) const {
-  for (const JSONMember& member : named) {
-    if (member.name == name) return &member;
-  }
-  return nullptr;
-}
-
-namespace {
-
-std::optional<cf::Value> read(std::string_view data, unsigned options, ErrorRef* error, const JSONMembers* kept) {
-  ValueBuilder builder(kept);
+std::optional<cf::Value> JSONSerialization::JSONObjectWithData(std::string_view data, unsigned options,
+                                                               ErrorRef* error) {
+  ValueBuilder builder;
   const bool parsed =
       nlohmann::json::sax_parse(data.begin(), data.end(), &builder, nlohmann::json::input_format_t::json,
                                 /*strict=*/true, /*ignore_comments=*/false);
@@ -149,24 +103,12 @@ std::optional<cf::Value> read(std::string_view data, unsigned options, ErrorRef*
     return std::nullopt;
   }
   const bool container = builder.result->is<cf::Dict>() || builder.result->is<cf::Array>();
-  if (!container && !(options & JSONSerialization::fragmentsAllowed)) {
+  if (!container && !(options & fragmentsAllowed)) {
     if (error)
       *error = readError("JSON text did not start with array or object and option to allow fragments not set.");
     return std::nullopt;
   }
   return std::move(builder.result);
-}
-
-}  // namespace
-
-std::optional<cf::Value> JSONSerialization::JSONObjectWithData(std::string_view data, unsigned options,
-                                                               ErrorRef* error) {
-  return read(data, options, error, nullptr);
-}
-
-std::optional<cf::Value> JSONSerialization::JSONObjectWithData(std::string_view data, unsigned options, ErrorRef* error,
-                                                               const JSONMembers& kept) {
-  return read(data, options, error, &kept);
 }
 
 }  // namespace vnp::fnd

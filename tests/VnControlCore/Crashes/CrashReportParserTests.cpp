@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
+#include "tests/VnControlCore/integration/Crashes/CrashReportFiles.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -183,6 +185,28 @@ TEST(ConcatedJSONCrashLogParser, MembersItDoesNotReadChangeNothing) {
   EXPECT_EQ(parsed.crashedThreadDescription, plain.crashedThreadDescription);
   EXPECT_EQ(parsed.date, plain.date);
   EXPECT_FALSE(plain.crashedThreadDescription.empty());
+}
+
+// Every frame repeats its image's name, which the report spells once: the trace stays within a few
+// times the report (and the line that says how many frames it leaves out), its frames whole.
+TEST(ConcatedJSONCrashLogParser, ATraceRepeatingALongNameStaysInProportionToItsReport) {
+  std::string oneCharacter = "e";
+  for (int i = 0; i < 4000; ++i) oneCharacter += "\xCC\x81";
+  struct Case {
+    std::string name;
+    std::string column;
+  };
+  const Case cases[] = {{std::string(8000, 'n'), std::string(8000, 'n') + "\t"},
+                        {oneCharacter, oneCharacter + std::string(29, ' ') + "\t"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 3));
+    const std::string report = vn::testing::jsonCrashReportNamingOneImage(c.name, 2000);
+    const std::string trace = vn::ConcatedJSONCrashLogParser().parse(report).crashedThreadDescription;
+    EXPECT_LE(trace.size(), 4 * report.size() + 32);
+    ASSERT_TRUE(trace.starts_with(c.column + c.column));
+    const auto shown = static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\t'));
+    EXPECT_TRUE(trace.ends_with(c.column + "\n" + std::to_string(2000 - shown) + " more frames"));
+  }
 }
 
 TEST(ConcatedJSONCrashLogParser, CaptureTimes) {

@@ -17,6 +17,7 @@ namespace {
 using vn::CrashLogInfo;
 using vn::CrashLogPredicate;
 using vn::CrashLogStore;
+using vn::testing::jsonCrashReportNamingOneImage;
 using vn::testing::plainCrashReport;
 using vn::testing::RecordingLogger;
 using vn::testing::ScratchDirectory;
@@ -107,6 +108,20 @@ TEST(CrashLogStore, IngestCrashLogDataWritesOnlyReportsUnderPlainNames) {
   EXPECT_EQ(record->loadRawCrashLogString(), report);
   EXPECT_EQ(store.ingestCrashLogData(report, "tool-7.crash"), std::nullopt);
   EXPECT_EQ(std::filesystem::directory_iterator(first)->path().filename(), "tool-7.crash");
+}
+
+// What a record and its log line hold of a report stays within a few times the file.
+TEST(CrashLogStore, IngestingATraceRepeatingALongNameStaysInProportion) {
+  ScratchDirectory scratch("crashstore");
+  const std::string report = jsonCrashReportNamingOneImage(std::string(8000, 'n'), 4000);
+  scratch.write("reports/tool-7.ips", report);
+  auto logger = std::make_shared<RecordingLogger>();
+  CrashLogStore store({scratch / "reports"}, logger);
+
+  const std::vector<CrashLogInfo> ingested = store.ingestAllExistingInDirectory();
+  ASSERT_EQ(ingested.size(), 1u);
+  EXPECT_LE(ingested[0].crashedThreadDescription().value_or("").size(), 4 * report.size() + 32);
+  for (const std::string& line : logger->messages()) EXPECT_LE(line.size(), 5 * report.size());
 }
 
 TEST(CrashLogListener, SeesOnlyLaterMatchesAndResolvesOnce) {
