@@ -96,13 +96,13 @@ TEST(Bundle, TheCacheKeepsTheMostRecentlyAskedFor) {
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
 }
 
-// A binary Info.plist {"Blocks": [...]} whose array refers `references` times to a few shared
-// 4 KiB data blocks: a file of some 16 KiB whose values hold a mebibyte once read.
+// A binary Info.plist {"Blocks": [...]} whose array refers `references` times to 16 shared 4 KiB
+// data blocks: a file of some 64 KiB whose values hold a mebibyte once read.
 std::string sharedBlocksInfoPlist(int references) {
   const auto put = [](std::string& out, std::uint64_t value, int size) {
     for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
   };
-  constexpr int kBlocks = 4;
+  constexpr int kBlocks = 16;
   std::string data = "bplist00";
   std::vector<std::uint64_t> offsets;
   offsets.push_back(data.size());
