@@ -281,6 +281,38 @@ std::string overlappingDictionaries(std::size_t n) {
   return list.bytes();
 }
 
+// An array naming n offset-table entries, all of which give one array of two `true`s.
+std::string entriesAtOneObject(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 4;
+  std::string top = marker(0xA, n);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(i + 2);
+  list.add(top);
+  const std::uint64_t value = list.add("\x09");
+  const std::uint64_t shared = list.add("\xA2" + list.reference(value) + list.reference(value));
+  for (std::size_t i = 1; i < n; ++i) list.offsets.push_back(list.offsets[shared]);
+  return list.bytes();
+}
+
+// An array naming one text of 1 KiB n times.
+std::string oneTextNamedOften(std::size_t n) {
+  BinaryList list;
+  std::string top = marker(0xA, n);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
+  list.add(top);
+  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
+  return list.bytes();
+}
+
+// An array of n one-byte references to one `true`.
+std::string oneByteReferences(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 1;
+  list.add(marker(0xA, n) + std::string(n, '\x01'));
+  list.add("\x09");
+  return list.bytes();
+}
+
 // Arrays of one element each, n deep.
 std::string deepBinaryList(std::size_t n) {
   BinaryList list;
@@ -542,6 +574,9 @@ std::vector<Shape> shapes() {
       {"binary plist", "n offsets at one dictionary of n keys", 2'000, dictionaryOfManyReferences, readList},
       {"binary plist", "n overlapping dictionaries (DF 11 FF FF)", 256, overlappingDictionaries, readList},
       {"binary plist", "arrays nested n deep", 20'000, deepBinaryList, readList},
+      {"binary plist", "n table entries at one object", 20'000, entriesAtOneObject, readList},
+      {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
+      {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the property-list reader (XML and binary): every input gives a value
 // or an error, and a value writes back out as XML. The binary list's check looks at no more than
-// a few times the input's size, whatever its offsets say; the values it builds and what it holds
-// at once grow with the list's bytes.
+// twice the input's size, whatever its offsets say; the values it builds and what it holds at once
+// grow with the list's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const vn::fuzz::Amplification bound(size, kAllowance);
     vnp::fnd::BinaryPropertyListCheck check(bytes);
-    (void)check.fault();
-    // The 65,536 values that shared objects may add to what the list's bytes make.
-    if (check.work() > 4 * (size + 65'536)) __builtin_trap();
+    if (check.work() > 2 * size + 1024) __builtin_trap();
     vnp::fnd::ErrorRef error;
     value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
     if (!value && !error) __builtin_trap();

@@ -41,8 +41,10 @@ constexpr const char* kWaitApplet = "wait-for-debugger";
 
 // The application a bundle describes; nothing when its Info.plist cannot be read or names no
 // identifier.
-std::optional<DeviceApplications::Application> describeBundle(const fs::path& bundle, const std::string& type) {
-  auto info = vnp::fnd::dictionaryWithContentsOfFile((bundle / "Info.plist").string());
+std::optional<DeviceApplications::Application> describeBundle(KeptPropertyLists& lists, const fs::path& bundle,
+                                                              const std::string& type) {
+  auto info =
+      lists.members((bundle / "Info.plist").string(), {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
   if (!info) return std::nullopt;
   auto identifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
   if (!identifier || identifier->empty()) return std::nullopt;
@@ -57,9 +59,9 @@ std::optional<DeviceApplications::Application> describeBundle(const fs::path& bu
 }
 
 // The groups the bundle's entitlements declare.
-std::vector<std::string> groupsOf(const std::string& bundlePath) {
+std::vector<std::string> groupsOf(KeptPropertyLists& lists, const std::string& bundlePath) {
   std::vector<std::string> groups;
-  auto entitlements = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Entitlements.plist");
+  auto entitlements = lists.members(bundlePath + "/Entitlements.plist", {kGroupsEntitlement});
   if (!entitlements) return groups;
   auto it = entitlements->find(kGroupsEntitlement);
   const auto* list = it == entitlements->end() ? nullptr : it->second.get<vnp::cf::Array>();
@@ -80,8 +82,8 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
   return entries;
 }
 
-std::string identifierOfContainer(const fs::path& container) {
-  auto metadata = vnp::fnd::dictionaryWithContentsOfFile((container / kMetadataName).string());
+std::string identifierOfContainer(KeptPropertyLists& lists, const fs::path& container) {
+  auto metadata = lists.members((container / kMetadataName).string(), {kMetadataIdentifierKey});
   return metadata ? vnp::cf::valueFor<std::string>(*metadata, kMetadataIdentifierKey).value_or("") : "";
 }
 
@@ -129,7 +131,7 @@ std::vector<DeviceApplications::Application> DeviceApplications::systemApplicati
   if (runtimeRoot_.empty()) return applications;
   for (const auto& entry : entriesOf(fs::path(runtimeRoot_) / "Applications")) {
     if (entry.extension() != ".app") continue;
-    if (auto application = describeBundle(entry, "System")) applications.push_back(std::move(*application));
+    if (auto application = describeBundle(lists_, entry, "System")) applications.push_back(std::move(*application));
   }
   return applications;
 }
@@ -137,12 +139,12 @@ std::vector<DeviceApplications::Application> DeviceApplications::systemApplicati
 std::vector<DeviceApplications::Application> DeviceApplications::userApplications() const {
   std::vector<Application> applications;
   for (const auto& container : entriesOf(fs::path(dataPath_) / kBundleFolder)) {
-    const std::string identifier = identifierOfContainer(container);
+    const std::string identifier = identifierOfContainer(lists_, container);
     auto bundle = identifier.empty() ? std::nullopt : bundleIn(container);
-    auto application = bundle ? describeBundle(*bundle, "User") : std::nullopt;
+    auto application = bundle ? describeBundle(lists_, *bundle, "User") : std::nullopt;
     if (!application || application->identifier != identifier) continue;
     application->dataContainer = containerOf(kDataFolder, identifier);
-    for (const auto& group : groupsOf(application->bundlePath)) {
+    for (const auto& group : groupsOf(lists_, application->bundlePath)) {
       if (auto path = containerOf(kGroupFolder, group)) application->groupContainers[group] = *path;
     }
     applications.push_back(std::move(*application));
@@ -166,7 +168,7 @@ std::optional<DeviceApplications::Application> DeviceApplications::find(const st
 std::optional<std::string> DeviceApplications::containerOf(const std::string& folder,
                                                            const std::string& identifier) const {
   for (const auto& container : entriesOf(fs::path(dataPath_) / folder)) {
-    if (container.filename().string().front() != '.' && identifierOfContainer(container) == identifier) {
+    if (container.filename().string().front() != '.' && identifierOfContainer(lists_, container) == identifier) {
       return container.string();
     }
   }
@@ -227,7 +229,7 @@ std::optional<std::string> DeviceApplications::install(const std::string& givenP
   if (previous) fs::remove_all(*previous, failure);
   // A reinstall keeps the application's data.
   if (!containerOf(kDataFolder, identifier)) makeContainer(kDataFolder, identifier);
-  for (const auto& group : groupsOf((bundles / uuid / fs::path(bundlePath).filename()).string())) {
+  for (const auto& group : groupsOf(lists_, (bundles / uuid / fs::path(bundlePath).filename()).string())) {
     if (!containerOf(kGroupFolder, group)) makeContainer(kGroupFolder, group);
   }
   log("installd: installed " + identifier);
@@ -246,7 +248,7 @@ std::optional<std::string> DeviceApplications::uninstall(const std::string& iden
   for (const auto& [group, path] : application->groupContainers) {
     bool shared = false;
     for (const auto& other : userApplications()) {
-      const auto groups = groupsOf(other.bundlePath);
+      const auto groups = groupsOf(lists_, other.bundlePath);
       shared = shared || std::find(groups.begin(), groups.end(), group) != groups.end();
     }
     if (!shared) fs::remove_all(path, ignored);

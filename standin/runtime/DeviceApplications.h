@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "standin/runtime/InSimulatorProcesses.h"
+#include "standin/runtime/KeptPropertyLists.h"
 #include "standin/runtime/LaunchdService.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/xpc/Connection.h"
@@ -91,6 +92,8 @@ class DeviceApplications {
   // Touched on the service queue only.
   std::map<std::string, Running> running_;
   unsigned launches_ = 0;
+  // The Info.plists, entitlements and container metadata a listing reads. On the service queue only.
+  mutable KeptPropertyLists lists_;
 };
 
 }  // namespace vnsim::runtime

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/Bundle.h"
+#include "vnp/fnd/PropertyList.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -96,13 +102,13 @@ TEST(Bundle, TheCacheKeepsTheMostRecentlyAskedFor) {
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
 }
 
-// A binary Info.plist {"Blocks": [...]} whose array refers `references` times to a few shared
-// 4 KiB data blocks: a file of some 16 KiB whose values hold a mebibyte once read.
+// A binary Info.plist {"Blocks": [...]} whose array refers `references` times to 16 shared 4 KiB
+// data blocks: a file of some 64 KiB whose values hold a mebibyte once read.
 std::string sharedBlocksInfoPlist(int references) {
   const auto put = [](std::string& out, std::uint64_t value, int size) {
     for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
   };
-  constexpr int kBlocks = 4;
+  constexpr int kBlocks = 16;
   std::string data = "bplist00";
   std::vector<std::uint64_t> offsets;
   offsets.push_back(data.size());
@@ -146,6 +152,33 @@ TEST(Bundle, TheCacheKeepsNoMoreBytesThanItsBound) {
   EXPECT_NE(Bundle::bundleWithPath(scratch / "Large0.bundle"), large.front());
   EXPECT_EQ(Bundle::bundleWithPath(scratch / ("Large" + std::to_string(count - 1) + ".bundle")), large.back());
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+}
+
+// An Info.plist is read with no process-wide lock held: while one caller's read of a large one is
+// under way (it has opened the file), another caller finds the bundles kept before.
+TEST(Bundle, AnInfoPlistBeingReadKeepsNoOtherCallerWaiting) {
+  ScratchDirectory scratch;
+  scratch.write("Kept.bundle/Info.plist", infoPlist("com.example.kept.waiting"));
+  auto kept = Bundle::bundleWithPath(scratch / "Kept.bundle");
+  vnp::cf::Array filler;
+  for (int index = 0; index < 200'000; ++index) filler.emplace_back("filler-" + std::to_string(index));
+  const auto large = vnp::fnd::PropertyListSerialization::dataWithPropertyList(
+      vnp::cf::Dict{{"CFBundleIdentifier", "com.example.large"}, {"Filler", filler}},
+      vnp::fnd::PropertyListFormat::binary);
+  scratch.write("Large.bundle/Info.plist", std::string(large->begin(), large->end()));
+
+  const vnp::posix::Descriptor watch(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), (scratch / "Large.bundle/Info.plist").c_str(), IN_OPEN), 0);
+  std::thread reader(
+      [&] { EXPECT_EQ(Bundle::bundleWithPath(scratch / "Large.bundle")->bundleIdentifier(), "com.example.large"); });
+  alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+  EXPECT_GT(::read(watch.get(), event, sizeof event), 0);
+  // Under a lock held across the read, these would wait for it, and then find the large bundle kept.
+  EXPECT_FALSE(Bundle::bundleWithIdentifier("com.example.large"));
+  EXPECT_EQ(Bundle::bundleWithIdentifier("com.example.kept.waiting"), kept);
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Kept.bundle"), kept);
+  reader.join();
 }
 
 TEST(Bundle, LoadFailuresAreReportedAsErrors) {

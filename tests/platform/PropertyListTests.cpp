@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -170,15 +171,15 @@ void put(std::string& out, std::uint64_t value, int size) {
   for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
 }
 
-// A binary list with four-byte offsets: `objects` as they lie after the header, the offset of each
-// object from the start of the list (several may share one, or lie inside another), references
-// of `refSize` bytes and the top object's index.
+// A binary list: `objects` as they lie after the header, the offset of each object from the start
+// of the list (several may share one, or lie inside another) in `offsetSize` bytes, references of
+// `refSize` bytes and the top object's index.
 std::string binaryList(const std::string& objects, const std::vector<std::uint32_t>& offsets, int refSize,
-                       std::uint64_t top = 0) {
+                       std::uint64_t top = 0, int offsetSize = 4) {
   std::string data = "bplist00" + objects;
   const std::uint64_t table = data.size();
-  for (const auto offset : offsets) put(data, offset, 4);
-  data += std::string(6, '\0') + "\x04" + static_cast<char>(refSize);
+  for (const auto offset : offsets) put(data, offset, offsetSize);
+  data += std::string(6, '\0') + static_cast<char>(offsetSize) + static_cast<char>(refSize);
   put(data, offsets.size(), 8);
   put(data, top, 8);
   put(data, table, 8);
@@ -251,16 +252,15 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"514 binary levels", binaryNestedArrays(514), "too deeply nested"},
       {"300,000 binary levels", binaryNestedArrays(300'000), "too deeply nested"},
       {"a shared object 514 levels down", binaryNestedArrays(514, 2), "too deeply nested"},
-      {"shared objects making 65,535 values", binaryNestedArrays(16, 2), nullptr},
-      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many values"},
-      // What sharing may make is bounded by the size of the list: a few hundred bytes may not
-      // make a million values, while a list of 300,000 references to one text makes one value
-      // for each.
-      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many values"},
-      {"300,000 references to one shared text", binaryRepeatedText(300'000), nullptr},
+      // What sharing may make is bounded by the size of the list: a few hundred bytes may make a
+      // few hundred values, not thousands, let alone a million.
+      {"shared objects making 511 values", binaryNestedArrays(9, 2), nullptr},
+      {"shared objects making 1,023 values", binaryNestedArrays(10, 2), "too many"},
+      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many"},
+      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many"},
       // The library copies a shared text at each reference: 100 kB named 10,000 times would make
       // a gigabyte.
-      {"a 100 kB text shared 50 times", binarySharedText(100'000, 50), nullptr},
+      {"a 100 kB text shared 20 times", binarySharedText(100'000, 20), nullptr},
       {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
       {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
   };
@@ -381,8 +381,8 @@ std::string binaryOverlappingKeys() {
 
 // The check before the library reads a binary list looks at each object once, from the top one,
 // and counts every reference against the values the list may make: however often the offset
-// table names one object, or however objects overlap, its work stays within a few times the
-// list's size (the shapes here cost the old check of every table entry millions of steps).
+// table names one object, or however objects overlap, its work stays within twice the list's
+// size (the shapes here cost the old check of every table entry millions of steps).
 TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
   struct Case {
     const char* name;
@@ -390,19 +390,18 @@ TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
     const char* refusal;  // within the error's debug description; null when the list is read
   };
   const Case cases[] = {
-      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), "too many values"},
+      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), "too many"},
       {"10,000 entries of one dictionary, one reached", binaryRepeatedDictionary(10'000, 1), nullptr},
-      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), "too many values"},
+      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), "too many"},
       {"overlapping dictionaries, one reached", binaryOverlappingDictionaries(1), nullptr},
       {"1,000 keys that overlap", binaryOverlappingKeys(), "keys that overlap"},
-      {"300,000 references to one shared text", binaryRepeatedText(300'000), nullptr},
+      {"300,000 references to one shared text", binaryRepeatedText(300'000), "too many"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     vnp::fnd::BinaryPropertyListCheck check(test.data);
     const auto fault = check.fault();
-    // The 65,536 values that shared objects may add to what the list's bytes make.
-    EXPECT_LE(check.work(), 4 * (test.data.size() + 65'536));
+    EXPECT_LE(check.work(), 2 * test.data.size() + 1024);
     const std::string result = outcome(test.data);
     if (!test.refusal) {
       EXPECT_FALSE(fault) << *fault;
@@ -416,6 +415,88 @@ TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
             Value(vnp::cf::Array{vnp::cf::Dict{{"k", "k"}}}));
   EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryOverlappingDictionaries(1)),
             Value(vnp::cf::Array{vnp::cf::Dict{{"a", "a"}, {"b", "b"}}}));
+}
+
+// A top array of `references` references of `refSize` bytes to the offset table's `entries`
+// entries after its own, all of which give one object, an array of two `true`s. The offsets take a
+// byte each: every object starts within the list's first 256 bytes.
+std::string binaryEntriesAtOneArray(std::uint32_t entries, std::uint32_t references, int refSize) {
+  std::string objects = "\x09";  // `true`, the last entry
+  const auto arrayAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\xA2";
+  put(objects, entries + 1, refSize);
+  put(objects, entries + 1, refSize);
+  const auto topAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\xAF\x13";
+  put(objects, references, 8);
+  for (std::uint32_t reference = 1; reference <= references; ++reference) put(objects, reference, refSize);
+  std::vector<std::uint32_t> offsets(entries + 1, arrayAt);
+  offsets[0] = topAt;
+  offsets.push_back(8);
+  return binaryList(objects, offsets, refSize, 0, 1);
+}
+
+// An array of `references` one-byte references to one `true`.
+std::string binaryOneByteReferences(std::uint32_t references) {
+  std::string objects = "\xAF\x12";
+  put(objects, references, 4);
+  objects += std::string(references, '\x01');
+  const auto trueAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\x09";
+  return binaryList(objects, {8, trueAt}, 1);
+}
+
+// The bytes the allocator hands out at the moment.
+std::size_t bytesInUse() {
+  const auto info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The library builds a shared object anew at each reference, a value of about a hundred bytes and
+// a copy of each text: what a binary list makes is bounded by what its own bytes can make, at
+// most a few tens of bytes for each of its bytes, however its offset table names its objects or
+// its arrays name its texts.
+TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
+  const auto written = [](const Value& value) {
+    const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
+    return std::string(data->begin(), data->end());
+  };
+  vnp::cf::Array texts;
+  vnp::cf::Dict flags;
+  for (int index = 0; index < 20'000; ++index) texts.emplace_back("entry-" + std::to_string(index));
+  for (int index = 0; index < 5'000; ++index) flags.emplace("key-" + std::to_string(index), true);
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* refusal;  // within the error's debug description; null when the list is read
+  };
+  const Case cases[] = {
+      {"20,000 texts", written(texts), nullptr},
+      {"5,000 keys sharing one value", written(flags), nullptr},
+      {"20,000 table entries at one array", binaryEntriesAtOneArray(20'000, 20'000, 2), "too many"},
+      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), "too many bytes"},
+      {"100,000 one-byte references", binaryOneByteReferences(100'000), "too many"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::size_t before = bytesInUse();
+    vnp::fnd::ErrorRef error;
+    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    const std::size_t held = bytesInUse() - before;
+    EXPECT_LE(held, 32 * test.data.size() + 65'536);
+    if (!test.refusal) {
+      EXPECT_TRUE(value);
+    } else {
+      ASSERT_TRUE(error);
+      const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+      EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
+    }
+  }
+  // The table's entries that name one object make no room for more: 2,000,000 references to 6
+  // million entries at an array of two make 6 million values from 12 MB, where the library builds
+  // some 600 MB. The check alone is asked, which looks at the array once.
+  const std::string entries = binaryEntriesAtOneArray(6'000'000, 2'000'000, 3);
+  EXPECT_TRUE(vnp::fnd::BinaryPropertyListCheck(entries).fault());
 }
 
 TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {

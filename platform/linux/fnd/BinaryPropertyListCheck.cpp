@@ -1,6 +1,7 @@
 #include "BinaryPropertyListCheck.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "vnp/bytes/ByteReader.h"
 
@@ -8,16 +9,17 @@ namespace vnp::fnd {
 
 namespace {
 
-// The values a binary list may make. Without shared containers every value but the top one is
-// made by a reference of at least a byte, so a list makes no more values than it has bytes; shared
-// containers may add this many more, and no list makes more than the largest expansion (unless it
-// has that many objects of its own). Reading takes time in proportion to the values made, so a
-// read's time is bounded by the size of the file.
-constexpr std::uint64_t kSharedValues = 64 * 1024;
-constexpr std::uint64_t kLargestExpansion = 4 * 1024 * 1024;
-// The bytes of texts and data a binary list may make beyond its own: the library copies a shared
-// text or data at each reference too, so a text of 100 kB named 10,000 times makes a gigabyte.
-constexpr std::uint64_t kSharedBytes = 64 * 1024 * 1024;
+// What the library builds from a list is bounded by the list's size. It allocates about this many
+// bytes for each value it makes (a dictionary's keys included), and a copy of each text or data
+// beside it, at each reference to a shared one too. A list that shares nothing builds no more
+// than 26 bytes for each of its own: every value but the top one takes a reference, a marker and
+// a table entry, two bytes each once the list holds more than 256 objects (fewer fit the
+// allowance). A list that names its shared objects more often than that is refused, however its
+// offset table names them. A read's time and memory go with what it builds.
+constexpr std::uint64_t kValueBytes = 96;
+constexpr std::uint64_t kCopyBytes = 32;
+constexpr std::uint64_t kBuiltPerListByte = 32;
+constexpr std::uint64_t kBuiltAllowance = 64 * 1024;
 constexpr std::size_t kTrailerSize = 32;
 
 constexpr std::uint8_t kData = 0x4;
@@ -27,6 +29,9 @@ constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kSet = 0xC;
 constexpr std::uint8_t kDictionary = 0xD;
 
+constexpr std::uint32_t kUnknown = ~0u;
+constexpr std::uint32_t kOnPath = ~0u - 1;
+
 constexpr const char* kTooManyValues = "shared objects that make too many values";
 constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
 constexpr const char* kTooDeep = "too deeply nested content";
@@ -34,9 +39,13 @@ constexpr const char* kTooDeep = "too deeply nested content";
 }  // namespace
 
 BinaryPropertyListCheck::BinaryPropertyListCheck(std::string_view data)
-    : data_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) {}
+    : data_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+      largestValues_((kBuiltPerListByte * data.size() + kBuiltAllowance) / kValueBytes),
+      largestBytes_(kBuiltPerListByte * data.size() + kBuiltAllowance) {
+  fault_ = judge();
+}
 
-std::optional<std::string> BinaryPropertyListCheck::fault() {
+std::optional<std::string> BinaryPropertyListCheck::judge() {
   if (data_.size() < 8 + kTrailerSize) return std::nullopt;
   objects_ = data_.first(data_.size() - kTrailerSize);
   ByteReader trailer(data_, objects_.size());
@@ -60,39 +69,33 @@ std::optional<std::string> BinaryPropertyListCheck::fault() {
 // The tree the library would build from the top object is refused when it is deeper than we read,
 // or larger than the list by far. Objects may be shared, and the library builds a shared one anew
 // at each reference, so a few hundred bytes of arrays that each hold the next one twice would make
-// billions of values. Each object's height (the levels below it), size (the values it makes) and
-// bytes (of the texts and data it makes, keys included) are found once, walking with a stack of
-// our own; a path that comes back to an object on it is left to the library, which refuses it. A
-// dictionary's keys are judged when it is first reached.
+// billions of values. Each object's height (the levels below it), values and bytes are found once,
+// walking with a stack of our own; a path that comes back to an object on it is left to the
+// library, which refuses it. A dictionary's keys are judged when it is first reached.
 std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
   if (top >= count_) return std::nullopt;
-  constexpr std::uint32_t kUnknown = ~0u;
-  constexpr std::uint32_t kOnPath = ~0u - 1;
-  largest_ = std::max<std::uint64_t>(count_, std::min<std::uint64_t>(data_.size() + kSharedValues, kLargestExpansion));
-  const std::uint64_t largestBytes = data_.size() + kSharedBytes;
-  height_.assign(count_, kUnknown);
-  size_.assign(count_, 0);
-  bytes_.assign(count_, 0);
-  keyChecked_.assign(count_, false);
   struct Step {
     std::uint64_t object;
     Run contained;          // the references to the contained objects (a dictionary's values)
     std::uint64_t next;     // the contained object to look at next
     std::uint32_t highest;  // the height of the contained objects seen so far, plus one
-    std::uint64_t values;   // the values made so far, this object's own included
-    std::uint64_t bytes;    // the bytes made so far, this object's own included
+    std::uint64_t values;   // the values made so far, this object's own (and its keys) included
+    std::uint64_t bytes;    // the bytes built so far, likewise
   };
   std::vector<Step> path;
   const auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
     const auto found = object(index);
-    std::uint64_t bytes = 0;
+    std::uint64_t values = 1;
+    std::uint64_t bytes = kValueBytes;
     if (found && found->type == kDictionary) {
-      if (auto fault = keysFault(*found, bytes)) return fault;
+      if (auto fault = keysFault(*found, values, bytes)) return fault;
     } else if (found) {
-      bytes = ownBytes(*found);
+      bytes = builtBytes(*found);
     }
-    height_[index] = kOnPath;
-    path.push_back({index, found ? contained(*found).value_or(Run{0, 0}) : Run{0, 0}, 0, 0, 1, bytes});
+    seen_[index].height = kOnPath;
+    path.push_back({index, found ? contained(*found).value_or(Run{0, 0}) : Run{0, 0}, 0, 0, values, bytes});
+    if (values > largestValues_) return kTooManyValues;
+    if (bytes > largestBytes_) return kTooManyBytes;
     return std::nullopt;
   };
   if (auto fault = enter(top)) return fault;
@@ -100,31 +103,31 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
     Step& step = path.back();
     if (step.next == step.contained.count) {
       const Step done = step;
-      height_[done.object] = done.highest;
-      size_[done.object] = done.values;
-      bytes_[done.object] = done.bytes;
-      if (done.bytes > largestBytes) return kTooManyBytes;
+      seen_[done.object] = {done.values, done.bytes, done.highest, seen_[done.object].keyChecked};
       path.pop_back();
       if (path.empty()) break;
       path.back().highest = std::max(path.back().highest, done.highest + 1);
       path.back().values += done.values;
       path.back().bytes += done.bytes;
-      if (path.back().values > largest_) return kTooManyValues;
-      if (path.back().bytes > largestBytes) return kTooManyBytes;
+      if (path.back().values > largestValues_) return kTooManyValues;
+      if (path.back().bytes > largestBytes_) return kTooManyBytes;
       continue;
     }
     if (!followed()) return kTooManyValues;
     const std::uint64_t child = reference(step.contained.start + step.next * refSize_);
     ++step.next;
-    if (child >= count_ || height_[child] == kOnPath) continue;
-    if (height_[child] != kUnknown) {
+    if (child >= count_) continue;
+    const auto known = seen_.find(child);
+    const std::uint32_t height = known == seen_.end() ? kUnknown : known->second.height;
+    if (height == kOnPath) continue;
+    if (height != kUnknown) {
       // The child lies as deep as the path is long.
-      if (path.size() + height_[child] > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
-      step.highest = std::max(step.highest, height_[child] + 1);
-      step.values += size_[child];
-      step.bytes += bytes_[child];
-      if (step.values > largest_) return kTooManyValues;
-      if (step.bytes > largestBytes) return kTooManyBytes;
+      if (path.size() + height > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
+      step.highest = std::max(step.highest, height + 1);
+      step.values += known->second.values;
+      step.bytes += known->second.bytes;
+      if (step.values > largestValues_) return kTooManyValues;
+      if (step.bytes > largestBytes_) return kTooManyBytes;
       continue;
     }
     if (path.size() > static_cast<std::size_t>(kPropertyListMaximumDepth)) return kTooDeep;
@@ -134,36 +137,42 @@ std::optional<std::string> BinaryPropertyListCheck::walk(std::uint64_t top) {
 }
 
 // Counts one more reference followed; false once they are more than the list may make values.
-bool BinaryPropertyListCheck::followed() { return ++references_ <= largest_; }
+bool BinaryPropertyListCheck::followed() { return ++references_ <= largestValues_; }
 
-// The keys are judged whenever they are there, even if the values after them are not; the bytes
-// the library makes of them (a copy of each key at each reference) are added to `bytes`.
-std::optional<std::string> BinaryPropertyListCheck::keysFault(const Object& dictionary, std::uint64_t& bytes) {
+// The keys are judged whenever they are there, even if the values after them are not; what the
+// library makes of them (a key and a copy of its text at each reference) is added to `values` and
+// `bytes`.
+std::optional<std::string> BinaryPropertyListCheck::keysFault(const Object& dictionary, std::uint64_t& values,
+                                                              std::uint64_t& bytes) {
   const auto keys = content(dictionary, refSize_);
   if (!keys) return std::nullopt;
   for (std::uint64_t key = 0; key < keys->count; ++key) {
     if (!followed()) return kTooManyValues;
     const std::uint64_t index = reference(keys->start + key * refSize_);
     if (auto fault = keyFault(index)) return fault;
-    if (index < count_) bytes += bytes_[index];
+    if (index >= count_) continue;
+    ++values;
+    bytes += seen_[index].bytes;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index) {
-  if (index >= count_ || keyChecked_[index]) return std::nullopt;
-  keyChecked_[index] = true;
+  if (index >= count_) return std::nullopt;
+  Seen& seen = seen_[index];
+  if (seen.keyChecked) return std::nullopt;
+  seen.keyChecked = true;
   const auto key = object(index);
   if (!key) return std::nullopt;
   // ASCII text (1 byte a character) or UTF-16 (2 bytes a unit).
   if (key->type != kASCIIText && key->type != kUTF16Text) return "a dictionary key that is not a text";
+  seen.bytes = builtBytes(*key);
   const std::size_t unit = key->type == kASCIIText ? 1 : 2;
   const auto text = content(*key, unit);
   if (!text) return std::nullopt;
   // Distinct keys of a list as writers make it lie apart, so their characters are no more than its
   // bytes; more means keys made to overlap, each a window on the same run of bytes.
-  bytes_[index] = text->count * unit;
-  keyBytes_ += bytes_[index];
+  keyBytes_ += text->count * unit;
   if (keyBytes_ > objects_.size()) return "dictionary keys that overlap";
   ByteReader characters(objects_, text->start);
   for (std::uint64_t at = 0; at < text->count; ++at) {
@@ -172,12 +181,13 @@ std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index
   return std::nullopt;
 }
 
-// The bytes of a text's characters or of data, as the list holds them; none for other objects.
-std::uint64_t BinaryPropertyListCheck::ownBytes(const Object& object) const {
-  if (object.type != kData && object.type != kASCIIText && object.type != kUTF16Text) return 0;
-  const std::size_t unit = object.type == kUTF16Text ? 2 : 1;
-  const auto run = content(object, unit);
-  return run ? run->count * unit : 0;
+// What the library allocates for the object itself: its value, and the copy of a text's characters
+// (UTF-16 becomes UTF-8, up to three bytes a unit) or of data.
+std::uint64_t BinaryPropertyListCheck::builtBytes(const Object& object) const {
+  if (object.type != kData && object.type != kASCIIText && object.type != kUTF16Text) return kValueBytes;
+  const auto run = content(object, object.type == kUTF16Text ? 2 : 1);
+  if (!run) return kValueBytes;
+  return kValueBytes + kCopyBytes + run->count * (object.type == kUTF16Text ? 3 : 1);
 }
 
 // The object at the index of the offset table, or nothing when its offset lies past the objects.

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace vnp::fnd {
 
@@ -19,15 +19,16 @@ inline constexpr int kPropertyListMaximumDepth = 512;
 
 class BinaryPropertyListCheck {
  public:
+  // Looks the list over, once.
   explicit BinaryPropertyListCheck(std::string_view data);
 
   // Why the list cannot be read, or nothing. Only what is certainly there is judged: a damaged
   // layout is left to the library, which refuses it.
-  std::optional<std::string> fault();
+  const std::optional<std::string>& fault() const { return fault_; }
 
   // The references followed and key characters looked at: what the check's time goes with. Each
   // object is looked at once, from the top one, and every reference counts against the values the
-  // list may make, so this stays within a few times the list's size whatever its offsets say.
+  // list may make, so this stays within twice the list's size whatever its offsets say.
   std::uint64_t work() const { return references_ + keyBytes_; }
 
  private:
@@ -40,11 +41,19 @@ class BinaryPropertyListCheck {
     std::size_t start;
     std::uint64_t count;
   };
+  // What is known of an object reached: what a reference to it makes, and how deep it goes.
+  struct Seen {
+    std::uint64_t values = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t height = ~0u;  // unknown until its walk ends
+    bool keyChecked = false;
+  };
 
+  std::optional<std::string> judge();
   std::optional<std::string> walk(std::uint64_t top);
-  std::optional<std::string> keysFault(const Object& dictionary, std::uint64_t& bytes);
+  std::optional<std::string> keysFault(const Object& dictionary, std::uint64_t& values, std::uint64_t& bytes);
   std::optional<std::string> keyFault(std::uint64_t key);
-  std::uint64_t ownBytes(const Object& object) const;
+  std::uint64_t builtBytes(const Object& object) const;
   std::optional<Object> object(std::uint64_t index) const;
   std::optional<Run> content(const Object& object, std::size_t itemSize) const;
   std::optional<Run> contained(const Object& container) const;
@@ -57,13 +66,13 @@ class BinaryPropertyListCheck {
   std::size_t refSize_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t table_ = 0;
-  std::uint64_t largest_ = 0;
+  std::uint64_t largestValues_ = 0;
+  std::uint64_t largestBytes_ = 0;
   std::uint64_t references_ = 0;
   std::uint64_t keyBytes_ = 0;
-  std::vector<std::uint32_t> height_;
-  std::vector<std::uint64_t> size_;
-  std::vector<std::uint64_t> bytes_;
-  std::vector<bool> keyChecked_;
+  // Only the objects reached: the offset table may name one object many times over.
+  std::unordered_map<std::uint64_t, Seen> seen_;
+  std::optional<std::string> fault_;
 };
 
 }  // namespace vnp::fnd

@@ -179,20 +179,31 @@ Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<st
 std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   const std::string standardized = standardizingPath(path);
   if (standardized.empty()) return nullptr;
-  std::lock_guard lock(cacheMutex);
-  auto& cache = bundleCache();
   const InfoStamp stamp = infoStampOf(standardized);
-  if (auto it = cache.find(standardized); it != cache.end()) {
+  // A bundle kept is the one handed out again, while its Info.plist is the one it was read from.
+  const auto kept = [&](std::map<std::string, CachedBundle, std::less<>>& cache) -> std::shared_ptr<Bundle> {
+    const auto it = cache.find(standardized);
+    if (it == cache.end()) return nullptr;
     if (it->second.stamp == stamp || it->second.bundle->isLoaded()) {
       it->second.lastUse = ++cacheUses;
       return it->second.bundle;
     }
     erase(cache, it);
+    return nullptr;
+  };
+  {
+    std::lock_guard lock(cacheMutex);
+    if (auto bundle = kept(bundleCache())) return bundle;
   }
+  // Read with no lock held: an Info.plist is outside bytes, and its read keeps no other caller
+  // waiting. Of two that read one bundle at once, the one that keeps it first is handed out to both.
   bool isDirectory = false;
   if (!fileExists(standardized, isDirectory) || !isDirectory) return nullptr;
   auto bundle = makeBundle(standardized);
   const std::size_t bytes = bundleBytes(*bundle);
+  std::lock_guard lock(cacheMutex);
+  auto& cache = bundleCache();
+  if (auto other = kept(cache)) return other;
   // A bundle larger than the whole cache is handed out without being kept.
   if (bytes > cacheByteLimit) return bundle;
   while ((cache.size() >= cacheLimit || cachedBytes + bytes > cacheByteLimit) && evictLeastRecentlyUsed(cache)) {

@@ -1,0 +1,46 @@
+// The property lists a service reads again and again (every installed application's Info.plist at
+// each listing), each read once for each change of its file: what was read is found again by the
+// file's identity, size and time of change. One service's, used from its queue only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vnp/cf/Value.h"
+
+namespace vnsim::runtime {
+
+class KeptPropertyLists {
+ public:
+  // The members `keys` of the dictionary in the property list at `path`; nothing when it cannot
+  // be read or holds no dictionary. Only those members are kept.
+  std::optional<vnp::cf::Dict> members(const std::string& path, std::initializer_list<std::string_view> keys);
+
+ private:
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Kept {
+    Stamp stamp;
+    std::optional<vnp::cf::Dict> members;
+  };
+  static std::optional<Stamp> stampOf(const std::string& path);
+  void forgetGoneFiles();
+
+  std::map<std::string, Kept, std::less<>> kept_;
+  // Files gone (applications uninstalled) are let go when the lists kept grow to this many.
+  std::size_t forgetAt_ = 64;
+};
+
+}  // namespace vnsim::runtime
