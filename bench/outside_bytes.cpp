@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
+#include "VnControlCore/Applications/BundleDescriptor.h"
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnVideoCore/Writers/EBML.h"
 #include "VnVideoCore/Writers/WebM.h"
@@ -420,6 +421,52 @@ std::string movieOf(const std::string& name, std::size_t size, std::size_t boxLe
   return writeFile(name + "-" + std::to_string(size), file);
 }
 
+std::string box(std::string_view type, const std::string& payload) {
+  std::string out;
+  bigEndian(out, payload.size() + 8, 4);
+  return out + std::string(type) + payload;
+}
+
+// A movie of one empty H.264 track and a fragment of `samples` one-byte samples without fields of
+// their own, `inMovie` among the movie's boxes, and 16 bytes of media data.
+std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {}) {
+  const auto number = [](std::uint64_t value, std::size_t size) {
+    std::string out;
+    bigEndian(out, value, size);
+    return out;
+  };
+  const auto u32 = [&](std::uint64_t value) { return number(value, 4); };
+  const auto full = [&](std::string_view type, std::uint32_t versionAndFlags, const std::string& payload) {
+    return box(type, u32(versionAndFlags) + payload);
+  };
+  const std::string zeros(32, '\0');
+  const std::string matrix = u32(0x10000) + zeros.substr(0, 12) + u32(0x10000) + zeros.substr(0, 12) + u32(0x40000000);
+  const std::string avcC = box("avcC", std::string("\x01\x42\x00\x1e\xff\xe1", 6) + number(4, 2) +
+                                           std::string("\x67\x42\x00\x1e\x01", 5) + number(2, 2) + "\x68\xce");
+  const std::string avc1 = box("avc1", zeros.substr(0, 6) + number(1, 2) + zeros.substr(0, 16) + number(64, 2) +
+                                           number(64, 2) + u32(0x480000) + u32(0x480000) + u32(0) + number(1, 2) +
+                                           zeros + number(0x18, 2) + number(0xFFFF, 2) + avcC);
+  const std::string stbl =
+      box("stbl", full("stsd", 0, u32(1) + avc1) + full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
+                      full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0)));
+  const std::string minf = box(
+      "minf", full("vmhd", 1, zeros.substr(0, 8)) + box("dinf", full("dref", 0, u32(1) + full("url ", 1, ""))) + stbl);
+  const std::string mdia =
+      box("mdia", full("mdhd", 0, u32(0) + u32(0) + u32(90000) + u32(0) + u32(0x55C40000)) +
+                      full("hdlr", 0, u32(0) + "vide" + zeros.substr(0, 12) + "v" + zeros.substr(0, 1)) + minf);
+  const std::string trak = box(
+      "trak",
+      full("tkhd", 3, u32(0) + u32(0) + u32(1) + zeros.substr(0, 28) + matrix + u32(64 << 16) + u32(64 << 16)) + mdia);
+  const std::string mvhd = full("mvhd", 0,
+                                u32(0) + u32(0) + u32(1000) + u32(0) + u32(0x10000) + number(0x100, 2) +
+                                    zeros.substr(0, 10) + matrix + zeros.substr(0, 24) + u32(2));
+  const std::string mvex = box("mvex", full("trex", 0, u32(1) + u32(1) + u32(0) + u32(1) + u32(0)));
+  const std::string traf =
+      box("traf", full("tfhd", 0x20000, u32(1)) + full("tfdt", 0, u32(0)) + full("trun", 0, u32(samples)));
+  return writeFile(name, box("ftyp", "isom" + u32(512) + "isommp41") + box("moov", mvhd + trak + mvex + inMovie) +
+                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", zeros.substr(0, 16)));
+}
+
 void openMovie(const std::string& path) {
   vnp::fnd::ErrorRef error;
   benchmark::DoNotOptimize(vnp::av::AssetReader::create(path, &error));
@@ -549,6 +596,14 @@ std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
   };
 }
 
+void replaceRunPath(const std::string& rpath) {
+  try {
+    benchmark::DoNotOptimize(vn::BundleDescriptor::interpolateRpathReplacements({rpath}, "/Developer"));
+  } catch (const std::exception&) {
+    // A refusal is a read too.
+  }
+}
+
 std::string notUTF8(std::size_t n) { return repeated("ab", n) + "\xff"; }
 
 std::vector<Shape> shapes() {
@@ -589,6 +644,16 @@ std::vector<Shape> shapes() {
       {"movie", "n bytes of 8-byte boxes", 64'000'000 / 10, [](std::size_t n) { return movieOf("tiny", n, 8); },
        openMovie},
       {"movie", "n bytes of 1 KiB boxes", 64'000'000 / 10, [](std::size_t n) { return movieOf("small", n, 1024); },
+       openMovie},
+      {"movie", "a fragment claiming 1000 n samples", 10'000,
+       [](std::size_t n) {
+         return fragmentedMovie("claim-" + std::to_string(n), static_cast<std::uint32_t>(1000 * n));
+       },
+       openMovie},
+      {"movie", "n bytes of 8-byte boxes in moov/udta", 64'000'000 / 10,
+       [](std::size_t n) {
+         return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));
+       },
        openMovie},
       {"crash log JSON", kPlain, 20'000, plainReport, parseReport},
       {"crash log JSON", "objects nested n/5 deep", 20'000,
@@ -671,6 +736,18 @@ std::vector<Shape> shapes() {
       {"regular expression", "\\A|. over ab x n + \\xff", 1'000, notUTF8, matchesOf("\\A|.")},
       {"regular expression", "(*CR). over ab x n + \\xff", 1'000, notUTF8, matchesOf("(*CR).")},
       {"regular expression", "[ab]*c over ab x n + \\xff", 1'000, notUTF8, matchesOf("[ab]*c")},
+      {"regular expression", "a(?=[^!]*!) over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
+       matchesOf("a(?=[^!]*!)")},
+      {"regular expression", "[a-z]+\\d over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
+       matchesOf("[a-z]+\\d")},
+      {"run paths", kPlain, 100'000,
+       [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
+       replaceRunPath},
+      {"run paths", "a line of n bytes of Xcodes before one", 100'000,
+       [](std::size_t n) {
+         return repeated("/Applications/Xcode", n / 19) + "\n/Applications/Xcode.app/Contents/Developer/z";
+       },
+       replaceRunPath},
       {"WebM", kPlain, 2'000, [](std::size_t n) { return recording(n, 200); }, readWebM},
       {"WebM", "n clusters of one tiny block", 2'000, [](std::size_t n) { return recording(n, 1); }, readWebM},
   };

@@ -112,12 +112,17 @@ BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory,
 
 std::map<std::string, std::string> BundleDescriptor::interpolateRpathReplacements(
     const std::vector<std::string>& rpaths, const std::string& developerDirectory) {
-  static const auto pattern =
-      vnp::fnd::RegularExpression::create(R"((/Applications/(?:xcode|Xcode).*\.app/Contents/Developer)(.*))");
+  // "(/Applications/(?:xcode|Xcode).*\.app/Contents/Developer)(.*)", in linear time: where the
+  // first Xcode of a line has no developer directory after it, neither has any other of that line,
+  // so the search skips to the line's end instead of trying each.
+  static const auto pattern = vnp::fnd::RegularExpression::create(
+      R"((/Applications/(?:xcode|Xcode)(?:.*\.app/Contents/Developer|.*+(*SKIP)(*FAIL)))(.*))");
   std::map<std::string, std::string> replacements;
   if (!pattern) return replacements;
   for (const auto& rpath : rpaths) {
-    auto match = pattern->firstMatch(rpath);
+    vnp::fnd::RegularExpression::Work work;
+    auto match = pattern->firstMatch(rpath, &work);
+    if (work.cutShort) throw BundleDescriptorError(BundleDescriptorError::RunPathSearchCutShort{rpath.size()});
     if (!match || match->groups.size() < 2 || !match->groups[1]) continue;
     replacements.emplace(rpath, replacingOccurrences(rpath, *match->groups[1], developerDirectory));
   }

@@ -49,7 +49,8 @@ class BundleDescriptor {
   // one with install_name_tool, then re-signs the bundle, whether or not anything was rewritten.
   Task<void> updatePathsForRelocation(std::shared_ptr<CodesignProvider> codesign, Logger logger) const;
   // Each run path inside an Xcode application's developer directory mapped to the same path in
-  // `developerDirectory`; other run paths are left out.
+  // `developerDirectory`; other run paths are left out. Fails with RunPathSearchCutShort where a
+  // run path could not be searched whole.
   static std::map<std::string, std::string> interpolateRpathReplacements(const std::vector<std::string>& rpaths,
                                                                          const std::string& developerDirectory);
 

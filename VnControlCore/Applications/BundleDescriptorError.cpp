@@ -24,6 +24,10 @@ std::string BundleDescriptorErrorCases::describe(const Case& value) {
                    CollectionInformation::oneLineDescription(c.found);
           },
           [](const E::SimulatorAppLoadFailed& c) { return "Could not load Simulator.app bundle at '" + c.path + "'"; },
+          [](const E::RunPathSearchCutShort& c) {
+            return "Could not search a run path of " + std::to_string(c.length) +
+                   " bytes for a developer directory within the search's limits";
+          },
       },
       value);
 }

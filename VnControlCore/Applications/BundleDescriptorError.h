@@ -1,6 +1,7 @@
 // Why a bundle could not be described, or an unpacked archive held no single application.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -34,8 +35,13 @@ struct BundleDescriptorErrorCases {
   struct SimulatorAppLoadFailed {
     std::string path;
   };
+  // The search of a run path for a developer directory stopped at its limits, so whether it names
+  // one is unknown.
+  struct RunPathSearchCutShort {
+    std::size_t length = 0;
+  };
   using Case = std::variant<BinaryPathUnavailable, BundleLoadFailed, BundleIdentifierUnavailable, NoApplicationInIPA,
-                            MultipleApplicationsInIPA, SimulatorAppLoadFailed>;
+                            MultipleApplicationsInIPA, SimulatorAppLoadFailed, RunPathSearchCutShort>;
 
   static std::string describe(const Case& value);
 };

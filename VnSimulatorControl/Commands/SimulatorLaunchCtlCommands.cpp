@@ -143,7 +143,11 @@ Task<std::map<std::string, std::int32_t>> SimulatorLaunchCtlCommands::matchingSe
   const std::string output = co_await runCommand(simulator, Command::list());
   std::map<std::string, std::int32_t> found;
   for (const auto& line : splittingAtNewlines(output)) {
-    if (!matching->firstMatch(line)) continue;
+    vnp::fnd::RegularExpression::Work work;
+    if (!matching->firstMatch(line, &work)) {
+      if (work.cutShort) throw E(E::SearchCutShort{matching->pattern(), line});
+      continue;
+    }
     try {
       std::int32_t pid = 0;
       auto label = extractServiceName(line, pid);

@@ -41,6 +41,9 @@ std::string SimulatorLaunchCtlErrorCases::describe(const Case& value) {
             return "launchctl " + joined(c.arguments) + " failed with exit code " + std::to_string(c.exitCode) + ": " +
                    c.stderr;
           },
+          [](const E::SearchCutShort& c) {
+            return "The search for '" + c.pattern + "' stopped at its limits in the line '" + c.line + "'";
+          },
       },
       value);
 }

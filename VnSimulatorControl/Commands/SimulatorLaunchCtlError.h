@@ -47,9 +47,14 @@ struct SimulatorLaunchCtlErrorCases {
     std::int32_t exitCode = 0;
     std::string stderr;
   };
+  // The pattern's search of a listed line stopped at its limits, so whether it matches is unknown.
+  struct SearchCutShort {
+    std::string pattern;
+    std::string line;
+  };
   using Case =
       std::variant<SearchPatternConstructionFailed, NoMatchingProcesses, MultipleMatchingProcesses, InsufficientOutput,
-                   StopFailed, StartFailed, MalformedListLine, InvalidProcessIdentifier, CommandFailed>;
+                   StopFailed, StartFailed, MalformedListLine, InvalidProcessIdentifier, CommandFailed, SearchCutShort>;
 
   static std::string describe(const Case& value);
 };

@@ -1,8 +1,5 @@
 #include "VnVideoCore/Writers/WebMFileReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -14,11 +11,13 @@
 #include "VnVideoCore/Writers/WebM.h"
 #include "vnp/bytes/ByteReader.h"
 #include "vnp/fnd/Error.h"
-#include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
+#include "vnp/posix/File.h"
 
 namespace vn {
 namespace {
+
+// Larger than any recording the reader is asked about, and a bound on a file that grows as it is read.
+constexpr std::size_t kLargestFile = std::size_t{4} << 30;
 
 using Range = std::pair<std::size_t, std::size_t>;  // [begin, end) within the file
 
@@ -150,22 +149,16 @@ std::string WebMFileReaderErrorCases::describe(const Case& errorCase) {
 }
 
 WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileURL) {
-  auto fail = [&](int error) {
-    return vnp::fnd::Error("NSPOSIXErrorDomain", error,
-                           {{vnp::fnd::kLocalizedDescriptionKey,
-                             "The file " + fileURL.string() + " couldn\u2019t be read: " + std::strerror(error)}});
-  };
-  const vnp::posix::Descriptor descriptor(::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!descriptor) throw fail(errno);
-  Bytes file;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t count = vnp::posix::readCompletely(descriptor.get(), chunk, sizeof chunk);
-    if (count < 0) throw fail(errno);
-    file.insert(file.end(), chunk, chunk + count);
-    if (static_cast<std::size_t>(count) < sizeof chunk) break;
+  // Only a regular file: a FIFO would hold the read for ever and a device feed it without end.
+  vnp::posix::FileFailure failure;
+  const auto contents = vnp::posix::readRegularFile(fileURL.string(), kLargestFile, &failure);
+  if (!contents) {
+    const int error = errno;
+    throw vnp::fnd::Error("NSPOSIXErrorDomain", error,
+                          {{vnp::fnd::kLocalizedDescriptionKey,
+                            "The file " + fileURL.string() + " couldn\u2019t be read: " + failure.description()}});
   }
-  return read(ByteView(file));
+  return read(ByteView(reinterpret_cast<const std::uint8_t*>(contents->data()), contents->size()));
 }
 
 WebMFileReader::Summary WebMFileReader::read(ByteView file) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
 
@@ -474,6 +477,37 @@ TEST(WebMReaderTests, Refusals) {
     }
   }
   EXPECT_THROW(WebMFileReader::read(fs::path("/nonexistent/recording.webm")), vnp::fnd::Error);
+}
+
+// A FIFO with no writer, a device without end and a folder are each refused as what they are,
+// and at once. In a child, whose alarm ends a read that waits and whose address space ends one
+// that grows.
+TEST_F(WebMTests, OnlyARegularFileIsRead) {
+  const fs::path fifo = directory / "fifo.webm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<fs::path> files = {fifo, "/dev/zero", directory};
+  const rlimit limit{std::size_t{4} << 30, std::size_t{4} << 30};
+  EXPECT_EXIT(
+      {
+        ::alarm(20);
+        // A sanitizer's shadow memory alone takes more address space than the limit.
+        if (!vn::testing::kSanitized) ::setrlimit(RLIMIT_AS, &limit);
+        for (const fs::path& file : files) {
+          try {
+            WebMFileReader::read(file);
+            std::_Exit(1);
+          } catch (const vnp::fnd::Error& error) {
+            if (error.localizedDescription() !=
+                "The file " + file.string() + " couldn\u2019t be read: not a regular file") {
+              std::_Exit(2);
+            }
+          } catch (...) {
+            std::_Exit(3);
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The movie reader's own reads: the walk of the top-level boxes reads the file in large chunks, in
-// order, however small the boxes, and stops at the box budget; avcC and hvcC records give their sets
-// or nothing.
+// order, however small the boxes, and stops at the box budget; the walk of the whole tree holds
+// every count the demuxer makes room for to the bytes behind it; avcC and hvcC records give their
+// sets or nothing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <istream>
 #include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/av/AssetReader.h"
 #include "vnp/bytes/ByteWriter.h"
@@ -148,7 +153,207 @@ TEST(MovieBoxes, TheMovieReaderRefusesMoreBoxesThanTheBudget) {
   vnp::fnd::ErrorRef error;
   EXPECT_EQ(vnp::av::AssetReader::create(path, &error), nullptr);
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->localizedDescription(), "The movie holds more than 5120 top-level boxes.");
+  EXPECT_EQ(error->localizedDescription(), "The movie holds more than 5120 boxes.");
+}
+
+Bytes operator+(Bytes left, const Bytes& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+Bytes u32(std::uint32_t value) {
+  return {Bytes::value_type(value >> 24), Bytes::value_type(value >> 16), Bytes::value_type(value >> 8),
+          Bytes::value_type(value)};
+}
+
+Bytes box(std::string_view type, const Bytes& payload = {}) {
+  vnp::ByteWriter out;
+  out.bigEndian32(static_cast<std::uint32_t>(payload.size() + 8));
+  out.text(type);
+  out.append(payload);
+  return out.bytes();
+}
+
+Bytes fullBox(std::string_view type, std::uint32_t versionAndFlags, const Bytes& payload = {}) {
+  return box(type, u32(versionAndFlags) + payload);
+}
+
+Bytes repeated(const Bytes& piece, std::size_t count) {
+  Bytes all;
+  for (std::size_t i = 0; i < count; ++i) all = all + piece;
+  return all;
+}
+
+// What a test puts into a small fragmented movie of one H.264 track the demuxer reads whole, its
+// samples a byte each unless they say otherwise.
+struct MovieParts {
+  Bytes sampleTable = fullBox("stts", 0, u32(0)) + fullBox("stsc", 0, u32(0)) + fullBox("stsz", 0, u32(0) + u32(0)) +
+                      fullBox("stco", 0, u32(0));
+  Bytes sampleEntry;  // after its avcC
+  Bytes movie;        // after its mvex
+  Bytes fragment = fullBox("trun", 0, u32(10));
+  Bytes end;  // after its mdat
+};
+
+Bytes movie(const MovieParts& parts) {
+  const Bytes matrix = u32(0x10000) + Bytes(12, 0) + u32(0x10000) + Bytes(12, 0) + u32(0x40000000);
+  const Bytes ftyp = box("ftyp", Bytes{'i', 's', 'o', 'm'} + u32(512) + Bytes{'i', 's', 'o', 'm', 'm', 'p', '4', '1'});
+  const Bytes mvhd = fullBox("mvhd", 0,
+                             u32(0) + u32(0) + u32(1000) + u32(0) + u32(0x10000) + Bytes{1, 0} + Bytes(10, 0) + matrix +
+                                 Bytes(24, 0) + u32(2));
+  const Bytes tkhd = fullBox(
+      "tkhd", 3, u32(0) + u32(0) + u32(1) + Bytes(20, 0) + Bytes(8, 0) + matrix + u32(64 << 16) + u32(64 << 16));
+  const Bytes mdhd = fullBox("mdhd", 0, u32(0) + u32(0) + u32(90000) + u32(0) + Bytes{0x55, 0xC4, 0, 0});
+  const Bytes hdlr = fullBox("hdlr", 0, u32(0) + Bytes{'v', 'i', 'd', 'e'} + Bytes(12, 0) + Bytes{'v', 0});
+  const Bytes avcC = box("avcC", {1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, 4, 0x67, 0x42, 0, 0x1E, 1, 0, 2, 0x68, 0xCE});
+  const Bytes avc1 =
+      box("avc1", Bytes(6, 0) + Bytes{0, 1} + Bytes(16, 0) + Bytes{0, 64, 0, 64} + u32(0x480000) + u32(0x480000) +
+                      u32(0) + Bytes{0, 1} + Bytes(32, 0) + Bytes{0, 0x18, 0xFF, 0xFF} + avcC + parts.sampleEntry);
+  const Bytes stbl = box("stbl", fullBox("stsd", 0, u32(1) + avc1) + parts.sampleTable);
+  const Bytes dinf = box("dinf", fullBox("dref", 0, u32(1) + fullBox("url ", 1)));
+  const Bytes minf = box("minf", fullBox("vmhd", 1, Bytes(8, 0)) + dinf + stbl);
+  const Bytes trak = box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
+  const Bytes mvex = box("mvex", fullBox("trex", 0, u32(1) + u32(1) + u32(0) + u32(1) + u32(0)));
+  const Bytes traf = box("traf", fullBox("tfhd", 0x20000, u32(1)) + fullBox("tfdt", 0, u32(0)) + parts.fragment);
+  return ftyp + box("moov", mvhd + trak + mvex + parts.movie) + box("moof", fullBox("mfhd", 0, u32(1)) + traf) +
+         box("mdat", Bytes(16, 0)) + parts.end;
+}
+
+std::string writeMovie(const vn::testing::ScratchDirectory& directory, const std::string& name, const Bytes& bytes) {
+  const std::string path = directory.path() + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Each count the demuxer makes room for before it reads the entries, held to the bytes behind it,
+// wherever in the tree the demuxer would meet it.
+TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
+  struct Case {
+    const char* name;
+    MovieParts parts;
+    std::string problem;
+  };
+  const auto parts = [](auto change) {
+    MovieParts made;
+    change(made);
+    return made;
+  };
+  const Bytes oneChunk = fullBox("stco", 0, u32(1) + u32(0));
+  const Case cases[] = {
+      {"a plain movie", {}, ""},
+      {"samples as many as the media data's bytes",
+       parts([](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(16)); }), ""},
+      {"a fragment claiming more samples than the media data holds",
+       parts([](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(80'000'000)); }),
+       "The movie claims 80000000 samples, more than its 16 bytes of media data hold."},
+      {"fragments claiming more samples together",
+       parts([](MovieParts& p) { p.fragment = repeated(fullBox("trun", 0, u32(9)), 2); }),
+       "The movie claims 18 samples, more than its 16 bytes of media data hold."},
+      {"a fragment's sizes cut short",
+       parts([](MovieParts& p) { p.fragment = fullBox("trun", 0x201, u32(3) + u32(0) + u32(1) + u32(1)); }),
+       "The movie's trun box claims 3 entries, more than its 8 bytes hold."},
+      {"one size for a million samples",
+       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(1) + u32(1'000'000)); }),
+       "The movie claims 1000010 samples, more than its 16 bytes of media data hold."},
+      {"a million samples in one chunk", parts([&](MovieParts& p) {
+         p.sampleTable = fullBox("stsc", 0, u32(1) + u32(1) + u32(1'000'000) + u32(1)) + oneChunk;
+       }),
+       "The movie claims 1000010 samples, more than its 16 bytes of media data hold."},
+      {"chunk offsets", parts([](MovieParts& p) { p.sampleTable = fullBox("stco", 0, u32(1u << 30)); }),
+       "The movie's stco box claims 1073741824 entries, more than its 0 bytes hold."},
+      {"sample sizes", parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(0) + u32(3) + u32(1)); }),
+       "The movie's stsz box claims 3 entries, more than its 4 bytes hold."},
+      {"a count read past its box", parts([](MovieParts& p) { p.sampleTable = box("stss"); }),
+       "The movie's stss box claims 1836475768 entries, more than its 0 bytes hold."},
+      {"keys of metadata behind its handler", parts([](MovieParts& p) {
+         p.movie = box("meta", Bytes(12, 0) + fullBox("hdlr", 0, Bytes(20, 0)) + fullBox("keys", 0, u32(1u << 28)));
+       }),
+       "The movie's keys box claims 268435456 entries, more than its 0 bytes hold."},
+      {"a fragment index at the end",
+       parts([](MovieParts& p) { p.end = box("mfra", fullBox("tfra", 0, u32(1) + u32(0) + u32(1u << 28))); }),
+       "The movie's tfra box claims 268435456 entries, more than its 0 bytes hold."},
+      {"sample sizes among a sample entry's boxes",
+       parts([](MovieParts& p) { p.sampleEntry = fullBox("stsz", 0, u32(0) + u32(1u << 28)); }),
+       "The movie's stsz box claims 268435456 entries, more than its 0 bytes hold."},
+  };
+  for (const auto& [name, movieParts, expected] : cases) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = movie(movieParts);
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
+    const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, bytes.size());
+    EXPECT_EQ(problem.text, expected);
+    EXPECT_EQ(problem.tooMany, !expected.empty());
+  }
+  // The demuxer reads a box cut short by the end of the file as far as it goes: so does the walk.
+  MovieParts claims;
+  claims.fragment = fullBox("trun", 0, u32(80'000'000));
+  Bytes cut = movie(claims);
+  cut.resize(cut.size() - 24);  // the media data
+  const std::string moof = "moof";
+  const auto at = std::search(cut.begin(), cut.end(), moof.begin(), moof.end()) - cut.begin() - 4;
+  cut[static_cast<std::size_t>(at) + 1] = 1;  // 64 KiB longer than it is
+  std::istringstream file(std::string(cut.begin(), cut.end()));
+  const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, cut.size());
+  EXPECT_EQ(problem.text, "The movie claims 80000000 samples, more than its 0 bytes of media data hold.");
+  EXPECT_TRUE(problem.tooMany);
+}
+
+// A flood of tiny boxes inside the movie's boxes costs the demuxer as much as one at the top.
+TEST(MovieBoxes, AFloodOfTinyBoxesAnywhereEndsTheWalkAtTheBudget) {
+  const Bytes flood = repeated(box("free"), 8192);
+  const std::uint64_t budget = vnp::av::topLevelBoxBudget(movie({}).size() + flood.size());
+  const std::string expected = "The movie holds more than " + std::to_string(budget) + " boxes.";
+  MovieParts inMovie;
+  inMovie.movie = flood;
+  MovieParts inUserData;
+  inUserData.movie = box("udta", flood);
+  MovieParts inSampleEntry;
+  inSampleEntry.sampleEntry = flood;
+  for (const auto& [name, parts] : {std::pair{"moov", inMovie}, {"moov/udta", inUserData}, {"avc1", inSampleEntry}}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = movie(parts);
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
+    const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, bytes.size());
+    EXPECT_EQ(problem.text, expected);
+    EXPECT_TRUE(problem.tooMany);
+  }
+  // And the reader refuses it before the demuxer walks it.
+  vn::testing::ScratchDirectory directory("movie");
+  vnp::fnd::ErrorRef error;
+  EXPECT_EQ(vnp::av::AssetReader::create(writeMovie(directory, "flood.mp4", movie(inUserData)), &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->localizedDescription(), expected);
+}
+
+// A fragment of a few hundred bytes claiming 80 million samples: refused by its count before the
+// demuxer makes room for them, so the reader needs no more memory than a small movie does.
+TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheMediaDataCannotHold) {
+  if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  vn::testing::ScratchDirectory directory("movie");
+  MovieParts parts;
+  parts.fragment = fullBox("trun", 0, u32(80'000'000));
+  const std::string path = writeMovie(directory, "claims.mp4", movie(parts));
+  // A movie the demuxer reads whole opens under the same limit.
+  const std::string plain = writeMovie(directory, "plain.mp4", movie({}));
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream status("/proc/self/statm");
+        std::size_t pages = 0;
+        status >> pages;
+        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        vnp::fnd::ErrorRef error;
+        if (vnp::av::AssetReader::create(plain, &error) == nullptr) std::_Exit(1);
+        if (vnp::av::AssetReader::create(path, &error) != nullptr || error == nullptr) std::_Exit(2);
+        std::_Exit(error->localizedDescription() ==
+                           "The movie claims 80000000 samples, more than its 16 bytes of media data hold."
+                       ? 0
+                       : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MovieBoxes, ParameterSetRecordsGiveTheirSetsOrNothing) {

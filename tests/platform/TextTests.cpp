@@ -109,12 +109,47 @@ TEST(RegularExpression, ACallOfManyHardMatchesEndsWithinOneBudget) {
   const std::string block = std::string(16, 'a') + "\nx\n";
   std::string text;
   while (text.size() < 200 * 1024) text += block;
-  const auto found = RegularExpression::create("(.*)*x")->matches(text);
+  RegularExpression::Work work;
+  const auto found = RegularExpression::create("(.*)*x")->matches(text, &work);
+  EXPECT_TRUE(work.cutShort);
   EXPECT_GT(found.size(), 0u);
   EXPECT_LT(found.size(), text.size() / block.size());
   for (std::size_t index = 0; index < found.size(); ++index) {
     EXPECT_EQ(found[index].position, index * block.size() + 17);
     EXPECT_EQ(found[index].length, 1u);
+  }
+}
+
+// The budget counts the characters a call examines, not the items of its pattern: one item that
+// scans from each start position made these take seconds on 100 KB. A call that reaches a limit,
+// its own or the engine's, says so, whether it found something before or not.
+TEST(RegularExpression, ACallThatReachesALimitSaysSo) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::size_t matches;
+    bool cutShort;
+  };
+  const std::string letters(20'000, 'a');
+  std::string pairs;
+  while (pairs.size() < 20'000) pairs += "a!";
+  const Case cases[] = {
+      {"a(?=[^!]*!)", letters, 0, true},
+      {"[a-z]+\\d", letters, 0, true},
+      {"(a+)+$", std::string(64, 'a') + "b", 0, true},
+      {"a(?=[^!]*!)", "aaa!" + letters, 3, true},
+      {"a(?=[^!]*!)", pairs, 10'000, false},
+      {"[a-z]+\\d", letters + "1", 1, false},
+  };
+  for (const auto& [pattern, text, matches, cutShort] : cases) {
+    SCOPED_TRACE(pattern);
+    const auto expression = RegularExpression::create(pattern);
+    RegularExpression::Work work;
+    EXPECT_EQ(expression->matches(text, &work).size(), matches);
+    EXPECT_EQ(work.cutShort, cutShort);
+    work = {};
+    EXPECT_EQ(expression->firstMatch(text, &work).has_value(), matches > 0);
+    EXPECT_EQ(work.cutShort, cutShort && matches == 0);
   }
 }
 

@@ -11,32 +11,46 @@ namespace vnp::fnd {
 namespace {
 
 // Far above what any pattern of the system needs on the texts it reads, far below what takes
-// long or exhausts memory.
+// long or exhausts memory; within these, each call's limits grow with its text.
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 constexpr std::uint32_t kHeapLimitKibibytes = 64 * 1024;
-// The engine's match limit is counted afresh at each start position, and a search restarts after
-// every match, so a long text could still take minutes; this bounds the steps of one whole call.
-constexpr std::uint64_t kStepsPerCall = 20'000'000;
+// A call may examine each byte of its text and pattern this many times over. The engine's own
+// match limit is counted afresh at each start position, and a search restarts after every match;
+// the call's budget, counted in characters examined, bounds the whole call.
+constexpr std::uint64_t kStepsPerByte = 256;
+constexpr std::uint64_t kLeastSteps = 4096;
+// The engine's frames for backtracking, in bytes of memory a byte of text.
+constexpr std::uint64_t kHeapBytesPerByte = 256;
+constexpr std::uint32_t kLeastHeapKibibytes = 1024;
 
 // What the callout of one search reads: the call's budget of steps, and where the subject the
 // engine sees lies in the text.
 struct SearchState {
   std::uint64_t stepsLeft = 0;
+  // Where in the text the engine was at the last item.
+  std::size_t lastPosition = 0;
   std::string_view pattern;
   // Where the subject starts in the text, and where the search did.
   std::size_t base = 0;
   std::size_t searchStart = 0;
 };
 
-// Counts a step, and holds "\A" and "\G" to the whole text's start and the search's, which a run
-// of valid text searched on its own would see at its own start.
+// Counts the characters examined since the last item (a single item may scan many, forwards or
+// back), a step at least, and holds "\A" and "\G" to the whole text's start and the search's,
+// which a run of valid text searched on its own would see at its own start.
 int beforeItem(pcre2_callout_block* block, void* data) {
   auto& state = *static_cast<SearchState*>(data);
-  if (state.stepsLeft == 0) return PCRE2_ERROR_CALLOUT;
-  --state.stepsLeft;
-  if (block->next_item_length != 2 || state.pattern[block->pattern_position] != '\\') return 0;
   const std::size_t at = state.base + block->current_position;
+  const std::uint64_t steps =
+      std::max<std::size_t>(1, at > state.lastPosition ? at - state.lastPosition : state.lastPosition - at);
+  state.lastPosition = at;
+  if (state.stepsLeft < steps) {
+    state.stepsLeft = 0;
+    return PCRE2_ERROR_CALLOUT;
+  }
+  state.stepsLeft -= steps;
+  if (block->next_item_length != 2 || state.pattern[block->pattern_position] != '\\') return 0;
   switch (state.pattern[block->pattern_position + 1]) {
     case 'A':
       return at == 0 ? 0 : 1;
@@ -139,18 +153,27 @@ class RegularExpression::Compiled {
   // One call's searches: their match data, their budget of steps and the count of their work.
   class Call {
    public:
-    explicit Call(const Compiled& compiled)
+    // A call on `text`, its limits in proportion to the text and the pattern.
+    Call(const Compiled& compiled, std::string_view text)
         : compiled_(compiled),
           data_(pcre2_match_data_create_from_pattern(compiled.code_, nullptr), pcre2_match_data_free),
           // The shared context stays untouched: each call counts its own steps.
           context_(pcre2_match_context_copy(compiled.context_), pcre2_match_context_free) {
       if (!data_ || !context_) throw std::bad_alloc();
-      state_.stepsLeft = kStepsPerCall;
+      const std::uint64_t bytes = text.size() + compiled.pattern_.size();
+      state_.stepsLeft = kLeastSteps + kStepsPerByte * bytes;
       state_.pattern = compiled.pattern_;
       pcre2_set_callout(context_.get(), beforeItem, &state_);
+      pcre2_set_match_limit(context_.get(),
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(kMatchLimit, state_.stepsLeft)));
+      pcre2_set_heap_limit(
+          context_.get(),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              kHeapLimitKibibytes, std::max<std::uint64_t>(kLeastHeapKibibytes, kHeapBytesPerByte * bytes / 1024))));
     }
 
-    bool exhausted() const { return state_.stepsLeft == 0; }
+    // Whether a search stopped at a limit, finding nothing more.
+    bool cutShort() const { return work_.cutShort; }
     const Work& work() const { return work_; }
 
     // The first match of the text at `offset` or after it; none when there is none or a limit
@@ -215,6 +238,10 @@ class RegularExpression::Compiled {
       state_.searchStart = searchStart;
       result = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
                            data_.get(), context_.get());
+      if (result == PCRE2_ERROR_CALLOUT || result == PCRE2_ERROR_MATCHLIMIT || result == PCRE2_ERROR_DEPTHLIMIT ||
+          result == PCRE2_ERROR_HEAPLIMIT) {
+        work_.cutShort = true;
+      }
       if (result < 0) return std::nullopt;
       const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_.get());
       Match match;
@@ -300,20 +327,22 @@ std::string RegularExpression::escapedPatternForString(std::string_view text) {
   return escaped;
 }
 
-std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text) const {
+std::optional<RegularExpression::Match> RegularExpression::firstMatch(std::string_view text, Work* work) const {
   // One search checks the text once.
-  Compiled::Call call(*compiled_);
-  return call.search(text, 0, 0);
+  Compiled::Call call(*compiled_, text);
+  std::optional<Match> match = call.search(text, 0, 0);
+  if (work) *work = call.work();
+  return match;
 }
 
 std::vector<RegularExpression::Match> RegularExpression::matches(std::string_view text, Work* work) const {
-  Compiled::Call call(*compiled_);
+  Compiled::Call call(*compiled_, text);
   const std::vector<BadSequence> bad = call.check(text);
   std::vector<Match> found;
   std::size_t offset = 0;
   std::uint32_t options = 0;
   // A call that reaches its limit ends there, with the matches found before.
-  while (offset <= text.size() && !call.exhausted()) {
+  while (offset <= text.size() && !call.cutShort()) {
     std::optional<Match> match = call.search(text, bad, offset, options);
     if (!match) {
       // After an empty match, the next one may start one character on.

@@ -51,8 +51,9 @@ class AVFormatAssetReader final : public AssetReader {
       return false;
     }
     const auto size = static_cast<std::uint64_t>(movie.tellg());
-    // The demuxer walks every top-level box too, at a cost a box: a movie of more than it should
-    // walk is refused before it starts. A foreign file is still the demuxer's to name.
+    // The demuxer walks every box too, at a cost a box, and makes room for the entries a box
+    // counts before it reads them: a movie that claims more than its bytes hold is refused before
+    // the demuxer starts. A foreign file is still the demuxer's to name.
     const BoxesProblem boxes = boxProblem(movie, size);
     if (boxes.tooMany) {
       if (error != nullptr) *error = makeError(boxes.text);

@@ -29,15 +29,16 @@ struct TopLevelBox {
   std::string type;
 };
 
-// What is wrong with a movie's top-level boxes, in `text` (empty when each is whole). `tooMany`
-// tells a movie of more boxes than its size allows from one whose boxes do not fit the file.
+// What is wrong with a movie's boxes, in `text` (empty when each is whole). `tooMany` tells a movie
+// that claims more than its size allows (boxes, or entries the demuxer makes room for) from one
+// whose top-level boxes do not fit the file.
 struct BoxesProblem {
   std::string text;
   bool tooMany = false;
 };
 
-// The demuxer costs about as much a top-level box as a kilobyte of samples, so a movie may hold
-// one box for each kilobyte, and a few thousand besides; a walk stops at the first box past that.
+// The demuxer costs about as much a box as a kilobyte of samples, so a movie may hold one box for
+// each kilobyte, and a few thousand besides; a walk stops at the first box past that.
 std::uint64_t topLevelBoxBudget(std::uint64_t size);
 
 // Walks the top-level boxes of the `size` bytes of `file`, handing each whole one to `visit`. The
@@ -46,6 +47,9 @@ std::uint64_t topLevelBoxBudget(std::uint64_t size);
 // short as far as it goes and takes the cut for its end: the walk tells it.
 BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
                                const std::function<void(const TopLevelBox&)>& visit);
+// The walk of every box the demuxer reads, at every level, before it reads any: the boxes of the
+// whole tree share the budget, and every count the demuxer makes room for is held to the bytes
+// that could back it (samples claimed without bytes of their own, to the bytes of media data).
 BoxesProblem boxProblem(std::istream& file, std::uint64_t size);
 
 }  // namespace vnp::av

@@ -223,6 +223,17 @@ TEST(BundleDescriptorTests, RunPathsIntoAnotherXcodeMoveToTheSelectedDeveloperDi
   if (!replaced.empty()) EXPECT_EQ(replaced.at(huge), developer + "/z");
 }
 
+// A line of many Xcodes without a developer directory before the line that has one: the search
+// tried each of them to the line's end, ran out of its budget and left the run path as it was.
+TEST(BundleDescriptorTests, ARunPathOfManyXcodesIsSearchedWhole) {
+  const std::string developer = "/Applications/Xcode.app/Contents/Developer";
+  std::string xcodes;
+  while (xcodes.size() < (1u << 20)) xcodes += "/Applications/Xcode";
+  const std::string rpath = xcodes + "\n/Applications/Xcode_9.app/Contents/Developer/z";
+  EXPECT_EQ(BundleDescriptor::interpolateRpathReplacements({rpath}, developer),
+            (std::map<std::string, std::string>{{rpath, xcodes + "\n" + developer + "/z"}}));
+}
+
 TEST(BundleDescriptorTests, EqualityComparesFieldsAndTheBinaryByItsOwnRule) {
   BinaryDescriptor binary("App", {BinaryArchitecture::arm64()}, std::nullopt, "/a/App.app/App");
   BinaryDescriptor otherUUID("App", {BinaryArchitecture::arm64()}, vnp::fnd::UUID(), "/a/App.app/App");

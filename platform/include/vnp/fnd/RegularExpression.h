@@ -4,9 +4,10 @@
 // searched as if on its own, except that only the text's own start and end count for "^", "$" and
 // "\A", and only where the search started for "\G".
 //
-// A call runs within limits of work and depth, so no pattern and text can exhaust the stack or
-// run for ever. As on the platform, a search that reaches a limit ends there: it finds nothing
-// more, and `matches` gives those found before.
+// A call runs within limits of work, depth and memory in proportion to its text and pattern, so no
+// pattern and text can exhaust the stack or run for ever: it may examine each byte a few hundred
+// times over. As on the platform, a search that reaches a limit ends there: it finds nothing
+// more, and `matches` gives those found before; the call's Work says it was cut short.
 #pragma once
 
 #include <cstddef>
@@ -45,13 +46,15 @@ class RegularExpression {
   const std::string& pattern() const { return pattern_; }
   unsigned options() const { return options_; }
 
-  // What one call did, for the tests and benchmarks that bound it: the bytes its checks of UTF-8
-  // went over, the engine's and its own.
+  // What one call did: the bytes its checks of UTF-8 went over, the engine's and its own; and
+  // whether it stopped at a limit, so that finding nothing (or nothing more) says nothing of the
+  // text past where it stopped.
   struct Work {
     std::size_t checkedBytes = 0;
+    bool cutShort = false;
   };
 
-  std::optional<Match> firstMatch(std::string_view text) const;
+  std::optional<Match> firstMatch(std::string_view text, Work* work = nullptr) const;
   std::vector<Match> matches(std::string_view text, Work* work = nullptr) const;
   std::size_t numberOfMatches(std::string_view text) const { return matches(text).size(); }
 
