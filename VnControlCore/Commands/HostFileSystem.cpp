@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "vnp/fnd/UUID.h"
-#include "vnp/posix/IO.h"
+#include "vnp/posix/File.h"
 
 namespace vn {
 
@@ -64,19 +64,65 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
   Descriptor target(
       ::openat(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
   if (!target) fail("cannot copy", from.path, to.path, errno);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = vnp::posix::readCompletely(source.get(), buffer, sizeof buffer);
-    if (count < 0) fail("cannot copy", from.path, to.path, errno);
-    if (count == 0) break;
-    const int error = vnp::posix::writeCompletely(target.get(), buffer, static_cast<std::size_t>(count));
-    if (error != 0) fail("cannot copy", from.path, to.path, error);
+  if (const int error = vnp::posix::copyFileContents(source.get(), target.get()); error != 0) {
+    fail("cannot copy", from.path, to.path, error);
   }
   // A new file already has its mode from its creation, the umask applied.
   if (modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), keptMode(status, target.get())) != 0) {
     fail("cannot copy", from.path, to.path, errno);
   }
   if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
+}
+
+// The walks hold descriptors for the folder they are in only, however deep it lies: before going
+// down they give up the folder's, and take it back through the "..", of the folder below, as the
+// very folder they left (the same device and inode), or fail. A folder moved meanwhile cannot lead
+// a walk elsewhere.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Identity identityOf(int folder, const std::string& path) {
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) fail("cannot walk", path, errno);
+  return {status.st_dev, status.st_ino};
+}
+
+Descriptor parentOf(int folder, const Identity& expected, int flags, const std::string& path) {
+  Descriptor parent(::openat(folder, "..", flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!parent) fail("cannot walk", path, errno);
+  const Identity found = identityOf(parent.get(), path);
+  if (found.device != expected.device || found.inode != expected.inode) {
+    fail("cannot walk, as a folder moved meanwhile", path, ENOENT);
+  }
+  return parent;
+}
+
+// Empties the open folder `folder`, found at `place`; with `openFolders`, each folder below is
+// opened to its owner before its entries go.
+void emptyFolder(Descriptor& folder, const HostFileSystem::Place& place, bool openFolders) {
+  for (const std::string& name : HostFileSystem::entries(folder.get(), place.path)) {
+    const HostFileSystem::Place entry = entryOf(folder.get(), place, name);
+    struct stat status {};
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      fail("cannot remove", entry.path, errno);
+    if (S_ISDIR(status.st_mode)) {
+      // Not through a link that took the folder's place since: that fails, and so does the removal.
+      if (openFolders && (status.st_mode & S_IRWXU) != S_IRWXU) {
+        (void)::fchmodat(folder.get(), name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+      }
+      Descriptor below = openDirectory(entry, O_PATH);
+      if (!below) fail("cannot remove", entry.path, errno);
+      const Identity identity = identityOf(folder.get(), place.path);
+      folder.reset();
+      emptyFolder(below, entry, openFolders);
+      folder = parentOf(below.get(), identity, O_PATH, place.path);
+    }
+    if (::unlinkat(folder.get(), name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      fail("cannot remove", entry.path, errno);
+    }
+  }
 }
 
 // Removes the item and everything below it; with `openFolders`, each folder is opened to its
@@ -87,18 +133,100 @@ void removeTree(const HostFileSystem::Place& place, bool openFolders) {
     fail("cannot remove", place.path, errno);
   }
   if (S_ISDIR(status.st_mode)) {
-    // Not through a link that took the folder's place since: that fails, and so does the removal.
     if (openFolders && (status.st_mode & S_IRWXU) != S_IRWXU) {
       (void)::fchmodat(place.directory, place.name.c_str(), (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     }
-    const Descriptor directory = openDirectory(place, O_PATH);
+    Descriptor directory = openDirectory(place, O_PATH);
     if (!directory) fail("cannot remove", place.path, errno);
-    for (const std::string& name : HostFileSystem::entries(directory.get(), place.path)) {
-      removeTree(entryOf(directory.get(), place, name), openFolders);
-    }
+    emptyFolder(directory, place, openFolders);
   }
   if (::unlinkat(place.directory, place.name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     fail("cannot remove", place.path, errno);
+  }
+}
+
+// A folder's copy while it is filled: both folders open, the copy open to its owner, and the mode
+// it takes once complete.
+struct FolderCopy {
+  Descriptor source;
+  Descriptor target;
+  mode_t mode = 0;
+  bool changeMode = false;
+};
+
+FolderCopy startFolder(const HostFileSystem::Place& from, const HostFileSystem::Place& to, const struct stat& status,
+                       HostFileSystem::Modes modes) {
+  FolderCopy folder;
+  folder.source = openDirectory(from, O_PATH);
+  if (!folder.source) fail("cannot copy", from.path, to.path, errno);
+  // Owner access first, so a read-only source directory can still be filled; its own mode
+  // follows once it is complete. A new one takes the mode its creation gave it.
+  const bool kept = modes == HostFileSystem::Modes::kept;
+  if (::mkdirat(to.directory, to.name.c_str(), kept ? 0700 : status.st_mode & 0777) != 0) {
+    fail("cannot copy", from.path, to.path, errno);
+  }
+  folder.target = openDirectory(to, O_RDONLY);
+  if (!folder.target) fail("cannot copy", from.path, to.path, errno);
+  struct stat made {};
+  if (::fstat(folder.target.get(), &made) != 0) fail("cannot copy", from.path, to.path, errno);
+  const mode_t madeMode = made.st_mode & 07777;
+  folder.mode = kept ? keptMode(status, folder.target.get()) : madeMode;
+  const bool opened = (madeMode & S_IRWXU) != S_IRWXU;
+  if (opened && ::fchmod(folder.target.get(), madeMode | S_IRWXU) != 0) fail("cannot copy", from.path, to.path, errno);
+  folder.changeMode = opened || folder.mode != madeMode;
+  return folder;
+}
+
+void copyEntry(const HostFileSystem::Place& from, const HostFileSystem::Place& to, const struct stat& status,
+               HostFileSystem::Modes modes);
+
+void fillFolder(FolderCopy& folder, const HostFileSystem::Place& from, const HostFileSystem::Place& to,
+                HostFileSystem::Modes modes) {
+  const Identity source = identityOf(folder.source.get(), from.path);
+  const Identity target = identityOf(folder.target.get(), to.path);
+  for (const std::string& name : HostFileSystem::entries(folder.source.get(), from.path)) {
+    const HostFileSystem::Place entryFrom = entryOf(folder.source.get(), from, name);
+    const HostFileSystem::Place entryTo = entryOf(folder.target.get(), to, name);
+    struct stat status {};
+    if (::fstatat(folder.source.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail("cannot copy", entryFrom.path, entryTo.path, errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      copyEntry(entryFrom, entryTo, status, modes);
+      continue;
+    }
+    FolderCopy below = startFolder(entryFrom, entryTo, status, modes);
+    folder.source.reset();
+    folder.target.reset();
+    fillFolder(below, entryFrom, entryTo, modes);
+    // Before the copy below takes its mode, which may shut its owner out of its "..".
+    folder.source = parentOf(below.source.get(), source, O_PATH, from.path);
+    folder.target = parentOf(below.target.get(), target, O_RDONLY, to.path);
+    if (below.changeMode && ::fchmod(below.target.get(), below.mode) != 0) {
+      fail("cannot copy", entryFrom.path, entryTo.path, errno);
+    }
+  }
+}
+
+void copyEntry(const HostFileSystem::Place& from, const HostFileSystem::Place& to, const struct stat& status,
+               HostFileSystem::Modes modes) {
+  if (S_ISLNK(status.st_mode)) {
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(from.directory, from.name.c_str(), target.data(), target.size());
+    if (length < 0) fail("cannot copy", from.path, to.path, errno);
+    if (static_cast<std::size_t>(length) >= target.size()) fail("cannot copy", from.path, to.path, EAGAIN);
+    target.resize(static_cast<std::size_t>(length));
+    if (::symlinkat(target.c_str(), to.directory, to.name.c_str()) != 0) fail("cannot copy", from.path, to.path, errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    FolderCopy folder = startFolder(from, to, status, modes);
+    fillFolder(folder, from, to, modes);
+    if (folder.changeMode && ::fchmod(folder.target.get(), folder.mode) != 0) {
+      fail("cannot copy", from.path, to.path, errno);
+    }
+  } else if (S_ISREG(status.st_mode)) {
+    copyFile(from, to, status.st_mode, modes);
+  } else {
+    fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
   }
 }
 
@@ -148,41 +276,7 @@ void HostFileSystem::copyItem(const Place& from, const Place& to, Modes modes) {
   if (::fstatat(from.directory, from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail("cannot copy", from.path, to.path, errno);
   }
-  if (S_ISLNK(status.st_mode)) {
-    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    const ssize_t length = ::readlinkat(from.directory, from.name.c_str(), target.data(), target.size());
-    if (length < 0) fail("cannot copy", from.path, to.path, errno);
-    if (static_cast<std::size_t>(length) >= target.size()) fail("cannot copy", from.path, to.path, EAGAIN);
-    target.resize(static_cast<std::size_t>(length));
-    if (::symlinkat(target.c_str(), to.directory, to.name.c_str()) != 0) fail("cannot copy", from.path, to.path, errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    const Descriptor source = openDirectory(from, O_PATH);
-    if (!source) fail("cannot copy", from.path, to.path, errno);
-    // Owner access first, so a read-only source directory can still be filled; its own mode
-    // follows once it is complete. A new one takes the mode its creation gave it.
-    const bool kept = modes == Modes::kept;
-    if (::mkdirat(to.directory, to.name.c_str(), kept ? 0700 : status.st_mode & 0777) != 0) {
-      fail("cannot copy", from.path, to.path, errno);
-    }
-    const Descriptor target = openDirectory(to, O_RDONLY);
-    if (!target) fail("cannot copy", from.path, to.path, errno);
-    struct stat made {};
-    if (::fstat(target.get(), &made) != 0) fail("cannot copy", from.path, to.path, errno);
-    const mode_t madeMode = made.st_mode & 07777;
-    const mode_t mode = kept ? keptMode(status, target.get()) : madeMode;
-    const bool opened = (madeMode & S_IRWXU) != S_IRWXU;
-    if (opened && ::fchmod(target.get(), madeMode | S_IRWXU) != 0) fail("cannot copy", from.path, to.path, errno);
-    for (const std::string& name : entries(source.get(), from.path)) {
-      copyItem(entryOf(source.get(), from, name), entryOf(target.get(), to, name), modes);
-    }
-    if ((opened || mode != madeMode) && ::fchmod(target.get(), mode) != 0) {
-      fail("cannot copy", from.path, to.path, errno);
-    }
-  } else if (S_ISREG(status.st_mode)) {
-    copyFile(from, to, status.st_mode, modes);
-  } else {
-    fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
-  }
+  copyEntry(from, to, status, modes);
 }
 
 void HostFileSystem::moveItem(const Place& from, const Place& to) {

@@ -48,7 +48,9 @@ struct HostFileSystem {
   static std::vector<std::string> entries(int directory, const std::string& path);
 
   // Copies a file, a link (as a link) or a directory with everything below it. Fails when an
-  // item exists at `to`, and on any other kind of item (a socket, a FIFO, a device).
+  // item exists at `to`, and on any other kind of item (a socket, a FIFO, a device). A file is
+  // copied by its data alone, so a sparse one keeps its holes; a few descriptors are held at
+  // once however deep the tree is, as for removals.
   static void copyItem(const Place& from, const Place& to, Modes modes = Modes::kept);
   // Renames; fails when an item exists at `to` (a plain rename would replace it).
   static void moveItem(const Place& from, const Place& to);

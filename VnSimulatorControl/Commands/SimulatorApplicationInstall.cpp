@@ -23,6 +23,7 @@
 #include "VnSimulatorControl/Commands/SimulatorApplicationLookupError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/ErrorDescription.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/posix/Descriptor.h"
@@ -97,6 +98,19 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
         VnObjCExceptionGuard::guarded([&] { return device->installApplication(path, options, &error); });
     if (!installed) throwDeviceError(error, "installApplication:withOptions:error:");
   });
+}
+
+// Whether the bundle's name for its executable leads out of it: an absolute name, or one whose
+// ".." climb above the bundle. The device is given a copy of the bundle alone, which would not
+// hold that executable.
+bool leavesTheBundle(const std::string& executable) {
+  if (executable.starts_with('/')) return true;
+  int depth = 0;
+  for (const auto& part : fs::path(executable)) {
+    depth += part == ".." ? -1 : (part.empty() || part == "." ? 0 : 1);
+    if (depth < 0) return true;
+  }
+  return false;
 }
 
 // What the checks look at: the identifier, the name the errors give, the executable and its
@@ -240,6 +254,13 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
   }
   if (!bundle.binary())
     throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationMissingExecutable{atPath});
+  if (const auto read = vnp::fnd::Bundle::bundleWithPath(atPath)) {
+    const auto executable = vnp::cf::valueFor<std::string>(read->infoDictionary(), "CFBundleExecutable");
+    if (executable && leavesTheBundle(*executable)) {
+      throw SimulatorApplicationInstallError(
+          SimulatorApplicationInstallError::ExecutableOutsideBundle{atPath, *executable});
+    }
+  }
   std::set<std::string> binaryArchitectures;
   for (const auto& architecture : bundle.binary()->architectures()) binaryArchitectures.insert(architecture.rawValue);
   const auto host = ArchitectureProcessAdapter::hostMachineSupportedArchitectures();

@@ -42,6 +42,10 @@ std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCas
           [](const I::ApplicationMissingExecutable& c) {
             return "Cannot install the app at " + c.path + " as it has no executable";
           },
+          [](const I::ExecutableOutsideBundle& c) {
+            return "Cannot install the app at " + c.path + " as its executable " + c.executable +
+                   " lies outside the bundle.";
+          },
           [](const I::UnsupportedArchitectures& c) {
             return "Simulator does not support any of the architectures (" +
                    CollectionInformation::oneLineDescription(c.binaryArchitectures) + ") of the executable at " +

@@ -38,6 +38,11 @@ struct SimulatorApplicationInstallErrorCases {
   struct ApplicationMissingExecutable {
     std::string path;
   };
+  // `executable` is the bundle's own name for it, which leads out of the bundle.
+  struct ExecutableOutsideBundle {
+    std::string path;
+    std::string executable;
+  };
   struct UnsupportedArchitectures {
     std::vector<std::string> binaryArchitectures;
     std::string binaryPath;
@@ -51,7 +56,7 @@ struct SimulatorApplicationInstallErrorCases {
   };
   using Case = std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted,
                             TargetUnavailable, InstallingSystemApplication, ApplicationMissingExecutable,
-                            UnsupportedArchitectures, ApplicationChanged>;
+                            ExecutableOutsideBundle, UnsupportedArchitectures, ApplicationChanged>;
 
   static std::string describe(const Case& value);
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
 
 namespace vnsim::runtime {
 
@@ -109,6 +111,53 @@ vnp::posix::Descriptor openOutput(int dataDirectory, const std::string& path, st
   return output;
 }
 
+// The folder's entry names, or why it could not be listed.
+std::error_code namesIn(const fs::path& folder, std::vector<fs::path>& names) {
+  std::error_code failure;
+  for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+    names.push_back(it->path().filename());
+  }
+  return failure;
+}
+
+// Copies a file, a link (as a link) or a folder with everything below it, by path. A folder is
+// listed before anything below it is copied, so no descriptor stays open for it meanwhile, however
+// deep the bundle; a file is copied by its data alone, so a sparse file keeps its holes. A folder
+// takes its mode once it is filled, so a read-only one can be copied.
+std::error_code copyBundle(const fs::path& from, const fs::path& to) {
+  std::error_code failure;
+  const fs::file_status status = fs::symlink_status(from, failure);
+  if (failure) return failure;
+  if (fs::is_symlink(status)) {
+    fs::copy_symlink(from, to, failure);
+    return failure;
+  }
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> names;
+    if (!fs::create_directory(to, failure) && !failure) failure = std::make_error_code(std::errc::file_exists);
+    if (!failure) failure = namesIn(from, names);
+    for (const auto& name : names) {
+      if (failure) break;
+      failure = copyBundle(from / name, to / name);
+    }
+    if (!failure) fs::permissions(to, status.permissions(), failure);
+    return failure;
+  }
+  if (!fs::is_regular_file(status)) return std::make_error_code(std::errc::not_supported);
+  vnp::posix::Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!source || ::fstat(source.get(), &opened) != 0) return {errno, std::generic_category()};
+  // Replaced by something else since it was looked at.
+  if (!S_ISREG(opened.st_mode)) return std::make_error_code(std::errc::not_supported);
+  vnp::posix::Descriptor target(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opened.st_mode & 0777));
+  if (!target) return {errno, std::generic_category()};
+  int error = vnp::posix::copyFileContents(source.get(), target.get());
+  if (error == 0 && ::fchmod(target.get(), opened.st_mode & 07777) != 0) error = errno;
+  if (error == 0) error = target.close();
+  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
 std::string simtoolsPath() {
   std::error_code ignored;
   return (fs::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
@@ -184,9 +233,8 @@ std::string DeviceApplications::makeContainer(const std::string& folder, const s
   return container.string();
 }
 
-std::optional<std::string> DeviceApplications::install(const std::string& givenPath, const std::string& identifier) {
-  // "X.app/" names the bundle "X.app": its copy needs that name, not an empty one.
-  const std::string bundlePath = vnp::fnd::lexicallyStandardizedPath(givenPath);
+std::optional<std::string> DeviceApplications::checkInstall(const std::string& bundlePath,
+                                                            const std::string& identifier) const {
   // The platform's own words, which callers retry on.
   auto info = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Info.plist");
   if (!info) return "Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath);
@@ -203,22 +251,39 @@ std::optional<std::string> DeviceApplications::install(const std::string& givenP
       return "Cannot install " + control::excerpt(identifier) + " over a system application";
     }
   }
+  return std::nullopt;
+}
+
+void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::string& givenPath,
+                                 const std::string& identifier) {
+  // "X.app/" names the bundle "X.app": its copy needs that name, not an empty one.
+  const std::string bundlePath = vnp::fnd::lexicallyStandardizedPath(givenPath);
+  if (auto refusal = checkInstall(bundlePath, identifier)) return answerInstall(message, refusal);
   // The copy is made under a hidden name and only then given its place, so no half copy is ever
-  // an installed application.
-  const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
+  // an installed application. It takes as long as the bundle's data, so it is made off the
+  // service queue, which goes on answering meanwhile; the install is answered once it is placed.
   const std::string uuid = vnp::fnd::UUID().UUIDString();
+  copies_.async([this, message, bundlePath, identifier, uuid] {
+    const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
+    const fs::path staging = bundles / ("." + uuid);
+    std::error_code failure;
+    fs::create_directories(staging, failure);
+    if (!failure) failure = copyBundle(bundlePath, staging / fs::path(bundlePath).filename());
+    if (!failure &&
+        !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},
+                                           (staging / kMetadataName).string(), vnp::fnd::PropertyListFormat::xml)) {
+      failure = std::make_error_code(std::errc::io_error);
+    }
+    queue_.async([this, message, bundlePath, identifier, uuid, failure] {
+      answerInstall(message, place(bundlePath, identifier, uuid, failure));
+    });
+  });
+}
+
+std::optional<std::string> DeviceApplications::place(const std::string& bundlePath, const std::string& identifier,
+                                                     const std::string& uuid, std::error_code failure) {
+  const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
   const fs::path staging = bundles / ("." + uuid);
-  std::error_code failure;
-  fs::create_directories(staging, failure);
-  if (!failure) {
-    fs::copy(bundlePath, staging / fs::path(bundlePath).filename(),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, failure);
-  }
-  if (!failure &&
-      !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},
-                                         (staging / kMetadataName).string(), vnp::fnd::PropertyListFormat::xml)) {
-    failure = std::make_error_code(std::errc::io_error);
-  }
   const auto previous = containerOf(kBundleFolder, identifier);
   if (!failure) fs::rename(staging, bundles / uuid, failure);
   if (failure) {
@@ -234,6 +299,14 @@ std::optional<std::string> DeviceApplications::install(const std::string& givenP
   }
   log("installd: installed " + identifier);
   return std::nullopt;
+}
+
+void DeviceApplications::answerInstall(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                       const std::optional<std::string>& refusal) {
+  auto connection = message->remoteConnection();
+  if (!connection) return;
+  connection->send(refusal ? control::makeErrorReply(message, vnp::cs::kSimErrorDomain, kSimErrorGeneric, *refusal)
+                           : vnp::xpc::Dictionary::createReply(message));
 }
 
 std::optional<std::string> DeviceApplications::uninstall(const std::string& identifier) {
@@ -355,15 +428,14 @@ bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& mes
     terminate(message, connection);
     return true;
   }
-  if (command == control::kInstallApplicationCommand || command == control::kUninstallApplicationCommand) {
-    std::optional<std::string> refusal;
-    if (command == control::kInstallApplicationCommand) {
-      const auto path = message->getString(control::kPathKey);
-      refusal = path ? install(*path, identifier) : "An install needs a \"path\"";
-    } else {
-      refusal = uninstall(identifier);
-    }
-    if (refusal) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, *refusal);
+  if (command == control::kInstallApplicationCommand) {
+    const auto path = message->getString(control::kPathKey);
+    if (!path) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, "An install needs a \"path\"");
+    install(message, *path, identifier);
+    return true;
+  }
+  if (command == control::kUninstallApplicationCommand) {
+    if (auto refusal = uninstall(identifier)) return refuse(vnp::cs::kSimErrorDomain, kSimErrorGeneric, *refusal);
     connection.send(reply);
     return true;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -59,7 +60,6 @@ class DeviceApplications {
   void registerCommands(TestControlService& testControl);
 
   // The steps behind the requests, on the service queue; each gives why it refused, or nothing.
-  std::optional<std::string> install(const std::string& bundlePath, const std::string& identifier);
   std::optional<std::string> uninstall(const std::string& identifier);
   std::vector<Application> applications() const;
   // The pid, or why the application could not be launched.
@@ -78,6 +78,15 @@ class DeviceApplications {
   // The container below `folder` whose metadata names the identifier.
   std::optional<std::string> containerOf(const std::string& folder, const std::string& identifier) const;
   std::string makeContainer(const std::string& folder, const std::string& identifier) const;
+  // An install: checked on the service queue, copied on the copies' queue, then placed among the
+  // installed applications and answered back on the service queue.
+  void install(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::string& bundlePath,
+               const std::string& identifier);
+  std::optional<std::string> checkInstall(const std::string& bundlePath, const std::string& identifier) const;
+  // Gives the copy staged under ".<uuid>" its place, or removes it after `failure`.
+  std::optional<std::string> place(const std::string& bundlePath, const std::string& identifier,
+                                   const std::string& uuid, std::error_code failure);
+  void answerInstall(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::optional<std::string>& refusal);
   void terminate(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
   // On the service queue: a launched application's process ended (and was reaped).
   void ended(const std::string& identifier, pid_t pid, int status);
@@ -88,6 +97,8 @@ class DeviceApplications {
   const std::string logStore_;
   InSimulatorProcesses& processes_;
   vnp::dispatch::Queue queue_;
+  // The installs' copies, one at a time, on a thread of their own.
+  vnp::dispatch::DedicatedQueue copies_{"com.quorvel.vnsim.runtime.installs"};
   LaunchdService* launchd_ = nullptr;
   // Touched on the service queue only.
   std::map<std::string, Running> running_;

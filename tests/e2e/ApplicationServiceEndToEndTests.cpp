@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "VnControlCore/Management/TargetCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationCommands.h"
@@ -365,6 +369,68 @@ TEST_F(ApplicationServiceEndToEnd, AnApplicationWithALongBinaryInfoPlistInstalls
 
   const auto installed = runTask(simulator_->application()->install(bundle));
   EXPECT_EQ(installed.bundle().identifier(), kDemoIdentifier);
+}
+
+// The library's private copy and the device's copy are made of the data alone: a file of 1 GiB
+// with a few KiB of data stays a few KiB on disk, with the same contents.
+TEST_F(ApplicationServiceEndToEnd, ASparseFileInstallsWithItsHolesKept) {
+  vn::testing::ScratchDirectory scratch;
+  const fs::path bundle = scratch.path() + "/Sparse.app";
+  fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::string sparse = (bundle / "Sparse.bin").string();
+  {
+    std::ofstream(sparse) << "first";
+    ASSERT_EQ(::truncate(sparse.c_str(), kSize), 0);
+    std::fstream middle(sparse, std::ios::in | std::ios::out | std::ios::binary);
+    middle.seekp(kSize / 2 + 3);
+    middle << "middle";
+  }
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+
+  const auto installed = runTask(simulator_->application()->install(bundle));
+  const std::string copy = installed.bundle().path() + "/Sparse.bin";
+  ASSERT_NE(copy, sparse);
+  struct stat status {};
+  ASSERT_EQ(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSize);
+  EXPECT_LT(status.st_blocks * 512, 1 << 20);
+  std::ifstream original(sparse, std::ios::binary);
+  std::ifstream copied(copy, std::ios::binary);
+  std::vector<char> left(1 << 20);
+  std::vector<char> right(1 << 20);
+  for (off_t offset = 0; offset < kSize; offset += static_cast<off_t>(left.size())) {
+    original.read(left.data(), static_cast<std::streamsize>(left.size()));
+    copied.read(right.data(), static_cast<std::streamsize>(right.size()));
+    ASSERT_EQ(left, right) << "at " << offset;
+  }
+}
+
+// Neither copy holds a descriptor per folder level: a bundle a thousand folders deep installs
+// under the usual limit of 1,024.
+TEST_F(ApplicationServiceEndToEnd, ABundleAThousandFoldersDeepInstallsUnderTheUsualDescriptorLimit) {
+  vn::testing::ScratchDirectory scratch;
+  const fs::path bundle = scratch.path() + "/Deep.app";
+  fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+  std::string deep;
+  for (int level = 0; level < 1000; ++level) deep += "d/";
+  scratch.write("Deep.app/" + deep + "leaf", "bottom");
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+
+  rlimit usual{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &usual), 0);
+  rlimit lowered = usual;
+  lowered.rlim_cur = std::min<rlim_t>(usual.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::string copy;
+  try {
+    copy = runTask(simulator_->application()->install(bundle)).bundle().path();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &usual);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(contentsOf(copy + "/" + deep + "leaf"), "bottom");
 }
 
 TEST_F(ApplicationServiceEndToEnd, AnInstallIsRefusedWhileARunningCopyIsStoppedOrDebugged) {

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -83,6 +84,46 @@ Descriptor openBeneath(int directory, const std::string& path, int flags, mode_t
     break;
   }
   return openBeneathByWalk(directory, path, flags, mode);
+}
+
+int copyFileContents(int from, int to) {
+  struct stat status {};
+  if (::fstat(from, &status) != 0) return errno;
+  const off_t size = status.st_size;
+  char buffer[65536];
+  off_t offset = 0;
+  while (offset < size) {
+    const off_t data = ::lseek(from, offset, SEEK_DATA);
+    // No data after the offset: the rest is a hole.
+    if (data < 0 && errno == ENXIO) break;
+    if (data < 0) return errno;
+    if (data >= size) break;
+    off_t hole = ::lseek(from, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    hole = std::min(hole, size);
+    for (offset = data; offset < hole;) {
+      const auto wanted = static_cast<std::size_t>(std::min<off_t>(hole - offset, sizeof buffer));
+      const ssize_t count = ::pread(from, buffer, wanted, offset);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return errno;
+      // Shortened meanwhile: what is gone reads as nothing, the size stays the one copied.
+      if (count == 0) {
+        offset = hole;
+        break;
+      }
+      for (ssize_t written = 0; written < count;) {
+        const ssize_t result =
+            ::pwrite(to, buffer + written, static_cast<std::size_t>(count - written), offset + written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result <= 0) return result < 0 ? errno : EIO;
+        written += result;
+      }
+      offset += count;
+    }
+  }
+  // The holes at the end, and the size.
+  if (::ftruncate(to, size) != 0) return errno;
+  return 0;
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, FileFailure* failure) {

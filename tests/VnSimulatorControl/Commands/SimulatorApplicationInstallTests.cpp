@@ -20,6 +20,7 @@
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/ErrorDescription.h"
 #include "vnp/fnd/Path.h"
+#include "vnp/fnd/PropertyList.h"
 
 namespace {
 
@@ -200,6 +201,28 @@ TEST(SimulatorApplicationInstallTests, TheDeviceInstallsAPrivateCopyOfWhatTheChe
               "Cannot install the app at " + path + " as it changed while it was read");
     EXPECT_EQ(fixture.installCalls(), 0);
     swapParent();
+  }
+}
+
+TEST(SimulatorApplicationInstallTests, AnExecutableNamedOutsideTheBundleIsRefusedAsSuch) {
+  namespace fs = std::filesystem;
+  for (const std::string name : {"../x", "/abs", "a/../../x"}) {
+    vn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "Out.app";
+    fs::copy(kDemoPath, path, fs::copy_options::recursive);
+    // An executable is where the name leads: only where that lies is wrong.
+    fs::create_directory(path + "/a");
+    fs::copy_file(kDemoPath + "/Demo", scratch / "x");
+    fs::copy_file(kDemoPath + "/Demo", path + "/abs");
+    auto info = vnp::fnd::dictionaryWithContentsOfFile(path + "/Info.plist");
+    ASSERT_TRUE(info);
+    (*info)["CFBundleExecutable"] = name;
+    ASSERT_TRUE(vnp::fnd::writePropertyListToFile(*info, path + "/Info.plist", vnp::fnd::PropertyListFormat::xml));
+    InstallFixture fixture;
+    EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(),
+              "Cannot install the app at " + path + " as its executable " + name + " lies outside the bundle.")
+        << name;
+    EXPECT_EQ(fixture.installCalls(), 0);
   }
 }
 

@@ -39,6 +39,12 @@ Descriptor openBeneath(int directory, const std::string& path, int flags, mode_t
 // openRegularFile for a path resolved as openBeneath resolves it.
 Descriptor openRegularFileBeneath(int directory, const std::string& path, int flags, FileFailure* failure = nullptr);
 
+// Copies the contents of the regular file open for reading at `from` into the empty file open for
+// writing at `to`. Only the ranges that hold data are read and written, so a sparse file's holes
+// stay holes in the copy, which ends at the size `from` had when the copy began. Returns 0, or the
+// error number of the step that failed.
+int copyFileContents(int from, int to);
+
 // The whole contents of the regular file at the path, when it holds at most `limit` bytes.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, FileFailure* failure = nullptr);
 // The same for a regular file already open for reading, from where it stands.
