@@ -277,7 +277,7 @@ void PusherRoad(benchmark::State& state) {
   const double start = vn::seconds(vn::continuousClock()->now());
   const double cpu = processCPUSeconds();
   for (auto _ : state) {
-    pusher->writeEncodedFrame(buffers[number % kFrames], number, start, 0, false, {});
+    pusher->writeEncodedFrame(buffers[number % kFrames], number, start, 0, false, vn::FrameReadVerdict::settled());
     pusher->completeFrames();
     ++number;
   }
@@ -733,7 +733,7 @@ std::optional<Quality> pusherQuality(const std::vector<std::vector<std::uint8_t>
                   &sources[index][static_cast<std::size_t>(y) * kEvenWidth * 4], kEvenWidth * 4);
     }
     buffer->unlockBaseAddress(0);
-    pusher->writeEncodedFrame(buffer, index, start, 0, false, {});
+    pusher->writeEncodedFrame(buffer, index, start, 0, false, vn::FrameReadVerdict::settled());
     pusher->completeFrames();
   }
   pusher->tearDown();

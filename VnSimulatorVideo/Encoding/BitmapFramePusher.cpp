@@ -19,7 +19,7 @@ void BitmapFramePusher::tearDown() {
 }
 
 bool BitmapFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t,
-                                          double, double, bool, const FrameReadCheck& readWhole) {
+                                          double, double, bool, const FrameReadVerdict& verdict) {
   std::shared_ptr<vnp::cv::PixelBuffer> frame = pixelBuffer;
   if (scaler_) {
     PixelBufferConverter::Conversion conversion = scaler_->convert(*pixelBuffer);
@@ -38,17 +38,16 @@ bool BitmapFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBu
   frame->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
   if (const std::uint8_t* base = frame->baseAddress()) {
     const ByteView bytes(base, frame->dataSize());
-    if (synchronous && !readWhole) {
+    if (synchronous && !verdict.live()) {
       consumer_->consumeData(bytes);
-    } else if (synchronous) {
-      checked_.assign(bytes.begin(), bytes.end());
-      whole = readWhole();
-      if (whole) consumer_->consumeData(checked_);
     } else {
-      // A sink that keeps the chunk past the call gets bytes of its own.
-      const Bytes copy(bytes.begin(), bytes.end());
-      whole = !readWhole || readWhole();
-      if (whole) consumer_->consumeData(copy);
+      // Bytes that may be drawn into are sent only as read before the verdict, and a sink that keeps
+      // the chunk past the call gets bytes of its own.
+      Bytes own;
+      Bytes& read = synchronous ? checked_ : own;
+      read.assign(bytes.begin(), bytes.end());
+      whole = verdict.whole();
+      if (whole) consumer_->consumeData(read);
     }
   }
   frame->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);

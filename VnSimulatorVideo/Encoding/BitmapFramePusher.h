@@ -20,10 +20,10 @@ class BitmapFramePusher final : public FramePusher {
   void setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) override;
   void tearDown() override;
   // A frame that cannot be scaled is dropped with one log line: its size would differ from the one
-  // the reader learnt at mount. A frame with a read check is copied before it is checked and sent.
+  // the reader learnt at mount. A live frame is copied before its verdict is asked and the copy sent.
   bool writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
                          double timeAtFirstFrame, double frameDuration, bool forceKeyFrame,
-                         const FrameReadCheck& readWhole) override;
+                         const FrameReadVerdict& verdict) override;
   void warm(const std::shared_ptr<vnp::cv::PixelBuffer>&) override {}
   void completeFrames() override {}
   void recordTornFrame() override {}

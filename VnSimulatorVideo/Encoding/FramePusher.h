@@ -3,20 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "VnSimulatorVideo/Encoding/FrameReadVerdict.h"
 #include "VnSimulatorVideo/Encoding/VideoEncoderStats.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
 #include "VnSimulatorVideo/Encoding/VideoStreamEdgeInsets.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vn {
-
-// Asked once a frame's pixels have been read, before anything of the frame is sent: false when the
-// simulator drew into them meanwhile. Empty for a frame nothing draws into.
-using FrameReadCheck = std::function<bool()>;
 
 class FramePusher {
  public:
@@ -25,11 +21,11 @@ class FramePusher {
   virtual void setup(const VideoFrameSource& source, const VideoStreamEdgeInsets& edgeInsets) = 0;
   // Finishes and releases what setup made; the pusher is not used afterwards.
   virtual void tearDown() = 0;
-  // False when the check found the frame torn: nothing of it is sent, and an encoder that builds on
+  // False when the verdict found the frame torn: nothing of it is sent, and an encoder that builds on
   // earlier frames has not taken it.
   virtual bool writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
                                  double timeAtFirstFrame, double frameDuration, bool forceKeyFrame,
-                                 const FrameReadCheck& readWhole) = 0;
+                                 const FrameReadVerdict& verdict) = 0;
   // One throw-away frame, so that the first real one is not slowed by start-up.
   virtual void warm(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer) = 0;
   // Returns once every frame given so far has been processed.

@@ -163,21 +163,23 @@ std::shared_ptr<vnp::cv::PixelBuffer> VideoToolboxFramePusher::converted(
 bool VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer,
                                                 std::uint64_t frameNumber, double timeAtFirstFrame,
                                                 double frameDuration, bool forceKeyFrame,
-                                                const FrameReadCheck& readWhole) {
+                                                const FrameReadVerdict& verdict) {
   if (!compressionSession_)
     throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::MissingCompressionSession{});
   const Clock& clock = statsRecorder_->clock();
   const Clock::Instant start = clock.now();
   statsRecorder_->recordSubmissionStarting(start);
-  // The conversion may be left pending on the live surface's pixels: encodeFrame draws it before it
-  // returns, while the stream still holds the surface locked.
+  // A transfer may finish writing the converted frame only at its first lock, or as encodeFrame reads
+  // it; either comes before encodeFrame returns, while the caller still holds the source locked.
   std::shared_ptr<vnp::cv::PixelBuffer> frame = converted(pixelBuffer, true);
   // A JPEG stands alone, so it is read as it is encoded and withheld afterwards when torn; a frame
   // later ones are coded against cannot be taken back from the encoder, so it is read first.
   const bool standsAlone = videoCodec_ == vnp::cm::kVideoCodecType_JPEG;
-  if (readWhole && !standsAlone) {
-    frame->drawPendingConversion();
-    if (!readWhole()) return false;
+  const bool readFirst = verdict.live() && !standsAlone;
+  if (readFirst) {
+    frame->lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    frame->unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    if (!verdict.whole()) return false;
   }
   const vnp::cm::Time presentationTime =
       vnp::cm::Time::makeWithSeconds(seconds(clock.now()) - timeAtFirstFrame, kTimescale);
@@ -187,15 +189,14 @@ bool VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
   if (frameNumber == 0 || forceKeyFrame) options = vnp::cf::Dict{{vt::kEncodeFrameOptionKey_ForceKeyFrame, true}};
 
   std::weak_ptr<VideoToolboxFramePusher> weakSelf = weak_from_this();
-  auto verdict = std::make_shared<ReadVerdict>();
+  auto told = std::make_shared<ReadVerdict>();
   const vt::OSStatus status = compressionSession_->encodeFrame(
       std::move(frame), presentationTime, duration, options ? &*options : nullptr,
-      [weakSelf, verdict](vt::OSStatus result, vt::EncodeInfoFlags flags,
-                          std::shared_ptr<vnp::cm::SampleBuffer> sample) {
+      [weakSelf, told](vt::OSStatus result, vt::EncodeInfoFlags flags, std::shared_ptr<vnp::cm::SampleBuffer> sample) {
         auto self = weakSelf.lock();
         if (!self) return;
         // Only a frame that made a sample waits: a refused one is answered inside encodeFrame.
-        if (sample && !verdict->awaitWhole()) return;
+        if (sample && !told->awaitWhole()) return;
         EncoderStatsRecorder::Outcome outcome = EncoderStatsRecorder::WriteFailed{};
         if (result != 0) {
           outcome = EncoderStatsRecorder::EncodeError{result};
@@ -208,8 +209,8 @@ bool VideoToolboxFramePusher::writeEncodedFrame(const std::shared_ptr<vnp::cv::P
         self->statsRecorder_->record(outcome);
       });
   // The session has read the frame's pixels by now.
-  const bool whole = !readWhole || !standsAlone || readWhole();
-  verdict->give(whole);
+  const bool whole = !verdict.live() || readFirst || verdict.whole();
+  told->give(whole);
   statsRecorder_->recordEncodeSubmission(clock.now() - start);
   if (status != 0) throw VideoToolboxFramePusherError(VideoToolboxFramePusherError::FailedToCompress{status});
   return whole;

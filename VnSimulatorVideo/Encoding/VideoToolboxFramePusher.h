@@ -29,7 +29,7 @@ class VideoToolboxFramePusher final : public FramePusher, public std::enable_sha
   // builds on earlier frames is converted and checked before the encoder takes it.
   bool writeEncodedFrame(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer, std::uint64_t frameNumber,
                          double timeAtFirstFrame, double frameDuration, bool forceKeyFrame,
-                         const FrameReadCheck& readWhole) override;
+                         const FrameReadVerdict& verdict) override;
   void warm(const std::shared_ptr<vnp::cv::PixelBuffer>& pixelBuffer) override;
   void completeFrames() override;
   void recordTornFrame() override;

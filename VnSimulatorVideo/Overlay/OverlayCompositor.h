@@ -27,8 +27,6 @@ class OverlayCompositor {
                  const VideoFrameSource& canvas, std::optional<double> scaleFactor);
   // The buffer to encode: the frame itself, or a fresh buffer of the pool.
   std::shared_ptr<vnp::cv::PixelBuffer> composite(const std::shared_ptr<vnp::cv::PixelBuffer>& frame);
-  // Whether composite makes a buffer of its own rather than passing frames through.
-  bool composites() const { return pool_ && context_ && !passesThrough(letterboxes_, overlayBuffer.get()); }
   // PNG bytes of the composited frame. A letterboxed stream's screenshot is the upright frame alone,
   // without bars, with `screenOverlay` (drawn for that size) in place of the overlay buffer. Throws
   // OverlayCompositorError.

@@ -439,27 +439,24 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::tornRead(bool forceKeyFr
 }
 
 bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
-  // The simulator draws into the surface while it is read, and a read that tears is not sent. A frame
-  // the pusher reads where it lies costs no copy, and is read again from a copy when that tears. A
-  // composition reads the surface for far longer than a copy does, on a busy machine for longer
-  // than the time between two drawings, so a composited frame is made from a copy at once.
-  if (overlay_.compositor().composites()) return readAndSubmit(forceKeyFrame, ReadFrom::copy) == ReadOutcome::submitted;
-  ReadOutcome outcome = readAndSubmit(forceKeyFrame, ReadFrom::liveSurface);
-  if (outcome == ReadOutcome::torn) outcome = readAndSubmit(false, ReadFrom::copy);
+  // The simulator draws into the surface while it is read, and a read that tears is not sent. A read
+  // where the surface lies costs no copy; a busy machine can make a composition or an encoding
+  // outlast the time between two drawings, so a torn one is made again at once from a copy, and the
+  // mount has the reads after it copy first for a while.
+  const bool copiedFirst = mount_.copiesFirst();
+  ReadOutcome outcome = readAndSubmit(forceKeyFrame);
+  if (outcome == ReadOutcome::torn && !copiedFirst) outcome = readAndSubmit(false);
   return outcome == ReadOutcome::submitted;
 }
 
-SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame, ReadFrom readFrom) {
+SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame) {
   const std::shared_ptr<DataConsumer> sink = consumer();
   if (!mount_.pixelBuffer() || !sink || !framePusher_) return ReadOutcome::submitted;
-  // The simulator draws into the surface while it is read, so a frame is read seqlock style: begun
-  // between two drawings, at an even seed, and sent only when no drawing began before it was read.
-  const std::optional<std::uint32_t> seedBefore = mount_.seed();
-  if (seedBefore && *seedBefore % 2 != 0) {
+  std::optional<SurfaceRead> read = mount_.beginRead();
+  if (!read) {
     holdBack(forceKeyFrame);
     return ReadOutcome::heldBack;
   }
-  // Read after the seed, the drawn turn is the one of the pixels a whole read gets.
   if (mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {
     if (!mountAtDrawnTurn()) {
       holdBack(forceKeyFrame);
@@ -467,8 +464,13 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
     }
     forceKeyFrame = true;
   }
-  forceKeyFrame = forceKeyFrame || std::exchange(keyFrameHeldBack_, false);
-  if (!hasCapacityForFrame(*sink, *logger_)) return ReadOutcome::submitted;
+  // A key frame asked for waits for a frame that is sent.
+  forceKeyFrame = forceKeyFrame || keyFrameHeldBack_;
+  if (!hasCapacityForFrame(*sink, *logger_)) {
+    holdBack(forceKeyFrame);
+    return ReadOutcome::sinkFull;
+  }
+  keyFrameHeldBack_ = false;
   const double now = seconds(clock_->now());
   if (frameNumber_ == 0) {
     timeAtFirstFrame_ = now;
@@ -477,33 +479,27 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   const double previous = timeAtLastPush_;
   timeAtLastPush_ = now;
   const double frameDuration = previous > 0 ? now - previous : 0;
-  std::shared_ptr<cv::PixelBuffer> pixelBuffer = mount_.pixelBuffer();
-  // Checked once taken, a copy is nobody else's to draw into.
-  std::optional<std::uint32_t> liveSeed = seedBefore;
-  if (seedBefore && readFrom == ReadFrom::copy) {
-    pixelBuffer = mount_.copyUnchangedSince(*seedBefore);
-    if (!pixelBuffer) return tornRead(forceKeyFrame);
-    liveSeed.reset();
+  if (mount_.copiesFirst() && !read->copy()) {
+    mount_.noteRead(*read, false);
+    return tornRead(forceKeyFrame);
   }
-  pixelBuffer->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(pixelBuffer);
-  // A composited frame is a buffer of its own, read by now; the surface itself is read by the pusher.
-  FrameReadCheck readWhole;
-  bool whole = true;
-  if (liveSeed && composited != pixelBuffer) {
-    whole = mount_.unchangedSince(*liveSeed);
-  } else if (liveSeed) {
-    readWhole = [this, before = *liveSeed] { return mount_.unchangedSince(before); };
-  }
+  const std::shared_ptr<cv::PixelBuffer> frame = read->frame();
+  frame->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(frame);
+  // A composited frame is a buffer of its own, made by now: the read is over, and what the pusher
+  // reads is settled.
+  const bool passedThrough = composited == frame;
+  bool whole = passedThrough || read->whole();
   if (whole) {
     try {
       whole = framePusher_->writeEncodedFrame(composited, frameNumber_, timeAtFirstFrame_, frameDuration, forceKeyFrame,
-                                              readWhole);
+                                              passedThrough ? *read : FrameReadVerdict::settled());
     } catch (const std::exception& error) {
       logger_->log("Failed to submit frame " + std::to_string(frameNumber_) + " for encoding: " + errorText(error));
     }
   }
-  pixelBuffer->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  frame->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
+  mount_.noteRead(*read, whole);
   if (!whole) return tornRead(forceKeyFrame);
   ++frameNumber_;
   return ReadOutcome::submitted;

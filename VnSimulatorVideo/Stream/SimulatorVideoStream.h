@@ -2,7 +2,7 @@
 // actor on a queue of its own: frames are submitted from it and the raw pixel pusher writes into
 // the sink from it, so the shared pool never blocks; an encoder hands each finished sample to the
 // sink from its compression session's output thread. It follows the framebuffer's events, mounts
-// each surface (wrapped, never copied) and pushes it at its cadence into a frame pusher.
+// each surface and pushes it at its cadence into a frame pusher.
 #pragma once
 
 #include <cstdint>
@@ -131,16 +131,13 @@ class SimulatorVideoStream final : public Actor,
              std::shared_ptr<DataConsumer> consumer);
   std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const;
   void prepareSpareFramePushers();
-  // False when no frame went out because a drawing was under way or tore both reads; its key frame is
-  // kept for the next push.
+  // False when no frame went out because a drawing was under way or tore the reads, or the sink had no
+  // room; its key frame is kept for the next push.
   bool pushFrame(bool forceKeyFrame);
   // One read and, unless it was torn, the frame's submission. Submitted also stands for a push with
   // nothing to read or nowhere to send.
-  enum class ReadOutcome { submitted, heldBack, torn };
-  // The live surface is read where it lies, by the pusher; a copy is taken first, checked, and read
-  // at leisure.
-  enum class ReadFrom { liveSurface, copy };
-  ReadOutcome readAndSubmit(bool forceKeyFrame, ReadFrom readFrom);
+  enum class ReadOutcome { submitted, heldBack, torn, sinkFull };
+  ReadOutcome readAndSubmit(bool forceKeyFrame);
   bool mountAtDrawnTurn();
   void holdBack(bool forceKeyFrame);
   ReadOutcome tornRead(bool forceKeyFrame);

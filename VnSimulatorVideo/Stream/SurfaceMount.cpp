@@ -1,7 +1,5 @@
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
 
-#include <atomic>
-#include <cstring>
 #include <vector>
 
 #include "VnControlCore/Errors/Overloaded.h"
@@ -40,6 +38,10 @@ std::shared_ptr<cv::PixelBuffer> SurfaceMount::wrap(const IOSurfaceRef& surface)
 }
 
 namespace {
+
+// After a torn read where the surface lies, reads copy it first for about half a second of frames
+// before one is tried where it lies again.
+constexpr int kCopiesAfterATornRead = 30;
 
 std::optional<SimulatorDisplayRotation> rotationDrawnOn(const vnp::iosurface::Surface& surface) {
   using vnp::iosurface::DrawnRotation;
@@ -150,29 +152,19 @@ std::optional<std::uint32_t> SurfaceMount::seed() const {
   return pixelBuffer_->ioSurface()->seed();
 }
 
-bool SurfaceMount::unchangedSince(std::uint32_t seed) const {
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return this->seed() == seed;
+std::optional<SurfaceRead> SurfaceMount::beginRead() {
+  if (!pixelBuffer_) return std::nullopt;
+  const std::optional<std::uint32_t> begun = seed();
+  if (begun && *begun % 2 != 0) return std::nullopt;
+  return SurfaceRead(pixelBuffer_, begun, copies_);
 }
 
-std::shared_ptr<cv::PixelBuffer> SurfaceMount::copyUnchangedSince(std::uint32_t seed) {
-  cv::PixelBuffer& live = *pixelBuffer_;
-  // The memory of the last copy is taken again once nothing holds that copy: a fresh allocation is
-  // zeroed and faulted in page by page, which on a busy machine outlasts the copy itself.
-  if (!copyMemory_ || copyMemory_.use_count() > 1 || copyMemory_->size() != live.dataSize()) {
-    copyMemory_ = std::make_shared<std::vector<std::uint8_t>>(live.dataSize());
-    if (!unchangedSince(seed)) return nullptr;
+void SurfaceMount::noteRead(const SurfaceRead& read, bool whole) {
+  if (read.live() && !whole) {
+    copiesAhead_ = kCopiesAfterATornRead;
+  } else if (!read.live() && copiesAhead_ > 0) {
+    --copiesAhead_;
   }
-  live.lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  std::memcpy(copyMemory_->data(), live.baseAddress(), copyMemory_->size());
-  live.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  if (!unchangedSince(seed)) return nullptr;
-  std::shared_ptr<cv::PixelBuffer> copy;
-  if (cv::PixelBuffer::createWithBytes(live.width(), live.height(), live.pixelFormatType(), copyMemory_->data(),
-                                       live.bytesPerRow(), copyMemory_, &copy) != cv::kReturnSuccess) {
-    return nullptr;
-  }
-  return copy;
 }
 
 bool SurfaceMount::showsRenderedFrame() const {

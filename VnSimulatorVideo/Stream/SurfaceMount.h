@@ -1,6 +1,6 @@
 // The surface a video stream shows: the newest surface and display configuration the framebuffer
-// reported, the mounted surface wrapped as a pixel buffer (never copied), its upright source, and
-// the canvas it is encoded on. Used on the stream's actor only.
+// reported, the mounted surface wrapped as a pixel buffer, its reads, its upright source, and the
+// canvas it is encoded on. Used on the stream's actor only.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
+#include "VnSimulatorVideo/Stream/SurfaceCopyPool.h"
+#include "VnSimulatorVideo/Stream/SurfaceRead.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vn {
@@ -82,13 +83,15 @@ class SurfaceMount {
 
   // The mounted surface's content-change counter.
   std::optional<std::uint32_t> seed() const;
-  // No drawing began since the seed was read: taken after a read of the pixels, it is ordered after
-  // every load of that read, so a read begun at an even seed was of one whole drawing.
-  bool unchangedSince(std::uint32_t seed) const;
-  // The mounted surface's pixels copied into memory of their own, or null when a drawing began after
-  // the seed was read and before the copy was done. A copy takes a small part of the time a frame's
-  // composition or encoding reads the surface for, so it fits between two drawings where they do not.
-  std::shared_ptr<vnp::cv::PixelBuffer> copyUnchangedSince(std::uint32_t seed);
+  // A read of the mounted surface begun between two drawings; nothing while a drawing is under way
+  // or nothing is mounted. What the read learns of the surface afterwards (its drawn turn) fits the
+  // pixels of a whole read.
+  std::optional<SurfaceRead> beginRead();
+  // Whether a read copies the surface before anything else reads it: a read where the surface lies
+  // tore a short while ago, and on a machine that busy the next ones would tear too.
+  bool copiesFirst() const { return copiesAhead_ > 0; }
+  // A read's verdict, for the choice of the next reads.
+  void noteRead(const SurfaceRead& read, bool whole);
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;
@@ -103,7 +106,8 @@ class SurfaceMount {
   std::optional<VideoFrameSource> mountedSource_;
   CanvasPolicy canvasPolicy_;
   std::optional<std::uint32_t> presentedSurfaceSeed_;
-  std::shared_ptr<std::vector<std::uint8_t>> copyMemory_;
+  SurfaceCopyPool copies_;
+  int copiesAhead_ = 0;
 };
 
 }  // namespace vn

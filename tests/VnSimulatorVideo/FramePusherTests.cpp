@@ -62,7 +62,8 @@ TEST(VideoToolboxFramePusherTests, MinicapFramesAreJpegsOfTheEvenOutputSize) {
   minicap.pusher->setup({63, 34, cv::kPixelFormatType_32BGRA}, {});
   EXPECT_EQ(minicap.pusher->outputWidth(), 64);
   for (std::uint64_t number = 0; number < 3; ++number) {
-    minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::seconds(vn::continuousClock()->now()), 0, false, {});
+    minicap.pusher->writeEncodedFrame(frame(63, 34), number, vn::seconds(vn::continuousClock()->now()), 0, false,
+                                      vn::FrameReadVerdict::settled());
   }
   minicap.pusher->completeFrames();
   const vn::Bytes bytes = minicap.sink->bytes();
@@ -85,7 +86,8 @@ TEST(VideoToolboxFramePusherTests, MinicapFramesAreJpegsOfTheEvenOutputSize) {
   EXPECT_EQ(minicap.logger->messages().front(),
             "Created BGRA→NV12 conversion pipeline at w=64/h=34 (GPU via VTPixelTransferSession)");
   minicap.pusher->tearDown();
-  EXPECT_THROW(minicap.pusher->writeEncodedFrame(frame(63, 34), 3, 0, 0, false, {}), vn::VideoToolboxFramePusherError);
+  EXPECT_THROW(minicap.pusher->writeEncodedFrame(frame(63, 34), 3, 0, 0, false, vn::FrameReadVerdict::settled()),
+               vn::VideoToolboxFramePusherError);
 }
 
 TEST(VideoToolboxFramePusherTests, ScalingIsLoggedOnlyWhenItApplies) {
@@ -126,11 +128,12 @@ TEST(BitmapFramePusherTests, WritesTheScaledBuffersBytesOrDropsTheFrame) {
   auto logger = std::make_shared<RecordingLogger>();
   vn::BitmapFramePusher half(sink, 0.5, logger);
   half.setup({1170, 2532, cv::kPixelFormatType_32BGRA}, {});
-  half.writeEncodedFrame(frame(1170, 2532), 0, 0, 0, true, {});
+  half.writeEncodedFrame(frame(1170, 2532), 0, 0, 0, true, vn::FrameReadVerdict::settled());
   ASSERT_EQ(sink->chunks().size(), 1u);
   EXPECT_EQ(sink->chunks()[0].bytes.size(), 585u * 4 * 1266);
 
-  half.writeEncodedFrame(frame(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange), 1, 0, 0, false, {});
+  half.writeEncodedFrame(frame(8, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange), 1, 0, 0, false,
+                         vn::FrameReadVerdict::settled());
   EXPECT_EQ(sink->chunks().size(), 1u);
   EXPECT_EQ(logger->messages(), std::vector<std::string>{"Dropped a BGRA frame that could not be scaled: -12905"});
 
@@ -138,7 +141,7 @@ TEST(BitmapFramePusherTests, WritesTheScaledBuffersBytesOrDropsTheFrame) {
   vn::BitmapFramePusher unscaled(whole, std::nullopt, logger);
   unscaled.setup({16, 16, cv::kPixelFormatType_32BGRA}, {});
   auto input = frame(16, 16);
-  unscaled.writeEncodedFrame(input, 0, 0, 0, false, {});
+  unscaled.writeEncodedFrame(input, 0, 0, 0, false, vn::FrameReadVerdict::settled());
   input->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   EXPECT_EQ(whole->chunks().at(0).pointer, input->baseAddress());
   input->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);

@@ -347,52 +347,63 @@ std::pair<int, int> edgeLevels(const vn::Bytes& frame) {
 }
 
 TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings) {
-  StreamFixture f;
-  auto displayed = surface(5, 640, 480);
-  drawLevel(displayed, 0x20);
-  f.displaySurface->current = displayed;
-  runTask(f.stream->startStreaming(f.sink));
-  ASSERT_EQ(f.sink->waitForFrames(1), 1u);
-
-  // A push while a drawing is under way sends nothing; its key frame goes out with the next.
-  displayed->lock(0, nullptr);
-  f.stream->requestKeyFrame();
-  runTask(f.stream->currentEncoderStats());
-  displayed->unlock(0, nullptr);
-  f.stream->requestKeyFrame();
-  ASSERT_EQ(f.sink->waitForFrames(2), 2u);
-  runTask(f.stream->currentEncoderStats());
-
-  // Pushes while another thread keeps drawing, each drawing of another level, until reads were torn
-  // and a whole one went out besides (a busy machine may keep the drawer off the processor through a
-  // push or two, or tear the first pushes). No frame shows two drawings.
-  std::atomic<bool> drawing{true};
-  std::thread simulator([&] {
-    for (int level = 0xe0; drawing; level ^= 0xc0) {
-      drawLevel(displayed, level);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // Read by the encoder where the surface lies, and by the compositor blending an overlay first.
+  for (const bool overlaid : {false, true}) {
+    SCOPED_TRACE(overlaid ? "overlaid" : "plain");
+    StreamFixture f;
+    auto displayed = surface(5, 640, 480);
+    drawLevel(displayed, 0x20);
+    f.displaySurface->current = displayed;
+    runTask(f.stream->startStreaming(f.sink));
+    ASSERT_EQ(f.sink->waitForFrames(1), 1u);
+    if (overlaid) {
+      runTask(f.stream->updateOverlayBuffer(surfaceBuffer(640, 480)));
+      ASSERT_EQ(f.sink->waitForFrames(2), 2u);
     }
-  });
-  std::uint64_t torn = 0;
-  for (std::size_t push = 0; push < 1000 && (torn < 3 || f.sink->minicapFrames().size() < 3); ++push) {
+
+    // A push while a drawing is under way sends nothing; its key frame goes out with the next.
+    const std::size_t before = f.sink->minicapFrames().size();
+    displayed->lock(0, nullptr);
     f.stream->requestKeyFrame();
-    torn = runTask(f.stream->currentEncoderStats()).tornFrameCount;
-  }
-  drawing = false;
-  simulator.join();
-  runTask(f.stream->stopStreaming());
-  EXPECT_GE(torn, 3u);
-  const auto frames = f.sink->minicapFrames();
-  EXPECT_GT(frames.size(), 2u);
-  for (std::size_t index = 0; index < frames.size(); ++index) {
-    const auto [top, bottom] = edgeLevels(frames[index]);
-    EXPECT_NEAR(top, bottom, 16) << "frame " << index;
+    runTask(f.stream->currentEncoderStats());
+    EXPECT_EQ(f.sink->minicapFrames().size(), before);
+    displayed->unlock(0, nullptr);
+    f.stream->requestKeyFrame();
+    ASSERT_EQ(f.sink->waitForFrames(before + 1), before + 1);
+    runTask(f.stream->currentEncoderStats());
+
+    // Pushes while another thread keeps drawing, each drawing of another level, until reads were
+    // torn and a whole one went out besides (a busy machine may keep the drawer off the processor
+    // through a push or two, or tear the first pushes). No frame shows two drawings.
+    std::atomic<bool> drawing{true};
+    std::thread simulator([&] {
+      for (int level = 0xe0; drawing; level ^= 0xc0) {
+        drawLevel(displayed, level);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::uint64_t torn = 0;
+    for (std::size_t push = 0; push < 1000 && (torn < 3 || f.sink->minicapFrames().size() < before + 3); ++push) {
+      f.stream->requestKeyFrame();
+      torn = runTask(f.stream->currentEncoderStats()).tornFrameCount;
+    }
+    drawing = false;
+    simulator.join();
+    runTask(f.stream->stopStreaming());
+    EXPECT_GE(torn, 3u);
+    const auto frames = f.sink->minicapFrames();
+    EXPECT_GT(frames.size(), before + 2);
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+      const auto [top, bottom] = edgeLevels(frames[index]);
+      EXPECT_NEAR(top, bottom, 16) << "frame " << index;
+    }
   }
 }
 
-// A copy holds one drawing, whatever is drawn into the surface afterwards, and is refused when a
-// drawing began between the seed and the copy's end.
-TEST(SimulatorVideoStreamTests, ASurfaceCopyIsKeptOnlyWhenNoDrawingBeganBeforeItWasDone) {
+// A read of the surface is begun only between two drawings and is whole until the next begins; its
+// copy holds one drawing whatever is drawn afterwards, and is refused once a drawing began since the
+// read did.
+TEST(SimulatorVideoStreamTests, ASurfaceReadIsWholeOnlyWhenNoDrawingBeganBeforeItWasDone) {
   auto displayed = surface(5, 64, 48);
   drawLevel(displayed, 0x20);
   vn::SurfaceMount mount(vn::SurfaceMount::CanvasPolicy::followsSurface());
@@ -400,6 +411,7 @@ TEST(SimulatorVideoStreamTests, ASurfaceCopyIsKeptOnlyWhenNoDrawingBeganBeforeIt
   const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
   mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
 
+  // The level of an evenly drawn buffer, and where its pixels lie.
   auto level = [](vnp::cv::PixelBuffer& buffer) {
     buffer.lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
     const std::span<const std::uint8_t> pixels(buffer.baseAddress(), buffer.dataSize());
@@ -408,26 +420,47 @@ TEST(SimulatorVideoStreamTests, ASurfaceCopyIsKeptOnlyWhenNoDrawingBeganBeforeIt
     buffer.unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
     return found;
   };
-  auto copy = mount.copyUnchangedSince(*mount.seed());
-  ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->ioSurface(), nullptr);
-  drawLevel(displayed, 0xe0);
-  EXPECT_EQ(level(*copy), 0x20);
-  // A copy made while the first is held goes elsewhere; once let go, its memory serves again.
-  auto second = mount.copyUnchangedSince(*mount.seed());
-  ASSERT_TRUE(second);
-  EXPECT_EQ(level(*second), 0xe0);
-  EXPECT_EQ(level(*copy), 0x20);
-  copy.reset();
-  second.reset();
-  drawLevel(displayed, 0x40);
-  auto third = mount.copyUnchangedSince(*mount.seed());
-  ASSERT_TRUE(third);
-  EXPECT_EQ(level(*third), 0x40);
+  auto memoryOf = [](vnp::cv::PixelBuffer& buffer) {
+    buffer.lockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    const std::uint8_t* base = buffer.baseAddress();
+    buffer.unlockBaseAddress(vnp::cv::kPixelBufferLock_ReadOnly);
+    return base;
+  };
 
-  const std::uint32_t seed = *mount.seed();
-  drawLevel(displayed, 0x20);
-  EXPECT_EQ(mount.copyUnchangedSince(seed), nullptr);
+  displayed->lock(0, nullptr);
+  EXPECT_FALSE(mount.beginRead());
+  displayed->unlock(0, nullptr);
+  auto read = mount.beginRead();
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->live());
+  EXPECT_TRUE(read->whole());
+  drawLevel(displayed, 0xe0);
+  EXPECT_FALSE(read->whole());
+  EXPECT_FALSE(read->copy());
+  EXPECT_EQ(read->frame(), live);
+
+  auto first = mount.beginRead();
+  ASSERT_TRUE(first && first->copy());
+  EXPECT_FALSE(first->live());
+  EXPECT_EQ(first->frame()->ioSurface(), nullptr);
+  drawLevel(displayed, 0x40);
+  EXPECT_TRUE(first->whole());
+  EXPECT_EQ(level(*first->frame()), 0xe0);
+
+  // A copy made while the first is held has memory of its own; the first's, let go on another
+  // thread, serves the copy after.
+  auto second = mount.beginRead();
+  ASSERT_TRUE(second && second->copy());
+  EXPECT_EQ(level(*second->frame()), 0x40);
+  const std::uint8_t* firstMemory = memoryOf(*first->frame());
+  EXPECT_NE(memoryOf(*second->frame()), firstMemory);
+  std::thread([held = std::move(first)]() mutable { held.reset(); }).join();
+  second.reset();
+  drawLevel(displayed, 0x60);
+  auto third = mount.beginRead();
+  ASSERT_TRUE(third && third->copy());
+  EXPECT_EQ(memoryOf(*third->frame()), firstMemory);
+  EXPECT_EQ(level(*third->frame()), 0x60);
 }
 
 // A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.
@@ -513,6 +546,37 @@ TEST(SimulatorVideoStreamTests, ASinkHoldingThreeWritesDropsTheFrame) {
     EXPECT_EQ(runTask(f.stream->currentEncoderStats()).writeCount, c.frames);
     EXPECT_EQ(f.logged("Consumer is overflown. Number of unsent frames: 3"), c.frames == 0);
   }
+}
+
+// A sink whose backlog the test sets: three unsent writes leave no room for a frame.
+class BackloggedSink final : public vn::testing::RecordingConsumer {
+ public:
+  vn::DataConsumption consumption() const override { return vn::DataConsumption::queued(backlog.load()); }
+  std::atomic<std::ptrdiff_t> backlog{0};
+};
+
+TEST(SimulatorVideoStreamTests, AKeyFrameAskedForWhileTheSinkIsFullGoesOutWithTheNextFrameSent) {
+  StreamFixture f(vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::annexB));
+  f.displaySurface->current = surface(5, 64, 48);
+  auto sink = std::make_shared<BackloggedSink>();
+  runTask(f.stream->startStreaming(sink));
+  ASSERT_EQ(chunksOnceThere(*sink, 1).size(), 1u);
+  f.displaySurface->frame();
+  ASSERT_EQ(chunksOnceThere(*sink, 2).size(), 2u);
+
+  sink->backlog = 3;
+  f.stream->requestKeyFrame();
+  runTask(f.stream->currentEncoderStats());
+  EXPECT_TRUE(f.logged("Consumer is overflown. Number of unsent frames: 3"));
+  sink->backlog = 0;
+  f.displaySurface->frame();
+  ASSERT_EQ(chunksOnceThere(*sink, 3).size(), 3u);
+  f.displaySurface->frame();
+  chunksOnceThere(*sink, 4);
+  runTask(f.stream->stopStreaming());
+  std::vector<bool> keys;
+  for (const auto& chunk : sink->chunks()) keys.push_back(startsWithParameterSets(chunk.bytes));
+  EXPECT_EQ(keys, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST(SimulatorVideoStreamTests, ASecondDisplayOfAnotherSizeGetsAPreparedPusher) {

@@ -70,7 +70,7 @@ Encoded encode(vn::VideoStreamFormat format, std::uint32_t codec, int frames, st
   for (int index = 0; index < frames; ++index) {
     const bool force = std::find(forced.begin(), forced.end(), index) != forced.end();
     pusher->writeEncodedFrame(picture(index), static_cast<std::uint64_t>(index), start, index == 0 ? 0 : 1.0 / 30,
-                              force, {});
+                              force, vn::FrameReadVerdict::settled());
     // One frame at a time: the encoder may drop frames past three in flight.
     pusher->completeFrames();
   }
@@ -156,7 +156,7 @@ TEST_F(EncoderOutputTests, ALiveStreamWritesEachFrameBeforeTheNext) {
     const double start = vn::seconds(vn::continuousClock()->now());
     for (int index = 0; index < 4; ++index) {
       pusher->writeEncodedFrame(vn::testing::movingGradient(320, 512, index), static_cast<std::uint64_t>(index), start,
-                                index == 0 ? 0 : 1.0 / 30, false, {});
+                                index == 0 ? 0 : 1.0 / 30, false, vn::FrameReadVerdict::settled());
       EXPECT_TRUE(vn::testing::eventually([&] {
         return pusher->currentStats()->writeCount == static_cast<std::uint64_t>(index + 1);
       })) << "frame "
@@ -198,7 +198,7 @@ TEST_F(EncoderOutputTests, ARecordingWritesTheFramesItsEncoderHeldBack) {
         const std::uint64_t drops = pusher->currentStats()->dropCount;
         pusher->writeEncodedFrame(vn::testing::movingGradient(c.width, c.height, index),
                                   static_cast<std::uint64_t>(index), start - index / 30.0, index == 0 ? 0 : 1.0 / 30,
-                                  false, {});
+                                  false, vn::FrameReadVerdict::settled());
         if (pusher->currentStats()->dropCount == drops) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

@@ -58,7 +58,7 @@ void record(const std::shared_ptr<vn::EncodedSampleConsumer>& writer, vn::VideoS
   for (int index = 0; index < frames; ++index) {
     if (between) between(index);
     pusher->writeEncodedFrame(moviePicture(index), static_cast<std::uint64_t>(index), start - index / 30.0,
-                              index == 0 ? 0 : 1.0 / 30, false, {});
+                              index == 0 ? 0 : 1.0 / 30, false, vn::FrameReadVerdict::settled());
     pusher->completeFrames();
   }
   pusher->tearDown();

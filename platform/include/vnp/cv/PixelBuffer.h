@@ -94,7 +94,9 @@ class PixelBuffer {
   void extendedPixels(std::size_t* left, std::size_t* right, std::size_t* top, std::size_t* bottom) const;
 
   // A lock for writing (flags 0) waits until no read-only lock is held, and a read-only lock waits
-  // while a lock for writing is held, so that a reader never sees a picture half written.
+  // while a lock for writing is held, so that a reader never sees a picture half written. A lock also
+  // has a transfer into the buffer that is still under way finished first: once locked, the buffer's
+  // pixels are final and its source has been read.
   Return lockBaseAddress(std::uint64_t lockFlags);
   // Fails with kReturnInvalidArgument when the buffer is not locked.
   Return unlockBaseAddress(std::uint64_t lockFlags);
@@ -103,7 +105,8 @@ class PixelBuffer {
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   bool isLocked() const { return lockCount_.load() > 0; }
 
-  // Stand-in only, for the deferred pixel transfer: the next lock draws the conversion first.
+  // Stand-in only, for the deferred pixel transfer and the encoders that read it (the library locks
+  // the buffer instead): the next lock draws the conversion first.
   void deferConversion(std::shared_ptr<const PendingConversion> conversion);
   // The conversion not drawn yet, or null.
   std::shared_ptr<const PendingConversion> pendingConversion() const;

@@ -25,9 +25,10 @@ inline constexpr OSType kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
 // again when released, so the seed is odd while a write is under way.
 inline constexpr std::uint32_t kLockReadOnly = 0x1;
 
-// Stand-in only: how the picture in the pixels is turned, as the writer drew it: the turns a
-// display reports as "rot0" to "rot270". Unknown until the writer says, and for anything no writer
-// writes.
+// How the picture in the pixels is turned, as the writer drew it: the turns a display reports as
+// "rot0" to "rot270". A value the writer attaches to the surface beside its pixels (a surface
+// attachment, read by its key), so unknown until the writer says, and on a platform whose writer
+// attaches none: a reader then goes by what the display reports.
 enum class DrawnRotation : std::uint32_t { unknown = 0, rot0 = 1, rot90 = 2, rot180 = 3, rot270 = 4 };
 
 // What a surface can be at most; larger claims are refused.
@@ -56,7 +57,7 @@ class Surface final : public objc::Object {
   // overlapped it. Odd while a write is under way.
   std::uint32_t seed() const;
 
-  // Written by the creator with the pixels, inside its write lock, so a reader that sees a new
+  // Attached by the creator with the pixels, inside its write lock, so a reader that sees a new
   // picture sees the turn it was drawn at. Fails with kIOReturnNotWritable on an adopted surface.
   int setDrawnRotation(DrawnRotation rotation);
   DrawnRotation drawnRotation() const;

@@ -1,0 +1,44 @@
+// One read of the mounted surface while the simulator draws into it, seqlock style: begun between
+// two drawings (at an even seed), and whole only when no drawing began before the read was done.
+// The frame is the surface where it lies, read by whoever takes the frame, or a copy of it, checked
+// once taken: a copy fits between two drawings where a composition or an encoding may not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "VnSimulatorVideo/Encoding/FrameReadVerdict.h"
+#include "VnSimulatorVideo/Stream/SurfaceCopyPool.h"
+#include "vnp/cv/PixelBuffer.h"
+
+namespace vn {
+
+class SurfaceRead final : public FrameReadVerdict {
+ public:
+  // Of a buffer that wraps a surface, at a seed read before anything else of the surface; a buffer
+  // without a surface is read as it is.
+  SurfaceRead(std::shared_ptr<vnp::cv::PixelBuffer> surface, std::optional<std::uint32_t> seed,
+              SurfaceCopyPool& copies);
+
+  // The pixels to read: the surface, or its copy.
+  const std::shared_ptr<vnp::cv::PixelBuffer>& frame() const { return frame_; }
+  bool live() const override { return seed_.has_value() && frame_ == surface_; }
+  // Taken after the frame's pixels were read, it is ordered after every load of that read.
+  bool whole() const override;
+  // The frame becomes a copy of the surface, in memory of its own; false, the frame left as it was,
+  // when a drawing began before the copy was done.
+  bool copy();
+
+ private:
+  // The one read of the surface that is no one else's: the other readers are the encoders and the
+  // compositor, which read the frame they are given.
+  static void copyLivePixels(vnp::cv::PixelBuffer& surface, std::uint8_t* into);
+
+  std::shared_ptr<vnp::cv::PixelBuffer> surface_;
+  std::optional<std::uint32_t> seed_;
+  SurfaceCopyPool* copies_;
+  std::shared_ptr<vnp::cv::PixelBuffer> frame_;
+};
+
+}  // namespace vn
