@@ -1,5 +1,6 @@
 #include "vnp/xpc/Connection.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -45,6 +46,11 @@ struct Outgoing {
 
   bool isBarrier() const { return static_cast<bool>(barrier); }
 };
+
+// What a queued message keeps, as a listener's throttle counts it.
+std::size_t costOf(const Outgoing& item) {
+  return ListenerThrottle::costOf(item.encoded.bytes.size(), item.encoded.objects);
+}
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
 
@@ -109,6 +115,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   // The role's policy, one of the two, set at creation.
   std::optional<ListenerThrottle> throttle;  // a listener's peer
+  std::function<void()> readOrGone;          // a listener's peer: tells the listener, once
   std::optional<ClientSendBound> sendBound;  // a client
   std::unique_ptr<asio::steady_timer> deadlineTimer;
   std::optional<Clock::time_point> armedFor;  // the deadline the timer waits for
@@ -157,7 +164,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     return true;
   }
 
-  // On the I/O thread, whenever the socket, `writing` or `outgoing` changed.
+  // On the I/O thread, whenever the socket, `writing` or `outgoing` changed. The road opens only
+  // while no wait for room is pending, and a client's bound withdraws at once only while one is (it
+  // stalls under such a wait, whose end tells it first): what goes this way is within the bound.
   void refreshDirectSocket() {
     std::lock_guard guard(directLock);
     directSocket = socket && !closed && !writing && outgoing.empty() ? socket->native_handle() : -1;
@@ -260,7 +269,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void deadlinePassed() {
     const auto now = Clock::now();
     if (throttle) {
-      if (throttle->isStuck(now)) return close(true);
+      if (throttle->dropsAt(now)) return close(true);
+      readWhenRelieved();
     } else {
       if (sendBound->frontOverdue(now)) withdrawQueued();
       for (const auto request : sendBound->takeUnanswered(now)) answer(request, unansweredError());
@@ -285,6 +295,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
     read();
     write();
+    tellReadOrGone();
+  }
+
+  void tellReadOrGone() {
+    if (auto tell = std::exchange(readOrGone, nullptr)) tell();
   }
 
   void read() {
@@ -301,7 +316,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     thread_local std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
     bool reset = false;
     for (;;) {
-      if (throttle && !throttle->mayRead()) return;
+      if (throttle && throttle->pausesReading(Clock::now())) return armDeadline();
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
       iovec vector{buffer.data(), buffer.size()};
       msghdr header{};
@@ -386,7 +401,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       if (item.isBarrier()) return runBarrier(item);
       return drop(item, closeReason);
     }
-    if (throttle) throttle->queued(item.encoded.bytes.size(), item.queuedAt);
+    if (throttle && !item.isBarrier()) throttle->queued(costOf(item), item.queuedAt);
     outgoing.push_back(std::move(item));
     if (!writing) return write();
     // The socket is full: the message waits its turn, unless the bound withdraws it now.
@@ -404,17 +419,14 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         continue;
       }
       if (sendOne(item)) {
-        if (throttle) throttle->unqueued(item.encoded.bytes.size());
+        if (throttle) throttle->unqueued(costOf(item));
         if (sendBound) sendBound->took();
         report(item, true);
         popFront();
         continue;
       }
       if (closed) return;
-      if (sendBound && sendBound->withdrawsAtOnce()) {
-        withdrawFront();
-        continue;
-      }
+      // The bound is not stalled here: it stalls only under a pending wait for room, whose end tells it first.
       if (sendBound) sendBound->socketFull(item.queuedAt);
       waitForRoom();
       break;
@@ -513,10 +525,14 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         drop(item, reason);
       }
     }
-    outgoing.clear();
+    outgoing = {};  // its storage too
+    // The allocator keeps what a peer held back by its answers freed, unless asked; asked once the
+    // I/O work already queued for the peer let go of it too.
+    if (throttle && throttle->closed()) onIO([] { ::malloc_trim(0); });
     frontOutOfLine.reset();
     deadlineTimer.reset();
     armedFor.reset();
+    tellReadOrGone();
   }
 };
 
@@ -636,6 +652,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::unique_ptr<asio::posix::stream_descriptor> socket;
   asio::steady_timer pause{ioQueue().executor()};
   bool cancelled = false;
+  std::shared_ptr<ServiceLoad> load = std::make_shared<ServiceLoad>();
 
   // A peer that waits to be accepted keeps the listener readable, so a process out of
   // descriptors would wake at once for ever: it waits this long before it tries again.
@@ -648,25 +665,39 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
     socket->async_wait(asio::posix::descriptor_base::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
                          if (self->cancelled || error) return;
-                         if (self->acceptAvailable()) return self->accept();
-                         self->pause.expires_after(kOutOfDescriptorsPause);
-                         self->pause.async_wait([self](const std::error_code& error) {
-                           if (!self->cancelled && !error) self->accept();
-                         });
+                         self->acceptAvailable();
                        });
   }
 
-  // False when accepting failed for want of descriptors or memory rather than for want of peers.
-  bool acceptAvailable() {
-    for (int peer; (peer = seqpacket::acceptSameUser(socket->native_handle())) >= 0;) {
+  // Accepts every waiting peer, unless the service's load pauses it, then waits for more.
+  void acceptAvailable() {
+    for (;;) {
+      if (load->pausesAccepting()) return;  // a peer read or gone goes on
+      const int peer = seqpacket::acceptSameUser(socket->native_handle());
+      if (peer < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return accept();
+      if (peer < 0) {
+        // Out of descriptors or memory rather than out of peers.
+        pause.expires_after(kOutOfDescriptorsPause);
+        return pause.async_wait([self = shared_from_this()](const std::error_code& error) {
+          if (!self->cancelled && !error) self->accept();
+        });
+      }
+      load->accepted();
       auto state = std::make_shared<Connection::State>();
       state->fd.reset(peer);
-      state->throttle.emplace();
+      state->throttle.emplace(load);
       state->traceName = traceNameOf(address);
+      state->readOrGone = [listener = weak_from_this()] {
+        if (auto self = listener.lock()) self->peerReadOrGone();
+      };
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+
+  void peerReadOrGone() {
+    load->readOrGone();
+    if (load->resumesAccepting() && !cancelled) acceptAvailable();
   }
 };
 

@@ -2,34 +2,68 @@
 
 namespace vnp::xpc {
 
-void ListenerThrottle::queued(std::size_t bytes, Clock::time_point now) {
-  queuedBytes_ += bytes;
-  if (queuedBytes_ >= kQueuedLimit && !fullSince_) fullSince_ = now;
+bool ServiceLoad::pausesAccepting() {
+  if (unread_ < kUnreadLimit) return false;
+  acceptPaused_ = true;
+  return true;
 }
 
-void ListenerThrottle::unqueued(std::size_t bytes) {
-  queuedBytes_ -= bytes;
-  // Any progress below the limit starts the count afresh.
-  if (queuedBytes_ < kQueuedLimit) fullSince_.reset();
+bool ServiceLoad::resumesAccepting() {
+  if (!acceptPaused_ || unread_ >= kUnreadLimit) return false;
+  acceptPaused_ = false;
+  return true;
 }
 
-bool ListenerThrottle::mayRead() {
-  if (!congested()) return true;
+void ListenerThrottle::queued(std::size_t cost, Clock::time_point now) {
+  queuedCost_ += cost;
+  service_->queuedCost_ += cost;
+  noteHeld(now);
+}
+
+void ListenerThrottle::unqueued(std::size_t cost) {
+  queuedCost_ -= cost;
+  service_->queuedCost_ -= cost;
+  if (!heldByAnswers()) heldSince_.reset();
+}
+
+bool ListenerThrottle::closed() {
+  service_->queuedCost_ -= queuedCost_;
+  queuedCost_ = 0;
+  heldSince_.reset();
+  return everHeld_;
+}
+
+void ListenerThrottle::noteHeld(Clock::time_point now) {
+  if (!heldByAnswers() || heldSince_) return;
+  heldSince_ = now;
+  everHeld_ = true;
+}
+
+bool ListenerThrottle::pausesReading(Clock::time_point now) {
+  if (!held()) return false;
+  // The service may have filled with others' answers since this peer queued its own.
+  noteHeld(now);
   readPaused_ = true;
-  return false;
+  return true;
 }
 
 bool ListenerThrottle::resumesReading() {
-  if (!readPaused_ || congested()) return false;
+  if (!readPaused_ || held()) return false;
   readPaused_ = false;
   return true;
 }
 
 std::optional<ListenerThrottle::Clock::time_point> ListenerThrottle::deadline() const {
-  if (!fullSince_) return std::nullopt;
-  return *fullSince_ + kStuckLimit;
+  if (!heldSince_) return std::nullopt;
+  return *heldSince_ + kStuckLimit;
 }
 
-bool ListenerThrottle::isStuck(Clock::time_point now) const { return fullSince_ && now >= *fullSince_ + kStuckLimit; }
+bool ListenerThrottle::dropsAt(Clock::time_point now) {
+  if (!heldByAnswers()) {
+    heldSince_.reset();
+    return false;
+  }
+  return heldSince_ && now >= *heldSince_ + kStuckLimit;
+}
 
 }  // namespace vnp::xpc

@@ -1,15 +1,48 @@
-// How a listener serves one of its peers: no faster than the peer takes its answers.
+// How a listener serves its peers: each no faster than it takes its answers, and all of them
+// within what the service can hold.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace vnp::xpc {
 
-// The rule: while 4 MiB of answers wait for the peer to take them, or 256 of its messages wait for
-// their handler, nothing more is read from it; a peer that leaves that much waiting for 10 s is
-// dropped. So a peer that asks and never reads costs the service bounded memory.
+// What a listener's peers hold of the service together; shared by the listener and its peers'
+// throttles, all on the one I/O thread.
+//
+// The rule for the service as a whole: while kUnreadLimit of its accepted peers wait for their
+// reading to start, no more are accepted; and its peers' untaken answers together may cost
+// kQueuedLimit before they hold back the peers that leave them (see ListenerThrottle).
+class ServiceLoad {
+ public:
+  static constexpr std::size_t kUnreadLimit = 64;
+  static constexpr std::size_t kQueuedLimit = 16u << 20;
+
+  // A peer accepted, and one no longer waiting: its reading started, or it went before.
+  void accepted() { ++unread_; }
+  void readOrGone() { --unread_; }
+  // Asked before each accept: true when accepting pauses here, and it stays paused until
+  // resumesAccepting() says it goes on.
+  bool pausesAccepting();
+  // True, once, when accepting was paused and enough accepted peers were read or went.
+  bool resumesAccepting();
+
+  bool full() const { return queuedCost_ >= kQueuedLimit; }
+
+ private:
+  friend class ListenerThrottle;
+
+  std::size_t unread_ = 0;
+  bool acceptPaused_ = false;
+  std::size_t queuedCost_ = 0;  // the sum of its peers' throttles' own
+};
+
+// The rule for one peer: nothing more is read from it while its untaken answers cost kQueuedLimit
+// (or anything at all while the service is full), or while kInFlightLimit of its messages wait for
+// their handler. A peer whose untaken answers hold its reading so for kStuckLimit on end is
+// dropped. A peer that asks and never reads costs the service bounded memory so.
 class ListenerThrottle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -17,31 +50,49 @@ class ListenerThrottle {
   static constexpr std::size_t kInFlightLimit = 256;
   static constexpr std::chrono::seconds kStuckLimit{10};
 
-  // Bytes queued for the peer, and bytes that left the queue (written or dropped).
-  void queued(std::size_t bytes, Clock::time_point now);
-  void unqueued(std::size_t bytes);
+  // What a queued answer keeps: its encoding, its body (about as many bytes again, and an
+  // allocation for each of its objects) and its place in the queue.
+  static constexpr std::size_t kObjectCost = 128;
+  static constexpr std::size_t kEntryCost = 256;
+  static constexpr std::size_t costOf(std::size_t encodedBytes, std::size_t objects) {
+    return 2 * encodedBytes + objects * kObjectCost + kEntryCost;
+  }
+
+  explicit ListenerThrottle(std::shared_ptr<ServiceLoad> service) : service_(std::move(service)) {}
+
+  // An answer of that cost queued for the peer, and one that left the queue written.
+  void queued(std::size_t cost, Clock::time_point now);
+  void unqueued(std::size_t cost);
+  // The connection closed: whatever it still queued leaves the service's count. True when its
+  // answers ever held it: what they kept is worth giving back to the system.
+  bool closed();
   // One of the peer's messages handed to its handler, and one the handler is done with.
   void handedOn() { ++inFlight_; }
   void handled() { --inFlight_; }
 
-  // Asked before each read: false while the peer is served as fast as it takes, and reading
-  // then stays paused until resumesReading() says otherwise.
-  bool mayRead();
-  // True, once, when reading was paused and the peer took enough to be read again.
+  // Asked before each read: true when reading pauses here, and it stays paused until
+  // resumesReading() says it goes on.
+  bool pausesReading(Clock::time_point now);
+  // True, once, when reading was paused and may go on.
   bool resumesReading();
 
-  // When the peer will have left its queue full for the limit; none while it is below.
+  // When the peer's untaken answers will have held its reading for the limit; none while they do not.
   std::optional<Clock::time_point> deadline() const;
-  // The peer has left its queue full for the limit: it is dropped.
-  bool isStuck(Clock::time_point now) const;
+  // Asked once the deadline passed: true when the peer is dropped now. A peer whose answers no
+  // longer hold it (the service no longer full) starts afresh.
+  bool dropsAt(Clock::time_point now);
 
  private:
-  bool congested() const { return queuedBytes_ >= kQueuedLimit || inFlight_ >= kInFlightLimit; }
+  bool heldByAnswers() const { return queuedCost_ >= kQueuedLimit || (queuedCost_ > 0 && service_->full()); }
+  bool held() const { return heldByAnswers() || inFlight_ >= kInFlightLimit; }
+  void noteHeld(Clock::time_point now);
 
-  std::size_t queuedBytes_ = 0;
+  std::shared_ptr<ServiceLoad> service_;
+  std::size_t queuedCost_ = 0;
   std::size_t inFlight_ = 0;
   bool readPaused_ = false;
-  std::optional<Clock::time_point> fullSince_;
+  std::optional<Clock::time_point> heldSince_;  // since its answers hold its reading
+  bool everHeld_ = false;
 };
 
 }  // namespace vnp::xpc

@@ -35,6 +35,7 @@ class Writer {
  public:
   ByteWriter bytes;
   std::vector<int> descriptors;
+  std::size_t objects = 0;
 
   void u8(std::uint8_t v) { bytes.u8(v); }
   void u32(std::uint32_t v) { bytes.littleEndian32(v); }
@@ -55,6 +56,7 @@ class Writer {
 
   void object(const Object& object, int depth) {
     if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    ++objects;
     switch (object.type()) {
       case Type::Null:
         u8(kNull);
@@ -281,7 +283,7 @@ EncodedMessage encode(const Header& header, const Object* body) {
   writer.u64(header.replyTo);
   writer.u32(header.flags);
   if (body) writer.object(*body, 0);
-  return {writer.bytes.take(), std::move(writer.descriptors)};
+  return {writer.bytes.take(), std::move(writer.descriptors), writer.objects};
 }
 
 DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const int> descriptors) {

@@ -45,6 +45,7 @@ struct EncodedMessage {
   std::vector<std::uint8_t> bytes;
   // Borrowed from the body's descriptor objects: valid while the body lives.
   std::vector<int> descriptors;
+  std::size_t objects = 0;  // in the body, each an allocation of its own
 };
 
 // Encodes the header and, when present, the body. Connections cannot be sent.

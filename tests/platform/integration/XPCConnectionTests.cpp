@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -175,38 +178,48 @@ TEST(XPCConnectionTests, MessagesUpToTheLargestTravelWhole) {
 
 int rawConnect(const std::string& address);
 
-// A peer that sends requests and never reads the replies is read no further than its replies
-// are taken, so the service's memory stays bounded; the peer gets all it asked for in order.
+// A peer that sends requests and never reads the replies is read no further than what its replies
+// cost allows, so the service's memory stays bounded; the peer gets all it asked for in order. Small
+// replies count for what each keeps, its object and its place in the queue, not for their bytes.
 TEST(XPCConnectionTests, APeerThatDoesNotReadItsRepliesIsHeldBack) {
-  EchoService service;
-  int fd = rawConnect(service.address());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
-  const std::string large(60 * 1024, 'x');
-  std::uint64_t sent = 0;
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until) {
-    auto request =
-        wire::encode({.id = sent + 1, .flags = wire::kExpectsReply}, message("value", String::create(large)).get());
-    if (::send(fd, request.bytes.data(), request.bytes.size(), MSG_NOSIGNAL) < 0) {
-      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, 50);
-      continue;
+  struct Case {
+    std::size_t valueSize;
+    std::uint64_t mostTakenIn;
+  };
+  for (const Case& c : {Case{60 * 1024, 1000}, Case{0, 20'000}}) {
+    EchoService service;
+    int fd = rawConnect(service.address());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    const std::string value(c.valueSize, 'x');
+    std::uint64_t sent = 0;
+    // Until the service has taken nothing for a while.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto lastSent = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
+      auto request =
+          wire::encode({.id = sent + 1, .flags = wire::kExpectsReply}, message("value", String::create(value)).get());
+      if (::send(fd, request.bytes.data(), request.bytes.size(), MSG_NOSIGNAL) < 0) {
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd writable{fd, POLLOUT, 0};
+        ::poll(&writable, 1, 50);
+        continue;
+      }
+      ++sent;
+      lastSent = std::chrono::steady_clock::now();
     }
-    ++sent;
+    // Unbounded reading would have taken every request in; held back, the sender stalls early.
+    EXPECT_LT(sent, c.mostTakenIn) << "requests with " << c.valueSize << " bytes taken in while no reply was read";
+    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+    std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
+    for (std::uint64_t id = 1; id <= sent; ++id) {
+      const ssize_t count = ::recv(fd, buffer.data(), wire::kMaxInlineSize + 1024, 0);
+      ASSERT_GT(count, 0) << id;
+      auto reply = wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {});
+      ASSERT_EQ(reply.header.replyTo, id);
+    }
+    ::close(fd);
   }
-  // Unbounded reading would have taken every request in; held back, the sender stalls early.
-  EXPECT_LT(sent, 1000u) << "requests of 60 KiB accepted while no reply was read";
-  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
-  std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
-  for (std::uint64_t id = 1; id <= sent; ++id) {
-    const ssize_t count = ::recv(fd, buffer.data(), wire::kMaxInlineSize + 1024, 0);
-    ASSERT_GT(count, 0) << id;
-    auto reply = wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {});
-    ASSERT_EQ(reply.header.replyTo, id);
-  }
-  ::close(fd);
 }
 
 TEST(XPCConnectionTests, OneWayMessagesArriveInOrderAndBarriersRunAfterThem) {
@@ -525,6 +538,46 @@ TEST(XPCConnectionTests, APeerThatClosesWithRepliesUnreadIsStillHeardToTheEnd) {
     EXPECT_EQ(received->getInt64("value"), value);
   }
   EXPECT_EQ(service.received().next(), Error::connectionInvalid());
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// While many accepted peers wait for their service to start reading them, no more are accepted: a
+// flood of peers waits in the kernel's backlog rather than costing a descriptor and a connection
+// each. As the service reads them or lets them go, the rest are accepted in turn.
+TEST(XPCConnectionTests, PeersWaitToBeAcceptedWhileManyAcceptedWaitToBeRead) {
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto reached = std::make_shared<std::atomic<int>>(0);
+  auto kept = std::make_shared<std::vector<std::shared_ptr<Connection>>>();  // touched on the queue only
+  vnp::dispatch::DedicatedQueue queue("test.xpc.slow-service");
+  auto listener = Listener::create(uniqueAddress(), queue, [opened, reached, kept](std::shared_ptr<Connection> peer) {
+    opened.wait();
+    if (++*reached % 2) return;  // let go unread
+    peer->setEventHandler([](const ObjectRef&) {});
+    kept->push_back(peer);
+    peer->resume();
+  });
+  constexpr std::size_t kPeers = 500;
+  const std::size_t before = openDescriptors();
+  std::vector<int> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) peers.push_back(rawConnect(listener->address()));
+  ASSERT_EQ(std::count(peers.begin(), peers.end(), -1), 0);
+  std::this_thread::sleep_for(500ms);  // the listener's chance to accept every one
+  EXPECT_LT(openDescriptors() - before - kPeers, 100u) << "peers accepted while their service read none";
+  gate.set_value();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (*reached < static_cast<int>(kPeers) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(*reached, static_cast<int>(kPeers));
+  listener->cancel();
+  queue.sync([kept] { kept->clear(); });
+  for (int fd : peers) ::close(fd);
 }
 
 TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {

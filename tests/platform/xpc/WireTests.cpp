@@ -44,6 +44,7 @@ TEST(XPCWireTests, EveryValueTypeRoundTrips) {
 
   auto encoded = wire::encode({.id = 7, .replyTo = 3, .flags = wire::kExpectsReply}, body.get());
   EXPECT_TRUE(encoded.descriptors.empty());
+  EXPECT_EQ(encoded.objects, 15u) << "what a queued message is counted to keep";
   auto decoded = wire::decode(encoded.bytes, {});
   EXPECT_EQ(decoded.header.id, 7u);
   EXPECT_EQ(decoded.header.replyTo, 3u);
@@ -94,6 +95,7 @@ TEST(XPCWireTests, EachValueHasItsWireForm) {
 TEST(XPCWireTests, HeaderOnlyFramesHaveNoBody) {
   auto encoded = wire::encode({.id = 1, .flags = wire::kInterrupt}, nullptr);
   EXPECT_EQ(encoded.bytes.size(), wire::kHeaderSize);
+  EXPECT_EQ(encoded.objects, 0u);
   auto decoded = wire::decode(encoded.bytes, {});
   EXPECT_EQ(decoded.body, nullptr);
   EXPECT_EQ(decoded.header.flags, wire::kInterrupt);

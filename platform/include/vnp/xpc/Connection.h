@@ -68,15 +68,9 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   std::shared_ptr<State> state_;
 };
 
-// A client's bound on waiting for its peer, the send limit L (10 s), holds at every moment:
-// - a message the peer leaves untaken for L (its socket full) is withdrawn unsent, and everything
-//   queued behind it; until the peer takes a message again, each message that finds its socket
-//   full is withdrawn at once;
-// - a request fails as soon as it has waited L while the peer has said nothing since a message to
-//   it was withdrawn. A peer that still speaks may hold a request open for as long as it likes.
-// A wait counts from the send, or from resume() for a message sent before. A connection keeps the
-// limit it was created with. A listener's peers have their own bound instead: they are read only
-// as fast as they take their answers, and dropped when they leave them untaken for 10 s.
+// The limit L of a client's bound on waiting for its peer, 10 s unless a test set another; the rule
+// is ClientSendBound's. A connection keeps the limit it was created with. A listener's peers are
+// bound by ListenerThrottle's rule instead.
 std::chrono::milliseconds sendLimit();
 void setSendLimitForTesting(std::chrono::milliseconds limit);
 
@@ -85,7 +79,8 @@ class Listener {
  public:
   using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
 
-  // Listens at once; each accepted peer reaches the handler on the queue as a suspended connection.
+  // Listens at once; each accepted peer reaches the handler on the queue as a suspended connection,
+  // to resume or let go: while many wait so, no more are accepted (ServiceLoad's rule).
   // Throws std::system_error when the name cannot be bound.
   static std::shared_ptr<Listener> create(std::string address, dispatch::Queue queue, ConnectionHandler handler);
 
