@@ -427,7 +427,7 @@ std::vector<Shape> shapes() {
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
       {"XML plist", "n colliding keys, <dict a=\"1\"/> every 1,000", 5'000, xmlCollidingKeysPastEmptyDictionaries,
        readList},
-      {"XML plist", "n colliding keys in dictionaries of 1,024", 5'120, xmlFullDictionariesOfCollidingKeys, readList},
+      {"XML plist", "n colliding keys in dictionaries of 1,024", 51'200, xmlFullDictionariesOfCollidingKeys, readList},
       {"Mach-O", kPlain, 2'000, plainBinary, describeBinary},
       {"Mach-O", "n load commands", 2'000, macho("commands", 0x26, 16), describeBinary},
       {"Mach-O", "n run paths", 2'000, macho("rpaths", 0x8000001C, 16, std::string("\x0c\0\0\0a", 5)), describeBinary},
