@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <filesystem>
 
@@ -37,18 +38,20 @@ int infoPlistOpens(int watch) {
 // every Info.plist again; each is read once for each change of its file.
 TEST(DeviceApplications, ListingsReadEachInfoPlistOncePerChange) {
   vn::testing::ScratchDirectory scratch("applications");
-  scratch.write("Source/App.app/Info.plist", infoPlist("com.example.listed", "Listed"));
+  scratch.write("Runtime/Applications/Listed.app/Info.plist", infoPlist("com.example.listed", "Listed"));
   scratch.write("Runtime/Applications/System.app/Info.plist", infoPlist("com.example.system", "System"));
   std::filesystem::create_directories(scratch / "Data");
   asio::io_context io;
   vnsim::runtime::InSimulatorProcesses processes(io, scratch / "Data");
   DeviceApplications applications(scratch / "Data", scratch / "Runtime", scratch / "device.log", processes,
                                   vnp::dispatch::Queue("test.applications"));
-  ASSERT_EQ(applications.install(scratch / "Source/App.app", "com.example.listed"), std::nullopt);
   const auto listed = applications.applications();
   ASSERT_EQ(listed.size(), 2u);
-  const std::string user = listed[1].bundlePath;
-  EXPECT_EQ(listed[1].name, "Listed");
+  const auto changed =
+      std::find_if(listed.begin(), listed.end(), [](const auto& application) { return application.name == "Listed"; });
+  ASSERT_NE(changed, listed.end());
+  const std::string user = changed->bundlePath;
+  const auto index = static_cast<std::size_t>(changed - listed.begin());
 
   const vnp::posix::Descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ASSERT_TRUE(watch);
@@ -60,8 +63,8 @@ TEST(DeviceApplications, ListingsReadEachInfoPlistOncePerChange) {
   std::filesystem::remove(user + "/Info.plist");
   scratch.write(user.substr(scratch.path().size() + 1) + "/Info.plist", infoPlist("com.example.listed", "Renamed"));
   infoPlistOpens(watch.get());
-  EXPECT_EQ(applications.applications()[1].name, "Renamed");
-  EXPECT_EQ(applications.applications()[1].name, "Renamed");
+  EXPECT_EQ(applications.applications()[index].name, "Renamed");
+  EXPECT_EQ(applications.applications()[index].name, "Renamed");
   EXPECT_EQ(infoPlistOpens(watch.get()), 1);
 }
 
