@@ -116,7 +116,7 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
        "Could not obtain Bundle ID for bundle 'NoIdentifier.app' at " + kFixtures + "/NoIdentifier.app"},
       {unreadable, "Could not obtain Bundle ID for bundle 'Deep.app' at " + unreadable +
                        ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: unreadable XML "
-                       "property list: too deeply nested content"},
+                       "property list: too deeply nested content at line 1"},
   };
   for (const auto& refusal : refusals) {
     InstallFixture fixture;
