@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/av/AssetReader.h"
@@ -338,13 +339,7 @@ TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheMediaDataCannotHold) {
   const std::string plain = writeMovie(directory, "plain.mp4", movie({}));
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        std::ifstream status("/proc/self/statm");
-        std::size_t pages = 0;
-        status >> pages;
-        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
-        ::setrlimit(RLIMIT_AS, &limit);
+        vn::testing::limitAddressSpaceTo(std::size_t{256} << 20);
         vnp::fnd::ErrorRef error;
         if (vnp::av::AssetReader::create(plain, &error) == nullptr) std::_Exit(1);
         if (vnp::av::AssetReader::create(path, &error) != nullptr || error == nullptr) std::_Exit(2);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/linux/xpc/Wire.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Sanitized.h"
 
 namespace {
@@ -212,14 +213,8 @@ TEST(XPCWireTests, KeysClaimedByNestedDictionariesShareOneBudget) {
   datagram = datagram + filler;
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        std::ifstream status("/proc/self/statm");
-        std::size_t pages = 0;
-        status >> pages;
         // Room for the message's own keys and then some; 64 dictionaries' worth does not fit.
-        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
-        ::setrlimit(RLIMIT_AS, &limit);
+        vn::testing::limitAddressSpaceTo(std::size_t{256} << 20);
         try {
           wire::decode(datagram, {});
         } catch (const wire::WireError&) {
