@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ServiceSocket.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vn::bench::connectTo;
 using vnp::posix::Descriptor;
 
 constexpr int kRounds = 5;
@@ -43,16 +45,6 @@ double cpuPerSecondOver(std::chrono::milliseconds window) {
   const double before = processCPUSeconds();
   std::this_thread::sleep_for(window);
   return (processCPUSeconds() - before) / (static_cast<double>(window.count()) / 1000.0);
-}
-
-Descriptor connectTo(const std::string& name) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return Descriptor();
-  return socket;
 }
 
 double median(std::vector<double> values) {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/ServiceSocket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vnp::xpc;
 using Clock = std::chrono::steady_clock;
+using vn::bench::connectTo;
 using vnp::posix::Descriptor;
 
 constexpr int kRounds = 3;
@@ -67,16 +69,6 @@ std::size_t openDescriptors() {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-Descriptor connectTo(const std::string& name) {
-  Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return Descriptor();
-  return socket;
 }
 
 wire::EncodedMessage request(std::uint64_t id) {
