@@ -596,6 +596,19 @@ std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
   };
 }
 
+// The pattern is the input's first line, the text the rest: for patterns that grow with n.
+void matchesOfFirstLine(const std::string& input) {
+  const std::size_t end = input.find('\n');
+  matchesOf(input.substr(0, end))(input.substr(end + 1));
+}
+
+// Runs of `run` characters, one short of a group or repeat of `run + 1`, each run ended by `end`.
+std::string runsOneShort(std::size_t n, std::size_t run, char end) {
+  std::string out;
+  while (out.size() < n) out += std::string(run, 'a') + end;
+  return out;
+}
+
 void replaceRunPath(const std::string& rpath) {
   try {
     benchmark::DoNotOptimize(vn::BundleDescriptor::interpolateRpathReplacements({rpath}, "/Developer"));
@@ -740,6 +753,12 @@ std::vector<Shape> shapes() {
        matchesOf("a(?=[^!]*!)")},
       {"regular expression", "[a-z]+\\d over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
        matchesOf("[a-z]+\\d")},
+      {"regular expression", "a{n/2} over runs of n/2 - 1 a's", 10'000,
+       [](std::size_t n) { return "a{" + std::to_string(n / 2) + "}\n" + runsOneShort(n, n / 2 - 1, 'b'); },
+       matchesOfFirstLine},
+      {"regular expression", "(?i)^(a+)b(?:[^b](?!\\1))*+ over runs one short", 10'000,
+       [](std::size_t n) { return std::string(n / 2, 'a') + "b" + runsOneShort(n / 2, n / 2 - 1, 'c'); },
+       matchesOf("(?i)^(a+)b(?:[^b](?!\\1))*+")},
       {"run paths", kPlain, 100'000,
        [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
        replaceRunPath},
