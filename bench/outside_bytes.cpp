@@ -305,6 +305,22 @@ std::string oneTextNamedOften(std::size_t n) {
   return list.bytes();
 }
 
+// An array naming one data of n bytes as often as a list of its size may: the read holds the
+// library's copies and ours at once.
+std::string oneDataNamedAsOftenAsLet(std::size_t n) {
+  const auto named = [n](std::size_t times) {
+    BinaryList list;
+    std::string top = marker(0xA, times);
+    for (std::size_t i = 0; i < times; ++i) top += list.reference(1);
+    list.add(top);
+    list.add(marker(0x4, n) + std::string(n, 'd'));
+    return list.bytes();
+  };
+  std::size_t times = 1;
+  while (times < 1'000 && vnp::fnd::PropertyListSerialization::propertyListWithData(named(times + 1))) ++times;
+  return named(times);
+}
+
 // An array of n one-byte references to one `true`.
 std::string oneByteReferences(std::size_t n) {
   BinaryList list;
@@ -645,6 +661,7 @@ std::vector<Shape> shapes() {
       {"binary plist", "n table entries at one object", 20'000, entriesAtOneObject, readList},
       {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
+      {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},

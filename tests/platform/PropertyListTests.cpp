@@ -258,9 +258,9 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"shared objects making 1,023 values", binaryNestedArrays(10, 2), "too many"},
       {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many"},
       {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many"},
-      // The library copies a shared text at each reference: 100 kB named 10,000 times would make
-      // a gigabyte.
-      {"a 100 kB text shared 20 times", binarySharedText(100'000, 20), nullptr},
+      // The library copies a shared text at each reference, and we copy its copy: 100 kB named
+      // 10,000 times would make two gigabytes.
+      {"a 100 kB text shared 15 times", binarySharedText(100'000, 15), nullptr},
       {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
       {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
   };
@@ -497,6 +497,26 @@ TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
   // some 600 MB. The check alone is asked, which looks at the array once.
   const std::string entries = binaryEntriesAtOneArray(6'000'000, 2'000'000, 3);
   EXPECT_TRUE(vnp::fnd::BinaryPropertyListCheck(entries).fault());
+}
+
+// The values are read from the library's tree while it still holds it, a copy of each text and
+// data beside ours: a list named its shared text as often as it was let, and our values alone held
+// as much as the whole allowance, the read twice that at once. What a list is let make counts both
+// copies, so the values kept stay within half the allowance.
+TEST(PropertyList, BinaryListsCountTheValuesReadBesideTheLibrarysCopies) {
+  for (const std::uint32_t length : {16u * 1024, 60'000u}) {
+    SCOPED_TRACE(length);
+    std::uint32_t references = 1;
+    while (references < 100 &&
+           PropertyListSerialization::propertyListWithData(binarySharedText(length, references + 1)))
+      ++references;
+    const std::string data = binarySharedText(length, references);
+    const std::size_t before = bytesInUse();
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    const std::size_t held = bytesInUse() - before;
+    ASSERT_TRUE(value);
+    EXPECT_LE(held, 16 * data.size() + 65'536) << references << " references";
+  }
 }
 
 TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
