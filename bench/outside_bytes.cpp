@@ -742,6 +742,18 @@ std::vector<Shape> shapes() {
          return std::string(vnp::xpc::wire::kHeaderSize, '\0') + levels + filler;
        },
        decodeMessage},
+      {"XPC wire", "an array of n empty dictionaries", 5'000,
+       [](std::size_t n) { return message(9, n, repeated(std::string("\x0a\0\0\0\0", 5), n)); }, decodeMessage},
+      {"XPC wire", "a dictionary claiming all, then n empty ones", 5'000,
+       [](std::size_t n) {
+         std::string inner = "\x09";
+         littleEndian(inner, n, 4);
+         inner += repeated(std::string("\x0a\0\0\0\0", 5), n);
+         std::string body = "\x0a";
+         littleEndian(body, (wireText("k").size() + inner.size()) / 5, 4);
+         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + body + wireText("k") + inner;
+       },
+       decodeMessage},
       {"XPC wire", "n references to one descriptor", 5'000,
        [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
       {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },
