@@ -321,6 +321,18 @@ std::string oneDataNamedAsOftenAsLet(std::size_t n) {
   return named(times);
 }
 
+// An array naming one text of 1 KiB n times, its count written in 16 bytes, which the library
+// reads by their low eight.
+std::string wideCountNamingOneText(std::size_t n) {
+  BinaryList list;
+  std::string top = "\xAF\x14" + std::string(8, '\0');
+  bigEndian(top, n, 8);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
+  list.add(top);
+  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
+  return list.bytes();
+}
+
 // An array of n one-byte references to one `true`.
 std::string oneByteReferences(std::size_t n) {
   BinaryList list;
@@ -662,6 +674,7 @@ std::vector<Shape> shapes() {
       {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
       {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
+      {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},

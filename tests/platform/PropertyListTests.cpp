@@ -201,10 +201,13 @@ std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
 }
 
 // A text of `length` characters that an array holds `references` times, or, as `keys`, that a
-// dictionary holds as each of its keys and values.
-std::string binarySharedText(std::uint32_t length, std::uint32_t references, bool keys = false) {
-  std::string objects = keys ? "\xDF\x12" : "\xAF\x12";
-  put(objects, references, 4);
+// dictionary holds as each of its keys and values; the count is written in 2^`countExponent` bytes.
+std::string binarySharedText(std::uint32_t length, std::uint32_t references, bool keys = false, int countExponent = 2) {
+  std::string objects = keys ? "\xDF" : "\xAF";
+  objects += static_cast<char>(0x10 | countExponent);
+  const int countSize = 1 << countExponent;
+  if (countSize > 8) objects += std::string(countSize - 8, '\0');
+  put(objects, references, std::min(countSize, 8));
   objects += std::string(keys ? 2 * references : references, '\x01');
   const std::vector<std::uint32_t> offsets{8, static_cast<std::uint32_t>(8 + objects.size())};
   objects += "\x5F\x12";
@@ -497,6 +500,19 @@ TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
   // some 600 MB. The check alone is asked, which looks at the array once.
   const std::string entries = binaryEntriesAtOneArray(6'000'000, 2'000'000, 3);
   EXPECT_TRUE(vnp::fnd::BinaryPropertyListCheck(entries).fault());
+}
+
+// The library takes a count written in more than eight bytes by its low eight. The check took such
+// an array for an empty one, so a 100 kB list naming its text 1,000 times was read: 200 MB.
+TEST(PropertyList, BinaryCountsOfAnyWidthAreJudgedAsTheLibraryReadsThem) {
+  for (const int exponent : {4, 5}) {
+    SCOPED_TRACE(exponent);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(binarySharedText(4, 3, false, exponent)),
+              Value(vnp::cf::Array(3, Value("aaaa"))));
+    const auto fault = vnp::fnd::BinaryPropertyListCheck(binarySharedText(100'000, 1'000, false, exponent)).fault();
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(*fault, "shared objects that make too many bytes");
+  }
 }
 
 // The values are read from the library's tree while it still holds it, a copy of each text and

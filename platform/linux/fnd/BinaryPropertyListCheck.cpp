@@ -209,8 +209,10 @@ std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::content(con
     if (reader.remaining() == 0) return std::nullopt;
     const std::uint8_t integer = reader.u8();
     const std::size_t size = std::size_t{1} << (integer & 0x0F);
-    if (integer >> 4 != 0x1 || size > 8 || size > reader.remaining()) return std::nullopt;
-    count = reader.bigEndian(static_cast<int>(size));
+    if (integer >> 4 != 0x1 || size > reader.remaining()) return std::nullopt;
+    // The library takes a count of more than eight bytes by its low eight, as it reads the items.
+    if (size > 8) reader.skip(size - 8);
+    count = reader.bigEndian(static_cast<int>(std::min<std::size_t>(size, 8)));
   }
   if (count > reader.remaining() / itemSize) return std::nullopt;
   return Run{reader.offset(), count};
