@@ -202,10 +202,13 @@ std::string binaryNestedArrays(std::uint32_t levels, int references = 1) {
 }
 
 // A text of `length` characters that an array holds `references` times, or, as `keys`, that a
-// dictionary holds as each of its keys and values.
-std::string binarySharedText(std::uint32_t length, std::uint32_t references, bool keys = false) {
-  std::string objects = keys ? "\xDF\x12" : "\xAF\x12";
-  put(objects, references, 4);
+// dictionary holds as each of its keys and values; the count is written in 2^`countExponent` bytes.
+std::string binarySharedText(std::uint32_t length, std::uint32_t references, bool keys = false, int countExponent = 2) {
+  std::string objects = keys ? "\xDF" : "\xAF";
+  objects += static_cast<char>(0x10 | countExponent);
+  const int countSize = 1 << countExponent;
+  if (countSize > 8) objects += std::string(countSize - 8, '\0');
+  put(objects, references, std::min(countSize, 8));
   objects += std::string(keys ? 2 * references : references, '\x01');
   const std::vector<std::uint32_t> offsets{8, static_cast<std::uint32_t>(8 + objects.size())};
   objects += "\x5F\x12";
@@ -259,9 +262,9 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"shared objects making 1,023 values", binaryNestedArrays(10, 2), "too many"},
       {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many"},
       {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many"},
-      // The library copies a shared text at each reference: 100 kB named 10,000 times would make
-      // a gigabyte.
-      {"a 100 kB text shared 20 times", binarySharedText(100'000, 20), nullptr},
+      // The library copies a shared text at each reference, and we copy its copy: 100 kB named
+      // 10,000 times would make two gigabytes.
+      {"a 100 kB text shared 15 times", binarySharedText(100'000, 15), nullptr},
       {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
       {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
   };
@@ -600,6 +603,39 @@ TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
   // some 600 MB. The check alone is asked, which looks at the array once.
   const std::string entries = binaryEntriesAtOneArray(6'000'000, 2'000'000, 3);
   EXPECT_TRUE(vnp::fnd::BinaryPropertyListCheck(entries).fault());
+}
+
+// The library takes a count written in more than eight bytes by its low eight. The check took such
+// an array for an empty one, so a 100 kB list naming its text 1,000 times was read: 200 MB.
+TEST(PropertyList, BinaryCountsOfAnyWidthAreJudgedAsTheLibraryReadsThem) {
+  for (const int exponent : {4, 5}) {
+    SCOPED_TRACE(exponent);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(binarySharedText(4, 3, false, exponent)),
+              Value(vnp::cf::Array(3, Value("aaaa"))));
+    const auto fault = vnp::fnd::BinaryPropertyListCheck(binarySharedText(100'000, 1'000, false, exponent)).fault();
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(*fault, "shared objects that make too many bytes");
+  }
+}
+
+// The values are read from the library's tree while it still holds it, a copy of each text and
+// data beside ours: a list named its shared text as often as it was let, and our values alone held
+// as much as the whole allowance, the read twice that at once. What a list is let make counts both
+// copies, so the values kept stay within half the allowance.
+TEST(PropertyList, BinaryListsCountTheValuesReadBesideTheLibrarysCopies) {
+  for (const std::uint32_t length : {16u * 1024, 60'000u}) {
+    SCOPED_TRACE(length);
+    std::uint32_t references = 1;
+    while (references < 100 &&
+           PropertyListSerialization::propertyListWithData(binarySharedText(length, references + 1)))
+      ++references;
+    const std::string data = binarySharedText(length, references);
+    const std::size_t before = bytesInUse();
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    const std::size_t held = bytesInUse() - before;
+    ASSERT_TRUE(value);
+    EXPECT_LE(held, 16 * data.size() + 65'536) << references << " references";
+  }
 }
 
 TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {

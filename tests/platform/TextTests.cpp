@@ -133,7 +133,18 @@ TEST(RegularExpression, ACallThatReachesALimitSaysSo) {
   const std::string letters(20'000, 'a');
   std::string pairs;
   while (pairs.size() < 20'000) pairs += "a!";
+  // Runs one short of a repeat's count, and runs one short of a group taken before them: the item
+  // fails at each start after examining thousands of characters, and moves nothing.
+  std::string shortRuns;
+  while (shortRuns.size() < 20'000) shortRuns += std::string(4'999, 'a') + "b";
+  std::string shortOfTheGroup = std::string(10'000, 'a') + "b";
+  while (shortOfTheGroup.size() < 20'000) shortOfTheGroup += std::string(4'999, 'a') + "c";
   const Case cases[] = {
+      {"a{5000}", shortRuns, 0, true},
+      {"(?i)^(a+)b(?:[^b](?!\\1))*+", shortOfTheGroup, 0, true},
+      {"a{3}", letters, 6'666, false},
+      {"(a)\\1", letters, 10'000, false},
+      {"\\x{61}{2,}", letters, 1, false},
       {"a(?=[^!]*!)", letters, 0, true},
       {"[a-z]+\\d", letters, 0, true},
       {"(a+)+$", std::string(64, 'a') + "b", 0, true},

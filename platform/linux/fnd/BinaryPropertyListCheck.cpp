@@ -11,8 +11,9 @@ namespace {
 
 // What the library builds from a list is bounded by the list's size. It allocates about this many
 // bytes for each value it makes (a dictionary's keys included), and a copy of each text or data
-// beside it, at each reference to a shared one too. A list that shares nothing builds no more
-// than 26 bytes for each of its own: every value but the top one takes a reference, a marker and
+// beside it, at each reference to a shared one too; the values read from its tree, built while it
+// still holds it, copy each text and data once more. A list that shares nothing builds no more
+// than 27 bytes for each of its own: every value but the top one takes a reference, a marker and
 // a table entry, two bytes each once the list holds more than 256 objects (fewer fit the
 // allowance). A list that names its shared objects more often than that is refused, however its
 // offset table names them. A read's time and memory go with what it builds.
@@ -181,13 +182,14 @@ std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index
   return std::nullopt;
 }
 
-// What the library allocates for the object itself: its value, and the copy of a text's characters
-// (UTF-16 becomes UTF-8, up to three bytes a unit) or of data.
+// What a read allocates for the object itself: its value, and two copies (the library's and the
+// value read from it) of a text's characters (UTF-16 becomes UTF-8, up to three bytes a unit) or
+// of data.
 std::uint64_t BinaryPropertyListCheck::builtBytes(const Object& object) const {
   if (object.type != kData && object.type != kASCIIText && object.type != kUTF16Text) return kValueBytes;
   const auto run = content(object, object.type == kUTF16Text ? 2 : 1);
   if (!run) return kValueBytes;
-  return kValueBytes + kCopyBytes + run->count * (object.type == kUTF16Text ? 3 : 1);
+  return kValueBytes + 2 * (kCopyBytes + run->count * (object.type == kUTF16Text ? 3 : 1));
 }
 
 // The object at the index of the offset table, or nothing when its offset lies past the objects.
@@ -207,8 +209,10 @@ std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::content(con
     if (reader.remaining() == 0) return std::nullopt;
     const std::uint8_t integer = reader.u8();
     const std::size_t size = std::size_t{1} << (integer & 0x0F);
-    if (integer >> 4 != 0x1 || size > 8 || size > reader.remaining()) return std::nullopt;
-    count = reader.bigEndian(static_cast<int>(size));
+    if (integer >> 4 != 0x1 || size > reader.remaining()) return std::nullopt;
+    // The library takes a count of more than eight bytes by its low eight, as it reads the items.
+    if (size > 8) reader.skip(size - 8);
+    count = reader.bigEndian(static_cast<int>(std::min<std::size_t>(size, 8)));
   }
   if (count > reader.remaining() / itemSize) return std::nullopt;
   return Run{reader.offset(), count};

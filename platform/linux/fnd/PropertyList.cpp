@@ -104,12 +104,10 @@ std::optional<cf::Value> toValue(plist_t node, int depth) {
       return cf::Value(takeString(text));
     }
     case PLIST_DATA: {
-      char* bytes = nullptr;
-      uint64_t length = 0;
-      plist_get_data_val(node, &bytes, &length);
-      const MallocPtr<char> owner(bytes);
-      return cf::Value(cf::Data(reinterpret_cast<const std::uint8_t*>(bytes),
-                                reinterpret_cast<const std::uint8_t*>(bytes) + length));
+      // Read where the library holds it: a copy would be a third at once.
+      std::uint64_t length = 0;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+      return cf::Value(bytes ? cf::Data(bytes, bytes + length) : cf::Data());
     }
     case PLIST_DATE: {
       int32_t seconds = 0;

@@ -36,22 +36,67 @@ struct SearchState {
   std::size_t searchStart = 0;
 };
 
+// The least count of a repeat `{m}`, `{m,}` or `{m,n}` that ends the item (lazy or possessive
+// too); 1 for any other item. A group's repeat counts at its items, not at its end.
+std::uint64_t leastRepeats(std::string_view item) {
+  if (item.empty() || item.front() == '(' || item.front() == ')') return 1;
+  if (item.back() == '+' || item.back() == '?') item.remove_suffix(1);
+  if (item.size() < 3 || item.back() != '}') return 1;
+  const std::size_t open = item.rfind('{');
+  // A brace that belongs to an escape, as in "\x{41}", is no repeat.
+  if (open == std::string_view::npos || open == 0 || (open == 2 && item[0] == '\\')) return 1;
+  std::uint64_t least = 0;
+  std::size_t at = open + 1;
+  for (; at < item.size() && item[at] >= '0' && item[at] <= '9'; ++at) least = least * 10 + (item[at] - '0');
+  if (at == open + 1 || (item[at] != ',' && item[at] != '}')) return 1;
+  return std::max<std::uint64_t>(1, least);
+}
+
+bool isBackReference(std::string_view item) {
+  if (item.starts_with("(?P=")) return true;
+  if (item.size() < 2 || item[0] != '\\') return false;
+  if (item[1] >= '1' && item[1] <= '9') return true;
+  if (item[1] == 'k') return true;
+  // "\g<name>" and "\g'name'" call a group; the other forms of "\g" refer back to one.
+  return item[1] == 'g' && item.size() > 2 && item[2] != '<' && item[2] != '\'';
+}
+
+// What an item may examine where it fails, which moves nothing the next item would count: a repeat
+// gives up short of its least count, a back reference at the end of the longest group taken.
+std::uint64_t failingItemSteps(const pcre2_callout_block& block, std::string_view item) {
+  std::uint64_t each = 1;
+  if (isBackReference(item)) {
+    for (std::uint32_t group = 1; group < block.capture_top; ++group) {
+      const PCRE2_SIZE start = block.offset_vector[2 * group];
+      const PCRE2_SIZE end = block.offset_vector[2 * group + 1];
+      if (start != PCRE2_UNSET && end > start) each = std::max<std::uint64_t>(each, end - start);
+    }
+  }
+  const std::uint64_t left = block.subject_length - block.current_position;
+  const std::uint64_t repeats = leastRepeats(item);
+  if (repeats == 1 && each == 1) return 0;
+  return std::min(left, repeats > left / each ? left : repeats * each);
+}
+
 // Counts the characters examined since the last item (a single item may scan many, forwards or
-// back), a step at least, and holds "\A" and "\G" to the whole text's start and the search's,
-// which a run of valid text searched on its own would see at its own start.
+// back), a step at least, and what the next item may examine where it fails; and holds "\A" and
+// "\G" to the whole text's start and the search's, which a run of valid text searched on its own
+// would see at its own start.
 int beforeItem(pcre2_callout_block* block, void* data) {
   auto& state = *static_cast<SearchState*>(data);
   const std::size_t at = state.base + block->current_position;
+  const std::string_view item = state.pattern.substr(block->pattern_position, block->next_item_length);
   const std::uint64_t steps =
-      std::max<std::size_t>(1, at > state.lastPosition ? at - state.lastPosition : state.lastPosition - at);
+      std::max<std::size_t>(1, at > state.lastPosition ? at - state.lastPosition : state.lastPosition - at) +
+      failingItemSteps(*block, item);
   state.lastPosition = at;
   if (state.stepsLeft < steps) {
     state.stepsLeft = 0;
     return PCRE2_ERROR_CALLOUT;
   }
   state.stepsLeft -= steps;
-  if (block->next_item_length != 2 || state.pattern[block->pattern_position] != '\\') return 0;
-  switch (state.pattern[block->pattern_position + 1]) {
+  if (item.size() != 2 || item[0] != '\\') return 0;
+  switch (item[1]) {
     case 'A':
       return at == 0 ? 0 : 1;
     case 'G':

@@ -167,6 +167,8 @@ void Dictionary::reindex(std::size_t slotCount) {
 }
 
 void Dictionary::reserve(std::size_t count) {
+  // An empty dictionary holds no table: a message of empty ones would cost five times its size.
+  if (count == 0) return;
   entries_.reserve(count);
   std::size_t slotCount = 16;
   while (slotCount < 2 * count) slotCount *= 2;

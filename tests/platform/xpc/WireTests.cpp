@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -225,6 +226,24 @@ TEST(XPCWireTests, KeysClaimedByNestedDictionariesShareOneBudget) {
         std::_Exit(2);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// An empty dictionary takes five bytes of a message and made a table of sixteen slots: a message
+// of them held 43 bytes for each of its own, where one of texts holds 9. It holds no table now.
+TEST(XPCWireTests, EmptyDictionariesHoldNoTable) {
+  if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps its own counts";
+  constexpr std::uint32_t kCount = 20'000;
+  Bytes datagram = header() + Bytes{9} + u32(kCount);
+  for (std::uint32_t index = 0; index < kCount; ++index) datagram.insert(datagram.end(), {10, 0, 0, 0, 0});
+  const auto inUse = [] {
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t before = inUse();
+  const auto message = wire::decode(datagram, {});
+  const std::size_t held = inUse() - before;
+  ASSERT_EQ(as<Array>(message.body)->count(), kCount);
+  EXPECT_LE(held, 32 * datagram.size());
 }
 
 // A datagram cut anywhere is refused as the wire's own error, whichever value it cuts into.
