@@ -1,16 +1,14 @@
 // Feeds arbitrary bytes, as a finished movie, to the chapter rewrite: it reads the top-level boxes
 // and the moov's, and either adds the track or says why not; a refused movie is left as it was.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "fuzz/Amplification.h"
 #include "platform/linux/vtavcodec/MovieChapterTrack.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -20,14 +18,9 @@ constexpr vn::fuzz::Allowance kAllowance{.held = 8, .built = 0};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/vn-fuzz-movie-XXXXXX";
-    const int file = ::mkstemp(pattern.data());
-    if (file < 0) std::abort();
-    ::close(file);
-    std::atexit([] { ::unlink(path.c_str()); });
-    return pattern;
-  }();
+  // Removed when the run ends, as libFuzzer ends a run by exit.
+  static const vn::testing::ScratchDirectory scratch("vn-fuzz-movie");
+  static const std::string path = scratch / "movie.mov";
   const std::string movie(reinterpret_cast<const char*>(data), size);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << movie;
   const vn::fuzz::Amplification bound(size, kAllowance);

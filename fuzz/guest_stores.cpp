@@ -7,14 +7,16 @@
 #include <string>
 
 #include "standin/runtime/GuestStores.h"
+#include "tests/support/ScratchDirectory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string root = [] {
-    std::string pattern = "/tmp/vn-fuzz-stores-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    std::filesystem::create_directories(pattern + "/.vnsim/guest");
-    return pattern;
+  // Removed when the run ends, as libFuzzer ends a run by exit.
+  static const vn::testing::ScratchDirectory scratch = [] {
+    vn::testing::ScratchDirectory made("vn-fuzz-stores");
+    std::filesystem::create_directories(made / ".vnsim/guest");
+    return made;
   }();
+  const std::string& root = scratch.path();
   const std::string contents(reinterpret_cast<const char*>(data), size);
   for (const char* store : {"notifications", "delivered", "privacy", "health"}) {
     std::ofstream(root + "/.vnsim/guest/" + store + ".json", std::ios::trunc) << contents;

@@ -1,7 +1,6 @@
 #include "standin/common/ServiceAddress.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "standin/common/RealPath.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
 #include "vnp/posix/IO.h"
@@ -65,8 +65,7 @@ bool publishServiceNamespace(const std::string& deviceDirectory) {
 
 std::string serviceAddress(const std::string& deviceDirectory, const std::string& udid, const std::string& service) {
   if (auto published = publishedNamespace(deviceDirectory)) return "vnsim/" + *published + "/" + udid + "/" + service;
-  char resolved[PATH_MAX];
-  std::string path = ::realpath(deviceDirectory.c_str(), resolved) ? std::string(resolved) : deviceDirectory;
+  const std::string path = realPath(deviceDirectory).value_or(deviceDirectory);
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : path) {
     hash ^= c;

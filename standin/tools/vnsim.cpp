@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/RealPath.h"
 #include "standin/common/ServiceAddress.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/cs/SimDeviceSet.h"
@@ -41,7 +42,6 @@
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/cs/SimServiceContext.h"
 #include "vnp/fnd/Bundle.h"
-#include "vnp/fnd/Path.h"
 #include "vnp/objc/Runtime.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/Descriptor.h"
@@ -83,6 +83,19 @@ std::string stateName(std::uint64_t state) {
   return state < std::size(names) ? names[state] : "Unknown(" + std::to_string(state) + ")";
 }
 
+// The developer directory the selection link names, read as the library reads it: the link is
+// the platform's and lives below the platform root, and neither a link that leads nowhere nor one
+// to the root or the command-line tools selects a developer directory.
+std::string selectedDeveloperDirectory() {
+  const std::string link = vnp::paths::host("/var/db/xcode_select_link");
+  const auto developer = vnsim::realPath(link);
+  if (!developer) throw Failure{"no developer directory is selected: the link " + link + " leads to no item"};
+  if (*developer == "/" || *developer == "/Library/Developer/CommandLineTools") {
+    throw Failure{"no developer directory is selected: the link " + link + " leads to " + *developer};
+  }
+  return *developer;
+}
+
 std::shared_ptr<vnp::cs::SimServiceContext> serviceContext() {
   auto bundle = vnp::fnd::Bundle::bundleWithPath("/Library/Developer/PrivateFrameworks/CoreSimulator.framework");
   ErrorRef error;
@@ -90,9 +103,8 @@ std::shared_ptr<vnp::cs::SimServiceContext> serviceContext() {
   auto cls = vnp::objc::as<vnp::cs::SimServiceContextClass>(vnp::objc::lookUpClass("SimServiceContext"));
   if (!cls) throw Failure{"the simulator framework has no service context"};
   const char* fromEnvironment = std::getenv("DEVELOPER_DIR");
-  const std::string developerDir = fromEnvironment && *fromEnvironment
-                                       ? std::string(fromEnvironment)
-                                       : vnp::fnd::resolvingSymlinksInPath("/var/db/xcode_select_link");
+  const std::string developerDir =
+      fromEnvironment && *fromEnvironment ? std::string(fromEnvironment) : selectedDeveloperDirectory();
   auto context = cls->sharedServiceContextForDeveloperDir(developerDir, &error);
   if (!context) throw Failure{describe(error)};
   return context;

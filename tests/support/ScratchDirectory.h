@@ -1,17 +1,23 @@
 // A fresh directory for one test, removed with everything in it afterwards. Made below the
 // temporary directory (TMPDIR, else /tmp) with its canonical path, so paths built from it compare
 // equal to the ones the system resolves; `ScratchDirectory::shortPath()` makes one directly
-// under /tmp for socket paths that must stay far below the address limit. `readFile(path)` gives
-// a file's bytes, empty when there is no such file.
+// under /tmp for socket paths that must stay far below the address limit. A process that leaves
+// by std::exit, as a test body re-run in a death test's child does, removes its folders too.
+// `readFile(path)` gives a file's bytes, empty when there is no such file.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vn::testing {
 
@@ -24,11 +30,13 @@ class ScratchDirectory {
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
     path_ = std::filesystem::canonical(pattern).string();
+    Unremoved::list().add(path_);
   }
   static ScratchDirectory shortPath(std::string_view prefix) { return ScratchDirectory("/tmp", prefix); }
 
   ~ScratchDirectory() {
     if (path_.empty()) return;
+    Unremoved::list().drop(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -49,6 +57,36 @@ class ScratchDirectory {
   }
 
  private:
+  // The folders this process made and has not removed yet. std::exit skips the destructors of
+  // the folders on the stack but runs this list's, which removes them then. A forked child holds
+  // a copy of its parent's list: those folders are the parent's to remove.
+  class Unremoved {
+   public:
+    static Unremoved& list() {
+      static Unremoved unremoved;
+      return unremoved;
+    }
+    void add(const std::string& path) {
+      std::lock_guard lock(mutex_);
+      folders_.emplace_back(path, ::getpid());
+    }
+    void drop(const std::string& path) {
+      std::lock_guard lock(mutex_);
+      std::erase_if(folders_, [&](const auto& folder) { return folder.first == path; });
+    }
+    ~Unremoved() {
+      std::lock_guard lock(mutex_);
+      for (const auto& [path, maker] : folders_) {
+        std::error_code ignored;
+        if (maker == ::getpid()) std::filesystem::remove_all(path, ignored);
+      }
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, pid_t>> folders_;
+  };
+
   static std::filesystem::path temporaryDirectory() {
     const char* variable = std::getenv("TMPDIR");
     return variable && *variable ? variable : "/tmp";

@@ -15,6 +15,7 @@
 #include "standin/common/BootStatus.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DisplayProtocol.h"
+#include "standin/common/RealPath.h"
 #include "standin/common/ServiceAddress.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/BootInfo.h"
@@ -458,11 +459,11 @@ void Device::shutdown(vnp::fnd::ErrorRef* error) {
   }
   // Only the process that provably is this device's runtime is signalled. A boot in another
   // process writes runtime.pid just after starting the runtime; one that died first wrote none.
-  std::error_code failure;
-  const std::string executable = fs::canonical(runtimeExecutablePath(), failure).string();
+  const auto resolvedExecutable = realPath(runtimeExecutablePath());
+  const std::string executable = resolvedExecutable.value_or("");
   struct stat lock {};
   std::shared_ptr<vnp::darwin::ProcessHandle> runtime;
-  if (!failure && ::stat(directory_.runtimeLockPath().c_str(), &lock) == 0) {
+  if (resolvedExecutable && ::stat(directory_.runtimeLockPath().c_str(), &lock) == 0) {
     std::optional<pid_t> pid;
     within(kRuntimeLockPatience, [&] {
       pid = directory_.runtimePid();

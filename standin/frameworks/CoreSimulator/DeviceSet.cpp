@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "standin/common/FileLock.h"
+#include "standin/common/RealPath.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/Completion.h"
 #include "standin/frameworks/CoreSimulator/Device.h"
@@ -44,11 +45,12 @@ std::shared_ptr<DeviceSet> DeviceSet::open(const std::string& path, vnp::fnd::Er
     if (error) *error = makeError("Could not make the device set directory " + path + ": " + failure.message());
     return nullptr;
   }
-  std::string real = fs::canonical(path, failure).string();
-  if (failure || !fs::is_directory(real, failure)) {
+  const auto resolved = realPath(path);
+  if (!resolved || !fs::is_directory(*resolved, failure)) {
     if (error) *error = makeError("The device set path " + path + " is not a directory");
     return nullptr;
   }
+  std::string real = *resolved;
   // The default set keeps the path callers build from the home directory, even where the home
   // directory is reached through a link, so that they recognise it.
   if (const std::string preferred = fs::path(defaultPath()).lexically_normal().string();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "standin/common/RealPath.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/paths/Paths.h"
 
@@ -60,10 +61,7 @@ std::shared_ptr<Runtime> Runtime::fromBundle(const std::string& bundlePath) {
   }
   const std::string root = bundlePath + "/Contents/Resources/RuntimeRoot";
   std::error_code failure;
-  if (std::filesystem::is_directory(root, failure)) {
-    runtime->root_ = std::filesystem::canonical(root, failure).string();
-    if (failure) runtime->root_ = root;
-  }
+  if (std::filesystem::is_directory(root, failure)) runtime->root_ = realPath(root).value_or(root);
   runtime->available_ = runtime->root_.has_value();
   runtime->profile_ = std::move(*profile);
   return runtime;
