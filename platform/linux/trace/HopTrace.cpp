@@ -15,7 +15,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "vnp/posix/Descriptor.h"
 #include "vnp/posix/ErrorLine.h"
 
 namespace vnp::trace {
@@ -33,7 +32,7 @@ struct Trace {
   std::atomic<std::size_t> reserved{0};  // records the file has room for
   std::atomic<bool> stopped{false};
   std::mutex growing;
-  posix::Descriptor file;
+  int file = -1;  // never closed, as the trace is never destroyed
   std::string path;
 
   Trace() {
@@ -42,12 +41,12 @@ struct Trace {
     path = std::string(directory) + "/" + std::to_string(::getpid()) + ".hops";
     // Only a file of our own making: the folder may be writable by others, who could have put a
     // link or a file of theirs under this name.
-    file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
+    file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
       say(std::string("cannot create it: ") + std::strerror(errno));
       return;
     }
-    void* mapped = ::mmap(nullptr, kCapacity * sizeof(HopRecord), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    void* mapped = ::mmap(nullptr, kCapacity * sizeof(HopRecord), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     if (mapped == MAP_FAILED) {
       say(std::string("cannot map it: ") + std::strerror(errno));
       return;
@@ -77,7 +76,7 @@ struct Trace {
       say("the file size limit is reached");
       return false;
     }
-    const int failure = ::posix_fallocate(file.get(), static_cast<off_t>(from * sizeof(HopRecord)),
+    const int failure = ::posix_fallocate(file, static_cast<off_t>(from * sizeof(HopRecord)),
                                           static_cast<off_t>((to - from) * sizeof(HopRecord)));
     if (failure != 0) {
       say(std::string("no room for more records: ") + std::strerror(failure));
