@@ -54,16 +54,25 @@ set(VN_TEST_OPTIMISATION -O0)
 vn_add_precompiled_header(vn_pch)
 vn_add_precompiled_header(vn_test_pch ${VN_TEST_OPTIMISATION})
 
-# TEST gives a test program's flags: its optimisation level and precompiled header.
+# Every target finds the modules from the top, the facade and the project's base; the base itself
+# finds only its own headers, so that it cannot include the facade or the library.
+set(VN_INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR}/base)
+
+# TEST gives a test program's flags: its optimisation level and precompiled header. BASE gives the
+# base's include directory only.
 function(vn_configure_target target)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "TEST;BASE" "" "" ${ARGN})
   set(header vn_pch)
   if(ARG_TEST)
     set(header vn_test_pch)
     target_compile_options(${target} PRIVATE ${VN_TEST_OPTIMISATION})
   endif()
   target_compile_options(${target} PRIVATE ${VN_WARNINGS})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+  if(ARG_BASE)
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/base)
+  else()
+    target_include_directories(${target} PUBLIC ${VN_INCLUDE_DIRECTORIES})
+  endif()
   target_link_libraries(${target} PUBLIC vn_asio nlohmann_json::nlohmann_json)
   target_precompile_headers(${target} REUSE_FROM ${header})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -82,7 +91,7 @@ function(vn_add_module name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+    target_include_directories(${name} INTERFACE ${VN_INCLUDE_DIRECTORIES})
     target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
   endif()
 endfunction()
