@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "SimulatorIPC/IPCError.h"
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn {
 
 std::array<std::uint8_t, 4> IPCFrame::header(std::int64_t size) {
   if (size < 1 || size > maximumSize) throw IPCError(IPCError::InvalidFrameSize{size});
-  vnp::ByteWriter out(4);
+  vnbase::ByteWriter out(4);
   out.bigEndian32(static_cast<std::uint32_t>(size));
   std::array<std::uint8_t, 4> header;
   std::ranges::copy(out.bytes(), header.begin());
@@ -19,7 +19,7 @@ std::array<std::uint8_t, 4> IPCFrame::header(std::int64_t size) {
 
 std::int64_t IPCFrame::size(ByteView header) {
   if (header.size() != 4) throw IPCError(IPCError::InvalidFrameSize{static_cast<std::int64_t>(header.size())});
-  const std::int64_t size = vnp::ByteReader(header).bigEndian32();
+  const std::int64_t size = vnbase::ByteReader(header).bigEndian32();
   if (size < 1 || size > maximumSize) throw IPCError(IPCError::InvalidFrameSize{size});
   return size;
 }

@@ -9,8 +9,8 @@
 
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCFrame.h"
+#include "vnbase/io/IO.h"
 #include "vnp/fnd/Error.h"
-#include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 
 namespace vn {
@@ -24,7 +24,7 @@ namespace {
 }
 
 void readExactly(int fileDescriptor, std::uint8_t* bytes, std::size_t count) {
-  const ssize_t received = vnp::posix::readCompletely(fileDescriptor, bytes, count);
+  const ssize_t received = vnbase::readCompletely(fileDescriptor, bytes, count);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw IPCError(IPCError::TimedOut{});
   if (received < 0) throw IPCError(IPCError::Failed{"read", errno});
   if (static_cast<std::size_t>(received) < count) throw IPCError(IPCError::Closed{});

@@ -2,13 +2,13 @@
 #pragma once
 
 #include "VnControlCore/Text/TextSet.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vn {
 
 template <>
-struct TextSet<vnp::trace::Hop> {
-  static constexpr auto texts = vnp::trace::kHopNames;
+struct TextSet<vnbase::trace::Hop> {
+  static constexpr auto texts = vnbase::trace::kHopNames;
 };
 
 }  // namespace vn

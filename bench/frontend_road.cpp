@@ -30,7 +30,7 @@
 #include "tests/support/Jpeg.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/StreamingTool.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace {
 
@@ -176,10 +176,10 @@ class HopBreakdown {
     std::vector<Hop> hops;
     for (const auto& file : std::filesystem::directory_iterator(directory)) {
       const bool isTool = file.path().stem() == std::to_string(tool);
-      for (const auto& record : vnp::trace::readHops(file.path())) {
+      for (const auto& record : vnbase::trace::readHops(file.path())) {
         std::string name(record.name, strnlen(record.name, sizeof record.name));
         const std::size_t space = std::min(name.find(' '), name.size());
-        hops.push_back({record.nanoseconds, isTool, vn::fromRawValue<vnp::trace::Hop>(name.substr(0, space)),
+        hops.push_back({record.nanoseconds, isTool, vn::fromRawValue<vnbase::trace::Hop>(name.substr(0, space)),
                         name.substr(std::min(space + 1, name.size())), name});
       }
     }
@@ -205,7 +205,7 @@ class HopBreakdown {
         if (hop->isTool) {
           add("tool   " + hop->name, lastTool, hop->at);
           if (!aside) lastTool = hop->at;
-          if (hop->what == vnp::trace::Hop::xpcWrite && hop->where == "digitizer") lastWrite = hop->at;
+          if (hop->what == vnbase::trace::Hop::xpcWrite && hop->where == "digitizer") lastWrite = hop->at;
         } else if (lastDevice || lastWrite) {
           add("device " + hop->name, lastDevice ? *lastDevice : *lastWrite, hop->at);
           if (!aside) lastDevice = hop->at;
@@ -233,12 +233,12 @@ class HopBreakdown {
   struct Hop {
     std::int64_t at;
     bool isTool;
-    std::optional<vnp::trace::Hop> what;
+    std::optional<vnbase::trace::Hop> what;
     std::string where;  // an XPC hop's service
     std::string name;   // the whole text, as printed
 
     bool isXPC() const {
-      using enum vnp::trace::Hop;
+      using enum vnbase::trace::Hop;
       return what == xpcWrite || what == xpcBarrier || what == xpcWritten || what == xpcHandle || what == xpcRecv;
     }
   };

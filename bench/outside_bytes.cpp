@@ -605,7 +605,7 @@ void readWebM(const std::string& file) {
 
 // A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame.
 std::string recording(std::size_t n, std::size_t blockSize) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   out.append(vn::WebM::ebmlHeader());
   const auto segment = vn::EBML::beginMaster(out, vn::WebM::kSegmentID);
   const auto tracks = vn::EBML::beginMaster(out, vn::WebM::kTracksID);

@@ -6,7 +6,7 @@
 #include "VnControlCore/Errors/Overloaded.h"
 #include "frontend/FrontEndError.h"
 #include "frontend/Reply.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vn::frontend {
 
@@ -65,13 +65,13 @@ Task<void> runCommandLoop(std::shared_ptr<StdinLines> lines, std::shared_ptr<Com
   while (true) {
     auto line = co_await lines->next();
     if (!line) break;
-    vnp::trace::traceHop(vnp::trace::Hop::loopLine);
+    vnbase::trace::traceHop(vnbase::trace::Hop::loopLine);
     auto command = decodeCommandLine(*line);
     if (!command) continue;
     auto answer = co_await performCommand(std::move(*command), target);
-    vnp::trace::traceHop(vnp::trace::Hop::loopAnswer);
+    vnbase::trace::traceHop(vnbase::trace::Hop::loopAnswer);
     reply(answer);
-    vnp::trace::traceHop(vnp::trace::Hop::loopReplied);
+    vnbase::trace::traceHop(vnbase::trace::Hop::loopReplied);
   }
   if (auto failure = lines->readFailure()) throw FrontEndError(FrontEndError::InputUnreadable{*failure});
 }

@@ -28,8 +28,8 @@
 #include "frontend/FrontEndOptions.h"
 #include "frontend/Sender.h"
 #include "frontend/SimulatorCommandTarget.h"
+#include "vnbase/io/ErrorLine.h"
 #include "vnp/cs/SimDeviceSet.h"
-#include "vnp/posix/ErrorLine.h"
 
 namespace vn::frontend {
 
@@ -175,7 +175,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> streamedSize(Framebuffer&
 void err(std::string_view text) {
   // A reader of standard error that went away costs the replies, never the stream: the line is
   // dropped instead of the process ending by the broken-pipe signal.
-  (void)vnp::posix::writeErrorLine(text);
+  (void)vnbase::writeErrorLine(text);
 }
 
 void openClosedStandardDescriptors() {

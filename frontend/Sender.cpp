@@ -5,7 +5,7 @@
 #include "VnControlCore/Errors/Error.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "frontend/FrontEndError.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vn::frontend {
 
@@ -18,14 +18,14 @@ Task<void> Sender::send(SimulatorHIDEvent event, SimulatorHIDDrain drain) {
 }
 
 Task<void> Sender::sendOn(std::shared_ptr<Sender> self, SimulatorHIDEvent event, SimulatorHIDDrain drain) {
-  vnp::trace::traceHop(vnp::trace::Hop::senderSend);
+  vnbase::trace::traceHop(vnbase::trace::Hop::senderSend);
   std::exception_ptr failure;
   try {
     co_await self->hid_->send(std::move(event), self->logger_, drain, DisplaySelection::active());
   } catch (...) {
     failure = std::current_exception();
   }
-  vnp::trace::traceHop(vnp::trace::Hop::senderSent);
+  vnbase::trace::traceHop(vnbase::trace::Hop::senderSent);
   if (failure) std::rethrow_exception(forGood(failure));
 }
 

@@ -11,7 +11,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptorError.h"
 #include "VnControlCore/Text/UnicodeText.h"
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vn {
 
@@ -71,7 +71,7 @@ MachOFile::MachOFile(const std::string& path) {
 void MachOFile::readMagic(const std::string& path) {
   try {
     magic_ = word(0, false);
-  } catch (const vnp::UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     magic_ = 0;
   }
   if (!isThin(magic_) && magic_ != kUniversal && magic_ != kUniversalSwapped) {
@@ -119,14 +119,14 @@ std::size_t MachOFile::read(std::uint64_t offset, std::size_t count, std::uint8_
 
 void MachOFile::readAll(std::uint64_t offset, std::span<std::uint8_t> into, Window& window) {
   if (read(offset, into.size(), into.data(), window) != into.size()) {
-    throw vnp::UnreadableBytes("Mach-O file ends early");
+    throw vnbase::UnreadableBytes("Mach-O file ends early");
   }
 }
 
 std::uint32_t MachOFile::word(std::uint64_t offset, bool swapped, Window& window) {
   std::uint8_t bytes[4];
   readAll(offset, bytes, window);
-  vnp::ByteReader reader(bytes);
+  vnbase::ByteReader reader(bytes);
   return swapped ? reader.bigEndian32() : reader.littleEndian32();
 }
 
@@ -135,7 +135,7 @@ std::optional<BinaryArchitecture> MachOFile::architecture(std::uint64_t base, st
   std::uint32_t type = 0;
   try {
     type = word(base + 4, isSwappedThin(magic));
-  } catch (const vnp::UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     return std::nullopt;
   }
   const auto& table = architectureByCPUType();
@@ -160,7 +160,7 @@ std::optional<T> MachOFile::enumerateSlices(
       if (!isThin(sliceMagic)) return std::nullopt;
       if (auto value = visit(offset, sliceMagic)) return value;
     }
-  } catch (const vnp::UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     // The file shrank since it was opened.
   }
   return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<T> MachOFile::enumerateLoadCommands(
       if (auto value = visit(command, position, size)) return value;
       position += size;
     }
-  } catch (const vnp::UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     // The file shrank since it was opened.
   }
   return std::nullopt;

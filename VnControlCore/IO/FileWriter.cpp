@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "VnControlCore/Async/Perform.h"
+#include "vnbase/io/IO.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
 
 namespace vn {
 
@@ -22,12 +22,12 @@ class SyncFileWriter final : public FileWriter {
 
   void consumeData(ByteView data) override {
     if (failed_.load()) return;
-    noteFailure(vnp::posix::writeCompletely(fileDescriptor_, data.data(), data.size()));
+    noteFailure(vnbase::writeCompletely(fileDescriptor_, data.data(), data.size()));
   }
 
   void consumeGathered(std::span<const ByteView> pieces) override {
     if (failed_.load()) return;
-    noteFailure(vnp::posix::writeCompletely(fileDescriptor_, pieces));
+    noteFailure(vnbase::writeCompletely(fileDescriptor_, pieces));
   }
 
   void consumeEndOfFile() override {
@@ -177,8 +177,8 @@ void AsyncFileWriter::drain() {
       finishFront(0);
       continue;
     }
-    ssize_t count = vnp::posix::writeWithoutBrokenPipeSignal(fileDescriptor_, front->data.data() + front->written,
-                                                             front->data.size() - front->written);
+    ssize_t count = vnbase::writeWithoutBrokenPipeSignal(fileDescriptor_, front->data.data() + front->written,
+                                                         front->data.size() - front->written);
     if (count > 0) {
       front->written += static_cast<std::size_t>(count);
     } else if (count < 0 && errno == EINTR) {

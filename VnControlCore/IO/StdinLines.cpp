@@ -10,9 +10,9 @@
 #include <span>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/trace/HopTrace.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
@@ -39,7 +39,7 @@ struct StdinLines::Reader {
         fail(errno);
         break;
       }
-      vnp::trace::traceHop(vnp::trace::Hop::stdinRead);
+      vnbase::trace::traceHop(vnbase::trace::Hop::stdinRead);
       if (count == 0) {
         if (auto last = splitter.finish()) deliver(*last);
         break;
@@ -75,7 +75,7 @@ struct StdinLines::Reader {
       if (stopped) return;
       ++waiting;
     }
-    vnp::trace::traceHop(vnp::trace::Hop::stdinLine);
+    vnbase::trace::traceHop(vnbase::trace::Hop::stdinLine);
     if (illFormed == IllFormedText::skip) {
       lines.yield(std::string(line));
     } else {

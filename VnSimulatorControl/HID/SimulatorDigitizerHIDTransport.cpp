@@ -3,8 +3,8 @@
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "vnbase/trace/HopTrace.h"
 #include "vnp/cs/SimDeviceType.h"
-#include "vnp/trace/HopTrace.h"
 
 namespace vn {
 
@@ -83,9 +83,9 @@ Task<std::shared_ptr<SimulatorDigitizerHIDTransport>> SimulatorDigitizerHIDTrans
 
 template <class Payload>
 Task<void> SimulatorDigitizerHIDTransport::writeOn(Self self, std::string messageType, Payload payload) {
-  vnp::trace::traceHop(vnp::trace::Hop::transportWrite);
+  vnbase::trace::traceHop(vnbase::trace::Hop::transportWrite);
   co_await self->connection_->write(messageType, payload);
-  vnp::trace::traceHop(vnp::trace::Hop::transportWritten);
+  vnbase::trace::traceHop(vnbase::trace::Hop::transportWritten);
 }
 
 Task<void> SimulatorDigitizerHIDTransport::sendTouch(SimulatorHIDDirection direction, double x, double y,

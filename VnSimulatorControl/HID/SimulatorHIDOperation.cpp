@@ -7,7 +7,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vn {
 
@@ -151,7 +151,7 @@ Task<void> SimulatorHIDOperation::deliver(const SimulatorHIDEvent& event) const 
   } else {
     logger_->log("Sending " + event.logDescription(logging_));
   }
-  vnp::trace::traceHop(vnp::trace::Hop::operationDeliver);
+  vnbase::trace::traceHop(vnbase::trace::Hop::operationDeliver);
   return transport_.deliver(event, display_);
 }
 

@@ -9,7 +9,7 @@
 #include "VnControlCore/Xcode/FrameworkSymbols.h"
 #include "VnSimulatorControl/Frameworks/SimulatorControlFrameworkLoader.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 #include "vnp/fnd/Bundle.h"
 
 namespace vn {
@@ -99,8 +99,8 @@ Bytes SimulatorIndigoHID::keyboard(std::uint32_t keyCode, SimulatorHIDDirection 
 }
 
 Bytes SimulatorIndigoHID::trackpad(SimulatorTrackpadPoint point, SimulatorTrackpadPhase phase) const {
-  vnp::ByteWriter message(bytesOf(checked(builders_.trackpadMoveEvent({point.x(), point.y()}, 22),
-                                          "IndigoHIDMessageForTrackpadMoveEvent", kTrackpadBuilderBytes)));
+  vnbase::ByteWriter message(bytesOf(checked(builders_.trackpadMoveEvent({point.x(), point.y()}, 22),
+                                             "IndigoHIDMessageForTrackpadMoveEvent", kTrackpadBuilderBytes)));
   if (phase == SimulatorTrackpadPhase::began) {
     message.patchLittleEndian32(56, 35);
     message.patchLittleEndian32(216, 3);
@@ -118,14 +118,14 @@ Bytes SimulatorIndigoHID::trackpad(SimulatorTrackpadPoint point, SimulatorTrackp
 Bytes SimulatorIndigoHID::touchMessage(vnp::cg::CGPoint point, SimulatorHIDDirection direction,
                                        SimulatorHIDEdge edge) const {
   vnp::sk::IndigoPoint first{point.x, point.y};
-  vnp::ByteWriter built(
+  vnbase::ByteWriter built(
       bytesOf(checked(builders_.mouseNSEvent(&first, nullptr, 50, static_cast<std::uint32_t>(code(direction)),
                                              {1.0, 1.0}, SimulatorHIDEdges::rawValue(edge)),
                       "IndigoHIDMessageForMouseNSEvent", kTouchBuilderBytes)));
   built.patchLittleEndianDouble(60, point.x);
   built.patchLittleEndianDouble(68, point.y);
   // Two events of 144 bytes each, the second a copy of the first with two words changed.
-  vnp::ByteWriter message(kTouchMessageBytes);
+  vnbase::ByteWriter message(kTouchMessageBytes);
   message.fill(24);
   message.littleEndian32(144);
   message.u8(2);
@@ -147,7 +147,7 @@ Bytes SimulatorIndigoHID::twoFingerMessage(vnp::cg::CGPoint finger1, vnp::cg::CG
                                            SimulatorHIDDirection direction) const {
   vnp::sk::IndigoPoint one{finger1.x, finger1.y};
   vnp::sk::IndigoPoint two{finger2.x, finger2.y};
-  vnp::ByteWriter message(bytesOf(
+  vnbase::ByteWriter message(bytesOf(
       checked(builders_.mouseNSEvent(&one, &two, 50, static_cast<std::uint32_t>(code(direction)), {1.0, 1.0}, 0),
               "IndigoHIDMessageForMouseNSEvent", kTwoFingerBuilderBytes)));
   message.patchLittleEndianDouble(60, finger1.x);

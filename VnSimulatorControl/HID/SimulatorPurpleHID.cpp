@@ -1,14 +1,14 @@
 #include "VnSimulatorControl/HID/SimulatorPurpleHID.h"
 
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn {
 
 namespace {
 
 // The Mach header and the event; the port is left 0 for the sender to fill in.
-vnp::ByteWriter eventMessage(std::uint32_t event) {
-  vnp::ByteWriter message(SimulatorPurpleHID::kMessageBytes);
+vnbase::ByteWriter eventMessage(std::uint32_t event) {
+  vnbase::ByteWriter message(SimulatorPurpleHID::kMessageBytes);
   message.littleEndian32(19);  // remote right copy-send, no local right
   message.littleEndian32(SimulatorPurpleHID::kSendSize);
   message.littleEndian32(0);  // remote port
@@ -20,7 +20,7 @@ vnp::ByteWriter eventMessage(std::uint32_t event) {
   return message;
 }
 
-SimulatorPurpleHID::Message finished(vnp::ByteWriter message) {
+SimulatorPurpleHID::Message finished(vnbase::ByteWriter message) {
   message.fill(SimulatorPurpleHID::kMessageBytes - message.size());
   return message.take();
 }
@@ -28,7 +28,7 @@ SimulatorPurpleHID::Message finished(vnp::ByteWriter message) {
 }  // namespace
 
 SimulatorPurpleHID::Message SimulatorPurpleHID::orientationMessage(SimulatorHIDDeviceOrientation orientation) const {
-  vnp::ByteWriter message = eventMessage(kOrientationEvent);
+  vnbase::ByteWriter message = eventMessage(kOrientationEvent);
   message.littleEndian32(4);
   message.littleEndian32(static_cast<std::uint32_t>(SimulatorHIDDeviceOrientations::rawValue(orientation)));
   return finished(std::move(message));
@@ -39,7 +39,7 @@ SimulatorPurpleHID::Message SimulatorPurpleHID::lockDeviceMessage() const {
 }
 
 SimulatorPurpleHID::Message SimulatorPurpleHID::addressedTo(Message message, std::uint32_t port) {
-  vnp::ByteWriter addressed(std::move(message));
+  vnbase::ByteWriter addressed(std::move(message));
   addressed.patchLittleEndian32(kPortOffset, port);
   return addressed.take();
 }

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "vnbase/io/IO.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 
 namespace vn {
 
@@ -52,7 +52,7 @@ std::string SimulatorFrameworkBridgeStaging::stagedExecutablePath(const std::str
   const fs::path plist = bundle / "Info.plist";
   vnp::posix::FileFailure failure;
   const auto file = vnp::posix::openRegularFile(plist.string(), O_WRONLY | O_CREAT | O_TRUNC, 0644, &failure);
-  const int written = file.valid() ? vnp::posix::writeCompletely(file.get(), data->data(), data->size()) : errno;
+  const int written = file.valid() ? vnbase::writeCompletely(file.get(), data->data(), data->size()) : errno;
   if (written != 0) {
     throw fs::filesystem_error("cannot write the staged Info.plist", plist,
                                std::error_code(written, std::generic_category()));

@@ -13,9 +13,9 @@
 #include "VnControlCore/Text/JSONString.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
+#include "vnbase/io/IO.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
 
 namespace vn {
 
@@ -44,7 +44,7 @@ std::string writeScreenshot(const std::string& directory, std::int64_t index, co
   ::unlink(temporaryPath.c_str());
   vnp::posix::Descriptor file(
       ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file || vnp::posix::writeCompletely(file.get(), png.data(), png.size()) != 0 || file.close() != 0) {
+  if (!file || vnbase::writeCompletely(file.get(), png.data(), png.size()) != 0 || file.close() != 0) {
     if (file.valid() || errno != EEXIST) ::unlink(temporaryPath.c_str());
     return failed + "could not create file at " + temporaryPath;
   }

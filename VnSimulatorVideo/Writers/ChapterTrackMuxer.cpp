@@ -8,7 +8,7 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxerError.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 #include "vnp/cm/BlockBuffer.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/fnd/UUID.h"
@@ -236,14 +236,14 @@ std::vector<std::uint8_t> ChapterTrackMuxer::sampleBytes(const std::string& text
     length = kMaximumTextBytes;
     while (length > 0 && (static_cast<std::uint8_t>(text[length]) & 0xC0) == 0x80) --length;
   }
-  vnp::ByteWriter bytes(2 + length);
+  vnbase::ByteWriter bytes(2 + length);
   bytes.bigEndian16(static_cast<std::uint16_t>(length));
   bytes.text(std::string_view(text).substr(0, length));
   return bytes.take();
 }
 
 std::vector<std::uint8_t> ChapterTrackMuxer::textDescription() {
-  vnp::ByteWriter bytes(59);
+  vnbase::ByteWriter bytes(59);
   const std::size_t size = bytes.reserve(4);
   bytes.text("text");
   bytes.fill(6);

@@ -2,8 +2,8 @@
 
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn::AnnexB {
 
@@ -13,7 +13,7 @@ AccessUnit accessUnit(vnp::cm::SampleBuffer& sample, VideoStreamCodec codec) {
   replaceLengthPrefixes(sample);
   const auto& data = sample.dataBuffer();
   if (data == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetDataBuffer{});
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToGetFormatDescription{});
@@ -40,7 +40,7 @@ void replaceLengthPrefixes(vnp::cm::SampleBuffer& sample) {
     auto status = buffer->accessDataBytes(static_cast<std::size_t>(offset), 4, scratch, &prefix);
     if (status != vnp::cm::kNoErr)
       throw EncodedFrameWriterError(EncodedFrameWriterError::FailedToAccessBlockBufferData{offset, status});
-    const std::int64_t length = vnp::ByteReader(ByteView(prefix, 4)).bigEndian32();
+    const std::int64_t length = vnbase::ByteReader(ByteView(prefix, 4)).bigEndian32();
     const std::int64_t remaining = total - offset - 4;
     if (length == 0 || length > remaining) {
       throw EncodedFrameWriterError(EncodedFrameWriterError::MalformedNALUnitLength{offset, length, remaining});

@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
-#include "vnp/bytes/ByteWriter.h"
-#include "vnp/bytes/IsoBox.h"
+#include "vnbase/bytes/ByteWriter.h"
+#include "vnbase/bytes/IsoBox.h"
 
 namespace vn::FMP4 {
 namespace {
 
-void fourCC(vnp::ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
+void fourCC(vnbase::ByteWriter& out, const char (&code)[5]) { out.text(std::string_view(code, 4)); }
 
-using vnp::beginBox;
-using vnp::beginFullBox;
-using vnp::endBox;
-using vnp::unityMatrix;
+using vnbase::beginBox;
+using vnbase::beginFullBox;
+using vnbase::endBox;
+using vnbase::unityMatrix;
 
 std::optional<Bytes> recordFromAtoms(const vnp::cm::FormatDescription& description, VideoStreamCodec codec) {
   const auto* atoms = description.extension(vnp::cm::kFormatDescriptionExtension_SampleDescriptionExtensionAtoms);
@@ -37,7 +37,7 @@ std::optional<Bytes> avcRecordFromParameterSets(const vnp::cm::FormatDescription
       spsSize < 4 || spsSize > 0xFFFF) {
     return std::nullopt;
   }
-  vnp::ByteWriter record;
+  vnbase::ByteWriter record;
   record.u8(1);
   record.u8(sps[1]);  // profile
   record.u8(sps[2]);  // profile compatibility
@@ -85,7 +85,7 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
     group->second.push_back(set);
   }
   if (groups.size() > 255) return std::nullopt;
-  vnp::ByteWriter record;
+  vnbase::ByteWriter record;
   record.u8(0x01);  // configuration version
   if (sps) {
     for (auto byte : sps->profileTierLevel) record.u8(byte);
@@ -115,7 +115,7 @@ std::optional<Bytes> hevcRecordFromParameterSets(const vnp::cm::FormatDescriptio
 }  // namespace
 
 Bytes ftypBox(VideoStreamCodec codec) {
-  vnp::ByteWriter box;
+  vnbase::ByteWriter box;
   auto ftyp = beginBox(box, "ftyp");
   fourCC(box, "isom");
   box.bigEndian32(0x00000200);
@@ -128,7 +128,7 @@ Bytes ftypBox(VideoStreamCodec codec) {
 
 Bytes moovBox(const vnp::cm::FormatDescription& description, VideoStreamCodec codec, std::uint16_t width,
               std::uint16_t height) {
-  vnp::ByteWriter box;
+  vnbase::ByteWriter box;
   auto moov = beginBox(box, "moov");
 
   auto mvhd = beginFullBox(box, "mvhd", 0, 0);
@@ -238,7 +238,7 @@ std::optional<Bytes> codecConfigurationRecord(const vnp::cm::FormatDescription& 
 
 Bytes fragmentHeader(std::uint32_t sequenceNumber, std::uint64_t baseDecodeTime, std::uint32_t duration,
                      std::uint32_t sampleSize, bool isKeyFrame) {
-  vnp::ByteWriter box;
+  vnbase::ByteWriter box;
   auto moof = beginBox(box, "moof");
   auto mfhd = beginFullBox(box, "mfhd", 0, 0);
   box.bigEndian32(sequenceNumber);
@@ -266,7 +266,7 @@ Bytes fragmentHeader(std::uint32_t sequenceNumber, std::uint64_t baseDecodeTime,
 }
 
 Bytes emsgBox(std::uint64_t presentationTime90k, const std::string& text) {
-  vnp::ByteWriter box;
+  vnbase::ByteWriter box;
   auto emsg = beginFullBox(box, "emsg", 1, 0);
   box.bigEndian32(kTimescale);
   box.bigEndian64(presentationTime90k);

@@ -1,11 +1,11 @@
 #include "VnVideoCore/Writers/HEVCSequenceParameterSet.h"
 
-#include "vnp/bytes/BitReader.h"
+#include "vnbase/bytes/BitReader.h"
 
 namespace vn {
 namespace {
 
-HEVCSequenceParameterSet read(vnp::BitReader& reader) {
+HEVCSequenceParameterSet read(vnbase::BitReader& reader) {
   HEVCSequenceParameterSet sps;
   reader.bits(4);  // sps_video_parameter_set_id
   const std::uint32_t maxSubLayersMinus1 = reader.bits(3);
@@ -42,11 +42,11 @@ HEVCSequenceParameterSet read(vnp::BitReader& reader) {
 std::optional<HEVCSequenceParameterSet> HEVCSequenceParameterSet::parse(ByteView nal) {
   if (nal.size() < 2 || ((nal[0] >> 1) & 0x3F) != 33) return std::nullopt;
   try {
-    vnp::BitReader reader(nal.subspan(2));
+    vnbase::BitReader reader(nal.subspan(2));
     HEVCSequenceParameterSet sps = read(reader);
     if (sps.chromaFormat > 3 || sps.bitDepthLumaMinus8 > 7 || sps.bitDepthChromaMinus8 > 7) return std::nullopt;
     return sps;
-  } catch (const vnp::UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     return std::nullopt;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn::MPEGTS {
 namespace {
@@ -21,7 +21,7 @@ const std::array<std::uint32_t, 256>& crcTable() {
 }
 
 // The 4-byte packet header; takes the PID's counter and advances it.
-void packetHeader(vnp::ByteWriter& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t flags,
+void packetHeader(vnbase::ByteWriter& out, std::uint16_t pid, bool payloadUnitStart, std::uint8_t flags,
                   std::uint8_t& continuityCounter) {
   out.u8(kSyncByte);
   out.bigEndian16(static_cast<std::uint16_t>((payloadUnitStart ? 0x4000 : 0) | (pid & 0x1FFF)));
@@ -29,23 +29,23 @@ void packetHeader(vnp::ByteWriter& out, std::uint16_t pid, bool payloadUnitStart
   ++continuityCounter;
 }
 
-void syncsafe28(vnp::ByteWriter& out, std::uint32_t value) {
+void syncsafe28(vnbase::ByteWriter& out, std::uint32_t value) {
   for (int shift = 21; shift >= 0; shift -= 7) out.u8(static_cast<std::uint8_t>((value >> shift) & 0x7F));
 }
 
 // A 13-bit PID behind 3 reserved bits set.
-void pid13(vnp::ByteWriter& out, std::uint16_t pid) {
+void pid13(vnbase::ByteWriter& out, std::uint16_t pid) {
   out.bigEndian16(static_cast<std::uint16_t>(0xE000 | (pid & 0x1FFF)));
 }
 
 // A 12-bit length behind 4 reserved bits set.
-void length12(vnp::ByteWriter& out, std::uint16_t length) {
+void length12(vnbase::ByteWriter& out, std::uint16_t length) {
   out.bigEndian16(static_cast<std::uint16_t>(0xF000 | (length & 0x0FFF)));
 }
 
 // A section from its table id on, with two bytes reserved for its length after the id.
-vnp::ByteWriter beginSection(std::uint8_t tableID) {
-  vnp::ByteWriter section;
+vnbase::ByteWriter beginSection(std::uint8_t tableID) {
+  vnbase::ByteWriter section;
   section.u8(tableID);
   section.reserve(2);
   return section;
@@ -53,12 +53,12 @@ vnp::ByteWriter beginSection(std::uint8_t tableID) {
 
 // Fills in the section's length, appends its CRC and packs it: header with payload-unit-start,
 // pointer field 0, the section, and 0xFF to the packet's end.
-Bytes sectionPacket(std::uint16_t pid, std::uint8_t& continuityCounter, vnp::ByteWriter section) {
+Bytes sectionPacket(std::uint16_t pid, std::uint8_t& continuityCounter, vnbase::ByteWriter section) {
   // The length counts everything after its own two bytes, CRC included.
   const std::size_t length = section.size() - 3 + 4;
   section.patchBigEndian(1, 0xB000 | (length & 0x0FFF), 2);
   section.bigEndian32(crc32(section.bytes()));
-  vnp::ByteWriter packet(kPacketSize);
+  vnbase::ByteWriter packet(kPacketSize);
   packetHeader(packet, pid, true, 0x10, continuityCounter);
   packet.u8(0);  // pointer field
   packet.append(section.bytes());
@@ -83,7 +83,7 @@ std::array<std::uint8_t, 5> timestamp(std::uint64_t ticks, std::uint8_t indicato
 }
 
 Bytes patPacket(std::uint8_t& continuityCounter) {
-  vnp::ByteWriter section = beginSection(0x00);
+  vnbase::ByteWriter section = beginSection(0x00);
   section.bigEndian16(0x0001);
   section.u8(0xC1);  // version 0, current
   section.u8(0);     // section number
@@ -94,7 +94,7 @@ Bytes patPacket(std::uint8_t& continuityCounter) {
 }
 
 Bytes pmtPacket(std::uint8_t& continuityCounter, std::uint8_t videoStreamType, bool includeTimedMetadata) {
-  vnp::ByteWriter section = beginSection(0x02);
+  vnbase::ByteWriter section = beginSection(0x02);
   section.bigEndian16(0x0001);
   section.u8(0xC1);
   section.u8(0);
@@ -116,7 +116,7 @@ namespace {
 
 // Appends one packet to `out`, carrying payload bytes from payloadOffset on; the payload ends
 // the packet, behind whatever stuffing the adaptation field needs.
-void appendPayloadPacket(vnp::ByteWriter& out, std::uint16_t pid, bool payloadUnitStart,
+void appendPayloadPacket(vnbase::ByteWriter& out, std::uint16_t pid, bool payloadUnitStart,
                          std::uint8_t& continuityCounter, ByteView payload, std::size_t& payloadOffset,
                          std::optional<std::uint64_t> pcr90k) {
   const std::size_t start = out.size();
@@ -148,14 +148,14 @@ void appendPayloadPacket(vnp::ByteWriter& out, std::uint16_t pid, bool payloadUn
 
 Bytes pesPayloadPacket(std::uint16_t pid, bool payloadUnitStart, std::uint8_t& continuityCounter, ByteView payload,
                        std::size_t& payloadOffset, std::optional<std::uint64_t> pcr90k) {
-  vnp::ByteWriter packet(kPacketSize);
+  vnbase::ByteWriter packet(kPacketSize);
   appendPayloadPacket(packet, pid, payloadUnitStart, continuityCounter, payload, payloadOffset, pcr90k);
   return packet.take();
 }
 
 Bytes pesPackets(std::uint16_t pid, std::uint8_t& continuityCounter, ByteView pes,
                  std::optional<std::uint64_t> pcr90k) {
-  vnp::ByteWriter out((pes.size() / 176 + 1) * kPacketSize);
+  vnbase::ByteWriter out((pes.size() / 176 + 1) * kPacketSize);
   std::size_t offset = 0;
   bool first = true;
   do {
@@ -169,7 +169,7 @@ namespace {
 
 // A PES header up to its optional fields: start code, stream id and packet length (0 when the
 // packet is too long to say).
-void pesHeader(vnp::ByteWriter& out, std::uint8_t streamID, std::size_t packetLength) {
+void pesHeader(vnbase::ByteWriter& out, std::uint8_t streamID, std::size_t packetLength) {
   out.bigEndian(0x000001, 3);
   out.u8(streamID);
   out.bigEndian16(packetLength < 65536 ? static_cast<std::uint16_t>(packetLength) : 0);
@@ -178,7 +178,7 @@ void pesHeader(vnp::ByteWriter& out, std::uint8_t streamID, std::size_t packetLe
 }  // namespace
 
 Bytes videoPES(ByteView payload, std::uint64_t pts90k) {
-  vnp::ByteWriter pes(payload.size() + 19);
+  vnbase::ByteWriter pes(payload.size() + 19);
   pesHeader(pes, kVideoStreamID, payload.size() + 13);
   pes.u8(0x80);
   pes.u8(0xC0);  // PTS and DTS
@@ -190,7 +190,7 @@ Bytes videoPES(ByteView payload, std::uint64_t pts90k) {
 }
 
 Bytes timedMetadataPackets(const std::string& text, std::uint64_t pts90k, std::uint8_t& continuityCounter) {
-  vnp::ByteWriter tag;
+  vnbase::ByteWriter tag;
   tag.text("ID3");
   tag.u8(0x04);  // version 2.4
   tag.u8(0x00);
@@ -203,7 +203,7 @@ Bytes timedMetadataPackets(const std::string& text, std::uint64_t pts90k, std::u
   tag.u8(0x00);        // empty description
   tag.text(text);
 
-  vnp::ByteWriter pes;
+  vnbase::ByteWriter pes;
   pesHeader(pes, kMetadataStreamID, tag.size() + 8);
   pes.u8(0x80);
   pes.u8(0x80);  // PTS only

@@ -3,7 +3,7 @@
 #include "VnVideoCore/Writers/AnnexB.h"
 #include "VnVideoCore/Writers/MPEGTS.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn {
 
@@ -11,7 +11,7 @@ void MPEGTSFrameWriter::write(vnp::cm::SampleBuffer& sample, DataConsumer& consu
   const AnnexB::AccessUnit unit = AnnexB::accessUnit(sample, codec_);
   const std::uint64_t pts = ticks90k(sample.presentationTimeStamp());
   lastPts90k_ = pts;
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   if (unit.keyFrame) {
     out.append(MPEGTS::patPacket(patContinuityCounter_));
     out.append(MPEGTS::pmtPacket(pmtContinuityCounter_,

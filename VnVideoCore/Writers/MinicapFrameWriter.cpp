@@ -9,7 +9,7 @@
 
 #include "VnVideoCore/Writers/EncodedFrameWriterError.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn {
 
@@ -42,7 +42,7 @@ void MinicapFrameWriter::writeFrame(vnp::cm::BlockBuffer& buffer, ByteView heade
   if (length > UINT32_MAX)
     throw EncodedFrameWriterError(EncodedFrameWriterError::FrameTooLarge{static_cast<std::int64_t>(length)});
   const std::vector<ByteView> ranges = contiguousRanges(buffer);
-  vnp::ByteWriter prefix;
+  vnbase::ByteWriter prefix;
   prefix.littleEndian32(static_cast<std::uint32_t>(length));
   std::vector<ByteView> pieces;
   pieces.reserve(ranges.size() + 2);
@@ -59,7 +59,7 @@ void MinicapFrameWriter::writeHeader(std::uint32_t width, std::uint32_t height, 
 
 std::array<std::uint8_t, 24> MinicapFrameWriter::banner(std::uint32_t processID, std::uint32_t width,
                                                         std::uint32_t height) {
-  vnp::ByteWriter out(24);
+  vnbase::ByteWriter out(24);
   out.u8(1);   // version
   out.u8(24);  // banner size
   out.littleEndian32(processID);

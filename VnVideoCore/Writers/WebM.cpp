@@ -1,12 +1,12 @@
 #include "VnVideoCore/Writers/WebM.h"
 
 #include "VnVideoCore/Writers/EBML.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vn::WebM {
 
 Bytes ebmlHeader() {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto header = EBML::beginMaster(out, kEBMLHeaderID);
   EBML::unsignedInteger(out, 0x4286, 1);  // EBMLVersion
   EBML::unsignedInteger(out, 0x42F7, 1);  // EBMLReadVersion
@@ -21,7 +21,7 @@ Bytes ebmlHeader() {
 
 namespace {
 
-void appendVoid(vnp::ByteWriter& out, std::size_t totalLength) {
+void appendVoid(vnbase::ByteWriter& out, std::size_t totalLength) {
   EBML::id(out, kVoidID);
   EBML::size(out, totalLength - 2, 1);
   out.fill(totalLength - 2);
@@ -30,13 +30,13 @@ void appendVoid(vnp::ByteWriter& out, std::size_t totalLength) {
 }  // namespace
 
 Bytes voidElement(std::size_t totalLength) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   appendVoid(out, totalLength);
   return out.take();
 }
 
 Bytes info() {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto info = EBML::beginMaster(out, kInfoID);
   EBML::unsignedInteger(out, kTimecodeScaleID, 1000000);
   EBML::string(out, 0x4D80, "zeb");  // MuxingApp
@@ -47,13 +47,13 @@ Bytes info() {
 }
 
 Bytes duration(double milliseconds) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   EBML::float64(out, kDurationID, milliseconds);
   return out.take();
 }
 
 Bytes tracks(VideoStreamCodec codec, ByteView codecPrivate, std::int64_t width, std::int64_t height) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto tracks = EBML::beginMaster(out, kTracksID);
   const auto entry = EBML::beginMaster(out, kTrackEntryID);
   EBML::unsignedInteger(out, kTrackNumberID, 1);
@@ -72,7 +72,7 @@ Bytes tracks(VideoStreamCodec codec, ByteView codecPrivate, std::int64_t width, 
 }
 
 Bytes simpleBlock(std::int16_t relativeMilliseconds, bool keyFrame, ByteView frame) {
-  vnp::ByteWriter out(frame.size() + 16);
+  vnbase::ByteWriter out(frame.size() + 16);
   EBML::header(out, kSimpleBlockID, frame.size() + 4);
   out.u8(0x81);  // track 1
   out.bigEndian16(static_cast<std::uint16_t>(relativeMilliseconds));
@@ -82,12 +82,12 @@ Bytes simpleBlock(std::int16_t relativeMilliseconds, bool keyFrame, ByteView fra
 }
 
 Bytes cluster(std::uint64_t milliseconds, const std::vector<Bytes>& blocks) {
-  vnp::ByteWriter timecode;
+  vnbase::ByteWriter timecode;
   EBML::unsignedInteger(timecode, kTimecodeID, milliseconds);
   std::uint64_t contentSize = timecode.size();
   for (const auto& block : blocks) contentSize += block.size();
   // The size is known before the blocks, so each is copied once, into place.
-  vnp::ByteWriter out(contentSize + 12);
+  vnbase::ByteWriter out(contentSize + 12);
   EBML::header(out, kClusterID, contentSize);
   out.append(timecode.bytes());
   for (const auto& block : blocks) out.append(block);
@@ -95,7 +95,7 @@ Bytes cluster(std::uint64_t milliseconds, const std::vector<Bytes>& blocks) {
 }
 
 Bytes cues(const std::vector<CuePoint>& points) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto cues = EBML::beginMaster(out, kCuesID);
   for (const auto& point : points) {
     const auto cuePoint = EBML::beginMaster(out, 0xBB);
@@ -111,7 +111,7 @@ Bytes cues(const std::vector<CuePoint>& points) {
 }
 
 Bytes chapters(const std::vector<WebMChapter>& list, std::uint64_t durationMilliseconds) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto chapters = EBML::beginMaster(out, kChaptersID);
   const auto edition = EBML::beginMaster(out, 0x45B9);  // EditionEntry
   for (std::size_t index = 0; index < list.size(); ++index) {
@@ -134,11 +134,11 @@ Bytes chapters(const std::vector<WebMChapter>& list, std::uint64_t durationMilli
 }
 
 Bytes seekHead(const std::vector<SeekEntry>& entries) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   const auto head = EBML::beginMaster(out, kSeekHeadID);
   for (const auto& entry : entries) {
     const auto seek = EBML::beginMaster(out, 0x4DBB);
-    vnp::ByteWriter seekID;
+    vnbase::ByteWriter seekID;
     EBML::id(seekID, entry.elementID);
     EBML::binary(out, 0x53AB, seekID.bytes());           // SeekID
     EBML::unsignedInteger(out, 0x53AC, entry.position);  // SeekPosition

@@ -9,7 +9,7 @@
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnVideoCore/Writers/WebM.h"
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/posix/File.h"
 
@@ -32,16 +32,16 @@ int leadingZeros(std::uint8_t byte) { return std::countl_zero(byte); }
 std::uint64_t unknownSize(std::size_t length) { return (std::uint64_t{1} << (7 * length)) - 1; }
 
 // The value of an EBML variable-size integer of `length` bytes (1 to 8), its length marker cleared.
-std::uint64_t variableInteger(vnp::ByteReader& reader, std::size_t length) {
+std::uint64_t variableInteger(vnbase::ByteReader& reader, std::size_t length) {
   return reader.bigEndian(static_cast<int>(length)) & unknownSize(length);
 }
 
 // The next byte, left for the read that takes it.
-std::uint8_t peek(const vnp::ByteReader& reader) { return vnp::ByteReader(reader).u8(); }
+std::uint8_t peek(const vnbase::ByteReader& reader) { return vnbase::ByteReader(reader).u8(); }
 
 std::vector<Element> listElements(ByteView file, Range range) {
   std::vector<Element> elements;
-  vnp::ByteReader reader(file.first(range.second), range.first);
+  vnbase::ByteReader reader(file.first(range.second), range.first);
   while (reader.remaining() > 0) {
     const std::size_t start = reader.offset();
     const std::uint8_t b = peek(reader);
@@ -82,7 +82,7 @@ std::uint64_t readUnsigned(ByteView file, Range range) {
     throw WebMFileReaderError(
         WebMFileReaderError::Malformed{"an unsigned integer of " + std::to_string(length) + " bytes"});
   }
-  return vnp::ByteReader(file.first(range.second), range.first).bigEndian(static_cast<int>(length));
+  return vnbase::ByteReader(file.first(range.second), range.first).bigEndian(static_cast<int>(length));
 }
 
 struct Rebuilt {
@@ -92,7 +92,7 @@ struct Rebuilt {
 
 Rebuilt splitKeyFrame(ByteView frame, bool h264) {
   Rebuilt out;
-  vnp::ByteReader reader(frame);
+  vnbase::ByteReader reader(frame);
   while (reader.remaining() >= 4) {
     const std::size_t start = reader.offset();
     const std::uint32_t length = reader.bigEndian32();
@@ -217,7 +217,7 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
         std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
     for (const auto& block : blocks) {
       if (block.id != WebM::kSimpleBlockID || block.data.first == block.data.second) continue;
-      vnp::ByteReader header(file.subspan(block.data.first, block.data.second - block.data.first));
+      vnbase::ByteReader header(file.subspan(block.data.first, block.data.second - block.data.first));
       const std::uint8_t lead = peek(header);
       if (lead == 0) continue;
       const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(lead)) + 1;

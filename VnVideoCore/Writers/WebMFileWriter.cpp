@@ -11,8 +11,8 @@
 #include "VnVideoCore/Writers/FMP4.h"
 #include "VnVideoCore/Writers/SampleBufferOperations.h"
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
-#include "vnp/bytes/ByteWriter.h"
-#include "vnp/posix/IO.h"
+#include "vnbase/bytes/ByteWriter.h"
+#include "vnbase/io/IO.h"
 
 namespace vn {
 namespace {
@@ -68,7 +68,7 @@ bool WebMFileWriter::write(vnp::cm::SampleBuffer& sample) {
   if (keyFrame) {
     const auto& description = sample.formatDescription();
     if (description == nullptr) throw WebMFileWriterError(WebMFileWriterError::MissingFormatDescription{});
-    vnp::ByteWriter sets;
+    vnbase::ByteWriter sets;
     for (const auto& set : parameterSets(*description, codec_)) {
       sets.bigEndian32(static_cast<std::uint32_t>(set.size()));
       sets.append(set);
@@ -115,7 +115,7 @@ void WebMFileWriter::open(vnp::cm::SampleBuffer& sample) {
   offset_ = 0;
   try {
     append(WebM::ebmlHeader());
-    vnp::ByteWriter segment;
+    vnbase::ByteWriter segment;
     EBML::id(segment, WebM::kSegmentID);
     append(segment.bytes());
     segmentSizeOffset_ = offset_;
@@ -181,7 +181,7 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
       entries.push_back({WebM::kChaptersID, offset_ - segmentDataOffset_});
       append(WebM::chapters(list, duration));
     }
-    vnp::ByteWriter segmentSize;
+    vnbase::ByteWriter segmentSize;
     EBML::size(segmentSize, offset_ - segmentDataOffset_, 8);
     rewrite(segmentSizeOffset_, segmentSize.bytes());
     rewrite(durationOffset_, WebM::duration(static_cast<double>(duration)));
@@ -195,7 +195,7 @@ void WebMFileWriter::finish(const std::vector<Chapter>& chapters) {
 }
 
 void WebMFileWriter::append(ByteView bytes) {
-  if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
+  if (const int error = vnbase::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
     errno = error;
     const WebMFileWriterError::FailedToWrite failed = failure("write to");
     // Drop the partial write so that the file ends where offset_ says.
@@ -213,7 +213,7 @@ void WebMFileWriter::rewrite(std::uint64_t at, ByteView bytes) {
   if (::lseek(descriptor_.get(), static_cast<off_t>(at), SEEK_SET) < 0) {
     throw WebMFileWriterError(failure("seek in"));
   }
-  if (const int error = vnp::posix::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
+  if (const int error = vnbase::writeCompletely(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
     errno = error;
     throw WebMFileWriterError(failure("write to"));
   }

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "standin/common/StandinError.h"
+#include "vnbase/io/IO.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 
 namespace vnsim {
 
@@ -73,8 +73,7 @@ bool DeviceDirectory::writeRuntimePid(int pid, vnp::fnd::ErrorRef* error) const 
     vnp::posix::Descriptor file = vnp::posix::openRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644, &failure);
     const std::string text = std::to_string(pid) + "\n";
     if (file)
-      failure = {vnp::posix::FileFailure::Kind::system,
-                 vnp::posix::writeCompletely(file.get(), text.data(), text.size())};
+      failure = {vnp::posix::FileFailure::Kind::system, vnbase::writeCompletely(file.get(), text.data(), text.size())};
     if (!file || failure.errorNumber != 0) {
       if (error) *error = makeFileError("Could not write " + temporary, failure);
       return false;

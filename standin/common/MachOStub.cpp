@@ -6,8 +6,8 @@
 #include <iterator>
 #include <map>
 
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 #include "vnp/paths/Paths.h"
 
 namespace vnsim {
@@ -47,7 +47,7 @@ namespace {
 std::vector<std::uint8_t> thinStub(const std::string& target, const std::string& name, CPU cpu) {
   const std::string note = kPrefix + target;
   const std::size_t commands = kUUIDCommandSize + kNoteCommandSize;
-  vnp::ByteWriter out(kHeaderSize + commands + note.size());
+  vnbase::ByteWriter out(kHeaderSize + commands + note.size());
   out.littleEndian32(kMagic64);
   out.littleEndian32(cpu.type);
   out.littleEndian32(cpu.subtype);
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> thinStub(const std::string& target, const std::string&
 // The target a thin stub names.
 std::optional<std::string> thinTargetOf(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < kHeaderSize) return std::nullopt;
-  vnp::ByteReader header(bytes);
+  vnbase::ByteReader header(bytes);
   if (header.littleEndian32() != kMagic64) return std::nullopt;
   header.skip(12);  // CPU type and subtype, file type
   const std::uint32_t count = header.littleEndian32();
@@ -85,7 +85,7 @@ std::optional<std::string> thinTargetOf(const std::vector<std::uint8_t>& bytes) 
   std::size_t at = kHeaderSize;
   for (std::uint32_t index = 0; index < count; ++index) {
     if (at + 8 > commandsEnd) return std::nullopt;
-    vnp::ByteReader loadCommand(bytes, at);
+    vnbase::ByteReader loadCommand(bytes, at);
     const std::uint32_t command = loadCommand.littleEndian32();
     const std::uint32_t size = loadCommand.littleEndian32();
     if (size < 8 || size > commandsEnd - at) return std::nullopt;
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
   }
   if (slices.size() == 1) return slices.front();
   if (slices.empty()) return {};
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   out.bigEndian32(kFatMagic);
   out.bigEndian32(static_cast<std::uint32_t>(slices.size()));
   const std::uint32_t alignment = 1U << kSliceAlignment;
@@ -145,7 +145,7 @@ std::vector<std::uint8_t> MachOStub::make(const std::string& target, const std::
 std::optional<std::string> MachOStub::targetOf(const std::vector<std::uint8_t>& bytes) {
   // A universal stub: every slice names the same program, so the first one tells. A slice is
   // read as a thin file only: one that is the universal file again would be read without end.
-  vnp::ByteReader header(bytes);
+  vnbase::ByteReader header(bytes);
   if (bytes.size() >= 28 && header.bigEndian32() == kFatMagic && header.bigEndian32() > 0) {
     header.skip(8);  // the first slice's CPU type and subtype
     const std::uint64_t offset = header.bigEndian32();

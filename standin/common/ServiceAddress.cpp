@@ -11,9 +11,9 @@
 #include <random>
 
 #include "standin/common/RealPath.h"
+#include "vnbase/io/IO.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 
 namespace vnsim {
 
@@ -35,7 +35,7 @@ std::optional<std::string> publishedNamespace(const std::string& deviceDirectory
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || status.st_uid != ::geteuid()) return std::nullopt;
   char text[kNamespaceLength + 1];
-  const ssize_t count = posix::readCompletely(file.get(), text, sizeof text);
+  const ssize_t count = vnbase::readCompletely(file.get(), text, sizeof text);
   if (count != static_cast<ssize_t>(kNamespaceLength)) return std::nullopt;
   std::string name(text, kNamespaceLength);
   if (!isNamespace(name)) return std::nullopt;
@@ -52,7 +52,7 @@ bool publishServiceNamespace(const std::string& deviceDirectory) {
   std::string temporary = path + ".XXXXXX";
   posix::Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
   if (!file) return false;
-  int failure = posix::writeCompletely(file.get(), text, kNamespaceLength);
+  int failure = vnbase::writeCompletely(file.get(), text, kNamespaceLength);
   if (const int closing = file.close(); failure == 0) failure = closing;
   if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
   if (failure != 0) {

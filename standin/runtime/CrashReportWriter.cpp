@@ -17,10 +17,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "vnbase/io/IO.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
 
 namespace vnsim::runtime {
 
@@ -190,7 +190,7 @@ Report crashReport(const CrashReportWriter::CrashedProcess& process, const std::
 }
 
 int writeAll(int descriptor, const std::string& text) {
-  return vnp::posix::writeCompletely(descriptor, text.data(), text.size());
+  return vnbase::writeCompletely(descriptor, text.data(), text.size());
 }
 
 const vnp::dispatch::DedicatedQueue& slowWrites() {

@@ -97,7 +97,7 @@ Bytes lengthPrefixed(const std::vector<Bytes>& units) {
 // What one EBML call writes.
 template <typename Write>
 Bytes written(Write write) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   write(out);
   return out.take();
 }
@@ -407,7 +407,7 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
 // A file of our own layout built by hand, for what the writer never produces; the cluster's time is
 // 100 unless its bytes are given.
 Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks, const Bytes& clusterTime = {}) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   out.append(WebM::ebmlHeader());
   const auto segment = EBML::beginMaster(out, WebM::kSegmentID);
   const auto tracks = EBML::beginMaster(out, WebM::kTracksID);

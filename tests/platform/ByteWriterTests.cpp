@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "vnp/bytes/BitReader.h"
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/BitReader.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace {
 
@@ -14,9 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Field {
   const char* name;
-  std::function<void(vnp::ByteWriter&)> write;
+  std::function<void(vnbase::ByteWriter&)> write;
   Bytes bytes;
-  std::function<std::uint64_t(vnp::ByteReader&)> read;
+  std::function<std::uint64_t(vnbase::ByteReader&)> read;
   std::uint64_t value;
 };
 
@@ -56,21 +56,21 @@ TEST(ByteWriter, WritesEachFieldInItsOrderAndTheReaderReadsItBack) {
        0x0102030405},
   };
   for (const auto& field : fields) {
-    vnp::ByteWriter writer;
+    vnbase::ByteWriter writer;
     writer.u8(0xEE);  // the field starts off the first byte
     field.write(writer);
     Bytes expected{0xEE};
     expected.insert(expected.end(), field.bytes.begin(), field.bytes.end());
     EXPECT_EQ(writer.bytes(), expected) << field.name;
 
-    vnp::ByteReader reader(writer.bytes(), 1);
+    vnbase::ByteReader reader(writer.bytes(), 1);
     EXPECT_EQ(field.read(reader), field.value) << field.name;
     EXPECT_EQ(reader.remaining(), 0u) << field.name;
   }
 }
 
 TEST(ByteWriter, PatchesOverwriteOnlyTheirBytesAndRefuseToReachPastTheEnd) {
-  vnp::ByteWriter writer(Bytes{9, 9});
+  vnbase::ByteWriter writer(Bytes{9, 9});
   const std::size_t size = writer.reserve(4);
   writer.text("moov");
   writer.fill(8, 0x55);
@@ -80,7 +80,7 @@ TEST(ByteWriter, PatchesOverwriteOnlyTheirBytesAndRefuseToReachPastTheEnd) {
   EXPECT_EQ(writer.bytes(), (Bytes{9, 9, 0, 0, 0, 18, 'm', 'o', 'o', 'v', 4, 3, 2, 1, 0xA, 0xB, 0x55, 0x55}));
 
   writer.patchLittleEndianDouble(10, 1.5);
-  EXPECT_EQ(vnp::ByteReader(writer.bytes(), 10).littleEndianDouble(), 1.5);
+  EXPECT_EQ(vnbase::ByteReader(writer.bytes(), 10).littleEndianDouble(), 1.5);
 
   const Bytes before = writer.bytes();
   EXPECT_THROW(writer.patchBigEndian(16, 0, 4), std::out_of_range);
@@ -91,36 +91,36 @@ TEST(ByteWriter, PatchesOverwriteOnlyTheirBytesAndRefuseToReachPastTheEnd) {
 
 TEST(ByteReader, AReadPastTheEndThrowsAndLeavesTheCursor) {
   const Bytes bytes{1, 2, 3};
-  vnp::ByteReader reader(bytes);
+  vnbase::ByteReader reader(bytes);
   EXPECT_EQ(reader.u8(), 1);
-  EXPECT_THROW(reader.bigEndian32(), vnp::UnreadableBytes);
-  EXPECT_THROW(reader.take(3), vnp::UnreadableBytes);
+  EXPECT_THROW(reader.bigEndian32(), vnbase::UnreadableBytes);
+  EXPECT_THROW(reader.take(3), vnbase::UnreadableBytes);
   EXPECT_EQ(reader.offset(), 1u);
   EXPECT_EQ(reader.bigEndian16(), 0x0203);
-  EXPECT_THROW(reader.u8(), vnp::UnreadableBytes);
+  EXPECT_THROW(reader.u8(), vnbase::UnreadableBytes);
   EXPECT_TRUE(reader.take(0).empty());
 
-  EXPECT_THROW(vnp::ByteReader(bytes, 4), vnp::UnreadableBytes);
-  vnp::ByteReader atEnd(bytes, 3);
+  EXPECT_THROW(vnbase::ByteReader(bytes, 4), vnbase::UnreadableBytes);
+  vnbase::ByteReader atEnd(bytes, 3);
   EXPECT_EQ(atEnd.remaining(), 0u);
 }
 
 // Emulation-prevention bytes (00 00 03) are dropped before the bits are read.
 TEST(BitReader, ReadsBitsAndExpGolombCodesAndThrowsPastTheEnd) {
   const Bytes payload{0b1010'0100, 0b0110'0000, 0, 0, 3, 1};
-  vnp::BitReader reader(payload);
+  vnbase::BitReader reader(payload);
   EXPECT_EQ(reader.bits(3), 0b101u);
   EXPECT_EQ(reader.ue(), 3u);  // 00100
   EXPECT_EQ(reader.se(), -1);  // 011: code 2
   EXPECT_EQ(reader.bits(5), 0u);
   EXPECT_EQ(reader.bits(16), 0u);
   EXPECT_EQ(reader.bits(8), 1u);
-  EXPECT_THROW(reader.bits(1), vnp::UnreadableBytes);
+  EXPECT_THROW(reader.bits(1), vnbase::UnreadableBytes);
 
-  vnp::BitReader cutShort(Bytes{0b0000'0001});
-  EXPECT_THROW(cutShort.ue(), vnp::UnreadableBytes);
-  vnp::BitReader tooLong(Bytes{0, 0, 0, 0, 0b1000'0000, 0, 0, 0, 0});
-  EXPECT_THROW(tooLong.ue(), vnp::UnreadableBytes);
+  vnbase::BitReader cutShort(Bytes{0b0000'0001});
+  EXPECT_THROW(cutShort.ue(), vnbase::UnreadableBytes);
+  vnbase::BitReader tooLong(Bytes{0, 0, 0, 0, 0b1000'0000, 0, 0, 0, 0});
+  EXPECT_THROW(tooLong.ue(), vnbase::UnreadableBytes);
 }
 
 }  // namespace

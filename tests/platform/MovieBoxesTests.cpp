@@ -15,8 +15,8 @@
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
+#include "vnbase/bytes/ByteWriter.h"
 #include "vnp/av/AssetReader.h"
-#include "vnp/bytes/ByteWriter.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -168,7 +168,7 @@ Bytes u32(std::uint32_t value) {
 }
 
 Bytes box(std::string_view type, const Bytes& payload = {}) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   out.bigEndian32(static_cast<std::uint32_t>(payload.size() + 8));
   out.text(type);
   out.append(payload);

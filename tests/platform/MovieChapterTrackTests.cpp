@@ -8,20 +8,20 @@
 
 #include "platform/linux/vtavcodec/MovieChapterTrack.h"
 #include "tests/support/ScratchDirectory.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void writeBox(vnp::ByteWriter& out, const char* type, const std::function<void()>& payload) {
+void writeBox(vnbase::ByteWriter& out, const char* type, const std::function<void()>& payload) {
   const std::size_t start = out.reserve(4);
   out.text(type);
   payload();
   out.patchBigEndian(start, out.size() - start, 4);
 }
 
-void writeMovieHeader(vnp::ByteWriter& out, std::uint32_t nextTrackId) {
+void writeMovieHeader(vnbase::ByteWriter& out, std::uint32_t nextTrackId) {
   writeBox(out, "mvhd", [&] {
     out.fill(12);           // version, flags, creation and modification times
     out.bigEndian32(1000);  // timescale
@@ -34,7 +34,7 @@ void writeMovieHeader(vnp::ByteWriter& out, std::uint32_t nextTrackId) {
 // ftyp, an mdat of four bytes, and a moov of a movie header and one video track; a stray header,
 // too short to read, may come before the movie header.
 Bytes smallMovie(bool strayHeaderFirst = false) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   writeBox(out, "ftyp", [&] {
     out.text("qt  ");
     out.bigEndian32(0);
@@ -140,7 +140,7 @@ TEST(MovieChapterTrack, RewritesOnlyTheMovieHeaderItRead) {
   ASSERT_EQ(vnp::av::appendChapterTrack(path, track), "");
 
   const std::string written = hexOf(fileBytes(path)).substr(hexOf(original).size());
-  vnp::ByteWriter header;
+  vnbase::ByteWriter header;
   writeMovieHeader(header, 3);
   EXPECT_NE(written.find("0000000c6d76686400000007" + hexOf(header.take())), std::string::npos) << written;
 }

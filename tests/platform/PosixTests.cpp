@@ -22,18 +22,18 @@
 
 #include "platform/linux/posix/BeneathWalk.h"
 #include "tests/support/ScratchDirectory.h"
+#include "vnbase/io/ErrorLine.h"
+#include "vnbase/io/IO.h"
+#include "vnbase/trace/HopTrace.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/ErrorLine.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 #include "vnp/posix/Thread.h"
-#include "vnp/trace/HopTrace.h"
 
 namespace {
 
 using namespace vnp::posix;
-using namespace vnp::trace;
+using namespace vnbase::trace;
 using vnp::posix::Pipe;  // not the test support's pipe of the same name
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
@@ -153,7 +153,8 @@ TEST(PosixFileTests, OpensBeneathADirectoryOnlyWithOrWithoutTheKernelsHelp) {
         continue;
       }
       char buffer[64] = {};
-      EXPECT_EQ(readCompletely(opened.get(), buffer, sizeof buffer - 1), static_cast<ssize_t>(std::strlen(c.content)));
+      EXPECT_EQ(vnbase::readCompletely(opened.get(), buffer, sizeof buffer - 1),
+                static_cast<ssize_t>(std::strlen(c.content)));
       EXPECT_STREQ(buffer, c.content);
     }
     // A file made through a link that stays inside lands inside.
@@ -171,8 +172,8 @@ TEST(PosixIOTests, WholeWritesAndReadsThroughAFullNonBlockingPipe) {
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 31);
   std::vector<std::uint8_t> received(sent.size() + 10);
   ssize_t count = 0;
-  std::thread reader([&] { count = readCompletely(pipe->readEnd.get(), received.data(), received.size()); });
-  EXPECT_EQ(writeCompletely(pipe->writeEnd.get(), sent.data(), sent.size()), 0);
+  std::thread reader([&] { count = vnbase::readCompletely(pipe->readEnd.get(), received.data(), received.size()); });
+  EXPECT_EQ(vnbase::writeCompletely(pipe->writeEnd.get(), sent.data(), sent.size()), 0);
   pipe->writeEnd.reset();
   reader.join();
   ASSERT_EQ(count, static_cast<ssize_t>(sent.size()));  // fewer than asked: the end came first
@@ -180,9 +181,9 @@ TEST(PosixIOTests, WholeWritesAndReadsThroughAFullNonBlockingPipe) {
   EXPECT_EQ(received, sent);
 
   char byte = 0;
-  EXPECT_EQ(readCompletely(-1, &byte, 1), -1);
+  EXPECT_EQ(vnbase::readCompletely(-1, &byte, 1), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(writeCompletely(-1, &byte, 1), EBADF);
+  EXPECT_EQ(vnbase::writeCompletely(-1, &byte, 1), EBADF);
 }
 
 TEST(PosixIOTests, AVanishedReaderIsAnErrorNotASignal) {
@@ -191,7 +192,7 @@ TEST(PosixIOTests, AVanishedReaderIsAnErrorNotASignal) {
   pipe->readEnd.reset();
   const char byte = 1;
   // The default action of SIGPIPE would end the test program here.
-  EXPECT_EQ(writeWithoutBrokenPipeSignal(pipe->writeEnd.get(), &byte, 1), -1);
+  EXPECT_EQ(vnbase::writeWithoutBrokenPipeSignal(pipe->writeEnd.get(), &byte, 1), -1);
   EXPECT_EQ(errno, EPIPE);
 
   auto [a, b] = socketPair();
@@ -438,7 +439,7 @@ TEST(PosixErrorLineTests, WhatWouldNotShowAsItselfIsEscaped) {
       // A backslash is itself.
       {"C:\\temp\\n", "C:\\temp\\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(escapedLine(c.text), c.line) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(vnbase::escapedLine(c.text), c.line) << c.line;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "standin/common/MachOStub.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A universal header of one slice at `offset` of `size` bytes.
 Bytes universalHeader(std::uint32_t offset, std::uint32_t size) {
-  vnp::ByteWriter out;
+  vnbase::ByteWriter out;
   for (const std::uint32_t word : {0xcafebabeu, 1u, 0x0100000cu, 0u, offset, size, 12u}) out.bigEndian32(word);
   return out.take();
 }

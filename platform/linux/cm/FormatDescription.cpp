@@ -1,7 +1,7 @@
 #include "vnp/cm/FormatDescription.h"
 
 #include "SequenceParameterSet.h"
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnp::cm {
 namespace {
@@ -58,7 +58,7 @@ OSStatus FormatDescription::createFromHEVCParameterSets(const std::vector<cf::Da
 OSStatus FormatDescription::createTextFromBigEndianDescriptionData(const cf::Data& bytes,
                                                                    std::shared_ptr<FormatDescription>* out) {
   if (out == nullptr || bytes.size() < 16) return kFormatDescriptionError_InvalidParameter;
-  ByteReader reader(bytes);
+  vnbase::ByteReader reader(bytes);
   const std::uint32_t size = reader.bigEndian32();
   const std::uint32_t mediaType = reader.bigEndian32();
   reader.skip(6);  // reserved

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <span>
 
-#include "vnp/bytes/BitReader.h"
+#include "vnbase/bytes/BitReader.h"
 
 namespace vnp::cm::detail {
 namespace {
 
-void skipScalingList(BitReader& reader, int size) {
+void skipScalingList(vnbase::BitReader& reader, int size) {
   std::int64_t last = 8;
   std::int64_t next = 8;
   for (int j = 0; j < size; ++j) {
@@ -22,7 +22,7 @@ std::optional<VideoDimensions> checkedSize(std::int64_t width, std::int64_t heig
   return VideoDimensions{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
 
-std::optional<VideoDimensions> readH264Size(BitReader& reader) {
+std::optional<VideoDimensions> readH264Size(vnbase::BitReader& reader) {
   std::uint32_t profile = reader.bits(8);
   reader.skip(16);  // constraint flags, level
   reader.ue();      // seq_parameter_set_id
@@ -90,7 +90,7 @@ std::optional<VideoDimensions> readH264Size(BitReader& reader) {
   return checkedSize(width, height);
 }
 
-std::optional<VideoDimensions> readHevcSize(BitReader& reader) {
+std::optional<VideoDimensions> readHevcSize(vnbase::BitReader& reader) {
   reader.skip(4);  // sps_video_parameter_set_id
   std::uint32_t maxSubLayersMinus1 = reader.bits(3);
   reader.skip(1);   // temporal_id_nesting
@@ -123,11 +123,11 @@ std::optional<VideoDimensions> readHevcSize(BitReader& reader) {
 
 // Cut short or damaged, a parameter set has no size.
 std::optional<VideoDimensions> pictureSize(std::span<const std::uint8_t> payload,
-                                           std::optional<VideoDimensions> (*read)(BitReader&)) {
+                                           std::optional<VideoDimensions> (*read)(vnbase::BitReader&)) {
   try {
-    BitReader reader(payload);
+    vnbase::BitReader reader(payload);
     return read(reader);
-  } catch (const UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     return std::nullopt;
   }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnp::fnd {
 
@@ -49,7 +49,7 @@ BinaryPropertyListCheck::BinaryPropertyListCheck(std::string_view data)
 std::optional<std::string> BinaryPropertyListCheck::judge() {
   if (data_.size() < 8 + kTrailerSize) return std::nullopt;
   objects_ = data_.first(data_.size() - kTrailerSize);
-  ByteReader trailer(data_, objects_.size());
+  vnbase::ByteReader trailer(data_, objects_.size());
   trailer.skip(6);
   offsetSize_ = trailer.u8();
   refSize_ = trailer.u8();
@@ -62,7 +62,7 @@ std::optional<std::string> BinaryPropertyListCheck::judge() {
   // would be a fault of this check, and refuses the list rather than let it through unjudged.
   try {
     return walk(top);
-  } catch (const UnreadableBytes& failure) {
+  } catch (const vnbase::UnreadableBytes& failure) {
     return failure.what();
   }
 }
@@ -175,7 +175,7 @@ std::optional<std::string> BinaryPropertyListCheck::keyFault(std::uint64_t index
   // bytes; more means keys made to overlap, each a window on the same run of bytes.
   keyBytes_ += text->count * unit;
   if (keyBytes_ > objects_.size()) return "dictionary keys that overlap";
-  ByteReader characters(objects_, text->start);
+  vnbase::ByteReader characters(objects_, text->start);
   for (std::uint64_t at = 0; at < text->count; ++at) {
     if (characters.bigEndian(static_cast<int>(unit)) == 0) return "a dictionary key with a NUL character";
   }
@@ -194,7 +194,8 @@ std::uint64_t BinaryPropertyListCheck::builtBytes(const Object& object) const {
 
 // The object at the index of the offset table, or nothing when its offset lies past the objects.
 std::optional<BinaryPropertyListCheck::Object> BinaryPropertyListCheck::object(std::uint64_t index) const {
-  const std::uint64_t offset = ByteReader(data_, table_ + index * offsetSize_).bigEndian(static_cast<int>(offsetSize_));
+  const std::uint64_t offset =
+      vnbase::ByteReader(data_, table_ + index * offsetSize_).bigEndian(static_cast<int>(offsetSize_));
   if (offset >= objects_.size()) return std::nullopt;
   return Object{static_cast<std::uint8_t>(objects_[offset] >> 4), offset};
 }
@@ -203,7 +204,7 @@ std::optional<BinaryPropertyListCheck::Object> BinaryPropertyListCheck::object(s
 // when the count is damaged or its items of `itemSize` bytes run past the objects.
 std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::content(const Object& object,
                                                                              std::size_t itemSize) const {
-  ByteReader reader(objects_, object.offset);
+  vnbase::ByteReader reader(objects_, object.offset);
   std::uint64_t count = reader.u8() & 0x0F;
   if (count == 0x0F) {
     if (reader.remaining() == 0) return std::nullopt;
@@ -229,7 +230,7 @@ std::optional<BinaryPropertyListCheck::Run> BinaryPropertyListCheck::contained(c
 }
 
 std::uint64_t BinaryPropertyListCheck::reference(std::size_t at) const {
-  return ByteReader(objects_, at).bigEndian(static_cast<int>(refSize_));
+  return vnbase::ByteReader(objects_, at).bigEndian(static_cast<int>(refSize_));
 }
 
 }  // namespace vnp::fnd

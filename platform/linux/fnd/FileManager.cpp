@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "vnbase/io/IO.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 
 namespace vnp::fnd {
 
@@ -114,7 +114,7 @@ bool writeAtomically(std::string_view path, std::string_view data, ErrorRef* err
   const mode_t mask = ::umask(0);
   ::umask(mask);
   int code = ::fchmod(file.get(), 0666 & ~mask) == 0 ? 0 : errno;
-  if (code == 0 && posix::writeCompletely(file.get(), data.data(), data.size()) != 0) code = errno;
+  if (code == 0 && vnbase::writeCompletely(file.get(), data.data(), data.size()) != 0) code = errno;
   if (code == 0 && ::fsync(file.get()) != 0) code = errno;
   if (code == 0) code = file.close();
   if (code == 0 && ::rename(temporary.c_str(), hostPath.c_str()) != 0) code = errno;

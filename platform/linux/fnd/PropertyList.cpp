@@ -18,10 +18,10 @@
 
 #include "BinaryPropertyListCheck.h"
 #include "XMLPropertyListReader.h"
+#include "vnbase/io/IO.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/File.h"
-#include "vnp/posix/IO.h"
 
 namespace vnp::fnd {
 
@@ -340,7 +340,7 @@ bool writePropertyListToFile(const cf::Value& value, std::string_view path, Prop
     if (error) *error = posixError(errno, std::string(path));
     return false;
   }
-  int failure = posix::writeCompletely(file.get(), data->data(), data->size());
+  int failure = vnbase::writeCompletely(file.get(), data->data(), data->size());
   if (!failure && ::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0) failure = errno;
   if (const int closing = file.close(); !failure) failure = closing;
   if (!failure && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;

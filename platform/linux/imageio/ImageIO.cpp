@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Codecs.h"
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 #include "vnp/uti/UTType.h"
 
 namespace vnp::imageio {
@@ -39,7 +39,7 @@ ImageProperties sized(std::uint64_t width, std::uint64_t height) {
 
 ImageProperties pngProperties(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return {};
-  ByteReader header(bytes, 16);
+  vnbase::ByteReader header(bytes, 16);
   const std::uint32_t width = header.bigEndian32();
   const std::uint32_t height = header.bigEndian32();
   return sized(width, height);
@@ -47,7 +47,7 @@ ImageProperties pngProperties(const std::vector<std::uint8_t>& bytes) {
 
 // The first frame header's sizes, walking the markers before the scan.
 ImageProperties jpegProperties(const std::vector<std::uint8_t>& bytes) {
-  ByteReader reader(bytes, 2);
+  vnbase::ByteReader reader(bytes, 2);
   while (reader.remaining() >= 2) {
     if (reader.u8() != 0xFF) return {};
     const std::uint8_t marker = reader.u8();
@@ -78,7 +78,7 @@ ImageProperties jpegProperties(const std::vector<std::uint8_t>& bytes) {
 ImageProperties tiffProperties(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 8) return {};
   const bool little = bytes[0] == 'I';
-  ByteReader reader(bytes, 4);
+  vnbase::ByteReader reader(bytes, 4);
   auto read = [&](int count) { return little ? reader.littleEndian(count) : reader.bigEndian(count); };
   const std::uint64_t directory = read(4);
   if (directory + 2 > bytes.size()) return {};

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "BeneathWalk.h"
-#include "vnp/posix/IO.h"
+#include "vnbase/io/IO.h"
 
 namespace vnp::posix {
 
@@ -139,7 +139,7 @@ std::optional<std::string> readRegularFile(const Descriptor& file, std::size_t l
   char buffer[65536];
   for (;;) {
     const std::size_t room = limit + 1 - contents.size();
-    const ssize_t count = readCompletely(file.get(), buffer, std::min(sizeof buffer, room));
+    const ssize_t count = vnbase::readCompletely(file.get(), buffer, std::min(sizeof buffer, room));
     if (count < 0) {
       report(failure, FileFailure::Kind::system, errno);
       return std::nullopt;

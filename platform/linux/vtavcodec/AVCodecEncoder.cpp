@@ -16,7 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "../vt/FrameEncoder.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vnp::vt {
 namespace {
@@ -323,7 +323,7 @@ class AVCodecEncoder final : public FrameEncoder {
       timing = pending_.front();
       pending_.pop_front();
     }
-    ByteWriter bytes(static_cast<std::size_t>(packet_->size) + 16);
+    vnbase::ByteWriter bytes(static_cast<std::size_t>(packet_->size) + 16);
     for (auto [data, size] : units(packet_->data, static_cast<std::size_t>(packet_->size))) {
       if (size == 0) continue;
       const int type = unitType(codec_, data[0]);

@@ -14,9 +14,9 @@ extern "C" {
 #include <vector>
 
 #include "MovieChapterTrack.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 #include "vnp/av/AssetWriter.h"
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
 #include "vnp/posix/Thread.h"
 
 namespace vnp::av {
@@ -38,7 +38,7 @@ std::string avText(int status) {
 
 // The description's parameter sets, each behind a start code; empty when it has none.
 std::vector<std::uint8_t> annexBParameterSets(const cm::FormatDescription& description, int* nalLength) {
-  ByteWriter bytes;
+  vnbase::ByteWriter bytes;
   bool hevc = description.mediaSubType() == cm::kVideoCodecType_HEVC;
   for (std::size_t index = 0;; ++index) {
     const std::uint8_t* pointer = nullptr;
@@ -55,8 +55,8 @@ std::vector<std::uint8_t> annexBParameterSets(const cm::FormatDescription& descr
 }
 
 // Length-prefixed NAL units to start codes; false when a length runs past the end.
-bool toAnnexB(const std::vector<std::uint8_t>& bytes, int nalLength, ByteWriter& out) {
-  ByteReader units(bytes);
+bool toAnnexB(const std::vector<std::uint8_t>& bytes, int nalLength, vnbase::ByteWriter& out) {
+  vnbase::ByteReader units(bytes);
   while (units.remaining() > 0) {
     if (units.remaining() < static_cast<std::size_t>(nalLength)) return false;
     const std::uint64_t length = units.bigEndian(nalLength);
@@ -261,7 +261,7 @@ class AVFormatAssetWriter final : public AssetWriter {
       return failLocked(kErrorInvalidSourceMedia, "The sample holds no single frame.");
     }
     std::vector<std::uint8_t> bytes(data->dataLength());
-    ByteWriter annexB(bytes.size());
+    vnbase::ByteWriter annexB(bytes.size());
     if (data->copyDataBytes(0, bytes.size(), bytes.data()) != cm::kNoErr || !toAnnexB(bytes, nalLength_, annexB)) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's NAL units are malformed.");
     }

@@ -5,14 +5,14 @@
 #include <bit>
 #include <string_view>
 
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnp::av {
 
 namespace {
 
 // Reads `count` sets, each behind its 16-bit length.
-void readSets(ByteReader& reader, std::size_t count, std::vector<std::vector<std::uint8_t>>& sets) {
+void readSets(vnbase::ByteReader& reader, std::size_t count, std::vector<std::vector<std::uint8_t>>& sets) {
   for (std::size_t i = 0; i < count; ++i) {
     const auto set = reader.take(reader.bigEndian16());
     sets.emplace_back(set.begin(), set.end());
@@ -54,7 +54,7 @@ class Chunks {
 
 std::optional<ParameterSets> avcCParameterSets(std::span<const std::uint8_t> record) {
   try {
-    ByteReader reader(record);
+    vnbase::ByteReader reader(record);
     if (reader.u8() != 1) return std::nullopt;
     reader.skip(3);  // profile, its compatibility and level
     ParameterSets result;
@@ -62,14 +62,14 @@ std::optional<ParameterSets> avcCParameterSets(std::span<const std::uint8_t> rec
     readSets(reader, reader.u8() & 0x1F, result.sets);
     readSets(reader, reader.u8(), result.sets);
     return result;
-  } catch (const UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     return std::nullopt;
   }
 }
 
 std::optional<ParameterSets> hvcCParameterSets(std::span<const std::uint8_t> record) {
   try {
-    ByteReader reader(record);
+    vnbase::ByteReader reader(record);
     if (reader.u8() != 1) return std::nullopt;
     reader.skip(20);  // profile, tier, level and the stream's constraints
     ParameterSets result;
@@ -80,7 +80,7 @@ std::optional<ParameterSets> hvcCParameterSets(std::span<const std::uint8_t> rec
       readSets(reader, reader.bigEndian16(), result.sets);
     }
     return result;
-  } catch (const UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     return std::nullopt;
   }
 }
@@ -99,7 +99,7 @@ BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
     }
     if (size - offset < 8) return {"The movie is cut short inside a box header."};
     chunks.hold(offset, 16);
-    ByteReader reader(chunks.bytes(), static_cast<std::size_t>(offset - chunks.start()));
+    vnbase::ByteReader reader(chunks.bytes(), static_cast<std::size_t>(offset - chunks.start()));
     std::string type;
     std::uint64_t length = 0;
     std::uint64_t header = 8;
@@ -114,7 +114,7 @@ BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
       } else if (length == 0) {
         length = size - offset;  // to the end of the file
       }
-    } catch (const UnreadableBytes&) {
+    } catch (const vnbase::UnreadableBytes&) {
       return {"The movie is cut short inside a box header."};
     }
     // A box holds at least its own header: a shorter one would start the next box inside it.

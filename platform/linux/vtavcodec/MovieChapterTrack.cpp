@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "MovieBoxes.h"
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
-#include "vnp/bytes/IsoBox.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
+#include "vnbase/bytes/IsoBox.h"
 
 namespace vnp::av {
 
@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t get32(const Bytes& bytes, std::size_t at) { return ByteReader(bytes, at).bigEndian32(); }
+std::uint32_t get32(const Bytes& bytes, std::size_t at) { return vnbase::ByteReader(bytes, at).bigEndian32(); }
 
 struct Child {
   std::string type;
@@ -65,7 +65,7 @@ std::uint16_t packedLanguage(const std::string& code) {
   return static_cast<std::uint16_t>(((code[0] - 0x60) << 10) | ((code[1] - 0x60) << 5) | (code[2] - 0x60));
 }
 
-void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, std::uint32_t movieTimescale,
+void textTrak(vnbase::ByteWriter& out, const TextTrack& track, std::uint32_t trackId, std::uint32_t movieTimescale,
               std::uint64_t chunkOffset) {
   std::uint64_t mediaDuration = static_cast<std::uint64_t>(track.startTime);
   // The media holds the samples only; the edit list adds the leading gap.
@@ -88,13 +88,13 @@ void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, st
   }
   const bool wide = chunkOffset > 0xFFFFFFFFull;
 
-  const std::size_t trakAt = beginBox(out, "trak");
-  trackHeader(out, 0, trackId, static_cast<std::uint32_t>(movieDuration));
+  const std::size_t trakAt = vnbase::beginBox(out, "trak");
+  vnbase::trackHeader(out, 0, trackId, static_cast<std::uint32_t>(movieDuration));
   if (track.startTime > 0) {
     // An empty edit places the first chapter at its time rather than at zero.
     auto start = static_cast<std::uint64_t>(track.startTime);
-    const std::size_t edtsAt = beginBox(out, "edts");
-    const std::size_t elstAt = beginFullBox(out, "elst", 0, 0);
+    const std::size_t edtsAt = vnbase::beginBox(out, "edts");
+    const std::size_t elstAt = vnbase::beginFullBox(out, "elst", 0, 0);
     out.bigEndian32(2);
     out.bigEndian32(toMovie(start));
     out.bigEndian32(0xFFFFFFFFu);
@@ -102,67 +102,67 @@ void textTrak(ByteWriter& out, const TextTrack& track, std::uint32_t trackId, st
     out.bigEndian32(toMovie(mediaDuration - start));
     out.bigEndian32(0);
     out.bigEndian32(0x00010000u);
-    endBox(out, elstAt);
-    endBox(out, edtsAt);
+    vnbase::endBox(out, elstAt);
+    vnbase::endBox(out, edtsAt);
   }
-  const std::size_t mdiaAt = beginBox(out, "mdia");
-  const std::size_t mdhdAt = beginFullBox(out, "mdhd", 0, 0);
+  const std::size_t mdiaAt = vnbase::beginBox(out, "mdia");
+  const std::size_t mdhdAt = vnbase::beginFullBox(out, "mdhd", 0, 0);
   out.bigEndian32(0);
   out.bigEndian32(0);
   out.bigEndian32(static_cast<std::uint32_t>(track.timescale));
   out.bigEndian32(static_cast<std::uint32_t>(samplesDuration));
   out.bigEndian16(packedLanguage(track.language));
   out.bigEndian16(0);
-  endBox(out, mdhdAt);
-  const std::size_t hdlrAt = beginFullBox(out, "hdlr", 0, 0);
+  vnbase::endBox(out, mdhdAt);
+  const std::size_t hdlrAt = vnbase::beginFullBox(out, "hdlr", 0, 0);
   out.bigEndian32(0);
   out.text("text");
   out.fill(12);
   out.u8(0);  // empty name, as a counted or a terminated string
-  endBox(out, hdlrAt);
-  const std::size_t minfAt = beginBox(out, "minf");
-  endBox(out, beginFullBox(out, "nmhd", 0, 0));
-  const std::size_t dinfAt = beginBox(out, "dinf");
-  const std::size_t drefAt = beginFullBox(out, "dref", 0, 0);
+  vnbase::endBox(out, hdlrAt);
+  const std::size_t minfAt = vnbase::beginBox(out, "minf");
+  vnbase::endBox(out, vnbase::beginFullBox(out, "nmhd", 0, 0));
+  const std::size_t dinfAt = vnbase::beginBox(out, "dinf");
+  const std::size_t drefAt = vnbase::beginFullBox(out, "dref", 0, 0);
   out.bigEndian32(1);
-  endBox(out, beginFullBox(out, "url ", 0, 1));
-  endBox(out, drefAt);
-  endBox(out, dinfAt);
-  const std::size_t stblAt = beginBox(out, "stbl");
-  const std::size_t stsdAt = beginFullBox(out, "stsd", 0, 0);
+  vnbase::endBox(out, vnbase::beginFullBox(out, "url ", 0, 1));
+  vnbase::endBox(out, drefAt);
+  vnbase::endBox(out, dinfAt);
+  const std::size_t stblAt = vnbase::beginBox(out, "stbl");
+  const std::size_t stsdAt = vnbase::beginFullBox(out, "stsd", 0, 0);
   out.bigEndian32(1);
   out.append(track.sampleDescription);
-  endBox(out, stsdAt);
-  const std::size_t sttsAt = beginFullBox(out, "stts", 0, 0);
+  vnbase::endBox(out, stsdAt);
+  const std::size_t sttsAt = vnbase::beginFullBox(out, "stts", 0, 0);
   out.bigEndian32(static_cast<std::uint32_t>(runs.size()));
   for (auto [count, delta] : runs) {
     out.bigEndian32(count);
     out.bigEndian32(delta);
   }
-  endBox(out, sttsAt);
-  const std::size_t stscAt = beginFullBox(out, "stsc", 0, 0);
+  vnbase::endBox(out, sttsAt);
+  const std::size_t stscAt = vnbase::beginFullBox(out, "stsc", 0, 0);
   out.bigEndian32(1);
   out.bigEndian32(1);
   out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
   out.bigEndian32(1);
-  endBox(out, stscAt);
-  const std::size_t stszAt = beginFullBox(out, "stsz", 0, 0);
+  vnbase::endBox(out, stscAt);
+  const std::size_t stszAt = vnbase::beginFullBox(out, "stsz", 0, 0);
   out.bigEndian32(0);
   out.bigEndian32(static_cast<std::uint32_t>(track.samples.size()));
   for (const auto& sample : track.samples) out.bigEndian32(static_cast<std::uint32_t>(sample.bytes.size()));
-  endBox(out, stszAt);
-  const std::size_t chunkOffsetsAt = beginFullBox(out, wide ? "co64" : "stco", 0, 0);
+  vnbase::endBox(out, stszAt);
+  const std::size_t chunkOffsetsAt = vnbase::beginFullBox(out, wide ? "co64" : "stco", 0, 0);
   out.bigEndian32(1);
   if (wide) {
     out.bigEndian64(chunkOffset);
   } else {
     out.bigEndian32(static_cast<std::uint32_t>(chunkOffset));
   }
-  endBox(out, chunkOffsetsAt);
-  endBox(out, stblAt);
-  endBox(out, minfAt);
-  endBox(out, mdiaAt);
-  endBox(out, trakAt);
+  vnbase::endBox(out, chunkOffsetsAt);
+  vnbase::endBox(out, stblAt);
+  vnbase::endBox(out, minfAt);
+  vnbase::endBox(out, mdiaAt);
+  vnbase::endBox(out, trakAt);
 }
 
 std::uint32_t trackIdOf(const Bytes& trakPayload) {
@@ -221,16 +221,16 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
   if (movieTimescale == 0 || nextTrackId == 0) return "the movie has no movie header";
 
   // The text samples go into an mdat of their own at the end of the file.
-  ByteWriter mdat;
-  const std::size_t mdatAt = beginBox(mdat, "mdat");
+  vnbase::ByteWriter mdat;
+  const std::size_t mdatAt = vnbase::beginBox(mdat, "mdat");
   for (const auto& sample : track.samples) mdat.append(sample.bytes);
-  endBox(mdat, mdatAt);
+  vnbase::endBox(mdat, mdatAt);
   const std::uint64_t chunkOffset = fileSize + 8;
 
-  ByteWriter newMoov;
+  vnbase::ByteWriter newMoov;
   bool videoFound = false;
   std::string problem;
-  const std::size_t moovAt = beginBox(newMoov, "moov");
+  const std::size_t moovAt = vnbase::beginBox(newMoov, "moov");
   for (const auto& child : *boxes) {
     const std::size_t start = newMoov.size();
     const Bytes whole = slice(moovPayload, child.offset, child.size);
@@ -242,20 +242,20 @@ std::string appendChapterTrack(const std::string& path, const TextTrack& track) 
       videoFound = true;
       const Bytes trakPayload = slice(whole, 8, whole.size() - 8);
       if (trackIdOf(trakPayload) == 0) problem = "the video track has no track header";
-      const std::size_t trakAt = beginBox(newMoov, "trak");
+      const std::size_t trakAt = vnbase::beginBox(newMoov, "trak");
       newMoov.append(trakPayload);
-      const std::size_t trefAt = beginBox(newMoov, "tref");
-      const std::size_t chapAt = beginBox(newMoov, "chap");
+      const std::size_t trefAt = vnbase::beginBox(newMoov, "tref");
+      const std::size_t chapAt = vnbase::beginBox(newMoov, "chap");
       newMoov.bigEndian32(nextTrackId);
-      endBox(newMoov, chapAt);
-      endBox(newMoov, trefAt);
-      endBox(newMoov, trakAt);
+      vnbase::endBox(newMoov, chapAt);
+      vnbase::endBox(newMoov, trefAt);
+      vnbase::endBox(newMoov, trakAt);
     } else {
       newMoov.append(whole);
     }
   }
   textTrak(newMoov, track, nextTrackId, movieTimescale, chunkOffset);
-  endBox(newMoov, moovAt);
+  vnbase::endBox(newMoov, moovAt);
   if (!problem.empty()) return problem;
   if (!videoFound) return "the movie has no video track";
 

@@ -23,9 +23,9 @@
 #include "platform/linux/xpc/ListenerThrottle.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "vnbase/trace/HopTrace.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
-#include "vnp/trace/HopTrace.h"
 
 namespace vnp::xpc {
 
@@ -153,14 +153,14 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
   bool sendDirectly(Outgoing& item) {
     if (item.barrier) {
-      targetQueue.async(traced(trace::Hop::xpcBarrier, std::move(item.barrier)));
+      targetQueue.async(traced(vnbase::trace::Hop::xpcBarrier, std::move(item.barrier)));
       return true;
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
     if (sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
-    trace::traceHop(trace::Hop::xpcWrite, traceName);
+    vnbase::trace::traceHop(vnbase::trace::Hop::xpcWrite, traceName);
     if (item.written)
-      targetQueue.async(traced(trace::Hop::xpcWritten, [written = std::move(item.written)] { written(true); }));
+      targetQueue.async(traced(vnbase::trace::Hop::xpcWritten, [written = std::move(item.written)] { written(true); }));
     return true;
   }
 
@@ -175,21 +175,21 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
 
   // Records the hop before the work runs, only while hops are traced.
-  std::function<void()> traced(trace::Hop hop, std::function<void()> work) const {
-    if (!trace::hopTracing()) return work;
+  std::function<void()> traced(vnbase::trace::Hop hop, std::function<void()> work) const {
+    if (!vnbase::trace::hopTracing()) return work;
     return [hop, work = std::move(work), name = traceName] {
-      trace::traceHop(hop, name);
+      vnbase::trace::traceHop(hop, name);
       work();
     };
   }
 
   // On the I/O thread: the barrier runs after everything before it.
-  void runBarrier(Outgoing& item) { post(traced(trace::Hop::xpcBarrier, std::move(item.barrier))); }
+  void runBarrier(Outgoing& item) { post(traced(vnbase::trace::Hop::xpcBarrier, std::move(item.barrier))); }
 
   // On the I/O thread: the message went, or will never go.
   void report(Outgoing& item, bool written) {
     if (!item.written) return;
-    post(traced(trace::Hop::xpcWritten, [handler = std::move(item.written), written] { handler(written); }));
+    post(traced(vnbase::trace::Hop::xpcWritten, [handler = std::move(item.written), written] { handler(written); }));
   }
 
   // On the I/O thread: a message that will never be sent; its reply, if awaited, is the error.
@@ -223,9 +223,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // Records the hop before the handler runs, only while hops are traced: the event road stays as it
   // was otherwise.
   EventHandler tracedHandler(EventHandler handler) const {
-    if (!trace::hopTracing()) return handler;
+    if (!vnbase::trace::hopTracing()) return handler;
     return [handler = std::move(handler), name = traceName](const ObjectRef& event) {
-      trace::traceHop(trace::Hop::xpcHandle, name);
+      vnbase::trace::traceHop(vnbase::trace::Hop::xpcHandle, name);
       handler(event);
     };
   }
@@ -233,7 +233,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   void deliverEvent(ObjectRef event) {
     auto handler = eventHandler;
     if (!handler) return;
-    trace::traceHop(trace::Hop::xpcRecv, traceName);
+    vnbase::trace::traceHop(vnbase::trace::Hop::xpcRecv, traceName);
     handler = tracedHandler(std::move(handler));
     if (!throttle) return post([handler, event] { handler(event); });
     throttle->handedOn();
@@ -491,7 +491,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
     const int failure = sendDatagram(socket->native_handle(), bytes, descriptors);
     if (failure == 0) {
-      trace::traceHop(trace::Hop::xpcWrite, traceName);
+      vnbase::trace::traceHop(vnbase::trace::Hop::xpcWrite, traceName);
       return true;
     }
     if (failure == EAGAIN || failure == EWOULDBLOCK) return false;

@@ -4,7 +4,7 @@
 #include <random>
 #include <span>
 
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnp::xpc {
 
@@ -54,7 +54,7 @@ const SipHash& SipHash::ofProcess() {
 std::uint64_t SipHash::operator()(std::string_view bytes) const {
   State s{key_.k0 ^ 0x736f6d6570736575ull, key_.k1 ^ 0x646f72616e646f6dull, key_.k0 ^ 0x6c7967656e657261ull,
           key_.k1 ^ 0x7465646279746573ull};
-  ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  vnbase::ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   while (reader.remaining() >= 8) s.compress(reader.littleEndian64());
   const auto tail = static_cast<int>(reader.remaining());
   s.compress(reader.littleEndian(tail) | std::uint64_t{bytes.size() & 0xff} << 56);

@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "platform/linux/xpc/Wire.h"
+#include "vnbase/io/IO.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/IO.h"
 #include "vnp/posix/Socket.h"
 
 namespace vnp::xpc::seqpacket {
@@ -104,7 +104,7 @@ int acceptSameUser(int listener) {
 posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes) {
   posix::Descriptor file(::memfd_create("vnp.xpc.message", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file) return file;
-  if (const int failure = posix::writeCompletely(file.get(), bytes.data(), bytes.size()); failure != 0) {
+  if (const int failure = vnbase::writeCompletely(file.get(), bytes.data(), bytes.size()); failure != 0) {
     errno = failure;
     return posix::Descriptor();
   }

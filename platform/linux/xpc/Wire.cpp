@@ -7,8 +7,8 @@
 #include <bitset>
 #include <string>
 
-#include "vnp/bytes/ByteReader.h"
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteWriter.h"
 
 namespace vnp::xpc::wire {
 
@@ -33,7 +33,7 @@ enum Tag : std::uint8_t {
 
 class Writer {
  public:
-  ByteWriter bytes;
+  vnbase::ByteWriter bytes;
   std::vector<int> descriptors;
   std::size_t objects = 0;
 
@@ -267,7 +267,7 @@ class Reader {
     return descriptors_[index];
   }
 
-  ByteReader bytes_;
+  vnbase::ByteReader bytes_;
   std::span<const int> descriptors_;
   std::size_t keyRoom_;  // keys the message could hold at five bytes each, not yet made room for
   std::bitset<kMaxDescriptors> taken_;
@@ -297,7 +297,7 @@ DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const in
     message.header.replyTo = reader.u64();
     message.header.flags = reader.u32();
     if (!reader.atEnd()) message.body = reader.object(0);
-  } catch (const UnreadableBytes&) {
+  } catch (const vnbase::UnreadableBytes&) {
     throw WireError("message ends early");
   }
   if (!reader.atEnd()) throw WireError("trailing bytes after the message");

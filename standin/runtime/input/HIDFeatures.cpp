@@ -1,7 +1,7 @@
 #include "standin/runtime/input/HIDFeatures.h"
 
 #include "standin/runtime/input/VendorReport.h"
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vnsim::runtime {
 
@@ -84,7 +84,7 @@ bool DigitizerFeature::apply(const DTUHIDMessage& message, std::string* reason) 
                                : touch->eventType == 1 ? ContactPhase::position
                                                        : ContactPhase::end;
     input().state.touch(phase, pixel, pixelTwo);
-    vnp::trace::traceHop(vnp::trace::Hop::deviceTouched);
+    vnbase::trace::traceHop(vnbase::trace::Hop::deviceTouched);
     record.event = digitizerEventName(touch->eventType);
     record.point = touch->pointOne;
     record.pointTwo = touch->pointTwo;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "standin/common/IndigoLayout.h"
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnsim::runtime {
 
@@ -12,11 +12,11 @@ namespace {
 using namespace vnsim::indigo;
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return vnp::ByteReader(bytes, at).littleEndian32();
+  return vnbase::ByteReader(bytes, at).littleEndian32();
 }
 
 double doubleAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return vnp::ByteReader(bytes, at).littleEndianDouble();
+  return vnbase::ByteReader(bytes, at).littleEndianDouble();
 }
 
 std::optional<IndigoMessage> refuse(std::string* reason, std::string why) {

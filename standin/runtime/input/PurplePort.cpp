@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "vnp/bytes/ByteReader.h"
+#include "vnbase/bytes/ByteReader.h"
 
 namespace vnsim::runtime {
 
@@ -14,7 +14,7 @@ constexpr std::uint32_t kOrientationEvent = 0x20032;
 constexpr std::uint32_t kLockEvent = 0x203F6;
 
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  return vnp::ByteReader(bytes, offset).littleEndian32();
+  return vnbase::ByteReader(bytes, offset).littleEndian32();
 }
 
 bool zeroBetween(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {

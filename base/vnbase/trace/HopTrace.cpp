@@ -1,4 +1,4 @@
-#include "vnp/trace/HopTrace.h"
+#include "vnbase/trace/HopTrace.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,9 +15,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "vnp/posix/ErrorLine.h"
+#include "vnbase/io/ErrorLine.h"
 
-namespace vnp::trace {
+namespace vnbase::trace {
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Trace {
   // One line, written at once: tracing never stops the process it watches.
   void say(const std::string& why) {
     stopped.store(true, std::memory_order_relaxed);
-    posix::writeErrorLine("hop trace " + path + " stopped: " + why);
+    vnbase::writeErrorLine("hop trace " + path + " stopped: " + why);
   }
 
   // Under `growing`. False once tracing has stopped.
@@ -160,4 +160,4 @@ std::vector<HopRecord> readHops(const std::string& path) {
   return records;
 }
 
-}  // namespace vnp::trace
+}  // namespace vnbase::trace

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vnp::trace {
+namespace vnbase::trace {
 
 struct HopRecord {
   std::int64_t nanoseconds;  // CLOCK_MONOTONIC, one clock for every process; 0 marks the end
@@ -59,4 +59,4 @@ void traceHop(Hop what, std::string_view where = {});
 // The records of one process's file that were written, in the order they were begun.
 std::vector<HopRecord> readHops(const std::string& path);
 
-}  // namespace vnp::trace
+}  // namespace vnbase::trace

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace vnp {
+namespace vnbase {
 
 class ByteWriter {
  public:
@@ -96,4 +96,4 @@ class ByteWriter {
   std::vector<std::uint8_t> bytes_;
 };
 
-}  // namespace vnp
+}  // namespace vnbase

@@ -1,4 +1,4 @@
-#include "vnp/posix/IO.h"
+#include "vnbase/io/IO.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vnp::posix {
+namespace vnbase {
 
 namespace {
 
@@ -118,4 +118,4 @@ ssize_t writeWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std:
   return written;
 }
 
-}  // namespace vnp::posix
+}  // namespace vnbase

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vnp::posix {
+namespace vnbase {
 
 // The text with every character that would not show as itself written as an escape: line feed as
 // \n, carriage return as \r; the other control characters, the line and paragraph separators and
@@ -20,4 +20,4 @@ std::string escapedLine(std::string_view text);
 // line without the broken-pipe signal. Returns 0, or the error number of the write that failed.
 int writeErrorLine(std::string_view text);
 
-}  // namespace vnp::posix
+}  // namespace vnbase

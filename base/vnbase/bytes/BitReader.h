@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "vnp/bytes/UnreadableBytes.h"
+#include "vnbase/bytes/UnreadableBytes.h"
 
-namespace vnp {
+namespace vnbase {
 
 class BitReader {
  public:
@@ -54,4 +54,4 @@ class BitReader {
   std::size_t position_ = 0;
 };
 
-}  // namespace vnp
+}  // namespace vnbase

@@ -1,13 +1,13 @@
-#include "vnp/posix/ErrorLine.h"
+#include "vnbase/io/ErrorLine.h"
 
 #include <unistd.h>
 #include <utf8proc.h>
 
 #include <cstdio>
 
-#include "vnp/posix/IO.h"
+#include "vnbase/io/IO.h"
 
-namespace vnp::posix {
+namespace vnbase {
 
 namespace {
 
@@ -65,4 +65,4 @@ int writeErrorLine(std::string_view text) {
   return writeCompletelyWithoutBrokenPipeSignal(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace vnp::posix
+}  // namespace vnbase

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vnp::posix {
+namespace vnbase {
 
 // Writes every byte: retries interruptions, completes short writes and waits with poll(2) while a
 // non-blocking descriptor is full. Returns 0, or the error number of the write that failed for
@@ -28,4 +28,4 @@ ssize_t writeWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std:
 // writeCompletely() by such writes: a reader that went away ends it with EPIPE and no signal.
 int writeCompletelyWithoutBrokenPipeSignal(int fileDescriptor, const void* bytes, std::size_t count);
 
-}  // namespace vnp::posix
+}  // namespace vnbase

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "vnp/bytes/UnreadableBytes.h"
+#include "vnbase/bytes/UnreadableBytes.h"
 
-namespace vnp {
+namespace vnbase {
 
 class ByteReader {
  public:
@@ -58,4 +58,4 @@ class ByteReader {
   std::size_t offset_ = 0;
 };
 
-}  // namespace vnp
+}  // namespace vnbase

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-namespace vnp {
+namespace vnbase {
 
 class UnreadableBytes : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace vnp
+}  // namespace vnbase

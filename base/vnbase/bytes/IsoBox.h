@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vnp/bytes/ByteWriter.h"
+#include "vnbase/bytes/ByteWriter.h"
 
-namespace vnp {
+namespace vnbase {
 
 inline std::size_t beginBox(ByteWriter& out, std::string_view type) {
   const std::size_t start = out.reserve(4);
@@ -51,4 +51,4 @@ inline void trackHeader(ByteWriter& out, std::uint32_t flags, std::uint32_t trac
   endBox(out, start);
 }
 
-}  // namespace vnp
+}  // namespace vnbase
