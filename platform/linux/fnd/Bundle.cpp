@@ -12,7 +12,6 @@
 #include "BundleLoading.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
-#include "vnp/objc/Object.h"
 #include "vnp/paths/Paths.h"
 
 namespace vnp::fnd {
@@ -221,11 +220,6 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
     return std::make_shared<Bundle>(directory, fromDirectory->infoDictionary(), executable, true);
   }();
   return bundle;
-}
-
-std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
-  if (auto bundle = cls.bundle()) return bundle;
-  return mainBundle();
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../paths/LexicalPath.h"
 #include "vnp/fnd/System.h"
 #include "vnp/paths/Paths.h"
 
@@ -93,32 +94,7 @@ std::string expandingTildeInPath(std::string_view path) {
   return collapsingSlashes(home + std::string(rest));
 }
 
-std::string lexicallyStandardizedPath(std::string_view path) {
-  if (path.empty()) return "";
-  const bool absolute = path.starts_with('/');
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const auto component = path.substr(start, end - start);
-    if (component.empty() || component == ".") {
-      // dropped
-    } else if (component == ".." && absolute) {
-      if (!components.empty()) components.pop_back();
-    } else {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
-  std::string result = absolute ? "/" : "";
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) result += '/';
-    result += components[i];
-  }
-  if (result.empty() && !absolute) return ".";
-  return result;
-}
+std::string lexicallyStandardizedPath(std::string_view path) { return paths::lexicallyStandardized(path); }
 
 std::string standardizingPath(std::string_view path) { return lexicallyStandardizedPath(expandingTildeInPath(path)); }
 

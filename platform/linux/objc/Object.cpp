@@ -51,3 +51,13 @@ std::shared_ptr<fnd::Bundle> Class::bundle() const { return bundle_; }
 std::shared_ptr<Object> Class::newInstance() { return nullptr; }
 
 }  // namespace vnp::objc
+
+namespace vnp::fnd {
+
+// Beside the class registry, which gives a class its bundle: the bundles know nothing of classes.
+std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
+  if (auto bundle = cls.bundle()) return bundle;
+  return mainBundle();
+}
+
+}  // namespace vnp::fnd

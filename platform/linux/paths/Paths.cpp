@@ -2,8 +2,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <vector>
 
-#include "vnp/fnd/Path.h"
+#include "LexicalPath.h"
 
 namespace vnp::paths {
 
@@ -30,6 +31,33 @@ bool isBelow(std::string_view path, std::string_view prefix) {
 
 }  // namespace
 
+std::string lexicallyStandardized(std::string_view path) {
+  if (path.empty()) return "";
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto component = path.substr(start, end - start);
+    if (component.empty() || component == ".") {
+      // dropped
+    } else if (component == ".." && absolute) {
+      if (!components.empty()) components.pop_back();
+    } else {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  std::string result = absolute ? "/" : "";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) result += '/';
+    result += components[i];
+  }
+  if (result.empty() && !absolute) return ".";
+  return result;
+}
+
 std::string platformRoot() {
   std::string root;
   if (const char* value = std::getenv("VNSIM_PLATFORM_ROOT"); value && *value) {
@@ -43,7 +71,7 @@ std::string platformRoot() {
 
 bool isMapped(std::string_view path) {
   if (!path.starts_with('/')) return false;
-  const std::string standardized = fnd::lexicallyStandardizedPath(path);
+  const std::string standardized = lexicallyStandardized(path);
   for (auto prefix : kMappedPrefixes) {
     if (isBelow(standardized, prefix)) return true;
   }
@@ -52,7 +80,7 @@ bool isMapped(std::string_view path) {
 
 std::string host(std::string_view path) {
   if (!isMapped(path)) return std::string(path);
-  return platformRoot() + fnd::lexicallyStandardizedPath(path);
+  return platformRoot() + lexicallyStandardized(path);
 }
 
 }  // namespace vnp::paths
