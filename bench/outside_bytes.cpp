@@ -427,9 +427,11 @@ std::string box(std::string_view type, const std::string& payload) {
   return out + std::string(type) + payload;
 }
 
-// A movie of one empty H.264 track and a fragment of `samples` one-byte samples without fields of
-// their own, `inMovie` among the movie's boxes, and 16 bytes of media data.
-std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {}) {
+// A movie of one H.264 track, empty unless `sampleTable` fills it, and a fragment of `samples`
+// one-byte samples without fields of their own, `inMovie` among the movie's boxes, and 16 bytes of
+// media data unless `mediaData` says otherwise.
+std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {},
+                            const std::string& sampleTable = {}, std::size_t mediaData = 16) {
   const auto number = [](std::uint64_t value, std::size_t size) {
     std::string out;
     bigEndian(out, value, size);
@@ -447,8 +449,10 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
                                            number(64, 2) + u32(0x480000) + u32(0x480000) + u32(0) + number(1, 2) +
                                            zeros + number(0x18, 2) + number(0xFFFF, 2) + avcC);
   const std::string stbl =
-      box("stbl", full("stsd", 0, u32(1) + avc1) + full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
-                      full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0)));
+      box("stbl", full("stsd", 0, u32(1) + avc1) +
+                      (sampleTable.empty() ? full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
+                                                 full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0))
+                                           : sampleTable));
   const std::string minf = box(
       "minf", full("vmhd", 1, zeros.substr(0, 8)) + box("dinf", full("dref", 0, u32(1) + full("url ", 1, ""))) + stbl);
   const std::string mdia =
@@ -464,7 +468,24 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
   const std::string traf =
       box("traf", full("tfhd", 0x20000, u32(1)) + full("tfdt", 0, u32(0)) + full("trun", 0, u32(samples)));
   return writeFile(name, box("ftyp", "isom" + u32(512) + "isommp41") + box("moov", mvhd + trak + mvex + inMovie) +
-                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", zeros.substr(0, 16)));
+                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", std::string(mediaData, '\0')));
+}
+
+// A track of n one-byte samples in one chunk, its edit list of n/10 edits each covering them all:
+// the demuxer copies the samples an edit covers for each edit.
+std::string editedMovie(std::size_t n) {
+  const auto u32 = [](std::uint64_t value) {
+    std::string out;
+    bigEndian(out, value, 4);
+    return out;
+  };
+  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
+  std::string edits;
+  for (std::size_t i = 0; i < n / 10; ++i) edits += u32(n) + u32(0) + u32(0x10000);
+  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
+                            full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
+                            box("edts", full("elst", u32(n / 10) + edits));
+  return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
 }
 
 void openMovie(const std::string& path) {
@@ -551,8 +572,9 @@ void readWebM(const std::string& file) {
   }
 }
 
-// A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame.
-std::string recording(std::size_t n, std::size_t blockSize) {
+// A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame, after
+// `voids` empty elements of two bytes each in its segment.
+std::string recording(std::size_t n, std::size_t blockSize, std::size_t voids = 0) {
   vnp::ByteWriter out;
   out.append(vn::WebM::ebmlHeader());
   const auto segment = vn::EBML::beginMaster(out, vn::WebM::kSegmentID);
@@ -562,6 +584,7 @@ std::string recording(std::size_t n, std::size_t blockSize) {
   vn::EBML::string(out, vn::WebM::kCodecIDID, vn::WebM::kH264CodecID);
   vn::EBML::endMaster(out, entry);
   vn::EBML::endMaster(out, tracks);
+  for (std::size_t i = 0; i < voids; ++i) out.append(vn::Bytes{0xEC, 0x80});
   for (std::size_t i = 0; i < n; ++i) {
     const auto cluster = vn::EBML::beginMaster(out, vn::WebM::kClusterID);
     vn::EBML::unsignedInteger(out, vn::WebM::kTimecodeID, i);
@@ -650,6 +673,7 @@ std::vector<Shape> shapes() {
          return fragmentedMovie("claim-" + std::to_string(n), static_cast<std::uint32_t>(1000 * n));
        },
        openMovie},
+      {"movie", "n/10 edits each over n one-byte samples", 2'000, editedMovie, openMovie},
       {"movie", "n bytes of 8-byte boxes in moov/udta", 64'000'000 / 10,
        [](std::size_t n) {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));
@@ -750,6 +774,8 @@ std::vector<Shape> shapes() {
        replaceRunPath},
       {"WebM", kPlain, 2'000, [](std::size_t n) { return recording(n, 200); }, readWebM},
       {"WebM", "n clusters of one tiny block", 2'000, [](std::size_t n) { return recording(n, 1); }, readWebM},
+      {"WebM", "n*200 bytes of 2-byte elements", 2'000, [](std::size_t n) { return recording(1, 200, n * 100); },
+       readWebM},
   };
 }
 
