@@ -343,6 +343,30 @@ std::string xmlDictionaryOfManyKeys(std::size_t n) {
   return out + "</dict>\n</plist>\n";
 }
 
+// n keys of seventeen blocks "az" or "bY" each, which a hash taking each character as 33 times the
+// one before puts in one chain; every `every`th holds `odd`, the others true.
+std::string xmlCollidingKeys(std::size_t n, std::size_t every, const std::string& odd) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += "<key>";
+    for (int block = 0; block < 17; ++block) out += (i >> block & 1) != 0 ? "bY" : "az";
+    out += "</key>" + (i % every == every - 1 ? odd : std::string("<true/>")) + "\n";
+  }
+  return out;
+}
+
+// An empty dictionary with an attribute among them, which a look apart from the parse took for a
+// dictionary opened, and so for a new allowance of keys.
+std::string xmlCollidingKeysPastEmptyDictionaries(std::size_t n) {
+  return kXMLHead + "<dict>\n" + xmlCollidingKeys(n, 1000, "<dict a=\"1\"/>") + "</dict>\n</plist>\n";
+}
+
+// As many full dictionaries of such keys as n keys make: all read.
+std::string xmlFullDictionariesOfCollidingKeys(std::size_t n) {
+  const std::string full = "<dict>\n" + xmlCollidingKeys(1024, 2, "<dict a=\"1\"/>") + "</dict>\n";
+  return kXMLHead + "<array>\n" + repeated(full, n / 1024) + "</array>\n</plist>\n";
+}
+
 // ---- Mach-O
 
 std::string thin64(std::size_t commands, const std::string& commandBytes) {
@@ -658,6 +682,9 @@ std::vector<Shape> shapes() {
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
+      {"XML plist", "n colliding keys, <dict a=\"1\"/> every 1,000", 5'000, xmlCollidingKeysPastEmptyDictionaries,
+       readList},
+      {"XML plist", "n colliding keys in dictionaries of 1,024", 51'200, xmlFullDictionariesOfCollidingKeys, readList},
       {"Mach-O", kPlain, 2'000, plainBinary, describeBinary},
       {"Mach-O", "n load commands", 2'000, macho("commands", 0x26, 16), describeBinary},
       {"Mach-O", "n run paths", 2'000, macho("rpaths", 0x8000001C, 16, std::string("\x0c\0\0\0a", 5)), describeBinary},

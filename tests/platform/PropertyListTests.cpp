@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/linux/fnd/BinaryPropertyListCheck.h"
+#include "platform/linux/fnd/XMLPropertyListReader.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/PropertyList.h"
 
@@ -310,6 +311,108 @@ TEST(PropertyList, RefusesXMLDictionariesOfMoreKeysThanItReads) {
     SCOPED_TRACE(test.name);
     const std::string result = outcome(test.data);
     EXPECT_NE(result.find(test.refusal ? test.refusal : "read"), std::string::npos) << result;
+  }
+}
+
+// `count` keys of seventeen two-letter blocks, each "az" or "bY", that a hash taking each character
+// as 33 times the one before puts in one chain; each holds true but the one at `odd`, which holds
+// `value`.
+std::string collidingKeys(std::size_t count, std::size_t odd = 0, const std::string& value = "<true/>") {
+  std::string keys;
+  for (std::size_t key = 0; key < count; ++key) {
+    keys += "<key>";
+    for (int block = 0; block < 17; ++block) keys += (key >> block & 1) != 0 ? "bY" : "az";
+    keys += "</key>" + (key == odd ? value : "<true/>");
+  }
+  return keys;
+}
+
+// The bound on a dictionary's keys is kept by the parse that builds the dictionary: however the
+// markup among its keys is spelt, it holds at most 1,024, and nothing that is no key counts.
+TEST(PropertyList, XMLKeyBoundHoldsHoweverTheMarkupIsSpelt) {
+  struct Case {
+    const char* name;
+    std::string value;            // what the middle key holds
+    std::string open = "<dict>";  // the dictionary's start tag
+  };
+  const Case cases[] = {
+      {"an empty dictionary with an attribute", "<dict a=\"1\"/>"},
+      {"an empty array with an attribute", "<array a=\"1\"/>"},
+      {"an attribute holding >", "<dict b=\">\"/>"},
+      {"a tab before />", "<dict\t/>"},
+      {"a dictionary opened and closed", "<dict></dict >"},
+      {"markup in a text", "<string>&lt;key&gt;<![CDATA[<dict><key>]]></string>"},
+      {"markup in a comment and an instruction", "<true/><!-- <key>k</key><dict> --><?pi <key>k</key>?>"},
+      {"the dictionary with an attribute", "<true/>", "<dict a=\"1\">"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto list = [&](std::size_t keys) {
+      return "<plist version=\"1.0\">" + test.open + collidingKeys(keys, 512, test.value) + "</dict></plist>";
+    };
+    const auto full = PropertyListSerialization::propertyListWithData(list(1024));
+    const auto* dict = full ? full->get<vnp::cf::Dict>() : nullptr;
+    EXPECT_EQ(dict ? dict->size() : 0, 1024u);
+    const std::string over = outcome(list(1025));
+    EXPECT_NE(over.find("a dictionary with too many keys"), std::string::npos) << over;
+  }
+}
+
+// 100,000 keys spelt to collide, each beside an empty dictionary with an attribute: the parse that
+// builds the dictionary stops at its 1,025th key, however much follows.
+TEST(PropertyList, XMLReaderStopsAtTheFirstKeyPastTheBound) {
+  const std::string data = "<plist><dict>" + collidingKeys(100'000, 0, "<dict a=\"1\"/>") + "</dict></plist>";
+  vnp::fnd::XMLPropertyListReader reader(data);
+  EXPECT_FALSE(reader.read());
+  EXPECT_NE(reader.fault().find("a dictionary with too many keys"), std::string::npos) << reader.fault();
+  // The plist and the dictionary, a key and a value for each of 1,024 keys, and one key more.
+  EXPECT_EQ(reader.elements(), 2u + 2 * 1024 + 1);
+}
+
+// What the earlier reader made of each value's text, numbers, dates and data leniently read, is
+// what is read now; entities, which let a few bytes stand for many, are refused.
+TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  const auto list = [&](const std::string& value) { return head + "<plist version=\"1.0\">" + value + "</plist>"; };
+  const std::pair<std::string, Value> read[] = {
+      {list("<integer>0x10</integer>"), std::int64_t{16}},
+      {list("<integer> -5</integer>"), std::int64_t{-5}},
+      {list("<integer>18446744073709551615</integer>"), std::int64_t{-1}},
+      {list("<integer>12abc</integer>"), std::int64_t{12}},
+      {list("<real>1e3</real>"), 1000.0},
+      {list("<date>2024-03-05T07:08:09Z</date>"), vnp::cf::Date{1709622489}},
+      {list("<date>2024-03-05T07:08</date>"), vnp::cf::Date{1709622480}},
+      {list("<date>garbage</date>"), vnp::cf::Date{0}},
+      {list("<data> AAEC\n/w== </data>"), vnp::cf::Data{0, 1, 2, 0xFF}},
+      {list("<data>AA=CAAEC/w</data>"), vnp::cf::Data{0, 0, 1, 2}},
+      {list("<string>a &amp; &#x1F600;<![CDATA[<b>]]><!-- c --></string>"), "a & \U0001F600<b>"},
+      {list("<key>k</key>"), "k"},
+      {list("<true>x</true>"), true},
+      {list("<dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer><key>b</key></dict>"),
+       vnp::cf::Dict{{"a", std::int64_t{2}}}},
+      {"\n  <dict/>", vnp::cf::Dict{}},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\u00e9</string></plist>", "\u00e9"},
+  };
+  for (const auto& [data, value] : read) {
+    SCOPED_TRACE(data);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), value);
+  }
+  const std::pair<std::string, const char*> refused[] = {
+      {"<!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><plist><string>&b;</string></plist>",
+       "an entity declaration"},
+      {list("<string>&a;</string>"), "a reference to an unknown entity"},
+      {list("<dict><true/></dict>"), "a value without a key"},
+      {list("<true/><true/>"), "more than one value at the top"},
+      {list("<array><set/></array>"), "an element that is no property-list value"},
+      {list("<array>text</array>"), "text outside a value"},
+      {list("<array>"), "mismatched tag"},
+  };
+  for (const auto& [data, reason] : refused) {
+    SCOPED_TRACE(data);
+    const std::string result = outcome(data);
+    EXPECT_NE(result.find(reason), std::string::npos) << result;
   }
 }
 

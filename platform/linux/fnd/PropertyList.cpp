@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,9 +15,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "BinaryPropertyListCheck.h"
+#include "XMLPropertyListReader.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/File.h"
@@ -246,107 +245,6 @@ std::optional<std::string> readFile(const std::string& path, ErrorRef* error) {
   return contents;
 }
 
-// More keys than any real dictionary holds. The library looks each key it reads up among those of
-// its dictionary before it, in a table of 4,096 chains that chosen keys can all fall into, so one
-// dictionary's keys cost it the square of their count; bounded per dictionary, the cost stays
-// within a constant times the list's size.
-constexpr std::size_t kLargestDictionary = 1024;
-
-// Why the library may not read an XML list: arrays and dictionaries nested deeper than we read (the
-// library builds the tree of any depth, and frees it, also when it stops at an error, recursing
-// once per level), or a dictionary of more keys than we allow. The depth errs towards deeper: a
-// container opened in a comment, declaration or instruction counts, one closed there does not;
-// each of those ends no earlier than where the library ends it; and only `<array/>` and `<dict/>`
-// themselves are empty. A key counts towards the innermost container opened outside those, and
-// also counts when it stands inside one.
-std::optional<std::string> xmlFault(std::string_view text) {
-  constexpr const char* kTooDeep = "too deeply nested content";
-  constexpr const char* kTooManyKeys = "a dictionary with too many keys";
-  const auto past = [&](std::size_t from, std::string_view end) {
-    const std::size_t found = text.find(end, from);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  // Where a declaration ("<!DOCTYPE ...>", with an internal subset "[...]>") ends; quoted texts
-  // are skipped whole.
-  const auto pastDeclaration = [&](std::size_t from) {
-    for (std::size_t at = from; at < text.size(); ++at) {
-      if (text[at] == '"' || text[at] == '\'') {
-        const std::size_t quote = text.find(text[at], at + 1);
-        if (quote == std::string_view::npos) return text.size();
-        at = quote;
-      } else if (text[at] == '[') {
-        return past(at, "]>");
-      } else if (text[at] == '>') {
-        return at + 1;
-      }
-    }
-    return text.size();
-  };
-  // Whether a tag's name at `at` is `name`.
-  const auto named = [&](std::size_t at, std::string_view name) {
-    if (text.substr(at, name.size()) != name) return false;
-    const std::size_t end = at + name.size();
-    return end == text.size() || text[end] == '>' || text[end] == '/' ||
-           std::isspace(static_cast<unsigned char>(text[end]));
-  };
-  // The length of "array" or "dict" at `at` when a tag's name ends there, else 0.
-  const auto containerName = [&](std::size_t at) -> std::size_t {
-    for (const std::string_view name : {std::string_view("array"), std::string_view("dict")}) {
-      if (named(at, name)) return name.size();
-    }
-    return 0;
-  };
-  int open = 0;
-  // The keys of each container opened outside comments, declarations and instructions.
-  std::vector<std::size_t> keys;
-  const auto countKey = [&] { return keys.empty() || ++keys.back() <= kLargestDictionary; };
-  const auto countWithin = [&](std::size_t from, std::size_t to) {
-    for (std::size_t at = text.find('<', from); at < to; at = text.find('<', at + 1)) {
-      if (containerName(at + 1) != 0) ++open;
-      if (named(at + 1, "key") && !countKey()) return false;
-    }
-    return true;
-  };
-  std::size_t at = 0;
-  while ((at = text.find('<', at)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(at);
-    std::size_t end = 0;
-    if (rest.starts_with("<!--")) {
-      end = past(at + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      end = past(at + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      end = past(at + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      end = pastDeclaration(at + 2);
-    }
-    if (end != 0) {
-      if (!countWithin(at + 1, end)) return kTooManyKeys;
-      at = end;
-    } else if (rest.starts_with("</")) {
-      if (containerName(at + 2) != 0) {
-        if (open > 0) --open;
-        if (!keys.empty()) keys.pop_back();
-      }
-      at += 2;
-    } else if (const std::size_t name = containerName(at + 1); name != 0) {
-      std::size_t after = at + 1 + name;
-      while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
-      if (text.substr(after, 2) != "/>") {
-        ++open;
-        keys.push_back(0);
-      }
-      at = after;
-    } else {
-      if (named(at + 1, "key") && !countKey()) return kTooManyKeys;
-      ++at;
-    }
-    // The outermost container lies at depth 0.
-    if (open - 1 > kPropertyListMaximumDepth) return kTooDeep;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::string_view data, ErrorRef* error,
@@ -366,16 +264,14 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
       }
       plist_from_bin(data.data(), length, &root);
     } else {
-      // XML allows no NUL character, and the library would cut a key short at one.
-      if (data.find('\0') != std::string_view::npos) {
-        if (error) *error = corruptDataError("unreadable XML property list: a NUL character");
+      XMLPropertyListReader reader(data);
+      auto value = reader.read();
+      if (!value) {
+        if (error) *error = corruptDataError("unreadable XML property list: " + reader.fault());
         return std::nullopt;
       }
-      if (auto fault = xmlFault(data)) {
-        if (error) *error = corruptDataError("unreadable XML property list: " + *fault);
-        return std::nullopt;
-      }
-      plist_from_xml(data.data(), length, &root);
+      if (format) *format = PropertyListFormat::xml;
+      return value;
     }
   }
   if (!root) {
