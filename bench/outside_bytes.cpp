@@ -333,6 +333,14 @@ std::string plainXMLList(std::size_t n) {
   return out + "</array>\n</plist>\n";
 }
 
+// n/10 attributes declared for "true", each of n elements given them all by the parser.
+std::string xmlDeclaredAttributes(std::size_t n) {
+  std::string declarations;
+  for (std::size_t i = 0; i < n / 10; ++i) declarations += " a" + std::to_string(i) + " CDATA \"x\"";
+  return "<!DOCTYPE plist [<!ATTLIST true" + declarations + ">]><plist><array>" + repeated("<true/>", n) +
+         "</array></plist>";
+}
+
 std::string deepXMLList(std::size_t n) {
   return kXMLHead + repeated("<array>", n) + repeated("</array>", n) + "\n</plist>\n";
 }
@@ -682,6 +690,7 @@ std::vector<Shape> shapes() {
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
+      {"XML plist", "n/10 declared attributes on n elements", 5'000, xmlDeclaredAttributes, readList},
       {"XML plist", "n colliding keys, <dict a=\"1\"/> every 1,000", 5'000, xmlCollidingKeysPastEmptyDictionaries,
        readList},
       {"XML plist", "n colliding keys in dictionaries of 1,024", 51'200, xmlFullDictionariesOfCollidingKeys, readList},
