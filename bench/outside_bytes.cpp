@@ -481,10 +481,10 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
                                            number(64, 2) + u32(0x480000) + u32(0x480000) + u32(0) + number(1, 2) +
                                            zeros + number(0x18, 2) + number(0xFFFF, 2) + avcC);
   const std::string stbl =
-      box("stbl", full("stsd", 0, u32(1) + avc1) +
-                      (sampleTable.empty() ? full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
-                                                 full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0))
-                                           : sampleTable));
+      box("stbl", full("stsd", 0, u32(1) + avc1) + (sampleTable.empty()
+                                                        ? full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
+                                                              full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0))
+                                                        : sampleTable));
   const std::string minf = box(
       "minf", full("vmhd", 1, zeros.substr(0, 8)) + box("dinf", full("dref", 0, u32(1) + full("url ", 1, ""))) + stbl);
   const std::string mdia =

@@ -289,10 +289,13 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
       {"one size for samples of more bytes than the media data",
        parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(5) + u32(4)); }),
        "The movie's samples claim 20 bytes, more than its 16 bytes of media data hold."},
-      {"compact sizes of more bytes than the media data",
-       parts([](MovieParts& p) { p.sampleTable = fullBox("stz2", 0, Bytes{0, 0, 0, 4} + u32(3) + Bytes{0xF1, 0x20}); }),
+      {"compact sizes of more bytes than the media data", parts([](MovieParts& p) {
+         p.sampleTable = fullBox("stz2", 0, Bytes{0, 0, 0, 4} + u32(3) + Bytes{0xF1, 0x20});
+       }),
        "The movie's samples claim 18 bytes, more than its 16 bytes of media data hold."},
-      {"a compressed movie box", parts([](MovieParts& p) { p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'})); }),
+      {"a compressed movie box", parts([](MovieParts& p) {
+         p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'}));
+       }),
        "The movie's boxes are compressed, which the reader does not read."},
       {"sample sizes among a sample entry's boxes",
        parts([](MovieParts& p) { p.sampleEntry = fullBox("stsz", 0, u32(0) + u32(1u << 28)); }),

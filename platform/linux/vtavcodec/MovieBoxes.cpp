@@ -445,7 +445,8 @@ class BoxTree {
       const Fields bytes = fields(at + first * bits / 8);
       for (std::uint64_t i = 0; i < held && first + i < count; ++i) {
         const std::uint64_t bit = i * bits;
-        total = sum(total, bits == 4 ? (bytes[bit / 8] >> (bit % 8 == 0 ? 4 : 0)) & 0xF : field(bytes, bit / 8, bits / 8));
+        total =
+            sum(total, bits == 4 ? (bytes[bit / 8] >> (bit % 8 == 0 ? 4 : 0)) & 0xF : field(bytes, bit / 8, bits / 8));
       }
     }
     track.sampleBytes = std::max(track.sampleBytes, total);
