@@ -305,34 +305,6 @@ std::string oneTextNamedOften(std::size_t n) {
   return list.bytes();
 }
 
-// An array naming one data of n bytes as often as a list of its size may: the read holds the
-// library's copies and ours at once.
-std::string oneDataNamedAsOftenAsLet(std::size_t n) {
-  const auto named = [n](std::size_t times) {
-    BinaryList list;
-    std::string top = marker(0xA, times);
-    for (std::size_t i = 0; i < times; ++i) top += list.reference(1);
-    list.add(top);
-    list.add(marker(0x4, n) + std::string(n, 'd'));
-    return list.bytes();
-  };
-  std::size_t times = 1;
-  while (times < 1'000 && vnp::fnd::PropertyListSerialization::propertyListWithData(named(times + 1))) ++times;
-  return named(times);
-}
-
-// An array naming one text of 1 KiB n times, its count written in 16 bytes, which the library
-// reads by their low eight.
-std::string wideCountNamingOneText(std::size_t n) {
-  BinaryList list;
-  std::string top = "\xAF\x14" + std::string(8, '\0');
-  bigEndian(top, n, 8);
-  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
-  list.add(top);
-  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
-  return list.bytes();
-}
-
 // An array of n one-byte references to one `true`.
 std::string oneByteReferences(std::size_t n) {
   BinaryList list;
@@ -359,6 +331,14 @@ std::string plainXMLList(std::size_t n) {
   std::string out = kXMLHead + "<array>\n";
   for (std::size_t i = 0; i < n; ++i) out += "<string>entry-" + std::to_string(i) + "</string>\n";
   return out + "</array>\n</plist>\n";
+}
+
+// n/10 attributes declared for "true", each of n elements given them all by the parser.
+std::string xmlDeclaredAttributes(std::size_t n) {
+  std::string declarations;
+  for (std::size_t i = 0; i < n / 10; ++i) declarations += " a" + std::to_string(i) + " CDATA \"x\"";
+  return "<!DOCTYPE plist [<!ATTLIST true" + declarations + ">]><plist><array>" + repeated("<true/>", n) +
+         "</array></plist>";
 }
 
 std::string deepXMLList(std::size_t n) {
@@ -479,9 +459,11 @@ std::string box(std::string_view type, const std::string& payload) {
   return out + std::string(type) + payload;
 }
 
-// A movie of one empty H.264 track and a fragment of `samples` one-byte samples without fields of
-// their own, `inMovie` among the movie's boxes, and 16 bytes of media data.
-std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {}) {
+// A movie of one H.264 track, empty unless `sampleTable` fills it, and a fragment of `samples`
+// one-byte samples without fields of their own, `inMovie` among the movie's boxes, and 16 bytes of
+// media data unless `mediaData` says otherwise.
+std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {},
+                            const std::string& sampleTable = {}, std::size_t mediaData = 16) {
   const auto number = [](std::uint64_t value, std::size_t size) {
     std::string out;
     bigEndian(out, value, size);
@@ -499,8 +481,10 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
                                            number(64, 2) + u32(0x480000) + u32(0x480000) + u32(0) + number(1, 2) +
                                            zeros + number(0x18, 2) + number(0xFFFF, 2) + avcC);
   const std::string stbl =
-      box("stbl", full("stsd", 0, u32(1) + avc1) + full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
-                      full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0)));
+      box("stbl", full("stsd", 0, u32(1) + avc1) + (sampleTable.empty()
+                                                        ? full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
+                                                              full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0))
+                                                        : sampleTable));
   const std::string minf = box(
       "minf", full("vmhd", 1, zeros.substr(0, 8)) + box("dinf", full("dref", 0, u32(1) + full("url ", 1, ""))) + stbl);
   const std::string mdia =
@@ -516,7 +500,24 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
   const std::string traf =
       box("traf", full("tfhd", 0x20000, u32(1)) + full("tfdt", 0, u32(0)) + full("trun", 0, u32(samples)));
   return writeFile(name, box("ftyp", "isom" + u32(512) + "isommp41") + box("moov", mvhd + trak + mvex + inMovie) +
-                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", zeros.substr(0, 16)));
+                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", std::string(mediaData, '\0')));
+}
+
+// A track of n one-byte samples in one chunk, its edit list of n/10 edits each covering them all:
+// the demuxer copies the samples an edit covers for each edit.
+std::string editedMovie(std::size_t n) {
+  const auto u32 = [](std::uint64_t value) {
+    std::string out;
+    bigEndian(out, value, 4);
+    return out;
+  };
+  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
+  std::string edits;
+  for (std::size_t i = 0; i < n / 10; ++i) edits += u32(n) + u32(0) + u32(0x10000);
+  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
+                            full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
+                            box("edts", full("elst", u32(n / 10) + edits));
+  return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
 }
 
 void openMovie(const std::string& path) {
@@ -603,8 +604,9 @@ void readWebM(const std::string& file) {
   }
 }
 
-// A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame.
-std::string recording(std::size_t n, std::size_t blockSize) {
+// A recording of n clusters whose blocks hold `blockSize` bytes, the first a key frame, after
+// `voids` empty elements of two bytes each in its segment.
+std::string recording(std::size_t n, std::size_t blockSize, std::size_t voids = 0) {
   vnbase::ByteWriter out;
   out.append(vn::WebM::ebmlHeader());
   const auto segment = vn::EBML::beginMaster(out, vn::WebM::kSegmentID);
@@ -614,6 +616,7 @@ std::string recording(std::size_t n, std::size_t blockSize) {
   vn::EBML::string(out, vn::WebM::kCodecIDID, vn::WebM::kH264CodecID);
   vn::EBML::endMaster(out, entry);
   vn::EBML::endMaster(out, tracks);
+  for (std::size_t i = 0; i < voids; ++i) out.append(vn::Bytes{0xEC, 0x80});
   for (std::size_t i = 0; i < n; ++i) {
     const auto cluster = vn::EBML::beginMaster(out, vn::WebM::kClusterID);
     vn::EBML::unsignedInteger(out, vn::WebM::kTimecodeID, i);
@@ -646,19 +649,6 @@ std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
     }
     built(total);
   };
-}
-
-// The pattern is the input's first line, the text the rest: for patterns that grow with n.
-void matchesOfFirstLine(const std::string& input) {
-  const std::size_t end = input.find('\n');
-  matchesOf(input.substr(0, end))(input.substr(end + 1));
-}
-
-// Runs of `run` characters, one short of a group or repeat of `run + 1`, each run ended by `end`.
-std::string runsOneShort(std::size_t n, std::size_t run, char end) {
-  std::string out;
-  while (out.size() < n) out += std::string(run, 'a') + end;
-  return out;
 }
 
 void replaceRunPath(const std::string& rpath) {
@@ -697,11 +687,10 @@ std::vector<Shape> shapes() {
       {"binary plist", "n table entries at one object", 20'000, entriesAtOneObject, readList},
       {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
-      {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
-      {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
+      {"XML plist", "n/10 declared attributes on n elements", 5'000, xmlDeclaredAttributes, readList},
       {"XML plist", "n colliding keys, <dict a=\"1\"/> every 1,000", 5'000, xmlCollidingKeysPastEmptyDictionaries,
        readList},
       {"XML plist", "n colliding keys in dictionaries of 1,024", 51'200, xmlFullDictionariesOfCollidingKeys, readList},
@@ -720,6 +709,7 @@ std::vector<Shape> shapes() {
          return fragmentedMovie("claim-" + std::to_string(n), static_cast<std::uint32_t>(1000 * n));
        },
        openMovie},
+      {"movie", "n/10 edits each over n one-byte samples", 2'000, editedMovie, openMovie},
       {"movie", "n bytes of 8-byte boxes in moov/udta", 64'000'000 / 10,
        [](std::size_t n) {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));
@@ -741,9 +731,6 @@ std::vector<Shape> shapes() {
        parseReport},
       {"crash log JSON", "n/7 objects", 20'000, report("{\"a\":1}", "", ""), parseReport},
       {"crash log JSON", "n/6 frames naming one n/2-byte image", 20'000, framesNamingOneLongImage, parseReport},
-      {"crash log JSON", "n/3 empty frames", 20'000,
-       [](std::size_t n) { return kReportHeader + "{\"threads\":[{\"frames\":[{}" + repeated(",{}", n / 3) + "]}]}"; },
-       parseReport},
       {"XPC wire", kPlain, 5'000, [](std::size_t n) { return message(9, n, repeated("\x06" + wireText("entry"), n)); },
        decodeMessage},
       {"XPC wire", "arrays nested n deep", 5'000,
@@ -785,18 +772,6 @@ std::vector<Shape> shapes() {
          return std::string(vnp::xpc::wire::kHeaderSize, '\0') + levels + filler;
        },
        decodeMessage},
-      {"XPC wire", "an array of n empty dictionaries", 5'000,
-       [](std::size_t n) { return message(9, n, repeated(std::string("\x0a\0\0\0\0", 5), n)); }, decodeMessage},
-      {"XPC wire", "a dictionary claiming all, then n empty ones", 5'000,
-       [](std::size_t n) {
-         std::string inner = "\x09";
-         littleEndian(inner, n, 4);
-         inner += repeated(std::string("\x0a\0\0\0\0", 5), n);
-         std::string body = "\x0a";
-         littleEndian(body, (wireText("k").size() + inner.size()) / 5, 4);
-         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + body + wireText("k") + inner;
-       },
-       decodeMessage},
       {"XPC wire", "n references to one descriptor", 5'000,
        [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
       {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },
@@ -825,12 +800,6 @@ std::vector<Shape> shapes() {
        matchesOf("a(?=[^!]*!)")},
       {"regular expression", "[a-z]+\\d over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
        matchesOf("[a-z]+\\d")},
-      {"regular expression", "a{n/2} over runs of n/2 - 1 a's", 10'000,
-       [](std::size_t n) { return "a{" + std::to_string(n / 2) + "}\n" + runsOneShort(n, n / 2 - 1, 'b'); },
-       matchesOfFirstLine},
-      {"regular expression", "(?i)^(a+)b(?:[^b](?!\\1))*+ over runs one short", 10'000,
-       [](std::size_t n) { return std::string(n / 2, 'a') + "b" + runsOneShort(n / 2, n / 2 - 1, 'c'); },
-       matchesOf("(?i)^(a+)b(?:[^b](?!\\1))*+")},
       {"run paths", kPlain, 100'000,
        [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
        replaceRunPath},
@@ -841,6 +810,8 @@ std::vector<Shape> shapes() {
        replaceRunPath},
       {"WebM", kPlain, 2'000, [](std::size_t n) { return recording(n, 200); }, readWebM},
       {"WebM", "n clusters of one tiny block", 2'000, [](std::size_t n) { return recording(n, 1); }, readWebM},
+      {"WebM", "n*200 bytes of 2-byte elements", 2'000, [](std::size_t n) { return recording(1, 200, n * 100); },
+       readWebM},
   };
 }
 

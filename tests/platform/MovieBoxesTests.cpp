@@ -3,6 +3,7 @@
 // every count the demuxer makes room for to the bytes behind it; avcC and hvcC records give their
 // sets or nothing.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -274,6 +275,29 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
       {"a fragment index at the end",
        parts([](MovieParts& p) { p.end = box("mfra", fullBox("tfra", 0, u32(1) + u32(0) + u32(1u << 28))); }),
        "The movie's tfra box claims 268435456 entries, more than its 0 bytes hold."},
+      {"edits that each copy every sample", parts([](MovieParts& p) {
+         const Bytes edit = u32(4) + u32(0) + u32(0x10000);
+         p.sampleTable = fullBox("stsz", 0, u32(1) + u32(4)) + box("edts", fullBox("elst", 0, u32(2) + edit + edit));
+       }),
+       "The movie claims 18 samples, more than its 16 bytes of media data hold."},
+      {"sample groups", parts([](MovieParts& p) {
+         p.sampleTable = fullBox("sgpd", 1u << 24, Bytes{'s', 'y', 'n', 'c'} + u32(1) + u32(1u << 24));
+       }),
+       "The movie's sgpd box claims 16777216 entries, more than its 0 bytes hold."},
+      {"samples of more bytes than the media data",
+       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(0) + u32(2) + u32(9) + u32(8)); }),
+       "The movie's samples claim 17 bytes, more than its 16 bytes of media data hold."},
+      {"one size for samples of more bytes than the media data",
+       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(5) + u32(4)); }),
+       "The movie's samples claim 20 bytes, more than its 16 bytes of media data hold."},
+      {"compact sizes of more bytes than the media data", parts([](MovieParts& p) {
+         p.sampleTable = fullBox("stz2", 0, Bytes{0, 0, 0, 4} + u32(3) + Bytes{0xF1, 0x20});
+       }),
+       "The movie's samples claim 18 bytes, more than its 16 bytes of media data hold."},
+      {"a compressed movie box", parts([](MovieParts& p) {
+         p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'}));
+       }),
+       "The movie's boxes are compressed, which the reader does not read."},
       {"sample sizes among a sample entry's boxes",
        parts([](MovieParts& p) { p.sampleEntry = fullBox("stsz", 0, u32(0) + u32(1u << 28)); }),
        "The movie's stsz box claims 268435456 entries, more than its 0 bytes hold."},
@@ -349,6 +373,23 @@ TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheMediaDataCannotHold) {
                        : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A playlist is no movie: the reader hands the file to the movie demuxer alone, so no other
+// demuxer goes on to open the files it names, which no walk of the playlist's bytes could hold.
+TEST(MovieBoxes, TheMovieReaderOpensNoFileAPlaylistNames) {
+  vn::testing::ScratchDirectory directory("movie");
+  const std::string segment = writeMovie(directory, "segment.mp4", movie({}));
+  const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n";
+  const std::string playlist = writeMovie(directory, "list.m3u8", Bytes(text.begin(), text.end()));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, segment.c_str(), IN_OPEN), 0);
+  vnp::fnd::ErrorRef error;
+  EXPECT_EQ(vnp::av::AssetReader::create(playlist, &error), nullptr);
+  char event[sizeof(inotify_event) + 256];
+  EXPECT_LT(::read(watch, event, sizeof event), 0) << "the reader opened " << segment;
+  ::close(watch);
 }
 
 TEST(MovieBoxes, ParameterSetRecordsGiveTheirSetsOrNothing) {

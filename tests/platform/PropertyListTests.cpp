@@ -373,7 +373,8 @@ TEST(PropertyList, XMLReaderStopsAtTheFirstKeyPastTheBound) {
 }
 
 // What the earlier reader made of each value's text, numbers, dates and data leniently read, is
-// what is read now; entities, which let a few bytes stand for many, are refused.
+// what is read now; entities, which let a few bytes stand for many, are refused, and so are
+// declared attributes, whose defaults the parser gives to every element of their name.
 TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -406,6 +407,8 @@ TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
       {"<!DOCTYPE plist [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><plist><string>&b;</string></plist>",
        "an entity declaration"},
       {list("<string>&a;</string>"), "a reference to an unknown entity"},
+      {"<!DOCTYPE plist [<!ATTLIST true a CDATA \"x\" b CDATA \"y\">]><plist><array><true/><true/></array></plist>",
+       "an attribute list declaration"},
       {list("<dict><true/></dict>"), "a value without a key"},
       {list("<true/><true/>"), "more than one value at the top"},
       {list("<array><set/></array>"), "an element that is no property-list value"},

@@ -120,6 +120,9 @@ class XMLPropertyListReader::Builder {
     // reference to one the parser has not seen (behind an external document type) is no text.
     XML_SetEntityDeclHandler(parser, &Builder::entityDeclared);
     XML_SetSkippedEntityHandler(parser, &Builder::entitySkipped);
+    // Declared attributes' defaults are given to every element of the name the parser starts, so
+    // a few bytes of declarations cost at each element; property lists declare none.
+    XML_SetAttlistDeclHandler(parser, &Builder::attributesDeclared);
     // Lists with whitespace before the XML declaration, which XML does not allow, have always been
     // read.
     std::string_view data = reader_.data_;
@@ -262,6 +265,9 @@ class XMLPropertyListReader::Builder {
     of(data).fail("an entity declaration");
   }
   static void entitySkipped(void* data, const XML_Char*, int) { of(data).fail("a reference to an unknown entity"); }
+  static void attributesDeclared(void* data, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    of(data).fail("an attribute list declaration");
+  }
 
   XMLPropertyListReader& reader_;
   XML_Parser parser_ = nullptr;

@@ -59,7 +59,9 @@ class AVFormatAssetReader final : public AssetReader {
       if (error != nullptr) *error = makeError(boxes.text);
       return false;
     }
-    int status = avformat_open_input(&context_, opened.c_str(), nullptr, nullptr);
+    // Only the movie demuxer: a probe would hand a playlist to a demuxer that opens the files and
+    // addresses it names, a walk of boxes knowing nothing of them.
+    int status = avformat_open_input(&context_, opened.c_str(), av_find_input_format("mov"), nullptr);
     if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
     if (status < 0) {
       if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));

@@ -188,6 +188,11 @@ class BoxTree {
                   std::to_string(mediaBytes_) + " bytes of media data hold.",
               true};
     }
+    if (sampleBytes_ > mediaBytes_) {
+      return {"The movie's samples claim " + std::to_string(sampleBytes_) + " bytes, more than its " +
+                  std::to_string(mediaBytes_) + " bytes of media data hold.",
+              true};
+    }
     return cut_;
   }
 
@@ -203,6 +208,9 @@ class BoxTree {
   // sample stsz counts, and, for some sound, one for each run of samples its chunks hold.
   struct Track {
     std::uint64_t sizedSamples = 0;
+    // The bytes its samples are said to hold, all of which the demuxer may read (a chapter's text
+    // is read whole as the movie opens), wherever they are said to be.
+    std::uint64_t sampleBytes = 0;
     std::uint64_t chunks = 0;
     // The runs of chunks of stsc: the samples of those ended, where the last starts and how many
     // samples a chunk of it holds; and, for runs out of order, which the demuxer mends in its own
@@ -212,6 +220,8 @@ class BoxTree {
     std::uint64_t lastRunSamples = 0;
     std::uint64_t mostSamplesAChunk = 0;
     bool runsInOrder = true;
+    // The demuxer copies the index entries an edit covers for each edit, all of them at most.
+    std::uint64_t edits = 0;
   };
 
   BoxesProblem topLevelHeader(std::uint64_t offset, std::string& type, std::uint64_t& length, std::uint64_t& header) {
@@ -257,6 +267,9 @@ class BoxTree {
   BoxesProblem visit(Region::Kind parent, std::size_t depth, const std::string& type, std::uint64_t offset,
                      std::uint64_t payload, std::uint64_t end) {
     if (parent == Region::top && type == "mdat") mediaBytes_ += end - payload;
+    // The demuxer inflates a compressed movie box and reads what comes out, which no walk of the
+    // file's own bytes can hold to them.
+    if (type == "cmov") return {"The movie's boxes are compressed, which the reader does not read.", true};
     if (BoxesProblem problem = checkCounts(type, payload, end); !problem.text.empty()) return problem;
     const auto enter = [&](std::uint64_t start, Region::Kind kind, bool track = false) -> BoxesProblem {
       if (depth + 1 > kMaxDepth) {
@@ -335,25 +348,38 @@ class BoxTree {
     }
     if (type == "stss" || type == "stps") return entries(field(head, 4, 4), 4, 8);
     if (type == "stts" || type == "ctts") return entries(field(head, 4, 4), 8, 8);
-    if (type == "elst") return entries(field(head, 4, 4), version == 1 ? 20 : 12, 8);
+    if (type == "elst") {
+      const std::uint64_t count = field(head, 4, 4);
+      track.edits = std::max(track.edits, count);
+      return entries(count, version == 1 ? 20 : 12, 8);
+    }
     if (type == "keys") return entries(field(head, 4, 4), 8, 8);
+    if (type == "sgpd") return entries(field(head, version == 0 ? 8 : 12, 4), 1, version == 0 ? 12 : 16);
     if (type == "sbgp") return entries(field(head, version == 1 ? 12 : 8, 4), 8, version == 1 ? 16 : 12);
     if (type == "stsz") {
+      const std::uint64_t each = field(head, 4, 4);
       const std::uint64_t count = field(head, 8, 4);
-      if (field(head, 4, 4) != 0) {
+      if (each != 0) {
         track.sizedSamples = std::max(track.sizedSamples, count);
+        track.sampleBytes = std::max(track.sampleBytes, product(each, count));
         return {};
       }
-      return entries(count, 4, 12);
+      if (BoxesProblem problem = entries(count, 4, 12); !problem.text.empty()) return problem;
+      return addSizes(track, payload + 12, count, 32);
     }
     if (type == "stz2") {
       const std::uint64_t bits = std::max<std::uint64_t>(head[7], 1);
-      return entries((field(head, 8, 4) * bits + 7) / 8, 1, 12);
+      const std::uint64_t count = field(head, 8, 4);
+      if (BoxesProblem problem = entries((count * bits + 7) / 8, 1, 12); !problem.text.empty()) return problem;
+      return addSizes(track, payload + 12, count, bits);
     }
     if (type == "stsc") {
       const std::uint64_t count = field(head, 4, 4);
       if (BoxesProblem problem = entries(count, 12, 8); !problem.text.empty()) return problem;
-      track = Track{track.sizedSamples, track.chunks};
+      track = Track{.sizedSamples = track.sizedSamples,
+                    .sampleBytes = track.sampleBytes,
+                    .chunks = track.chunks,
+                    .edits = track.edits};
       std::uint64_t previous = 0;
       for (std::uint64_t at = payload + 8; at < payload + 8 + count * 12; at += 12) {
         if (BoxesProblem problem = examine(12); !problem.text.empty()) return problem;
@@ -408,6 +434,25 @@ class BoxTree {
     return {};
   }
 
+  // The sizes of `count` samples of `bits` each from `at`, which the demuxer reads as 4, 8, 16 or
+  // 32 bits.
+  BoxesProblem addSizes(Track& track, std::uint64_t at, std::uint64_t count, std::uint64_t bits) {
+    if (bits != 4 && bits != 8 && bits != 16 && bits != 32) return {};
+    if (BoxesProblem problem = examine((count * bits + 7) / 8); !problem.text.empty()) return problem;
+    const std::uint64_t held = std::tuple_size_v<Fields> * 8 / bits;
+    std::uint64_t total = 0;
+    for (std::uint64_t first = 0; first < count; first += held) {
+      const Fields bytes = fields(at + first * bits / 8);
+      for (std::uint64_t i = 0; i < held && first + i < count; ++i) {
+        const std::uint64_t bit = i * bits;
+        total =
+            sum(total, bits == 4 ? (bytes[bit / 8] >> (bit % 8 == 0 ? 4 : 0)) & 0xF : field(bytes, bit / 8, bits / 8));
+      }
+    }
+    track.sampleBytes = std::max(track.sampleBytes, total);
+    return {};
+  }
+
   // Bytes the walk reads beyond the headers, of boxes that the sample entries' several starts may
   // reach more than once: a few times the file at most.
   BoxesProblem examine(std::uint64_t bytes) {
@@ -428,7 +473,8 @@ class BoxTree {
         : track.chunks >= track.lastRun
             ? sum(track.samplesOfEndedRuns, product(track.chunks - track.lastRun + 1, track.lastRunSamples))
             : track.samplesOfEndedRuns;
-    claim(std::max(track.sizedSamples, chunked));
+    claim(product(std::max(track.sizedSamples, chunked), std::max<std::uint64_t>(track.edits, 1)));
+    sampleBytes_ = sum(sampleBytes_, track.sampleBytes);
   }
   void endTrack() {
     claim(tracks_.back());
@@ -442,6 +488,7 @@ class BoxTree {
   std::uint64_t boxes_ = 0;
   std::uint64_t mediaBytes_ = 0;
   std::uint64_t claimed_ = 0;
+  std::uint64_t sampleBytes_ = 0;
   std::uint64_t examined_ = 0;
   std::vector<Region> regions_;
   std::vector<Track> tracks_;

@@ -49,7 +49,8 @@ BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
                                const std::function<void(const TopLevelBox&)>& visit);
 // The walk of every box the demuxer reads, at every level, before it reads any: the boxes of the
 // whole tree share the budget, and every count the demuxer makes room for is held to the bytes
-// that could back it (samples claimed without bytes of their own, to the bytes of media data).
+// that could back it (samples claimed without bytes of their own, once for each edit, and the
+// bytes all samples are said to hold, to the bytes of media data).
 BoxesProblem boxProblem(std::istream& file, std::uint64_t size);
 
 }  // namespace vnp::av
