@@ -12,12 +12,15 @@
 
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/threading/ThreadRole.h"
 
 namespace vnp::xpc::seqpacket {
 
 // Every stand-in socket is read and written on this queue's thread, so no socket call blocks a
 // pool thread and per-socket state needs no lock.
 dispatch::Queue& ioQueue();
+// The role of that queue's thread: work run on the queue asserts it where it begins.
+inline constexpr ThreadRole ioThread{};
 
 // A connected non-blocking socket, or -1 with errno set (ENAMETOOLONG for an unusable name).
 // A server of another user than this process's is refused, as anyone may bind an abstract name:
