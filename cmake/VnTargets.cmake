@@ -6,6 +6,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter -Wno-gnu-zero-variadic-macro-arguments)
+# The threading contracts written as annotations (vnbase/threading) are checked at every build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND VN_WARNINGS -Wthread-safety)
+endif()
 
 if(VN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

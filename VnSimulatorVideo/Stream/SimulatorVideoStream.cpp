@@ -92,6 +92,7 @@ Task<void> SimulatorVideoStream::startStreaming(std::shared_ptr<DataConsumer> co
 
 Task<void> SimulatorVideoStream::isolatedStartStreaming(std::shared_ptr<SimulatorVideoStream> self,
                                                         std::shared_ptr<DataConsumer> consumer) {
+  self->onActor_.assertHeld();
   self->lifecycle_.checkStartable();
   std::shared_ptr<FramebufferAttachment> attachment = self->framebuffer_->attach();
   TaskHandle<void> eventTask = spawn(self->strand(), eventLoop(self, attachment));
@@ -120,6 +121,7 @@ Task<void> SimulatorVideoStream::isolatedStartStreaming(std::shared_ptr<Simulato
 Task<void> SimulatorVideoStream::stopStreaming() { return isolated(isolatedStopStreaming(shared_from_this())); }
 
 Task<void> SimulatorVideoStream::isolatedStopStreaming(std::shared_ptr<SimulatorVideoStream> self) {
+  self->onActor_.assertHeld();
   std::optional<StreamLifecycle::Ending> ending = self->lifecycle_.stop();
   if (!ending) co_return;
 
@@ -185,7 +187,10 @@ Task<void> SimulatorVideoStream::completionAwaitCancelled(std::weak_ptr<Simulato
 void SimulatorVideoStream::requestKeyFrame() { own(spawn(strand(), isolatedKeyFrame(weak_from_this()))); }
 
 Task<void> SimulatorVideoStream::isolatedKeyFrame(std::weak_ptr<SimulatorVideoStream> stream) {
-  if (auto self = stream.lock()) self->pushFrame(true);
+  if (auto self = stream.lock()) {
+    self->onActor_.assertHeld();
+    self->pushFrame(true);
+  }
   co_return;
 }
 
@@ -205,6 +210,7 @@ void SimulatorVideoStream::setOverlayLayout(std::shared_ptr<OverlayLayout> rende
 }
 
 Task<void> SimulatorVideoStream::isolatedLayOutOverlay(std::shared_ptr<SimulatorVideoStream> self) {
+  self->onActor_.assertHeld();
   self->layOutOverlay();
   co_return;
 }
@@ -221,6 +227,7 @@ Task<void> SimulatorVideoStream::updateOverlayBuffer(std::shared_ptr<cv::PixelBu
 
 Task<void> SimulatorVideoStream::isolatedUpdateOverlayBuffer(std::shared_ptr<SimulatorVideoStream> self,
                                                              std::shared_ptr<cv::PixelBuffer> buffer) {
+  self->onActor_.assertHeld();
   self->noteOverlayChange(self->overlay_.apply(std::move(buffer)));
   co_return;
 }
@@ -236,6 +243,7 @@ Task<std::vector<std::uint8_t>> SimulatorVideoStream::captureCompositedScreensho
 }
 
 Task<std::vector<std::uint8_t>> SimulatorVideoStream::isolatedScreenshot(std::shared_ptr<SimulatorVideoStream> self) {
+  self->onActor_.assertHeld();
   const std::shared_ptr<cv::PixelBuffer>& frame = self->mount_.pixelBuffer();
   if (!frame) throw SimulatorVideoStreamError(SimulatorVideoStreamError::NoPixelBufferForScreenshot{});
   co_return self->overlay_.screenshotPNG(*frame, self->mount_.mountedSource());
@@ -266,6 +274,7 @@ Task<void> SimulatorVideoStream::pushTriggered(FrameTrigger trigger) {
 
 Task<void> SimulatorVideoStream::isolatedPushTriggered(std::shared_ptr<SimulatorVideoStream> self,
                                                        FrameTrigger trigger) {
+  self->onActor_.assertHeld();
   self->pushFrame(trigger.forceKeyFrame);
   co_return;
 }
@@ -278,24 +287,27 @@ Task<void> SimulatorVideoStream::eventLoop(std::weak_ptr<SimulatorVideoStream> s
     std::optional<FramebufferEvent> event = co_await attachment->events().next();
     if (!event) co_return;
     // Held only while handling: an event after the stream is gone is dropped.
-    if (auto self = stream.lock()) self->handle(*event);
+    if (auto self = stream.lock()) {
+      self->onActor_.assertHeld();
+      self->handle(*event);
+    }
   }
 }
 
 void SimulatorVideoStream::handle(const FramebufferEvent& event) {
   std::visit(Overloaded{
-                 [&](const FramebufferEvent::SurfaceChanged& changed) {
+                 [&](const FramebufferEvent::SurfaceChanged& changed) VN_REQUIRES(onActor_) {
                    if (!changed.surface) return;
                    mount_.noteSurface(changed.surface);
                    reconcileMount();
                    prepareSpareFramePushers();
                  },
-                 [&](const FramebufferEvent::ConfigurationChanged& changed) {
+                 [&](const FramebufferEvent::ConfigurationChanged& changed) VN_REQUIRES(onActor_) {
                    mount_.noteConfiguration(changed.configuration);
                    reconcileMount();
                    prepareSpareFramePushers();
                  },
-                 [&](const FramebufferEvent::FrameRendered&) {
+                 [&](const FramebufferEvent::FrameRendered&) VN_REQUIRES(onActor_) {
                    if (!cadence_.isLazy()) return;
                    mount_.noteFrameRendered();
                    pushLoop_.noteFrameRendered();
@@ -392,7 +404,7 @@ void SimulatorVideoStream::prepareSpareFramePushers() {
   const std::optional<SimulatorDisplayConfiguration>& configuration = mount_.displayConfiguration();
   const std::optional<VideoFrameSource>& mounted = mount_.mountedSource();
   if (!mount_.followsSurface() || !configuration || !sink || !mounted) return;
-  spareFramePushers_.prepare(*configuration, *mounted, [&] { return newFramePusher(sink); });
+  spareFramePushers_.prepare(*configuration, *mounted, [&]() VN_REQUIRES(onActor_) { return newFramePusher(sink); });
 }
 
 // Pushing
@@ -403,6 +415,7 @@ Task<std::optional<Clock::Duration>> SimulatorVideoStream::pushFor(FrameTrigger 
 
 Task<std::optional<Clock::Duration>> SimulatorVideoStream::isolatedPush(std::shared_ptr<SimulatorVideoStream> self,
                                                                         FrameTrigger trigger) {
+  self->onActor_.assertHeld();
   // Nothing new was rendered for an overlay-only trigger: push only when the surface has not changed
   // since the last rendered frame, or it may be half drawn.
   if (trigger.overlayOnly && !self->mount_.showsRenderedFrame()) {

@@ -36,6 +36,8 @@
 #include "VnVideoCore/Commands/VideoStreamConfiguration.h"
 #include "VnVideoCore/Commands/VideoStreamOperation.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
+#include "vnbase/threading/ThreadRole.h"
+#include "vnbase/threading/ThreadSafety.h"
 #include "vnp/cv/PixelBuffer.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -122,27 +124,28 @@ class SimulatorVideoStream final : public Actor,
   static Task<void> isolatedPushTriggered(std::shared_ptr<SimulatorVideoStream> self, FrameTrigger trigger);
 
   // On the actor.
-  std::shared_ptr<DataConsumer> consumer() const;
-  std::shared_ptr<VideoStreamOutput> output() const;
-  void handle(const FramebufferEvent& event);
-  void mountSurface(const IOSurfaceRef& surface);
-  void reconcileMount();
+  std::shared_ptr<DataConsumer> consumer() const VN_REQUIRES(onActor_);
+  std::shared_ptr<VideoStreamOutput> output() const VN_REQUIRES(onActor_);
+  void handle(const FramebufferEvent& event) VN_REQUIRES(onActor_);
+  void mountSurface(const IOSurfaceRef& surface) VN_REQUIRES(onActor_);
+  void reconcileMount() VN_REQUIRES(onActor_);
   void mount(std::shared_ptr<vnp::cv::PixelBuffer> pixelBuffer, std::map<std::string, std::string> attributes,
-             std::shared_ptr<DataConsumer> consumer);
-  std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const;
-  void prepareSpareFramePushers();
+             std::shared_ptr<DataConsumer> consumer) VN_REQUIRES(onActor_);
+  std::shared_ptr<FramePusher> newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const
+      VN_REQUIRES(onActor_);
+  void prepareSpareFramePushers() VN_REQUIRES(onActor_);
   // False when no frame went out because a drawing was under way or tore the reads, or the sink had no
   // room; its key frame is kept for the next push.
-  bool pushFrame(bool forceKeyFrame);
+  bool pushFrame(bool forceKeyFrame) VN_REQUIRES(onActor_);
   // One read and, unless it was torn, the frame's submission. Submitted also stands for a push with
   // nothing to read or nowhere to send.
   enum class ReadOutcome { submitted, heldBack, torn, sinkFull };
-  ReadOutcome readAndSubmit(bool forceKeyFrame);
-  bool mountAtDrawnTurn();
-  void holdBack(bool forceKeyFrame);
-  ReadOutcome tornRead(bool forceKeyFrame);
-  void layOutOverlay();
-  void noteOverlayChange(const std::optional<OverlayStage::Change>& change);
+  ReadOutcome readAndSubmit(bool forceKeyFrame) VN_REQUIRES(onActor_);
+  bool mountAtDrawnTurn() VN_REQUIRES(onActor_);
+  void holdBack(bool forceKeyFrame) VN_REQUIRES(onActor_);
+  ReadOutcome tornRead(bool forceKeyFrame) VN_REQUIRES(onActor_);
+  void layOutOverlay() VN_REQUIRES(onActor_);
+  void noteOverlayChange(const std::optional<OverlayStage::Change>& change) VN_REQUIRES(onActor_);
   // Keeps a short task of the stream's, dropping those that have ended.
   void own(TaskHandle<void> task);
 
@@ -156,8 +159,10 @@ class SimulatorVideoStream final : public Actor,
   const vnp::dispatch::DedicatedQueue queue_;
   const FramePusherFactory pusherFactory_;
 
+  // Held by the stream's operations, which run on its strand: each says so where it begins.
+  const vnbase::ThreadRole onActor_;
   StreamLifecycle lifecycle_;
-  SurfaceMount mount_;
+  SurfaceMount mount_ VN_GUARDED_BY(onActor_);
   OverlayStage overlay_;
   SpareFramePushers spareFramePushers_;
   FramePushLoop pushLoop_;

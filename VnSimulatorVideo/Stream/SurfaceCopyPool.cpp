@@ -5,7 +5,7 @@ namespace vn {
 std::shared_ptr<std::vector<std::uint8_t>> SurfaceCopyPool::take(std::size_t size) {
   std::unique_ptr<std::vector<std::uint8_t>> block;
   {
-    std::lock_guard hold(slot_->lock);
+    vnbase::MutexLock hold(slot_->lock);
     block = std::move(slot_->kept);
   }
   if (!block || block->size() != size) block = std::make_unique<std::vector<std::uint8_t>>(size);
@@ -14,7 +14,7 @@ std::shared_ptr<std::vector<std::uint8_t>> SurfaceCopyPool::take(std::size_t siz
       block.release(), [slot = std::weak_ptr<Slot>(slot_)](std::vector<std::uint8_t>* returned) {
         std::unique_ptr<std::vector<std::uint8_t>> owned(returned);
         if (const std::shared_ptr<Slot> kept = slot.lock()) {
-          std::lock_guard hold(kept->lock);
+          vnbase::MutexLock hold(kept->lock);
           if (!kept->kept) kept->kept = std::move(owned);
         }
       });

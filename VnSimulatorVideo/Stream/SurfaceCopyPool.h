@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -18,8 +19,8 @@ class SurfaceCopyPool {
 
  private:
   struct Slot {
-    std::mutex lock;
-    std::unique_ptr<std::vector<std::uint8_t>> kept;
+    vnbase::Mutex lock;
+    std::unique_ptr<std::vector<std::uint8_t>> kept VN_GUARDED_BY(lock);
   };
   const std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
 };

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +22,8 @@
 #include "platform/linux/xpc/ListenerThrottle.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "vnbase/threading/Mutex.h"
+#include "vnbase/threading/ThreadSafety.h"
 #include "vnbase/trace/HopTrace.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
@@ -32,6 +33,7 @@ namespace vnp::xpc {
 namespace {
 
 using seqpacket::ioQueue;
+using seqpacket::ioThread;
 using Clock = std::chrono::steady_clock;
 
 void onIO(std::function<void()> work) { asio::post(ioQueue().executor(), std::move(work)); }
@@ -94,64 +96,88 @@ std::string traceNameOf(const std::string& address) {
 // a message queued, written or meeting a full socket, the peer heard from, and the policy's own
 // deadline on one timer.
 struct Connection::State : std::enable_shared_from_this<Connection::State> {
-  // Set at creation, then touched only on the I/O thread; targetQueue is also read by a direct
-  // send on the caller's thread, so it changes only under directLock.
-  std::optional<std::string> address;  // a client connects here at resume
-  posix::Descriptor fd;                // a peer accepted by a listener has its socket already
-  std::weak_ptr<Connection> owner;
-  dispatch::Queue targetQueue{"vnp.xpc.connection"};
-  EventHandler eventHandler;
-  bool resumed = false;
-  bool closed = false;
-  std::shared_ptr<Error> closeReason;  // what later requests are answered once closed
-  std::unique_ptr<asio::posix::stream_descriptor> socket;
-  bool writing = false;  // waiting for room in the peer's socket
-  std::deque<Outgoing> outgoing;
-  posix::Descriptor frontOutOfLine;  // the copy of the front message when it is too large inline
-  std::map<std::uint64_t, ReplyHandler> pendingReplies;
-  std::atomic<std::uint64_t> nextID{1};
-  std::atomic<bool> sim2Host{false};
-  std::string traceName;  // set at creation
+  // A client, to connect at resume.
+  State(const std::string& endpoint, std::chrono::milliseconds limit)
+      : address(endpoint), traceName(traceNameOf(endpoint)), sendBound(std::in_place, limit) {}
+  // A peer a listener accepted, with its socket, counted in the listener's load.
+  State(posix::Descriptor socket, std::shared_ptr<ServiceLoad> load, std::string traceName,
+        std::function<void()> readOrGone)
+      : fd(std::move(socket)),
+        traceName(std::move(traceName)),
+        throttle(std::in_place, std::move(load)),
+        readOrGone(std::move(readOrGone)) {}
+
+  // Set at creation, then touched only on the I/O thread, except where marked.
+  std::optional<std::string> address VN_GUARDED_BY(ioThread);  // a client connects here at resume
+  // A peer accepted by a listener has its socket already.
+  posix::Descriptor fd VN_GUARDED_BY(ioThread);
+  std::weak_ptr<Connection> owner;  // set before the connection is handed out
+  EventHandler eventHandler VN_GUARDED_BY(ioThread);
+  bool resumed VN_GUARDED_BY(ioThread) = false;
+  bool closed VN_GUARDED_BY(ioThread) = false;
+  // What later requests are answered once closed.
+  std::shared_ptr<Error> closeReason VN_GUARDED_BY(ioThread);
+  std::unique_ptr<asio::posix::stream_descriptor> socket VN_GUARDED_BY(ioThread);
+  bool writing VN_GUARDED_BY(ioThread) = false;  // waiting for room in the peer's socket
+  std::deque<Outgoing> outgoing VN_GUARDED_BY(ioThread);
+  // The copy of the front message when it is too large inline.
+  posix::Descriptor frontOutOfLine VN_GUARDED_BY(ioThread);
+  std::map<std::uint64_t, ReplyHandler> pendingReplies VN_GUARDED_BY(ioThread);
+  std::atomic<std::uint64_t> nextID{1};  // any thread
+  std::atomic<bool> sim2Host{false};     // any thread
+  const std::string traceName;           // any thread
 
   // The role's policy, one of the two, set at creation.
-  std::optional<ListenerThrottle> throttle;  // a listener's peer
-  std::function<void()> readOrGone;          // a listener's peer: tells the listener, once
-  std::optional<ClientSendBound> sendBound;  // a client
-  std::unique_ptr<asio::steady_timer> deadlineTimer;
-  std::optional<Clock::time_point> armedFor;  // the deadline the timer waits for
+  std::optional<ListenerThrottle> throttle VN_GUARDED_BY(ioThread);  // a listener's peer
+  // A listener's peer: tells the listener, once.
+  std::function<void()> readOrGone VN_GUARDED_BY(ioThread);
+  std::optional<ClientSendBound> sendBound VN_GUARDED_BY(ioThread);  // a client
+  std::unique_ptr<asio::steady_timer> deadlineTimer VN_GUARDED_BY(ioThread);
+  std::optional<Clock::time_point> armedFor VN_GUARDED_BY(ioThread);  // the deadline the timer waits for
 
   // A caller sends straight from its own thread while nothing it asked for earlier waits on the
   // I/O thread, so order holds without a hand-over. The I/O thread changes the target queue and
   // directSocket only under the lock, and closes the socket only once directSocket no longer names
   // it: a caller never sends on a descriptor that may already be another's.
-  std::mutex directLock;
-  int directSocket = -1;      // open, resumed, and nothing queued on the I/O thread
-  std::size_t submitted = 0;  // handed to the I/O thread and not yet done there
+  vnbase::Mutex directLock;
+  // Also read by a direct send on the caller's thread; changed on the I/O thread under the lock.
+  dispatch::Queue targetQueue VN_GUARDED_BY(directLock){"vnp.xpc.connection"};
+  int directSocket VN_GUARDED_BY(directLock) = -1;      // open, resumed, and nothing queued on the I/O thread
+  std::size_t submitted VN_GUARDED_BY(directLock) = 0;  // handed to the I/O thread and not yet done there
+
+  // The I/O thread is the one that changes the target queue, so it reads it without the lock: a
+  // read under either capability is safe, which the annotations cannot say.
+  const dispatch::Queue& targetQueueOnIO() const VN_REQUIRES(ioThread) VN_NO_THREAD_SAFETY_ANALYSIS {
+    return targetQueue;
+  }
 
   // Runs the work on the I/O thread; sends after it wait their turn behind it.
   void submit(std::function<void()> work) {
     {
-      std::lock_guard guard(directLock);
+      vnbase::MutexLock guard(directLock);
       ++submitted;
     }
     onIO([self = shared_from_this(), work = std::move(work)] {
       work();
-      std::lock_guard guard(self->directLock);
+      vnbase::MutexLock guard(self->directLock);
       --self->submitted;
     });
   }
 
   void submit(Outgoing item) {
     {
-      std::lock_guard guard(directLock);
+      vnbase::MutexLock guard(directLock);
       if (submitted == 0 && directSocket >= 0 && sendDirectly(item)) return;
     }
     item.queuedAt = Clock::now();
-    submit([self = shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
+    submit([self = shared_from_this(), item = std::move(item)]() mutable {
+      ioThread.assertHeld();
+      self->enqueue(std::move(item));
+    });
   }
 
-  // Under directLock. A large message, a full socket or a failure go the I/O thread's way.
-  bool sendDirectly(Outgoing& item) {
+  // A large message, a full socket or a failure go the I/O thread's way.
+  bool sendDirectly(Outgoing& item) VN_REQUIRES(directLock) {
     if (item.barrier) {
       targetQueue.async(traced(vnbase::trace::Hop::xpcBarrier, std::move(item.barrier)));
       return true;
@@ -164,15 +190,15 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     return true;
   }
 
-  // On the I/O thread, whenever the socket, `writing` or `outgoing` changed. The road opens only
-  // while no wait for room is pending, and a client's bound withdraws at once only while one is (it
-  // stalls under such a wait, whose end tells it first): what goes this way is within the bound.
-  void refreshDirectSocket() {
-    std::lock_guard guard(directLock);
+  // Whenever the socket, `writing` or `outgoing` changed. The road opens only while no wait for
+  // room is pending, and a client's bound withdraws at once only while one is (it stalls under such
+  // a wait, whose end tells it first): what goes this way is within the bound.
+  void refreshDirectSocket() VN_REQUIRES(ioThread) {
+    vnbase::MutexLock guard(directLock);
     directSocket = socket && !closed && !writing && outgoing.empty() ? socket->native_handle() : -1;
   }
 
-  void post(std::function<void()> work) { targetQueue.async(std::move(work)); }
+  void post(std::function<void()> work) VN_REQUIRES(ioThread) { targetQueueOnIO().async(std::move(work)); }
 
   // Records the hop before the work runs, only while hops are traced.
   std::function<void()> traced(vnbase::trace::Hop hop, std::function<void()> work) const {
@@ -183,23 +209,25 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     };
   }
 
-  // On the I/O thread: the barrier runs after everything before it.
-  void runBarrier(Outgoing& item) { post(traced(vnbase::trace::Hop::xpcBarrier, std::move(item.barrier))); }
+  // The barrier runs after everything before it.
+  void runBarrier(Outgoing& item) VN_REQUIRES(ioThread) {
+    post(traced(vnbase::trace::Hop::xpcBarrier, std::move(item.barrier)));
+  }
 
-  // On the I/O thread: the message went, or will never go.
-  void report(Outgoing& item, bool written) {
+  // The message went, or will never go.
+  void report(Outgoing& item, bool written) VN_REQUIRES(ioThread) {
     if (!item.written) return;
     post(traced(vnbase::trace::Hop::xpcWritten, [handler = std::move(item.written), written] { handler(written); }));
   }
 
-  // On the I/O thread: a message that will never be sent; its reply, if awaited, is the error.
-  void drop(Outgoing& item, const std::shared_ptr<Error>& reason) {
+  // A message that will never be sent; its reply, if awaited, is the error.
+  void drop(Outgoing& item, const std::shared_ptr<Error>& reason) VN_REQUIRES(ioThread) {
     if (item.awaitedReply != 0) answer(item.awaitedReply, reason);
     report(item, false);
   }
 
   // The waiting reply handler gets the object; none waits once it was answered.
-  void answer(std::uint64_t request, ObjectRef reply) {
+  void answer(std::uint64_t request, ObjectRef reply) VN_REQUIRES(ioThread) {
     if (sendBound) sendBound->answered(request);
     auto it = pendingReplies.find(request);
     if (it == pendingReplies.end()) return;
@@ -207,16 +235,16 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     pendingReplies.erase(it);
   }
 
-  void failPendingReplies(const ObjectRef& error) {
+  void failPendingReplies(const ObjectRef& error) VN_REQUIRES(ioThread) {
     while (!pendingReplies.empty()) answer(pendingReplies.begin()->first, error);
   }
 
-  std::shared_ptr<Error> withdrawnError() const {
+  std::shared_ptr<Error> withdrawnError() const VN_REQUIRES(ioThread) {
     return Error::create(Error::Kind::Other, "The peer has taken no message for " + limitText(sendBound->limit()) +
                                                  ": the message was withdrawn unsent");
   }
 
-  std::shared_ptr<Error> unansweredError() const {
+  std::shared_ptr<Error> unansweredError() const VN_REQUIRES(ioThread) {
     return Error::create(Error::Kind::Other, "The peer did not answer within " + limitText(sendBound->limit()));
   }
 
@@ -230,7 +258,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     };
   }
 
-  void deliverEvent(ObjectRef event) {
+  void deliverEvent(ObjectRef event) VN_REQUIRES(ioThread) {
     auto handler = eventHandler;
     if (!handler) return;
     vnbase::trace::traceHop(vnbase::trace::Hop::xpcRecv, traceName);
@@ -240,6 +268,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     post([handler, event, self = shared_from_this()] {
       handler(event);
       onIO([self] {
+        ioThread.assertHeld();
         self->throttle->handled();
         self->readWhenRelieved();
       });
@@ -247,26 +276,27 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   // A listener's peer whose reading paused is read again once it took enough.
-  void readWhenRelieved() {
+  void readWhenRelieved() VN_REQUIRES(ioThread) {
     if (throttle && !closed && throttle->resumesReading()) read();
   }
 
   // Keeps the one timer due no later than the policy's next deadline; when it fires, the policy is
   // asked again, so a deadline that moved later or went costs one early look.
-  void armDeadline() {
+  void armDeadline() VN_REQUIRES(ioThread) {
     const auto next = throttle ? throttle->deadline() : sendBound->deadline();
     if (closed || !next || (armedFor && *armedFor <= *next)) return;
     armedFor = *next;
     if (!deadlineTimer) deadlineTimer = std::make_unique<asio::steady_timer>(ioQueue().executor());
     deadlineTimer->expires_at(*next);  // a wait it replaces ends as aborted
     deadlineTimer->async_wait([self = shared_from_this()](const std::error_code& error) {
+      ioThread.assertHeld();
       if (error || self->closed) return;
       self->armedFor.reset();
       self->deadlinePassed();
     });
   }
 
-  void deadlinePassed() {
+  void deadlinePassed() VN_REQUIRES(ioThread) {
     const auto now = Clock::now();
     if (throttle) {
       if (throttle->dropsAt(now)) return close(true);
@@ -278,7 +308,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     armDeadline();
   }
 
-  void resume() {
+  void resume() VN_REQUIRES(ioThread) {
     if (resumed || closed) return;
     resumed = true;
     if (sendBound) sendBound->start(Clock::now());
@@ -298,20 +328,21 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     tellReadOrGone();
   }
 
-  void tellReadOrGone() {
+  void tellReadOrGone() VN_REQUIRES(ioThread) {
     if (auto tell = std::exchange(readOrGone, nullptr)) tell();
   }
 
-  void read() {
+  void read() VN_REQUIRES(ioThread) {
     socket->async_wait(asio::posix::descriptor_base::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
+                         ioThread.assertHeld();
                          if (self->closed) return;
                          if (error) return self->close(true);
                          self->receiveAvailable();
                        });
   }
 
-  void receiveAvailable() {
+  void receiveAvailable() VN_REQUIRES(ioThread) {
     // One per I/O thread, freed with it: a static one was freed at exit while that thread still decoded it.
     thread_local std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
     bool reset = false;
@@ -360,7 +391,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     }
   }
 
-  void dispatch(wire::DecodedMessage message) {
+  void dispatch(wire::DecodedMessage message) VN_REQUIRES(ioThread) {
     if (sendBound) sendBound->heard();
     const auto& header = message.header;
     if (header.flags & wire::kInterrupt) {
@@ -396,7 +427,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     return wire::decode(datagram, descriptors);
   }
 
-  void enqueue(Outgoing item) {
+  void enqueue(Outgoing item) VN_REQUIRES(ioThread) {
     if (closed) {
       if (item.isBarrier()) return runBarrier(item);
       return drop(item, closeReason);
@@ -409,7 +440,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     armDeadline();
   }
 
-  void write() {
+  void write() VN_REQUIRES(ioThread) {
     if (!socket || writing || closed) return;
     while (!outgoing.empty()) {
       auto& item = outgoing.front();
@@ -436,10 +467,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     armDeadline();
   }
 
-  void waitForRoom() {
+  void waitForRoom() VN_REQUIRES(ioThread) {
     writing = true;
     socket->async_wait(asio::posix::descriptor_base::wait_write,
                        [self = shared_from_this()](const std::error_code& error) {
+                         ioThread.assertHeld();
                          self->writing = false;
                          if (self->closed) return;
                          if (error) return self->close(true);
@@ -448,20 +480,20 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
                        });
   }
 
-  void popFront() {
+  void popFront() VN_REQUIRES(ioThread) {
     frontOutOfLine.reset();
     outgoing.pop_front();
   }
 
   // A client's front message, dropped unsent by the bound.
-  void withdrawFront() {
+  void withdrawFront() VN_REQUIRES(ioThread) {
     sendBound->withdrew();
     drop(outgoing.front(), withdrawnError());
     popFront();
   }
 
   // Every message queued goes the front's way; barriers run in their turn.
-  void withdrawQueued() {
+  void withdrawQueued() VN_REQUIRES(ioThread) {
     while (!outgoing.empty()) {
       if (!outgoing.front().isBarrier()) {
         withdrawFront();
@@ -474,7 +506,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   // False when the socket is full for now (or the connection closed).
-  bool sendOne(const Outgoing& item) {
+  bool sendOne(const Outgoing& item) VN_REQUIRES(ioThread) {
     std::vector<int> descriptors = item.encoded.descriptors;
     std::span<const std::uint8_t> bytes = item.encoded.bytes;
     static const wire::EncodedMessage carrier = wire::encode({.flags = wire::kOutOfLine}, nullptr);
@@ -503,7 +535,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   // Ends the connection for good. The event handler hears of it when it was resumed and `notify`;
   // it and the waiting replies get `reason`, else the plain invalid-connection error.
-  void close(bool notify, std::shared_ptr<Error> reason = nullptr) {
+  void close(bool notify, std::shared_ptr<Error> reason = nullptr) VN_REQUIRES(ioThread) {
     if (closed) return;
     if (!reason) reason = Error::connectionInvalid();
     closed = true;
@@ -563,11 +595,7 @@ void setSendLimitForTesting(std::chrono::milliseconds limit) {
 }
 
 std::shared_ptr<Connection> Connection::createFromEndpoint(const Endpoint& endpoint) {
-  auto state = std::make_shared<State>();
-  state->address = endpoint.address();
-  state->traceName = traceNameOf(*state->address);
-  state->sendBound.emplace(sendLimit());
-  return makeConnection(std::move(state));
+  return makeConnection(std::make_shared<State>(endpoint.address(), sendLimit()));
 }
 
 Connection::Connection(std::shared_ptr<State> state) : Object(kType), state_(std::move(state)) {}
@@ -575,28 +603,39 @@ Connection::Connection(std::shared_ptr<State> state) : Object(kType), state_(std
 Connection::~Connection() {
   // Nobody can send on it or answer its messages any more: close the socket, so the peer sees the
   // end and nothing stays open, and tell pending replies. The event handler is not called.
-  onIO([state = state_] { state->close(false); });
+  onIO([state = state_] {
+    ioThread.assertHeld();
+    state->close(false);
+  });
 }
 
 void Connection::setTargetQueue(dispatch::Queue queue) {
   state_->submit([state = state_, queue = std::move(queue)] {
-    std::lock_guard guard(state->directLock);
+    ioThread.assertHeld();
+    vnbase::MutexLock guard(state->directLock);
     state->targetQueue = queue;
   });
 }
 
 void Connection::setEventHandler(EventHandler handler) {
   state_->submit([state = state_, handler = std::move(handler)] {
+    ioThread.assertHeld();
     if (!state->closed) state->eventHandler = handler;
   });
 }
 
 void Connection::resume() {
-  state_->submit([state = state_] { state->resume(); });
+  state_->submit([state = state_] {
+    ioThread.assertHeld();
+    state->resume();
+  });
 }
 
 void Connection::cancel() {
-  state_->submit([state = state_] { state->close(true); });
+  state_->submit([state = state_] {
+    ioThread.assertHeld();
+    state->close(true);
+  });
 }
 
 void Connection::send(const ObjectRef& message) { send(message, nullptr); }
@@ -624,6 +663,7 @@ void Connection::sendWithReply(const ObjectRef& message, ReplyHandler handler) {
   auto encoded = encodeOrThrow(header, message.get());
   Outgoing item{.encoded = std::move(encoded), .body = message, .awaitedReply = header.id, .queuedAt = Clock::now()};
   state_->submit([state = state_, id = header.id, handler = std::move(handler), item = std::move(item)]() mutable {
+    ioThread.assertHeld();
     if (state->closed) {
       state->post([handler, error = state->closeReason] { handler(error); });
       return;
@@ -683,14 +723,10 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
         });
       }
       load->accepted();
-      auto state = std::make_shared<Connection::State>();
-      state->fd.reset(peer);
-      state->throttle.emplace(load);
-      state->traceName = traceNameOf(address);
-      state->readOrGone = [listener = weak_from_this()] {
-        if (auto self = listener.lock()) self->peerReadOrGone();
-      };
-      auto connection = makeConnection(std::move(state));
+      auto connection = makeConnection(std::make_shared<Connection::State>(
+          posix::Descriptor(peer), load, traceNameOf(address), [listener = weak_from_this()] {
+            if (auto self = listener.lock()) self->peerReadOrGone();
+          }));
       queue.async([handler = handler, connection] { handler(connection); });
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/ThreadRole.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 
@@ -18,6 +19,8 @@ namespace vnp::xpc::seqpacket {
 // Every stand-in socket is read and written on this queue's thread, so no socket call blocks a
 // pool thread and per-socket state needs no lock.
 dispatch::Queue& ioQueue();
+// The role of that queue's thread: work run on the queue asserts it where it begins.
+inline constexpr vnbase::ThreadRole ioThread{};
 
 // A connected non-blocking socket, or -1 with errno set (ENAMETOOLONG for an unusable name).
 // A server of another user than this process's is refused, as anyone may bind an abstract name:
