@@ -39,39 +39,56 @@ std::uint64_t variableInteger(vnbase::ByteReader& reader, std::size_t length) {
 // The next byte, left for the read that takes it.
 std::uint8_t peek(const vnbase::ByteReader& reader) { return vnbase::ByteReader(reader).u8(); }
 
-std::vector<Element> listElements(ByteView file, Range range) {
-  std::vector<Element> elements;
-  vnbase::ByteReader reader(file.first(range.second), range.first);
-  while (reader.remaining() > 0) {
-    const std::size_t start = reader.offset();
-    const std::uint8_t b = peek(reader);
+// The elements of a range one at a time, so a run of elements the reader passes over holds no
+// memory. A truncated last element ends the walk.
+class Elements {
+ public:
+  Elements(ByteView file, Range range) : reader_(file.first(range.second), range.first), end_(range.second) {}
+
+  std::optional<Element> next() {
+    if (reader_.remaining() == 0) return std::nullopt;
+    const std::size_t start = reader_.offset();
+    const std::uint8_t b = peek(reader_);
     if (b <= 15) throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element ID at " + std::to_string(start)});
     const std::size_t idLength = static_cast<std::size_t>(leadingZeros(b)) + 1;
-    if (idLength >= reader.remaining()) break;
-    const auto id = static_cast<std::uint32_t>(reader.bigEndian(static_cast<int>(idLength)));
-    const std::size_t sizeStart = reader.offset();
-    const std::uint8_t c = peek(reader);
+    if (idLength >= reader_.remaining()) return stop();
+    const auto id = static_cast<std::uint32_t>(reader_.bigEndian(static_cast<int>(idLength)));
+    const std::size_t sizeStart = reader_.offset();
+    const std::uint8_t c = peek(reader_);
     if (c == 0)
       throw WebMFileReaderError(WebMFileReaderError::Malformed{"an element size at " + std::to_string(sizeStart)});
     const std::size_t n = static_cast<std::size_t>(leadingZeros(c)) + 1;
-    if (n > reader.remaining()) break;
-    const std::uint64_t size = variableInteger(reader, n);
-    std::size_t contentEnd = range.second;
+    if (n > reader_.remaining()) return stop();
+    const std::uint64_t size = variableInteger(reader_, n);
+    std::size_t contentEnd = end_;
     if (size != unknownSize(n)) {
-      if (size > reader.remaining()) break;  // a truncated last element ends the listing
-      contentEnd = reader.offset() + static_cast<std::size_t>(size);
+      if (size > reader_.remaining()) return stop();
+      contentEnd = reader_.offset() + static_cast<std::size_t>(size);
     }
-    elements.push_back({id, {reader.offset(), contentEnd}});
-    reader.seek(contentEnd);
+    const Element element{id, {reader_.offset(), contentEnd}};
+    reader_.seek(contentEnd);
+    return element;
   }
-  return elements;
-}
 
-const Element* first(const std::vector<Element>& elements, std::uint32_t id) {
-  for (const auto& element : elements) {
-    if (element.id == id) return &element;
+ private:
+  std::optional<Element> stop() {
+    reader_.seek(end_);
+    return std::nullopt;
   }
-  return nullptr;
+
+  vnbase::ByteReader reader_;
+  std::size_t end_;
+};
+
+// The first element of `range` with `id`. The walk goes on to the range's end, so a malformed
+// element anywhere in it is refused whatever comes first.
+std::optional<Element> first(ByteView file, std::optional<Element> parent, std::uint32_t id) {
+  if (!parent) return std::nullopt;
+  std::optional<Element> found;
+  for (Elements elements(file, parent->data); auto element = elements.next();) {
+    if (!found && element->id == id) found = element;
+  }
+  return found;
 }
 
 // An EBML unsigned integer: 0 to 8 bytes, an empty one being 0.
@@ -162,40 +179,43 @@ WebMFileReader::Summary WebMFileReader::read(const std::filesystem::path& fileUR
 }
 
 WebMFileReader::Summary WebMFileReader::read(ByteView file) {
-  const auto top = listElements(file, {0, file.size()});
-  const Element* segment = nullptr;
-  if (!top.empty() && top.front().id == WebM::kEBMLHeaderID) {
-    for (std::size_t i = 1; i < top.size() && segment == nullptr; ++i) {
-      if (top[i].id == WebM::kSegmentID) segment = &top[i];
+  // Each walk below goes over its whole range before the reader acts on it, so a malformed element
+  // is refused before any later step's error.
+  std::optional<Element> segment;
+  {
+    Elements top(file, {0, file.size()});
+    const auto header = top.next();
+    while (const auto element = top.next()) {
+      if (!segment && element->id == WebM::kSegmentID) segment = element;
     }
+    if (!header || header->id != WebM::kEBMLHeaderID) segment.reset();
   }
-  if (segment == nullptr) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no EBML header and segment"});
-  const auto children = listElements(file, segment->data);
+  if (!segment) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no EBML header and segment"});
+  std::optional<Element> info;
+  std::optional<Element> tracks;
+  for (Elements children(file, segment->data); auto child = children.next();) {
+    if (!info && child->id == WebM::kInfoID) info = child;
+    if (!tracks && child->id == WebM::kTracksID) tracks = child;
+  }
 
   std::optional<double> infoDuration;
   std::uint64_t scale = 1000000;
-  if (const Element* info = first(children, WebM::kInfoID)) {
-    const auto fields = listElements(file, info->data);
-    if (const Element* duration = first(fields, WebM::kDurationID)) {
-      const auto [begin, end] = duration->data;
-      if (end - begin == 4) {
-        infoDuration = std::bit_cast<float>(static_cast<std::uint32_t>(readUnsigned(file, duration->data)));
-      } else if (end - begin == 8) {
-        infoDuration = std::bit_cast<double>(readUnsigned(file, duration->data));
-      }
-    }
-    if (const Element* timecodeScale = first(fields, WebM::kTimecodeScaleID)) {
-      scale = readUnsigned(file, timecodeScale->data);
+  if (const auto duration = first(file, info, WebM::kDurationID)) {
+    const auto [begin, end] = duration->data;
+    if (end - begin == 4) {
+      infoDuration = std::bit_cast<float>(static_cast<std::uint32_t>(readUnsigned(file, duration->data)));
+    } else if (end - begin == 8) {
+      infoDuration = std::bit_cast<double>(readUnsigned(file, duration->data));
     }
   }
+  if (const auto timecodeScale = first(file, info, WebM::kTimecodeScaleID)) {
+    scale = readUnsigned(file, timecodeScale->data);
+  }
 
-  const Element* tracks = first(children, WebM::kTracksID);
-  const auto entries = tracks ? listElements(file, tracks->data) : std::vector<Element>{};
-  const Element* entry = first(entries, WebM::kTrackEntryID);
-  const auto entryFields = entry ? listElements(file, entry->data) : std::vector<Element>{};
-  const Element* codecID = first(entryFields, WebM::kCodecIDID);
-  if (codecID == nullptr) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no video track"});
-  const Element* trackNumberField = first(entryFields, WebM::kTrackNumberID);
+  const auto entry = first(file, tracks, WebM::kTrackEntryID);
+  const auto codecID = first(file, entry, WebM::kCodecIDID);
+  if (!codecID) throw WebMFileReaderError(WebMFileReaderError::Malformed{"no video track"});
+  const auto trackNumberField = first(file, entry, WebM::kTrackNumberID);
   const std::uint64_t trackNumber = trackNumberField ? readUnsigned(file, trackNumberField->data) : 1;
   const std::string codec =
       decodeUTF8Lossy(file.subspan(codecID->data.first, codecID->data.second - codecID->data.first));
@@ -208,16 +228,14 @@ WebMFileReader::Summary WebMFileReader::read(ByteView file) {
 
   std::int64_t largestBlockTime = 0;
   std::optional<ByteView> keyFrame;
-  for (const auto& cluster : children) {
-    if (cluster.id != WebM::kClusterID) continue;
-    const auto blocks = listElements(file, cluster.data);
-    if (blocks.empty()) continue;
-    const Element* timecode = first(blocks, WebM::kTimecodeID);
+  for (Elements children(file, segment->data); auto cluster = children.next();) {
+    if (cluster->id != WebM::kClusterID) continue;
+    const auto timecode = first(file, cluster, WebM::kTimecodeID);
     const auto clusterTime = static_cast<std::int64_t>(
         std::min<std::uint64_t>(timecode ? readUnsigned(file, timecode->data) : 0, INT64_MAX / 2));
-    for (const auto& block : blocks) {
-      if (block.id != WebM::kSimpleBlockID || block.data.first == block.data.second) continue;
-      vnbase::ByteReader header(file.subspan(block.data.first, block.data.second - block.data.first));
+    for (Elements blocks(file, cluster->data); auto block = blocks.next();) {
+      if (block->id != WebM::kSimpleBlockID || block->data.first == block->data.second) continue;
+      vnbase::ByteReader header(file.subspan(block->data.first, block->data.second - block->data.first));
       const std::uint8_t lead = peek(header);
       if (lead == 0) continue;
       const std::size_t vintLength = static_cast<std::size_t>(leadingZeros(lead)) + 1;

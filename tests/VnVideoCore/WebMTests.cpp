@@ -17,6 +17,7 @@
 #include "VnVideoCore/Writers/WebMFileWriterError.h"
 #include "tests/VnVideoCore/Fixtures.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/Thrown.h"
 #include "vnp/fnd/Error.h"
@@ -405,11 +406,13 @@ TEST_F(WebMTests, LostClusterIsReportedAndLeavesTheFileTrue) {
 }
 
 // A file of our own layout built by hand, for what the writer never produces; the cluster's time is
-// 100 unless its bytes are given.
-Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks, const Bytes& clusterTime = {}) {
+// 100 unless its bytes are given. `filler` goes first in the segment and first in the cluster.
+Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks, const Bytes& clusterTime = {},
+                   const Bytes& filler = {}) {
   vnbase::ByteWriter out;
   out.append(WebM::ebmlHeader());
   const auto segment = EBML::beginMaster(out, WebM::kSegmentID);
+  out.append(filler);
   const auto tracks = EBML::beginMaster(out, WebM::kTracksID);
   const auto entry = EBML::beginMaster(out, WebM::kTrackEntryID);
   EBML::unsignedInteger(out, WebM::kTrackNumberID, 1);
@@ -422,6 +425,7 @@ Bytes handMadeFile(const std::string& codecID, const std::vector<Bytes>& blocks,
   } else {
     EBML::binary(out, WebM::kTimecodeID, clusterTime);
   }
+  out.append(filler);
   for (const auto& block : blocks) EBML::binary(out, WebM::kSimpleBlockID, block);
   EBML::endMaster(out, cluster);
   EBML::endMaster(out, segment);
@@ -477,6 +481,27 @@ TEST(WebMReaderTests, Refusals) {
     }
   }
   EXPECT_THROW(WebMFileReader::read(fs::path("/nonexistent/recording.webm")), vnp::fnd::Error);
+}
+
+// Elements the reader has no use for are passed over where they lie: millions of two-byte Void
+// elements, in the segment and in a cluster, read under a cap well below a record apiece.
+TEST(WebMReaderTests, PassedOverElementsHoldNoMemory) {
+  Bytes filler;
+  for (std::size_t i = 0; i < (std::size_t{4} << 20); ++i) filler.insert(filler.end(), {0xEC, 0x80});
+  const Bytes file = handMadeFile(WebM::kH264CodecID,
+                                  {block(0x81, 20, 0x80, lengthPrefixed({kH264SPS, kH264PPS, {0x65}}))}, {}, filler);
+  filler = {};
+  EXPECT_EXIT(
+      {
+        vn::testing::limitAddressSpaceTo(std::size_t{48} << 20);
+        try {
+          const auto summary = WebMFileReader::read(file);
+          std::_Exit(summary.duration == 0.12 && summary.firstKeyFrame != nullptr ? 0 : 1);
+        } catch (...) {
+          std::_Exit(2);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A FIFO with no writer, a device without end and a folder are each refused as what they are,
