@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include "vnp/fnd/UUID.h"
 #include "vnp/posix/File.h"
@@ -53,27 +55,6 @@ mode_t keptMode(const struct stat& source, int copy) {
   return mode;
 }
 
-void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode,
-              HostFileSystem::Modes modes) {
-  const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source) fail("cannot copy", from.path, to.path, errno);
-  struct stat status {};
-  if (::fstat(source.get(), &status) != 0) fail("cannot copy", from.path, to.path, errno);
-  // Replaced by something else since it was looked at.
-  if (!S_ISREG(status.st_mode)) fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
-  Descriptor target(
-      ::openat(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-  if (!target) fail("cannot copy", from.path, to.path, errno);
-  if (const int error = vnp::posix::copyFileContents(source.get(), target.get()); error != 0) {
-    fail("cannot copy", from.path, to.path, error);
-  }
-  // A new file already has its mode from its creation, the umask applied.
-  if (modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), keptMode(status, target.get())) != 0) {
-    fail("cannot copy", from.path, to.path, errno);
-  }
-  if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
-}
-
 // The walks hold descriptors for the folder they are in only, however deep it lies: before going
 // down they give up the folder's, and take it back through the "..", of the folder below, as the
 // very folder they left (the same device and inode), or fail. A folder moved meanwhile cannot lead
@@ -97,6 +78,68 @@ Descriptor parentOf(int folder, const Identity& expected, int flags, const std::
     fail("cannot walk, as a folder moved meanwhile", path, ENOENT);
   }
   return parent;
+}
+
+// A file linked more than once in the source is linked so in the copy as well, so the copy takes
+// no more room than its source: its first copy is found again by its path from the directory the
+// copy is made in, and taken only as the very file made then.
+struct Copy {
+  struct Made {
+    std::string path;
+    Identity identity;
+  };
+  HostFileSystem::Modes modes;
+  int root;
+  std::string rootName;
+  std::size_t rootPathLength;
+  std::map<std::pair<dev_t, ino_t>, Made> made;
+
+  Copy(const HostFileSystem::Place& to, HostFileSystem::Modes given)
+      : modes(given), root(to.directory), rootName(to.name), rootPathLength(to.path.size()) {}
+  std::string fromRoot(const HostFileSystem::Place& place) const {
+    return rootName + place.path.substr(rootPathLength);
+  }
+};
+
+// Links `to` to the file first made; false when that cannot be linked, so the file is copied.
+bool linkToMade(const Copy::Made& made, const HostFileSystem::Place& from, const HostFileSystem::Place& to,
+                const Copy& copy) {
+  if (::linkat(copy.root, made.path.c_str(), to.directory, to.name.c_str(), 0) != 0) return false;
+  struct stat linked {};
+  if (::fstatat(to.directory, to.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail("cannot copy", from.path, to.path, errno);
+  }
+  if (linked.st_dev != made.identity.device || linked.st_ino != made.identity.inode) {
+    (void)::unlinkat(to.directory, to.name.c_str(), 0);
+    fail("cannot copy, as a folder moved meanwhile", from.path, to.path, ENOENT);
+  }
+  return true;
+}
+
+void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode, Copy& copy) {
+  const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source) fail("cannot copy", from.path, to.path, errno);
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) fail("cannot copy", from.path, to.path, errno);
+  // Replaced by something else since it was looked at.
+  if (!S_ISREG(status.st_mode)) fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
+  const std::pair identity{status.st_dev, status.st_ino};
+  const bool linked = status.st_nlink > 1;
+  if (const auto made = copy.made.find(identity); linked && made != copy.made.end()) {
+    if (linkToMade(made->second, from, to, copy)) return;
+  }
+  Descriptor target(
+      ::openat(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+  if (!target) fail("cannot copy", from.path, to.path, errno);
+  if (const int error = vnp::posix::copyFileContents(source.get(), target.get()); error != 0) {
+    fail("cannot copy", from.path, to.path, error);
+  }
+  // A new file already has its mode from its creation, the umask applied.
+  if (copy.modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), keptMode(status, target.get())) != 0) {
+    fail("cannot copy", from.path, to.path, errno);
+  }
+  if (linked) copy.made.emplace(identity, Copy::Made{copy.fromRoot(to), identityOf(target.get(), to.path)});
+  if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
 }
 
 // Empties the open folder `folder`, found at `place`; with `openFolders`, each folder below is
@@ -178,10 +221,9 @@ FolderCopy startFolder(const HostFileSystem::Place& from, const HostFileSystem::
 }
 
 void copyEntry(const HostFileSystem::Place& from, const HostFileSystem::Place& to, const struct stat& status,
-               HostFileSystem::Modes modes);
+               Copy& copy);
 
-void fillFolder(FolderCopy& folder, const HostFileSystem::Place& from, const HostFileSystem::Place& to,
-                HostFileSystem::Modes modes) {
+void fillFolder(FolderCopy& folder, const HostFileSystem::Place& from, const HostFileSystem::Place& to, Copy& copy) {
   const Identity source = identityOf(folder.source.get(), from.path);
   const Identity target = identityOf(folder.target.get(), to.path);
   for (const std::string& name : HostFileSystem::entries(folder.source.get(), from.path)) {
@@ -192,13 +234,13 @@ void fillFolder(FolderCopy& folder, const HostFileSystem::Place& from, const Hos
       fail("cannot copy", entryFrom.path, entryTo.path, errno);
     }
     if (!S_ISDIR(status.st_mode)) {
-      copyEntry(entryFrom, entryTo, status, modes);
+      copyEntry(entryFrom, entryTo, status, copy);
       continue;
     }
-    FolderCopy below = startFolder(entryFrom, entryTo, status, modes);
+    FolderCopy below = startFolder(entryFrom, entryTo, status, copy.modes);
     folder.source.reset();
     folder.target.reset();
-    fillFolder(below, entryFrom, entryTo, modes);
+    fillFolder(below, entryFrom, entryTo, copy);
     // Before the copy below takes its mode, which may shut its owner out of its "..".
     folder.source = parentOf(below.source.get(), source, O_PATH, from.path);
     folder.target = parentOf(below.target.get(), target, O_RDONLY, to.path);
@@ -209,7 +251,7 @@ void fillFolder(FolderCopy& folder, const HostFileSystem::Place& from, const Hos
 }
 
 void copyEntry(const HostFileSystem::Place& from, const HostFileSystem::Place& to, const struct stat& status,
-               HostFileSystem::Modes modes) {
+               Copy& copy) {
   if (S_ISLNK(status.st_mode)) {
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
     const ssize_t length = ::readlinkat(from.directory, from.name.c_str(), target.data(), target.size());
@@ -218,13 +260,13 @@ void copyEntry(const HostFileSystem::Place& from, const HostFileSystem::Place& t
     target.resize(static_cast<std::size_t>(length));
     if (::symlinkat(target.c_str(), to.directory, to.name.c_str()) != 0) fail("cannot copy", from.path, to.path, errno);
   } else if (S_ISDIR(status.st_mode)) {
-    FolderCopy folder = startFolder(from, to, status, modes);
-    fillFolder(folder, from, to, modes);
+    FolderCopy folder = startFolder(from, to, status, copy.modes);
+    fillFolder(folder, from, to, copy);
     if (folder.changeMode && ::fchmod(folder.target.get(), folder.mode) != 0) {
       fail("cannot copy", from.path, to.path, errno);
     }
   } else if (S_ISREG(status.st_mode)) {
-    copyFile(from, to, status.st_mode, modes);
+    copyFile(from, to, status.st_mode, copy);
   } else {
     fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
   }
@@ -276,7 +318,8 @@ void HostFileSystem::copyItem(const Place& from, const Place& to, Modes modes) {
   if (::fstatat(from.directory, from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail("cannot copy", from.path, to.path, errno);
   }
-  copyEntry(from, to, status, modes);
+  Copy copy(to, modes);
+  copyEntry(from, to, status, copy);
 }
 
 void HostFileSystem::moveItem(const Place& from, const Place& to) {

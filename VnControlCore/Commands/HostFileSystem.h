@@ -49,8 +49,9 @@ struct HostFileSystem {
 
   // Copies a file, a link (as a link) or a directory with everything below it. Fails when an
   // item exists at `to`, and on any other kind of item (a socket, a FIFO, a device). A file is
-  // copied by its data alone, so a sparse one keeps its holes; a few descriptors are held at
-  // once however deep the tree is, as for removals.
+  // copied by its data alone, so a sparse one keeps its holes, and files that are one file under
+  // several names in the item stay one in the copy; a few descriptors are held at once however
+  // deep the tree is, as for removals.
   static void copyItem(const Place& from, const Place& to, Modes modes = Modes::kept);
   // Renames; fails when an item exists at `to` (a plain rename would replace it).
   static void moveItem(const Place& from, const Place& to);

@@ -406,6 +406,32 @@ TEST_F(ApplicationServiceEndToEnd, ASparseFileInstallsWithItsHolesKept) {
   }
 }
 
+// A file under several names in the bundle stays one file in both copies: what an install writes
+// grows with the bundle's bytes on disk, not with how many names a file has.
+TEST_F(ApplicationServiceEndToEnd, AFileOfSeveralNamesInstallsAsOneFile) {
+  vn::testing::ScratchDirectory scratch;
+  const fs::path bundle = scratch.path() + "/Linked.app";
+  fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+  const fs::path first = bundle / "Shared.bin";
+  std::ofstream(first) << std::string(1 << 20, 'x');
+  fs::create_directories(bundle / "More");
+  const std::vector<std::string> names{"Shared.bin", "Again.bin", "More/Shared.bin", "More/Again.bin"};
+  for (std::size_t index = 1; index < names.size(); ++index) fs::create_hard_link(first, bundle / names[index]);
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+
+  const auto installed = runTask(simulator_->application()->install(bundle));
+  ASSERT_NE(installed.bundle().path(), bundle.string());
+  struct stat copied {};
+  ASSERT_EQ(::stat((installed.bundle().path() + "/Shared.bin").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_nlink, names.size());
+  EXPECT_EQ(copied.st_size, 1 << 20);
+  for (const auto& name : names) {
+    struct stat status {};
+    ASSERT_EQ(::stat((installed.bundle().path() + "/" + name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_ino, copied.st_ino) << name;
+  }
+}
+
 // Neither copy holds a descriptor per folder level: a bundle a thousand folders deep installs
 // under the usual limit of 1,024.
 TEST_F(ApplicationServiceEndToEnd, ABundleAThousandFoldersDeepInstallsUnderTheUsualDescriptorLimit) {

@@ -69,6 +69,27 @@ TEST_F(FileContainerTests, CopiesATreeInWithItsLinksAsLinks) {
   EXPECT_EQ(fs::read_symlink(root + "/Documents/tree/link"), "/etc/hostname");
 }
 
+// A file under several names in the tree stays one file in the copy, so the copy takes no more
+// room than its source; its name outside the tree is not copied.
+TEST_F(FileContainerTests, CopiesATreeInWithAFileOfSeveralNamesAsOneFile) {
+  const std::string first = scratch.write("host/tree/a/one.bin", std::string(1 << 20, 'x'));
+  const std::vector<std::string> others{"a/two.bin", "b/three.bin", "four.bin"};
+  fs::create_directories(host + "/tree/b");
+  for (const auto& name : others) fs::create_hard_link(first, host + "/tree/" + name);
+  fs::create_hard_link(first, host + "/outside.bin");
+  runTask(container->copyFromHost(host + "/tree", "Documents"));
+
+  struct stat copied {};
+  ASSERT_EQ(::stat((root + "/Documents/tree/a/one.bin").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_nlink, 4u);
+  for (const auto& name : others) {
+    struct stat status {};
+    ASSERT_EQ(::stat((root + "/Documents/tree/" + name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_ino, copied.st_ino) << name;
+  }
+  EXPECT_EQ(readFile(root + "/Documents/tree/four.bin"), std::string(1 << 20, 'x'));
+}
+
 TEST_F(FileContainerTests, AFailedCopyInLeavesTheOldItemAsItWas) {
   scratch.write("root/Documents/tree/old.txt", "old");
   scratch.write("host/tree/new.txt", "new");
