@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "vnp/cf/Value.h"
+#include "vnp/posix/File.h"
 
 namespace vnsim::runtime {
 
@@ -23,19 +24,10 @@ class KeptPropertyLists {
   std::optional<vnp::cf::Dict> members(const std::string& path, std::initializer_list<std::string_view> keys);
 
  private:
-  struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-    bool operator==(const Stamp&) const = default;
-  };
   struct Kept {
-    Stamp stamp;
+    vnp::posix::FileStamp stamp;
     std::optional<vnp::cf::Dict> members;
   };
-  static std::optional<Stamp> stampOf(const std::string& path);
   void forgetGoneFiles();
 
   std::map<std::string, Kept, std::less<>> kept_;

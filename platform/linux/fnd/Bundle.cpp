@@ -13,6 +13,7 @@
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/paths/Paths.h"
+#include "vnp/posix/File.h"
 
 namespace vnp::fnd {
 
@@ -24,24 +25,17 @@ thread_local std::shared_ptr<Bundle> threadLoadingBundle;
 // that file's identity and times. A bundle rebuilt at the same path gets a new stamp.
 struct InfoStamp {
   int place = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0;
-  std::int64_t changed = 0;
+  posix::FileStamp file;
   bool operator==(const InfoStamp&) const = default;
 };
 
 constexpr const char* infoPlistPlaces[] = {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
 
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
 InfoStamp infoStampOf(const std::string& path) {
   for (int place = 0; place < static_cast<int>(std::size(infoPlistPlaces)); ++place) {
-    struct stat status {};
-    if (::stat(paths::host(appendingPathComponent(path, infoPlistPlaces[place])).c_str(), &status) != 0) continue;
-    return {
-        place, status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    if (auto file = posix::fileStamp(paths::host(appendingPathComponent(path, infoPlistPlaces[place])))) {
+      return {place, *file};
+    }
   }
   return {};
 }

@@ -153,4 +153,14 @@ std::optional<std::string> readRegularFile(const Descriptor& file, std::size_t l
   }
 }
 
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileStamp{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
 }  // namespace vnp::posix

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,20 @@ struct FileFailure {
   // "No such file or directory", "not a regular file", "larger than the limit of 1048576 bytes".
   std::string description() const;
 };
+
+// What tells one version of a file at a path from another: its identity, size and times. A file
+// rewritten or replaced gets another stamp.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what the path names, links followed; nullopt with errno set when it cannot be read.
+std::optional<FileStamp> fileStamp(const std::string& path);
 
 // Opens the path (open(2) flags and mode; close-on-exec added) without waiting for a FIFO's other
 // end, and keeps it only when it is a regular file; the descriptor is back in blocking mode.
