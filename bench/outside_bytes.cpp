@@ -305,6 +305,34 @@ std::string oneTextNamedOften(std::size_t n) {
   return list.bytes();
 }
 
+// An array naming one data of n bytes as often as a list of its size may: the read holds the
+// library's copies and ours at once.
+std::string oneDataNamedAsOftenAsLet(std::size_t n) {
+  const auto named = [n](std::size_t times) {
+    BinaryList list;
+    std::string top = marker(0xA, times);
+    for (std::size_t i = 0; i < times; ++i) top += list.reference(1);
+    list.add(top);
+    list.add(marker(0x4, n) + std::string(n, 'd'));
+    return list.bytes();
+  };
+  std::size_t times = 1;
+  while (times < 1'000 && vnp::fnd::PropertyListSerialization::propertyListWithData(named(times + 1))) ++times;
+  return named(times);
+}
+
+// An array naming one text of 1 KiB n times, its count written in 16 bytes, which the library
+// reads by their low eight.
+std::string wideCountNamingOneText(std::size_t n) {
+  BinaryList list;
+  std::string top = "\xAF\x14" + std::string(8, '\0');
+  bigEndian(top, n, 8);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
+  list.add(top);
+  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
+  return list.bytes();
+}
+
 // An array of n one-byte references to one `true`.
 std::string oneByteReferences(std::size_t n) {
   BinaryList list;
@@ -651,6 +679,19 @@ std::function<void(const std::string&)> matchesOf(const std::string& pattern) {
   };
 }
 
+// The pattern is the input's first line, the text the rest: for patterns that grow with n.
+void matchesOfFirstLine(const std::string& input) {
+  const std::size_t end = input.find('\n');
+  matchesOf(input.substr(0, end))(input.substr(end + 1));
+}
+
+// Runs of `run` characters, one short of a group or repeat of `run + 1`, each run ended by `end`.
+std::string runsOneShort(std::size_t n, std::size_t run, char end) {
+  std::string out;
+  while (out.size() < n) out += std::string(run, 'a') + end;
+  return out;
+}
+
 void replaceRunPath(const std::string& rpath) {
   try {
     benchmark::DoNotOptimize(vn::BundleDescriptor::interpolateRpathReplacements({rpath}, "/Developer"));
@@ -687,6 +728,8 @@ std::vector<Shape> shapes() {
       {"binary plist", "n table entries at one object", 20'000, entriesAtOneObject, readList},
       {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
+      {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
+      {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
@@ -731,6 +774,9 @@ std::vector<Shape> shapes() {
        parseReport},
       {"crash log JSON", "n/7 objects", 20'000, report("{\"a\":1}", "", ""), parseReport},
       {"crash log JSON", "n/6 frames naming one n/2-byte image", 20'000, framesNamingOneLongImage, parseReport},
+      {"crash log JSON", "n/3 empty frames", 20'000,
+       [](std::size_t n) { return kReportHeader + "{\"threads\":[{\"frames\":[{}" + repeated(",{}", n / 3) + "]}]}"; },
+       parseReport},
       {"XPC wire", kPlain, 5'000, [](std::size_t n) { return message(9, n, repeated("\x06" + wireText("entry"), n)); },
        decodeMessage},
       {"XPC wire", "arrays nested n deep", 5'000,
@@ -772,6 +818,18 @@ std::vector<Shape> shapes() {
          return std::string(vnp::xpc::wire::kHeaderSize, '\0') + levels + filler;
        },
        decodeMessage},
+      {"XPC wire", "an array of n empty dictionaries", 5'000,
+       [](std::size_t n) { return message(9, n, repeated(std::string("\x0a\0\0\0\0", 5), n)); }, decodeMessage},
+      {"XPC wire", "a dictionary claiming all, then n empty ones", 5'000,
+       [](std::size_t n) {
+         std::string inner = "\x09";
+         littleEndian(inner, n, 4);
+         inner += repeated(std::string("\x0a\0\0\0\0", 5), n);
+         std::string body = "\x0a";
+         littleEndian(body, (wireText("k").size() + inner.size()) / 5, 4);
+         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + body + wireText("k") + inner;
+       },
+       decodeMessage},
       {"XPC wire", "n references to one descriptor", 5'000,
        [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
       {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },
@@ -800,6 +858,12 @@ std::vector<Shape> shapes() {
        matchesOf("a(?=[^!]*!)")},
       {"regular expression", "[a-z]+\\d over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
        matchesOf("[a-z]+\\d")},
+      {"regular expression", "a{n/2} over runs of n/2 - 1 a's", 10'000,
+       [](std::size_t n) { return "a{" + std::to_string(n / 2) + "}\n" + runsOneShort(n, n / 2 - 1, 'b'); },
+       matchesOfFirstLine},
+      {"regular expression", "(?i)^(a+)b(?:[^b](?!\\1))*+ over runs one short", 10'000,
+       [](std::size_t n) { return std::string(n / 2, 'a') + "b" + runsOneShort(n / 2, n / 2 - 1, 'c'); },
+       matchesOf("(?i)^(a+)b(?:[^b](?!\\1))*+")},
       {"run paths", kPlain, 100'000,
        [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
        replaceRunPath},
