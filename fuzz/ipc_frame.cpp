@@ -11,8 +11,9 @@
 
 namespace {
 
-// A frame at a time, a copy of its bytes.
-constexpr vn::fuzz::Allowance kAllowance{.held = 4, .built = 0};
+// A frame at a time, a copy of its bytes; a frame's claimed length is taken 64 KiB at a time, so a
+// short input that claims a long frame holds one such chunk before its end is found.
+constexpr vn::fuzz::Allowance kAllowance{.held = 4, .built = 0, .constant = 2 * 64 * 1024};
 
 }  // namespace
 
