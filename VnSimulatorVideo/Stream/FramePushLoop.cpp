@@ -10,14 +10,14 @@ constexpr std::uint64_t kLazyFramesPerSecond = 60;
 
 }  // namespace
 
-void FramePushLoop::start(std::weak_ptr<Target> target) {
+void FramePushLoop::start(std::weak_ptr<Target> target, const Strand& targetStrand) {
   std::optional<std::uint64_t> framesPerSecond;
   if (const auto* eager = cadence_.asEager()) {
     framesPerSecond = eager->framesPerSecond;
   } else {
     lazyTriggers_ = std::make_shared<LazyFrameTriggers>(kLazyFramesPerSecond, clock_);
   }
-  task_ = spawn(Strand(), run(std::move(target), lazyTriggers_, framesPerSecond, logger_, clock_));
+  task_ = spawn(targetStrand, run(std::move(target), lazyTriggers_, framesPerSecond, logger_, clock_));
 }
 
 void FramePushLoop::finish() {

@@ -34,7 +34,8 @@ class FramePushLoop {
   ~FramePushLoop() { finish(); }
 
   bool isRunning() const { return task_.has_value(); }
-  void start(std::weak_ptr<Target> target);
+  // Runs on the target's own strand, where a tick's push starts without waking another thread.
+  void start(std::weak_ptr<Target> target, const Strand& targetStrand);
   // Ends the loop; it can be started again.
   void finish();
 

@@ -392,7 +392,7 @@ void SimulatorVideoStream::mount(std::shared_ptr<cv::PixelBuffer> pixelBuffer,
                          "/h=" + std::to_string(compositor.outputHeight()));
   }
   lifecycle_.firstMounted();
-  if (!pushLoop_.isRunning()) pushLoop_.start(weak_from_this());
+  if (!pushLoop_.isRunning()) pushLoop_.start(weak_from_this(), strand());
 }
 
 std::shared_ptr<FramePusher> SimulatorVideoStream::newFramePusher(const std::shared_ptr<DataConsumer>& consumer) const {
