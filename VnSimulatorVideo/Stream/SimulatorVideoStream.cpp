@@ -453,16 +453,15 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::tornRead(bool forceKeyFr
 
 bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   // The simulator draws into the surface while it is read, and a read that tears is not sent. A read
-  // where the surface lies costs no copy; a busy machine can make a composition or an encoding
-  // outlast the time between two drawings, so a torn one is made again at once from a copy, and the
-  // mount has the reads after it copy first for a while.
-  const bool copiedFirst = mount_.copiesFirst();
-  ReadOutcome outcome = readAndSubmit(forceKeyFrame);
-  if (outcome == ReadOutcome::torn && !copiedFirst) outcome = readAndSubmit(false);
+  // where the surface lies costs no copy, and a torn one is made again at once from a copy; while
+  // drawings keep overlapping the reads, the mount has them copy first.
+  const bool copyFirst = mount_.copiesFirst();
+  ReadOutcome outcome = readAndSubmit(forceKeyFrame, copyFirst);
+  if (outcome == ReadOutcome::torn && !copyFirst) outcome = readAndSubmit(false, true);
   return outcome == ReadOutcome::submitted;
 }
 
-SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame) {
+SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool forceKeyFrame, bool copyFirst) {
   const std::shared_ptr<DataConsumer> sink = consumer();
   if (!mount_.pixelBuffer() || !sink || !framePusher_) return ReadOutcome::submitted;
   std::optional<SurfaceRead> read = mount_.beginRead();
@@ -492,8 +491,8 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   const double previous = timeAtLastPush_;
   timeAtLastPush_ = now;
   const double frameDuration = previous > 0 ? now - previous : 0;
-  if (mount_.copiesFirst() && !read->copy()) {
-    mount_.noteRead(*read, false);
+  if (copyFirst && !read->copy()) {
+    mount_.noteRead(*read);
     return tornRead(forceKeyFrame);
   }
   const std::shared_ptr<cv::PixelBuffer> frame = read->frame();
@@ -512,7 +511,7 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
     }
   }
   frame->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  mount_.noteRead(*read, whole);
+  mount_.noteRead(*read);
   if (!whole) return tornRead(forceKeyFrame);
   ++frameNumber_;
   return ReadOutcome::submitted;

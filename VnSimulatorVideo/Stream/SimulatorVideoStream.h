@@ -137,10 +137,10 @@ class SimulatorVideoStream final : public Actor,
   // False when no frame went out because a drawing was under way or tore the reads, or the sink had no
   // room; its key frame is kept for the next push.
   bool pushFrame(bool forceKeyFrame) VN_REQUIRES(onActor_);
-  // One read and, unless it was torn, the frame's submission. Submitted also stands for a push with
-  // nothing to read or nowhere to send.
+  // One read, of a copy made first when asked, and unless it was torn, the frame's submission.
+  // Submitted also stands for a push with nothing to read or nowhere to send.
   enum class ReadOutcome { submitted, heldBack, torn, sinkFull };
-  ReadOutcome readAndSubmit(bool forceKeyFrame) VN_REQUIRES(onActor_);
+  ReadOutcome readAndSubmit(bool forceKeyFrame, bool copyFirst) VN_REQUIRES(onActor_);
   bool mountAtDrawnTurn() VN_REQUIRES(onActor_);
   void holdBack(bool forceKeyFrame) VN_REQUIRES(onActor_);
   ReadOutcome tornRead(bool forceKeyFrame) VN_REQUIRES(onActor_);

@@ -39,10 +39,6 @@ std::shared_ptr<cv::PixelBuffer> SurfaceMount::wrap(const IOSurfaceRef& surface)
 
 namespace {
 
-// After a torn read where the surface lies, reads copy it first for about half a second of frames
-// before one is tried where it lies again.
-constexpr int kCopiesAfterATornRead = 30;
-
 std::optional<SimulatorDisplayRotation> rotationDrawnOn(const vnp::iosurface::Surface& surface) {
   using vnp::iosurface::DrawnRotation;
   switch (surface.drawnRotation()) {
@@ -159,12 +155,8 @@ std::optional<SurfaceRead> SurfaceMount::beginRead() {
   return SurfaceRead(pixelBuffer_, begun, copies_);
 }
 
-void SurfaceMount::noteRead(const SurfaceRead& read, bool whole) {
-  if (read.live() && !whole) {
-    copiesAhead_ = kCopiesAfterATornRead;
-  } else if (!read.live() && copiesAhead_ > 0) {
-    --copiesAhead_;
-  }
+void SurfaceMount::noteRead(const SurfaceRead& read) {
+  if (read.ofSurface()) overlaps_.note(read.overlapped());
 }
 
 bool SurfaceMount::showsRenderedFrame() const {

@@ -13,6 +13,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 #include "VnSimulatorVideo/Encoding/VideoFrameSource.h"
+#include "VnSimulatorVideo/Stream/ReadOverlapRate.h"
 #include "VnSimulatorVideo/Stream/SurfaceCopyPool.h"
 #include "VnSimulatorVideo/Stream/SurfaceRead.h"
 #include "vnp/cv/PixelBuffer.h"
@@ -87,11 +88,11 @@ class SurfaceMount {
   // or nothing is mounted. What the read learns of the surface afterwards (its drawn turn) fits the
   // pixels of a whole read.
   std::optional<SurfaceRead> beginRead();
-  // Whether a read copies the surface before anything else reads it: a read where the surface lies
-  // tore a short while ago, and on a machine that busy the next ones would tear too.
-  bool copiesFirst() const { return copiesAhead_ > 0; }
-  // A read's verdict, for the choice of the next reads.
-  void noteRead(const SurfaceRead& read, bool whole);
+  // Whether a read copies the surface before anything else reads it: drawings have lately begun
+  // during reads often enough that reading in place would waste more than copying costs.
+  bool copiesFirst() const { return overlaps_.copiesFirst(); }
+  // A read whose frame is made (or given up), for the choice of the next reads.
+  void noteRead(const SurfaceRead& read);
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;
@@ -107,7 +108,7 @@ class SurfaceMount {
   CanvasPolicy canvasPolicy_;
   std::optional<std::uint32_t> presentedSurfaceSeed_;
   SurfaceCopyPool copies_;
-  int copiesAhead_ = 0;
+  ReadOverlapRate overlaps_;
 };
 
 }  // namespace vn

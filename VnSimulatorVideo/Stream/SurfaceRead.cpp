@@ -11,10 +11,12 @@ SurfaceRead::SurfaceRead(std::shared_ptr<cv::PixelBuffer> surface, std::optional
                          SurfaceCopyPool& copies)
     : surface_(std::move(surface)), seed_(seed), copies_(&copies), frame_(surface_) {}
 
-bool SurfaceRead::whole() const {
-  if (!live()) return true;
+bool SurfaceRead::whole() const { return !live() || !overlapped(); }
+
+bool SurfaceRead::overlapped() const {
+  if (!seed_) return false;
   std::atomic_thread_fence(std::memory_order_acquire);
-  return surface_->ioSurface()->seed() == *seed_;
+  return surface_->ioSurface()->seed() != *seed_;
 }
 
 bool SurfaceRead::copy() {

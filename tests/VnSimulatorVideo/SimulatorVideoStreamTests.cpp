@@ -11,6 +11,7 @@
 
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
+#include "VnSimulatorVideo/Stream/ReadOverlapRate.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
@@ -461,6 +462,63 @@ TEST(SimulatorVideoStreamTests, ASurfaceReadIsWholeOnlyWhenNoDrawingBeganBeforeI
   ASSERT_TRUE(third && third->copy());
   EXPECT_EQ(memoryOf(*third->frame()), firstMemory);
   EXPECT_EQ(level(*third->frame()), 0x60);
+}
+
+// Reads copy the surface first only while drawings keep overlapping them: a copy costs every frame,
+// a torn read only the frames it tears. A copied frame still tells whether reading in place would
+// have torn.
+TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingThem) {
+  struct Pattern {
+    const char* name;
+    int overlapEvery;  // frames
+    bool copiesFirst;
+  };
+  for (const Pattern& pattern : {Pattern{"an overlap every 14th frame", 14, false},
+                                 Pattern{"an overlap every 10th frame", 10, false},
+                                 Pattern{"an overlap every 4th frame", 4, true},
+                                 Pattern{"an overlap every 3rd frame", 3, true},
+                                 Pattern{"an overlap every frame", 1, true}}) {
+    SCOPED_TRACE(pattern.name);
+    vn::ReadOverlapRate rate;
+    bool everCopied = false;
+    for (int frame = 1; frame <= 300; ++frame) {
+      rate.note(frame % pattern.overlapEvery == 0);
+      everCopied = everCopied || rate.copiesFirst();
+    }
+    EXPECT_EQ(everCopied, pattern.copiesFirst);
+  }
+
+  auto displayed = surface(5, 64, 48);
+  drawLevel(displayed, 0x20);
+  vn::SurfaceMount mount(vn::SurfaceMount::CanvasPolicy::followsSurface());
+  auto live = vn::SurfaceMount::wrap(displayed);
+  const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
+  mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+  auto readOnce = [&](bool drawnMeanwhile) {
+    auto read = mount.beginRead();
+    ASSERT_TRUE(read);
+    if (mount.copiesFirst()) ASSERT_TRUE(read->copy());
+    if (drawnMeanwhile) drawLevel(displayed, 0x40);
+    mount.noteRead(*read);
+  };
+
+  // Torn reads in a row: the third read copies, and so do the next while drawings keep overlapping
+  // even the copied frames.
+  int inPlace = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    inPlace += mount.copiesFirst() ? 0 : 1;
+    readOnce(true);
+  }
+  EXPECT_EQ(inPlace, 2);
+  // Quiet again: reads go back to the surface where it lies within about a dozen frames.
+  int copied = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    copied += mount.copiesFirst() ? 1 : 0;
+    readOnce(false);
+  }
+  EXPECT_GT(copied, 8);
+  EXPECT_LT(copied, 16);
+  EXPECT_FALSE(mount.copiesFirst());
 }
 
 // A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.
