@@ -143,6 +143,7 @@ Task<void> SimulatorVideoStream::isolatedStopStreaming(std::shared_ptr<Simulator
   self->frameWriters_.reset();
   self->overlay_.clear();
   self->pushLoop_.finish();
+  self->tickAwaitsDrawing_ = false;
   self->lifecycle_.resumeStopAwaiters();
   const auto stopped =
       std::make_exception_ptr(SimulatorVideoStreamError(SimulatorVideoStreamError::StartWhenStopped{}));
@@ -308,7 +309,10 @@ void SimulatorVideoStream::handle(const FramebufferEvent& event) {
                    prepareSpareFramePushers();
                  },
                  [&](const FramebufferEvent::FrameRendered&) VN_REQUIRES(onActor_) {
-                   if (!cadence_.isLazy()) return;
+                   if (!cadence_.isLazy()) {
+                     if (std::exchange(tickAwaitsDrawing_, false)) pushFrame(false);
+                     return;
+                   }
                    mount_.noteFrameRendered();
                    pushLoop_.noteFrameRendered();
                  },
@@ -455,6 +459,7 @@ bool SimulatorVideoStream::pushFrame(bool forceKeyFrame) {
   // The simulator draws into the surface while it is read, and a read that tears is not sent. A read
   // where the surface lies costs no copy, and a torn one is made again at once from a copy; while
   // drawings keep overlapping the reads, the mount has them copy first.
+  tickAwaitsDrawing_ = false;
   const bool copyFirst = mount_.copiesFirst();
   ReadOutcome outcome = readAndSubmit(forceKeyFrame, copyFirst);
   if (outcome == ReadOutcome::torn && !copyFirst) outcome = readAndSubmit(false, true);
@@ -467,6 +472,7 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   std::optional<SurfaceRead> read = mount_.beginRead();
   if (!read) {
     holdBack(forceKeyFrame);
+    tickAwaitsDrawing_ = true;
     return ReadOutcome::heldBack;
   }
   if (mount_.drawnAtAnotherRotation(overlay_.compositor().rotation())) {

@@ -170,6 +170,9 @@ class SimulatorVideoStream final : public Actor,
   std::optional<VideoStreamFrameWriters> frameWriters_;
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   bool keyFrameHeldBack_ = false;
+  // The eager cadence's last tick found a drawing under way: the device's word that it is done
+  // pushes the frame then, not a whole tick later.
+  bool tickAwaitsDrawing_ VN_GUARDED_BY(onActor_) = false;
   double timeAtFirstFrame_ = 0;
   double wallClockAtFirstFrame_ = 0;
   double timeAtLastPush_ = 0;

@@ -110,11 +110,12 @@ struct StreamFixture {
     stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, boundTo, logger),
                                         streamConfiguration(format, fps), insets, logger);
   }
-  // A lazy stream on a clock the test moves.
-  explicit StreamFixture(std::shared_ptr<const vn::Clock> clock) {
+  // A stream on a clock the test moves, lazy unless told otherwise.
+  explicit StreamFixture(std::shared_ptr<const vn::Clock> clock,
+                         vn::VideoStreamCadence cadence = vn::VideoStreamCadence::lazy()) {
     stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, std::nullopt, logger),
                                         streamConfiguration(vn::VideoStreamFormat::minicap(), std::nullopt), {},
-                                        vn::VideoStreamCadence::lazy(), logger, nullptr, std::move(clock));
+                                        cadence, logger, nullptr, std::move(clock));
   }
   bool logged(const std::string& line) const {
     const auto messages = logger->messages();
@@ -541,6 +542,32 @@ std::size_t logCount(const StreamFixture& f, std::string_view prefix) {
 void handled(const StreamFixture& f) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   runTask(f.stream->currentEncoderStats());
+}
+
+// A tick of a fixed rate that finds a drawing under way sends nothing then; the device's word that
+// the drawing is done sends the frame, not the next tick.
+TEST(SimulatorVideoStreamTests, ATickThatFindsADrawingUnderWaySendsItsFrameOnceTheDrawingIsDone) {
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  StreamFixture f(clock, vn::VideoStreamCadence::eager(10));
+  auto displayed = surface(5, 64, 48);
+  f.displaySurface->current = displayed;
+  runTask(f.stream->startStreaming(f.sink));
+  ASSERT_GE(f.sink->waitForFrames(1), 1u);
+  handled(f);
+  const std::size_t before = f.sink->minicapFrames().size();
+
+  displayed->lock(0, nullptr);
+  clock->advance(std::chrono::milliseconds(100));
+  handled(f);
+  EXPECT_EQ(f.sink->minicapFrames().size(), before);
+  displayed->unlock(0, nullptr);
+  f.displaySurface->frame();
+  EXPECT_EQ(f.sink->waitForFrames(before + 1), before + 1);
+  // Once: the next rendered frame waits for its tick.
+  f.displaySurface->frame();
+  handled(f);
+  EXPECT_EQ(f.sink->minicapFrames().size(), before + 1);
+  runTask(f.stream->stopStreaming());
 }
 
 TEST(SimulatorVideoStreamTests, FramesAreTurnedAsTheSurfaceWasDrawnWhateverTheDisplayReports) {
