@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
-#include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/ReadOverlapRate.h"
+#include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
@@ -474,11 +474,10 @@ TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingTh
     int overlapEvery;  // frames
     bool copiesFirst;
   };
-  for (const Pattern& pattern : {Pattern{"an overlap every 14th frame", 14, false},
-                                 Pattern{"an overlap every 10th frame", 10, false},
-                                 Pattern{"an overlap every 4th frame", 4, true},
-                                 Pattern{"an overlap every 3rd frame", 3, true},
-                                 Pattern{"an overlap every frame", 1, true}}) {
+  for (const Pattern& pattern :
+       {Pattern{"an overlap every 14th frame", 14, false}, Pattern{"an overlap every 10th frame", 10, false},
+        Pattern{"an overlap every 4th frame", 4, true}, Pattern{"an overlap every 3rd frame", 3, true},
+        Pattern{"an overlap every frame", 1, true}}) {
     SCOPED_TRACE(pattern.name);
     vn::ReadOverlapRate rate;
     bool everCopied = false;
