@@ -51,7 +51,11 @@ struct Outgoing {
 
 // What a queued message keeps, as a listener's throttle counts it.
 std::size_t costOf(const Outgoing& item) {
-  return ListenerThrottle::costOf(item.encoded.bytes.size(), item.encoded.objects);
+  return ListenerThrottle::costOf(item.encoded.bytes.size(), item.encoded.objects, item.encoded.descriptors.size());
+}
+
+std::size_t costOf(const wire::DecodedMessage& message) {
+  return ListenerThrottle::costOf(message.size, message.objects, message.descriptors);
 }
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
@@ -258,18 +262,20 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     };
   }
 
-  void deliverEvent(ObjectRef event) VN_REQUIRES(ioThread) {
+  // An event at what it keeps while it waits for the handler: a received message's cost, or none
+  // for the connection's own events.
+  void deliverEvent(ObjectRef event, std::size_t cost = 0) VN_REQUIRES(ioThread) {
     auto handler = eventHandler;
     if (!handler) return;
     vnbase::trace::traceHop(vnbase::trace::Hop::xpcRecv, traceName);
     handler = tracedHandler(std::move(handler));
     if (!throttle) return post([handler, event] { handler(event); });
-    throttle->handedOn();
-    post([handler, event, self = shared_from_this()] {
+    throttle->handedOn(cost);
+    post([handler, event, cost, self = shared_from_this()] {
       handler(event);
-      onIO([self] {
+      onIO([self, cost] {
         ioThread.assertHeld();
-        self->throttle->handled();
+        self->throttle->handled(cost);
         self->readWhenRelieved();
       });
     });
@@ -409,7 +415,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     auto dictionary = as<Dictionary>(message.body);
     if (!dictionary) return close(true);  // messages are dictionaries
     dictionary->setOrigin({owner, header.id, (header.flags & wire::kExpectsReply) != 0, header.replyTo});
-    deliverEvent(dictionary);
+    deliverEvent(dictionary, costOf(message));
   }
 
   // A datagram, or the carrier of a message sent out of line and then that message.

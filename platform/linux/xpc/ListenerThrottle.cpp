@@ -26,6 +26,18 @@ void ListenerThrottle::unqueued(std::size_t cost) {
   if (!heldByAnswers()) heldSince_.reset();
 }
 
+void ListenerThrottle::handedOn(std::size_t cost) {
+  ++inFlight_;
+  inFlightCost_ += cost;
+  service_->handedOnCost_ += cost;
+}
+
+void ListenerThrottle::handled(std::size_t cost) {
+  --inFlight_;
+  inFlightCost_ -= cost;
+  service_->handedOnCost_ -= cost;
+}
+
 bool ListenerThrottle::closed() {
   service_->queuedCost_ -= queuedCost_;
   queuedCost_ = 0;

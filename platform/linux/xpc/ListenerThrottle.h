@@ -13,12 +13,15 @@ namespace vnp::xpc {
 // throttles, all on the one I/O thread.
 //
 // The rule for the service as a whole: while kUnreadLimit of its accepted peers wait for their
-// reading to start, no more are accepted; and its peers' untaken answers together may cost
-// kQueuedLimit before they hold back the peers that leave them (see ListenerThrottle).
+// reading to start, no more are accepted; its peers' untaken answers together may cost kQueuedLimit
+// before they hold back the peers that leave them; and their messages waiting for a handler
+// together may cost kHandedOnLimit before the peers that sent them are read no more until their
+// handlers catch up (see ListenerThrottle).
 class ServiceLoad {
  public:
   static constexpr std::size_t kUnreadLimit = 64;
   static constexpr std::size_t kQueuedLimit = 16u << 20;
+  static constexpr std::size_t kHandedOnLimit = 16u << 20;
 
   // A peer accepted, and one no longer waiting: its reading started, or it went before.
   void accepted() { ++unread_; }
@@ -30,19 +33,23 @@ class ServiceLoad {
   bool resumesAccepting();
 
   bool full() const { return queuedCost_ >= kQueuedLimit; }
+  bool handlersFull() const { return handedOnCost_ >= kHandedOnLimit; }
 
  private:
   friend class ListenerThrottle;
 
   std::size_t unread_ = 0;
   bool acceptPaused_ = false;
-  std::size_t queuedCost_ = 0;  // the sum of its peers' throttles' own
+  std::size_t queuedCost_ = 0;    // the sum of its peers' throttles' own
+  std::size_t handedOnCost_ = 0;  // likewise
 };
 
 // The rule for one peer: nothing more is read from it while its untaken answers cost kQueuedLimit
-// (or anything at all while the service is full), or while kInFlightLimit of its messages wait for
-// their handler. A peer whose untaken answers hold its reading so for kStuckLimit on end is
-// dropped. A peer that asks and never reads costs the service bounded memory so.
+// (or anything at all while the service is full), or while its messages waiting for their handler
+// number kInFlightLimit or cost kQueuedLimit (or anything at all while the service's handlers are
+// full). A peer whose untaken answers hold its reading so for kStuckLimit on end is dropped; one
+// held by slow handlers is not, as that is the service's doing. A peer that asks and never reads,
+// or asks faster than it is served, costs the service bounded memory and descriptors so.
 class ListenerThrottle {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,12 +57,14 @@ class ListenerThrottle {
   static constexpr std::size_t kInFlightLimit = 256;
   static constexpr std::chrono::seconds kStuckLimit{10};
 
-  // What a queued answer keeps: its encoding, its body (about as many bytes again, and an
-  // allocation for each of its objects) and its place in the queue.
+  // What a queued answer or a message waiting for its handler keeps: its encoding, its body (about
+  // as many bytes again, and an allocation for each of its objects), its place in the queue and
+  // the descriptors it carries, each priced so that a peer's limit holds 256 of them.
   static constexpr std::size_t kObjectCost = 128;
   static constexpr std::size_t kEntryCost = 256;
-  static constexpr std::size_t costOf(std::size_t encodedBytes, std::size_t objects) {
-    return 2 * encodedBytes + objects * kObjectCost + kEntryCost;
+  static constexpr std::size_t kDescriptorCost = 16u << 10;
+  static constexpr std::size_t costOf(std::size_t encodedBytes, std::size_t objects, std::size_t descriptors) {
+    return 2 * encodedBytes + objects * kObjectCost + kEntryCost + descriptors * kDescriptorCost;
   }
 
   explicit ListenerThrottle(std::shared_ptr<ServiceLoad> service) : service_(std::move(service)) {}
@@ -66,9 +75,10 @@ class ListenerThrottle {
   // The connection closed: whatever it still queued leaves the service's count. True when its
   // answers ever held it: what they kept is worth giving back to the system.
   bool closed();
-  // One of the peer's messages handed to its handler, and one the handler is done with.
-  void handedOn() { ++inFlight_; }
-  void handled() { --inFlight_; }
+  // One of the peer's messages handed to its handler at what it keeps, and one the handler is done
+  // with. A closed peer's messages still count until their handlers are done with them.
+  void handedOn(std::size_t cost);
+  void handled(std::size_t cost);
 
   // Asked before each read: true when reading pauses here, and it stays paused until
   // resumesReading() says it goes on.
@@ -84,12 +94,17 @@ class ListenerThrottle {
 
  private:
   bool heldByAnswers() const { return queuedCost_ >= kQueuedLimit || (queuedCost_ > 0 && service_->full()); }
-  bool held() const { return heldByAnswers() || inFlight_ >= kInFlightLimit; }
+  bool heldByHandlers() const {
+    return inFlight_ >= kInFlightLimit || inFlightCost_ >= kQueuedLimit ||
+           (inFlightCost_ > 0 && service_->handlersFull());
+  }
+  bool held() const { return heldByAnswers() || heldByHandlers(); }
   void noteHeld(Clock::time_point now);
 
   std::shared_ptr<ServiceLoad> service_;
   std::size_t queuedCost_ = 0;
   std::size_t inFlight_ = 0;
+  std::size_t inFlightCost_ = 0;
   bool readPaused_ = false;
   std::optional<Clock::time_point> heldSince_;  // since its answers hold its reading
   bool everHeld_ = false;

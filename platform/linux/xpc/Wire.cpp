@@ -157,6 +157,7 @@ class Reader {
 
   bool atEnd() const { return remaining() == 0; }
   std::size_t remaining() const { return bytes_.remaining(); }
+  std::size_t objects() const { return objects_; }
 
   std::uint8_t u8() { return bytes_.u8(); }
   std::uint32_t u32() { return bytes_.littleEndian32(); }
@@ -172,6 +173,7 @@ class Reader {
 
   ObjectRef object(int depth) {
     if (depth > kMaxDepth) throw WireError("message nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    ++objects_;
     std::uint8_t tag = u8();
     switch (tag) {
       case kNull:
@@ -271,6 +273,7 @@ class Reader {
   std::span<const int> descriptors_;
   std::size_t keyRoom_;  // keys the message could hold at five bytes each, not yet made room for
   std::bitset<kMaxDescriptors> taken_;
+  std::size_t objects_ = 0;
 };
 
 }  // namespace
@@ -301,6 +304,9 @@ DecodedMessage decode(std::span<const std::uint8_t> datagram, std::span<const in
     throw WireError("message ends early");
   }
   if (!reader.atEnd()) throw WireError("trailing bytes after the message");
+  message.size = datagram.size();
+  message.objects = reader.objects();
+  message.descriptors = descriptors.size();
   return message;
 }
 

@@ -54,6 +54,11 @@ EncodedMessage encode(const Header& header, const Object* body);
 struct DecodedMessage {
   Header header;
   ObjectRef body;  // null when the datagram carries a header only
+  // What the message came as: its encoded bytes, the objects its body made and the descriptors it
+  // carried.
+  std::size_t size = 0;
+  std::size_t objects = 0;
+  std::size_t descriptors = 0;
 };
 
 // Decodes an untrusted datagram. Descriptor objects get duplicates of the received descriptors,

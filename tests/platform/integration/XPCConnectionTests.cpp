@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/linux/xpc/Wire.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
@@ -275,6 +277,7 @@ class GatedService {
     std::call_once(opening_, [this] { gate_.set_value(); });
   }
   Inbox& received() { return *shared_->received; }
+  const std::string& address() const { return listener_->address(); }
 
  private:
   std::promise<void> gate_;
@@ -578,6 +581,68 @@ TEST(XPCConnectionTests, PeersWaitToBeAcceptedWhileManyAcceptedWaitToBeRead) {
   listener->cancel();
   queue.sync([kept] { kept->clear(); });
   for (int fd : peers) ::close(fd);
+}
+
+// Sends without waiting until the service has taken nothing for half a second; gives how many went.
+std::uint64_t sendUntilHeld(int fd, const wire::EncodedMessage& message) {
+  std::array<char, CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)> control{};
+  iovec out{const_cast<std::uint8_t*>(message.bytes.data()), message.bytes.size()};
+  msghdr header{};
+  header.msg_iov = &out;
+  header.msg_iovlen = 1;
+  if (!message.descriptors.empty()) {
+    header.msg_control = control.data();
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * message.descriptors.size());
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * message.descriptors.size());
+    std::memcpy(CMSG_DATA(rights), message.descriptors.data(), sizeof(int) * message.descriptors.size());
+  }
+  std::uint64_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  auto lastSent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
+    if (::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 50);
+      continue;
+    }
+    ++sent;
+    lastSent = std::chrono::steady_clock::now();
+  }
+  return sent;
+}
+
+// A peer whose messages wait for a held handler is read no further than what they keep allows:
+// large messages, or messages of many descriptors, no longer fill the service 256 deep. Once the
+// handler goes on, every message arrives.
+TEST(XPCConnectionTests, MessagesWaitingForAHeldHandlerAreBoundByWhatTheyKeep) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  const vnp::posix::Descriptor readEnd(pipe[0]), writeEnd(pipe[1]);
+  auto manyDescriptors = Array::create();
+  for (std::size_t i = 0; i < wire::kMaxDescriptors; ++i) manyDescriptors->append(Fd::create(readEnd.get()));
+  struct Case {
+    const char* name;
+    ObjectRef value;
+    std::uint64_t mostTakenIn;
+  };
+  for (const Case& c : {Case{"60 KiB of text", String::create(std::string(60 * 1024, 'x')), 100},
+                        Case{"64 descriptors", manyDescriptors, 256}}) {
+    SCOPED_TRACE(c.name);
+    GatedService service;
+    int fd = rawConnect(service.address());
+    ASSERT_GE(fd, 0);
+    const std::size_t before = openDescriptors();
+    const std::uint64_t sent = sendUntilHeld(fd, wire::encode({.id = 1}, message("value", c.value).get()));
+    EXPECT_LT(sent, c.mostTakenIn) << "messages taken in while the handler held the first";
+    EXPECT_LT(openDescriptors() - before, 600u) << "descriptors the service held";
+    service.open();
+    for (std::uint64_t i = 0; i < sent; ++i) ASSERT_NE(as<Dictionary>(service.received().next()), nullptr) << i;
+    ::close(fd);
+  }
 }
 
 TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {

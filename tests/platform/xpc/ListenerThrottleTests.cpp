@@ -2,6 +2,9 @@
 // what the service holds, on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/linux/xpc/ListenerThrottle.h"
 
 namespace {
@@ -28,20 +31,71 @@ TEST(ListenerThrottle, ReadingPausesWhileTooMuchWaitsAndResumesOnceWhenRelieved)
   EXPECT_TRUE(throttle.resumesReading());
   EXPECT_FALSE(throttle.resumesReading()) << "once";
 
-  // Messages of the peer its handler has not yet done with.
-  for (std::size_t i = 0; i < ListenerThrottle::kInFlightLimit; ++i) throttle.handedOn();
+  // Small messages of the peer its handler has not yet done with, by their number.
+  const std::size_t small = ListenerThrottle::costOf(42, 2, 0);
+  for (std::size_t i = 0; i < ListenerThrottle::kInFlightLimit; ++i) throttle.handedOn(small);
   EXPECT_TRUE(throttle.pausesReading(origin));
   EXPECT_FALSE(throttle.deadline()) << "a slow handler is not the peer's doing";
-  throttle.handled();
+  throttle.handled(small);
   EXPECT_TRUE(throttle.resumesReading());
   EXPECT_FALSE(throttle.pausesReading(origin));
+}
+
+// Messages waiting for their handler hold the peer by what they keep: a few of the largest, or a
+// few hundred descriptors, where their number alone let 256 through.
+TEST(ListenerThrottle, MessagesWaitingForTheirHandlerHoldThePeerByWhatTheyKeep) {
+  struct Message {
+    const char* name;
+    std::size_t cost;
+    std::size_t atMost;  // read before the peer is held
+  };
+  for (const Message& message : {
+           Message{"1 MiB of data", ListenerThrottle::costOf(1u << 20, 2, 0), 2},
+           Message{"64 descriptors", ListenerThrottle::costOf(2000, 66, 64), 4},
+           Message{"one number", ListenerThrottle::costOf(42, 2, 0), ListenerThrottle::kInFlightLimit},
+       }) {
+    SCOPED_TRACE(message.name);
+    ListenerThrottle throttle(std::make_shared<ServiceLoad>());
+    std::size_t read = 0;
+    while (!throttle.pausesReading(origin)) {
+      throttle.handedOn(message.cost);
+      ++read;
+    }
+    EXPECT_LE(read, message.atMost);
+    EXPECT_FALSE(throttle.deadline());
+    for (std::size_t i = 0; i < read; ++i) throttle.handled(message.cost);
+    EXPECT_TRUE(throttle.resumesReading());
+  }
+}
+
+// Peers each below their own limit fill the service's handlers: then a peer with messages waiting
+// is read no more until they catch up, and one with none is served.
+TEST(ListenerThrottle, MessagesWaitingForHandlersAreBoundByTheService) {
+  auto service = std::make_shared<ServiceLoad>();
+  std::vector<std::unique_ptr<ListenerThrottle>> senders;
+  const std::size_t cost = ListenerThrottle::kQueuedLimit - 1;
+  while (!service->handlersFull()) {
+    senders.push_back(std::make_unique<ListenerThrottle>(service));
+    senders.back()->handedOn(cost);
+  }
+  EXPECT_LE(senders.size() * cost, ServiceLoad::kHandedOnLimit + cost);
+  ListenerThrottle quiet(service);
+  EXPECT_FALSE(quiet.pausesReading(origin)) << "nothing waiting of its own";
+  EXPECT_TRUE(senders.front()->pausesReading(origin));
+  EXPECT_FALSE(senders.front()->deadline()) << "not dropped for the service's slowness";
+  // A closed peer's messages count until their handlers are done with them.
+  EXPECT_FALSE(senders.back()->closed());
+  EXPECT_TRUE(service->handlersFull());
+  senders.back()->handled(cost);
+  EXPECT_FALSE(service->handlersFull());
+  EXPECT_TRUE(senders.front()->resumesReading());
 }
 
 // A small answer keeps far more than its bytes: an object or two and a place in the queue.
 TEST(ListenerThrottle, SmallAnswersHoldThePeerByWhatTheyKeep) {
   ListenerThrottle throttle(std::make_shared<ServiceLoad>());
   constexpr std::size_t kBytes = 42;  // a reply dictionary with one number
-  const std::size_t cost = ListenerThrottle::costOf(kBytes, 2);
+  const std::size_t cost = ListenerThrottle::costOf(kBytes, 2, 0);
   std::size_t answers = 0;
   while (!throttle.pausesReading(origin)) {
     throttle.queued(cost, origin);
