@@ -8,13 +8,13 @@ namespace vn {
 
 class ReadOverlapRate {
  public:
-  // Whether a drawing began before the frame was made, read in place or from a copy.
+  // Whether a drawing had begun when a read's verdict was due, read in place or from a copy.
   void note(bool overlapped) { rate_ += ((overlapped ? 1.0 : 0.0) - rate_) / kFrames; }
   bool copiesFirst() const { return rate_ > kCopyAbove; }
 
  private:
-  // The weight of one frame: overlaps on every frame are seen after two, and a quiet surface is
-  // read in place again a dozen frames after they stop.
+  // The weight of one read: overlaps on every read are seen after two, and a quiet surface is read
+  // in place again a dozen reads after they stop.
   static constexpr double kFrames = 8;
   static constexpr double kCopyAbove = 1.0 / 5;
   double rate_ = 0;

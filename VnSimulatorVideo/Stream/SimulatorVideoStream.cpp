@@ -498,7 +498,7 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   timeAtLastPush_ = now;
   const double frameDuration = previous > 0 ? now - previous : 0;
   if (copyFirst && !read->copy()) {
-    mount_.noteRead(*read);
+    mount_.noteRead(*read, true);
     return tornRead(forceKeyFrame);
   }
   const std::shared_ptr<cv::PixelBuffer> frame = read->frame();
@@ -507,6 +507,10 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
   // A composited frame is a buffer of its own, made by now: the read is over, and what the pusher
   // reads is settled.
   const bool passedThrough = composited == frame;
+  // Whether a drawing had begun when the read's verdict was due, as the mount weighs reading in
+  // place: a composited frame's is due now, a frame passed on is judged by its pusher.
+  std::optional<bool> overlapped;
+  if (!passedThrough) overlapped = read->overlapped();
   bool whole = passedThrough || read->whole();
   if (whole) {
     try {
@@ -517,7 +521,10 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
     }
   }
   frame->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  mount_.noteRead(*read);
+  // A copy passed on is asked once its pusher is done: as late as an encoder that reads while it
+  // encodes would judge it, later than one that reads first.
+  if (!overlapped) overlapped = read->live() ? !whole : read->overlapped();
+  mount_.noteRead(*read, *overlapped);
   if (!whole) return tornRead(forceKeyFrame);
   ++frameNumber_;
   return ReadOutcome::submitted;

@@ -170,8 +170,8 @@ class SimulatorVideoStream final : public Actor,
   std::optional<VideoStreamFrameWriters> frameWriters_;
   std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
   bool keyFrameHeldBack_ = false;
-  // The eager cadence's last tick found a drawing under way: the device's word that it is done
-  // pushes the frame then, not a whole tick later.
+  // The last push (a tick's, a key frame's or a remount's) found a drawing under way: at a fixed
+  // rate, the device's word that it is done pushes the frame then, not a whole tick later.
   bool tickAwaitsDrawing_ VN_GUARDED_BY(onActor_) = false;
   double timeAtFirstFrame_ = 0;
   double wallClockAtFirstFrame_ = 0;

@@ -155,8 +155,8 @@ std::optional<SurfaceRead> SurfaceMount::beginRead() {
   return SurfaceRead(pixelBuffer_, begun, copies_);
 }
 
-void SurfaceMount::noteRead(const SurfaceRead& read) {
-  if (read.ofSurface()) overlaps_.note(read.overlapped());
+void SurfaceMount::noteRead(const SurfaceRead& read, bool overlapped) {
+  if (read.ofSurface()) overlaps_.note(overlapped);
 }
 
 bool SurfaceMount::showsRenderedFrame() const {

@@ -26,8 +26,8 @@ class SurfaceRead final : public FrameReadVerdict {
   bool live() const override { return seed_.has_value() && frame_ == surface_; }
   // Taken after the frame's pixels were read, it is ordered after every load of that read.
   bool whole() const override;
-  // Whether a drawing began since the read began, whatever the frame is: taken once the frame is
-  // made from a copy, it tells what reading in place would have cost.
+  // Whether a drawing began since the read began, whatever the frame is: asked of a copy where a
+  // read in place would have been judged, it tells what reading in place would have cost.
   bool overlapped() const;
   bool ofSurface() const { return seed_.has_value(); }
   // The frame becomes a copy of the surface, in memory of its own; false, the frame left as it was,

@@ -494,16 +494,19 @@ TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingTh
   auto live = vn::SurfaceMount::wrap(displayed);
   const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
   mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+  // A read judged, as the stream judges it, after a drawing began or before; a drawing after the
+  // verdict tears nothing and counts for nothing.
   auto readOnce = [&](bool drawnMeanwhile) {
     auto read = mount.beginRead();
     ASSERT_TRUE(read);
     if (mount.copiesFirst()) ASSERT_TRUE(read->copy());
     if (drawnMeanwhile) drawLevel(displayed, 0x40);
-    mount.noteRead(*read);
+    mount.noteRead(*read, read->live() ? !read->whole() : read->overlapped());
+    if (!drawnMeanwhile) drawLevel(displayed, 0x60);
   };
 
   // Torn reads in a row: the third read copies, and so do the next while drawings keep overlapping
-  // even the copied frames.
+  // even the copied ones.
   int inPlace = 0;
   for (int frame = 0; frame < 40; ++frame) {
     inPlace += mount.copiesFirst() ? 0 : 1;
