@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -154,6 +157,55 @@ TEST(DispatchTests, AStrictTimerFiresOnceOnItsQueueAfterTheDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(held.expired());
+}
+
+// The voluntary context switches of the process's thread of that name so far, read once the count
+// held still for 20 ms: a thread still at work has its next switch ahead of it.
+std::uint64_t switchesOfThread(const std::string& name) {
+  auto read = [&]() -> std::optional<std::uint64_t> {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string found;
+      std::getline(comm, found);
+      if (found.empty() || !name.ends_with(found)) continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<std::uint64_t> last = read();
+  for (int attempt = 0; attempt < 100 && last; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::optional<std::uint64_t> now = read();
+    if (now == last) return *now;
+    last = now;
+  }
+  ADD_FAILURE() << "no settled thread " << name;
+  return 0;
+}
+
+// A sleep cancels its timer once its shot went off, and again as the timer goes: neither wakes the
+// timer thread, which a cadence would otherwise pay for on every frame.
+TEST(DispatchTests, CancellingAStrictTimerWithNothingPendingWakesNoThread) {
+  Queue queue("com.quorvel.test.frame-cadence");
+  const std::string thread = "com.quorvel.vnplatform.strict-timer";
+  // Each round woke the thread at least once before; now nothing does, but the odd wake of its own.
+  constexpr std::uint64_t kRounds = 20;
+  std::uint64_t wakes = 0;
+  for (std::uint64_t round = 0; round < kRounds; ++round) {
+    std::optional<vnp::dispatch::StrictTimer> timer(std::in_place, queue);
+    std::promise<void> fired;
+    timer->scheduleAt(0, [&] { fired.set_value(); });
+    fired.get_future().get();
+    const std::uint64_t before = switchesOfThread(thread);
+    timer->cancel();
+    timer->cancel();  // as the timer goes
+    wakes += switchesOfThread(thread) - before;
+    timer.reset();
+  }
+  EXPECT_LT(wakes, kRounds / 4);
 }
 
 TEST(DispatchMainDeathTest, TheMainThreadServesTheMainQueueForGood) {

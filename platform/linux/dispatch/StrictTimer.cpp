@@ -29,6 +29,7 @@ struct StrictTimer::State {
   Queue queue;
   asio::steady_timer timer;  // touched only on the timer thread
   std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> armed{0};  // the last shot scheduled
   std::atomic<std::uint64_t> fired{0};  // the last shot that went off
 };
 
@@ -38,6 +39,7 @@ StrictTimer::~StrictTimer() { cancel(); }
 
 void StrictTimer::scheduleAt(std::uint64_t deadline, std::function<void()> handler) {
   const std::uint64_t shot = ++state_->generation;
+  state_->armed = shot;
   asio::post(timerQueue().executor(), [state = state_, shot, deadline, handler = std::move(handler)]() mutable {
     const auto at = std::min<std::uint64_t>(deadline, std::chrono::nanoseconds::max().count());
     state->timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
@@ -52,10 +54,11 @@ void StrictTimer::scheduleAt(std::uint64_t deadline, std::function<void()> handl
 }
 
 void StrictTimer::cancel() {
-  // A timer whose last shot went off has nothing left to cancel: waking its thread for nothing
-  // would cost every frame of a cadence a wake-up.
+  // A timer whose last shot went off, or was cancelled already, has nothing left to cancel: waking
+  // its thread for nothing would cost every frame of a cadence a wake-up (a sleep cancels its timer
+  // once done, and again as it goes).
   const std::uint64_t last = state_->generation++;
-  if (state_->fired == last) return;
+  if (state_->fired == last || state_->armed != last) return;
   asio::post(timerQueue().executor(), [state = state_] { state->timer.cancel(); });
 }
 
