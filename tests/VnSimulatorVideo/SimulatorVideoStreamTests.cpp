@@ -402,16 +402,25 @@ TEST(SimulatorVideoStreamTests, AFrameGoesOutOnlyWhenReadWholeBetweenTwoDrawings
   }
 }
 
+// A small surface drawn at one level and mounted as a stream mounts it.
+struct MountedSurface {
+  vn::IOSurfaceRef displayed = surface(5, 64, 48);
+  vn::SurfaceMount mount{vn::SurfaceMount::CanvasPolicy::followsSurface()};
+  std::shared_ptr<vnp::cv::PixelBuffer> live = vn::SurfaceMount::wrap(displayed);
+
+  MountedSurface() {
+    drawLevel(displayed, 0x20);
+    const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
+    mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+  }
+};
+
 // A read of the surface is begun only between two drawings and is whole until the next begins; its
 // copy holds one drawing whatever is drawn afterwards, and is refused once a drawing began since the
 // read did.
 TEST(SimulatorVideoStreamTests, ASurfaceReadIsWholeOnlyWhenNoDrawingBeganBeforeItWasDone) {
-  auto displayed = surface(5, 64, 48);
-  drawLevel(displayed, 0x20);
-  vn::SurfaceMount mount(vn::SurfaceMount::CanvasPolicy::followsSurface());
-  auto live = vn::SurfaceMount::wrap(displayed);
-  const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
-  mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+  MountedSurface mounted;
+  auto& [displayed, mount, live] = mounted;
 
   // The level of an evenly drawn buffer, and where its pixels lie.
   auto level = [](vnp::cv::PixelBuffer& buffer) {
@@ -488,12 +497,8 @@ TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingTh
     EXPECT_EQ(everCopied, pattern.copiesFirst);
   }
 
-  auto displayed = surface(5, 64, 48);
-  drawLevel(displayed, 0x20);
-  vn::SurfaceMount mount(vn::SurfaceMount::CanvasPolicy::followsSurface());
-  auto live = vn::SurfaceMount::wrap(displayed);
-  const vn::VideoFrameSource source{64, 48, vnp::cv::kPixelFormatType_32BGRA};
-  mount.adopt(live, vn::bitmapStreamPixelBufferAttributes(*live), source, source);
+  MountedSurface mounted;
+  auto& [displayed, mount, live] = mounted;
   // A read judged, as the stream judges it, after a drawing began or before; a drawing after the
   // verdict tears nothing and counts for nothing.
   auto readOnce = [&](bool drawnMeanwhile) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -180,6 +181,40 @@ TEST(XPCConnectionTests, MessagesUpToTheLargestTravelWhole) {
 
 int rawConnect(const std::string& address);
 
+// Sends the messages the maker gives for 0, 1, 2 ... without waiting, until the service has taken
+// nothing for half a second (or 10 s passed); gives how many went.
+std::uint64_t sendUntilHeld(int fd, const std::function<wire::EncodedMessage(std::uint64_t)>& make) {
+  std::uint64_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  auto lastSent = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
+    const wire::EncodedMessage message = make(sent);
+    std::array<char, CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)> control{};
+    iovec out{const_cast<std::uint8_t*>(message.bytes.data()), message.bytes.size()};
+    msghdr header{};
+    header.msg_iov = &out;
+    header.msg_iovlen = 1;
+    if (!message.descriptors.empty()) {
+      header.msg_control = control.data();
+      header.msg_controllen = CMSG_SPACE(sizeof(int) * message.descriptors.size());
+      cmsghdr* rights = CMSG_FIRSTHDR(&header);
+      rights->cmsg_level = SOL_SOCKET;
+      rights->cmsg_type = SCM_RIGHTS;
+      rights->cmsg_len = CMSG_LEN(sizeof(int) * message.descriptors.size());
+      std::memcpy(CMSG_DATA(rights), message.descriptors.data(), sizeof(int) * message.descriptors.size());
+    }
+    if (::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 50);
+      continue;
+    }
+    ++sent;
+    lastSent = std::chrono::steady_clock::now();
+  }
+  return sent;
+}
+
 // A peer that sends requests and never reads the replies is read no further than what its replies
 // cost allows, so the service's memory stays bounded; the peer gets all it asked for in order. Small
 // replies count for what each keeps, its object and its place in the queue, not for their bytes.
@@ -192,27 +227,12 @@ TEST(XPCConnectionTests, APeerThatDoesNotReadItsRepliesIsHeldBack) {
     EchoService service;
     int fd = rawConnect(service.address());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
     const std::string value(c.valueSize, 'x');
-    std::uint64_t sent = 0;
-    // Until the service has taken nothing for a while.
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    auto lastSent = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
-      auto request =
-          wire::encode({.id = sent + 1, .flags = wire::kExpectsReply}, message("value", String::create(value)).get());
-      if (::send(fd, request.bytes.data(), request.bytes.size(), MSG_NOSIGNAL) < 0) {
-        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        pollfd writable{fd, POLLOUT, 0};
-        ::poll(&writable, 1, 50);
-        continue;
-      }
-      ++sent;
-      lastSent = std::chrono::steady_clock::now();
-    }
+    const std::uint64_t sent = sendUntilHeld(fd, [&](std::uint64_t n) {
+      return wire::encode({.id = n + 1, .flags = wire::kExpectsReply}, message("value", String::create(value)).get());
+    });
     // Unbounded reading would have taken every request in; held back, the sender stalls early.
     EXPECT_LT(sent, c.mostTakenIn) << "requests with " << c.valueSize << " bytes taken in while no reply was read";
-    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
     std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
     for (std::uint64_t id = 1; id <= sent; ++id) {
       const ssize_t count = ::recv(fd, buffer.data(), wire::kMaxInlineSize + 1024, 0);
@@ -583,38 +603,6 @@ TEST(XPCConnectionTests, PeersWaitToBeAcceptedWhileManyAcceptedWaitToBeRead) {
   for (int fd : peers) ::close(fd);
 }
 
-// Sends without waiting until the service has taken nothing for half a second; gives how many went.
-std::uint64_t sendUntilHeld(int fd, const wire::EncodedMessage& message) {
-  std::array<char, CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)> control{};
-  iovec out{const_cast<std::uint8_t*>(message.bytes.data()), message.bytes.size()};
-  msghdr header{};
-  header.msg_iov = &out;
-  header.msg_iovlen = 1;
-  if (!message.descriptors.empty()) {
-    header.msg_control = control.data();
-    header.msg_controllen = CMSG_SPACE(sizeof(int) * message.descriptors.size());
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int) * message.descriptors.size());
-    std::memcpy(CMSG_DATA(rights), message.descriptors.data(), sizeof(int) * message.descriptors.size());
-  }
-  std::uint64_t sent = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  auto lastSent = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
-    if (::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-      pollfd writable{fd, POLLOUT, 0};
-      ::poll(&writable, 1, 50);
-      continue;
-    }
-    ++sent;
-    lastSent = std::chrono::steady_clock::now();
-  }
-  return sent;
-}
-
 // A peer whose messages wait for a held handler is read no further than what they keep allows:
 // large messages, or messages of many descriptors, no longer fill the service 256 deep. Once the
 // handler goes on, every message arrives.
@@ -636,7 +624,8 @@ TEST(XPCConnectionTests, MessagesWaitingForAHeldHandlerAreBoundByWhatTheyKeep) {
     int fd = rawConnect(service.address());
     ASSERT_GE(fd, 0);
     const std::size_t before = openDescriptors();
-    const std::uint64_t sent = sendUntilHeld(fd, wire::encode({.id = 1}, message("value", c.value).get()));
+    const auto held = wire::encode({.id = 1}, message("value", c.value).get());
+    const std::uint64_t sent = sendUntilHeld(fd, [&](std::uint64_t) { return held; });
     EXPECT_LT(sent, c.mostTakenIn) << "messages taken in while the handler held the first";
     EXPECT_LT(openDescriptors() - before, 600u) << "descriptors the service held";
     service.open();
