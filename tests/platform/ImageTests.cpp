@@ -287,6 +287,29 @@ TEST(ImageTests, EncodedImagesReadBack) {
   EXPECT_FALSE(imageio::ImageDestination::createWithData(uti::kUTTypePNG, 2));
 }
 
+// A JPEG decodes to no more than its bytes can make: a screen of one colour, large and cheap, reads
+// back, and a short stream whose header claims a larger size is refused before its pixels exist
+// (the fuzz corpus keeps such a stream, whose pixels the reader held before).
+TEST(ImageTests, AJPEGDecodesToNoMoreThanItsBytesCanMake) {
+  constexpr std::size_t kWidth = 2000, kHeight = 1500;
+  auto plain = cg::Image::make(kWidth, kHeight, kWidth * 4, std::vector<std::uint8_t>(kWidth * kHeight * 4, 0xff),
+                               cg::ColorSpaceCreateDeviceRGB());
+  auto cheap = encoded(plain, uti::kUTTypeJPEG, {0.9, 1});
+  auto decoded = imageio::ImageSource::createWithData(cheap)->createImageAtIndex(0);
+  ASSERT_TRUE(decoded) << cheap.size() << " bytes";
+  EXPECT_EQ(decoded->height(), kHeight);
+
+  auto claiming = encoded(numbered(33, 17), uti::kUTTypeJPEG, {0.9, 1});
+  for (std::size_t at = 0; at + 9 < claiming.size(); ++at) {
+    if (claiming[at] != 0xFF || claiming[at + 1] != 0xC0) continue;
+    for (std::size_t side : {at + 5, at + 7}) claiming[side] = 4000 >> 8, claiming[side + 1] = 4000 & 0xff;
+    break;
+  }
+  auto source = imageio::ImageSource::createWithData(claiming);
+  EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, 4000);
+  EXPECT_FALSE(source->createImageAtIndex(0));
+}
+
 // PNG keeps straight alpha: the encoder un-premultiplies and the decoder premultiplies again.
 TEST(ImageTests, TranslucentPixelsSurviveAPNGRoundTrip) {
   std::vector<std::uint8_t> pixels = {64, 32, 16, 128, 0, 0, 0, 0};

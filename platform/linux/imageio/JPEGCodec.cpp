@@ -20,6 +20,17 @@ namespace {
 // What jpeglib may allocate for one image beyond the output rows (progressive coefficients).
 constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
 
+// The most decoded bytes a byte of JPEG makes: every 8x8 block costs its scan at least a bit or
+// two, so a grey image made of the least costly blocks decodes to some 2 KiB a byte. A stream that
+// claims more (a short file with a large size in its header, patched out with grey) is refused
+// before its pixels are allocated.
+constexpr std::size_t kMaxDecodedBytesPerByte = 4096;
+constexpr std::size_t kMaxDecodedBytesOfAnySource = 256 * 1024;
+
+bool bytesCanMake(std::size_t size, std::uint64_t width, std::uint64_t height) {
+  return width * height * 4 <= kMaxDecodedBytesPerByte * size + kMaxDecodedBytesOfAnySource;
+}
+
 struct ErrorManager {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
@@ -89,7 +100,10 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   info.mem->max_memory_to_use = kMaxWorkingMemory;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  if (!acceptableSize(info.image_width, info.image_height)) ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  if (!acceptableSize(info.image_width, info.image_height) ||
+      !bytesCanMake(size, info.image_width, info.image_height)) {
+    ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  }
   // CMYK and other spaces jpeglib cannot turn into BGRA fail here.
   info.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
