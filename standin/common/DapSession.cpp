@@ -1,5 +1,6 @@
 #include "standin/common/DapSession.h"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -10,13 +11,24 @@ DapSession::DapSession(std::istream& input, std::ostream& output, std::function<
 
 void DapSession::run() {
   while (auto length = readHeader()) {
-    std::string body(*length, '\0');
-    if (!input_.read(body.data(), static_cast<std::streamsize>(body.size()))) break;
-    log_("message " + body);
+    std::optional<std::string> body = readBody(*length);
+    if (!body) break;
+    log_("message " + *body);
     bool disconnect = false;
-    send(respond(body, &disconnect));
+    send(respond(*body, &disconnect));
     if (disconnect) return;
   }
+}
+
+std::optional<std::string> DapSession::readBody(std::size_t length) {
+  std::string body;
+  char chunk[4096];
+  while (body.size() < length) {
+    const std::size_t wanted = std::min(sizeof chunk, length - body.size());
+    if (!input_.read(chunk, static_cast<std::streamsize>(wanted))) return std::nullopt;
+    body.append(chunk, wanted);
+  }
+  return body;
 }
 
 nlohmann::json DapSession::respond(const std::string& body, bool* disconnect) {

@@ -34,6 +34,8 @@ class DapSession {
  private:
   // The body's length from the header lines, or nothing at the end of input or for a bad header.
   std::optional<std::size_t> readHeader();
+  // The body as its bytes arrive: a length a header claims is not the bytes that follow it.
+  std::optional<std::string> readBody(std::size_t length);
   void send(const nlohmann::json& message);
 
   std::istream& input_;
