@@ -1,16 +1,19 @@
 // The streaming tool as a whole process against a booted stand-in iPhone (1179 x 2556): frames
 // delivered per second at --fps 60 and CPU time per frame, touch line to reply (p50, p99), and
 // touch line to the first frame that shows the touch, beside the raw JPEG encoder's own CPU time
-// for one frame of the same picture, sampled in bursts between the tool's windows; then a touch
-// behind 100,000 blank lines, and touch lines sent at 2,000 per second beside the same lines echoed
-// by sed. Run it as an ordinary user (the simulator framework refuses root):
+// for one frame of the same picture, sampled in bursts between the tool's windows on the cores the
+// tool's encoding ran on; then a touch behind 100,000 blank lines, and touch lines sent at 2,000
+// per second beside the same lines echoed by sed. Run it as an ordinary user (the simulator
+// framework refuses root):
 // tests/run-unprivileged $PWD/build/bench/bench_frontend_road [--trace-hops]
 // With --trace-hops the tool and the device record each hop of a touch (VNSIM_HOP_TRACE), and the
 // bench prints how long the touches of the closed loop spent on each.
+#include <sched.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +76,9 @@ double threadCpuMilliseconds() {
 }
 
 // The encoder's own CPU time for one frame: TurboJPEG at quality 60, 4:2:0, from BGRA. Sampled in
-// bursts between the tool's windows, so that both see the machine as it was then.
+// bursts between the tool's windows, so that both see the machine as it was then, and on the cores
+// the tool's encoding ran on: a virtual machine's cores can differ by a third in speed, a thread
+// mostly stays on one, and a ratio across two cores measures the cores.
 class RawEncoder {
  public:
   explicit RawEncoder(const vn::testing::DecodedImage& frame)
@@ -89,26 +95,116 @@ class RawEncoder {
   // A burst of encodes; returns its median.
   double sample(int rounds = 20) {
     std::vector<double> burst;
-    for (int round = 0; round < rounds; ++round) {
-      unsigned char* jpeg = nullptr;
-      unsigned long size = 0;
-      const double start = threadCpuMilliseconds();
-      tjCompress2(handle_, bgra_.data(), width_, 0, height_, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
-      burst.push_back(threadCpuMilliseconds() - start);
-      tjFree(jpeg);
-    }
+    for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
     times_.insert(times_.end(), burst.begin(), burst.end());
     bursts_.push_back(percentile(burst, 0.5));
     return bursts_.back();
   }
+  // A burst on each core, weighted by its share; the shares add up to 1.
+  double sampleOn(const std::map<int, double>& shares, int rounds = 8) {
+    cpu_set_t all;
+    ::sched_getaffinity(0, sizeof all, &all);
+    double weighted = 0;
+    for (const auto& [core, share] : shares) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(core, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      std::vector<double> burst;
+      for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
+      weighted += share * percentile(burst, 0.5);
+    }
+    ::sched_setaffinity(0, sizeof all, &all);
+    return weighted;
+  }
+
   double median() const { return times_.empty() ? 0 : percentile(times_, 0.5); }
   const std::vector<double>& bursts() const { return bursts_; }
 
  private:
+  double encodeOnce() {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const double start = threadCpuMilliseconds();
+    tjCompress2(handle_, bgra_.data(), width_, 0, height_, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
+    const double spent = threadCpuMilliseconds() - start;
+    tjFree(jpeg);
+    return spent;
+  }
+
   int width_, height_;
   std::vector<unsigned char> bgra_;
   tjhandle handle_ = tjInitCompress();
   std::vector<double> times_, bursts_;
+};
+
+// Where a thread of the tool spends its CPU time: every 5 ms the run time the kernel counts for it
+// since the last look is charged to the core it is on.
+class CoreWatch {
+ public:
+  // The tool's thread that has run longest so far: after the first frames, the one that encodes.
+  static pid_t busiestThread(pid_t pid) {
+    pid_t busiest = pid;
+    std::uint64_t longest = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      const auto tid = static_cast<pid_t>(std::stol(task.path().filename()));
+      if (const auto ran = runNanoseconds(pid, tid); ran > longest) {
+        longest = ran;
+        busiest = tid;
+      }
+    }
+    return busiest;
+  }
+
+  CoreWatch(pid_t pid, pid_t tid) : pid_(pid), tid_(tid), sampler_([this] { sample(); }) {}
+
+  // Each core's share of the thread's run time since the watch began.
+  std::map<int, double> stop() {
+    running_ = false;
+    sampler_.join();
+    double total = 0;
+    for (const auto& [core, ran] : ran_) total += static_cast<double>(ran);
+    std::map<int, double> shares;
+    for (const auto& [core, ran] : ran_) shares[core] = total > 0 ? static_cast<double>(ran) / total : 0;
+    return shares;
+  }
+
+ private:
+  static std::uint64_t runNanoseconds(pid_t pid, pid_t tid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    std::uint64_t ran = 0;
+    schedstat >> ran;
+    return ran;
+  }
+
+  // The core the thread is on, or last ran on: field 39 of its stat.
+  int core() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(tid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Fields after the name start at the state, field 3.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    int index = 2;
+    while (index < 39 && fields >> field) ++index;
+    return index == 39 ? std::stoi(field) : -1;
+  }
+
+  void sample() {
+    std::uint64_t last = runNanoseconds(pid_, tid_);
+    while (running_) {
+      std::this_thread::sleep_for(5ms);
+      const std::uint64_t now = runNanoseconds(pid_, tid_);
+      if (const int at = core(); at >= 0 && now > last) ran_[at] += now - last;
+      last = now;
+    }
+  }
+
+  pid_t pid_, tid_;
+  std::map<int, std::uint64_t> ran_;
+  std::atomic<bool> running_{true};
+  std::thread sampler_;
 };
 
 // Touch lines sent at 2,000 per second for 3 s without waiting for replies: the rate the replies
@@ -280,20 +376,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   RawEncoder encoder(*first);
-  std::vector<double> rates, cpuPerFrame, windowRatios;
+  const pid_t encoding = CoreWatch::busiestThread(tool.pid());
+  std::vector<double> rates, cpuPerFrame, windowRatios, sameCores, ownCoreRatios;
+  std::vector<std::map<int, double>> windowShares;
   double before = encoder.sample();
   for (int window = 0; window < 5; ++window) {
     tool.forgetFrames();
     const auto frames = tool.frameCount();
     const double cpu = cpuSeconds(tool.pid());
     const auto start = Clock::now();
+    CoreWatch watch(tool.pid(), encoding);
     std::this_thread::sleep_for(5s);
+    windowShares.push_back(watch.stop());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto delivered = static_cast<double>(tool.frameCount() - frames);
     rates.push_back(delivered / seconds);
     cpuPerFrame.push_back((cpuSeconds(tool.pid()) - cpu) * 1000 / std::max(1.0, delivered));
+    sameCores.push_back(encoder.sampleOn(windowShares.back()));
+    windowRatios.push_back(cpuPerFrame.back() / sameCores.back());
     const double after = encoder.sample();
-    windowRatios.push_back(cpuPerFrame.back() * 2 / (before + after));
+    ownCoreRatios.push_back(cpuPerFrame.back() * 2 / (before + after));
     before = after;
   }
 
@@ -350,12 +452,25 @@ int main(int argc, char** argv) {
   const double encode = encoder.median();
   std::printf("frame size %dx%d\n", first->width, first->height);
   std::printf("frames per second at --fps 60 (median of 5 x 5 s): %.1f (goal 60)\n", percentile(rates, 0.5));
-  std::printf("CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame: %.2f ms (bursts",
-              percentile(cpuPerFrame, 0.5), encode);
-  for (double burst : encoder.bursts()) std::printf(" %.2f", burst);
+  std::printf(
+      "CPU per frame: %.2f ms; raw TurboJPEG encode of the same frame on the cores the tool encoded on: "
+      "%.2f ms (windows",
+      percentile(cpuPerFrame, 0.5), percentile(sameCores, 0.5));
+  for (double reference : sameCores) std::printf(" %.2f", reference);
   std::printf("); ratio %.2f (windows", percentile(windowRatios, 0.5));
   for (double ratio : windowRatios) std::printf(" %.2f", ratio);
-  std::printf(", each against the bursts beside it; goal <= 1.1)\n");
+  std::printf("; goal <= 1.1)\n");
+  std::printf("  the tool's encoding thread's cores (share of its CPU time) by window:");
+  for (const auto& shares : windowShares) {
+    std::printf(" [");
+    for (const auto& [core, share] : shares) std::printf(" %d:%.2f", core, share);
+    std::printf(" ]");
+  }
+  std::printf("\n  on the bench's own core: %.2f ms (bursts", encode);
+  for (double burst : encoder.bursts()) std::printf(" %.2f", burst);
+  std::printf("); ratio %.2f (windows", percentile(ownCoreRatios, 0.5));
+  for (double ratio : ownCoreRatios) std::printf(" %.2f", ratio);
+  std::printf(")\n");
   std::printf("touch line to reply over %zu: p50 %.3f ms, p99 %.3f ms (goal p50 <= 2 ms)\n", replies.size(),
               percentile(replies, 0.5), percentile(replies, 0.99));
   if (!visible.empty()) {
