@@ -100,8 +100,9 @@ class RawEncoder {
     bursts_.push_back(percentile(burst, 0.5));
     return bursts_.back();
   }
-  // A burst on each core, weighted by its share; the shares add up to 1.
+  // A burst on each core, weighted by its share; the shares add up to 1. With none, a burst here.
   double sampleOn(const std::map<int, double>& shares, int rounds = 8) {
+    if (shares.empty()) return sample(rounds);
     cpu_set_t all;
     ::sched_getaffinity(0, sizeof all, &all);
     double weighted = 0;
