@@ -100,29 +100,36 @@ class RawEncoder {
     bursts_.push_back(percentile(burst, 0.5));
     return bursts_.back();
   }
-  // A burst on each core, weighted by its share; the shares add up to 1. With none, a burst here.
+  // A burst on each core the tool's encoding ran on. A slower core also holds a frame longer, so a
+  // core's share of run time overstates its share of frames: each core's time is weighted by the
+  // frames its share would encode there. A core the bench may not run on is left out; with none, a
+  // burst here.
   double sampleOn(const std::map<int, double>& shares, int rounds = 8) {
-    if (shares.empty()) return sample(rounds);
     cpu_set_t all;
     ::sched_getaffinity(0, sizeof all, &all);
-    double weighted = 0;
+    double timed = 0, frames = 0;
     for (const auto& [core, share] : shares) {
       cpu_set_t one;
       CPU_ZERO(&one);
       CPU_SET(core, &one);
-      ::sched_setaffinity(0, sizeof one, &one);
-      std::vector<double> burst;
-      for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
-      weighted += share * percentile(burst, 0.5);
+      if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
+      timed += share;
+      frames += share / burstMedian(rounds);
     }
     ::sched_setaffinity(0, sizeof all, &all);
-    return weighted;
+    return frames > 0 ? timed / frames : burstMedian(rounds);
   }
 
   double median() const { return times_.empty() ? 0 : percentile(times_, 0.5); }
   const std::vector<double>& bursts() const { return bursts_; }
 
  private:
+  double burstMedian(int rounds) {
+    std::vector<double> burst;
+    for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
+    return percentile(burst, 0.5);
+  }
+
   double encodeOnce() {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
