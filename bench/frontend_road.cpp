@@ -77,8 +77,9 @@ double threadCpuMilliseconds() {
 
 // The encoder's own CPU time for one frame: TurboJPEG at quality 60, 4:2:0, from BGRA. Sampled in
 // bursts between the tool's windows, so that both see the machine as it was then, and on the cores
-// the tool's encoding ran on: a virtual machine's cores can differ by a third in speed, a thread
-// mostly stays on one, and a ratio across two cores measures the cores.
+// the tool's encoding ran on: a virtual machine's cores can differ by a third in speed, the bench's
+// thread mostly stays on one while the tool's wakes on any, and a ratio across cores measures the
+// cores.
 class RawEncoder {
  public:
   explicit RawEncoder(const vn::testing::DecodedImage& frame)
@@ -375,8 +376,9 @@ int main(int argc, char** argv) {
   }
 
   // Frames per second and CPU per frame over five windows of 5 s, after a second of warm-up, with
-  // a burst of the raw encoder before each window and after the last. (Encoding beside the tool
-  // instead slows both whenever the two threads share a core.)
+  // bursts of the raw encoder after each window on the cores the tool's encoding ran on, and on the
+  // bench's own core before each window and after the last. (Encoding beside the tool instead slows
+  // both whenever the two threads share a core.)
   std::this_thread::sleep_for(1s);
   auto first = vn::testing::decodeJpeg(tool.frame(tool.frameCount() - 1));
   if (!first) {
