@@ -107,7 +107,7 @@ class RawEncoder {
   // burst here.
   double sampleOn(const std::map<int, double>& shares, int rounds = 8) {
     cpu_set_t all;
-    ::sched_getaffinity(0, sizeof all, &all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) return burstMedian(rounds);
     double timed = 0, frames = 0;
     for (const auto& [core, share] : shares) {
       cpu_set_t one;
@@ -155,7 +155,8 @@ class CoreWatch {
   static pid_t busiestThread(pid_t pid) {
     pid_t busiest = pid;
     std::uint64_t longest = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
       const auto tid = static_cast<pid_t>(std::stol(task.path().filename()));
       if (const auto ran = runNanoseconds(pid, tid); ran > longest) {
         longest = ran;
