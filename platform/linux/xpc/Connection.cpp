@@ -65,28 +65,6 @@ std::string limitText(std::chrono::milliseconds limit) {
                                    : std::to_string(limit.count()) + " ms";
 }
 
-// 0 once the datagram is sent, else the errno of the failure (EAGAIN while the socket is full).
-int sendDatagram(int socket, std::span<const std::uint8_t> bytes, const std::vector<int>& descriptors) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))] = {};
-  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-  msghdr header{};
-  header.msg_iov = &vector;
-  header.msg_iovlen = 1;
-  if (!descriptors.empty()) {
-    header.msg_control = control;
-    header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&header);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
-  }
-  for (;;) {
-    if (posix::sendMessageWithoutSignal(socket, &header, MSG_DONTWAIT) >= 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 // The service's own name, the end of its address ("digitizer"), for hop traces.
 std::string traceNameOf(const std::string& address) {
   const auto dot = address.find_last_of("./");
@@ -187,7 +165,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       return true;
     }
     if (item.encoded.bytes.size() > wire::kMaxInlineSize) return false;
-    if (sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
+    if (seqpacket::sendDatagram(directSocket, item.encoded.bytes, item.encoded.descriptors) != 0) return false;
     vnbase::trace::traceHop(vnbase::trace::Hop::xpcWrite, traceName);
     if (item.written)
       targetQueue.async(traced(vnbase::trace::Hop::xpcWritten, [written = std::move(item.written)] { written(true); }));
@@ -527,7 +505,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       descriptors.insert(descriptors.begin(), frontOutOfLine.get());
       bytes = carrier.bytes;
     }
-    const int failure = sendDatagram(socket->native_handle(), bytes, descriptors);
+    const int failure = seqpacket::sendDatagram(socket->native_handle(), bytes, descriptors);
     if (failure == 0) {
       vnbase::trace::traceHop(vnbase::trace::Hop::xpcWrite, traceName);
       return true;

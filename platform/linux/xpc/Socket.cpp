@@ -101,6 +101,28 @@ int acceptSameUser(int listener) {
   }
 }
 
+int sendDatagram(int socket, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))] = {};
+  if (descriptors.size() > wire::kMaxDescriptors + 1) return EINVAL;
+  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr header{};
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  if (!descriptors.empty()) {
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+  }
+  for (;;) {
+    if (posix::sendMessageWithoutSignal(socket, &header, MSG_DONTWAIT) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes) {
   posix::Descriptor file(::memfd_create("vnp.xpc.message", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file) return file;

@@ -35,6 +35,11 @@ int listenAt(const std::string& address);
 // unseen.
 int acceptSameUser(int listener);
 
+// Sends one datagram, its descriptors in SCM_RIGHTS, without waiting and without a broken-pipe
+// signal: 0 once sent, else the errno of the failure (EAGAIN while the socket is full; EINVAL for
+// more descriptors than a message and its out-of-line carrier hold).
+int sendDatagram(int socket, std::span<const std::uint8_t> bytes, std::span<const int> descriptors);
+
 // A sealed memory file holding the bytes, for a message too large for one datagram; invalid with
 // errno set when none can be made.
 posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes);

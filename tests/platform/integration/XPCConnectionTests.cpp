@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
@@ -189,22 +189,8 @@ std::uint64_t sendUntilHeld(int fd, const std::function<wire::EncodedMessage(std
   auto lastSent = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - lastSent < 500ms) {
     const wire::EncodedMessage message = make(sent);
-    std::array<char, CMSG_SPACE(sizeof(int) * wire::kMaxDescriptors)> control{};
-    iovec out{const_cast<std::uint8_t*>(message.bytes.data()), message.bytes.size()};
-    msghdr header{};
-    header.msg_iov = &out;
-    header.msg_iovlen = 1;
-    if (!message.descriptors.empty()) {
-      header.msg_control = control.data();
-      header.msg_controllen = CMSG_SPACE(sizeof(int) * message.descriptors.size());
-      cmsghdr* rights = CMSG_FIRSTHDR(&header);
-      rights->cmsg_level = SOL_SOCKET;
-      rights->cmsg_type = SCM_RIGHTS;
-      rights->cmsg_len = CMSG_LEN(sizeof(int) * message.descriptors.size());
-      std::memcpy(CMSG_DATA(rights), message.descriptors.data(), sizeof(int) * message.descriptors.size());
-    }
-    if (::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    if (const int failure = seqpacket::sendDatagram(fd, message.bytes, message.descriptors); failure != 0) {
+      EXPECT_TRUE(failure == EAGAIN || failure == EWOULDBLOCK) << std::strerror(failure);
       pollfd writable{fd, POLLOUT, 0};
       ::poll(&writable, 1, 50);
       continue;

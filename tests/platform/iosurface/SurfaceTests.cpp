@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/posix/Descriptor.h"
@@ -24,19 +25,7 @@ xpc::ObjectRef acrossSocketPair(const xpc::ObjectRef& body) {
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
   const Descriptor pair[2] = {Descriptor(ends[0]), Descriptor(ends[1])};
   auto encoded = xpc::wire::encode({}, body.get());
-  std::array<char, CMSG_SPACE(sizeof(int) * 4)> control{};
-  iovec out{encoded.bytes.data(), encoded.bytes.size()};
-  msghdr send{};
-  send.msg_iov = &out;
-  send.msg_iovlen = 1;
-  send.msg_control = control.data();
-  send.msg_controllen = CMSG_SPACE(sizeof(int) * encoded.descriptors.size());
-  auto* header = CMSG_FIRSTHDR(&send);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int) * encoded.descriptors.size());
-  std::memcpy(CMSG_DATA(header), encoded.descriptors.data(), sizeof(int) * encoded.descriptors.size());
-  EXPECT_GT(::sendmsg(pair[0].get(), &send, 0), 0);
+  EXPECT_EQ(xpc::seqpacket::sendDatagram(pair[0].get(), encoded.bytes, encoded.descriptors), 0);
 
   std::vector<std::uint8_t> bytes(xpc::wire::kMaxMessageSize);
   std::array<char, CMSG_SPACE(sizeof(int) * 4)> received{};
