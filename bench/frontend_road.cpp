@@ -24,7 +24,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "bench/HopNames.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Jpeg.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/StreamingTool.h"
 #include "vnbase/trace/HopTrace.h"
@@ -46,26 +46,6 @@ double milliseconds(Clock::duration duration) { return std::chrono::duration<dou
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
-}
-
-// User plus system CPU seconds the process has used.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char c : text.substr(close + 2)) {
-    if (c == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  // Fields after the name start at the state (field 3): utime is field 14, stime 15.
-  return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The thread's own CPU time, which is what the tool's share is counted in too.
@@ -95,8 +75,7 @@ class RawEncoder {
 
   // A burst of encodes; returns its median.
   double sample(int rounds = 20) {
-    std::vector<double> burst;
-    for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
+    const std::vector<double> burst = encodes(rounds);
     times_.insert(times_.end(), burst.begin(), burst.end());
     bursts_.push_back(percentile(burst, 0.5));
     return bursts_.back();
@@ -107,7 +86,7 @@ class RawEncoder {
   // burst here.
   double sampleOn(const std::map<int, double>& shares, int rounds = 8) {
     cpu_set_t all;
-    if (::sched_getaffinity(0, sizeof all, &all) != 0) return burstMedian(rounds);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0) return percentile(encodes(rounds), 0.5);
     double timed = 0, frames = 0;
     for (const auto& [core, share] : shares) {
       cpu_set_t one;
@@ -115,30 +94,28 @@ class RawEncoder {
       CPU_SET(core, &one);
       if (::sched_setaffinity(0, sizeof one, &one) != 0) continue;
       timed += share;
-      frames += share / burstMedian(rounds);
+      frames += share / percentile(encodes(rounds), 0.5);
     }
     ::sched_setaffinity(0, sizeof all, &all);
-    return frames > 0 ? timed / frames : burstMedian(rounds);
+    return frames > 0 ? timed / frames : percentile(encodes(rounds), 0.5);
   }
 
   double median() const { return times_.empty() ? 0 : percentile(times_, 0.5); }
   const std::vector<double>& bursts() const { return bursts_; }
 
  private:
-  double burstMedian(int rounds) {
-    std::vector<double> burst;
-    for (int round = 0; round < rounds; ++round) burst.push_back(encodeOnce());
-    return percentile(burst, 0.5);
-  }
-
-  double encodeOnce() {
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const double start = threadCpuMilliseconds();
-    tjCompress2(handle_, bgra_.data(), width_, 0, height_, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
-    const double spent = threadCpuMilliseconds() - start;
-    tjFree(jpeg);
-    return spent;
+  // Each encode's CPU time, in milliseconds.
+  std::vector<double> encodes(int rounds) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+      unsigned char* jpeg = nullptr;
+      unsigned long size = 0;
+      const double start = threadCpuMilliseconds();
+      tjCompress2(handle_, bgra_.data(), width_, 0, height_, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 60, 0);
+      times.push_back(threadCpuMilliseconds() - start);
+      tjFree(jpeg);
+    }
+    return times;
   }
 
   int width_, height_;
@@ -187,26 +164,13 @@ class CoreWatch {
     return ran;
   }
 
-  // The core the thread is on, or last ran on: field 39 of its stat.
-  int core() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(tid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    // Fields after the name start at the state, field 3.
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    int index = 2;
-    while (index < 39 && fields >> field) ++index;
-    return index == 39 ? std::stoi(field) : -1;
-  }
-
   void sample() {
     std::uint64_t last = runNanoseconds(pid_, tid_);
     while (running_) {
       std::this_thread::sleep_for(5ms);
       const std::uint64_t now = runNanoseconds(pid_, tid_);
-      if (const int at = core(); at >= 0 && now > last) ran_[at] += now - last;
+      const auto status = vn::testing::processStatus(tid_);
+      if (status && status->processor >= 0 && now > last) ran_[status->processor] += now - last;
       last = now;
     }
   }
@@ -394,7 +358,7 @@ int main(int argc, char** argv) {
   for (int window = 0; window < 5; ++window) {
     tool.forgetFrames();
     const auto frames = tool.frameCount();
-    const double cpu = cpuSeconds(tool.pid());
+    const double cpu = tool.cpuSeconds();
     const auto start = Clock::now();
     CoreWatch watch(tool.pid(), encoding);
     std::this_thread::sleep_for(5s);
@@ -402,7 +366,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto delivered = static_cast<double>(tool.frameCount() - frames);
     rates.push_back(delivered / seconds);
-    cpuPerFrame.push_back((cpuSeconds(tool.pid()) - cpu) * 1000 / std::max(1.0, delivered));
+    cpuPerFrame.push_back((tool.cpuSeconds() - cpu) * 1000 / std::max(1.0, delivered));
     sameCores.push_back(encoder.sampleOn(windowShares.back()));
     windowRatios.push_back(cpuPerFrame.back() / sameCores.back());
     const double after = encoder.sample();

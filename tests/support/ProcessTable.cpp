@@ -39,11 +39,12 @@ std::optional<ProcessStatus> processStatus(pid_t pid) {
   status.name = stat->substr(open + 1, close - open - 1);
   std::istringstream fields(stat->substr(close + 1));
   std::vector<std::string> rest((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  // state, ppid, then the start time as the 20th field after the name.
+  // state, ppid, then the start time as the 20th field after the name and the processor as the 37th.
   if (rest.size() < 20 || rest[0].empty()) return std::nullopt;
   status.state = rest[0][0];
   status.parent = static_cast<pid_t>(std::strtol(rest[1].c_str(), nullptr, 10));
   status.startTime = std::strtoull(rest[19].c_str(), nullptr, 10);
+  if (rest.size() > 36) status.processor = static_cast<int>(std::strtol(rest[36].c_str(), nullptr, 10));
   return status;
 }
 

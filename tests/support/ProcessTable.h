@@ -17,12 +17,14 @@ struct ProcessStatus {
   char state = '?';
   // In clock ticks since boot; with the pid it names one process, a reused pid being another.
   std::uint64_t startTime = 0;
+  // The core it runs on, or last ran on.
+  int processor = -1;
   std::string name;
 
   bool running() const { return state != 'Z' && state != 'X'; }
 };
 
-// Absent when no such process exists (any more).
+// Absent when no such process exists (any more). A thread's id gives the thread's own status.
 std::optional<ProcessStatus> processStatus(pid_t pid);
 // Every process; those that end while they are read are left out.
 std::vector<ProcessStatus> processTable();
