@@ -39,8 +39,11 @@
 #include "standin/common/DapSession.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
 #include "vnp/av/AssetReader.h"
+#include "vnp/cg/Image.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/RegularExpression.h"
+#include "vnp/imageio/ImageIO.h"
+#include "vnp/uti/UTType.h"
 
 // ---- memory held at once
 
@@ -621,6 +624,39 @@ std::string framed(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// ---- JPEG images
+
+std::string jpegOf(std::size_t width, std::size_t height) {
+  std::vector<std::uint8_t> pixels(width * height * 4);
+  for (std::size_t at = 0; at < pixels.size(); at += 4) {
+    pixels[at] = static_cast<std::uint8_t>(at / 4), pixels[at + 1] = static_cast<std::uint8_t>(at / 4 / width);
+    pixels[at + 2] = 7, pixels[at + 3] = 255;
+  }
+  auto destination = vnp::imageio::ImageDestination::createWithData(vnp::uti::kUTTypeJPEG, 1);
+  destination->addImage(
+      vnp::cg::Image::make(width, height, width * 4, std::move(pixels), vnp::cg::ColorSpaceCreateDeviceRGB()),
+      {0.9, 1});
+  if (!destination->finalize()) std::abort();
+  const std::vector<std::uint8_t> bytes = destination->data();
+  return {bytes.begin(), bytes.end()};
+}
+
+// A small image whose frame header claims a width of n and a height of 1000.
+std::string claimingWidth(std::size_t n) {
+  std::string bytes = jpegOf(33, 17);
+  const std::size_t frame = bytes.find("\xFF\xC0");
+  if (frame == std::string::npos) std::abort();
+  for (auto [at, side] : {std::pair{frame + 5, std::size_t{1000}}, std::pair{frame + 7, n}}) {
+    bytes[at] = static_cast<char>(side >> 8), bytes[at + 1] = static_cast<char>(side);
+  }
+  return bytes;
+}
+
+void decodeImage(const std::string& bytes) {
+  const auto source = vnp::imageio::ImageSource::createWithData({bytes.begin(), bytes.end()});
+  if (source) benchmark::DoNotOptimize(source->createImageAtIndex(0));
+}
+
 // ---- WebM
 
 void readWebM(const std::string& file) {
@@ -836,6 +872,11 @@ std::vector<Shape> shapes() {
        serveSession},
       {"DAP headers", "n bytes of short header lines", 100'000, header("X-Filler: abcdefgh\r\n"), serveSession},
       {"DAP headers", "n bytes of 1 KB header lines", 100'000, header(longLine), serveSession},
+      {"DAP headers", "a header claiming 10 n bytes before n", 100'000,
+       [](std::size_t n) { return "Content-Length: " + std::to_string(10 * n) + "\r\n\r\n" + std::string(n, 'x'); },
+       serveSession},
+      {"JPEG", kPlain, 400, [](std::size_t n) { return jpegOf(64, n); }, decodeImage},
+      {"JPEG", "a 33x17 image claiming n x 1000", 1'000, claimingWidth, decodeImage},
       {"JSON command line", kPlain, 10'000, command("{\"id\":1,\"c\":\"text\",\"t\":\"", 'a', "\"}"),
        vn::frontend::decodeCommandLine},
       {"JSON command line", "0.<n zeros>1e999999999", 10'000,
