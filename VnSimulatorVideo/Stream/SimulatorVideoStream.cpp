@@ -489,43 +489,39 @@ SimulatorVideoStream::ReadOutcome SimulatorVideoStream::readAndSubmit(bool force
     return ReadOutcome::sinkFull;
   }
   keyFrameHeldBack_ = false;
-  const double now = seconds(clock_->now());
-  if (frameNumber_ == 0) {
-    timeAtFirstFrame_ = now;
-    wallClockAtFirstFrame_ = wallClockSeconds();
-  }
-  const double previous = timeAtLastPush_;
-  timeAtLastPush_ = now;
-  const double frameDuration = previous > 0 ? now - previous : 0;
   if (copyFirst && !read->copy()) {
-    mount_.noteRead(*read, true);
+    mount_.noteRead(*read);
     return tornRead(forceKeyFrame);
   }
   const std::shared_ptr<cv::PixelBuffer> frame = read->frame();
   frame->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   const std::shared_ptr<cv::PixelBuffer> composited = overlay_.compositor().composite(frame);
   // A composited frame is a buffer of its own, made by now: the read is over, and what the pusher
-  // reads is settled.
+  // reads is settled. A frame passed on is judged by its pusher.
   const bool passedThrough = composited == frame;
-  // Whether a drawing had begun when the read's verdict was due, as the mount weighs reading in
-  // place: a composited frame's is due now, a frame passed on is judged by its pusher.
-  std::optional<bool> overlapped;
-  if (!passedThrough) overlapped = read->overlapped();
+  if (!passedThrough) read->settle();
   bool whole = passedThrough || read->whole();
+  // The frame's times as it is handed on; they become the stream's only once it goes, so that a
+  // torn read leaves them to the frame sent in its place.
+  const double now = seconds(clock_->now());
+  const double firstFrameTime = frameNumber_ == 0 ? now : timeAtFirstFrame_;
+  const double frameDuration = timeAtLastPush_ > 0 ? now - timeAtLastPush_ : 0;
   if (whole) {
     try {
-      whole = framePusher_->writeEncodedFrame(composited, frameNumber_, timeAtFirstFrame_, frameDuration, forceKeyFrame,
+      whole = framePusher_->writeEncodedFrame(composited, frameNumber_, firstFrameTime, frameDuration, forceKeyFrame,
                                               passedThrough ? *read : FrameReadVerdict::settled());
     } catch (const std::exception& error) {
       logger_->log("Failed to submit frame " + std::to_string(frameNumber_) + " for encoding: " + errorText(error));
     }
   }
   frame->unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
-  // A copy passed on is asked once its pusher is done: as late as an encoder that reads while it
-  // encodes would judge it, later than one that reads first.
-  if (!overlapped) overlapped = read->live() ? !whole : read->overlapped();
-  mount_.noteRead(*read, *overlapped);
+  mount_.noteRead(*read);
   if (!whole) return tornRead(forceKeyFrame);
+  if (frameNumber_ == 0) {
+    timeAtFirstFrame_ = now;
+    wallClockAtFirstFrame_ = wallClockSeconds();
+  }
+  timeAtLastPush_ = now;
   ++frameNumber_;
   return ReadOutcome::submitted;
 }

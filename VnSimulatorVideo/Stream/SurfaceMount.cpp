@@ -151,13 +151,11 @@ std::optional<std::uint32_t> SurfaceMount::seed() const {
 std::optional<SurfaceRead> SurfaceMount::beginRead() {
   if (!pixelBuffer_) return std::nullopt;
   const std::optional<std::uint32_t> begun = seed();
-  if (begun && *begun % 2 != 0) return std::nullopt;
-  return SurfaceRead(pixelBuffer_, begun, copies_);
+  if (!begun || *begun % 2 != 0) return std::nullopt;
+  return SurfaceRead(pixelBuffer_, *begun, copies_);
 }
 
-void SurfaceMount::noteRead(const SurfaceRead& read, bool overlapped) {
-  if (read.ofSurface()) overlaps_.note(overlapped);
-}
+void SurfaceMount::noteRead(const SurfaceRead& read) { overlaps_.note(read.overlappedWhenJudged()); }
 
 bool SurfaceMount::showsRenderedFrame() const {
   const std::optional<std::uint32_t> current = seed();

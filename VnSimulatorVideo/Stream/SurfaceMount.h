@@ -91,9 +91,9 @@ class SurfaceMount {
   // Whether a read copies the surface before anything else reads it: drawings have lately begun
   // during reads often enough that reading in place would waste more than copying costs.
   bool copiesFirst() const { return overlaps_.copiesFirst(); }
-  // A read whose frame is made (or given up), and whether a drawing had begun when its verdict was
-  // due (whether it tore, or would have torn in place), for the choice of the next reads.
-  void noteRead(const SurfaceRead& read, bool overlapped);
+  // A read whose frame is made (or given up): whether it tore, or would have torn in place, for the
+  // choice of the next reads.
+  void noteRead(const SurfaceRead& read);
   void noteFrameRendered() { presentedSurfaceSeed_ = seed(); }
   // Nothing was drawn into the surface since the last rendered frame, so it is not half drawn.
   bool showsRenderedFrame() const;

@@ -19,6 +19,7 @@
 #include "tests/support/Jpeg.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MinicapReader.h"
+#include "tests/support/Mp4Boxes.h"
 #include "tests/support/RecordingConsumer.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -112,10 +113,11 @@ struct StreamFixture {
   }
   // A stream on a clock the test moves, lazy unless told otherwise.
   explicit StreamFixture(std::shared_ptr<const vn::Clock> clock,
-                         vn::VideoStreamCadence cadence = vn::VideoStreamCadence::lazy()) {
+                         vn::VideoStreamCadence cadence = vn::VideoStreamCadence::lazy(),
+                         vn::VideoStreamFormat format = vn::VideoStreamFormat::minicap()) {
     stream = SimulatorVideoStream::make(vn::Framebuffer::make(displaySurface, std::nullopt, logger),
-                                        streamConfiguration(vn::VideoStreamFormat::minicap(), std::nullopt), {},
-                                        cadence, logger, nullptr, std::move(clock));
+                                        streamConfiguration(format, std::nullopt), {}, cadence, logger, nullptr,
+                                        std::move(clock));
   }
   bool logged(const std::string& line) const {
     const auto messages = logger->messages();
@@ -506,7 +508,7 @@ TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingTh
     ASSERT_TRUE(read);
     if (mount.copiesFirst()) ASSERT_TRUE(read->copy());
     if (drawnMeanwhile) drawLevel(displayed, 0x40);
-    mount.noteRead(*read, read->live() ? !read->whole() : read->overlapped());
+    mount.noteRead(*read);
     if (!drawnMeanwhile) drawLevel(displayed, 0x60);
   };
 
@@ -527,6 +529,70 @@ TEST(SimulatorVideoStreamTests, ReadsCopyFirstOnlyWhileDrawingsKeepOverlappingTh
   EXPECT_GT(copied, 8);
   EXPECT_LT(copied, 16);
   EXPECT_FALSE(mount.copiesFirst());
+}
+
+// An overlay whose next read draws into the surface, and takes the clock that long: the stand-in
+// runs a buffer's pending conversion at its next lock, and the compositor locks the overlay while
+// it reads the frame, so the drawing lands in the middle of that read.
+struct DrawingOverlay {
+  std::shared_ptr<vnp::cv::PixelBuffer> buffer = surfaceBuffer(64, 48);
+  vn::IOSurfaceRef surface;
+  std::shared_ptr<vn::testing::ManualClock> clock;
+  std::chrono::milliseconds drawing{4};
+
+  void armForNextRead(const std::shared_ptr<DrawingOverlay>& self) {
+    auto conversion = std::make_shared<vnp::cv::PendingConversion>();
+    conversion->owner = self;
+    conversion->draw = [](const vnp::cv::PendingConversion& armed, vnp::cv::PixelBuffer&) {
+      auto& overlay = *static_cast<DrawingOverlay*>(armed.owner.get());
+      drawLevel(overlay.surface, 0x60);
+      overlay.clock->advance(overlay.drawing);
+    };
+    buffer->deferConversion(std::move(conversion));
+  }
+};
+
+// A frame carries the time since the frame sent before it, whatever reads tore in between: the
+// retry of a torn read is not timed from the torn attempt.
+TEST(SimulatorVideoStreamTests, AFrameSentAfterATornReadLastsFromTheFrameBefore) {
+  using std::chrono::milliseconds;
+  auto clock = std::make_shared<vn::testing::ManualClock>();
+  const vn::Clock::Instant origin = clock->now();
+  StreamFixture f(clock, vn::VideoStreamCadence::eager(10),
+                  vn::VideoStreamFormat::compressedVideo(vn::VideoStreamCodec::h264, vn::VideoStreamTransport::fmp4));
+  auto displayed = surface(5, 64, 48);
+  f.displaySurface->current = displayed;
+  runTask(f.stream->startStreaming(f.sink));
+  // The start's frame and the cadence's first.
+  constexpr std::size_t before = 2;
+  ASSERT_EQ(chunksOnceThere(*f.sink, before).size(), before);
+  auto overlay = std::make_shared<DrawingOverlay>();
+  overlay->surface = displayed;
+  overlay->clock = clock;
+  runTask(f.stream->updateOverlayBuffer(overlay->buffer));
+
+  // Every tick's first read is drawn into; its retry, from a copy, is not.
+  constexpr std::size_t kTicks = 6;
+  for (std::size_t tick = 1; tick <= kTicks; ++tick) {
+    overlay->armForNextRead(overlay);
+    clock->advanceTo(origin + milliseconds(100) * tick);
+    ASSERT_EQ(chunksOnceThere(*f.sink, before + tick).size(), before + tick) << "tick " << tick;
+  }
+  EXPECT_GE(runTask(f.stream->currentEncoderStats()).tornFrameCount, 1u);
+  runTask(f.stream->stopStreaming());
+
+  // Each tick's frame is timed after its drawing: the first lasts from the frames sent at the start,
+  // the others a tick each (90 kHz).
+  const auto chunks = f.sink->chunks();
+  ASSERT_EQ(chunks.size(), before + kTicks);
+  std::vector<std::int64_t> durations;
+  for (std::size_t index = before; index < chunks.size(); ++index) {
+    const auto trun = vn::testing::mp4Find(chunks[index].bytes, {{"moof", 0}, {"traf", 0}, {"trun", 0}});
+    ASSERT_TRUE(trun) << "chunk " << index;
+    durations.push_back(vn::testing::be32(chunks[index].bytes, trun->offset + 20));
+  }
+  const std::vector<std::int64_t> expected{9000 + 360, 9000, 9000, 9000, 9000, 9000};
+  for (std::size_t index = 0; index < kTicks; ++index) EXPECT_NEAR(durations[index], expected[index], 1) << index;
 }
 
 // A drawing at a turn, as the simulator makes it: the grey level tells the turn in the frames.

@@ -535,4 +535,74 @@ TEST_F(WebMTests, OnlyARegularFileIsRead) {
       ::testing::ExitedWithCode(0), "");
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The file at the path: `head` at its start, `tail` after a hole of `hole` bytes that is never
+// written.
+void writeAroundAHole(const fs::path& path, const Bytes& head, std::size_t hole, const Bytes& tail) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.seekp(static_cast<std::streamoff>(head.size() + hole));
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  fs::resize_file(path, head.size() + hole + tail.size());
+}
+
+// An element's ID and a size of eight bytes; unknown when not given.
+Bytes elementHeader(std::uint32_t id, std::optional<std::uint64_t> size) {
+  return written([&](auto& out) {
+    EBML::id(out, id);
+    EBML::size(out, size.value_or((std::uint64_t{1} << 56) - 1), 8);
+  });
+}
+
+// A file is read as the walk goes: a hole is passed over unread where an element spans it, refused
+// where the walk or the first key frame would read it, and no read takes the memory of the file.
+// In a child, whose address space ends a read that holds the file.
+TEST_F(WebMTests, AHoleInTheFileIsNeverReadIntoMemory) {
+  constexpr std::size_t kHole = std::size_t{1} << 30;
+  const Bytes key = lengthPrefixed({kH264SPS, kH264PPS, {0x65}});
+  const Bytes recording = handMadeFile(WebM::kH264CodecID, {block(0x81, 20, 0x80, key)});
+  const Node segment = walk(recording, 0, recording.size())[1];
+  const Bytes segmentStart = WebM::ebmlHeader() + elementHeader(WebM::kSegmentID, std::nullopt);
+  const Node tracksNode = only(children(recording, segment), WebM::kTracksID);
+  const Bytes tracks(recording.begin() + tracksNode.start, recording.begin() + tracksNode.end);
+  struct Case {
+    const char* name;
+    Bytes head;
+    Bytes tail;
+    std::string refusal;  // none when the file reads
+  };
+  const std::vector<Case> cases = {
+      {"nothing but a hole", {}, {}, "Not a readable WebM file: an element ID at 0"},
+      {"a Void element over the hole before the recording", segmentStart + elementHeader(0xEC, kHole),
+       contentOf(recording, segment), ""},
+      {"the first key frame over the hole",
+       segmentStart + tracks + elementHeader(WebM::kClusterID, std::nullopt) +
+           elementHeader(WebM::kSimpleBlockID, 4 + kHole) + block(0x81, 20, 0x80, {}),
+       {},
+       "Not a readable WebM file: the first keyframe lies over a hole in the file at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAroundAHole(path, c.head, kHole, c.tail);
+    EXPECT_EXIT(
+        {
+          vn::testing::limitAddressSpaceTo(std::size_t{64} << 20);
+          try {
+            const auto summary = WebMFileReader::read(path);
+            std::_Exit(c.refusal.empty() && summary.duration == 0.12 && summary.firstKeyFrame ? 0 : 1);
+          } catch (const WebMFileReaderError& error) {
+            std::_Exit(!c.refusal.empty() && error.description().starts_with(c.refusal) ? 0 : 2);
+          } catch (...) {
+            std::_Exit(3);
+          }
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

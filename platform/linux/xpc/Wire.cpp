@@ -153,7 +153,7 @@ class Writer {
 class Reader {
  public:
   Reader(std::span<const std::uint8_t> bytes, std::span<const int> descriptors)
-      : bytes_(bytes), descriptors_(descriptors), keyRoom_(bytes.size() / 5) {}
+      : bytes_(bytes), descriptors_(descriptors) {}
 
   bool atEnd() const { return remaining() == 0; }
   std::size_t remaining() const { return bytes_.remaining(); }
@@ -211,12 +211,9 @@ class Reader {
       case kDictionary: {
         std::uint32_t n = u32();
         if (n > remaining() / 5) throw WireError("dictionary count exceeds the message");
+        // Room is made for the keys as they arrive, never for the claim: a dictionary claiming the
+        // rest of the message may hold one key whose value is the rest.
         auto dictionary = Dictionary::create();
-        // Room for the claimed keys comes out of one budget for the message: nested dictionaries
-        // can each claim the rest of it, and the keys of all of them still fit in it only once.
-        const std::size_t room = std::min<std::size_t>(n, keyRoom_);
-        keyRoom_ -= room;
-        dictionary->reserve(room);
         for (std::uint32_t i = 0; i < n; ++i) {
           auto key = text("dictionary key");
           dictionary->set(key, object(depth + 1));
@@ -271,7 +268,6 @@ class Reader {
 
   vnbase::ByteReader bytes_;
   std::span<const int> descriptors_;
-  std::size_t keyRoom_;  // keys the message could hold at five bytes each, not yet made room for
   std::bitset<kMaxDescriptors> taken_;
   std::size_t objects_ = 0;
 };

@@ -201,31 +201,35 @@ TEST(XPCWireTests, MalformedDatagramsAreRefused) {
 }
 
 // Dictionaries nested as deep as a message may go, each claiming as many keys as the rest of the
-// message could hold: the room made for keys comes out of one budget for the whole message, so the
-// decoder asks for about what one such dictionary needs, not that many times over.
-TEST(XPCWireTests, KeysClaimedByNestedDictionariesShareOneBudget) {
+// message could hold, and each holding one: room is made for the keys that arrive, not for the
+// claims, so the decoder asks for about what the message holds (a claim made room for twelve bytes
+// of keys for each byte of the message).
+TEST(XPCWireTests, KeysClaimedByDictionariesTakeNoRoomBeforeTheyArrive) {
   if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
   const Bytes filler = Bytes{6} + u32(wire::kMaxMessageSize - 4096) + Bytes(wire::kMaxMessageSize - 4096, 'x');
-  Bytes datagram = header();
-  for (int level = 0; level < kMaxDepth; ++level) {
-    const std::size_t rest = filler.size() + 10 * static_cast<std::size_t>(kMaxDepth - 1 - level) + 5;
-    datagram = datagram + Bytes{10} + u32(static_cast<std::uint32_t>(rest / 5)) + u32(1) + Bytes{'k'};
+  for (const int levels : {1, kMaxDepth}) {
+    SCOPED_TRACE(levels);
+    Bytes datagram = header();
+    for (int level = 0; level < levels; ++level) {
+      const std::size_t rest = filler.size() + 10 * static_cast<std::size_t>(levels - 1 - level) + 5;
+      datagram = datagram + Bytes{10} + u32(static_cast<std::uint32_t>(rest / 5)) + u32(1) + Bytes{'k'};
+    }
+    datagram = datagram + filler;
+    EXPECT_EXIT(
+        {
+          // Room for the message's text and then some; room for the keys claimed does not fit.
+          vn::testing::limitAddressSpaceTo(std::size_t{8} << 20);
+          try {
+            wire::decode(datagram, {});
+          } catch (const wire::WireError&) {
+            std::_Exit(0);  // the dictionaries hold fewer keys than they claim
+          } catch (const std::bad_alloc&) {
+            std::_Exit(1);
+          }
+          std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
-  datagram = datagram + filler;
-  EXPECT_EXIT(
-      {
-        // Room for the message's own keys and then some; 64 dictionaries' worth does not fit.
-        vn::testing::limitAddressSpaceTo(std::size_t{256} << 20);
-        try {
-          wire::decode(datagram, {});
-        } catch (const wire::WireError&) {
-          std::_Exit(0);  // the outer dictionaries hold fewer keys than they claim
-        } catch (const std::bad_alloc&) {
-          std::_Exit(1);
-        }
-        std::_Exit(2);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 // An empty dictionary takes five bytes of a message and made a table of sixteen slots: a message
