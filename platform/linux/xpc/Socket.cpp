@@ -52,6 +52,8 @@ dispatch::Queue& ioQueue() {
   return *queue;
 }
 
+bool onIOThread(const void*) { return ioQueue().isCurrent(); }
+
 int connectTo(const std::string& name, uid_t* foreignUser) {
   sockaddr_un address;
   socklen_t length;

@@ -19,8 +19,10 @@ namespace vnp::xpc::seqpacket {
 // Every stand-in socket is read and written on this queue's thread, so no socket call blocks a
 // pool thread and per-socket state needs no lock.
 dispatch::Queue& ioQueue();
+// True on that queue's thread, whose id the queue keeps from its start.
+bool onIOThread(const void* = nullptr);
 // The role of that queue's thread: work run on the queue asserts it where it begins.
-inline constexpr vnbase::ThreadRole ioThread{};
+inline constexpr vnbase::ThreadRole ioThread{"the XPC I/O thread", &onIOThread};
 
 // A connected non-blocking socket, or -1 with errno set (ENAMETOOLONG for an unusable name).
 // A server of another user than this process's is refused, as anyone may bind an abstract name:
