@@ -5,12 +5,12 @@ namespace vn {
 namespace cv = vnp::cv;
 
 void OverlayStage::setLayout(std::shared_ptr<OverlayLayout> layout) {
-  std::lock_guard lock(layoutLock_);
+  vnbase::MutexLock lock(layoutLock_);
   layout_ = std::move(layout);
 }
 
 std::shared_ptr<OverlayLayout> OverlayStage::layout() const {
-  std::lock_guard lock(layoutLock_);
+  vnbase::MutexLock lock(layoutLock_);
   return layout_;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,8 @@
 #include "VnSimulatorVideo/Encoding/VideoStreamEdgeInsets.h"
 #include "VnSimulatorVideo/Overlay/OverlayCompositor.h"
 #include "VnSimulatorVideo/Overlay/OverlayLayout.h"
+#include "vnbase/threading/Mutex.h"
+#include "vnbase/threading/ThreadSafety.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vn {
@@ -51,8 +52,8 @@ class OverlayStage {
   std::shared_ptr<OverlayLayout> layout() const;
 
   const Logger logger_;
-  mutable std::mutex layoutLock_;
-  std::shared_ptr<OverlayLayout> layout_;
+  mutable vnbase::Mutex layoutLock_;
+  std::shared_ptr<OverlayLayout> layout_ VN_GUARDED_BY(layoutLock_);
   std::optional<std::pair<std::int64_t, std::int64_t>> overlaySize_;
   OverlayCompositor compositor_;
 };

@@ -11,6 +11,13 @@ namespace vn {
 
 namespace cv = vnp::cv;
 
+namespace {
+
+// The stream's strand is its dedicated queue, so the queue's thread is where the actor runs.
+bool runsStreamQueue(const void* queue) { return static_cast<const vnp::dispatch::Queue*>(queue)->isCurrent(); }
+
+}  // namespace
+
 SimulatorVideoStream::SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuffer,
                                            VideoStreamConfiguration configuration, VideoStreamEdgeInsets edgeInsets,
                                            VideoStreamCadence cadence, Logger logger,
@@ -26,6 +33,7 @@ SimulatorVideoStream::SimulatorVideoStream(std::shared_ptr<Framebuffer> framebuf
       clock_(std::move(clock)),
       queue_(std::move(queue)),
       pusherFactory_(configuration_, cadence_, encodedSampleConsumerOverride_, logger_, clock_),
+      onActor_("the stream's actor", &runsStreamQueue, &queue_),
       mount_(encodedSampleConsumerOverride_ && !encodedSampleConsumerOverride_->carriesFrameSizeChanges()
                  ? SurfaceMount::CanvasPolicy::fixedAtFirstMount()
                  : SurfaceMount::CanvasPolicy::followsSurface()),
@@ -64,12 +72,12 @@ Task<std::shared_ptr<SimulatorVideoStream>> SimulatorVideoStream::start(std::sha
 // Released while running, the lifecycle stops following the display and the loop stops pushing;
 // pushers and the sink are left.
 SimulatorVideoStream::~SimulatorVideoStream() {
-  std::lock_guard lock(ownedTasksLock_);
+  vnbase::MutexLock lock(ownedTasksLock_);
   for (const auto& task : ownedTasks_) task.cancel();
 }
 
 void SimulatorVideoStream::own(TaskHandle<void> task) {
-  std::lock_guard lock(ownedTasksLock_);
+  vnbase::MutexLock lock(ownedTasksLock_);
   std::erase_if(ownedTasks_, [](const TaskHandle<void>& owned) { return owned.isFinished(); });
   ownedTasks_.push_back(std::move(task));
 }
@@ -168,6 +176,7 @@ Task<void> SimulatorVideoStream::awaitCompletion() {
 
 Task<std::uint64_t> SimulatorVideoStream::registerStopAwaiter(std::shared_ptr<SimulatorVideoStream> self,
                                                               std::shared_ptr<AsyncEvent<void>> waiter) {
+  self->onActor_.assertHeld();
   co_return self->lifecycle_.registerStopAwaiter(std::move(waiter));
 }
 
@@ -180,6 +189,7 @@ Task<void> SimulatorVideoStream::completionAwaitCancelled(std::weak_ptr<Simulato
   } catch (...) {
     // The waiter returns whatever the stop did.
   }
+  self->onActor_.assertHeld();
   self->lifecycle_.resumeStopAwaiter(key);
 }
 
@@ -201,6 +211,7 @@ Task<void> SimulatorVideoStream::writeTimedMetadata(std::string text) {
 
 Task<void> SimulatorVideoStream::isolatedWriteTimedMetadata(std::shared_ptr<SimulatorVideoStream> self,
                                                             std::string text) {
+  self->onActor_.assertHeld();
   if (self->timedMetadataConsumer_) self->timedMetadataConsumer_->writeTimedMetadata(text, *self->logger_);
   co_return;
 }
@@ -255,6 +266,7 @@ Task<VideoEncoderStats> SimulatorVideoStream::currentEncoderStats() {
 }
 
 Task<VideoEncoderStats> SimulatorVideoStream::isolatedEncoderStats(std::shared_ptr<SimulatorVideoStream> self) {
+  self->onActor_.assertHeld();
   std::optional<VideoEncoderStats> stats;
   if (self->framePusher_) stats = self->framePusher_->currentStats();
   co_return stats.value_or(VideoEncoderStats{});
@@ -266,6 +278,7 @@ Task<double> SimulatorVideoStream::mediaOrigin(std::optional<double> anchor) {
 
 Task<double> SimulatorVideoStream::isolatedMediaOrigin(std::shared_ptr<SimulatorVideoStream> self,
                                                        std::optional<double> anchor) {
+  self->onActor_.assertHeld();
   co_return anchor.value_or(self->timeAtFirstFrame_);
 }
 
@@ -316,7 +329,7 @@ void SimulatorVideoStream::handle(const FramebufferEvent& event) {
                    mount_.noteFrameRendered();
                    pushLoop_.noteFrameRendered();
                  },
-                 [&](const FramebufferEvent::Ended& ended) {
+                 [&](const FramebufferEvent::Ended& ended) VN_REQUIRES(onActor_) {
                    logger_->log("Framebuffer ended: " + ended.error.description());
                    lifecycle_.failPendingStart(std::make_exception_ptr(ended.error));
                  },

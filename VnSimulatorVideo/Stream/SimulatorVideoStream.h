@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "VnVideoCore/Commands/VideoStreamConfiguration.h"
 #include "VnVideoCore/Commands/VideoStreamOperation.h"
 #include "VnVideoCore/Writers/EncodedFrameWriter.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnbase/threading/ThreadRole.h"
 #include "vnbase/threading/ThreadSafety.h"
 #include "vnp/cv/PixelBuffer.h"
@@ -159,26 +159,28 @@ class SimulatorVideoStream final : public Actor,
   const vnp::dispatch::DedicatedQueue queue_;
   const FramePusherFactory pusherFactory_;
 
-  // Held by the stream's operations, which run on its strand: each says so where it begins.
+  // Held by the stream's operations, which run on its strand (its queue's thread): each says so
+  // where it begins.
   const vnbase::ThreadRole onActor_;
-  StreamLifecycle lifecycle_;
+  StreamLifecycle lifecycle_ VN_GUARDED_BY(onActor_);
   SurfaceMount mount_ VN_GUARDED_BY(onActor_);
+  // Laid out from any thread: it keeps its own lock.
   OverlayStage overlay_;
-  SpareFramePushers spareFramePushers_;
-  FramePushLoop pushLoop_;
-  std::shared_ptr<FramePusher> framePusher_;
-  std::optional<VideoStreamFrameWriters> frameWriters_;
-  std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_;
-  bool keyFrameHeldBack_ = false;
+  SpareFramePushers spareFramePushers_ VN_GUARDED_BY(onActor_);
+  FramePushLoop pushLoop_ VN_GUARDED_BY(onActor_);
+  std::shared_ptr<FramePusher> framePusher_ VN_GUARDED_BY(onActor_);
+  std::optional<VideoStreamFrameWriters> frameWriters_ VN_GUARDED_BY(onActor_);
+  std::shared_ptr<TimedMetadataConsumer> timedMetadataConsumer_ VN_GUARDED_BY(onActor_);
+  bool keyFrameHeldBack_ VN_GUARDED_BY(onActor_) = false;
   // The last push (a tick's, a key frame's or a remount's) found a drawing under way: at a fixed
   // rate, the device's word that it is done pushes the frame then, not a whole tick later.
   bool tickAwaitsDrawing_ VN_GUARDED_BY(onActor_) = false;
-  double timeAtFirstFrame_ = 0;
-  double wallClockAtFirstFrame_ = 0;
-  double timeAtLastPush_ = 0;
-  std::uint64_t frameNumber_ = 0;
-  std::mutex ownedTasksLock_;
-  std::vector<TaskHandle<void>> ownedTasks_;
+  double timeAtFirstFrame_ VN_GUARDED_BY(onActor_) = 0;
+  double wallClockAtFirstFrame_ VN_GUARDED_BY(onActor_) = 0;
+  double timeAtLastPush_ VN_GUARDED_BY(onActor_) = 0;
+  std::uint64_t frameNumber_ VN_GUARDED_BY(onActor_) = 0;
+  vnbase::Mutex ownedTasksLock_;
+  std::vector<TaskHandle<void>> ownedTasks_ VN_GUARDED_BY(ownedTasksLock_);
 };
 
 }  // namespace vn
