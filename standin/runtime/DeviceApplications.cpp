@@ -122,34 +122,11 @@ std::error_code namesIn(const fs::path& folder, std::vector<fs::path>& names) {
   return failure;
 }
 
-// The first copy of each file that has more names than one, by the source's device and inode, with
-// the copy's own, so its other names are linked to it: the copy takes no more room than the bundle.
-struct MadeCopy {
-  fs::path path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-using MadeCopies = std::map<std::pair<dev_t, ino_t>, MadeCopy>;
-
-// Links `to` to the copy made first; false when that cannot be linked, so the file is copied.
-bool linkToMade(const MadeCopy& made, const fs::path& to, std::error_code& failure) {
-  if (::link(made.path.c_str(), to.c_str()) != 0) return false;
-  struct stat linked {};
-  if (::lstat(to.c_str(), &linked) != 0) {
-    failure = {errno, std::generic_category()};
-  } else if (linked.st_dev != made.device || linked.st_ino != made.inode) {
-    // Not the file made: a folder of the copy was moved meanwhile.
-    (void)::unlink(to.c_str());
-    failure = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  return true;
-}
-
 // Copies a file, a link (as a link) or a folder with everything below it, by path. A folder is
 // listed before anything below it is copied, so no descriptor stays open for it meanwhile, however
 // deep the bundle; a file is copied by its data alone, so a sparse file keeps its holes. A folder
 // takes its mode once it is filled, so a read-only one can be copied.
-std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies& made) {
+std::error_code copyBundle(const fs::path& from, const fs::path& to, vnp::posix::HardLinkedCopies& linked) {
   std::error_code failure;
   const fs::file_status status = fs::symlink_status(from, failure);
   if (failure) return failure;
@@ -163,7 +140,7 @@ std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies&
     if (!failure) failure = namesIn(from, names);
     for (const auto& name : names) {
       if (failure) break;
-      failure = copyBundle(from / name, to / name, made);
+      failure = copyBundle(from / name, to / name, linked);
     }
     if (!failure) fs::permissions(to, status.permissions(), failure);
     return failure;
@@ -174,26 +151,21 @@ std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies&
   if (!source || ::fstat(source.get(), &opened) != 0) return {errno, std::generic_category()};
   // Replaced by something else since it was looked at.
   if (!S_ISREG(opened.st_mode)) return std::make_error_code(std::errc::not_supported);
-  const std::pair identity{opened.st_dev, opened.st_ino};
-  const bool linked = opened.st_nlink > 1;
-  if (const auto first = made.find(identity); linked && first != made.end()) {
-    if (linkToMade(first->second, to, failure)) return failure;
-  }
+  if (int error = 0; linked.link(opened, AT_FDCWD, to, &error)) return {error, std::generic_category()};
   vnp::posix::Descriptor target(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opened.st_mode & 0777));
   if (!target) return {errno, std::generic_category()};
   int error = vnp::posix::copyFileContents(source.get(), target.get());
   if (error == 0 && ::fchmod(target.get(), opened.st_mode & 07777) != 0) error = errno;
-  struct stat copied {};
-  if (error == 0 && linked && ::fstat(target.get(), &copied) != 0) error = errno;
-  if (error == 0 && linked) made.emplace(identity, MadeCopy{to, copied.st_dev, copied.st_ino});
+  if (error == 0) error = linked.remember(opened, target.get(), to);
   if (error == 0) error = target.close();
   return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
 std::error_code copyBundle(const fs::path& from, const fs::path& to) {
-  MadeCopies made;
-  return copyBundle(from, to, made);
+  // A file with several names in the bundle has as many in the copy, which takes no more room.
+  vnp::posix::HardLinkedCopies linked(AT_FDCWD);
+  return copyBundle(from, to, linked);
 }
 
 std::string simtoolsPath() {
