@@ -98,7 +98,7 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
   const std::string outputFile = vnp::fnd::appendingPathComponent(directory, "trace.trace");
   auto arguments = XCTraceRecordOperation::arguments(configuration, target->udid(), outputFile);
   log(logger, "Starting xctrace with arguments: " + CollectionInformation::oneLineDescription(arguments));
-  const std::string executable = xctracePath(co_await XcodeConfiguration::awaitDeveloperDirectory());
+  const std::string executable = xctracePath(XcodeConfiguration::developerDirectory());
   Subprocess::EnvironmentMap additions;
   if (auto deviceSet = target->customDeviceSetPath()) {
     if (!configuration.shim) throw XCTraceError(XCTraceError::ShimMissing{});
