@@ -41,13 +41,6 @@ constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
 constexpr const char* kTooDeep = "too deeply nested content";
 constexpr const char* kPastTheObjects = "an object that runs past the objects";
 
-// Why the list is not read; thrown from anywhere in the walk, caught where it starts.
-struct Refusal {
-  std::string reason;
-};
-
-[[noreturn]] void refuse(std::string reason) { throw Refusal{std::move(reason)}; }
-
 void appendUTF8(std::string& text, std::uint32_t character) {
   if (character < 0x80) {
     text += static_cast<char>(character);
@@ -75,24 +68,26 @@ std::optional<cf::Value> BinaryPropertyListReader::read() {
   fault_.clear();
   values_ = 0;
   bytes_ = 0;
-  try {
-    readTrailer();
-    built(1, 0);
-    return valueOf(top_, 0);
-  } catch (const Refusal& refusal) {
-    fault_ = refusal.reason;
-  } catch (const vnbase::UnreadableBytes&) {
-    fault_ = kPastTheObjects;
-  }
+  if (!readTrailer() || !built(1, 0)) return std::nullopt;
+  return valueOf(top_, 0);
+}
+
+// A failure at any depth is told by nothing coming back, all the way up: a refusal costs no more
+// the deeper it is found.
+std::nullopt_t BinaryPropertyListReader::refuse(std::string reason) {
+  fault_ = std::move(reason);
   return std::nullopt;
 }
 
 // The trailer, the list's last 32 bytes: six unused, the sizes of an offset and of a reference,
 // then in eight bytes each the number of objects, the top object's and the offset table's offset.
 // The objects lie between the header and the table.
-void BinaryPropertyListReader::readTrailer() {
+bool BinaryPropertyListReader::readTrailer() {
   const std::string_view bytes(reinterpret_cast<const char*>(data_.data()), data_.size());
-  if (data_.size() < kHeader.size() + kTrailerSize || !bytes.starts_with(kHeader)) refuse("no header and trailer");
+  if (data_.size() < kHeader.size() + kTrailerSize || !bytes.starts_with(kHeader)) {
+    refuse("no header and trailer");
+    return false;
+  }
   const std::size_t trailerAt = data_.size() - kTrailerSize;
   vnbase::ByteReader trailer(data_, trailerAt);
   trailer.skip(6);
@@ -101,136 +96,163 @@ void BinaryPropertyListReader::readTrailer() {
   count_ = trailer.bigEndian64();
   top_ = trailer.bigEndian64();
   table_ = trailer.bigEndian64();
-  if (offsetSize_ < 1 || offsetSize_ > 8) refuse("an offset size of " + std::to_string(offsetSize_) + " bytes");
-  if (referenceSize_ < 1 || referenceSize_ > 8) {
+  if (offsetSize_ < 1 || offsetSize_ > 8) {
+    refuse("an offset size of " + std::to_string(offsetSize_) + " bytes");
+  } else if (referenceSize_ < 1 || referenceSize_ > 8) {
     refuse("a reference size of " + std::to_string(referenceSize_) + " bytes");
-  }
-  if (table_ <= kHeader.size() || table_ > trailerAt || count_ > (trailerAt - table_) / offsetSize_) {
+  } else if (table_ <= kHeader.size() || table_ > trailerAt || count_ > (trailerAt - table_) / offsetSize_) {
     refuse("an offset table outside the list");
+  } else if (top_ >= count_) {
+    refuse("a top object outside the offset table");
   }
-  if (top_ >= count_) refuse("a top object outside the offset table");
-  objects_ = data_.first(table_);
+  objects_ = data_.first(std::min<std::uint64_t>(table_, data_.size()));
+  return fault_.empty();
 }
 
 // Counts what is about to be built, or refuses it when the list may not make that much.
-void BinaryPropertyListReader::built(std::uint64_t values, std::uint64_t bytes) {
-  if (values > kValuesPerListByte * data_.size() - values_) refuse(kTooManyValues);
-  if (bytes > kBytesPerListByte * data_.size() - bytes_) refuse(kTooManyBytes);
+bool BinaryPropertyListReader::built(std::uint64_t values, std::uint64_t bytes) {
+  if (values > kValuesPerListByte * data_.size() - values_) {
+    refuse(kTooManyValues);
+    return false;
+  }
+  if (bytes > kBytesPerListByte * data_.size() - bytes_) {
+    refuse(kTooManyBytes);
+    return false;
+  }
   values_ += values;
   bytes_ += bytes;
+  return true;
 }
 
 // The value of the object at the index of the offset table, which its container has counted.
-cf::Value BinaryPropertyListReader::valueOf(std::uint64_t index, int depth) {
-  const Object found = object(index);
-  vnbase::ByteReader content(objects_, found.content);
-  switch (found.type) {
+std::optional<cf::Value> BinaryPropertyListReader::valueOf(std::uint64_t index, int depth) {
+  const auto found = object(index);
+  if (!found) return std::nullopt;
+  const auto number = [&](std::size_t size) -> std::optional<std::uint64_t> {
+    if (size > objects_.size() - found->content) return refuse(kPastTheObjects);
+    // Of sixteen bytes, the low eight: how a 64-bit integer too large for a signed one is written.
+    const std::size_t low = std::min<std::size_t>(size, 8);
+    return vnbase::ByteReader(objects_, found->content + size - low).bigEndian(static_cast<int>(low));
+  };
+  std::optional<std::uint64_t> bits;
+  switch (found->type) {
     case kSimple:
-      if (found.size == 0x8) return false;
-      if (found.size == 0x9) return true;
-      refuse("a null or fill object, which is no value");
-    case kInteger: {
-      if (found.size > 4) refuse("an integer of more than 16 bytes");
-      const int size = 1 << found.size;
-      // Of sixteen bytes, the low eight: how a 64-bit integer too large for a signed one is written.
-      if (size == 16) content.skip(8);
-      return static_cast<std::int64_t>(content.bigEndian(std::min(size, 8)));
-    }
+      if (found->size == 0x8) return false;
+      if (found->size == 0x9) return true;
+      return refuse("a null or fill object, which is no value");
+    case kInteger:
+      if (found->size > 4) return refuse("an integer of more than 16 bytes");
+      if (!(bits = number(std::size_t{1} << found->size))) return std::nullopt;
+      return static_cast<std::int64_t>(*bits);
     case kReal:
-      if (found.size == 2) return static_cast<double>(std::bit_cast<float>(content.bigEndian32()));
-      if (found.size == 3) return std::bit_cast<double>(content.bigEndian64());
-      refuse("a real of " + std::to_string(1 << found.size) + " bytes");
+      if (found->size != 2 && found->size != 3)
+        return refuse("a real of " + std::to_string(1 << found->size) + " bytes");
+      if (!(bits = number(std::size_t{1} << found->size))) return std::nullopt;
+      if (found->size == 2) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*bits)));
+      return std::bit_cast<double>(*bits);
     case kDate:
-      if (found.size != 3) refuse("a date of " + std::to_string(1 << found.size) + " bytes");
-      return cf::Date{kReferenceDateOffset + std::bit_cast<double>(content.bigEndian64())};
+      if (found->size != 3) return refuse("a date of " + std::to_string(1 << found->size) + " bytes");
+      if (!(bits = number(8))) return std::nullopt;
+      return cf::Date{kReferenceDateOffset + std::bit_cast<double>(*bits)};
     case kData: {
-      const auto bytes = items(found, 1);
-      built(0, bytes.size());
-      return cf::Data(bytes.begin(), bytes.end());
+      const auto bytes = items(*found, 1);
+      if (!bytes || !built(0, bytes->size())) return std::nullopt;
+      return cf::Data(bytes->begin(), bytes->end());
     }
     case kASCIIText:
     case kUTF16Text:
-      return textOf(found);
+      return textOf(*found);
     case kUID:
-      if (found.size > 7) refuse("a UID of more than 8 bytes");
-      return static_cast<std::int64_t>(content.bigEndian(found.size + 1));
+      if (found->size > 7) return refuse("a UID of more than 8 bytes");
+      if (!(bits = number(found->size + 1u))) return std::nullopt;
+      return static_cast<std::int64_t>(*bits);
     case kArray:
     case kSet:
-      return arrayOf(found, depth);
+      return arrayOf(*found, depth);
     case kDictionary:
-      return dictionaryOf(found, depth);
+      return dictionaryOf(*found, depth);
     default:
-      refuse("an object of unknown type " + std::to_string(found.type));
+      return refuse("an object of unknown type " + std::to_string(found->type));
   }
 }
 
 // A set is read as an array: values have no set.
-cf::Value BinaryPropertyListReader::arrayOf(const Object& object, int depth) {
-  if (depth > kPropertyListMaximumDepth) refuse(kTooDeep);
+std::optional<cf::Value> BinaryPropertyListReader::arrayOf(const Object& object, int depth) {
+  if (depth > kPropertyListMaximumDepth) return refuse(kTooDeep);
   const auto references = items(object, referenceSize_);
-  const std::uint64_t count = references.size() / referenceSize_;
+  if (!references) return std::nullopt;
+  const std::uint64_t count = references->size() / referenceSize_;
   // The items are counted before room is made for them.
-  built(count, 0);
+  if (!built(count, 0)) return std::nullopt;
   cf::Array array;
   array.reserve(count);
-  for (std::uint64_t item = 0; item < count; ++item) array.push_back(valueOf(reference(references, item), depth + 1));
+  for (std::uint64_t item = 0; item < count; ++item) {
+    auto value = valueOf(reference(*references, item), depth + 1);
+    if (!value) return std::nullopt;
+    array.push_back(std::move(*value));
+  }
   return array;
 }
 
 // The references to the keys, then those to the values. A key met again replaces the value before.
-cf::Value BinaryPropertyListReader::dictionaryOf(const Object& object, int depth) {
-  if (depth > kPropertyListMaximumDepth) refuse(kTooDeep);
+std::optional<cf::Value> BinaryPropertyListReader::dictionaryOf(const Object& object, int depth) {
+  if (depth > kPropertyListMaximumDepth) return refuse(kTooDeep);
   const auto references = items(object, 2 * referenceSize_);
-  const std::uint64_t count = references.size() / (2 * referenceSize_);
-  built(2 * count, 0);
+  if (!references) return std::nullopt;
+  const std::uint64_t count = references->size() / (2 * referenceSize_);
+  if (!built(2 * count, 0)) return std::nullopt;
   cf::Dict dictionary;
   for (std::uint64_t entry = 0; entry < count; ++entry) {
-    std::string key = keyOf(reference(references, entry));
-    cf::Value value = valueOf(reference(references, count + entry), depth + 1);
-    dictionary.insert_or_assign(std::move(key), std::move(value));
+    auto key = keyOf(reference(*references, entry));
+    if (!key) return std::nullopt;
+    auto value = valueOf(reference(*references, count + entry), depth + 1);
+    if (!value) return std::nullopt;
+    dictionary.insert_or_assign(std::move(*key), std::move(*value));
   }
   return dictionary;
 }
 
-std::string BinaryPropertyListReader::keyOf(std::uint64_t index) {
-  const Object found = object(index);
-  if (found.type != kASCIIText && found.type != kUTF16Text) refuse("a dictionary key that is not a text");
-  return textOf(found);
+std::optional<std::string> BinaryPropertyListReader::keyOf(std::uint64_t index) {
+  const auto found = object(index);
+  if (!found) return std::nullopt;
+  if (found->type != kASCIIText && found->type != kUTF16Text) return refuse("a dictionary key that is not a text");
+  return textOf(*found);
 }
 
 // ASCII as it is, a byte a character; UTF-16 (big-endian) as UTF-8. Every character is kept, NUL
 // too.
-std::string BinaryPropertyListReader::textOf(const Object& object) {
+std::optional<std::string> BinaryPropertyListReader::textOf(const Object& object) {
   if (object.type == kASCIIText) {
     const auto characters = items(object, 1);
-    built(0, characters.size());
-    return std::string(characters.begin(), characters.end());
+    if (!characters || !built(0, characters->size())) return std::nullopt;
+    return std::string(characters->begin(), characters->end());
   }
   const auto units = items(object, 2);
+  if (!units) return std::nullopt;
   std::string text;
-  text.reserve(units.size());
-  for (std::size_t at = 0; at < units.size(); at += 2) {
-    std::uint32_t character = static_cast<std::uint32_t>(units[at] << 8 | units[at + 1]);
+  text.reserve(units->size());
+  for (std::size_t at = 0; at < units->size(); at += 2) {
+    std::uint32_t character = static_cast<std::uint32_t>((*units)[at] << 8 | (*units)[at + 1]);
     if (character >= 0xD800 && character < 0xE000) {
       const bool high = character < 0xDC00;
       const std::uint32_t low =
-          at + 3 < units.size() ? static_cast<std::uint32_t>(units[at + 2] << 8 | units[at + 3]) : 0;
-      if (!high || low < 0xDC00 || low >= 0xE000) refuse("a text with half of a UTF-16 pair");
+          at + 3 < units->size() ? static_cast<std::uint32_t>((*units)[at + 2] << 8 | (*units)[at + 3]) : 0;
+      if (!high || low < 0xDC00 || low >= 0xE000) return refuse("a text with half of a UTF-16 pair");
       character = 0x10000 + ((character - 0xD800) << 10) + (low - 0xDC00);
       at += 2;
     }
     appendUTF8(text, character);
   }
-  built(0, text.size());
+  if (!built(0, text.size())) return std::nullopt;
   return text;
 }
 
 // The object at the index of the offset table: its marker, which lies among the objects.
-BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t index) const {
-  if (index >= count_) refuse("a reference outside the offset table");
+std::optional<BinaryPropertyListReader::Object> BinaryPropertyListReader::object(std::uint64_t index) {
+  if (index >= count_) return refuse("a reference outside the offset table");
   const std::uint64_t offset =
       vnbase::ByteReader(data_, table_ + index * offsetSize_).bigEndian(static_cast<int>(offsetSize_));
-  if (offset < kHeader.size() || offset >= table_) refuse("an offset outside the objects");
+  if (offset < kHeader.size() || offset >= table_) return refuse("an offset outside the objects");
   const std::uint8_t marker = objects_[offset];
   return Object{static_cast<std::uint8_t>(marker >> 4), static_cast<std::uint8_t>(marker & 0x0F),
                 static_cast<std::size_t>(offset) + 1};
@@ -239,22 +261,25 @@ BinaryPropertyListReader::Object BinaryPropertyListReader::object(std::uint64_t 
 // The object's items of `itemSize` bytes. Their count is the marker's low half, or past 14 an
 // integer object after the marker, of any of its sizes (1 to 32,768 bytes), whose bytes are read
 // and counted like a text's.
-std::span<const std::uint8_t> BinaryPropertyListReader::items(const Object& object, std::size_t itemSize) {
-  vnbase::ByteReader content(objects_, object.content);
+std::optional<std::span<const std::uint8_t>> BinaryPropertyListReader::items(const Object& object,
+                                                                             std::size_t itemSize) {
+  std::span<const std::uint8_t> rest = objects_.subspan(object.content);
   std::uint64_t count = object.size;
   if (count == 0x0F) {
-    const std::uint8_t marker = content.u8();
-    if (marker >> 4 != kInteger) refuse("a count that is not an integer");
-    const auto digits = content.take(std::size_t{1} << (marker & 0x0F));
-    built(0, digits.size());
+    if (rest.empty()) return refuse(kPastTheObjects);
+    if (rest[0] >> 4 != kInteger) return refuse("a count that is not an integer");
+    const std::size_t size = std::size_t{1} << (rest[0] & 0x0F);
+    if (size >= rest.size()) return refuse(kPastTheObjects);
+    if (!built(0, size)) return std::nullopt;
     count = 0;
-    for (const std::uint8_t digit : digits) {
-      if (count >> 56 != 0) refuse(kPastTheObjects);
+    for (const std::uint8_t digit : rest.subspan(1, size)) {
+      if (count >> 56 != 0) return refuse(kPastTheObjects);
       count = count << 8 | digit;
     }
+    rest = rest.subspan(1 + size);
   }
-  if (count > content.remaining() / itemSize) refuse(kPastTheObjects);
-  return content.take(count * itemSize);
+  if (count > rest.size() / itemSize) return refuse(kPastTheObjects);
+  return rest.first(count * itemSize);
 }
 
 std::uint64_t BinaryPropertyListReader::reference(std::span<const std::uint8_t> references, std::uint64_t at) const {

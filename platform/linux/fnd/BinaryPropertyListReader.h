@@ -36,16 +36,17 @@ class BinaryPropertyListReader {
     std::size_t content;
   };
 
-  void readTrailer();
-  cf::Value valueOf(std::uint64_t index, int depth);
-  cf::Value arrayOf(const Object& object, int depth);
-  cf::Value dictionaryOf(const Object& object, int depth);
-  std::string keyOf(std::uint64_t index);
-  std::string textOf(const Object& object);
-  Object object(std::uint64_t index) const;
-  std::span<const std::uint8_t> items(const Object& object, std::size_t itemSize);
+  std::nullopt_t refuse(std::string reason);
+  bool readTrailer();
+  bool built(std::uint64_t values, std::uint64_t bytes);
+  std::optional<cf::Value> valueOf(std::uint64_t index, int depth);
+  std::optional<cf::Value> arrayOf(const Object& object, int depth);
+  std::optional<cf::Value> dictionaryOf(const Object& object, int depth);
+  std::optional<std::string> keyOf(std::uint64_t index);
+  std::optional<std::string> textOf(const Object& object);
+  std::optional<Object> object(std::uint64_t index);
+  std::optional<std::span<const std::uint8_t>> items(const Object& object, std::size_t itemSize);
   std::uint64_t reference(std::span<const std::uint8_t> references, std::uint64_t at) const;
-  void built(std::uint64_t values, std::uint64_t bytes);
 
   std::span<const std::uint8_t> data_;
   std::span<const std::uint8_t> objects_;  // from the start to the offset table
