@@ -354,6 +354,53 @@ std::string deepBinaryList(std::size_t n) {
   return list.bytes();
 }
 
+// ---- binary lists as the reader of our own reads them: references wider than any list has, and
+// lists that name each equal value written once at every use
+
+// A reference of `width` bytes, wider than eight if asked: the high bytes are zeros.
+std::string wideReference(std::uint64_t object, std::size_t width) {
+  std::string out(width > 8 ? width - 8 : 0, '\0');
+  bigEndian(out, object, std::min<std::size_t>(width, 8));
+  return out;
+}
+
+// n arrays, each naming the next twice, in references of `width` bytes: read as written, they
+// make 2^n values.
+std::string doublingArrays(std::size_t n, std::size_t width) {
+  BinaryList list;
+  for (std::size_t i = 0; i + 1 < n; ++i) list.add("\xA2" + wideReference(i + 1, width) + wideReference(i + 1, width));
+  list.add("\xA0");
+  std::string bytes = list.bytes();
+  bytes[bytes.size() - 25] = static_cast<char>(width);  // the trailer's reference size
+  return bytes;
+}
+
+// A chain of n arrays, each holding the next, in references of `width` bytes.
+std::string chainOfArrays(std::size_t n, std::size_t width) {
+  BinaryList list;
+  for (std::size_t i = 0; i < n; ++i) list.add("\xA1" + wideReference(i + 1, width));
+  list.add("\x09");
+  std::string bytes = list.bytes();
+  bytes[bytes.size() - 25] = static_cast<char>(width);  // the trailer's reference size
+  return bytes;
+}
+
+// A value as the library writes it in the binary form, each equal text, number or `true` once.
+std::string writtenOnce(const vnp::cf::Value& value) {
+  const auto bytes =
+      vnp::fnd::PropertyListSerialization::dataWithPropertyList(value, vnp::fnd::PropertyListFormat::binary);
+  return {bytes->begin(), bytes->end()};
+}
+
+// n equal URL-type entries of an Info.plist, their texts shared.
+std::string equalURLTypes(std::size_t n) {
+  const vnp::cf::Dict entry{{"CFBundleURLName", "com.example.app.url"},
+                            {"CFBundleURLSchemes", vnp::cf::Array{"example", "example-app"}},
+                            {"CFBundleTypeRole", "Editor"}};
+  return writtenOnce(
+      vnp::cf::Dict{{"CFBundleIdentifier", "com.example.app"}, {"CFBundleURLTypes", vnp::cf::Array(n, entry)}});
+}
+
 const std::string kXMLHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
@@ -766,6 +813,19 @@ std::vector<Shape> shapes() {
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
       {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
       {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
+      {"binary plist", "n arrays each naming the next twice, 9-byte refs", 23,
+       [](std::size_t n) { return doublingArrays(n, 9); }, readList},
+      {"binary plist", "n arrays each naming the next twice, 8-byte refs", 23,
+       [](std::size_t n) { return doublingArrays(n, 8); }, readList},
+      {"binary plist", "a chain of n arrays, 9-byte refs", 10'000, [](std::size_t n) { return chainOfArrays(n, 9); },
+       readList},
+      {"binary plist", "a chain of n arrays, 8-byte refs", 10'000, [](std::size_t n) { return chainOfArrays(n, 8); },
+       readList},
+      {"binary plist", "n x \"abc\" written once", 2'000,
+       [](std::size_t n) { return writtenOnce(vnp::cf::Array(n, "abc")); }, readList},
+      {"binary plist", "n x true written once", 2'000,
+       [](std::size_t n) { return writtenOnce(vnp::cf::Array(n, true)); }, readList},
+      {"binary plist", "n equal URL types written once", 250, equalURLTypes, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},

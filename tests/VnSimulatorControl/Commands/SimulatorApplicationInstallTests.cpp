@@ -106,6 +106,11 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
   for (int level = 0; level < 600; ++level) deep += "<array>";
   const std::string unreadable = scratch.path() + "/Deep.app";
   scratch.write("Deep.app/Info.plist", deep);
+  // A binary one of references nine bytes wide, which no list has.
+  std::string wide = "bplist00\x09\x08" + std::string(6, '\0') + "\x01\x09";
+  for (const char last : {'\x01', '\x00', '\x09'}) wide += std::string(7, '\0') + last;
+  const std::string unreadableBinary = scratch.path() + "/Wide.app";
+  scratch.write("Wide.app/Info.plist", wide);
   const struct {
     std::string path;
     std::string cause;
@@ -117,6 +122,9 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
       {unreadable, "Could not obtain Bundle ID for bundle 'Deep.app' at " + unreadable +
                        ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: unreadable XML "
                        "property list: too deeply nested content at line 1"},
+      {unreadableBinary, "Could not obtain Bundle ID for bundle 'Wide.app' at " + unreadableBinary +
+                             ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: "
+                             "unreadable binary property list: a reference size of 9 bytes"},
   };
   for (const auto& refusal : refusals) {
     InstallFixture fixture;
