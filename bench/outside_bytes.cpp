@@ -965,6 +965,9 @@ std::vector<Shape> shapes() {
       {"regular expression", "(?i)^(a+)b(?:[^b](?!\\1))*+ over runs one short", 10'000,
        [](std::size_t n) { return std::string(n / 2, 'a') + "b" + runsOneShort(n / 2, n / 2 - 1, 'c'); },
        matchesOf("(?i)^(a+)b(?:[^b](?!\\1))*+")},
+      // A match of many groups holds a slot for each: what a call keeps of its matches.
+      {"regular expression", "100 empty groups over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
+       matchesOf(repeated("()", 100))},
       {"run paths", kPlain, 100'000,
        [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
        replaceRunPath},
