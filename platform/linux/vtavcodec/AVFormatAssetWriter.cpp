@@ -168,7 +168,8 @@ class AVFormatAssetWriter final : public AssetWriter {
     if (status < 0) return failLocked(kErrorUnknown, "Cannot create the movie file: " + avText(status));
     AVDictionary* options = nullptr;
     // A text track is appended once the video is complete, which needs the moov at the end.
-    if (text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0) {
+    fragmented_ = text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0;
+    if (fragmented_) {
       // Each fragment reaches the file when it is complete, so that a copy taken then is readable.
       context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
       context_->flush_packets = 1;
@@ -255,6 +256,11 @@ class AVFormatAssetWriter final : public AssetWriter {
     std::int64_t ticks = ticksSinceSessionStart(time);
     if (ticks < 0 || (lastTicks_ >= 0 && ticks <= lastTicks_)) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's presentation time does not increase.");
+    }
+    // A fragmented movie's header is written before any sample, so it holds no edit that could
+    // delay the first: its fragments would start at the session's start whatever the sample said.
+    if (fragmented_ && lastTicks_ < 0 && ticks != 0) {
+      return failLocked(kErrorInvalidSourceMedia, "The first sample of a fragmented movie starts after its session.");
     }
     const auto& data = sample.dataBuffer();
     if (data == nullptr || sample.sampleCount() != 1) {
@@ -465,6 +471,7 @@ class AVFormatAssetWriter final : public AssetWriter {
   std::string path_;
   FileType fileType_;
   cm::Time fragmentInterval_ = cm::Time::invalid();
+  bool fragmented_ = false;
   cm::Time sessionStart_ = cm::Time::invalid();
   std::shared_ptr<AssetWriterInput> video_;
   AssetWriterStatus status_ = AssetWriterStatus::unknown;
