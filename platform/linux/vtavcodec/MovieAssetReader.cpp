@@ -1,13 +1,14 @@
-// Reads a movie back with libavformat's demuxer: the samples come as stored (length-prefixed NAL
-// units), described by the parameter sets of the track's avcC or hvcC record.
-extern "C" {
-#include <libavformat/avformat.h>
-}
+// Reads a movie back by its own walk of the boxes: the video track's sample table, and each
+// sample's bytes as stored (length-prefixed NAL units), described by the parameter sets of the
+// track's avcC or hvcC record.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
-#include <optional>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "vnp/av/AssetReader.h"
@@ -23,72 +24,52 @@ fnd::ErrorRef makeError(const std::string& text) {
                                       cf::Dict{{fnd::kLocalizedDescriptionKey, cf::Value(text)}});
 }
 
-std::string avText(int status) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(status, buffer, sizeof buffer);
-  return buffer;
+// The bytes of the first `size` of the file that hold data: a hole reads as zeros but holds no
+// media, so it pays for no sample.
+std::uint64_t dataBytes(int file, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+    const off_t data = ::lseek(file, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? total : size;  // ENXIO: no data past `at`
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0) return size;
+    const auto end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+    if (end > static_cast<std::uint64_t>(data)) total += end - static_cast<std::uint64_t>(data);
+    if (hole <= data) break;
+    at = hole;
+  }
+  return total;
 }
 
-class AVFormatAssetReader final : public AssetReader {
+class MovieAssetReader final : public AssetReader {
  public:
-  ~AVFormatAssetReader() override {
-    if (context_ != nullptr) avformat_close_input(&context_);
-  }
-
   bool open(const std::string& path, fnd::ErrorRef* error) {
-    // Only a regular file: the demuxer would wait for ever on a FIFO and read a device without end.
-    // It opens the file checked here, through its descriptor, so nothing can be put in its place.
+    const auto fail = [&](const std::string& text) {
+      if (error != nullptr) *error = makeError(text);
+      return false;
+    };
+    // Only a regular file: a FIFO would wait for ever and a device read without end. The walk
+    // reads the file checked here, through its descriptor, so nothing can be put in its place.
     posix::FileFailure failure;
-    const posix::Descriptor file = posix::openRegularFile(path, O_RDONLY, 0, &failure);
-    if (!file) {
-      if (error != nullptr) *error = makeError("Cannot open the movie: " + failure.description());
-      return false;
-    }
-    const std::string opened = "/proc/self/fd/" + std::to_string(file.get());
-    std::ifstream movie(opened, std::ios::binary | std::ios::ate);
-    if (!movie) {
-      if (error != nullptr) *error = makeError("The movie cannot be opened.");
-      return false;
-    }
-    const auto size = static_cast<std::uint64_t>(movie.tellg());
-    // The demuxer walks every box too, at a cost a box, and makes room for the entries a box
-    // counts before it reads them: a movie that claims more than its bytes hold is refused before
-    // the demuxer starts. A foreign file is still the demuxer's to name.
-    const BoxesProblem boxes = boxProblem(movie, size);
-    if (boxes.tooMany) {
-      if (error != nullptr) *error = makeError(boxes.text);
-      return false;
-    }
-    // Only the movie demuxer: a probe would hand a playlist to a demuxer that opens the files and
-    // addresses it names, a walk of boxes knowing nothing of them.
-    int status = avformat_open_input(&context_, opened.c_str(), av_find_input_format("mov"), nullptr);
-    if (status >= 0) status = avformat_find_stream_info(context_, nullptr);
-    if (status < 0) {
-      if (error != nullptr) *error = makeError("Cannot open the movie: " + avText(status));
-      return false;
-    }
-    if (!boxes.text.empty()) {
-      if (error != nullptr) *error = makeError(boxes.text);
-      return false;
-    }
-    for (unsigned index = 0; index < context_->nb_streams; ++index) {
-      const AVCodecParameters* parameters = context_->streams[index]->codecpar;
-      if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      bool hevc = parameters->codec_id == AV_CODEC_ID_HEVC;
-      if (!hevc && parameters->codec_id != AV_CODEC_ID_H264) continue;
-      const auto extradata = static_cast<std::size_t>(std::max(parameters->extradata_size, 0));
-      const std::span<const std::uint8_t> record(parameters->extradata, extradata);
-      auto sets = hevc ? hvcCParameterSets(record) : avcCParameterSets(record);
-      std::shared_ptr<cm::FormatDescription> format;
-      cm::OSStatus made =
-          !sets  ? cm::kFormatDescriptionError_InvalidParameter
-          : hevc ? cm::FormatDescription::createFromHEVCParameterSets(sets->sets, sets->nalLength, nullptr, &format)
-                 : cm::FormatDescription::createFromH264ParameterSets(sets->sets, sets->nalLength, &format);
-      if (made != cm::kNoErr) continue;
-      stream_ = static_cast<int>(index);
-      format_ = format;
-      break;
-    }
+    file_ = posix::openRegularFile(path, O_RDONLY, 0, &failure);
+    if (!file_) return fail("Cannot open the movie: " + failure.description());
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) return fail(std::string("Cannot open the movie: ") + std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::ifstream movie("/proc/self/fd/" + std::to_string(file_.get()), std::ios::binary);
+    if (!movie) return fail("The movie cannot be opened.");
+    MovieTable table = readMovie(movie, size, dataBytes(file_.get(), size));
+    if (!table.problem.text.empty()) return fail(table.problem.text);
+    if (!table.video) return true;
+    const ParameterSets& sets = table.video->parameterSets;
+    std::shared_ptr<cm::FormatDescription> format;
+    const cm::OSStatus made =
+        table.video->hevc
+            ? cm::FormatDescription::createFromHEVCParameterSets(sets.sets, sets.nalLength, nullptr, &format)
+            : cm::FormatDescription::createFromH264ParameterSets(sets.sets, sets.nalLength, &format);
+    if (made != cm::kNoErr) return true;
+    format_ = format;
+    video_ = std::move(*table.video);
     return true;
   }
 
@@ -112,33 +93,18 @@ class AVFormatAssetReader final : public AssetReader {
   std::shared_ptr<cm::SampleBuffer> copyNextSampleBuffer() override {
     std::lock_guard lock(mutex_);
     if (status_ != AssetReaderStatus::reading) return nullptr;
-    AVPacket* packet = av_packet_alloc();
-    std::shared_ptr<cm::SampleBuffer> sample;
-    for (;;) {
-      int status = av_read_frame(context_, packet);
-      if (status == AVERROR_EOF) {
-        status_ = AssetReaderStatus::completed;
-        break;
-      }
-      if (status < 0) {
-        status_ = AssetReaderStatus::failed;
-        error_ = makeError("Cannot read the movie: " + avText(status));
-        break;
-      }
-      if (packet->stream_index != stream_) {
-        av_packet_unref(packet);
-        continue;
-      }
-      sample = makeSample(*packet);
-      av_packet_unref(packet);
-      if (sample == nullptr) {
-        status_ = AssetReaderStatus::failed;
-        error_ = makeError("A sample of the movie is malformed.");
-      }
-      break;
+    if (next_ == video_.samples.size()) {
+      status_ = AssetReaderStatus::completed;
+      return nullptr;
     }
-    av_packet_free(&packet);
-    return sample;
+    const MovieSample& sample = video_.samples[next_++];
+    std::string problem;
+    std::shared_ptr<cm::SampleBuffer> made = makeSample(sample, problem);
+    if (made == nullptr) {
+      status_ = AssetReaderStatus::failed;
+      error_ = makeError(problem);
+    }
+    return made;
   }
 
   void cancelReading() override {
@@ -157,35 +123,42 @@ class AVFormatAssetReader final : public AssetReader {
   }
 
  private:
-  cm::Time time(std::int64_t ticks) const {
-    if (ticks == AV_NOPTS_VALUE) return cm::Time::invalid();
-    AVRational base = context_->streams[stream_]->time_base;
-    if (base.num == 1) return cm::Time::make(ticks, base.den);
-    return cm::Time::make(av_rescale_q(ticks, base, AVRational{1, 90000}), 90000);
-  }
-
-  std::shared_ptr<cm::SampleBuffer> makeSample(const AVPacket& packet) const {
+  // The sample's bytes, read at its offset, with its times and sync flag; null with the reason in
+  // `problem` when they cannot be read.
+  std::shared_ptr<cm::SampleBuffer> makeSample(const MovieSample& sample, std::string& problem) const {
+    std::vector<std::uint8_t> bytes(sample.size);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t count =
+          ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(sample.offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        problem = "Cannot read the movie: " +
+                  (count < 0 ? std::string(std::strerror(errno)) : std::string("it is shorter than its samples say"));
+        return nullptr;
+      }
+      done += static_cast<std::size_t>(count);
+    }
+    problem = "A sample of the movie is malformed.";
     auto block = cm::BlockBuffer::createEmpty();
-    if (block->appendMemoryBlock(std::vector<std::uint8_t>(packet.data, packet.data + packet.size)) != cm::kNoErr) {
+    if (block->appendMemoryBlock(std::move(bytes)) != cm::kNoErr) return nullptr;
+    const auto time = [&](std::int64_t ticks) { return cm::Time::make(ticks, video_.timescale); };
+    const cm::SampleTimingInfo timing{sample.duration > 0 ? time(sample.duration) : cm::Time::invalid(),
+                                      time(sample.presentationTime()), time(sample.decodeTime)};
+    std::shared_ptr<cm::SampleBuffer> made;
+    if (cm::SampleBuffer::createReady(block, format_, 1, {timing}, {sample.size}, &made) != cm::kNoErr) {
       return nullptr;
     }
-    cm::SampleTimingInfo timing{packet.duration > 0 ? time(packet.duration) : cm::Time::invalid(), time(packet.pts),
-                                time(packet.dts)};
-    std::shared_ptr<cm::SampleBuffer> sample;
-    if (cm::SampleBuffer::createReady(block, format_, 1, {timing}, {static_cast<std::size_t>(packet.size)}, &sample) !=
-        cm::kNoErr) {
-      return nullptr;
-    }
-    if ((packet.flags & AV_PKT_FLAG_KEY) == 0) {
-      auto* attachments = sample->sampleAttachmentsArray(true);
+    if (!sample.sync) {
+      auto* attachments = made->sampleAttachmentsArray(true);
       (*attachments)[0] = cf::Dict{{cm::kSampleAttachmentKey_NotSync, cf::Value(true)}};
     }
-    return sample;
+    return made;
   }
 
   mutable std::mutex mutex_;
-  AVFormatContext* context_ = nullptr;
-  int stream_ = -1;
+  posix::Descriptor file_;
+  VideoTrackTable video_;
+  std::size_t next_ = 0;
   std::shared_ptr<cm::FormatDescription> format_;
   AssetReaderStatus status_ = AssetReaderStatus::unknown;
   fnd::ErrorRef error_;
@@ -197,7 +170,7 @@ class AVFormatAssetReader final : public AssetReader {
 
 extern "C" __attribute__((visibility("default"))) vnp::av::AssetReader* vnp_av_makeAssetReader(
     const std::string& path, vnp::fnd::ErrorRef* error) {
-  auto reader = std::make_unique<vnp::av::AVFormatAssetReader>();
+  auto reader = std::make_unique<vnp::av::MovieAssetReader>();
   if (!reader->open(path, error)) return nullptr;
   return reader.release();
 }
