@@ -155,7 +155,7 @@ TEST(MovieBoxes, TellsBoxesThatDoNotFitTheFile) {
   }
 }
 
-// The reader refuses a flood before the demuxer walks it box by box.
+// The reader refuses a flood of boxes at the budget.
 TEST(MovieBoxes, TheMovieReaderRefusesMoreBoxesThanTheBudget) {
   vn::testing::ScratchDirectory directory("movie");
   const std::string path = directory.path() + "/flood.mov";
@@ -348,7 +348,7 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
          p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'}));
        }),
        "The movie's boxes are compressed, which the reader does not read."},
-      // What only a demuxer reads is no longer read.
+      // Boxes the sample table does not need are not read.
       {"keys of metadata", parts([](MovieParts& p) {
          p.movie = box("meta", Bytes(12, 0) + fullBox("hdlr", 0, Bytes(20, 0)) + fullBox("keys", 0, u32(1u << 28)));
        }),

@@ -100,8 +100,7 @@ struct Header {
 // Reads the header of the box at `offset`, which must end by `end` (the file's end at the top
 // level, else its parent's).
 BoxesProblem readHeader(Chunks& chunks, std::uint64_t offset, std::uint64_t end, bool top, Header& box) {
-  if (end - offset < 8)
-    return {top ? "The movie is cut short inside a box header." : "A box of the movie is malformed."};
+  if (end - offset < 8) return {"The movie is cut short inside a box header."};
   chunks.hold(offset, 16);
   vnbase::ByteReader reader(chunks.bytes(), static_cast<std::size_t>(offset - chunks.start()));
   std::uint64_t length = 0;
@@ -282,10 +281,11 @@ class MovieWalk {
     if (!problem.text.empty()) throw Refusal{std::move(problem)};
     return box;
   }
-  // Visits each child of the box whose children start at `start`.
+  // Visits each child of the box whose children start at `start`; fewer bytes than a header at
+  // the end, as some writers leave there, end the children.
   template <class Visit>
   void children(const Header& box, std::uint64_t start, Visit visit) {
-    for (std::uint64_t offset = start; offset < box.end;) {
+    for (std::uint64_t offset = start; offset < box.end && box.end - offset >= 8;) {
       const Header inner = child(offset, box.end);
       visit(inner);
       offset = inner.end;
