@@ -305,7 +305,7 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
       {"samples as many as the media data's bytes",
        parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(16)); }), ""},
       {"samples past the media data", parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(17)); }),
-       "A sample of the movie lies past the end of the file."},
+       "The movie is cut short inside its media data."},
       {"empty samples as many as the file's bytes", parts([&](MovieParts& p) {
          p.sampleSize = 0;
          p.fragment = fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 2)));
@@ -343,7 +343,7 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
        "The movie's stss box is cut short."},
       {"a sample past the end of the file",
        parts([&](MovieParts& p) { p.sampleTable = oneSample(static_cast<std::uint32_t>(plain) + 100); }),
-       "A sample of the movie lies past the end of the file."},
+       "The movie is cut short inside its media data."},
       {"a compressed movie box", parts([](MovieParts& p) {
          p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'}));
        }),

@@ -295,7 +295,7 @@ class MovieWalk {
   // Keeps a sample, its bytes within the file, against the bytes the file holds.
   void keep(const MovieSample& sample) {
     if (sample.offset > size_ || sample.size > size_ - sample.offset) {
-      refuse("A sample of the movie lies past the end of the file.");
+      refuse("The movie is cut short inside its media data.");
     }
     spend(std::max<std::uint64_t>(sample.size, 1));
     video_->samples.push_back(sample);
@@ -563,7 +563,7 @@ class MovieWalk {
       for (std::uint64_t i = 0; i < held && next < samples.size(); ++i, ++next) {
         MovieSample& sample = samples[next];
         if (offset > size_ || sample.size > size_ - offset) {
-          refuse("A sample of the movie lies past the end of the file.");
+          refuse("The movie is cut short inside its media data.");
         }
         sample.offset = offset;
         offset += sample.size;
