@@ -14,8 +14,9 @@
 namespace {
 
 // The parameter sets are copies of the record's bytes; the walk keeps a record and an entry of
-// its table for each byte of the file at most.
-constexpr vn::fuzz::Allowance kAllowance{.held = 2 * sizeof(vnp::av::MovieSample) + 8, .built = 1};
+// its table for each two bytes of the file at most (a length and a NAL unit's header), twice as
+// its table grows.
+constexpr vn::fuzz::Allowance kAllowance{.held = sizeof(vnp::av::MovieSample) + 8, .built = 1};
 
 }  // namespace
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint64_t claimed = table.video->record.size();
       for (const vnp::av::MovieSample& sample : table.video->samples) {
         if (sample.offset > length || sample.size > length - sample.offset) __builtin_trap();
-        claimed += std::max<std::uint64_t>(sample.size, 1);
+        claimed += std::max<std::uint64_t>(sample.size, table.video->parameterSets.nalLength + 1);
       }
       if (claimed > length) __builtin_trap();
     }

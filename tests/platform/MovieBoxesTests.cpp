@@ -306,9 +306,9 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
        parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(16)); }), ""},
       {"samples past the media data", parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(17)); }),
        "The movie is cut short inside its media data."},
-      {"empty samples as many as the file's bytes", parts([&](MovieParts& p) {
+      {"empty samples, each paying for the smallest", parts([&](MovieParts& p) {
          p.sampleSize = 0;
-         p.fragment = fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 2)));
+         p.fragment = fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 10)));
        }),
        ""},
       {"a fragment claiming more samples than the file holds", parts([](MovieParts& p) {
@@ -318,7 +318,7 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
        claimed},
       {"fragments claiming more samples together", parts([&](MovieParts& p) {
          p.sampleSize = 0;
-         p.fragment = repeated(fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain))), 2);
+         p.fragment = repeated(fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 8))), 2);
        }),
        claimed},
       {"a fragment's sizes cut short",
@@ -390,8 +390,10 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
 
 // The samples are held to the bytes the file holds, not to its length: a hole holds none.
 TEST(MovieBoxes, AHoleHoldsNoSamples) {
-  constexpr std::uint32_t kSamples = 256 * 1024;
+  constexpr std::uint32_t kSamples = 64 * 1024;
+  constexpr std::uint32_t kMedia = 8 * kSamples;
   MovieParts parts;
+  parts.sampleSize = 8;
   parts.fragment = fullBox("trun", 0, u32(kSamples));
   Bytes bytes = movie(parts);
   const std::size_t written = bytes.size() - 16;
@@ -402,13 +404,10 @@ TEST(MovieBoxes, AHoleHoldsNoSamples) {
   for (const auto& [path, hole] : {std::pair{sparse, true}, {whole, false}}) {
     std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(static_cast<std::streamoff>(written - 8));
-    file.write("\0\4\0\10mdat", 8);
-    if (hole) {
-      file.close();
-      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(written + kSamples)), 0);
-    } else {
-      file.write(std::string(kSamples, 'x').data(), kSamples);
-    }
+    const Bytes media = box("mdat", Bytes(kMedia, 'x'));
+    file.write(reinterpret_cast<const char*>(media.data()), hole ? 8 : static_cast<std::streamsize>(media.size()));
+    file.close();
+    if (hole) ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(written + kMedia)), 0);
   }
   vnp::fnd::ErrorRef error;
   EXPECT_EQ(vnp::av::AssetReader::create(sparse, &error), nullptr);

@@ -240,7 +240,8 @@ constexpr std::uint32_t kNotSync = 0x10000;  // a fragment sample's flag
 
 // Reads the movie box and then each fragment, as one walk from the top: every box it visits
 // counts against one budget of boxes for the file, each table is read once in order, and each
-// sample, as it is kept, costs its bytes (a byte at least) against the bytes the file holds.
+// sample, as it is kept, costs its bytes (those of the smallest NAL unit at least) against the
+// bytes the file holds.
 class MovieWalk {
  public:
   MovieWalk(std::istream& file, std::uint64_t size, std::uint64_t dataBytes)
@@ -297,9 +298,12 @@ class MovieWalk {
     if (sample.offset > size_ || sample.size > size_ - sample.offset) {
       refuse("The movie is cut short inside its media data.");
     }
-    spend(std::max<std::uint64_t>(sample.size, 1));
+    // A sample holds a NAL unit behind its length at least, and the table's entry for it is
+    // several times that: the smallest sample pays as much.
+    spend(std::max<std::uint64_t>(sample.size, smallestSample()));
     video_->samples.push_back(sample);
   }
+  std::uint64_t smallestSample() const { return static_cast<std::uint64_t>(video_->parameterSets.nalLength) + 1; }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
     if (spent_ <= dataBytes_) return;

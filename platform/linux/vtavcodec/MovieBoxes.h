@@ -79,7 +79,8 @@ struct MovieTable {
 // Reads the `size` bytes of `file` as a movie: the top-level movie box, then each fragment. Every
 // box visited counts against the box budget; a table's entries are read before they are kept, and
 // the samples and the record may claim together no more than the `dataBytes` the file really holds
-// (its holes excluded), a byte at least a sample. Boxes the table does not need are stepped over.
+// (its holes excluded), a sample as many as a NAL unit behind its length at least. Boxes the table
+// does not need are stepped over.
 MovieTable readMovie(std::istream& file, std::uint64_t size, std::uint64_t dataBytes);
 
 }  // namespace vnp::av
