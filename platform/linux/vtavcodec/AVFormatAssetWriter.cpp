@@ -167,6 +167,9 @@ class AVFormatAssetWriter final : public AssetWriter {
     status = avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) return failLocked(kErrorUnknown, "Cannot create the movie file: " + avText(status));
     AVDictionary* options = nullptr;
+    // The movie's own times (its edits) in the track's timescale, so that an edit delaying the
+    // first sample says exactly when it starts.
+    av_dict_set_int(&options, "movie_timescale", kTrackTimeBase.den, 0);
     // A text track is appended once the video is complete, which needs the moov at the end.
     fragmented_ = text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0;
     if (fragmented_) {
