@@ -262,6 +262,10 @@ class AVFormatAssetWriter final : public AssetWriter {
     }
     // A fragmented movie's header is written before any sample, so it holds no edit that could
     // delay the first: its fragments would start at the session's start whatever the sample said.
+    // A movie says which samples are not sync samples only beside one that is: its first.
+    if (lastTicks_ < 0 && !isSync(sample)) {
+      return failLocked(kErrorInvalidSourceMedia, "The first sample of a movie is not a sync sample.");
+    }
     if (fragmented_ && lastTicks_ < 0 && ticks != 0) {
       return failLocked(kErrorInvalidSourceMedia, "The first sample of a fragmented movie starts after its session.");
     }
