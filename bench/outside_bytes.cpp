@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -582,7 +583,7 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
 }
 
 // A track of n one-byte samples in one chunk, its edit list of n/10 edits each covering them all:
-// the demuxer copies the samples an edit covers for each edit.
+// a reader that copied the samples an edit covers for each edit would hold n^2/10 of them.
 std::string editedMovie(std::size_t n) {
   const auto u32 = [](std::uint64_t value) {
     std::string out;
@@ -596,6 +597,60 @@ std::string editedMovie(std::size_t n) {
                             full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
                             box("edts", full("elst", u32(n / 10) + edits));
   return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
+}
+
+// ---- movies: boxes a demuxer read as the movie, a hole, segment indexes
+
+// A fragmented movie of n one-byte samples and n bytes of media data, its moov and moof inside one
+// top-level `wrapper` box: no movie box at all.
+std::string wrappedMovie(const std::string& wrapper, std::size_t n) {
+  const std::string name = wrapper + "-" + std::to_string(n);
+  const std::string path = fragmentedMovie(name, static_cast<std::uint32_t>(n), {}, {}, n);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t movie = bytes.find("moov") - 4;
+  const std::size_t media = bytes.rfind("mdat", bytes.size() - n) - 4;
+  return writeFile(name,
+                   bytes.substr(0, movie) + box(wrapper, bytes.substr(movie, media - movie)) + bytes.substr(media));
+}
+
+// A fragment of n one-byte samples over an mdat of n bytes that are a hole: n bytes long, a block
+// or two on disk.
+std::string movieOverAHole(std::size_t n) {
+  const std::string path = fragmentedMovie("hole-" + std::to_string(n), static_cast<std::uint32_t>(n), {}, {}, 0);
+  const auto size = std::filesystem::file_size(path);
+  std::string header;
+  bigEndian(header, 8 + n, 4);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(size - 8));
+  file.write(header.data(), 4);
+  file.close();
+  std::filesystem::resize_file(path, size + n);
+  return path;
+}
+
+// A fragmented movie with sidx boxes of 8,192 references each, n bytes of them, before its
+// fragment, each box's references falling in size.
+std::string fallingSegmentIndexes(std::size_t n) {
+  std::string references;
+  for (std::uint32_t i = 0; i < 8192; ++i) {
+    bigEndian(references, 8192 - i, 4);
+    bigEndian(references, 1, 4);
+    bigEndian(references, 0x90000000, 4);
+  }
+  std::string head;
+  bigEndian(head, 0, 4);      // version and flags
+  bigEndian(head, 1, 4);      // reference id
+  bigEndian(head, 90000, 4);  // timescale
+  bigEndian(head, 0, 8);      // earliest presentation time, first offset
+  bigEndian(head, 8192, 4);   // reserved, reference count
+  const std::string sidx = box("sidx", head + references);
+  const std::string name = "sidx-" + std::to_string(n);
+  const std::string path = fragmentedMovie(name, 1);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.insert(bytes.find("moof") - 4, repeated(sidx, std::max<std::size_t>(n / sidx.size(), 1)));
+  return writeFile(name, bytes);
 }
 
 void openMovie(const std::string& path) {
@@ -854,6 +909,12 @@ std::vector<Shape> shapes() {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));
        },
        openMovie},
+      {"movie", "moov and moof of n samples in a hoov", 1'000'000,
+       [](std::size_t n) { return wrappedMovie("hoov", n); }, openMovie},
+      {"movie", "moov and moof of n samples in a free", 1'000'000,
+       [](std::size_t n) { return wrappedMovie("free", n); }, openMovie},
+      {"movie", "n one-byte samples over a hole", 8'000'000, movieOverAHole, openMovie},
+      {"movie", "n bytes of falling sidx references", 590'000, fallingSegmentIndexes, openMovie},
       {"crash log JSON", kPlain, 20'000, plainReport, parseReport},
       {"crash log JSON", "objects nested n/5 deep", 20'000,
        [](std::size_t n) { return kReportHeader + repeated("{\"a\":", n / 5) + "1" + std::string(n / 5, '}'); },
