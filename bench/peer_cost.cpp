@@ -78,18 +78,22 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The echo service answers its value; of a device's services, the test control answers its state
+// dump, the CoreDevice features a provider error, and the rest what they make of it.
 wire::EncodedMessage request(std::uint64_t id) {
   auto body = Dictionary::create();
   body->set("value", Int64::create(static_cast<std::int64_t>(id)));
+  body->set("command", String::create("dump"));
   return wire::encode({.id = id, .flags = wire::kExpectsReply}, body.get());
 }
 
-// Sends requests until the service has read none for a while (or 8 s passed); the replies stay unread.
-void askAndNeverRead(int socket) {
+// Sends requests until the service has read none for `patience` (or `limit` passed); the replies
+// stay unread.
+void askAndNeverRead(int socket, Clock::duration patience = 500ms, Clock::duration limit = 8s) {
   ::fcntl(socket, F_SETFL, O_NONBLOCK);
-  const auto until = Clock::now() + 8s;
+  const auto until = Clock::now() + limit;
   auto lastSent = Clock::now();
-  for (std::uint64_t id = 1; Clock::now() < until && Clock::now() - lastSent < 500ms;) {
+  for (std::uint64_t id = 1; Clock::now() < until && Clock::now() - lastSent < patience;) {
     const auto encoded = request(id);
     if (::send(socket, encoded.bytes.data(), encoded.bytes.size(), MSG_NOSIGNAL) >= 0) {
       ++id;
@@ -165,7 +169,7 @@ Figures neverReading(EchoService& service, int peers, double idle) {
   std::vector<Descriptor> sockets;
   for (int i = 0; i < peers; ++i) sockets.push_back(connectTo(service.address()));
   std::vector<std::thread> askers;
-  for (auto& socket : sockets) askers.emplace_back(askAndNeverRead, socket.get());
+  for (auto& socket : sockets) askers.emplace_back([fd = socket.get()] { askAndNeverRead(fd); });
   for (auto& asker : askers) asker.join();
   Figures figures{.held = residentMiB() - idle};
   sockets.clear();
@@ -280,8 +284,9 @@ std::vector<double> touchFor(vn::testing::StreamingTool& tool, Clock::duration t
   return replies;
 }
 
-// Four never-reading peers on each socket, asking until held; touches meanwhile and until the
-// runtime dropped them (a held peer goes after 10 s), sampling the runtime's resident set.
+// Four never-reading peers on each socket, asking until held (a device's services answer slower
+// than the echo service, and each peer is read again as its handlers catch up); touches meanwhile
+// and until the runtime dropped them (a held peer goes after 10 s), sampling its resident set.
 RuntimeFigures neverReadingOn(const std::vector<std::string>& sockets, int runtime, double quiet,
                               vn::testing::StreamingTool& tool) {
   RuntimeFigures figures;
@@ -298,9 +303,9 @@ RuntimeFigures neverReadingOn(const std::vector<std::string>& sockets, int runti
   }
   std::vector<std::thread> askers;
   for (auto& peer : peers) {
-    if (peer) askers.emplace_back(askAndNeverRead, peer.get());
+    if (peer) askers.emplace_back([fd = peer.get()] { askAndNeverRead(fd, 3s, 15s); });
   }
-  const auto replies = touchFor(tool, 20s);
+  const auto replies = touchFor(tool, 28s);
   for (auto& asker : askers) asker.join();
   sampling = false;
   sampler.join();
