@@ -94,7 +94,9 @@ TEST(FrontEndStartUpTests, AStoppedRuntimeIsSaidNotToAnswer) {
   CommandResult result = stream({"--set", set.path(), "--udid", udid});
   for (int pid : runtimes) ::kill(pid, SIGCONT);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errorOutput, "fatal: The device did not answer when asked for its IO ports\n");
+  EXPECT_EQ(result.errorOutput,
+            "fatal: The device did not answer when asked for its IO ports: The device runtime did not answer within "
+            "10000 ms\n");
   EXPECT_EQ(result.output, "");
 }
 
