@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vnp/cf/Value.h"
-#include "vnp/fnd/Error.h"
+#include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::simtools {
 
