@@ -17,12 +17,12 @@
 #include <string_view>
 
 #include "platform/linux/fnd/BinaryPropertyListReader.h"
+#include "platform/linux/fnd/PropertyListLimits.h"
 
 namespace {
 
 using vnp::cf::Value;
-
-constexpr double kReferenceDateOffset = 978307200.0;
+using vnp::fnd::kReferenceDateOffset;
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }

@@ -76,6 +76,44 @@ std::vector<std::string> groupsOf(KeptPropertyLists& lists, const std::string& b
   return groups;
 }
 
+// Why the name cannot be what a container's metadata holds: a control character, which no
+// identifier or group has, or what the metadata's property list cannot carry.
+std::optional<std::string> unfitForMetadata(const std::string& name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    // The controls are U+0000 to U+001F, U+007F and U+0080 to U+009F, the last written C2 80 to C2 9F.
+    unsigned point = byte;
+    if (byte == 0xC2 && at + 1 < name.size()) {
+      point = static_cast<unsigned char>(name[at + 1]);
+    } else if (byte >= 0x80) {
+      continue;
+    }
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", point);
+      return "holds the control character " + std::string(code);
+    }
+  }
+  vnp::fnd::ErrorRef error;
+  if (vnp::fnd::PropertyListSerialization::dataWithPropertyList(vnp::cf::Dict{{kMetadataIdentifierKey, name}},
+                                                                vnp::fnd::PropertyListFormat::xml, &error)) {
+    return std::nullopt;
+  }
+  return "cannot be kept in a container's metadata: " +
+         (error ? vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey).value_or("")
+                : std::string());
+}
+
+// Why the bundle's groups cannot be installed: the first whose name is unfit for metadata.
+std::optional<std::string> unfitGroupOf(const std::vector<std::string>& groups, const std::string& identifier) {
+  for (const auto& group : groups) {
+    if (auto unfit = unfitForMetadata(group)) {
+      return "The application group " + control::excerpt(group) + " of " + control::excerpt(identifier) + " " + *unfit;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<fs::path> entriesOf(const fs::path& folder) {
   std::vector<fs::path> entries;
   std::error_code failure;
@@ -256,6 +294,8 @@ std::optional<std::string> DeviceApplications::checkInstall(const std::string& b
     return "The install options name " + control::excerpt(identifier) + " but the bundle is " +
            control::excerpt(*bundleIdentifier);
   }
+  if (auto unfit = unfitForMetadata(identifier)) return "The identifier " + control::excerpt(identifier) + " " + *unfit;
+  if (auto unfit = unfitGroupOf(groupsOf(lists_, bundlePath), identifier)) return unfit;
   for (const auto& system : systemApplications()) {
     if (system.identifier == identifier) {
       return "Cannot install " + control::excerpt(identifier) + " over a system application";
@@ -294,17 +334,27 @@ std::optional<std::string> DeviceApplications::place(const std::string& bundlePa
                                                      const std::string& uuid, std::error_code failure) {
   const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
   const fs::path staging = bundles / ("." + uuid);
+  const fs::path bundleName = fs::path(bundlePath).filename();
   const auto previous = containerOf(kBundleFolder, identifier);
-  if (!failure) fs::rename(staging, bundles / uuid, failure);
-  if (failure) {
+  const auto removeStaging = [&] {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+  };
+  // The groups made are the copy's, which may not be those checked before it was made.
+  const auto groups = failure ? std::vector<std::string>() : groupsOf(lists_, (staging / bundleName).string());
+  if (auto unfit = unfitGroupOf(groups, identifier)) {
+    removeStaging();
+    return unfit;
+  }
+  if (!failure) fs::rename(staging, bundles / uuid, failure);
+  if (failure) {
+    removeStaging();
     return "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
   }
   if (previous) fs::remove_all(*previous, failure);
   // A reinstall keeps the application's data.
   if (!containerOf(kDataFolder, identifier)) makeContainer(kDataFolder, identifier);
-  for (const auto& group : groupsOf(lists_, (bundles / uuid / fs::path(bundlePath).filename()).string())) {
+  for (const auto& group : groups) {
     if (!containerOf(kGroupFolder, group)) makeContainer(kGroupFolder, group);
   }
   log("installd: installed " + identifier);

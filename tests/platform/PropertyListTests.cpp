@@ -833,8 +833,9 @@ TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
 }
 
 TEST(PropertyList, RefusesValuesItCannotWrite) {
-  for (const Value& value : {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
-                             Value(vnp::cf::Date{1e12}), Value(std::string("a\0b", 3))}) {
+  for (const Value& value :
+       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}), Value(vnp::cf::Date{1e12}),
+        Value(std::string("a\0b", 3)), Value(vnp::cf::Dict{{"caf\xC3", true}})}) {
     for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
       vnp::fnd::ErrorRef error;
       EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));

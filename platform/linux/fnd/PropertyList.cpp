@@ -18,7 +18,9 @@
 
 #include "BinaryPropertyListReader.h"
 #include "PropertyListLimits.h"
+#include "UTF8Text.h"
 #include "XMLPropertyListReader.h"
+#include "XMLPropertyListWriter.h"
 #include "vnbase/io/IO.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
@@ -111,19 +113,30 @@ plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
       value.storage());
 }
 
-bool hasEmbeddedNul(const cf::Value& value) {
-  if (const auto* text = value.get<std::string>()) return text->find('\0') != std::string::npos;
+// Why a text cannot be written in the binary form: libplist keeps texts NUL-terminated, and turns
+// bytes that are not UTF-8 into other characters.
+std::optional<std::string> unwritableText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "text with a NUL character";
+  for (std::size_t at = 0; at < text.size();) {
+    if (!nextCodePoint(text, at)) return "text with bytes that are not UTF-8";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unwritableTextIn(const cf::Value& value) {
+  if (const auto* text = value.get<std::string>()) return unwritableText(*text);
   if (const auto* array = value.get<cf::Array>()) {
     for (const auto& item : *array) {
-      if (hasEmbeddedNul(item)) return true;
+      if (auto reason = unwritableTextIn(item)) return reason;
     }
   }
   if (const auto* dict = value.get<cf::Dict>()) {
     for (const auto& [key, item] : *dict) {
-      if (key.find('\0') != std::string::npos || hasEmbeddedNul(item)) return true;
+      if (auto reason = unwritableText(key)) return reason;
+      if (auto reason = unwritableTextIn(item)) return reason;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // Far above any real property list; a file in its place that never ends (a link to a device) or
@@ -177,9 +190,17 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
 
 std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf::Value& value,
                                                                         PropertyListFormat format, ErrorRef* error) {
-  if (hasEmbeddedNul(value)) {
-    // libplist keeps texts NUL-terminated and would cut them short.
-    if (error) *error = invalidValueError("text with a NUL character");
+  if (format == PropertyListFormat::xml) {
+    XMLPropertyListWriter writer;
+    auto text = writer.write(value);
+    if (!text) {
+      if (error) *error = invalidValueError(writer.fault());
+      return std::nullopt;
+    }
+    return cf::Data(text->begin(), text->end());
+  }
+  if (auto reason = unwritableTextIn(value)) {
+    if (error) *error = invalidValueError(*reason);
     return std::nullopt;
   }
   std::string reason;
@@ -190,13 +211,8 @@ std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf
   }
   char* bytes = nullptr;
   uint32_t length = 0;
-  if (format == PropertyListFormat::binary) {
-    plist_to_bin(root.get(), &bytes, &length);
-  } else {
-    plist_to_xml(root.get(), &bytes, &length);
-  }
-  const std::unique_ptr<char, void (*)(char*)> owner(
-      bytes, format == PropertyListFormat::binary ? plist_to_bin_free : plist_to_xml_free);
+  plist_to_bin(root.get(), &bytes, &length);
+  const std::unique_ptr<char, void (*)(char*)> owner(bytes, plist_to_bin_free);
   if (!bytes) {
     if (error) *error = invalidValueError("serialisation failed");
     return std::nullopt;
