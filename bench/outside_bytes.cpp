@@ -402,6 +402,40 @@ std::string equalURLTypes(std::size_t n) {
       vnp::cf::Dict{{"CFBundleIdentifier", "com.example.app"}, {"CFBundleURLTypes", vnp::cf::Array(n, entry)}});
 }
 
+// n names of one URL-type entry, as a writer writes a container it is given many times: once.
+std::string oneURLTypeNamedOften(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 1;
+  list.add(marker(0xA, n) + std::string(n, '\x01'));
+  list.add("\xD2\x02\x03\x04\x05");
+  list.add(
+      "\x5F\x10\x0F"
+      "CFBundleURLName");
+  list.add(
+      "\x5F\x10\x12"
+      "CFBundleURLSchemes");
+  list.add(
+      "\x5F\x10\x0F"
+      "com.example.app");
+  list.add("\xA1\x06");
+  list.add(
+      "\x57"
+      "example");
+  return list.bytes();
+}
+
+// One UTF-16 text of 16 plain characters named n times: each naming makes 16 bytes of text.
+std::string oneUTF16TextNamedOften(std::size_t n) {
+  BinaryList list;
+  std::string top = marker(0xA, n);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
+  list.add(top);
+  std::string text = "\x6F\x10\x10";
+  for (int i = 0; i < 16; ++i) text += std::string("\0a", 2);
+  list.add(text);
+  return list.bytes();
+}
+
 const std::string kXMLHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
@@ -881,6 +915,8 @@ std::vector<Shape> shapes() {
       {"binary plist", "n x true written once", 2'000,
        [](std::size_t n) { return writtenOnce(vnp::cf::Array(n, true)); }, readList},
       {"binary plist", "n equal URL types written once", 250, equalURLTypes, readList},
+      {"binary plist", "one URL-type entry named n times", 250, oneURLTypeNamedOften, readList},
+      {"binary plist", "one 16-character UTF-16 text named n times", 2'000, oneUTF16TextNamedOften, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
