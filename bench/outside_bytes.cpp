@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -354,6 +355,87 @@ std::string deepBinaryList(std::size_t n) {
   return list.bytes();
 }
 
+// ---- binary lists as the reader of our own reads them: references wider than any list has, and
+// lists that name each equal value written once at every use
+
+// A reference of `width` bytes, wider than eight if asked: the high bytes are zeros.
+std::string wideReference(std::uint64_t object, std::size_t width) {
+  std::string out(width > 8 ? width - 8 : 0, '\0');
+  bigEndian(out, object, std::min<std::size_t>(width, 8));
+  return out;
+}
+
+// n arrays, each naming the next twice, in references of `width` bytes: read as written, they
+// make 2^n values.
+std::string doublingArrays(std::size_t n, std::size_t width) {
+  BinaryList list;
+  for (std::size_t i = 0; i + 1 < n; ++i) list.add("\xA2" + wideReference(i + 1, width) + wideReference(i + 1, width));
+  list.add("\xA0");
+  std::string bytes = list.bytes();
+  bytes[bytes.size() - 25] = static_cast<char>(width);  // the trailer's reference size
+  return bytes;
+}
+
+// A chain of n arrays, each holding the next, in references of `width` bytes.
+std::string chainOfArrays(std::size_t n, std::size_t width) {
+  BinaryList list;
+  for (std::size_t i = 0; i < n; ++i) list.add("\xA1" + wideReference(i + 1, width));
+  list.add("\x09");
+  std::string bytes = list.bytes();
+  bytes[bytes.size() - 25] = static_cast<char>(width);  // the trailer's reference size
+  return bytes;
+}
+
+// A value as the library writes it in the binary form, each equal text, number or `true` once.
+std::string writtenOnce(const vnp::cf::Value& value) {
+  const auto bytes =
+      vnp::fnd::PropertyListSerialization::dataWithPropertyList(value, vnp::fnd::PropertyListFormat::binary);
+  return {bytes->begin(), bytes->end()};
+}
+
+// n equal URL-type entries of an Info.plist, their texts shared.
+std::string equalURLTypes(std::size_t n) {
+  const vnp::cf::Dict entry{{"CFBundleURLName", "com.example.app.url"},
+                            {"CFBundleURLSchemes", vnp::cf::Array{"example", "example-app"}},
+                            {"CFBundleTypeRole", "Editor"}};
+  return writtenOnce(
+      vnp::cf::Dict{{"CFBundleIdentifier", "com.example.app"}, {"CFBundleURLTypes", vnp::cf::Array(n, entry)}});
+}
+
+// n names of one URL-type entry, as a writer writes a container it is given many times: once.
+std::string oneURLTypeNamedOften(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 1;
+  list.add(marker(0xA, n) + std::string(n, '\x01'));
+  list.add("\xD2\x02\x03\x04\x05");
+  list.add(
+      "\x5F\x10\x0F"
+      "CFBundleURLName");
+  list.add(
+      "\x5F\x10\x12"
+      "CFBundleURLSchemes");
+  list.add(
+      "\x5F\x10\x0F"
+      "com.example.app");
+  list.add("\xA1\x06");
+  list.add(
+      "\x57"
+      "example");
+  return list.bytes();
+}
+
+// One UTF-16 text of 16 plain characters named n times: each naming makes 16 bytes of text.
+std::string oneUTF16TextNamedOften(std::size_t n) {
+  BinaryList list;
+  std::string top = marker(0xA, n);
+  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
+  list.add(top);
+  std::string text = "\x6F\x10\x10";
+  for (int i = 0; i < 16; ++i) text += std::string("\0a", 2);
+  list.add(text);
+  return list.bytes();
+}
+
 const std::string kXMLHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
@@ -535,7 +617,7 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
 }
 
 // A track of n one-byte samples in one chunk, its edit list of n/10 edits each covering them all:
-// the demuxer copies the samples an edit covers for each edit.
+// a reader that copied the samples an edit covers for each edit would hold n^2/10 of them.
 std::string editedMovie(std::size_t n) {
   const auto u32 = [](std::uint64_t value) {
     std::string out;
@@ -549,6 +631,60 @@ std::string editedMovie(std::size_t n) {
                             full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
                             box("edts", full("elst", u32(n / 10) + edits));
   return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
+}
+
+// ---- movies: boxes a demuxer read as the movie, a hole, segment indexes
+
+// A fragmented movie of n one-byte samples and n bytes of media data, its moov and moof inside one
+// top-level `wrapper` box: no movie box at all.
+std::string wrappedMovie(const std::string& wrapper, std::size_t n) {
+  const std::string name = wrapper + "-" + std::to_string(n);
+  const std::string path = fragmentedMovie(name, static_cast<std::uint32_t>(n), {}, {}, n);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t movie = bytes.find("moov") - 4;
+  const std::size_t media = bytes.rfind("mdat", bytes.size() - n) - 4;
+  return writeFile(name,
+                   bytes.substr(0, movie) + box(wrapper, bytes.substr(movie, media - movie)) + bytes.substr(media));
+}
+
+// A fragment of n one-byte samples over an mdat of n bytes that are a hole: n bytes long, a block
+// or two on disk.
+std::string movieOverAHole(std::size_t n) {
+  const std::string path = fragmentedMovie("hole-" + std::to_string(n), static_cast<std::uint32_t>(n), {}, {}, 0);
+  const auto size = std::filesystem::file_size(path);
+  std::string header;
+  bigEndian(header, 8 + n, 4);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(size - 8));
+  file.write(header.data(), 4);
+  file.close();
+  std::filesystem::resize_file(path, size + n);
+  return path;
+}
+
+// A fragmented movie with sidx boxes of 8,192 references each, n bytes of them, before its
+// fragment, each box's references falling in size.
+std::string fallingSegmentIndexes(std::size_t n) {
+  std::string references;
+  for (std::uint32_t i = 0; i < 8192; ++i) {
+    bigEndian(references, 8192 - i, 4);
+    bigEndian(references, 1, 4);
+    bigEndian(references, 0x90000000, 4);
+  }
+  std::string head;
+  bigEndian(head, 0, 4);      // version and flags
+  bigEndian(head, 1, 4);      // reference id
+  bigEndian(head, 90000, 4);  // timescale
+  bigEndian(head, 0, 8);      // earliest presentation time, first offset
+  bigEndian(head, 8192, 4);   // reserved, reference count
+  const std::string sidx = box("sidx", head + references);
+  const std::string name = "sidx-" + std::to_string(n);
+  const std::string path = fragmentedMovie(name, 1);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.insert(bytes.find("moof") - 4, repeated(sidx, std::max<std::size_t>(n / sidx.size(), 1)));
+  return writeFile(name, bytes);
 }
 
 void openMovie(const std::string& path) {
@@ -766,6 +902,21 @@ std::vector<Shape> shapes() {
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
       {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
       {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
+      {"binary plist", "n arrays each naming the next twice, 9-byte refs", 23,
+       [](std::size_t n) { return doublingArrays(n, 9); }, readList},
+      {"binary plist", "n arrays each naming the next twice, 8-byte refs", 23,
+       [](std::size_t n) { return doublingArrays(n, 8); }, readList},
+      {"binary plist", "a chain of n arrays, 9-byte refs", 10'000, [](std::size_t n) { return chainOfArrays(n, 9); },
+       readList},
+      {"binary plist", "a chain of n arrays, 8-byte refs", 10'000, [](std::size_t n) { return chainOfArrays(n, 8); },
+       readList},
+      {"binary plist", "n x \"abc\" written once", 2'000,
+       [](std::size_t n) { return writtenOnce(vnp::cf::Array(n, "abc")); }, readList},
+      {"binary plist", "n x true written once", 2'000,
+       [](std::size_t n) { return writtenOnce(vnp::cf::Array(n, true)); }, readList},
+      {"binary plist", "n equal URL types written once", 250, equalURLTypes, readList},
+      {"binary plist", "one URL-type entry named n times", 250, oneURLTypeNamedOften, readList},
+      {"binary plist", "one 16-character UTF-16 text named n times", 2'000, oneUTF16TextNamedOften, readList},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},
@@ -794,6 +945,12 @@ std::vector<Shape> shapes() {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));
        },
        openMovie},
+      {"movie", "moov and moof of n samples in a hoov", 1'000'000,
+       [](std::size_t n) { return wrappedMovie("hoov", n); }, openMovie},
+      {"movie", "moov and moof of n samples in a free", 1'000'000,
+       [](std::size_t n) { return wrappedMovie("free", n); }, openMovie},
+      {"movie", "n one-byte samples over a hole", 8'000'000, movieOverAHole, openMovie},
+      {"movie", "n bytes of falling sidx references", 590'000, fallingSegmentIndexes, openMovie},
       {"crash log JSON", kPlain, 20'000, plainReport, parseReport},
       {"crash log JSON", "objects nested n/5 deep", 20'000,
        [](std::size_t n) { return kReportHeader + repeated("{\"a\":", n / 5) + "1" + std::string(n / 5, '}'); },
@@ -905,6 +1062,9 @@ std::vector<Shape> shapes() {
       {"regular expression", "(?i)^(a+)b(?:[^b](?!\\1))*+ over runs one short", 10'000,
        [](std::size_t n) { return std::string(n / 2, 'a') + "b" + runsOneShort(n / 2, n / 2 - 1, 'c'); },
        matchesOf("(?i)^(a+)b(?:[^b](?!\\1))*+")},
+      // A match of many groups holds a slot for each: what a call keeps of its matches.
+      {"regular expression", "100 empty groups over a x n", 10'000, [](std::size_t n) { return std::string(n, 'a'); },
+       matchesOf(repeated("()", 100))},
       {"run paths", kPlain, 100'000,
        [](std::size_t n) { return "/Applications/Xcode.app/Contents/Developer" + std::string(n, 'a'); },
        replaceRunPath},

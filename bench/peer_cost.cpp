@@ -3,6 +3,11 @@
 // they go, beside one ordinary peer that reads each reply; then a flood of peers that connect, send
 // one garbage datagram and close, with the most descriptors the process held meanwhile. Medians of
 // three rounds; nothing is asserted.
+// Then the same shape on a booted device's runtime, whose listeners share one budget: four such
+// peers on one of its services, and four on every one, with the runtime's resident set and the
+// streaming tool's touch line to reply (p50, p99) while they are held, beside the quiet runtime.
+// That part needs an ordinary user (the simulator framework refuses root):
+// tests/run-unprivileged $PWD/build/bench/bench_peer_cost
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -27,6 +32,8 @@
 
 #include "bench/ServiceSocket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "tests/support/DeviceSetFixture.h"
+#include "tests/support/StreamingTool.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
@@ -71,18 +78,22 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The echo service answers its value; of a device's services, the test control answers its state
+// dump, the CoreDevice features a provider error, and the rest what they make of it.
 wire::EncodedMessage request(std::uint64_t id) {
   auto body = Dictionary::create();
   body->set("value", Int64::create(static_cast<std::int64_t>(id)));
+  body->set("command", String::create("dump"));
   return wire::encode({.id = id, .flags = wire::kExpectsReply}, body.get());
 }
 
-// Sends requests until the service has read none for a while (or 8 s passed); the replies stay unread.
-void askAndNeverRead(int socket) {
+// Sends requests until the service has read none for `patience` (or `limit` passed); the replies
+// stay unread.
+void askAndNeverRead(int socket, Clock::duration patience = 500ms, Clock::duration limit = 8s) {
   ::fcntl(socket, F_SETFL, O_NONBLOCK);
-  const auto until = Clock::now() + 8s;
+  const auto until = Clock::now() + limit;
   auto lastSent = Clock::now();
-  for (std::uint64_t id = 1; Clock::now() < until && Clock::now() - lastSent < 500ms;) {
+  for (std::uint64_t id = 1; Clock::now() < until && Clock::now() - lastSent < patience;) {
     const auto encoded = request(id);
     if (::send(socket, encoded.bytes.data(), encoded.bytes.size(), MSG_NOSIGNAL) >= 0) {
       ++id;
@@ -158,7 +169,7 @@ Figures neverReading(EchoService& service, int peers, double idle) {
   std::vector<Descriptor> sockets;
   for (int i = 0; i < peers; ++i) sockets.push_back(connectTo(service.address()));
   std::vector<std::thread> askers;
-  for (auto& socket : sockets) askers.emplace_back(askAndNeverRead, socket.get());
+  for (auto& socket : sockets) askers.emplace_back([fd = socket.get()] { askAndNeverRead(fd); });
   for (auto& asker : askers) asker.join();
   Figures figures{.held = residentMiB() - idle};
   sockets.clear();
@@ -221,6 +232,128 @@ Figures inChild(Scenario scenario) {
   return figures;
 }
 
+// The runtime's resident set in MiB, from the process table.
+double residentMiBOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  }
+  return 0;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+// Every service socket of the device's current boot.
+std::vector<std::string> serviceSockets(const std::string& deviceDirectory) {
+  std::ifstream record(deviceDirectory + "/runtime.namespace");
+  std::string folder;
+  std::getline(record, folder);
+  std::vector<std::string> sockets;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_socket()) sockets.push_back(it->path());
+  }
+  std::sort(sockets.begin(), sockets.end());
+  return sockets;
+}
+
+struct RuntimeFigures {
+  double held = 0;   // the most over the quiet runtime while the peers ask and are held
+  double after = 0;  // over the quiet runtime once they were dropped
+  double p50 = 0;
+  double p99 = 0;
+  std::size_t touches = 0;
+};
+
+// Touch lines, each once the last was answered, for the time given: line to reply in ms.
+std::vector<double> touchFor(vn::testing::StreamingTool& tool, Clock::duration time) {
+  std::vector<double> replies;
+  const auto until = Clock::now() + time;
+  for (int round = 0; Clock::now() < until; ++round) {
+    const std::string phase = round % 2 ? R"(,"p":"up")" : "";
+    const auto start = Clock::now();
+    tool.send(R"({"id":1,"c":"touch","x":100,"y":200)" + phase + "}");
+    if (tool.nextLine() != "ack 1") break;
+    replies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(10ms);
+  }
+  return replies;
+}
+
+// Four never-reading peers on each socket, asking until held (a device's services answer slower
+// than the echo service, and each peer is read again as its handlers catch up); touches meanwhile
+// and until the runtime dropped them (a held peer goes after 10 s), sampling its resident set.
+RuntimeFigures neverReadingOn(const std::vector<std::string>& sockets, int runtime, double quiet,
+                              vn::testing::StreamingTool& tool) {
+  RuntimeFigures figures;
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      figures.held = std::max(figures.held, residentMiBOf(runtime) - quiet);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<Descriptor> peers;
+  for (const auto& socket : sockets) {
+    for (int i = 0; i < 4; ++i) peers.push_back(connectTo(socket));
+  }
+  std::vector<std::thread> askers;
+  for (auto& peer : peers) {
+    if (peer) askers.emplace_back([fd = peer.get()] { askAndNeverRead(fd, 3s, 15s); });
+  }
+  const auto replies = touchFor(tool, 28s);
+  for (auto& asker : askers) asker.join();
+  sampling = false;
+  sampler.join();
+  peers.clear();
+  std::this_thread::sleep_for(1s);
+  figures.after = residentMiBOf(runtime) - quiet;
+  figures.p50 = percentile(replies, 0.5);
+  figures.p99 = percentile(replies, 0.99);
+  figures.touches = replies.size();
+  return figures;
+}
+
+int runtimeShapes() {
+  vn::testing::DeviceSetFixture set;
+  const std::string udid = set.create("bench phone", "iPhone 15", "iOS 18.2");
+  set.boot(udid);
+  const auto runtimes = set.liveRuntimes();
+  const auto sockets = serviceSockets(set.path() + "/" + udid);
+  vn::testing::StreamingTool tool({"--set", set.path(), "--udid", udid, "--fps", "30"});
+  if (runtimes.size() != 1 || sockets.empty() || tool.nextLine(60s) != "ready") {
+    std::fprintf(stderr, "the device or the tool did not start\n");
+    return 1;
+  }
+  const int runtime = runtimes.front();
+  std::this_thread::sleep_for(1s);
+  const double quiet = residentMiBOf(runtime);
+  const auto quietReplies = touchFor(tool, 5s);
+  std::string digitizer = sockets.front();
+  for (const auto& socket : sockets) {
+    if (socket.ends_with("digitizer")) digitizer = socket;
+  }
+  const RuntimeFigures one = neverReadingOn({digitizer}, runtime, quiet, tool);
+  const RuntimeFigures every = neverReadingOn(sockets, runtime, quiet, tool);
+
+  std::printf("\nthe device's runtime, %.1f MiB quiet, %zu listeners; MiB over quiet, touch line to reply in ms\n",
+              quiet, sockets.size());
+  std::printf("%-46s %10s %10s %10s %10s %8s\n", "scenario", "held", "after", "p50", "p99", "touches");
+  std::printf("%-46s %10s %10s %10.3f %10.3f %8zu\n", "reference: quiet", "-", "-", percentile(quietReplies, 0.5),
+              percentile(quietReplies, 0.99), quietReplies.size());
+  const auto row = [](const char* name, const RuntimeFigures& figures) {
+    std::printf("%-46s %10.1f %10.1f %10.3f %10.3f %8zu\n", name, figures.held, figures.after, figures.p50, figures.p99,
+                figures.touches);
+  };
+  row("4 never-reading peers on the digitizer", one);
+  row("4 never-reading peers on every listener", every);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -252,5 +385,10 @@ int main() {
     if (&row == &rows.back()) std::printf(" %12.0f", medianOf(row, &Figures::descriptors));
     std::printf("\n");
   }
-  return 0;
+  std::fflush(stdout);
+  if (::geteuid() == 0) {
+    std::printf("\nthe device's runtime: run as an ordinary user (tests/run-unprivileged) to measure it\n");
+    return 0;
+  }
+  return runtimeShapes();
 }

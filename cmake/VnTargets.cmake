@@ -62,21 +62,22 @@ vn_add_precompiled_header(vn_test_pch ${VN_TEST_OPTIMISATION})
 # finds only its own headers, so that it cannot include the facade or the library.
 set(VN_INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_SOURCE_DIR}/base)
 
-# TEST gives a test program's flags: its optimisation level and precompiled header. BASE gives the
-# base's include directory only.
+# TEST gives a test program's flags: its optimisation level and precompiled header. BASE is for the
+# project's base, which stands under everything and uses neither asio nor JSON: it finds its own
+# headers only and is compiled without the shared precompiled header, which holds both.
 function(vn_configure_target target)
   cmake_parse_arguments(ARG "TEST;BASE" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE ${VN_WARNINGS})
+  if(ARG_BASE)
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/base)
+    return()
+  endif()
   set(header vn_pch)
   if(ARG_TEST)
     set(header vn_test_pch)
     target_compile_options(${target} PRIVATE ${VN_TEST_OPTIMISATION})
   endif()
-  target_compile_options(${target} PRIVATE ${VN_WARNINGS})
-  if(ARG_BASE)
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/base)
-  else()
-    target_include_directories(${target} PUBLIC ${VN_INCLUDE_DIRECTORIES})
-  endif()
+  target_include_directories(${target} PUBLIC ${VN_INCLUDE_DIRECTORIES})
   target_link_libraries(${target} PUBLIC vn_asio nlohmann_json::nlohmann_json)
   target_precompile_headers(${target} REUSE_FROM ${header})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "frontend/FrontEnd.h"
 #include "vnp/dispatch/Queue.h"
 
 int main(int argc, char** argv) {
   vn::frontend::openClosedStandardDescriptors();
   std::vector<std::string> arguments(argv, argv + argc);
+  // Before any coroutine runs: the lookup may wait seconds on a tool.
+  (void)vn::XcodeConfiguration::developerDirectory();
   asio::co_spawn(vnp::dispatch::Queue::main().executor(), vn::frontend::runToExit(std::move(arguments)),
                  asio::detached);
   vnp::dispatch::dispatchMain();

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to what the movie reader reads itself: the first byte picks the avcC or
-// hvcC record or the walk of the top-level boxes; the rest is what it reads. Every set it gives
-// lies within the record, and the walk ends, holding no more than a few times the bytes it reads.
+// hvcC record or the walk of a movie's boxes; the rest is what it reads. Every set it gives lies
+// within the record; the walk ends, each sample it keeps lies within the file, the samples claim
+// no more than the file's bytes, and it holds no more than a few times the bytes it reads.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,8 +13,10 @@
 
 namespace {
 
-// The parameter sets are copies of the record's bytes; the walk keeps a box at a time.
-constexpr vn::fuzz::Allowance kAllowance{.held = 4, .built = 1};
+// The parameter sets are copies of the record's bytes; the walk keeps a record and an entry of
+// its table for each two bytes of the file at most (a length and a NAL unit's header), twice as
+// its table grows.
+constexpr vn::fuzz::Allowance kAllowance{.held = sizeof(vnp::av::MovieSample) + 8, .built = 1};
 
 }  // namespace
 
@@ -35,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default: {
-      (void)vnp::av::boxProblem(file, length);
+      const vnp::av::MovieTable table = vnp::av::readMovie(file, length, length);
+      if (!table.video) return 0;
+      std::uint64_t claimed = table.video->record.size();
+      for (const vnp::av::MovieSample& sample : table.video->samples) {
+        if (sample.offset > length || sample.size > length - sample.offset) __builtin_trap();
+        claimed += std::max<std::uint64_t>(sample.size, table.video->parameterSets.nalLength + 1);
+      }
+      if (claimed > length) __builtin_trap();
     }
   }
   return 0;

@@ -1,19 +1,18 @@
 // Feeds arbitrary bytes to the property-list reader (XML and binary): every input gives a value
-// or an error, and a value writes back out as XML. The binary list's check looks at no more than
-// twice the input's size, whatever its offsets say; the values it builds and what it holds at once
-// grow with the list's bytes.
+// or an error, and a value writes back out as XML. The values a read builds and what it holds at
+// once grow with the list's bytes, whatever its offsets say.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz/Amplification.h"
-#include "platform/linux/fnd/BinaryPropertyListCheck.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
 
-// A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes.
-constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 64};
+// A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes, and
+// a binary list may make two values for each of its bytes, and sixteen bytes of text.
+constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 144};
 
 // The bytes of a value's tree: every value, and the text and data it holds.
 std::size_t treeBytes(const vnp::cf::Value& value) {
@@ -36,8 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<vnp::cf::Value> value;
   {
     const vn::fuzz::Amplification bound(size, kAllowance);
-    vnp::fnd::BinaryPropertyListCheck check(bytes);
-    if (check.work() > 2 * size + 1024) __builtin_trap();
     vnp::fnd::ErrorRef error;
     value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
     if (!value && !error) __builtin_trap();

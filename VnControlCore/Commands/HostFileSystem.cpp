@@ -80,41 +80,20 @@ Descriptor parentOf(int folder, const Identity& expected, int flags, const std::
   return parent;
 }
 
-// A file linked more than once in the source is linked so in the copy as well, so the copy takes
-// no more room than its source: its first copy is found again by its path from the directory the
-// copy is made in, and taken only as the very file made then.
+// One copy of a tree. A file linked more than once in the source is linked so in the copy as well,
+// its first copy found again by its path from the directory the copy is made in.
 struct Copy {
-  struct Made {
-    std::string path;
-    Identity identity;
-  };
   HostFileSystem::Modes modes;
-  int root;
   std::string rootName;
   std::size_t rootPathLength;
-  std::map<std::pair<dev_t, ino_t>, Made> made;
+  vnp::posix::HardLinkedCopies linked;
 
   Copy(const HostFileSystem::Place& to, HostFileSystem::Modes given)
-      : modes(given), root(to.directory), rootName(to.name), rootPathLength(to.path.size()) {}
+      : modes(given), rootName(to.name), rootPathLength(to.path.size()), linked(to.directory) {}
   std::string fromRoot(const HostFileSystem::Place& place) const {
     return rootName + place.path.substr(rootPathLength);
   }
 };
-
-// Links `to` to the file first made; false when that cannot be linked, so the file is copied.
-bool linkToMade(const Copy::Made& made, const HostFileSystem::Place& from, const HostFileSystem::Place& to,
-                const Copy& copy) {
-  if (::linkat(copy.root, made.path.c_str(), to.directory, to.name.c_str(), 0) != 0) return false;
-  struct stat linked {};
-  if (::fstatat(to.directory, to.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
-    fail("cannot copy", from.path, to.path, errno);
-  }
-  if (linked.st_dev != made.identity.device || linked.st_ino != made.identity.inode) {
-    (void)::unlinkat(to.directory, to.name.c_str(), 0);
-    fail("cannot copy, as a folder moved meanwhile", from.path, to.path, ENOENT);
-  }
-  return true;
-}
 
 void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to, mode_t mode, Copy& copy) {
   const Descriptor source(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -123,10 +102,10 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
   if (::fstat(source.get(), &status) != 0) fail("cannot copy", from.path, to.path, errno);
   // Replaced by something else since it was looked at.
   if (!S_ISREG(status.st_mode)) fail("cannot copy a socket, FIFO or device", from.path, to.path, ENOTSUP);
-  const std::pair identity{status.st_dev, status.st_ino};
-  const bool linked = status.st_nlink > 1;
-  if (const auto made = copy.made.find(identity); linked && made != copy.made.end()) {
-    if (linkToMade(made->second, from, to, copy)) return;
+  if (int error = 0; copy.linked.link(status, to.directory, to.name, &error)) {
+    if (error == ENOENT) fail("cannot copy, as a folder moved meanwhile", from.path, to.path, error);
+    if (error != 0) fail("cannot copy", from.path, to.path, error);
+    return;
   }
   Descriptor target(
       ::openat(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
@@ -138,7 +117,9 @@ void copyFile(const HostFileSystem::Place& from, const HostFileSystem::Place& to
   if (copy.modes == HostFileSystem::Modes::kept && ::fchmod(target.get(), keptMode(status, target.get())) != 0) {
     fail("cannot copy", from.path, to.path, errno);
   }
-  if (linked) copy.made.emplace(identity, Copy::Made{copy.fromRoot(to), identityOf(target.get(), to.path)});
+  if (const int error = copy.linked.remember(status, target.get(), copy.fromRoot(to)); error != 0) {
+    fail("cannot copy", from.path, to.path, error);
+  }
   if (const int error = target.close(); error != 0) fail("cannot copy", from.path, to.path, error);
 }
 

@@ -14,6 +14,7 @@
 #include "VnControlCore/Text/CollectionInformation.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
+#include "vnp/darwin/ProcessTable.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/UUID.h"
@@ -97,12 +98,14 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
   const std::string outputFile = vnp::fnd::appendingPathComponent(directory, "trace.trace");
   auto arguments = XCTraceRecordOperation::arguments(configuration, target->udid(), outputFile);
   log(logger, "Starting xctrace with arguments: " + CollectionInformation::oneLineDescription(arguments));
-  const std::string executable = xctracePath(co_await XcodeConfiguration::awaitDeveloperDirectory());
+  const std::string executable = xctracePath(XcodeConfiguration::developerDirectory());
   Subprocess::EnvironmentMap additions;
   if (auto deviceSet = target->customDeviceSetPath()) {
     if (!configuration.shim) throw XCTraceError(XCTraceError::ShimMissing{});
     additions = {{"SIM_DEVICE_SET_PATH", *deviceSet}, {"DYLD_INSERT_LIBRARIES", configuration.shim->macOSTestShimPath}};
   }
+  // The recorder ends with this process, and must know it whoever adopts the recorder after it.
+  for (auto& [name, value] : vnp::darwin::toolCallerEnvironment()) additions.insert_or_assign(name, value);
   RunningSubprocess running =
       co_await launch(Subprocess{executable, std::move(arguments), Subprocess::Environment::additions(additions)},
                       std::make_shared<HostSubprocessLauncher>(), loggerOutput(logger), loggerOutput(logger),

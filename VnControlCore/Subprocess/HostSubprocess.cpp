@@ -84,7 +84,7 @@ std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
   return pointers;
 }
 
-int prepare(SpawnPlan& plan, const std::array<std::optional<int>, 3>& standard) {
+int prepare(SpawnPlan& plan, const std::array<std::optional<int>, 3>& standard, HostSubprocess::ProcessGroup group) {
   if (int code = plan.initialise()) {
     return code;
   }
@@ -117,16 +117,23 @@ int prepare(SpawnPlan& plan, const std::array<std::optional<int>, 3>& standard) 
   if (int code = posix_spawnattr_setsigdefault(&plan.attributes_, &all)) {
     return code;
   }
-  return posix_spawnattr_setflags(&plan.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group == HostSubprocess::ProcessGroup::own) {
+    if (int code = posix_spawnattr_setpgroup(&plan.attributes_, 0)) {
+      return code;
+    }
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  return posix_spawnattr_setflags(&plan.attributes_, flags);
 }
 
 }  // namespace
 
 pid_t HostSubprocess::spawn(const std::string& executable, const std::vector<std::string>& arguments,
                             const Subprocess::EnvironmentMap& environment, std::optional<int> standardInput,
-                            std::optional<int> standardOutput, std::optional<int> standardError) {
+                            std::optional<int> standardOutput, std::optional<int> standardError, ProcessGroup group) {
   SpawnPlan plan;
-  if (int code = prepare(plan, {standardInput, standardOutput, standardError})) {
+  if (int code = prepare(plan, {standardInput, standardOutput, standardError}, group)) {
     throw SubprocessError(SubprocessError::LaunchFailed{executable, code});
   }
 

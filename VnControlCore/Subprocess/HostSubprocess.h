@@ -22,12 +22,17 @@ class HostSubprocess {
  public:
   HostSubprocess() = delete;
 
+  // Where the child stands: in its caller's process group, or leading one of its own, so that
+  // whatever it starts can be ended with it.
+  enum class ProcessGroup { caller, own };
+
   // Starts `executable` (never searched for in PATH) with itself as argument zero followed by
   // `arguments`. An absent descriptor leaves that standard descriptor closed in the child. The
   // descriptors stay the caller's. Throws SubprocessError::launchFailed.
   static pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments,
                      const Subprocess::EnvironmentMap& environment, std::optional<int> standardInput,
-                     std::optional<int> standardOutput, std::optional<int> standardError);
+                     std::optional<int> standardOutput, std::optional<int> standardError,
+                     ProcessGroup group = ProcessGroup::caller);
 
   // Waits for the child to end, reaps it and returns its raw wait status. Only one watch may be
   // awaited per child. The wait cannot be cancelled. Throws SubprocessError::waitFailed (after

@@ -9,12 +9,10 @@
 
 namespace vn::ConcatedJsonParser {
 
-// The text's top-level objects merged into one dictionary, a key of a later object replacing the
-// earlier value (a shallow merge). Line feeds between tokens are dropped; any other text between
-// objects, and text left over at the end (an object still being written, a stray "}"), reaches
-// the JSON reader, whose error (vnp::fnd::Error) fails the call.
-vnp::cf::Dict parseConcatenatedJSON(std::string_view text);
-// The same, each object keeping only the named members.
+// The text's top-level objects, each keeping only the named members, merged into one dictionary, a
+// key of a later object replacing the earlier value (a shallow merge). Line feeds between tokens
+// are dropped; any other text between objects, and text left over at the end (an object still
+// being written, a stray "}"), reaches the JSON reader, whose JSONReadError fails the call.
 vnp::cf::Dict parseConcatenatedJSON(std::string_view text, const JSONMembers& kept);
 
 }  // namespace vn::ConcatedJsonParser

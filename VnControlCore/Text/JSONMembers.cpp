@@ -4,11 +4,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "VnControlCore/Text/JSONReadError.h"
+
 namespace vn {
 
 namespace {
-
-constexpr std::size_t kMaximumDepth = 512;
 
 // Builds the kept values while the parser reads, so nesting depth is bounded before anything deep
 // is made, and a member not kept is parsed without building anything of it.
@@ -17,7 +17,8 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   explicit KeptValueBuilder(const JSONMembers& kept) : kept_(kept) {}
 
   std::optional<vnp::cf::Value> result;
-  std::string failure;
+  // Why the parse stopped, when it stopped early.
+  std::optional<JSONReadError> failure;
 
   bool null() override { return add(vnp::cf::Null{}); }
   bool boolean(bool value) override { return add(value); }
@@ -30,7 +31,7 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_float(number_float_t value, const string_t&) override { return add(value); }
   bool string(string_t& value) override { return add(std::move(value)); }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool binary(binary_t&) override { return fail(JSONReadError::Malformed{"binary values are not JSON"}); }
   bool start_object(std::size_t) override { return open(vnp::cf::Dict{}); }
   bool key(string_t& value) override {
     if (dropped_ > 0) return true;
@@ -47,8 +48,8 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(vnp::cf::Array{}); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& exception) override {
-    return fail(exception.what());
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& exception) override {
+    return fail(JSONReadError::Malformed{exception.what()});
   }
 
  private:
@@ -61,8 +62,8 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     const JSONMembers* valueMembers;
   };
 
-  bool fail(std::string reason) {
-    if (failure.empty()) failure = std::move(reason);
+  bool fail(JSONReadError::Case reason) {
+    if (!failure) failure.emplace(std::move(reason));
     return false;
   }
 
@@ -89,7 +90,7 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool open(vnp::cf::Value container) {
-    if (open_.size() + dropped_ >= kMaximumDepth) return fail("nesting deeper than 512 levels");
+    if (open_.size() + dropped_ >= kMaximumJSONDepth) return fail(JSONReadError::NestedTooDeeply{kMaximumJSONDepth});
     if (dropsValue()) {
       ++dropped_;
       dropNext_ = false;
@@ -118,36 +119,41 @@ class KeptValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool dropNext_ = false;
 };
 
-vnp::fnd::ErrorRef readError(std::string reason) {
-  return std::make_shared<vnp::fnd::Error>(
-      vnp::fnd::kCocoaErrorDomain, vnp::fnd::kPropertyListReadCorruptError,
-      vnp::cf::Dict{{vnp::fnd::kLocalizedDescriptionKey,
-                     "The data couldn\u2019t be read because it isn\u2019t in the correct format."},
-                    {vnp::fnd::kDebugDescriptionKey, std::move(reason)}});
-}
-
 }  // namespace
 
+JSONMembers::JSONMembers(std::vector<JSONMember> named) : named_(std::move(named)) {}
+
+const JSONMembers& JSONMembers::all() {
+  static const JSONMembers every = [] {
+    JSONMembers members;
+    members.all_ = true;
+    return members;
+  }();
+  return every;
+}
+
 const JSONMember* JSONMembers::find(std::string_view name) const {
-  for (const JSONMember& member : named) {
+  if (all_) {
+    static const JSONMember any{"", all()};
+    return &any;
+  }
+  for (const JSONMember& member : named_) {
     if (member.name == name) return &member;
   }
   return nullptr;
 }
 
-std::optional<vnp::cf::Value> readJSONKeeping(std::string_view text, const JSONMembers& kept,
-                                              vnp::fnd::ErrorRef* error) {
+vnp::cf::Value readJSONKeeping(std::string_view text, const JSONMembers& kept) {
   KeptValueBuilder builder(kept);
   const bool parsed =
       nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                 /*strict=*/true, /*ignore_comments=*/false);
-  std::string failure = builder.failure.empty() ? "invalid JSON" : builder.failure;
-  if (parsed && builder.result) {
-    if (builder.result->is<vnp::cf::Dict>() || builder.result->is<vnp::cf::Array>()) return std::move(builder.result);
-    failure = "JSON text did not start with array or object and option to allow fragments not set.";
+  if (builder.failure) throw *builder.failure;
+  if (!parsed || !builder.result) throw JSONReadError(JSONReadError::Malformed{"no value"});
+  if (!builder.result->is<vnp::cf::Dict>() && !builder.result->is<vnp::cf::Array>()) {
+    throw JSONReadError(JSONReadError::NotAContainer{});
   }
-  if (error) *error = readError(std::move(failure));
-  return std::nullopt;
+  return std::move(*builder.result);
 }
 
 }  // namespace vn

@@ -1,15 +1,12 @@
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
 
-#include "VnControlCore/Async/Perform.h"
 #include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
-#include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
@@ -31,29 +28,33 @@ std::string XcodeConfiguration::lookUpDeveloperDirectory() {
     return linked;
   } catch (const std::exception&) {
   }
-  try {
-    return XcodeDirectory::xcodeSelectDeveloperDirectory();
-  } catch (const std::exception&) {
-    // No full Xcode: callers take the empty text for that, the reason is not kept.
-    return "";
-  }
+  return XcodeDirectory::xcodeSelectDeveloperDirectory();
 }
 
 namespace {
-std::atomic<bool> developerDirectoryKnown{false};
-}  // namespace
 
-const std::string& XcodeConfiguration::developerDirectory() {
-  static const std::string value = lookUpDeveloperDirectory();
-  developerDirectoryKnown.store(true, std::memory_order_release);
+struct SelectedDirectory {
+  std::string path;
+  std::exception_ptr failure;
+};
+
+const SelectedDirectory& selectedDirectory() {
+  static const SelectedDirectory value = []() -> SelectedDirectory {
+    try {
+      return {XcodeConfiguration::lookUpDeveloperDirectory(), nullptr};
+    } catch (...) {
+      // No full Xcode: callers take the empty text for that, and the reason is kept for them.
+      return {"", std::current_exception()};
+    }
+  }();
   return value;
 }
 
-Task<std::string> XcodeConfiguration::awaitDeveloperDirectory() {
-  if (developerDirectoryKnown.load(std::memory_order_acquire)) co_return developerDirectory();
-  vnp::dispatch::DedicatedQueue queue("com.quorvel.vncontrolcore.xcode.lookup");
-  co_return co_await perform(Strand(queue), [] { return developerDirectory(); });
-}
+}  // namespace
+
+const std::string& XcodeConfiguration::developerDirectory() { return selectedDirectory().path; }
+
+std::exception_ptr XcodeConfiguration::developerDirectoryFailure() { return selectedDirectory().failure; }
 
 const std::string& XcodeConfiguration::contentsDirectory() {
   static const std::string value = vnp::fnd::deletingLastPathComponent(developerDirectory());

@@ -2,11 +2,11 @@
 // process on first use and kept for its life.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Management/OSVersion.h"
 #include "vnp/cf/Value.h"
 
@@ -14,11 +14,12 @@ namespace vn {
 
 struct XcodeConfiguration {
   // The selected developer directory: the xcode-select link's target when it is valid, else what
-  // the xcode-select tool reports; the empty text when neither gives one.
+  // the xcode-select tool reports; the empty text when neither gives one. Looked up at the first
+  // call, which may wait on the tool for up to 11 seconds: a process looks it up at start-up,
+  // before it runs coroutines, so that none of them ever waits on the tool.
   static const std::string& developerDirectory();
-  // The same for a coroutine: the first read may wait on the xcode-select tool, so it is made on
-  // a thread of its own, never on the caller's executor.
-  static Task<std::string> awaitDeveloperDirectory();
+  // Why there is no developer directory: the lookup's failure; null when there is one.
+  static std::exception_ptr developerDirectoryFailure();
   // The developer directory's parent, the Xcode application's Contents folder.
   static const std::string& contentsDirectory();
   // CFBundleShortVersionString of the Xcode application as a decimal number; not a number when
@@ -32,7 +33,8 @@ struct XcodeConfiguration {
   // unreadable file, another type of list or a missing key.
   static std::optional<vnp::cf::Value> readValue(std::string_view forKey, std::string_view fromPlistAtPath);
 
-  // The computations behind the values above, uncached, for a given developer directory.
+  // The computations behind the values above, uncached, for a given developer directory. The
+  // lookup fails with the tool's failure when neither the link nor the tool gives a directory.
   static std::string lookUpDeveloperDirectory();
   static double readXcodeVersionNumber(const std::string& developerDirectory);
   static std::string readIOSSDKVersion(const std::string& developerDirectory);

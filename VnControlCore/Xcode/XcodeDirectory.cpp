@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -27,6 +28,8 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(10);
 // How long a child that overran may take to leave after it is asked, before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(1);
+// The most of the tool's errors kept for the failure's text; the rest is read and dropped.
+constexpr std::size_t kKeptErrors = 256 * 1024;
 
 std::string lossyText(const std::string& bytes) {
   return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -42,19 +45,23 @@ int millisecondsUntil(const Clock& clock, Clock::Instant deadline) {
   return static_cast<int>(std::max<long long>(0, remaining));
 }
 
+enum class Reading { ended, timedOut, overran };
+
 // Reads both pipes while the child runs, so that a child with much to say never blocks on a full
 // pipe, until the child has ended and what it left in the pipes is read (a grandchild may hold
-// them open for longer), or the deadline. Returns whether the child ended.
-bool readUntilEnded(int output, int error, int exit, const Clock& clock, Clock::Instant deadline, ToolOutput& result) {
+// them open for longer), or the deadline, whatever is still ready then. Output longer than a path
+// ends the reading at once; errors past what is kept are read and dropped.
+Reading readUntilEnded(int output, int error, int exit, const Clock& clock, Clock::Instant deadline,
+                       ToolOutput& result) {
   pollfd descriptors[3] = {{output, POLLIN, 0}, {error, POLLIN, 0}, {exit, POLLIN, 0}};
-  std::string* targets[2] = {&result.standardOutput, &result.standardError};
   bool ended = false;
   while (descriptors[0].fd >= 0 || descriptors[1].fd >= 0 || !ended) {
+    const int remaining = millisecondsUntil(clock, deadline);
+    if (remaining == 0) break;
     // Once the child has ended, only what is already in the pipes is read.
-    const int timeout = ended ? 0 : millisecondsUntil(clock, deadline);
-    const int ready = ::poll(descriptors, 3, timeout);
+    const int ready = ::poll(descriptors, 3, ended ? 0 : remaining);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready < 0 || (ready == 0 && ended)) break;
     if (descriptors[2].revents != 0) {
       ended = true;
       descriptors[2].fd = -1;  // poll skips negative descriptors
@@ -68,10 +75,16 @@ bool readUntilEnded(int output, int error, int exit, const Clock& clock, Clock::
         descriptors[index].fd = -1;
         continue;
       }
-      targets[index]->append(buffer, static_cast<std::size_t>(count));
+      const auto size = static_cast<std::size_t>(count);
+      if (index == 0) {
+        if (result.standardOutput.size() + size > XcodeDirectory::kLongestOutput) return Reading::overran;
+        result.standardOutput.append(buffer, size);
+      } else {
+        result.standardError.append(buffer, std::min(size, kKeptErrors - result.standardError.size()));
+      }
     }
   }
-  return ended;
+  return ended ? Reading::ended : Reading::timedOut;
 }
 
 bool endsWithin(int exit, std::chrono::milliseconds grace) {
@@ -97,9 +110,10 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   auto errorPipe = output ? vnp::posix::makePipe() : std::nullopt;
   if (!output || !errorPipe) throw SubprocessError(SubprocessError::LaunchFailed{"/usr/bin/xcode-select", errno});
 
-  const pid_t pid =
-      HostSubprocess::spawn("/usr/bin/xcode-select", {"--print-path"}, HostSubprocessLauncher::processEnvironment(),
-                            STDIN_FILENO, output->writeEnd.get(), errorPipe->writeEnd.get());
+  // Leading a group of its own, so that what it starts ends with it and holds no pipe of ours.
+  const pid_t pid = HostSubprocess::spawn(
+      "/usr/bin/xcode-select", {"--print-path"}, HostSubprocessLauncher::processEnvironment(), STDIN_FILENO,
+      output->writeEnd.get(), errorPipe->writeEnd.get(), HostSubprocess::ProcessGroup::own);
   // The child holds its ends now; ours would keep end of file from ever coming.
   output->writeEnd.reset();
   errorPipe->writeEnd.reset();
@@ -115,15 +129,20 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
 
   const std::shared_ptr<const Clock> clock = continuousClock();
   ToolOutput result;
-  if (!readUntilEnded(output->readEnd.get(), errorPipe->readEnd.get(), handle->exitDescriptor(), *clock,
-                      clock->now() + kToolTimeout, result)) {
-    // Asked first, killed when it does not listen; reaped either way.
-    handle->sendSignal(SIGTERM);
-    if (!endsWithin(handle->exitDescriptor(), kStopGrace)) handle->sendSignal(SIGKILL);
-    reap(pid);
-    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
+  const Reading reading = readUntilEnded(output->readEnd.get(), errorPipe->readEnd.get(), handle->exitDescriptor(),
+                                         *clock, clock->now() + kToolTimeout, result);
+  // The group goes with the tool, before the tool is reaped: its identifier stays the group's until
+  // then. A tool still running is asked first and killed when it does not listen.
+  if (reading != Reading::ended) {
+    ::killpg(pid, SIGTERM);
+    endsWithin(handle->exitDescriptor(), kStopGrace);
   }
+  ::killpg(pid, SIGKILL);
   const int status = reap(pid);
+  if (reading == Reading::timedOut) throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
+  if (reading == Reading::overran) {
+    throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectOutputTooLong{XcodeDirectory::kLongestOutput});
+  }
 
   const std::string standardError = lossyText(result.standardError);
   // The platform's termination status: the signal's number for a child a signal ended.

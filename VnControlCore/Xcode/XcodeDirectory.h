@@ -2,17 +2,23 @@
 // developer directory must pass.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace vn {
 
 struct XcodeDirectory {
+  // The most the tool may print: a path and its newline.
+  static constexpr std::size_t kLongestOutput = PATH_MAX;
+
   // Runs "/usr/bin/xcode-select --print-path" with this process's input and environment and
   // returns the directory it prints, with its links resolved and validated. Synchronous: it blocks
   // its caller for at most 11 seconds, 10 for the tool's answer and 1 more for a tool that overran
-  // to leave when asked before it is killed; the child is reaped either way. Fails with
-  // XcodeDirectoryError, or with SubprocessError when the tool cannot be started.
+  // to leave when asked before it is killed; the child is reaped and whatever it started in its
+  // process group is ended either way. Fails with XcodeDirectoryError, or with SubprocessError when
+  // the tool cannot be started.
   static std::string xcodeSelectDeveloperDirectory();
 
   // Refuses no path, the command-line tools, "/" and a path where nothing exists, in that order;

@@ -20,6 +20,9 @@ std::string XcodeDirectoryErrorCases::describe(const Case& errorCase) {
           [](const E::XcodeSelectTimedOut&) {
             return std::string("`xcode-select -p` did not return the developer directory within 10 seconds.");
           },
+          [](const E::XcodeSelectOutputTooLong& c) {
+            return "`xcode-select -p` printed more than a path: over " + std::to_string(c.limit) + " bytes.";
+          },
           [](const E::PathNil&) { return std::string("Xcode path is nil"); },
           [](const E::CommandLineToolsOnly&) {
             return std::string(

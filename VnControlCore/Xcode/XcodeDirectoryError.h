@@ -1,6 +1,7 @@
 // The failures of finding the selected developer directory through the xcode-select tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -22,11 +23,14 @@ struct XcodeDirectoryErrorCases {
     std::string directory;
   };
   struct XcodeSelectTimedOut {};
+  struct XcodeSelectOutputTooLong {
+    std::size_t limit;
+  };
   struct PathNil {};
   struct CommandLineToolsOnly {};
   struct RootPath {};
-  using Case = std::variant<XcodeSelectFailed, EmptyXcodeSelectOutput, PathDoesNotExist, XcodeSelectTimedOut, PathNil,
-                            CommandLineToolsOnly, RootPath>;
+  using Case = std::variant<XcodeSelectFailed, EmptyXcodeSelectOutput, PathDoesNotExist, XcodeSelectTimedOut,
+                            XcodeSelectOutputTooLong, PathNil, CommandLineToolsOnly, RootPath>;
 
   static std::string describe(const Case& value);
 };

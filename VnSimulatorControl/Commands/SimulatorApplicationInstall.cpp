@@ -27,6 +27,7 @@
 #include "vnp/fnd/ErrorDescription.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/posix/Descriptor.h"
+#include "vnp/posix/File.h"
 
 namespace vn {
 
@@ -100,17 +101,47 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
   });
 }
 
-// Whether the bundle's name for its executable leads out of it: an absolute name, or one whose
-// ".." climb above the bundle. The device is given a copy of the bundle alone, which would not
-// hold that executable.
-bool leavesTheBundle(const std::string& executable) {
-  if (executable.starts_with('/')) return true;
-  int depth = 0;
-  for (const auto& part : fs::path(executable)) {
-    depth += part == ".." ? -1 : (part.empty() || part == "." ? 0 : 1);
-    if (depth < 0) return true;
+// The places a bundle's Info.plist is read from, first found first; one under Contents holds its
+// executable in Contents/MacOS.
+constexpr const char* kInfoPlistPlaces[] = {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
+
+// Where a file the bundle names, relative to its folder, is found: beneath the folder, outside
+// it (the name or a link on the way leads above the folder or to an absolute path), or nowhere.
+enum class Reach { beneath, outside, nowhere };
+
+Reach reach(int bundle, const std::string& relative) {
+  if (relative.starts_with('/')) return Reach::outside;
+  if (vnp::posix::openBeneath(bundle, relative, O_PATH)) return Reach::beneath;
+  return errno == EXDEV ? Reach::outside : Reach::nowhere;
+}
+
+// The device is given a copy of the bundle alone, links kept as links, and reads its Info.plist
+// and runs its executable there: a file that leads out of the bundle would be a host file that can
+// change after every check. So every file the install reads is resolved beneath the bundle's
+// folder, links followed, and one that leaves is refused, named as the bundle names it. The bundle
+// is read at `path`; the errors name `shown`.
+void confirmWithinTheBundle(const std::string& path, const std::string& shown) {
+  using I = SimulatorApplicationInstallError;
+  const vnp::posix::Descriptor bundle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!bundle) return;
+  bool contentsLayout = false;
+  for (const std::string place : kInfoPlistPlaces) {
+    const Reach found = reach(bundle.get(), place);
+    if (found == Reach::outside) throw I(I::InfoPlistOutsideBundle{shown, place});
+    if (found == Reach::beneath) {
+      contentsLayout = place.starts_with("Contents/");
+      break;
+    }
   }
-  return false;
+  const auto read = vnp::fnd::Bundle::bundleWithPath(path);
+  if (!read) return;
+  const std::string name = vnp::cf::valueFor<std::string>(read->infoDictionary(), "CFBundleExecutable")
+                               .value_or(vnp::fnd::deletingPathExtension(vnp::fnd::lastPathComponent(path)));
+  // An absolute name is absolute to the device, whichever folder the bundle keeps it in.
+  if (name.starts_with('/') ||
+      reach(bundle.get(), contentsLayout ? "Contents/MacOS/" + name : name) == Reach::outside) {
+    throw I(I::ExecutableOutsideBundle{shown, name});
+  }
 }
 
 // What the checks look at: the identifier, the name the errors give, the executable and its
@@ -141,6 +172,8 @@ BundleDescriptor privateCopy(const std::string& path, const BundleDescriptor& ch
   const std::string name = vnp::fnd::lastPathComponent(path);
   const std::string copy = vnp::fnd::appendingPathComponent(folder, name);
   HostFileSystem::copyItem({bundle.get(), ".", path, path.size()}, {copies.get(), name, copy, copy.size()});
+  // What the device is given is what must not lead out: a link may have changed since the checks.
+  confirmWithinTheBundle(copy, path);
   try {
     BundleDescriptor described(copy, false);
     if (agreesForTheChecks(checked, described)) return described;
@@ -234,6 +267,8 @@ void SimulatorApplicationCommands::confirmApplicationInstallTargetIsReady() cons
 }
 
 BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication(const std::string& atPath) const {
+  // Before the bundle is described: an executable named outside it may not be there to describe.
+  confirmWithinTheBundle(atPath, atPath);
   std::optional<BundleDescriptor> described;
   try {
     described.emplace(atPath, false);
@@ -254,13 +289,6 @@ BundleDescriptor SimulatorApplicationCommands::confirmCompatibilityOfApplication
   }
   if (!bundle.binary())
     throw SimulatorApplicationInstallError(SimulatorApplicationInstallError::ApplicationMissingExecutable{atPath});
-  if (const auto read = vnp::fnd::Bundle::bundleWithPath(atPath)) {
-    const auto executable = vnp::cf::valueFor<std::string>(read->infoDictionary(), "CFBundleExecutable");
-    if (executable && leavesTheBundle(*executable)) {
-      throw SimulatorApplicationInstallError(
-          SimulatorApplicationInstallError::ExecutableOutsideBundle{atPath, *executable});
-    }
-  }
   std::set<std::string> binaryArchitectures;
   for (const auto& architecture : bundle.binary()->architectures()) binaryArchitectures.insert(architecture.rawValue);
   const auto host = ArchitectureProcessAdapter::hostMachineSupportedArchitectures();

@@ -46,6 +46,10 @@ std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCas
             return "Cannot install the app at " + c.path + " as its executable " + c.executable +
                    " lies outside the bundle.";
           },
+          [](const I::InfoPlistOutsideBundle& c) {
+            return "Cannot install the app at " + c.path + " as its property list " + c.infoPlist +
+                   " lies outside the bundle.";
+          },
           [](const I::UnsupportedArchitectures& c) {
             return "Simulator does not support any of the architectures (" +
                    CollectionInformation::oneLineDescription(c.binaryArchitectures) + ") of the executable at " +

@@ -38,10 +38,16 @@ struct SimulatorApplicationInstallErrorCases {
   struct ApplicationMissingExecutable {
     std::string path;
   };
-  // `executable` is the bundle's own name for it, which leads out of the bundle.
+  // `executable` is the bundle's own name for it, which leads out of the bundle, itself or by a
+  // link.
   struct ExecutableOutsideBundle {
     std::string path;
     std::string executable;
+  };
+  // `infoPlist` is where in the bundle it is read from; a link there leads out of the bundle.
+  struct InfoPlistOutsideBundle {
+    std::string path;
+    std::string infoPlist;
   };
   struct UnsupportedArchitectures {
     std::vector<std::string> binaryArchitectures;
@@ -54,9 +60,10 @@ struct SimulatorApplicationInstallErrorCases {
     std::string path;
     std::exception_ptr underlying = nullptr;
   };
-  using Case = std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted,
-                            TargetUnavailable, InstallingSystemApplication, ApplicationMissingExecutable,
-                            ExecutableOutsideBundle, UnsupportedArchitectures, ApplicationChanged>;
+  using Case =
+      std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted, TargetUnavailable,
+                   InstallingSystemApplication, ApplicationMissingExecutable, ExecutableOutsideBundle,
+                   InfoPlistOutsideBundle, UnsupportedArchitectures, ApplicationChanged>;
 
   static std::string describe(const Case& value);
 };

@@ -85,8 +85,10 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::create(
   if (!cls || !cls->respondsToSelector("sharedServiceContextForDeveloperDir:error:")) {
     throw SimulatorServiceContextError(SimulatorServiceContextError::ServiceContextClassUnavailable{});
   }
-  if (developerDirectory.empty())
-    throw SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{});
+  if (developerDirectory.empty()) {
+    throw SimulatorServiceContextError(
+        SimulatorServiceContextError::NoFullXcodeSelected{XcodeConfiguration::developerDirectoryFailure()});
+  }
   vnp::fnd::ErrorRef error;
   std::shared_ptr<vnp::cs::SimServiceContext> context =
       cls->sharedServiceContextForDeveloperDir(developerDirectory, &error);

@@ -33,10 +33,12 @@ std::string SimulatorServiceContextErrorCases::describe(const Case& errorCase) {
           [](const E::ServiceContextClassUnavailable&) {
             return std::string("The SimServiceContext class is not present after loading CoreSimulator.");
           },
-          [](const E::NoFullXcodeSelected&) {
+          [](const E::NoFullXcodeSelected& c) {
+            // The lookup's reason, when there is one, follows in place of the full stop.
             return std::string(
-                "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set "
-                "DEVELOPER_DIR.");
+                       "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set "
+                       "DEVELOPER_DIR") +
+                   (c.underlying ? "" : ".");
           },
       },
       errorCase);

@@ -32,7 +32,10 @@ struct SimulatorServiceContextErrorCases {
     int errorNumber = 0;
   };
   struct ServiceContextClassUnavailable {};
-  struct NoFullXcodeSelected {};
+  // Carries why the lookup found none, when it failed.
+  struct NoFullXcodeSelected {
+    std::exception_ptr underlying;
+  };
   using Case = std::variant<ServiceContextUnavailable, DefaultDeviceSetUnavailable, DeviceSetUnavailable,
                             DeviceSetDirectoryCreationFailed, DeviceSetPathResolutionFailed,
                             ServiceContextClassUnavailable, NoFullXcodeSelected>;

@@ -21,12 +21,16 @@ bool isRenderable(const cs::ObjectRef& object) {
   return as<cs::SimDisplayRenderable>(object) && as<cs::SimDisplayIOSurfaceRenderable>(object);
 }
 
-// A client that gives no ports got no answer from the device (its runtime stopped or gone).
-constexpr const char* kPortsUnanswered = "The device did not answer when asked for its IO ports";
-
-std::optional<std::vector<cs::ObjectRef>> portsOf(const cs::ObjectRef& io) {
+// A client that gives no ports got no answer from the device (its runtime stopped, gone, or it
+// dropped the client); the platform's reason follows when it gives one.
+std::vector<cs::ObjectRef> answeredPorts(const cs::ObjectRef& io) {
   auto client = as<cs::SimDeviceIOClient>(io);
-  return client ? client->ioPorts() : std::nullopt;
+  vnp::fnd::ErrorRef error;
+  auto ports = client ? client->ioPorts(&error) : std::nullopt;
+  if (ports) return std::move(*ports);
+  std::string unanswered = "The device did not answer when asked for its IO ports";
+  if (error) unanswered += ": " + error->description();
+  throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{unanswered});
 }
 
 cs::ObjectRef descriptorOf(const cs::ObjectRef& port) {
@@ -72,10 +76,9 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
   if (!io)
     throw FramebufferError(
         FramebufferError::MainScreenSurfaceNotFound{"No IO client available on " + device->description()});
-  auto ports = portsOf(io);
-  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{kPortsUnanswered});
+  const auto ports = answeredPorts(io);
   cs::ObjectRef fallback;
-  for (const auto& port : *ports) {
+  for (const auto& port : ports) {
     auto descriptor = descriptorOf(port);
     if (!descriptor || !isRenderable(descriptor)) continue;
     if (!descriptor->respondsToSelector("state")) {
@@ -98,17 +101,16 @@ std::shared_ptr<FramebufferSurface> FramebufferSurfaceLocator::mainDisplaySurfac
   }
   if (fallback) return std::make_shared<SimDisplayRenderableSurface>(fallback, logger);
   throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{
-      "Could not find the Main Screen Surface for Clients " + listDescription(*ports) + " in " + io->description()});
+      "Could not find the Main Screen Surface for Clients " + listDescription(ports) + " in " + io->description()});
 }
 
 Task<std::shared_ptr<FramebufferSurface>> FramebufferSurfaceLocator::surface(std::string uniqueID,
                                                                              std::shared_ptr<Simulator> simulator) {
   auto io = simulator->device()->io();
   if (!io) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{"No simulator IO ports"});
-  auto ports = portsOf(io);
-  if (!ports) throw FramebufferError(FramebufferError::MainScreenSurfaceNotFound{kPortsUnanswered});
+  const auto ports = answeredPorts(io);
   std::vector<cs::ObjectRef> matches;
-  for (const auto& port : *ports) {
+  for (const auto& port : ports) {
     auto adapter = as<cs::SimScreenAdapter>(descriptorOf(port));
     if (!adapter) continue;
     auto screens = co_await screensOf(adapter, kScreensTimeout);

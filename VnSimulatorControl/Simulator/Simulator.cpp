@@ -83,8 +83,7 @@ Task<std::string> Simulator::runtimeRootDirectory() {
 }
 
 Task<std::string> Simulator::platformRootDirectory() {
-  co_return vnp::fnd::appendingPathComponent(co_await XcodeConfiguration::awaitDeveloperDirectory(),
-                                             kSimulatorPlatformPath);
+  co_return vnp::fnd::appendingPathComponent(XcodeConfiguration::developerDirectory(), kSimulatorPlatformPath);
 }
 
 std::optional<TargetScreenInfo> Simulator::screenInfo() const {

@@ -6,7 +6,7 @@
 //   runtime.pid      the runtime's process id, written by whoever started it
 //   boot.plist       the boot options the runtime was started with
 //   boot_status.plist the runtime's progress through its boot sequence
-//   runtime.namespace the random part of this boot's service names, readable by the owner only
+//   runtime.namespace the folder of this boot's service sockets, readable by the owner only
 //   data/            the device's file system
 #pragma once
 

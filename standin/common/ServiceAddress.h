@@ -2,19 +2,40 @@
 // the runtime binds and every client (the simulator framework, the tools, the guest) looks up.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vnsim {
 
-// The abstract socket name of a device's service: "vnsim/<namespace>/<UDID>/<service>". The
-// namespace is the one the device's runtime published for its current boot; without one (a device
-// never booted), the first 8 hex digits of the FNV-1a hash of the device directory's real path.
+// The address of a device's service. While the device runs, a socket file in the folder its
+// runtime published for this boot ("coredevice/x" becomes "coredevice.x" there); without one (a
+// device never booted), the abstract name "vnsim/<h8>/<UDID>/<service>", h8 the first 8 hex digits
+// of the FNV-1a hash of the device directory's real path.
 std::string serviceAddress(const std::string& deviceDirectory, const std::string& udid, const std::string& service);
 
-// Publishes a fresh random namespace for the device's service names in
-// "<device directory>/runtime.namespace", readable by its owner only: abstract names are open to
-// every user, so names nobody else can know beforehand are names nobody else can take first.
-// False with errno set when the file cannot be written.
-bool publishServiceNamespace(const std::string& deviceDirectory);
+// The folder of one boot's service sockets: made afresh, entered by its owner only, so the kernel
+// refuses every other user before a service sees them, and short, so a socket's path fits whatever
+// the device set's path. Its path is published in "<device directory>/runtime.namespace",
+// readable by the owner only. The folder and its record go with this object, and a boot's publish
+// removes the folder a runtime that ended abruptly left behind.
+class ServiceFolder {
+ public:
+  // Nothing, with errno set, when the folder cannot be made or its path not written.
+  static std::optional<ServiceFolder> publish(const std::string& deviceDirectory);
+
+  ServiceFolder(ServiceFolder&& other) noexcept
+      : deviceDirectory_(std::move(other.deviceDirectory_)), path_(std::exchange(other.path_, {})) {}
+  ServiceFolder& operator=(ServiceFolder&&) = delete;
+  ~ServiceFolder();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  ServiceFolder(std::string deviceDirectory, std::string path)
+      : deviceDirectory_(std::move(deviceDirectory)), path_(std::move(path)) {}
+  std::string deviceDirectory_;
+  std::string path_;
+};
 
 }  // namespace vnsim

@@ -76,6 +76,44 @@ std::vector<std::string> groupsOf(KeptPropertyLists& lists, const std::string& b
   return groups;
 }
 
+// Why the name cannot be what a container's metadata holds: a control character, which no
+// identifier or group has, or what the metadata's property list cannot carry.
+std::optional<std::string> unfitForMetadata(const std::string& name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    // The controls are U+0000 to U+001F, U+007F and U+0080 to U+009F, the last written C2 80 to C2 9F.
+    unsigned point = byte;
+    if (byte == 0xC2 && at + 1 < name.size()) {
+      point = static_cast<unsigned char>(name[at + 1]);
+    } else if (byte >= 0x80) {
+      continue;
+    }
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", point);
+      return "holds the control character " + std::string(code);
+    }
+  }
+  vnp::fnd::ErrorRef error;
+  if (vnp::fnd::PropertyListSerialization::dataWithPropertyList(vnp::cf::Dict{{kMetadataIdentifierKey, name}},
+                                                                vnp::fnd::PropertyListFormat::xml, &error)) {
+    return std::nullopt;
+  }
+  return "cannot be kept in a container's metadata: " +
+         (error ? vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey).value_or("")
+                : std::string());
+}
+
+// Why the bundle's groups cannot be installed: the first whose name is unfit for metadata.
+std::optional<std::string> unfitGroupOf(const std::vector<std::string>& groups, const std::string& identifier) {
+  for (const auto& group : groups) {
+    if (auto unfit = unfitForMetadata(group)) {
+      return "The application group " + control::excerpt(group) + " of " + control::excerpt(identifier) + " " + *unfit;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<fs::path> entriesOf(const fs::path& folder) {
   std::vector<fs::path> entries;
   std::error_code failure;
@@ -122,34 +160,11 @@ std::error_code namesIn(const fs::path& folder, std::vector<fs::path>& names) {
   return failure;
 }
 
-// The first copy of each file that has more names than one, by the source's device and inode, with
-// the copy's own, so its other names are linked to it: the copy takes no more room than the bundle.
-struct MadeCopy {
-  fs::path path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-using MadeCopies = std::map<std::pair<dev_t, ino_t>, MadeCopy>;
-
-// Links `to` to the copy made first; false when that cannot be linked, so the file is copied.
-bool linkToMade(const MadeCopy& made, const fs::path& to, std::error_code& failure) {
-  if (::link(made.path.c_str(), to.c_str()) != 0) return false;
-  struct stat linked {};
-  if (::lstat(to.c_str(), &linked) != 0) {
-    failure = {errno, std::generic_category()};
-  } else if (linked.st_dev != made.device || linked.st_ino != made.inode) {
-    // Not the file made: a folder of the copy was moved meanwhile.
-    (void)::unlink(to.c_str());
-    failure = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  return true;
-}
-
 // Copies a file, a link (as a link) or a folder with everything below it, by path. A folder is
 // listed before anything below it is copied, so no descriptor stays open for it meanwhile, however
 // deep the bundle; a file is copied by its data alone, so a sparse file keeps its holes. A folder
 // takes its mode once it is filled, so a read-only one can be copied.
-std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies& made) {
+std::error_code copyBundle(const fs::path& from, const fs::path& to, vnp::posix::HardLinkedCopies& linked) {
   std::error_code failure;
   const fs::file_status status = fs::symlink_status(from, failure);
   if (failure) return failure;
@@ -163,7 +178,7 @@ std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies&
     if (!failure) failure = namesIn(from, names);
     for (const auto& name : names) {
       if (failure) break;
-      failure = copyBundle(from / name, to / name, made);
+      failure = copyBundle(from / name, to / name, linked);
     }
     if (!failure) fs::permissions(to, status.permissions(), failure);
     return failure;
@@ -174,26 +189,21 @@ std::error_code copyBundle(const fs::path& from, const fs::path& to, MadeCopies&
   if (!source || ::fstat(source.get(), &opened) != 0) return {errno, std::generic_category()};
   // Replaced by something else since it was looked at.
   if (!S_ISREG(opened.st_mode)) return std::make_error_code(std::errc::not_supported);
-  const std::pair identity{opened.st_dev, opened.st_ino};
-  const bool linked = opened.st_nlink > 1;
-  if (const auto first = made.find(identity); linked && first != made.end()) {
-    if (linkToMade(first->second, to, failure)) return failure;
-  }
+  if (int error = 0; linked.link(opened, AT_FDCWD, to, &error)) return {error, std::generic_category()};
   vnp::posix::Descriptor target(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opened.st_mode & 0777));
   if (!target) return {errno, std::generic_category()};
   int error = vnp::posix::copyFileContents(source.get(), target.get());
   if (error == 0 && ::fchmod(target.get(), opened.st_mode & 07777) != 0) error = errno;
-  struct stat copied {};
-  if (error == 0 && linked && ::fstat(target.get(), &copied) != 0) error = errno;
-  if (error == 0 && linked) made.emplace(identity, MadeCopy{to, copied.st_dev, copied.st_ino});
+  if (error == 0) error = linked.remember(opened, target.get(), to);
   if (error == 0) error = target.close();
   return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
 std::error_code copyBundle(const fs::path& from, const fs::path& to) {
-  MadeCopies made;
-  return copyBundle(from, to, made);
+  // A file with several names in the bundle has as many in the copy, which takes no more room.
+  vnp::posix::HardLinkedCopies linked(AT_FDCWD);
+  return copyBundle(from, to, linked);
 }
 
 std::string simtoolsPath() {
@@ -284,6 +294,8 @@ std::optional<std::string> DeviceApplications::checkInstall(const std::string& b
     return "The install options name " + control::excerpt(identifier) + " but the bundle is " +
            control::excerpt(*bundleIdentifier);
   }
+  if (auto unfit = unfitForMetadata(identifier)) return "The identifier " + control::excerpt(identifier) + " " + *unfit;
+  if (auto unfit = unfitGroupOf(groupsOf(lists_, bundlePath), identifier)) return unfit;
   for (const auto& system : systemApplications()) {
     if (system.identifier == identifier) {
       return "Cannot install " + control::excerpt(identifier) + " over a system application";
@@ -322,17 +334,27 @@ std::optional<std::string> DeviceApplications::place(const std::string& bundlePa
                                                      const std::string& uuid, std::error_code failure) {
   const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
   const fs::path staging = bundles / ("." + uuid);
+  const fs::path bundleName = fs::path(bundlePath).filename();
   const auto previous = containerOf(kBundleFolder, identifier);
-  if (!failure) fs::rename(staging, bundles / uuid, failure);
-  if (failure) {
+  const auto removeStaging = [&] {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
+  };
+  // The groups made are the copy's, which may not be those checked before it was made.
+  const auto groups = failure ? std::vector<std::string>() : groupsOf(lists_, (staging / bundleName).string());
+  if (auto unfit = unfitGroupOf(groups, identifier)) {
+    removeStaging();
+    return unfit;
+  }
+  if (!failure) fs::rename(staging, bundles / uuid, failure);
+  if (failure) {
+    removeStaging();
     return "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
   }
   if (previous) fs::remove_all(*previous, failure);
   // A reinstall keeps the application's data.
   if (!containerOf(kDataFolder, identifier)) makeContainer(kDataFolder, identifier);
-  for (const auto& group : groupsOf(lists_, (bundles / uuid / fs::path(bundlePath).filename()).string())) {
+  for (const auto& group : groups) {
     if (!containerOf(kGroupFolder, group)) makeContainer(kGroupFolder, group);
   }
   log("installd: installed " + identifier);

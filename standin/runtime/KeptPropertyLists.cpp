@@ -1,22 +1,33 @@
 #include "standin/runtime/KeptPropertyLists.h"
 
+#include <fcntl.h>
+
 #include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::runtime {
 
+namespace {
+
+// Far above any real Info.plist; a file that never ends or holds gigabytes is not read.
+constexpr std::size_t kLargestList = 16 * 1024 * 1024;
+
+}  // namespace
+
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
-  // Stamped before the read: a file changed while it is read is read again next time.
-  const auto stamp = vnp::posix::fileStamp(path);
-  if (!stamp) {
-    kept_.erase(path);
-    return std::nullopt;
-  }
-  if (const auto found = kept_.find(path); found != kept_.end() && found->second.stamp == *stamp) {
+  // The stamp and the bytes come from one open file, so what is kept is what was read.
+  const vnp::posix::Descriptor file = vnp::posix::openRegularFile(path, O_RDONLY);
+  const auto stamp = file ? vnp::posix::fileStamp(file) : std::nullopt;
+  if (!stamp) return std::nullopt;
+  const std::pair identity{stamp->device, stamp->inode};
+  if (const auto found = kept_.find(identity); found != kept_.end() && found->second.stamp == *stamp) {
+    found->second.askedIn = round_;
     return found->second.members;
   }
   std::optional<vnp::cf::Dict> members;
-  if (auto dictionary = vnp::fnd::dictionaryWithContentsOfFile(path)) {
+  const auto contents = vnp::posix::readRegularFile(file, kLargestList);
+  auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
+  if (auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr) {
     members.emplace();
     for (const std::string_view key : keys) {
       if (auto member = dictionary->find(std::string(key)); member != dictionary->end()) {
@@ -24,13 +35,14 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
       }
     }
   }
-  if (kept_.size() >= forgetAt_) forgetGoneFiles();
-  kept_.insert_or_assign(path, Kept{*stamp, members});
+  if (kept_.size() >= forgetAt_) forgetUnasked();
+  kept_.insert_or_assign(identity, Kept{*stamp, members, round_});
   return members;
 }
 
-void KeptPropertyLists::forgetGoneFiles() {
-  std::erase_if(kept_, [](const auto& entry) { return !vnp::posix::fileStamp(entry.first); });
+void KeptPropertyLists::forgetUnasked() {
+  std::erase_if(kept_, [&](const auto& entry) { return entry.second.askedIn != round_; });
+  ++round_;
   forgetAt_ = 2 * kept_.size() + 64;
 }
 

@@ -1,6 +1,6 @@
 // The property lists a service reads again and again (every installed application's Info.plist at
 // each listing), each read once for each change of its file: what was read is found again by the
-// file's identity, size and time of change. One service's, used from its queue only.
+// identity, size and times of the file it was read from. One service's, used from its queue only.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vnp/cf/Value.h"
 #include "vnp/posix/File.h"
@@ -27,11 +28,14 @@ class KeptPropertyLists {
   struct Kept {
     vnp::posix::FileStamp stamp;
     std::optional<vnp::cf::Dict> members;
+    std::uint64_t askedIn = 0;
   };
-  void forgetGoneFiles();
+  // Lets go of the lists not asked for since the last time: their files are gone or no longer
+  // listed (applications uninstalled or replaced).
+  void forgetUnasked();
 
-  std::map<std::string, Kept, std::less<>> kept_;
-  // Files gone (applications uninstalled) are let go when the lists kept grow to this many.
+  std::map<std::pair<dev_t, ino_t>, Kept> kept_;
+  std::uint64_t round_ = 0;
   std::size_t forgetAt_ = 64;
 };
 

@@ -14,6 +14,7 @@
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStreamError.h"
 #include "VnSimulatorVideo/Stream/SurfaceMount.h"
+#include "platform/linux/cv/PendingConversion.h"
 #include "tests/VnSimulatorControl/Fakes/FakeFramebufferSurface.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Jpeg.h"
@@ -548,7 +549,7 @@ struct DrawingOverlay {
       drawLevel(overlay.surface, 0x60);
       overlay.clock->advance(overlay.drawing);
     };
-    buffer->deferConversion(std::move(conversion));
+    vnp::cv::PendingConversion::defer(*buffer, std::move(conversion));
   }
 };
 

@@ -222,6 +222,57 @@ TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothi
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 }
 
+// A container's metadata names its application or group; a name holding a control character
+// cannot be kept there, so the install is refused before a bundle or a container is made (each
+// attempt used to leave both behind, unlisted and beyond uninstall).
+TEST_F(ApplicationServiceEndToEnd, NamesTheMetadataCannotHoldAreRefusedWithNothingMade) {
+  vn::testing::ScratchDirectory scratch;
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  const auto bundleWith = [&](const std::string& name, const vnp::cf::Dict& changes, const std::string& list) {
+    const fs::path bundle = scratch.path() + "/" + name;
+    fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+    auto values = vnp::fnd::dictionaryWithContentsOfFile((bundle / list).string());
+    EXPECT_TRUE(values) << list;
+    for (const auto& [key, value] : changes) (*values)[key] = value;
+    // Written in the binary form, which holds any control character.
+    EXPECT_TRUE(
+        vnp::fnd::writePropertyListToFile(*values, (bundle / list).string(), vnp::fnd::PropertyListFormat::binary));
+    return bundle.string();
+  };
+  const std::string control = "com.probe.ctl\x01x";
+  const std::string identified = bundleWith("Control.app", {{"CFBundleIdentifier", control}}, "Info.plist");
+  const std::string grouped =
+      bundleWith("Grouped.app", {{"com.apple.security.application-groups", vnp::cf::Array{"group.ok", "group.\x1b"}}},
+                 "Entitlements.plist");
+  const auto nothingMade = [&] {
+    for (const char* folder : {"Bundle/Application", "Data/Application", "Shared/AppGroup"}) {
+      const fs::path made = data_ + "/Containers/" + folder;
+      EXPECT_TRUE(!fs::exists(made) || fs::is_empty(made)) << folder;
+    }
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(device_->installApplication(identified, {{"CFBundleIdentifier", control}}, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->localizedDescription().find("holds the control character U+0001"), std::string::npos)
+        << error->localizedDescription();
+    error.reset();
+    EXPECT_FALSE(device_->installApplication(grouped, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->localizedDescription().find("The application group group.\x1b of " + std::string(kDemoIdentifier) +
+                                                 " holds the control character U+001B"),
+              std::string::npos)
+        << error->localizedDescription();
+    nothingMade();
+  }
+  // Through the library the device's reason is the install's.
+  const auto refused =
+      thrown<SimulatorApplicationInstallError>([&] { runTask(simulator_->application()->install(identified)); });
+  EXPECT_NE(std::string(refused.what()).find("holds the control character U+0001"), std::string::npos)
+      << refused.what();
+  nothingMade();
+}
+
 TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsListedByLaunchdUntilItEnds) {
   ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
   const std::string container = dumpedApplication(kDemoIdentifier)["dataContainer"];

@@ -6,6 +6,8 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -92,7 +94,9 @@ TEST(FrontEndStartUpTests, AStoppedRuntimeIsSaidNotToAnswer) {
   CommandResult result = stream({"--set", set.path(), "--udid", udid});
   for (int pid : runtimes) ::kill(pid, SIGCONT);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errorOutput, "fatal: The device did not answer when asked for its IO ports\n");
+  EXPECT_EQ(result.errorOutput,
+            "fatal: The device did not answer when asked for its IO ports: The device runtime did not answer within "
+            "10000 ms\n");
   EXPECT_EQ(result.output, "");
 }
 
@@ -106,6 +110,28 @@ TEST(FrontEndStartUpTests, AFramebufferThatCannotConnectTakesTheFatalPath) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errorOutput.rfind("fatal: ", 0), 0u) << result.errorOutput;
   EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1) << result.errorOutput;
+  EXPECT_EQ(result.output, "");
+}
+
+// No developer directory was found, and the start-up line said so without saying why.
+TEST(FrontEndStartUpTests, TheStartUpLineSaysWhyNoDeveloperDirectoryWasFound) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("Unselected");
+  // The platform root as built, but with no selection link and a tool that names nothing there.
+  vn::testing::ScratchDirectory root("no-xcode");
+  const std::filesystem::path built = VN_BUILD_DIR "/platform-root";
+  for (const char* entry : {"Applications", "Library", "System"})
+    std::filesystem::create_directory_symlink(built / entry, std::filesystem::path(root.path()) / entry);
+  const std::string tool = root.write("usr/bin/xcode-select", "#!/bin/sh\necho /no/such/Xcode.app\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_exec |
+                                         std::filesystem::perms::others_read);
+  vn::testing::ScopedEnvironment platformRoot("VNSIM_PLATFORM_ROOT", root.path().c_str());
+  CommandResult result = stream({"--set", set.path(), "--udid", udid});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errorOutput,
+            "fatal: No full Xcode developer directory is selected. Select one with `xcode-select -s` or set "
+            "DEVELOPER_DIR: `xcode-select -p` returned '/no/such/Xcode.app' which doesn't exist.\n");
   EXPECT_EQ(result.output, "");
 }
 

@@ -15,9 +15,11 @@
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
@@ -117,6 +119,52 @@ TEST_F(LaunchCtlAndDefaultsEndToEnd, ApprovalsKeepOtherApplicationsAndSurviveThe
   EXPECT_EQ(left.size(), 2u);
   EXPECT_FALSE(left.contains("com.example.second"));
   EXPECT_TRUE(left.contains("com.example.third"));
+}
+
+// A store the tool cannot read (here one holding a control character XML does not allow, as lists
+// written before were) is left as it is: its keys are not known, so nothing is written over them.
+TEST_F(LaunchCtlAndDefaultsEndToEnd, ToolsLeaveAStoreTheyCannotReadAsItWas) {
+  const std::string unreadable =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>kept</key>\n"
+      "\t<string>a\x01"
+      "b</string>\n\t<key>other</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+  const std::string data = *simulator_->dataDirectory();
+  const std::string domain = data + "/Library/Preferences/com.example.unreadable.plist";
+  for (const auto& path : {domain, clientsPath()}) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << unreadable;
+  }
+  devices_.boot(udid_);
+  const std::string defaults = SimulatorDefaults::defaultsBinary(*simulator_);
+  const std::vector<std::string> commands[] = {
+      {"write", "com.example.unreadable", "added", "-string", "x"},
+      {"delete", "com.example.unreadable", "other"},
+      {"read", "com.example.unreadable", "other"},
+  };
+  for (const auto& arguments : commands) {
+    const auto output = runTask(simulator_->runtimeTools().runHostExecutable(defaults, arguments, {}));
+    EXPECT_EQ(output.exitCode, 1) << arguments[0];
+    EXPECT_NE(decodeUTF8Lossy(output.stderr).find("cannot read " + domain + ", which is left as it is: "),
+              std::string::npos)
+        << decodeUTF8Lossy(output.stderr);
+    EXPECT_EQ(vn::testing::readFile(domain), unreadable) << arguments[0];
+  }
+  // locationd ends at once rather than writing back a list it did not read.
+  EXPECT_TRUE(vn::testing::eventually([&] { return locationdPid() == 0; }));
+  runTask(simulator_->launchCtl()->stopService("locationd"));
+  EXPECT_EQ(vn::testing::readFile(clientsPath()), unreadable);
+
+  // A value XML cannot carry is refused at the write, with the reason, and the domain kept.
+  const std::string good = data + "/Library/Preferences/com.example.good.plist";
+  auto output = runTask(
+      simulator_->runtimeTools().runHostExecutable(defaults, {"write", "com.example.good", "a", "-int", "1"}, {}));
+  ASSERT_EQ(output.exitCode, 0) << decodeUTF8Lossy(output.stderr);
+  const std::string before = vn::testing::readFile(good);
+  output = runTask(simulator_->runtimeTools().runHostExecutable(
+      defaults, {"write", "com.example.good", "b", "-string", "\x1b"}, {}));
+  EXPECT_EQ(output.exitCode, 1);
+  EXPECT_NE(decodeUTF8Lossy(output.stderr).find("U+001B"), std::string::npos) << decodeUTF8Lossy(output.stderr);
+  EXPECT_EQ(vn::testing::readFile(good), before);
 }
 
 TEST_F(LaunchCtlAndDefaultsEndToEnd, PlistutilReadsTheTemporaryFileTheLibraryWrites) {

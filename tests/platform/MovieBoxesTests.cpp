@@ -1,7 +1,7 @@
 // The movie reader's own reads: the walk of the top-level boxes reads the file in large chunks, in
-// order, however small the boxes, and stops at the box budget; the walk of the whole tree holds
-// every count the demuxer makes room for to the bytes behind it; avcC and hvcC records give their
-// sets or nothing.
+// order, however small the boxes, and stops at the box budget; the walk of the movie's boxes builds
+// the video track's sample table, holding each count to the bytes behind it and the samples to the
+// bytes the file holds; avcC and hvcC records give their sets or nothing.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -13,6 +13,7 @@
 #include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
+#include "tests/VnVideoCore/ParameterSetFixtures.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
@@ -120,6 +121,12 @@ TEST(MovieBoxes, AFloodOfTinyBoxesEndsTheWalkAtTheBudget) {
   EXPECT_LE(counting.bytesRead, budget * 8 + 64 * 1024);
 }
 
+// The walk of a movie's boxes from a string, every byte of it data.
+vnp::av::MovieTable readMovie(const Bytes& bytes) {
+  std::istringstream file(std::string(bytes.begin(), bytes.end()));
+  return vnp::av::readMovie(file, bytes.size(), bytes.size());
+}
+
 TEST(MovieBoxes, TellsBoxesThatDoNotFitTheFile) {
   struct Case {
     const char* name;
@@ -127,7 +134,9 @@ TEST(MovieBoxes, TellsBoxesThatDoNotFitTheFile) {
     const char* problem;
   };
   const Case cases[] = {
-      {"whole", {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't', 1}, ""},
+      {"whole, without a movie box",
+       {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't', 1},
+       "Cannot open the movie: the file holds no movie box."},
       {"a header cut short", {0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0}, "The movie is cut short inside a box header."},
       {"a box past the end", {0, 0, 0, 9, 'f', 'r', 'e', 'e'}, "The movie is cut short inside its free box."},
       {"a box shorter than its header", {0, 0, 0, 7, 'f', 'r', 'e', 'e'}, "The movie's free box is malformed."},
@@ -135,15 +144,18 @@ TEST(MovieBoxes, TellsBoxesThatDoNotFitTheFile) {
       {"a wide size shorter than its header",
        {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 'f', 'r', 'e', 'e'},
        "The movie's mdat box is malformed."},
+      {"no movie at all",
+       {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'},
+       "Cannot open the movie: the file is not a movie."},
+      {"nothing", {}, "Cannot open the movie: the file holds no movie box."},
   };
   for (const auto& [name, bytes, expected] : cases) {
     SCOPED_TRACE(name);
-    std::istringstream file(std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(vnp::av::boxProblem(file, bytes.size()).text, expected);
+    EXPECT_EQ(readMovie(bytes).problem.text, expected);
   }
 }
 
-// The reader refuses a flood before the demuxer walks it box by box.
+// The reader refuses a flood of boxes at the budget.
 TEST(MovieBoxes, TheMovieReaderRefusesMoreBoxesThanTheBudget) {
   vn::testing::ScratchDirectory directory("movie");
   const std::string path = directory.path() + "/flood.mov";
@@ -186,15 +198,19 @@ Bytes repeated(const Bytes& piece, std::size_t count) {
   return all;
 }
 
-// What a test puts into a small fragmented movie of one H.264 track the demuxer reads whole, its
-// samples a byte each unless they say otherwise.
+// What a test puts into a small fragmented movie of one H.264 track, its samples a byte each of
+// its media data unless they say otherwise.
 struct MovieParts {
   Bytes sampleTable = fullBox("stts", 0, u32(0)) + fullBox("stsc", 0, u32(0)) + fullBox("stsz", 0, u32(0) + u32(0)) +
                       fullBox("stco", 0, u32(0));
-  Bytes sampleEntry;  // after its avcC
-  Bytes movie;        // after its mvex
-  Bytes fragment = fullBox("trun", 0, u32(10));
-  Bytes end;  // after its mdat
+  Bytes sampleEntry;                                      // after its avcC
+  Bytes track;                                            // after its mdia
+  Bytes movie;                                            // after its mvex
+  Bytes fragment = fullBox("trun", 4, u32(10) + u32(0));  // the first a sync sample
+  std::uint32_t sampleSize = 1;                           // of a fragment's samples
+  Bytes beforeFragment;                                   // between the moov and the moof
+  std::string wrapper;                                    // a box that holds the moov and the moof, when not empty
+  Bytes end;                                              // after its mdat
 };
 
 Bytes movie(const MovieParts& parts) {
@@ -207,18 +223,33 @@ Bytes movie(const MovieParts& parts) {
       "tkhd", 3, u32(0) + u32(0) + u32(1) + Bytes(20, 0) + Bytes(8, 0) + matrix + u32(64 << 16) + u32(64 << 16));
   const Bytes mdhd = fullBox("mdhd", 0, u32(0) + u32(0) + u32(90000) + u32(0) + Bytes{0x55, 0xC4, 0, 0});
   const Bytes hdlr = fullBox("hdlr", 0, u32(0) + Bytes{'v', 'i', 'd', 'e'} + Bytes(12, 0) + Bytes{'v', 0});
-  const Bytes avcC = box("avcC", {1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, 4, 0x67, 0x42, 0, 0x1E, 1, 0, 2, 0x68, 0xCE});
+  using vn::testing::kH264PPS;
+  using vn::testing::kH264SPS;
+  const Bytes avcC =
+      box("avcC", Bytes{1, kH264SPS[1], kH264SPS[2], kH264SPS[3], 0xFF, 0xE1, 0, std::uint8_t(kH264SPS.size())} +
+                      kH264SPS + Bytes{1, 0, std::uint8_t(kH264PPS.size())} + kH264PPS);
   const Bytes avc1 =
       box("avc1", Bytes(6, 0) + Bytes{0, 1} + Bytes(16, 0) + Bytes{0, 64, 0, 64} + u32(0x480000) + u32(0x480000) +
                       u32(0) + Bytes{0, 1} + Bytes(32, 0) + Bytes{0, 0x18, 0xFF, 0xFF} + avcC + parts.sampleEntry);
   const Bytes stbl = box("stbl", fullBox("stsd", 0, u32(1) + avc1) + parts.sampleTable);
   const Bytes dinf = box("dinf", fullBox("dref", 0, u32(1) + fullBox("url ", 1)));
   const Bytes minf = box("minf", fullBox("vmhd", 1, Bytes(8, 0)) + dinf + stbl);
-  const Bytes trak = box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
-  const Bytes mvex = box("mvex", fullBox("trex", 0, u32(1) + u32(1) + u32(0) + u32(1) + u32(0)));
-  const Bytes traf = box("traf", fullBox("tfhd", 0x20000, u32(1)) + fullBox("tfdt", 0, u32(0)) + parts.fragment);
-  return ftyp + box("moov", mvhd + trak + mvex + parts.movie) + box("moof", fullBox("mfhd", 0, u32(1)) + traf) +
-         box("mdat", Bytes(16, 0)) + parts.end;
+  const Bytes trak = box("trak", tkhd + box("mdia", mdhd + hdlr + minf) + parts.track);
+  // Each sample a second of the track's time, a byte of its own, the first a sync sample.
+  const Bytes mvex =
+      box("mvex", fullBox("trex", 0, u32(1) + u32(1) + u32(90000) + u32(parts.sampleSize) + u32(0x10000)));
+  const Bytes moov = box("moov", mvhd + trak + mvex + parts.movie);
+  // The fragment's data starts where the mdat's bytes do.
+  const auto moof = [&](std::uint64_t base) {
+    const Bytes tfhd = fullBox(
+        "tfhd", 1, u32(1) + u32(static_cast<std::uint32_t>(base >> 32)) + u32(static_cast<std::uint32_t>(base)));
+    return box("moof", fullBox("mfhd", 0, u32(1)) + box("traf", tfhd + fullBox("tfdt", 0, u32(0)) + parts.fragment));
+  };
+  const std::size_t before =
+      ftyp.size() + (parts.wrapper.empty() ? 0 : 8) + moov.size() + parts.beforeFragment.size() + moof(0).size();
+  Bytes inner = moov + parts.beforeFragment + moof(before + 8);
+  if (!parts.wrapper.empty()) inner = box(parts.wrapper, inner);
+  return ftyp + inner + box("mdat", Bytes(16, 0)) + parts.end;
 }
 
 std::string writeMovie(const vn::testing::ScratchDirectory& directory, const std::string& name, const Bytes& bytes) {
@@ -228,8 +259,28 @@ std::string writeMovie(const vn::testing::ScratchDirectory& directory, const std
   return path;
 }
 
-// Each count the demuxer makes room for before it reads the entries, held to the bytes behind it,
-// wherever in the tree the demuxer would meet it.
+// The plain movie reads as ten samples of a byte each, a second apart, the first a sync sample.
+TEST(MovieBoxes, AFragmentedMovieReadsAsItsSampleTable) {
+  const Bytes bytes = movie({});
+  const vnp::av::MovieTable table = readMovie(bytes);
+  ASSERT_EQ(table.problem.text, "");
+  ASSERT_TRUE(table.video);
+  EXPECT_FALSE(table.video->hevc);
+  EXPECT_EQ(table.video->timescale, 90000);
+  EXPECT_EQ(table.video->parameterSets.sets.size(), 2u);
+  ASSERT_EQ(table.video->samples.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const vnp::av::MovieSample& sample = table.video->samples[i];
+    EXPECT_EQ(sample.offset, bytes.size() - 16 + i);
+    EXPECT_EQ(sample.size, 1u);
+    EXPECT_EQ(sample.decodeTime, static_cast<std::int64_t>(i) * 90000);
+    EXPECT_EQ(sample.presentationTime(), sample.decodeTime);
+    EXPECT_EQ(sample.sync, i == 0);
+  }
+}
+
+// Each count is held to the bytes behind it before an entry is read, and each sample to the
+// bytes the file holds as it is kept; boxes the table does not need are stepped over unread.
 TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
   struct Case {
     const char* name;
@@ -241,76 +292,92 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
     change(made);
     return made;
   };
-  const Bytes oneChunk = fullBox("stco", 0, u32(1) + u32(0));
+  // The file's size, which all its samples may claim together.
+  const std::string claimed = "claimed";
+  // One sample of a byte in the movie box's own table, at `offset`.
+  const auto oneSample = [](std::uint32_t offset) {
+    return fullBox("stts", 0, u32(1) + u32(1) + u32(1)) + fullBox("stsc", 0, u32(1) + u32(1) + u32(1) + u32(1)) +
+           fullBox("stsz", 0, u32(1) + u32(1)) + fullBox("stco", 0, u32(1) + u32(offset));
+  };
+  const std::size_t plain = movie({}).size();
   const Case cases[] = {
       {"a plain movie", {}, ""},
       {"samples as many as the media data's bytes",
-       parts([](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(16)); }), ""},
-      {"a fragment claiming more samples than the media data holds",
-       parts([](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(80'000'000)); }),
-       "The movie claims 80000000 samples, more than its 16 bytes of media data hold."},
-      {"fragments claiming more samples together",
-       parts([](MovieParts& p) { p.fragment = repeated(fullBox("trun", 0, u32(9)), 2); }),
-       "The movie claims 18 samples, more than its 16 bytes of media data hold."},
+       parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(16)); }), ""},
+      {"samples past the media data", parts([&](MovieParts& p) { p.fragment = fullBox("trun", 0, u32(17)); }),
+       "The movie is cut short inside its media data."},
+      {"empty samples, each paying for the smallest", parts([&](MovieParts& p) {
+         p.sampleSize = 0;
+         p.fragment = fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 10)));
+       }),
+       ""},
+      {"a fragment claiming more samples than the file holds", parts([](MovieParts& p) {
+         p.sampleSize = 0;
+         p.fragment = fullBox("trun", 0, u32(80'000'000));
+       }),
+       claimed},
+      {"fragments claiming more samples together", parts([&](MovieParts& p) {
+         p.sampleSize = 0;
+         p.fragment = repeated(fullBox("trun", 0, u32(static_cast<std::uint32_t>(plain / 8))), 2);
+       }),
+       claimed},
       {"a fragment's sizes cut short",
        parts([](MovieParts& p) { p.fragment = fullBox("trun", 0x201, u32(3) + u32(0) + u32(1) + u32(1)); }),
        "The movie's trun box claims 3 entries, more than its 8 bytes hold."},
       {"one size for a million samples",
-       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(1) + u32(1'000'000)); }),
-       "The movie claims 1000010 samples, more than its 16 bytes of media data hold."},
-      {"a million samples in one chunk", parts([&](MovieParts& p) {
-         p.sampleTable = fullBox("stsc", 0, u32(1) + u32(1) + u32(1'000'000) + u32(1)) + oneChunk;
+       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(1) + u32(1'000'000)); }), claimed},
+      {"chunk offsets", parts([](MovieParts& p) {
+         p.sampleTable = fullBox("stts", 0, u32(1) + u32(1) + u32(1)) +
+                         fullBox("stsc", 0, u32(1) + u32(1) + u32(1) + u32(1)) + fullBox("stsz", 0, u32(1) + u32(1)) +
+                         fullBox("co64", 0, u32(1u << 30));
        }),
-       "The movie claims 1000010 samples, more than its 16 bytes of media data hold."},
-      {"chunk offsets", parts([](MovieParts& p) { p.sampleTable = fullBox("stco", 0, u32(1u << 30)); }),
-       "The movie's stco box claims 1073741824 entries, more than its 0 bytes hold."},
+       "The movie's co64 box claims 1073741824 entries, more than its 0 bytes hold."},
       {"sample sizes", parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(0) + u32(3) + u32(1)); }),
        "The movie's stsz box claims 3 entries, more than its 4 bytes hold."},
-      {"a count read past its box", parts([](MovieParts& p) { p.sampleTable = box("stss"); }),
-       "The movie's stss box claims 1836475768 entries, more than its 0 bytes hold."},
-      {"keys of metadata behind its handler", parts([](MovieParts& p) {
-         p.movie = box("meta", Bytes(12, 0) + fullBox("hdlr", 0, Bytes(20, 0)) + fullBox("keys", 0, u32(1u << 28)));
+      {"decode times", parts([](MovieParts& p) {
+         p.sampleTable = fullBox("stts", 0, u32(1u << 28)) + fullBox("stsz", 0, u32(1) + u32(1)) +
+                         fullBox("stsc", 0, u32(0)) + fullBox("stco", 0, u32(0));
        }),
-       "The movie's keys box claims 268435456 entries, more than its 0 bytes hold."},
-      {"a fragment index at the end",
-       parts([](MovieParts& p) { p.end = box("mfra", fullBox("tfra", 0, u32(1) + u32(0) + u32(1u << 28))); }),
-       "The movie's tfra box claims 268435456 entries, more than its 0 bytes hold."},
-      {"edits that each copy every sample", parts([](MovieParts& p) {
-         const Bytes edit = u32(4) + u32(0) + u32(0x10000);
-         p.sampleTable = fullBox("stsz", 0, u32(1) + u32(4)) + box("edts", fullBox("elst", 0, u32(2) + edit + edit));
-       }),
-       "The movie claims 18 samples, more than its 16 bytes of media data hold."},
-      {"sample groups", parts([](MovieParts& p) {
-         p.sampleTable = fullBox("sgpd", 1u << 24, Bytes{'s', 'y', 'n', 'c'} + u32(1) + u32(1u << 24));
-       }),
-       "The movie's sgpd box claims 16777216 entries, more than its 0 bytes hold."},
-      {"samples of more bytes than the media data",
-       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(0) + u32(2) + u32(9) + u32(8)); }),
-       "The movie's samples claim 17 bytes, more than its 16 bytes of media data hold."},
-      {"one size for samples of more bytes than the media data",
-       parts([](MovieParts& p) { p.sampleTable = fullBox("stsz", 0, u32(5) + u32(4)); }),
-       "The movie's samples claim 20 bytes, more than its 16 bytes of media data hold."},
-      {"compact sizes of more bytes than the media data", parts([](MovieParts& p) {
-         p.sampleTable = fullBox("stz2", 0, Bytes{0, 0, 0, 4} + u32(3) + Bytes{0xF1, 0x20});
-       }),
-       "The movie's samples claim 18 bytes, more than its 16 bytes of media data hold."},
+       "The movie's stts box claims 268435456 entries, more than its 0 bytes hold."},
+      {"a sync table cut short", parts([&](MovieParts& p) { p.sampleTable = oneSample(0) + box("stss"); }),
+       "The movie's stss box is cut short."},
+      {"a sample past the end of the file",
+       parts([&](MovieParts& p) { p.sampleTable = oneSample(static_cast<std::uint32_t>(plain) + 100); }),
+       "The movie is cut short inside its media data."},
       {"a compressed movie box", parts([](MovieParts& p) {
          p.movie = box("cmov", box("dcom", {'z', 'l', 'i', 'b'}));
        }),
        "The movie's boxes are compressed, which the reader does not read."},
+      // Boxes the sample table does not need are not read.
+      {"keys of metadata", parts([](MovieParts& p) {
+         p.movie = box("meta", Bytes(12, 0) + fullBox("hdlr", 0, Bytes(20, 0)) + fullBox("keys", 0, u32(1u << 28)));
+       }),
+       ""},
+      {"a fragment index at the end",
+       parts([](MovieParts& p) { p.end = box("mfra", fullBox("tfra", 0, u32(1) + u32(0) + u32(1u << 28))); }), ""},
+      {"sample groups", parts([](MovieParts& p) {
+         p.sampleTable = p.sampleTable + fullBox("sgpd", 1u << 24, Bytes{'s', 'y', 'n', 'c'} + u32(1) + u32(1u << 24));
+       }),
+       ""},
       {"sample sizes among a sample entry's boxes",
-       parts([](MovieParts& p) { p.sampleEntry = fullBox("stsz", 0, u32(0) + u32(1u << 28)); }),
-       "The movie's stsz box claims 268435456 entries, more than its 0 bytes hold."},
+       parts([](MovieParts& p) { p.sampleEntry = fullBox("stsz", 0, u32(0) + u32(1u << 28)); }), ""},
+      // Only a moov at the top level is the movie box, and fragments follow it.
+      {"the movie and its fragment in a hoov", parts([](MovieParts& p) { p.wrapper = "hoov"; }),
+       "Cannot open the movie: the file holds no movie box."},
+      {"the movie and its fragment in a free box", parts([](MovieParts& p) { p.wrapper = "free"; }),
+       "Cannot open the movie: the file holds no movie box."},
+      {"a moof inside the movie box", parts([](MovieParts& p) { p.movie = box("moof"); }), ""},
   };
   for (const auto& [name, movieParts, expected] : cases) {
     SCOPED_TRACE(name);
     const Bytes bytes = movie(movieParts);
-    std::istringstream file(std::string(bytes.begin(), bytes.end()));
-    const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, bytes.size());
-    EXPECT_EQ(problem.text, expected);
-    EXPECT_EQ(problem.tooMany, !expected.empty());
+    const vnp::av::MovieTable table = readMovie(bytes);
+    EXPECT_EQ(table.problem.text, expected != claimed ? expected
+                                                      : "The movie's samples claim more bytes than the " +
+                                                            std::to_string(bytes.size()) + " it holds.");
+    EXPECT_EQ(table.video.has_value(), expected.empty());
   }
-  // The demuxer reads a box cut short by the end of the file as far as it goes: so does the walk.
+  // A box cut short by the end of the file is that, not the end of the movie.
   MovieParts claims;
   claims.fragment = fullBox("trun", 0, u32(80'000'000));
   Bytes cut = movie(claims);
@@ -318,65 +385,135 @@ TEST(MovieBoxes, CountsAreHeldToTheBytesBehindThem) {
   const std::string moof = "moof";
   const auto at = std::search(cut.begin(), cut.end(), moof.begin(), moof.end()) - cut.begin() - 4;
   cut[static_cast<std::size_t>(at) + 1] = 1;  // 64 KiB longer than it is
-  std::istringstream file(std::string(cut.begin(), cut.end()));
-  const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, cut.size());
-  EXPECT_EQ(problem.text, "The movie claims 80000000 samples, more than its 0 bytes of media data hold.");
-  EXPECT_TRUE(problem.tooMany);
+  EXPECT_EQ(readMovie(cut).problem.text, "The movie is cut short inside its moof box.");
 }
 
-// A flood of tiny boxes inside the movie's boxes costs the demuxer as much as one at the top.
+// The samples are held to the bytes the file holds, not to its length: a hole holds none.
+TEST(MovieBoxes, AHoleHoldsNoSamples) {
+  constexpr std::uint32_t kSamples = 64 * 1024;
+  constexpr std::uint32_t kMedia = 8 * kSamples;
+  MovieParts parts;
+  parts.sampleSize = 8;
+  parts.fragment = fullBox("trun", 0, u32(kSamples));
+  Bytes bytes = movie(parts);
+  const std::size_t written = bytes.size() - 16;
+  vn::testing::ScratchDirectory directory("movie");
+  const std::string sparse = writeMovie(directory, "sparse.mp4", bytes);
+  const std::string whole = writeMovie(directory, "whole.mp4", bytes);
+  // The mdat's bytes, a hole in one file and written in the other.
+  for (const auto& [path, hole] : {std::pair{sparse, true}, {whole, false}}) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(written - 8));
+    const Bytes media = box("mdat", Bytes(kMedia, 'x'));
+    file.write(reinterpret_cast<const char*>(media.data()), hole ? 8 : static_cast<std::streamsize>(media.size()));
+    file.close();
+    if (hole) ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(written + kMedia)), 0);
+  }
+  vnp::fnd::ErrorRef error;
+  EXPECT_EQ(vnp::av::AssetReader::create(sparse, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->localizedDescription().starts_with("The movie's samples claim more bytes than the "))
+      << error->localizedDescription();
+  const auto reader = vnp::av::AssetReader::create(whole, &error);
+  ASSERT_NE(reader, nullptr) << error->localizedDescription();
+  ASSERT_TRUE(reader->startReading());
+  std::size_t samples = 0;
+  while (auto sample = reader->copyNextSampleBuffer()) ++samples;
+  EXPECT_EQ(samples, kSamples);
+  EXPECT_EQ(reader->status(), vnp::av::AssetReaderStatus::completed);
+}
+
+// References a segment index makes are not the samples': the movie reads the same whatever its
+// sidx boxes say, and their entries are not read.
+TEST(MovieBoxes, SegmentIndexesAreSteppedOver) {
+  vnbase::ByteWriter references;
+  for (std::uint32_t i = 0; i < 8192; ++i) {
+    references.bigEndian32(8192 - i);  // falling sizes
+    references.bigEndian32(1);
+    references.bigEndian32(0x90000000);
+  }
+  const Bytes sidx =
+      fullBox("sidx", 0, u32(1) + u32(90000) + u32(0) + u32(0) + Bytes{0, 0} + Bytes{0x20, 0} + references.bytes());
+  MovieParts parts;
+  parts.beforeFragment = repeated(sidx, 8);
+  const vnp::av::MovieTable table = readMovie(movie(parts));
+  ASSERT_EQ(table.problem.text, "");
+  ASSERT_TRUE(table.video);
+  const auto plain = readMovie(movie({})).video->samples;
+  ASSERT_EQ(table.video->samples.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(table.video->samples[i].offset, plain[i].offset + sidx.size() * 8);
+    EXPECT_EQ(table.video->samples[i].decodeTime, plain[i].decodeTime);
+  }
+}
+
+// A flood of tiny boxes among those the walk visits costs as much as one at the top.
 TEST(MovieBoxes, AFloodOfTinyBoxesAnywhereEndsTheWalkAtTheBudget) {
   const Bytes flood = repeated(box("free"), 8192);
   const std::uint64_t budget = vnp::av::topLevelBoxBudget(movie({}).size() + flood.size());
   const std::string expected = "The movie holds more than " + std::to_string(budget) + " boxes.";
   MovieParts inMovie;
   inMovie.movie = flood;
-  MovieParts inUserData;
-  inUserData.movie = box("udta", flood);
+  MovieParts inTrack;
+  inTrack.track = flood;
   MovieParts inSampleEntry;
   inSampleEntry.sampleEntry = flood;
-  for (const auto& [name, parts] : {std::pair{"moov", inMovie}, {"moov/udta", inUserData}, {"avc1", inSampleEntry}}) {
+  for (const auto& [name, parts] : {std::pair{"moov", inMovie}, {"moov/trak", inTrack}, {"avc1", inSampleEntry}}) {
     SCOPED_TRACE(name);
-    const Bytes bytes = movie(parts);
-    std::istringstream file(std::string(bytes.begin(), bytes.end()));
-    const vnp::av::BoxesProblem problem = vnp::av::boxProblem(file, bytes.size());
+    const vnp::av::BoxesProblem problem = readMovie(movie(parts)).problem;
     EXPECT_EQ(problem.text, expected);
     EXPECT_TRUE(problem.tooMany);
   }
-  // And the reader refuses it before the demuxer walks it.
+  // And the reader refuses it.
   vn::testing::ScratchDirectory directory("movie");
   vnp::fnd::ErrorRef error;
-  EXPECT_EQ(vnp::av::AssetReader::create(writeMovie(directory, "flood.mp4", movie(inUserData)), &error), nullptr);
+  EXPECT_EQ(vnp::av::AssetReader::create(writeMovie(directory, "flood.mp4", movie(inTrack)), &error), nullptr);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->localizedDescription(), expected);
 }
 
-// A fragment of a few hundred bytes claiming 80 million samples: refused by its count before the
-// demuxer makes room for them, so the reader needs no more memory than a small movie does.
-TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheMediaDataCannotHold) {
+// A fragment of a few hundred bytes claiming 80 million samples is refused as its samples are
+// kept, so the reader needs no more memory than a small movie does.
+TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheFileCannotHold) {
   if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
   vn::testing::ScratchDirectory directory("movie");
   MovieParts parts;
+  parts.sampleSize = 0;
   parts.fragment = fullBox("trun", 0, u32(80'000'000));
-  const std::string path = writeMovie(directory, "claims.mp4", movie(parts));
-  // A movie the demuxer reads whole opens under the same limit.
+  const Bytes claims = movie(parts);
+  const std::string path = writeMovie(directory, "claims.mp4", claims);
+  // A movie read whole opens under the same limit.
   const std::string plain = writeMovie(directory, "plain.mp4", movie({}));
+  const std::string expected = "The movie's samples claim more bytes than the ";
   EXPECT_EXIT(
       {
         vn::testing::limitAddressSpaceTo(std::size_t{256} << 20);
         vnp::fnd::ErrorRef error;
         if (vnp::av::AssetReader::create(plain, &error) == nullptr) std::_Exit(1);
         if (vnp::av::AssetReader::create(path, &error) != nullptr || error == nullptr) std::_Exit(2);
-        std::_Exit(error->localizedDescription() ==
-                           "The movie claims 80000000 samples, more than its 16 bytes of media data hold."
-                       ? 0
-                       : 3);
+        std::_Exit(error->localizedDescription().starts_with(expected) ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-// A playlist is no movie: the reader hands the file to the movie demuxer alone, so no other
-// demuxer goes on to open the files it names, which no walk of the playlist's bytes could hold.
+// Only a moov at the top level is the movie box: the movie read whole is not read at all once it
+// sits inside another box, whatever that box is called.
+TEST(MovieBoxes, TheMovieReaderReadsOnlyATopLevelMovieBox) {
+  vn::testing::ScratchDirectory directory("movie");
+  for (const char* wrapper : {"hoov", "free"}) {
+    SCOPED_TRACE(wrapper);
+    MovieParts parts;
+    parts.wrapper = wrapper;
+    vnp::fnd::ErrorRef error;
+    EXPECT_EQ(vnp::av::AssetReader::create(writeMovie(directory, wrapper, movie(parts)), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->localizedDescription(), "Cannot open the movie: the file holds no movie box.");
+  }
+  vnp::fnd::ErrorRef error;
+  EXPECT_NE(vnp::av::AssetReader::create(writeMovie(directory, "plain", movie({})), &error), nullptr);
+}
+
+// A playlist is no movie: the reader reads the file's boxes alone and opens no file it names.
 TEST(MovieBoxes, TheMovieReaderOpensNoFileAPlaylistNames) {
   vn::testing::ScratchDirectory directory("movie");
   const std::string segment = writeMovie(directory, "segment.mp4", movie({}));

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/linux/fnd/BinaryPropertyListCheck.h"
+#include "platform/linux/fnd/BinaryPropertyListReader.h"
 #include "platform/linux/fnd/XMLPropertyListReader.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnp/fnd/PropertyList.h"
@@ -53,6 +53,15 @@ std::string contents(const std::string& path) {
   std::stringstream buffer;
   buffer << file.rdbuf();
   return buffer.str();
+}
+
+// Why the list is refused (the debug description of a corrupt-data error), or "read".
+std::string outcome(const std::string& data) {
+  vnp::fnd::ErrorRef error;
+  if (PropertyListSerialization::propertyListWithData(data, &error)) return "read";
+  if (!error || error->code() != 3840) return "no corrupt-data error";
+  const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
+  return reason ? *reason : "no reason";
 }
 
 TEST(PropertyList, RoundTripsEveryTypeInBothForms) {
@@ -136,18 +145,24 @@ std::string binaryDictionaryWithKey(const std::string& key) {
   return data;
 }
 
-// The library reading the list ends the process on a key holding a NUL; such a list is refused
-// before it gets there.
-TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
-  ASSERT_TRUE(PropertyListSerialization::propertyListWithData(binaryDictionaryWithKey("\x51k")));
-  for (const std::string& key : {std::string("\x63\0a\0\0\0b", 7),  // UTF-16 "a", NUL, "b"
-                                 std::string("\x53\x61\0\x62", 4),  // ASCII "a", NUL, "b"
-                                 std::string("\x10\x07")}) {        // the integer 7
-    vnp::fnd::ErrorRef error;
-    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(binaryDictionaryWithKey(key), &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 3840);
+// A binary key is read whole, NUL and all; a key that is no text is refused. XML cannot carry a
+// NUL at all.
+TEST(PropertyList, DictionaryKeysAreTextsReadWhole) {
+  const struct {
+    std::string key;  // the key object, marker and content
+    std::string read;
+  } keys[] = {
+      {"\x51k", "k"},
+      {std::string("\x63\0a\0\0\0b", 7), std::string("a\0b", 3)},  // UTF-16
+      {std::string("\x53\x61\0\x62", 4), std::string("a\0b", 3)},  // ASCII
+  };
+  for (const auto& [key, read] : keys) {
+    SCOPED_TRACE(read);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryDictionaryWithKey(key)),
+              Value(vnp::cf::Dict{{read, true}}));
   }
+  EXPECT_EQ(outcome(binaryDictionaryWithKey("\x10\x07")),
+            "unreadable binary property list: a dictionary key that is not a text");
   // XML: the library would read "a" for either key.
   const auto xml = [](const std::string& key) {
     return "<plist version=\"1.0\"><dict><key>" + key + "</key><true/></dict></plist>";
@@ -159,17 +174,19 @@ TEST(PropertyList, RefusesDictionaryKeysThatAreNotPlainTexts) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3840);
   }
-  // The input the fuzzer found: a UTF-16 key with NUL units inside a nested dictionary.
+  // The input the fuzzer found against the library's reader: a UTF-16 key with NUL units inside a
+  // nested dictionary.
   std::ifstream found(std::string(VN_SOURCE_DIR) + "/fuzz/corpus/property_list/utf16-key-with-nul.bplist",
                       std::ios::binary);
   const std::string crash((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(crash.empty());
-  EXPECT_FALSE(PropertyListSerialization::propertyListWithData(crash));
+  const auto value = PropertyListSerialization::propertyListWithData(crash);
+  ASSERT_TRUE(value);
 }
 
-// `value` as `size` big-endian bytes.
+// `value` as `size` big-endian bytes, wider than eight if asked.
 void put(std::string& out, std::uint64_t value, int size) {
-  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out += shift < 64 ? static_cast<char>(value >> shift) : '\0';
 }
 
 // A binary list: `objects` as they lie after the header, the offset of each object from the start
@@ -185,6 +202,85 @@ std::string binaryList(const std::string& objects, const std::vector<std::uint32
   put(data, top, 8);
   put(data, table, 8);
   return data;
+}
+
+// One object of every kind as it is written, each the top one of a list of its own (two for those
+// that name others), and what it reads as.
+TEST(PropertyList, BinaryObjectsReadAsTheFormatDefinesThem) {
+  const auto one = [](const std::string& object) { return binaryList(object, {8}, 1); };
+  const auto date = [](double seconds) { return vnp::cf::Date{978307200 + seconds}; };
+  const std::pair<std::string, Value> read[] = {
+      {one("\x08"), false},
+      {one("\x09"), true},
+      {one("\x10\xFF"), std::int64_t{255}},
+      {one(std::string("\x11\x01\0", 3)), std::int64_t{256}},
+      {one("\x12\xFF\xFF\xFF\xFF"), std::int64_t{4294967295}},
+      {one("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE"), std::int64_t{-2}},
+      // Sixteen bytes: the low eight.
+      {one(std::string("\x14", 1) + std::string(7, '\0') + "\x01" + std::string(7, '\0') + "\x02"), std::int64_t{2}},
+      {one("\x14" + std::string(15, '\xFF') + "\xFE"), std::int64_t{-2}},
+      {one(std::string("\x22\x3F\x80\0\0", 5)), 1.0},
+      {one(std::string("\x23\x3F\xD0\0\0\0\0\0\0", 9)), 0.25},
+      {one(std::string("\x33\x41\xD0\0\0\0\0\0\0", 9)), date(1073741824.0)},
+      {one(std::string("\x33\xC0\x24\0\0\0\0\0\0", 9)), date(-10.0)},
+      {one(std::string("\x43\0\x01\xFF", 4)), vnp::cf::Data{0, 1, 0xFF}},
+      {one("\x40"), vnp::cf::Data{}},
+      {one("\x53"
+           "abc"),
+       "abc"},
+      {one("\x50"), ""},
+      {one(std::string("\x52\xE9\x7F", 3)), std::string("\xE9\x7F", 2)},  // as the bytes are
+      {one(std::string("\x64\0\xE9\xD8\x3D\xDE\0\0\x41", 9)), "\u00e9\U0001F600A"},
+      {one("\x80\x05"), std::int64_t{5}},
+      {one("\x81\x01\x02"), std::int64_t{258}},
+      {one("\xA0"), vnp::cf::Array{}},
+      {one("\xD0"), vnp::cf::Dict{}},
+      // A set reads as an array; a key met again replaces the value before.
+      {binaryList("\xC2\x01\x01\x09", {8, 11}, 1), vnp::cf::Array{true, true}},
+      {binaryList("\xD2\x01\x01\x02\x03\x51k\x10\x01\x10\x02", {8, 13, 15, 17}, 1),
+       vnp::cf::Dict{{"k", std::int64_t{2}}}},
+      // The top object need not be the first, nor the offsets one byte.
+      {binaryList(std::string("\x09\xA1\0", 3), {8, 9}, 1, 1, 8), vnp::cf::Array{true}},
+  };
+  for (const auto& [data, value] : read) {
+    SCOPED_TRACE(testing::PrintToString(data));
+    vnp::fnd::ErrorRef error;
+    PropertyListFormat format{};
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data, &error, &format), value)
+        << (error ? error->description() : "");
+    EXPECT_EQ(format, PropertyListFormat::binary);
+  }
+  std::string tableOutside = one("\x09");
+  tableOutside[tableOutside.size() - 1] = '\x7F';
+  const std::pair<std::string, const char*> refused[] = {
+      {"bplist00" + std::string(31, '\0'), "no header and trailer"},
+      {binaryList("\x09", {}, 1), "a top object outside the offset table"},
+      {binaryList("\x09", {8}, 1, 1), "a top object outside the offset table"},
+      {tableOutside, "an offset table outside the list"},
+      {binaryList("\x09", {200}, 1), "an offset outside the objects"},
+      {binaryList("\x09", {4}, 1), "an offset outside the objects"},
+      {one("\xA1\x05"), "a reference outside the offset table"},
+      {one(std::string("\xA5\0", 2)), "an object that runs past the objects"},
+      {one("\x53"
+           "ab"),
+       "an object that runs past the objects"},
+      {one("\x13\x01"), "an object that runs past the objects"},
+      {one("\xAF\x50"), "a count that is not an integer"},
+      {one(std::string(1, '\0')), "a null or fill object, which is no value"},
+      {one("\x0F"), "a null or fill object, which is no value"},
+      {one("\x15" + std::string(32, '\x01')), "an integer of more than 16 bytes"},
+      {one(std::string("\x21\0\0", 3)), "a real of 2 bytes"},
+      {one(std::string("\x32\0\0\0\0", 5)), "a date of 4 bytes"},
+      {one("\x88" + std::string(9, '\x01')), "a UID of more than 8 bytes"},
+      {one("\x70"), "an object of unknown type 7"},
+      {one(std::string("\x61\xD8\0", 3)), "a text with half of a UTF-16 pair"},
+      {one(std::string("\x61\xDC\0", 3)), "a text with half of a UTF-16 pair"},
+      {one(std::string("\x62\xD8\x3D\0\x41", 5)), "a text with half of a UTF-16 pair"},
+  };
+  for (const auto& [data, reason] : refused) {
+    SCOPED_TRACE(testing::PrintToString(data));
+    EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + reason);
+  }
 }
 
 // `levels` arrays, each holding the next one `references` times (one shared object), in a binary
@@ -217,12 +313,6 @@ std::string binarySharedText(std::uint32_t length, std::uint32_t references, boo
   return binaryList(objects, offsets, 1);
 }
 
-std::string binaryRepeatedText(std::size_t count) {
-  const auto data =
-      PropertyListSerialization::dataWithPropertyList(vnp::cf::Array(count, Value("same")), PropertyListFormat::binary);
-  return std::string(data->begin(), data->end());
-}
-
 std::string xmlNestedArrays(std::size_t levels) {
   std::string data = "<plist version=\"1.0\">";
   data.reserve(levels * 15 + 30);
@@ -231,17 +321,7 @@ std::string xmlNestedArrays(std::size_t levels) {
   return data + "</plist>";
 }
 
-// The library's own reader and free recurse once per level; a deep list must come back as an
-// error, never take the process down.
-// Why the list is refused (the debug description of a corrupt-data error), or "read".
-std::string outcome(const std::string& data) {
-  vnp::fnd::ErrorRef error;
-  if (PropertyListSerialization::propertyListWithData(data, &error)) return "read";
-  if (!error || error->code() != 3840) return "no corrupt-data error";
-  const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
-  return reason ? *reason : "no reason";
-}
-
+// A deep list must come back as an error, never take the process down.
 TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
   struct Case {
     const char* name;
@@ -256,14 +336,14 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"514 binary levels", binaryNestedArrays(514), "too deeply nested"},
       {"300,000 binary levels", binaryNestedArrays(300'000), "too deeply nested"},
       {"a shared object 514 levels down", binaryNestedArrays(514, 2), "too deeply nested"},
-      // What sharing may make is bounded by the size of the list: a few hundred bytes may make a
-      // few hundred values, not thousands, let alone a million.
-      {"shared objects making 511 values", binaryNestedArrays(9, 2), nullptr},
-      {"shared objects making 1,023 values", binaryNestedArrays(10, 2), "too many"},
-      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many"},
-      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many"},
-      // The library copies a shared text at each reference, and we copy its copy: 100 kB named
-      // 10,000 times would make two gigabytes.
+      // What sharing may make is bounded by the size of the list: 136 bytes may make 255 values
+      // (each shared array built at each naming), 149 bytes not 511, let alone a million.
+      {"shared objects making 255 values", binaryNestedArrays(8, 2), nullptr},
+      {"shared objects making 511 values", binaryNestedArrays(9, 2), "too many values"},
+      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many values"},
+      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many values"},
+      // A shared text is built anew at each naming: 100 kB named 10,000 times would make a
+      // gigabyte.
       {"a 100 kB text shared 15 times", binarySharedText(100'000, 15), nullptr},
       {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
       {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
@@ -488,36 +568,48 @@ std::string binaryOverlappingKeys() {
   return binaryList(objects, offsets, 2);
 }
 
-// The check before the library reads a binary list looks at each object once, from the top one,
-// and counts every reference against the values the list may make: however often the offset
-// table names one object, or however objects overlap, its work stays within twice the list's
-// size (the shapes here cost the old check of every table entry millions of steps).
-TEST(PropertyList, BinaryCheckWorkStaysWithinTheListsSize) {
+// What a binary list's read builds, counted as it is built: the values (each of a shared object's
+// at each naming) and the bytes of texts, data and counts it reads.
+constexpr const char* kTooManyValues = "shared objects that make too many values";
+constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
+
+struct Counted {
+  std::string outcome;  // "read", or why not
+  std::uint64_t values;
+  std::uint64_t bytes;
+};
+
+Counted counted(const std::string& data) {
+  vnp::fnd::BinaryPropertyListReader reader(data);
+  const bool read = reader.read().has_value();
+  return {read ? "read" : reader.fault(), reader.values(), reader.bytes()};
+}
+
+// The read counts every value it makes and every byte it reads as it makes them, so however often
+// the offset table names one object, or however objects overlap, it stops within two values and 16
+// bytes for each of the list's bytes (the shapes here cost the first reader millions of steps).
+TEST(PropertyList, BinaryReadsStopWithinWhatTheListsSizeMakes) {
   struct Case {
     const char* name;
     std::string data;
-    const char* refusal;  // within the error's debug description; null when the list is read
+    const char* refusal;  // within the reader's fault; null when the list is read
   };
   const Case cases[] = {
-      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), "too many"},
+      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), kTooManyValues},
       {"10,000 entries of one dictionary, one reached", binaryRepeatedDictionary(10'000, 1), nullptr},
-      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), "too many"},
+      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), kTooManyValues},
       {"overlapping dictionaries, one reached", binaryOverlappingDictionaries(1), nullptr},
-      {"1,000 keys that overlap", binaryOverlappingKeys(), "keys that overlap"},
-      {"300,000 references to one shared text", binaryRepeatedText(300'000), "too many"},
+      {"1,000 keys that overlap", binaryOverlappingKeys(), kTooManyBytes},
+      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kTooManyBytes},
+      {"a 100 kB text named 1,000 times, counted in 16 bytes", binarySharedText(100'000, 1'000, false, 4),
+       kTooManyBytes},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    vnp::fnd::BinaryPropertyListCheck check(test.data);
-    const auto fault = check.fault();
-    EXPECT_LE(check.work(), 2 * test.data.size() + 1024);
-    const std::string result = outcome(test.data);
-    if (!test.refusal) {
-      EXPECT_FALSE(fault) << *fault;
-      EXPECT_EQ(result, "read");
-    } else {
-      EXPECT_NE(result.find(test.refusal), std::string::npos) << result;
-    }
+    const Counted read = counted(test.data);
+    EXPECT_LE(read.values, 2 * test.data.size());
+    EXPECT_LE(read.bytes, 16 * test.data.size() + 16 * 1024);
+    EXPECT_EQ(read.outcome, test.refusal ? test.refusal : "read");
   }
   // What the one reached dictionary of each shape holds.
   EXPECT_EQ(PropertyListSerialization::propertyListWithData(binaryRepeatedDictionary(10'000, 1)),
@@ -561,11 +653,107 @@ std::size_t bytesInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// The library builds a shared object anew at each reference, a value of about a hundred bytes and
-// a copy of each text: what a binary list makes is bounded by what its own bytes can make, at
-// most a few tens of bytes for each of its bytes, however its offset table names its objects or
-// its arrays name its texts.
-TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
+// `levels` arrays, each naming the next twice, in references of `refSize` bytes; the last holds
+// nothing. Read as written, it makes 2^levels - 1 arrays.
+std::string binaryDoublingArrays(std::uint32_t levels, int refSize) {
+  std::string objects;
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+    const bool last = level + 1 == levels;
+    objects += last ? '\xA0' : '\xA2';
+    for (int reference = 0; !last && reference < 2; ++reference) put(objects, level + 1, refSize);
+  }
+  std::string data = "bplist00" + objects;
+  const std::uint64_t table = data.size();
+  for (const auto offset : offsets) put(data, offset, 4);
+  data += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
+  put(data, offsets.size(), 8);
+  put(data, 0, 8);
+  put(data, table, 8);
+  return data;
+}
+
+// A chain of `levels` arrays, each holding the next, in references of `refSize` bytes.
+std::string binaryChain(std::uint32_t levels, int refSize) {
+  std::string objects;
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+    objects += '\xA1';
+    put(objects, level + 1, refSize);
+  }
+  offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
+  objects += '\x09';
+  std::string data = "bplist00" + objects;
+  const std::uint64_t table = data.size();
+  for (const auto offset : offsets) put(data, offset, 4);
+  data += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
+  put(data, offsets.size(), 8);
+  put(data, 0, 8);
+  put(data, table, 8);
+  return data;
+}
+
+// References and offsets are numbers of one to eight bytes; a wider one is refused, never read by
+// a part of its bytes. 23 arrays each naming the next twice (some 500 bytes with nine-byte references)
+// made the library build 16.7 million values; in eight-byte references the read stops at the
+// values it has counted. A chain 100,000 arrays deep stops at the depth the reader goes to.
+TEST(PropertyList, BinaryReferencesAndOffsetsAreOneToEightBytes) {
+  const std::string dag = binaryDoublingArrays(23, 9);
+  EXPECT_LT(dag.size(), 600u);
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"23 doubling arrays, 9-byte references", dag, "a reference size of 9 bytes"},
+      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kTooManyValues},
+      {"a 100,000-deep chain, 9-byte references", binaryChain(100'000, 9), "a reference size of 9 bytes"},
+      {"a 100,000-deep chain, 8-byte references", binaryChain(100'000, 8), "too deeply nested content"},
+      {"a 512-deep chain, 8-byte references", binaryChain(512, 8), "read"},
+      {"reference size 0", binaryList("\x09", {8}, 0), "a reference size of 0 bytes"},
+      {"offset size 9", binaryList("\x09", {8}, 1, 0, 9), "an offset size of 9 bytes"},
+      {"offset size 0", binaryList("\x09", {8}, 1, 0, 0), "an offset size of 0 bytes"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Counted read = counted(test.data);
+    EXPECT_EQ(read.outcome, test.outcome);
+    EXPECT_LE(read.values, 2 * test.data.size());
+  }
+}
+
+// A writer that writes each equal value once names it at each use: one byte can name a value, and
+// the list makes what it makes. Lists like these were refused by the estimate of the first reader.
+TEST(PropertyList, BinaryListsOfSharedValuesRead) {
+  const auto written = [](const Value& value) {
+    const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
+    return std::string(data->begin(), data->end());
+  };
+  vnp::cf::Array urlTypes(250, vnp::cf::Dict{{"CFBundleURLName", "com.example.app.url"},
+                                             {"CFBundleURLSchemes", vnp::cf::Array{"example", "example-app"}},
+                                             {"CFBundleTypeRole", "Editor"}});
+  const Value info = vnp::cf::Dict{
+      {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "Example"}, {"CFBundleURLTypes", urlTypes}};
+  const Value cases[] = {
+      vnp::cf::Array(600, "abc"),    vnp::cf::Array(2'000, true),     info,
+      vnp::cf::Array(100'000, true), vnp::cf::Array(300'000, "same"),
+  };
+  for (const auto& value : cases) {
+    const std::string data = written(value);
+    SCOPED_TRACE(data.size());
+    vnp::fnd::ErrorRef error;
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data, &error), value)
+        << (error ? error->description() : "");
+  }
+}
+
+// What a read holds goes with what it counts: some 64 bytes for each value (a value, or a
+// dictionary's entry of two), and the texts and data. However the offset table names the objects
+// or the arrays name the texts, the counts stop the read within what the list's bytes make.
+TEST(PropertyList, BinaryListsHoldWhatTheyCount) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
     return std::string(data->begin(), data->end());
@@ -577,61 +765,53 @@ TEST(PropertyList, BinaryListsBuildWithinAMultipleOfTheirSize) {
   struct Case {
     const char* name;
     std::string data;
-    const char* refusal;  // within the error's debug description; null when the list is read
+    const char* refusal;  // the reader's fault; null when the list is read
   };
   const Case cases[] = {
       {"20,000 texts", written(texts), nullptr},
       {"5,000 keys sharing one value", written(flags), nullptr},
-      {"20,000 table entries at one array", binaryEntriesAtOneArray(20'000, 20'000, 2), "too many"},
-      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), "too many bytes"},
-      {"100,000 one-byte references", binaryOneByteReferences(100'000), "too many"},
+      {"20,000 table entries at one array", binaryEntriesAtOneArray(20'000, 20'000, 2), nullptr},
+      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kTooManyBytes},
+      {"100,000 one-byte references", binaryOneByteReferences(100'000), nullptr},
+      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kTooManyValues},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
+    vnp::fnd::BinaryPropertyListReader reader(test.data);
     const std::size_t before = bytesInUse();
-    vnp::fnd::ErrorRef error;
-    const auto value = PropertyListSerialization::propertyListWithData(test.data, &error);
+    const auto value = reader.read();
     const std::size_t held = bytesInUse() - before;
-    EXPECT_LE(held, 32 * test.data.size() + 65'536);
-    if (!test.refusal) {
-      EXPECT_TRUE(value);
-    } else {
-      ASSERT_TRUE(error);
-      const auto* reason = error->userInfo().at(vnp::fnd::kDebugDescriptionKey).get<std::string>();
-      EXPECT_NE(reason->find(test.refusal), std::string::npos) << *reason;
-    }
+    EXPECT_LE(held, 64 * reader.values() + 2 * reader.bytes() + 65'536);
+    EXPECT_LE(reader.values(), 2 * test.data.size());
+    EXPECT_EQ(value ? "read" : reader.fault(), test.refusal ? test.refusal : "read");
   }
-  // The table's entries that name one object make no room for more: 2,000,000 references to 6
-  // million entries at an array of two make 6 million values from 12 MB, where the library builds
-  // some 600 MB. The check alone is asked, which looks at the array once.
-  const std::string entries = binaryEntriesAtOneArray(6'000'000, 2'000'000, 3);
-  EXPECT_TRUE(vnp::fnd::BinaryPropertyListCheck(entries).fault());
 }
 
-// The library takes a count written in more than eight bytes by its low eight. The check took such
-// an array for an empty one, so a 100 kB list naming its text 1,000 times was read: 200 MB.
-TEST(PropertyList, BinaryCountsOfAnyWidthAreJudgedAsTheLibraryReadsThem) {
-  for (const int exponent : {4, 5}) {
+// A count may be written in any of an integer's sizes, up to 32,768 bytes; the first reader took
+// one of more than eight bytes for an empty array, and the library read it by its low eight.
+TEST(PropertyList, BinaryCountsOfAnyWidthAreRead) {
+  for (const int exponent : {0, 3, 4, 5, 15}) {
     SCOPED_TRACE(exponent);
     EXPECT_EQ(PropertyListSerialization::propertyListWithData(binarySharedText(4, 3, false, exponent)),
               Value(vnp::cf::Array(3, Value("aaaa"))));
-    const auto fault = vnp::fnd::BinaryPropertyListCheck(binarySharedText(100'000, 1'000, false, exponent)).fault();
-    ASSERT_TRUE(fault);
-    EXPECT_EQ(*fault, "shared objects that make too many bytes");
   }
+  // 2^64 + 3 items: no list holds them.
+  std::string wide = "\xAF\x14" + std::string(7, '\0') + '\x01';
+  put(wide, 3, 8);
+  wide += "\x01\x01\x01";
+  EXPECT_EQ(outcome(binaryList(wide + "\x09", {8, static_cast<std::uint32_t>(8 + wide.size())}, 1)),
+            "unreadable binary property list: an object that runs past the objects");
 }
 
-// The values are read from the library's tree while it still holds it, a copy of each text and
-// data beside ours: a list named its shared text as often as it was let, and our values alone held
-// as much as the whole allowance, the read twice that at once. What a list is let make counts both
-// copies, so the values kept stay within half the allowance.
-TEST(PropertyList, BinaryListsCountTheValuesReadBesideTheLibrarysCopies) {
+// A text named as often as the list may: what the read holds stays within the bytes it may make.
+TEST(PropertyList, BinaryListsHoldNoMoreTextThanTheyMayMake) {
   for (const std::uint32_t length : {16u * 1024, 60'000u}) {
     SCOPED_TRACE(length);
     std::uint32_t references = 1;
     while (references < 100 &&
            PropertyListSerialization::propertyListWithData(binarySharedText(length, references + 1)))
       ++references;
+    EXPECT_GE(references, 15u);
     const std::string data = binarySharedText(length, references);
     const std::size_t before = bytesInUse();
     const auto value = PropertyListSerialization::propertyListWithData(data);
@@ -653,8 +833,9 @@ TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
 }
 
 TEST(PropertyList, RefusesValuesItCannotWrite) {
-  for (const Value& value : {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
-                             Value(vnp::cf::Date{1e12}), Value(std::string("a\0b", 3))}) {
+  for (const Value& value :
+       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}), Value(vnp::cf::Date{1e12}),
+        Value(std::string("a\0b", 3)), Value(vnp::cf::Dict{{"caf\xC3", true}})}) {
     for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
       vnp::fnd::ErrorRef error;
       EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));

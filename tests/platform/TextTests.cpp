@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,45 @@ TEST(RegularExpression, ACallThatReachesALimitSaysSo) {
     work = {};
     EXPECT_EQ(expression->firstMatch(text, &work).has_value(), matches > 0);
     EXPECT_EQ(work.cutShort, cutShort && matches == 0);
+  }
+}
+
+// The matches of a call hold a slot for every group of every match: 100 empty groups, matching at
+// each position, held some 3.4 KB a byte of text. What a call keeps is held to a few hundred bytes
+// a byte; one that reaches that gives the matches before and says so, and the matches of patterns
+// of a few groups are all there.
+TEST(RegularExpression, TheMatchesOfACallHoldAFewHundredBytesAByteOfText) {
+  const auto held = [](const std::vector<RegularExpression::Match>& found) {
+    std::size_t bytes = 0;
+    for (const auto& match : found) {
+      bytes += sizeof match + match.groups.capacity() * sizeof(std::optional<std::string>);
+      for (const auto& group : match.groups) {
+        if (group && group->capacity() > std::string().capacity()) bytes += group->capacity() + 1;
+      }
+    }
+    return bytes;
+  };
+  std::string emptyGroups;
+  for (int group = 0; group < 100; ++group) emptyGroups += "()";
+  const std::string text(100'000, 'a');
+  const struct {
+    std::string pattern;
+    std::size_t matches;  // 0: cut short before the text's end
+  } cases[] = {
+      {emptyGroups, 0},
+      {"(?:(a)|(b)|())", text.size() + 1},
+      {"(a)", text.size()},
+      {"(?=(a{20}))", text.size() - 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 20));
+    RegularExpression::Work work;
+    const auto found = RegularExpression::create(c.pattern)->matches(text, &work);
+    EXPECT_LE(held(found), 300 * (text.size() + c.pattern.size()));
+    EXPECT_EQ(work.cutShort, c.matches == 0);
+    if (c.matches) EXPECT_EQ(found.size(), c.matches);
+    if (c.matches == 0) EXPECT_GT(found.size(), 0u);
+    for (std::size_t index = 0; index < found.size(); ++index) ASSERT_EQ(found[index].position, index);
   }
 }
 

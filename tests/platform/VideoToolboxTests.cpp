@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/cv/PendingConversion.h"
 #include "tests/support/Jpeg.h"
 #include "vnp/cm/BlockBuffer.h"
 #include "vnp/cv/PixelBufferPool.h"
@@ -204,13 +205,13 @@ TEST(PixelTransferTests, APendingConversionDrawnOnDemandKeepsThePixelsOfThatMome
   fill(*source, 200, 200, 200);
   auto converted = makeBuffer(16, 8, cv::kPixelFormatType_420YpCbCr8BiPlanarVideoRange);
   ASSERT_EQ(session->transferImage(*source, *converted), 0);
-  ASSERT_NE(converted->pendingConversion(), nullptr);
+  ASSERT_NE(cv::PendingConversion::of(*converted), nullptr);
 
-  converted->drawPendingConversion();
-  EXPECT_EQ(converted->pendingConversion(), nullptr);
+  cv::PendingConversion::drawNow(*converted);
+  EXPECT_EQ(cv::PendingConversion::of(*converted), nullptr);
   EXPECT_FALSE(converted->isLocked());
   fill(*source, 0, 0, 0);
-  converted->drawPendingConversion();  // nothing left to draw
+  cv::PendingConversion::drawNow(*converted);  // nothing left to draw
 
   converted->lockBaseAddress(cv::kPixelBufferLock_ReadOnly);
   EXPECT_NEAR(converted->baseAddressOfPlane(0)[3 * converted->bytesPerRowOfPlane(0) + 5],

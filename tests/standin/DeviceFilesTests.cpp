@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -193,22 +195,37 @@ TEST(DeviceDirectory, RuntimePidIsReadBackAndJunkIsNoPid) {
   EXPECT_FALSE(directory.runtimePid());
 }
 
-TEST(ServiceAddress, HashesTheDevicePathUntilABootPublishesANamespace) {
+TEST(ServiceAddress, HashesTheDevicePathUntilABootPublishesAFolderOnlyItsUserEnters) {
   auto a = vnsim::serviceAddress("/tmp", "UDID", "svc");
   EXPECT_EQ(a.rfind("vnsim/", 0), 0u);
   EXPECT_EQ(a.size(), std::string("vnsim/12345678/UDID/svc").size());
   EXPECT_EQ(vnsim::serviceAddress("/tmp/", "UDID", "svc"), a);  // the real path counts
   EXPECT_NE(vnsim::serviceAddress("/var", "UDID", "svc"), a);
 
+  // However long the set's path, a service's socket path fits a socket address.
   vn::testing::ScratchDirectory scratch;
-  ASSERT_TRUE(vnsim::publishServiceNamespace(scratch.path()));
-  const auto published = vnsim::serviceAddress(scratch.path(), "UDID", "svc");
-  EXPECT_EQ(published.size(), std::string("vnsim/0123456789abcdef/UDID/svc").size()) << published;
-  struct stat status {};
-  ASSERT_EQ(::stat((scratch.path() + "/runtime.namespace").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u) << "the owner's only";
-  ASSERT_TRUE(vnsim::publishServiceNamespace(scratch.path()));
-  EXPECT_NE(vnsim::serviceAddress(scratch.path(), "UDID", "svc"), published) << "fresh at each boot";
+  const std::string device = scratch.path() + "/" + std::string(200, 'd');
+  ASSERT_EQ(::mkdir(device.c_str(), 0700), 0);
+  std::string published;
+  {
+    auto folder = vnsim::ServiceFolder::publish(device);
+    ASSERT_TRUE(folder) << std::strerror(errno);
+    published = vnsim::serviceAddress(device, "UDID", "coredevice/remote.devicecontrol.orientation");
+    EXPECT_EQ(published, folder->path() + "/coredevice.remote.devicecontrol.orientation");
+    EXPECT_LT(published.size(), sizeof(sockaddr_un::sun_path));
+    struct stat status {};
+    ASSERT_EQ(::stat(folder->path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << "its user's only";
+    ASSERT_EQ(::stat((device + "/runtime.namespace").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the owner's only";
+
+    auto next = vnsim::ServiceFolder::publish(device);
+    ASSERT_TRUE(next);
+    EXPECT_NE(vnsim::serviceAddress(device, "UDID", "svc").substr(0, next->path().size()), folder->path())
+        << "fresh at each boot";
+    EXPECT_FALSE(std::filesystem::exists(folder->path())) << "a boot removes what an ended one left";
+  }
+  EXPECT_FALSE(std::filesystem::exists(published.substr(0, published.rfind('/')))) << "gone with its runtime";
 }
 
 }  // namespace

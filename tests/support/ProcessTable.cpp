@@ -1,27 +1,36 @@
 #include "tests/support/ProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 
 namespace vn::testing {
 
 namespace {
 
 std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // A process that ends while its file is read fails the read (ESRCH), and the stream's buffer
-  // throws for that whatever the stream's exception mask says.
-  try {
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return contents;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;
+  // Plain reads: every test reads the whole table twice, and a stream's character-wise copy was
+  // most of a short test's time under the sanitizers. A process that ends while its file is read
+  // fails the read (ESRCH).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ::close(fd);
+      if (count < 0) return std::nullopt;
+      return contents;
+    }
+    contents.append(buffer, static_cast<std::size_t>(count));
   }
 }
 
@@ -37,14 +46,25 @@ std::optional<ProcessStatus> processStatus(pid_t pid) {
   ProcessStatus status;
   status.pid = pid;
   status.name = stat->substr(open + 1, close - open - 1);
-  std::istringstream fields(stat->substr(close + 1));
-  std::vector<std::string> rest((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-  // state, ppid, then the start time as the 20th field after the name and the processor as the 37th.
+  // The fields after the name, split by white space: state, ppid, then the start time as the 20th and
+  // the processor as the 37th.
+  std::vector<std::string_view> rest;
+  const std::string_view fields = std::string_view(*stat).substr(close + 1);
+  for (std::size_t start = 0; start < fields.size();) {
+    const auto end = std::min(fields.find_first_of(" \n", start), fields.size());
+    if (end > start) rest.push_back(fields.substr(start, end - start));
+    start = end + 1;
+  }
   if (rest.size() < 20 || rest[0].empty()) return std::nullopt;
+  const auto number = [](std::string_view field) {
+    std::uint64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+  };
   status.state = rest[0][0];
-  status.parent = static_cast<pid_t>(std::strtol(rest[1].c_str(), nullptr, 10));
-  status.startTime = std::strtoull(rest[19].c_str(), nullptr, 10);
-  if (rest.size() > 36) status.processor = static_cast<int>(std::strtol(rest[36].c_str(), nullptr, 10));
+  status.parent = static_cast<pid_t>(number(rest[1]));
+  status.startTime = number(rest[19]);
+  if (rest.size() > 36) status.processor = static_cast<int>(number(rest[36]));
   return status;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "PendingConversion.h"
+
 namespace vnp::cv {
 
 PixelBuffer::~PixelBuffer() = default;
@@ -131,19 +133,19 @@ Return PixelBuffer::unlockBaseAddress(std::uint64_t lockFlags) {
   return kReturnSuccess;
 }
 
-void PixelBuffer::deferConversion(std::shared_ptr<const PendingConversion> conversion) {
-  std::lock_guard lock(lockMutex_);
-  pendingConversion_ = std::move(conversion);
+void PendingConversion::defer(PixelBuffer& buffer, std::shared_ptr<const PendingConversion> conversion) {
+  std::lock_guard lock(buffer.lockMutex_);
+  buffer.pendingConversion_ = std::move(conversion);
 }
 
-std::shared_ptr<const PendingConversion> PixelBuffer::pendingConversion() const {
-  std::lock_guard lock(lockMutex_);
-  return pendingConversion_;
+std::shared_ptr<const PendingConversion> PendingConversion::of(const PixelBuffer& buffer) {
+  std::lock_guard lock(buffer.lockMutex_);
+  return buffer.pendingConversion_;
 }
 
-void PixelBuffer::drawPendingConversion() {
-  lockBaseAddress(kPixelBufferLock_ReadOnly);
-  unlockBaseAddress(kPixelBufferLock_ReadOnly);
+void PendingConversion::drawNow(PixelBuffer& buffer) {
+  buffer.lockBaseAddress(kPixelBufferLock_ReadOnly);
+  buffer.unlockBaseAddress(kPixelBufferLock_ReadOnly);
 }
 
 std::uint8_t* PixelBuffer::baseAddress() { return isLocked() ? memory_ : nullptr; }

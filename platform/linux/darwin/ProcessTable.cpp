@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -20,10 +21,10 @@ namespace {
 std::string procPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 // The whole content of a /proc file; absent with errno set on failure.
-std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
+std::optional<std::string> readProcFile(const std::string& path) {
   // Plain reads: a process that ends while it is read fails the read (ESRCH), and a stream
   // buffer would throw for that instead of reporting it.
-  const vnp::posix::Descriptor descriptor(open(procPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC));
+  const vnp::posix::Descriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!descriptor) {
     return std::nullopt;
   }
@@ -41,6 +42,8 @@ std::optional<std::string> readProcFile(pid_t pid, const char* entry) {
   }
   return content;
 }
+
+std::optional<std::string> readProcFile(pid_t pid, const char* entry) { return readProcFile(procPath(pid, entry)); }
 
 std::optional<std::string> executablePath(pid_t pid) {
   std::vector<char> buffer(4096);
@@ -229,6 +232,25 @@ int sysctlKinfoProc(pid_t pid, KinfoProc* record) {
     record->ppid = parent;
   }
   return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> toolCallerEnvironment() {
+  // This process as its /proc names it, identifier and start time (field 22), so a tool that reads
+  // the same /proc finds it, in a PID namespace too, and never takes a later process for it.
+  const auto stat = readProcFile("/proc/self/stat");
+  if (!stat) return {};
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::size_t start = close + 2;
+  while (start < stat->size() && fields.size() < 20) {
+    const std::size_t end = std::min(stat->find(' ', start), stat->size());
+    fields.push_back(stat->substr(start, end - start));
+    start = end + 1;
+  }
+  if (fields.size() < 20) return {};
+  const std::string identifier = stat->substr(0, stat->find(' '));
+  return {{"VNSIM_TOOL_CALLER", identifier + " " + fields[19]}};
 }
 
 }  // namespace vnp::darwin

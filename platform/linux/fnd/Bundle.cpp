@@ -9,17 +9,16 @@
 #include <iterator>
 #include <map>
 
-#include "BundleLoading.h"
+#include "platform/linux/objc/ImageLoading.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
+#include "vnp/objc/Object.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/File.h"
 
 namespace vnp::fnd {
 
 namespace {
-
-thread_local std::shared_ptr<Bundle> threadLoadingBundle;
 
 // What identifies the Info.plist a bundle was read from: which of the three places held it, and
 // that file's identity and times. A bundle rebuilt at the same path gets a new stamp.
@@ -159,8 +158,6 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<Bundle> bundleBeingLoaded() { return threadLoadingBundle; }
-
 Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded,
                ErrorRef infoDictionaryError)
     : bundlePath_(std::move(bundlePath)),
@@ -216,6 +213,16 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
   return bundle;
 }
 
+std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
+  if (!cls.imagePath().empty()) {
+    std::lock_guard lock(cacheMutex);
+    for (const auto& bundle : loadOrder()) {
+      if (bundle->executablePath_ == cls.imagePath()) return bundle;
+    }
+  }
+  return mainBundle();
+}
+
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier) {
   if (mainBundle()->bundleIdentifier() == identifier) return mainBundle();
   std::lock_guard lock(cacheMutex);
@@ -269,10 +276,13 @@ bool Bundle::load(ErrorRef* error) {
     }
     return false;
   }
-  auto previous = std::exchange(threadLoadingBundle, shared_from_this());
-  void* handle = ::dlopen(paths::host(*executablePath_).c_str(), RTLD_NOW | RTLD_GLOBAL);
-  const char* reason = handle ? nullptr : ::dlerror();
-  threadLoadingBundle = std::move(previous);
+  void* handle = nullptr;
+  const char* reason = nullptr;
+  {
+    const objc::ImageLoading loading(*executablePath_);
+    handle = ::dlopen(paths::host(*executablePath_).c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) reason = ::dlerror();
+  }
   if (!handle) {
     if (error) {
       *error = std::make_shared<Error>(

@@ -16,8 +16,11 @@
 #include <string>
 #include <utility>
 
-#include "BinaryPropertyListCheck.h"
+#include "BinaryPropertyListReader.h"
+#include "PropertyListLimits.h"
+#include "UTF8Text.h"
 #include "XMLPropertyListReader.h"
+#include "XMLPropertyListWriter.h"
 #include "vnbase/io/IO.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/paths/Paths.h"
@@ -27,20 +30,10 @@ namespace vnp::fnd {
 
 namespace {
 
-// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
-constexpr double kReferenceDateOffset = 978307200.0;
-
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-// What the library hands over to be released with free(): iterators, copied keys and bytes.
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 ErrorRef corruptDataError(std::string reason) {
   return std::make_shared<Error>(
@@ -62,97 +55,6 @@ ErrorRef posixError(int code, const std::string& path) {
   return std::make_shared<Error>(
       kPOSIXErrorDomain, code,
       cf::Dict{{kLocalizedDescriptionKey, std::string(std::strerror(code))}, {kFilePathErrorKey, path}});
-}
-
-std::string takeString(char* text) {
-  const MallocPtr<char> owner(text);
-  return text ? text : "";
-}
-
-std::optional<cf::Value> toValue(plist_t node, int depth) {
-  if (depth > kPropertyListMaximumDepth) return std::nullopt;
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      uint8_t value = 0;
-      plist_get_bool_val(node, &value);
-      return cf::Value(value != 0);
-    }
-    case PLIST_UINT: {
-      uint64_t value = 0;
-      plist_get_uint_val(node, &value);
-      return cf::Value(static_cast<std::int64_t>(value));
-    }
-    case PLIST_UID: {
-      uint64_t value = 0;
-      plist_get_uid_val(node, &value);
-      return cf::Value(static_cast<std::int64_t>(value));
-    }
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      return cf::Value(value);
-    }
-    case PLIST_STRING: {
-      // The library's copying getter aborts on a string holding a NUL; read it by its length.
-      std::uint64_t length = 0;
-      const char* text = plist_get_string_ptr(node, &length);
-      return cf::Value(text ? std::string(text, length) : std::string());
-    }
-    case PLIST_KEY: {
-      char* text = nullptr;
-      plist_get_key_val(node, &text);
-      return cf::Value(takeString(text));
-    }
-    case PLIST_DATA: {
-      // Read where the library holds it: a copy would be a third at once.
-      std::uint64_t length = 0;
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
-      return cf::Value(bytes ? cf::Data(bytes, bytes + length) : cf::Data());
-    }
-    case PLIST_DATE: {
-      int32_t seconds = 0;
-      int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      return cf::Value(cf::Date{kReferenceDateOffset + seconds + microseconds / 1e6});
-    }
-    case PLIST_ARRAY: {
-      // Walked with the iterator: the library keeps no index for arrays it read from the binary
-      // form, so fetching each item by its position would take time quadratic in the length.
-      cf::Array array;
-      array.reserve(plist_array_get_size(node));
-      plist_array_iter iterator = nullptr;
-      plist_array_new_iter(node, &iterator);
-      const MallocPtr<void> owner(iterator);
-      while (true) {
-        plist_t item = nullptr;
-        plist_array_next_item(node, iterator, &item);
-        if (!item) break;
-        auto value = toValue(item, depth + 1);
-        if (!value) return std::nullopt;
-        array.push_back(std::move(*value));
-      }
-      return cf::Value(std::move(array));
-    }
-    case PLIST_DICT: {
-      cf::Dict dict;
-      plist_dict_iter iterator = nullptr;
-      plist_dict_new_iter(node, &iterator);
-      const MallocPtr<void> owner(iterator);
-      while (true) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, iterator, &key, &item);
-        std::string name = takeString(key);
-        if (!item) break;
-        auto value = toValue(item, depth + 1);
-        if (!value) return std::nullopt;
-        dict.insert_or_assign(std::move(name), std::move(*value));
-      }
-      return cf::Value(std::move(dict));
-    }
-    default:
-      return std::nullopt;
-  }
 }
 
 // Builds the libplist tree of a value; the reason of a refusal goes to `reason`.
@@ -211,19 +113,30 @@ plist_t toNode(const cf::Value& value, int depth, std::string& reason) {
       value.storage());
 }
 
-bool hasEmbeddedNul(const cf::Value& value) {
-  if (const auto* text = value.get<std::string>()) return text->find('\0') != std::string::npos;
+// Why a text cannot be written in the binary form: libplist keeps texts NUL-terminated, and turns
+// bytes that are not UTF-8 into other characters.
+std::optional<std::string> unwritableText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "text with a NUL character";
+  for (std::size_t at = 0; at < text.size();) {
+    if (!nextCodePoint(text, at)) return "text with bytes that are not UTF-8";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unwritableTextIn(const cf::Value& value) {
+  if (const auto* text = value.get<std::string>()) return unwritableText(*text);
   if (const auto* array = value.get<cf::Array>()) {
     for (const auto& item : *array) {
-      if (hasEmbeddedNul(item)) return true;
+      if (auto reason = unwritableTextIn(item)) return reason;
     }
   }
   if (const auto* dict = value.get<cf::Dict>()) {
     for (const auto& [key, item] : *dict) {
-      if (key.find('\0') != std::string::npos || hasEmbeddedNul(item)) return true;
+      if (auto reason = unwritableText(key)) return reason;
+      if (auto reason = unwritableTextIn(item)) return reason;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // Far above any real property list; a file in its place that never ends (a link to a device) or
@@ -251,46 +164,43 @@ std::optional<cf::Value> PropertyListSerialization::propertyListWithData(std::st
     if (error) *error = corruptDataError("property list too large");
     return std::nullopt;
   }
-  const auto length = static_cast<uint32_t>(data.size());
-  const bool binary = data.size() >= 8 && plist_is_binary(data.data(), length);
-  plist_t root = nullptr;
-  if (!data.empty()) {
-    if (binary) {
-      if (auto fault = BinaryPropertyListCheck(data).fault()) {
-        if (error) *error = corruptDataError("unreadable binary property list: " + *fault);
-        return std::nullopt;
-      }
-      plist_from_bin(data.data(), length, &root);
-    } else {
-      XMLPropertyListReader reader(data);
-      auto value = reader.read();
-      if (!value) {
-        if (error) *error = corruptDataError("unreadable XML property list: " + reader.fault());
-        return std::nullopt;
-      }
-      if (format) *format = PropertyListFormat::xml;
-      return value;
+  if (data.starts_with("bplist00")) {
+    BinaryPropertyListReader reader(data);
+    auto value = reader.read();
+    if (!value) {
+      if (error) *error = corruptDataError("unreadable binary property list: " + reader.fault());
+      return std::nullopt;
     }
+    if (format) *format = PropertyListFormat::binary;
+    return value;
   }
-  if (!root) {
-    if (error) *error = corruptDataError(binary ? "unreadable binary property list" : "unreadable XML property list");
+  if (data.empty()) {
+    if (error) *error = corruptDataError("unreadable XML property list");
     return std::nullopt;
   }
-  PlistPtr owner(root);
-  auto value = toValue(root, 0);
+  XMLPropertyListReader reader(data);
+  auto value = reader.read();
   if (!value) {
-    if (error) *error = corruptDataError("unsupported or too deeply nested content");
+    if (error) *error = corruptDataError("unreadable XML property list: " + reader.fault());
     return std::nullopt;
   }
-  if (format) *format = binary ? PropertyListFormat::binary : PropertyListFormat::xml;
+  if (format) *format = PropertyListFormat::xml;
   return value;
 }
 
 std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf::Value& value,
                                                                         PropertyListFormat format, ErrorRef* error) {
-  if (hasEmbeddedNul(value)) {
-    // libplist keeps texts NUL-terminated and would cut them short.
-    if (error) *error = invalidValueError("text with a NUL character");
+  if (format == PropertyListFormat::xml) {
+    XMLPropertyListWriter writer;
+    auto text = writer.write(value);
+    if (!text) {
+      if (error) *error = invalidValueError(writer.fault());
+      return std::nullopt;
+    }
+    return cf::Data(text->begin(), text->end());
+  }
+  if (auto reason = unwritableTextIn(value)) {
+    if (error) *error = invalidValueError(*reason);
     return std::nullopt;
   }
   std::string reason;
@@ -301,13 +211,8 @@ std::optional<cf::Data> PropertyListSerialization::dataWithPropertyList(const cf
   }
   char* bytes = nullptr;
   uint32_t length = 0;
-  if (format == PropertyListFormat::binary) {
-    plist_to_bin(root.get(), &bytes, &length);
-  } else {
-    plist_to_xml(root.get(), &bytes, &length);
-  }
-  const std::unique_ptr<char, void (*)(char*)> owner(
-      bytes, format == PropertyListFormat::binary ? plist_to_bin_free : plist_to_xml_free);
+  plist_to_bin(root.get(), &bytes, &length);
+  const std::unique_ptr<char, void (*)(char*)> owner(bytes, plist_to_bin_free);
   if (!bytes) {
     if (error) *error = invalidValueError("serialisation failed");
     return std::nullopt;

@@ -23,6 +23,11 @@ constexpr std::uint64_t kLeastSteps = 4096;
 // The engine's frames for backtracking, in bytes of memory a byte of text.
 constexpr std::uint64_t kHeapBytesPerByte = 256;
 constexpr std::uint32_t kLeastHeapKibibytes = 1024;
+// What the matches a call returns may hold, in bytes a byte of text and pattern: a match costs its
+// record and a slot for each group whether it took part or not, so a pattern of many groups that
+// matches at every position holds far more than its text; and a group's text is a copy.
+constexpr std::uint64_t kKeptBytesPerByte = 256;
+constexpr std::uint64_t kLeastKeptBytes = 4096;
 
 // What the callout of one search reads: the call's budget of steps, and where the subject the
 // engine sees lies in the text.
@@ -207,6 +212,7 @@ class RegularExpression::Compiled {
       if (!data_ || !context_) throw std::bad_alloc();
       const std::uint64_t bytes = text.size() + compiled.pattern_.size();
       state_.stepsLeft = kLeastSteps + kStepsPerByte * bytes;
+      keptLeft_ = std::max(kLeastKeptBytes, kKeptBytesPerByte * bytes);
       state_.pattern = compiled.pattern_;
       pcre2_set_callout(context_.get(), beforeItem, &state_);
       pcre2_set_match_limit(context_.get(),
@@ -222,7 +228,7 @@ class RegularExpression::Compiled {
     const Work& work() const { return work_; }
 
     // The first match of the text at `offset` or after it; none when there is none or a limit
-    // was reached.
+    // was reached, the limit of what the call's matches hold among them.
     std::optional<Match> search(std::string_view text, std::size_t offset, std::uint32_t options) {
       int found = PCRE2_ERROR_NOMATCH;
       return search(compiled_.code_, text, 0, offset, offset, options, found);
@@ -289,9 +295,17 @@ class RegularExpression::Compiled {
       }
       if (result < 0) return std::nullopt;
       const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_.get());
+      // Weighed before it is built: one match of many long groups can hold many times its text.
+      const std::uint64_t cost = keptBytes(vector, static_cast<std::uint32_t>(result));
+      if (cost > keptLeft_) {
+        work_.cutShort = true;
+        return std::nullopt;
+      }
+      keptLeft_ -= cost;
       Match match;
       match.position = base + vector[0];
       match.length = vector[1] - vector[0];
+      match.groups.reserve(compiled_.groups_ + 1);
       for (std::uint32_t i = 0; i <= compiled_.groups_; ++i) {
         const PCRE2_SIZE groupStart = vector[2 * i];
         if (i >= static_cast<std::uint32_t>(result) || groupStart == PCRE2_UNSET) {
@@ -303,10 +317,24 @@ class RegularExpression::Compiled {
       return match;
     }
 
+    // What the match the engine found holds once built: its record, a slot for each group, and
+    // the text of each group that took part where it does not fit in its string object.
+    std::uint64_t keptBytes(const PCRE2_SIZE* vector, std::uint32_t taking) const {
+      std::uint64_t bytes = sizeof(Match) + (compiled_.groups_ + 1) * sizeof(std::optional<std::string>);
+      for (std::uint32_t i = 0; i < taking && i <= compiled_.groups_; ++i) {
+        if (vector[2 * i] == PCRE2_UNSET) continue;
+        const std::uint64_t length = vector[2 * i + 1] - vector[2 * i];
+        if (length > std::string().capacity()) bytes += length + 1;
+      }
+      return bytes;
+    }
+
     const Compiled& compiled_;
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context_;
     SearchState state_;
+    // What the matches still to be returned may hold.
+    std::uint64_t keptLeft_ = 0;
     Work work_;
   };
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "BinaryPropertyListCheck.h"
+#include "PropertyListLimits.h"
 
 namespace vnp::fnd {
 

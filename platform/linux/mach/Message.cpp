@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/linux/xpc/PeerLimit.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
@@ -53,9 +54,19 @@ struct Peer : std::enable_shared_from_this<Peer> {
   asio::posix::stream_descriptor socket;
   dispatch::Queue queue;
   MessageReceiver::Handler handler;
+  xpc::PeerLimit::Member member;  // its place among the process's peers
 
   Peer(int fd, dispatch::Queue queue, MessageReceiver::Handler handler)
       : socket(seqpacket::ioQueue().executor(), fd), queue(std::move(queue)), handler(std::move(handler)) {}
+
+  static void start(int fd, dispatch::Queue queue, MessageReceiver::Handler handler) {
+    auto peer = std::make_shared<Peer>(fd, std::move(queue), std::move(handler));
+    peer->member = xpc::PeerLimit::ofProcess().admit([weak = std::weak_ptr<Peer>(peer)] {
+      std::error_code ignored;
+      if (auto self = weak.lock()) self->socket.close(ignored);  // its wait ends, and it with it
+    });
+    peer->read();
+  }
 
   void read() {
     socket.async_wait(asio::posix::descriptor_base::wait_read,
@@ -69,6 +80,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
     ssize_t received = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EINTR)) return read();
     if (received <= 0) return;  // the sender is gone: dropping the last reference closes the socket
+    member.asked();
     std::vector<std::uint8_t> message(buffer.begin(), buffer.begin() + received);
     auto once = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> dequeued = [weak = weak_from_this(), once] {
@@ -90,28 +102,43 @@ struct Peer : std::enable_shared_from_this<Peer> {
 }  // namespace
 
 struct MessageReceiver::State : std::enable_shared_from_this<MessageReceiver::State> {
+  std::string address;
   std::unique_ptr<asio::posix::stream_descriptor> listener;
   dispatch::Queue queue;
   Handler handler;
   bool cancelled = false;
 
-  State(dispatch::Queue queue, Handler handler) : queue(std::move(queue)), handler(std::move(handler)) {}
+  State(std::string address, dispatch::Queue queue, Handler handler)
+      : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
 
   void accept() {
     listener->async_wait(asio::posix::descriptor_base::wait_read,
                          [self = shared_from_this()](const std::error_code& error) {
                            if (self->cancelled || error) return;
-                           for (int fd; (fd = seqpacket::acceptSameUser(self->listener->native_handle())) >= 0;) {
-                             std::make_shared<Peer>(fd, self->queue, self->handler)->read();
-                           }
-                           self->accept();
+                           self->acceptAvailable();
                          });
+  }
+
+  // A few waiting peers at a time, refused ones included; the rest wait behind the I/O thread's
+  // other work.
+  void acceptAvailable() {
+    for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
+      const int fd = seqpacket::acceptSameUser(listener->native_handle());
+      if (fd >= 0) {
+        Peer::start(fd, queue, handler);
+      } else if (errno != EPERM && errno != ECONNABORTED) {
+        return accept();
+      }
+    }
+    asio::post(seqpacket::ioQueue().executor(), [self = shared_from_this()] {
+      if (!self->cancelled) self->acceptAvailable();
+    });
   }
 };
 
 std::shared_ptr<MessageReceiver> MessageReceiver::create(std::string address, dispatch::Queue queue, Handler handler) {
   int fd = seqpacket::listenAt(address);
-  auto state = std::make_shared<State>(std::move(queue), std::move(handler));
+  auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
   asio::post(seqpacket::ioQueue().executor(), [state, fd] {
     state->listener = std::make_unique<asio::posix::stream_descriptor>(seqpacket::ioQueue().executor(), fd);
     state->accept();
@@ -127,7 +154,10 @@ void MessageReceiver::cancel() {
   seqpacket::ioQueue().sync([state = state_] {
     state->cancelled = true;
     std::error_code ignored;
-    if (state->listener) state->listener->close(ignored);
+    if (state->listener && state->listener->is_open()) {
+      state->listener->close(ignored);
+      seqpacket::unlinkAddress(state->address);
+    }
   });
 }
 

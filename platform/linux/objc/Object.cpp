@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "vnp/fnd/Bundle.h"
 #include "vnp/objc/Exception.h"
 
 namespace vnp::objc {
@@ -46,18 +45,6 @@ Class::Class(std::string name) : name_(std::move(name)) {}
 
 Class::~Class() = default;
 
-std::shared_ptr<fnd::Bundle> Class::bundle() const { return bundle_; }
-
 std::shared_ptr<Object> Class::newInstance() { return nullptr; }
 
 }  // namespace vnp::objc
-
-namespace vnp::fnd {
-
-// Beside the class registry, which gives a class its bundle: the bundles know nothing of classes.
-std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
-  if (auto bundle = cls.bundle()) return bundle;
-  return mainBundle();
-}
-
-}  // namespace vnp::fnd

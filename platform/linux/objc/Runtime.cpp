@@ -2,13 +2,16 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
-#include "../fnd/BundleLoading.h"
-#include "vnp/fnd/Bundle.h"
+#include "ImageLoading.h"
 
 namespace vnp::objc {
 
 namespace {
+
+thread_local std::string threadLoadingImage;
 
 struct Registry {
   std::mutex mutex;
@@ -27,11 +30,10 @@ Registry& registry() {
 
 bool registerClass(std::shared_ptr<Class> cls) {
   if (!cls) return false;
-  auto bundle = fnd::bundleBeingLoaded();
   auto& table = registry();
   std::lock_guard lock(table.mutex);
   if (table.byName.contains(cls->name())) return false;
-  cls->bundle_ = bundle ? std::move(bundle) : fnd::Bundle::mainBundle();
+  cls->imagePath_ = threadLoadingImage;
   table.byName.emplace(cls->name(), cls);
   table.inOrder.push_back(std::move(cls));
   return true;
@@ -49,6 +51,10 @@ std::vector<std::shared_ptr<Class>> registeredClasses() {
   std::lock_guard lock(table.mutex);
   return table.inOrder;
 }
+
+ImageLoading::ImageLoading(std::string path) : previous_(std::exchange(threadLoadingImage, std::move(path))) {}
+
+ImageLoading::~ImageLoading() { threadLoadingImage = std::move(previous_); }
 
 ClassRegistration::ClassRegistration(std::shared_ptr<Class> cls) { registerClass(std::move(cls)); }
 

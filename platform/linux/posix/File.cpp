@@ -153,14 +153,52 @@ std::optional<std::string> readRegularFile(const Descriptor& file, std::size_t l
   }
 }
 
-std::optional<FileStamp> fileStamp(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+namespace {
+
+FileStamp stampOf(const struct stat& status) {
   const auto nanoseconds = [](const timespec& time) {
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
   };
   return FileStamp{status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
                    nanoseconds(status.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return stampOf(status);
+}
+
+std::optional<FileStamp> fileStamp(const Descriptor& file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::nullopt;
+  return stampOf(status);
+}
+
+bool HardLinkedCopies::link(const struct stat& source, int directory, const std::string& name, int* error) {
+  *error = 0;
+  if (source.st_nlink < 2) return false;
+  const auto made = made_.find({source.st_dev, source.st_ino});
+  if (made == made_.end()) return false;
+  if (::linkat(root_, made->second.path.c_str(), directory, name.c_str(), 0) != 0) return false;
+  struct stat linked {};
+  if (::fstatat(directory, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = errno;
+  } else if (linked.st_dev != made->second.device || linked.st_ino != made->second.inode) {
+    (void)::unlinkat(directory, name.c_str(), 0);
+    *error = ENOENT;
+  }
+  return true;
+}
+
+int HardLinkedCopies::remember(const struct stat& source, int copy, std::string path) {
+  if (source.st_nlink < 2) return 0;
+  struct stat copied {};
+  if (::fstat(copy, &copied) != 0) return errno;
+  made_.emplace(std::pair{source.st_dev, source.st_ino}, Made{std::move(path), copied.st_dev, copied.st_ino});
+  return 0;
 }
 
 }  // namespace vnp::posix

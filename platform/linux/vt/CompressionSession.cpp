@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FrameEncoder.h"
+#include "platform/linux/cv/PendingConversion.h"
 #include "vnp/vt/PixelTransferSession.h"
 
 namespace vnp::vt {
@@ -143,7 +144,7 @@ struct Pipeline {
     std::lock_guard lock(encoding);
     cv::PixelBuffer* frame = submission.image.get();
     if (fits(*frame) && encoder->encodesPendingConversions()) {
-      if (auto conversion = frame->pendingConversion()) {
+      if (auto conversion = cv::PendingConversion::of(*frame)) {
         return encoder->encode(*conversion, submission.presentationTimeStamp, submission.duration,
                                submission.forceKeyFrame);
       }
@@ -213,7 +214,7 @@ class Session final : public CompressionSession {
         forceKeyFrame = *flag;
       }
     }
-    const bool converts = imageBuffer->pendingConversion() != nullptr;
+    const bool converts = cv::PendingConversion::of(*imageBuffer) != nullptr;
     bool encodesHere = false;
     {
       std::unique_lock lock(pipeline_->mutex);
@@ -236,7 +237,7 @@ class Session final : public CompressionSession {
     if (encodesHere) {
       submission.encoded = pipeline_->encode(submission);
     } else if (converts) {
-      submission.image->drawPendingConversion();
+      cv::PendingConversion::drawNow(*submission.image);
     }
     {
       std::lock_guard lock(pipeline_->mutex);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/cv/PendingConversion.h"
 #include "vnp/cf/Value.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/cm/Time.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BGRAToYCbCr.h"
+#include "platform/linux/cv/PendingConversion.h"
 
 namespace vnp::vt {
 
@@ -117,8 +118,9 @@ OSStatus PixelTransferSession::transferImage(cv::PixelBuffer& source, cv::PixelB
   // alive may be gone by the first lock: both are converted now.
   if (format == k420v && !bt709_ && dw == sw + sw % 2 && dh == sh + sh % 2 && from != nullptr &&
       source.bytesPerRow() >= sw * 4 && source.memoryOwner() && !destination.isLocked()) {
-    destination.deferConversion(std::make_shared<cv::PendingConversion>(
-        cv::PendingConversion{from, source.bytesPerRow(), sw, sh, source.memoryOwner(), drawBT601}));
+    cv::PendingConversion::defer(
+        destination, std::make_shared<cv::PendingConversion>(
+                         cv::PendingConversion{from, source.bytesPerRow(), sw, sh, source.memoryOwner(), drawBT601}));
     source.unlockBaseAddress(cv::kPixelBufferLock_ReadOnly);
     return 0;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HuffmanTables.h"
+#include "platform/linux/cv/PendingConversion.h"
 #include "vnp/cv/PixelBuffer.h"
 
 namespace vnp::vt {

@@ -167,8 +167,12 @@ class AVFormatAssetWriter final : public AssetWriter {
     status = avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) return failLocked(kErrorUnknown, "Cannot create the movie file: " + avText(status));
     AVDictionary* options = nullptr;
+    // The movie's own times (its edits) in the track's timescale, so that an edit delaying the
+    // first sample says exactly when it starts.
+    av_dict_set_int(&options, "movie_timescale", kTrackTimeBase.den, 0);
     // A text track is appended once the video is complete, which needs the moov at the end.
-    if (text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0) {
+    fragmented_ = text_ == nullptr && fragmentInterval_.isNumeric() && fragmentInterval_.seconds() > 0;
+    if (fragmented_) {
       // Each fragment reaches the file when it is complete, so that a copy taken then is readable.
       context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
       context_->flush_packets = 1;
@@ -255,6 +259,15 @@ class AVFormatAssetWriter final : public AssetWriter {
     std::int64_t ticks = ticksSinceSessionStart(time);
     if (ticks < 0 || (lastTicks_ >= 0 && ticks <= lastTicks_)) {
       return failLocked(kErrorInvalidSourceMedia, "The sample's presentation time does not increase.");
+    }
+    // A fragmented movie's header is written before any sample, so it holds no edit that could
+    // delay the first: its fragments would start at the session's start whatever the sample said.
+    // A movie says which samples are not sync samples only beside one that is: its first.
+    if (lastTicks_ < 0 && !isSync(sample)) {
+      return failLocked(kErrorInvalidSourceMedia, "The first sample of a movie is not a sync sample.");
+    }
+    if (fragmented_ && lastTicks_ < 0 && ticks != 0) {
+      return failLocked(kErrorInvalidSourceMedia, "The first sample of a fragmented movie starts after its session.");
     }
     const auto& data = sample.dataBuffer();
     if (data == nullptr || sample.sampleCount() != 1) {
@@ -465,6 +478,7 @@ class AVFormatAssetWriter final : public AssetWriter {
   std::string path_;
   FileType fileType_;
   cm::Time fragmentInterval_ = cm::Time::invalid();
+  bool fragmented_ = false;
   cm::Time sessionStart_ = cm::Time::invalid();
   std::shared_ptr<AssetWriterInput> video_;
   AssetWriterStatus status_ = AssetWriterStatus::unknown;

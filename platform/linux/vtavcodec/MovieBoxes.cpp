@@ -87,416 +87,587 @@ std::optional<ParameterSets> hvcCParameterSets(std::span<const std::uint8_t> rec
 
 std::uint64_t topLevelBoxBudget(std::uint64_t size) { return 4096 + size / 1024; }
 
+namespace {
+
+// A box's header as read: its type, where its payload starts and where the box ends.
+struct Header {
+  std::string type;
+  std::uint64_t offset = 0;
+  std::uint64_t payload = 0;
+  std::uint64_t end = 0;
+};
+
+// Reads the header of the box at `offset`, which must end by `end` (the file's end at the top
+// level, else its parent's).
+BoxesProblem readHeader(Chunks& chunks, std::uint64_t offset, std::uint64_t end, bool top, Header& box) {
+  if (end - offset < 8) return {"The movie is cut short inside a box header."};
+  chunks.hold(offset, 16);
+  vnbase::ByteReader reader(chunks.bytes(), static_cast<std::size_t>(offset - chunks.start()));
+  std::uint64_t length = 0;
+  std::uint64_t header = 8;
+  try {
+    length = reader.bigEndian32();
+    const auto name = reader.take(4);
+    box.type.assign(name.begin(), name.end());
+    if (length == 1) {
+      if (end - offset < 16) return {"The movie is cut short inside its " + box.type + " box."};
+      length = reader.bigEndian64();
+      header = 16;
+    } else if (length == 0) {
+      length = end - offset;  // to the end of the file, or of its parent
+    }
+  } catch (const vnbase::UnreadableBytes&) {
+    return {"The movie changed while it was read."};
+  }
+  // A box holds at least its own header: a shorter one would start the next box inside it.
+  if (length < header) return {"The movie's " + box.type + " box is malformed."};
+  if (length > end - offset) {
+    return {top ? "The movie is cut short inside its " + box.type + " box."
+                : "The movie's " + box.type + " box runs past the box that holds it."};
+  }
+  box.offset = offset;
+  box.payload = offset + header;
+  box.end = offset + length;
+  return {};
+}
+
+}  // namespace
+
 BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
                                const std::function<void(const TopLevelBox&)>& visit) {
   Chunks chunks(file, size);
   const std::uint64_t budget = topLevelBoxBudget(size);
   std::uint64_t boxes = 0;
-  std::uint64_t offset = 0;
-  while (offset < size) {
+  for (std::uint64_t offset = 0; offset < size;) {
     if (++boxes > budget) {
       return {"The movie holds more than " + std::to_string(budget) + " top-level boxes.", true};
     }
-    if (size - offset < 8) return {"The movie is cut short inside a box header."};
-    chunks.hold(offset, 16);
-    vnbase::ByteReader reader(chunks.bytes(), static_cast<std::size_t>(offset - chunks.start()));
-    std::string type;
-    std::uint64_t length = 0;
-    std::uint64_t header = 8;
-    try {
-      length = reader.bigEndian32();
-      const auto name = reader.take(4);
-      type.assign(name.begin(), name.end());
-      if (length == 1) {
-        if (size - offset < 16) return {"The movie is cut short inside its " + type + " box."};
-        length = reader.bigEndian64();
-        header = 16;
-      } else if (length == 0) {
-        length = size - offset;  // to the end of the file
-      }
-    } catch (const vnbase::UnreadableBytes&) {
-      return {"The movie is cut short inside a box header."};
-    }
-    // A box holds at least its own header: a shorter one would start the next box inside it.
-    if (length < header) return {"The movie's " + type + " box is malformed."};
-    if (length > size - offset) return {"The movie is cut short inside its " + type + " box."};
-    visit(TopLevelBox{offset, length, std::move(type)});
-    offset += length;
+    Header box;
+    if (BoxesProblem problem = readHeader(chunks, offset, size, true, box); !problem.text.empty()) return problem;
+    visit(TopLevelBox{offset, box.end - offset, std::move(box.type)});
+    offset = box.end;
   }
   return {};
 }
 
 namespace {
 
-// The boxes the demuxer reads the children of wherever it meets them, whatever their parent.
-bool isContainer(std::string_view type) {
-  static constexpr std::string_view kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts",
-                                                     "udta", "mvex", "moof", "traf", "tref", "tapt", "sinf",
-                                                     "schi", "ilst", "wave", "clip", "matt", "mfra"};
-  return std::find(std::begin(kContainers), std::end(kContainers), type) != std::end(kContainers);
-}
+// Why the walk refuses a movie; caught where the walk began.
+struct Refusal {
+  BoxesProblem problem;
+};
 
-// Deeper than any movie is written; a walk that goes on would only spend the box budget slower.
-constexpr std::size_t kMaxDepth = 24;
+[[noreturn]] void refuse(std::string text, bool tooMany = false) { throw Refusal{{std::move(text), tooMany}}; }
 
-// Walks every box the demuxer will read, from the top, each once (a sample entry's boxes once for
-// each place the demuxer may take them to start), against one budget of boxes for the file. Each
-// box whose count the demuxer makes room for before it reads the entries is held to the entries
-// its bytes hold; samples claimed without bytes of their own are held, all together, to the bytes
-// of media data, a byte at least a sample.
-class BoxTree {
+// The fields of one box, read in order from its payload through the walk's chunks; a field past
+// the box's end refuses the movie.
+class Fields {
  public:
-  BoxTree(std::istream& file, std::uint64_t size)
-      : chunks_(file, size), size_(size), budget_(topLevelBoxBudget(size)) {}
+  Fields(Chunks& chunks, const Header& box) : chunks_(chunks), box_(box), next_(box.payload) {}
 
-  BoxesProblem walk() {
-    regions_.push_back({0, size_, Region::top, 0, false});
-    while (!regions_.empty()) {
-      Region& region = regions_.back();
-      const bool top = region.kind == Region::top;
-      if (region.next >= region.end || (!top && region.end - region.next < 8)) {
-        if (region.track) endTrack();
-        regions_.pop_back();
-        continue;
-      }
-      const std::uint64_t offset = region.next;
-      std::string type;
-      std::uint64_t length = 0;
-      std::uint64_t header = 8;
-      if (top) {
-        // The demuxer stops at a header it cannot read, having made room for what came before.
-        if (BoxesProblem problem = topLevelHeader(offset, type, length, header); !problem.text.empty()) {
-          cut_ = std::move(problem);
-          break;
-        }
-      } else if (!nestedHeader(offset, region.end, type, length, header)) {
-        // The demuxer stops reading a container at a child that cannot be one.
-        region.next = region.end;
-        continue;
-      }
-      region.next = offset + length;
-      if (++boxes_ > budget_) return {"The movie holds more than " + std::to_string(budget_) + " boxes.", true};
-      if (BoxesProblem problem = visit(region.kind, region.depth, type, offset, offset + header, offset + length);
-          !problem.text.empty()) {
-        return problem;
-      }
+  std::uint64_t number(std::size_t bytes) {
+    if (remaining() < bytes) refuse("The movie's " + box_.type + " box is cut short.");
+    chunks_.hold(next_, bytes);
+    const auto held = chunks_.bytes().subspan(static_cast<std::size_t>(next_ - chunks_.start()));
+    if (held.size() < bytes) refuse("The movie changed while it was read.");
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | held[i];
+    next_ += bytes;
+    return value;
+  }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(number(4)); }
+  std::int32_t s32() { return static_cast<std::int32_t>(u32()); }
+  std::uint64_t u64() { return number(8); }
+  // A full box's version and flags.
+  std::pair<std::uint8_t, std::uint32_t> versionAndFlags() {
+    const std::uint32_t word = u32();
+    return {static_cast<std::uint8_t>(word >> 24), word & 0xFFFFFF};
+  }
+  // The rest of the box's bytes.
+  std::vector<std::uint8_t> rest() {
+    std::vector<std::uint8_t> bytes;
+    while (remaining() > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining(), Chunks::kSize));
+      chunks_.hold(next_, piece);
+      const auto held = chunks_.bytes().subspan(static_cast<std::size_t>(next_ - chunks_.start()));
+      if (held.size() < piece) refuse("The movie changed while it was read.");
+      bytes.insert(bytes.end(), held.begin(), held.begin() + static_cast<std::ptrdiff_t>(piece));
+      next_ += piece;
     }
-    claim(loose_);
-    // A sample is a byte of media data at least, wherever its bytes are said to be.
-    if (claimed_ > mediaBytes_) {
-      return {"The movie claims " + std::to_string(claimed_) + " samples, more than its " +
-                  std::to_string(mediaBytes_) + " bytes of media data hold.",
-              true};
-    }
-    if (sampleBytes_ > mediaBytes_) {
-      return {"The movie's samples claim " + std::to_string(sampleBytes_) + " bytes, more than its " +
-                  std::to_string(mediaBytes_) + " bytes of media data hold.",
-              true};
-    }
-    return cut_;
+    return bytes;
+  }
+  void skip(std::uint64_t bytes) {
+    if (remaining() < bytes) refuse("The movie's " + box_.type + " box is cut short.");
+    next_ += bytes;
+  }
+  std::uint64_t at() const { return next_; }
+  std::uint64_t remaining() const { return box_.end - next_; }
+
+  // `count` entries of `each` bytes follow; a count the box cannot hold refuses the movie before
+  // any is read.
+  void expect(std::uint64_t count, std::uint64_t each) {
+    if (count <= remaining() / each) return;
+    refuse("The movie's " + box_.type + " box claims " + std::to_string(count) + " entries, more than its " +
+               std::to_string(remaining()) + " bytes hold.",
+           true);
   }
 
  private:
-  struct Region {
-    std::uint64_t next;
-    std::uint64_t end;
-    enum Kind { top, boxes, sampleEntries } kind;
-    std::size_t depth;
-    bool track;
-  };
-  // What a track's sample table says of its samples: the demuxer makes an index entry for each
-  // sample stsz counts, and, for some sound, one for each run of samples its chunks hold.
-  struct Track {
-    std::uint64_t sizedSamples = 0;
-    // The bytes its samples are said to hold, all of which the demuxer may read (a chapter's text
-    // is read whole as the movie opens), wherever they are said to be.
-    std::uint64_t sampleBytes = 0;
-    std::uint64_t chunks = 0;
-    // The runs of chunks of stsc: the samples of those ended, where the last starts and how many
-    // samples a chunk of it holds; and, for runs out of order, which the demuxer mends in its own
-    // way, the most samples of any chunk.
-    std::uint64_t samplesOfEndedRuns = 0;
-    std::uint64_t lastRun = 1;
-    std::uint64_t lastRunSamples = 0;
-    std::uint64_t mostSamplesAChunk = 0;
-    bool runsInOrder = true;
-    // The demuxer copies the index entries an edit covers for each edit, all of them at most.
-    std::uint64_t edits = 0;
-  };
+  Chunks& chunks_;
+  const Header& box_;
+  std::uint64_t next_;
+};
 
-  BoxesProblem topLevelHeader(std::uint64_t offset, std::string& type, std::uint64_t& length, std::uint64_t& header) {
-    if (size_ - offset < 8) return {"The movie is cut short inside a box header."};
-    const Fields head = fields(offset);
-    length = field(head, 0, 4);
-    type.assign(head.begin() + 4, head.begin() + 8);
-    if (length == 1) {
-      if (size_ - offset < 16) return {"The movie is cut short inside its " + type + " box."};
-      length = field(head, 8, 8);
-      header = 16;
-    } else if (length == 0) {
-      length = size_ - offset;  // to the end of the file
-    }
-    // A box holds at least its own header: a shorter one would start the next box inside it.
-    if (length < header) return {"The movie's " + type + " box is malformed."};
-    // The demuxer reads a box cut short as far as the file goes: so does the walk, and tells it.
-    if (length > size_ - offset) {
-      if (cut_.text.empty()) cut_ = {"The movie is cut short inside its " + type + " box."};
-      length = size_ - offset;
-    }
-    return {};
-  }
+// The boxes a movie file may start with: a file that starts otherwise is no movie.
+bool opensAMovie(std::string_view type) {
+  static constexpr std::string_view kFirst[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
+  return std::find(std::begin(kFirst), std::end(kFirst), type) != std::end(kFirst);
+}
 
-  // A child as the demuxer reads one: its length cut to its parent's end.
-  bool nestedHeader(std::uint64_t offset, std::uint64_t end, std::string& type, std::uint64_t& length,
-                    std::uint64_t& header) {
-    const Fields head = fields(offset);
-    length = field(head, 0, 4);
-    type.assign(head.begin() + 4, head.begin() + 8);
-    if (length == 1) {
-      if (end - offset < 16) return false;
-      length = field(head, 8, 8);
-      header = 16;
-    } else if (length == 0) {
-      length = end - offset;
-    }
-    if (length < header) return false;
-    length = std::min(length, end - offset);
-    return true;
-  }
+// Where a track's boxes are, found in one walk of it; the first of each type counts.
+struct TrackBoxes {
+  std::optional<Header> tkhd, elst, mdhd, hdlr, stsd, stts, ctts, stss, stsz, stz2, stsc, stco, co64;
+};
 
-  BoxesProblem visit(Region::Kind parent, std::size_t depth, const std::string& type, std::uint64_t offset,
-                     std::uint64_t payload, std::uint64_t end) {
-    if (parent == Region::top && type == "mdat") mediaBytes_ += end - payload;
-    // The demuxer inflates a compressed movie box and reads what comes out, which no walk of the
-    // file's own bytes can hold to them.
-    if (type == "cmov") return {"The movie's boxes are compressed, which the reader does not read.", true};
-    if (BoxesProblem problem = checkCounts(type, payload, end); !problem.text.empty()) return problem;
-    const auto enter = [&](std::uint64_t start, Region::Kind kind, bool track = false) -> BoxesProblem {
-      if (depth + 1 > kMaxDepth) {
-        return {"The movie's boxes nest deeper than " + std::to_string(kMaxDepth) + " levels.", true};
+// The defaults a track's fragments take for what their samples do not say.
+struct FragmentDefaults {
+  std::uint32_t duration = 0;
+  std::uint32_t size = 0;
+  std::uint32_t flags = 0;
+};
+
+constexpr std::uint32_t kNotSync = 0x10000;  // a fragment sample's flag
+
+// Reads the movie box and then each fragment, as one walk from the top: every box it visits
+// counts against one budget of boxes for the file, each table is read once in order, and each
+// sample, as it is kept, costs its bytes (those of the smallest NAL unit at least) against the
+// bytes the file holds.
+class MovieWalk {
+ public:
+  MovieWalk(std::istream& file, std::uint64_t size, std::uint64_t dataBytes)
+      : chunks_(file, size), size_(size), dataBytes_(dataBytes), budget_(topLevelBoxBudget(size)) {}
+
+  MovieTable walk() {
+    MovieTable table;
+    try {
+      bool movie = false;
+      for (std::uint64_t offset = 0; offset < size_;) {
+        const Header box = child(offset, size_, true);
+        // Only a top-level moov is the movie box, and only the first.
+        if (box.type == "moov" && !movie) {
+          movie = true;
+          readMovieBox(box);
+        } else if (box.type == "moof") {
+          if (!movie) refuse("The movie's fragments come before its movie box.");
+          if (video_) readFragment(box);
+        }
+        offset = box.end;
       }
-      if (track) tracks_.emplace_back();
-      regions_.push_back({start, end, kind, depth + 1, track});
-      return {};
+      if (!movie) refuse("Cannot open the movie: the file holds no movie box.");
+    } catch (const Refusal& refusal) {
+      table.problem = refusal.problem;
+      return table;
+    }
+    table.video = std::move(video_);
+    return table;
+  }
+
+ private:
+  // The header of the box at `offset`, counted against the budget.
+  Header child(std::uint64_t offset, std::uint64_t end, bool top = false) {
+    if (++boxes_ > budget_) refuse("The movie holds more than " + std::to_string(budget_) + " boxes.", true);
+    Header box;
+    BoxesProblem problem = readHeader(chunks_, offset, end, top, box);
+    if (top && offset == 0 && !opensAMovie(box.type)) refuse("Cannot open the movie: the file is not a movie.");
+    if (!problem.text.empty()) throw Refusal{std::move(problem)};
+    return box;
+  }
+  // Visits each child of the box whose children start at `start`; fewer bytes than a header at
+  // the end, as some writers leave there, end the children.
+  template <class Visit>
+  void children(const Header& box, std::uint64_t start, Visit visit) {
+    for (std::uint64_t offset = start; offset < box.end && box.end - offset >= 8;) {
+      const Header inner = child(offset, box.end);
+      visit(inner);
+      offset = inner.end;
+    }
+  }
+
+  // Keeps a sample, its bytes within the file, against the bytes the file holds.
+  void keep(const MovieSample& sample) {
+    if (sample.offset > size_ || sample.size > size_ - sample.offset) {
+      refuse("The movie is cut short inside its media data.");
+    }
+    // A sample holds a NAL unit behind its length at least, and the table's entry for it is
+    // several times that: the smallest sample pays as much.
+    spend(std::max<std::uint64_t>(sample.size, smallestSample()));
+    video_->samples.push_back(sample);
+  }
+  std::uint64_t smallestSample() const { return static_cast<std::uint64_t>(video_->parameterSets.nalLength) + 1; }
+  void spend(std::uint64_t bytes) {
+    spent_ += bytes;
+    if (spent_ <= dataBytes_) return;
+    refuse("The movie's samples claim more bytes than the " + std::to_string(dataBytes_) + " it holds.", true);
+  }
+  // The times of the track, its edits applied, refused when they overflow.
+  std::int64_t decodeTime(std::uint64_t mediaTime) const {
+    std::int64_t time = 0;
+    if (__builtin_add_overflow(mediaTime, shift_, &time)) refuse("The movie's sample times overflow.");
+    return time;
+  }
+  std::uint64_t later(std::uint64_t time, std::uint64_t duration) const {
+    if (time > UINT64_MAX - duration) refuse("The movie's sample times overflow.");
+    return time + duration;
+  }
+
+  void readMovieBox(const Header& moov) {
+    children(moov, moov.payload, [&](const Header& box) {
+      if (box.type == "cmov") refuse("The movie's boxes are compressed, which the reader does not read.");
+      if (box.type == "mvhd") {
+        Fields fields(chunks_, box);
+        fields.skip(fields.versionAndFlags().first == 1 ? 16 : 8);  // creation and modification times
+        movieTimescale_ = fields.u32();
+      } else if (box.type == "trak" && !video_) {
+        readTrack(box);
+      } else if (box.type == "mvex") {
+        children(box, box.payload, [&](const Header& inner) {
+          if (inner.type == "trex") trex_.push_back(inner);
+        });
+      }
+    });
+    if (!video_) return;
+    for (const Header& trex : trex_) {
+      Fields fields(chunks_, trex);
+      fields.versionAndFlags();
+      if (fields.u32() != trackId_) continue;
+      fields.u32();  // sample description
+      trackDefaults_ = {fields.u32(), fields.u32(), fields.u32()};
+      break;
+    }
+  }
+
+  void readTrack(const Header& trak) {
+    TrackBoxes found;
+    const auto note = [](std::optional<Header>& slot, const Header& box) {
+      if (!slot) slot = box;
     };
-    if (parent == Region::sampleEntries) {
-      // The boxes after a sample entry's fields, where the demuxer may take them to start: after
-      // the fields of a picture (and its palette), of each version of a sound, or of neither.
-      const Fields picture = fields(offset + 82);
-      std::vector<std::uint64_t> starts = {offset + 16, offset + 36, offset + 52, offset + 72, offset + 86};
-      const auto depthBits = field(picture, 0, 2) & 0x3F;
-      if ((depthBits == 1 || depthBits == 2 || depthBits == 4 || depthBits == 8) && field(picture, 2, 2) == 0) {
-        const auto first = field(picture, 4, 4);
-        const auto last = field(picture, 10, 2);
-        starts.push_back(offset + 94 + (first <= 255 && last <= 255 && last >= first ? (last - first + 1) * 8 : 0));
+    children(trak, trak.payload, [&](const Header& box) {
+      if (box.type == "tkhd") note(found.tkhd, box);
+      if (box.type == "edts") {
+        children(box, box.payload, [&](const Header& inner) {
+          if (inner.type == "elst") note(found.elst, inner);
+        });
       }
-      for (const std::uint64_t start : starts) {
-        if (start >= end) continue;
-        if (BoxesProblem problem = enter(start, Region::boxes); !problem.text.empty()) return problem;
+      if (box.type != "mdia") return;
+      children(box, box.payload, [&](const Header& inner) {
+        if (inner.type == "mdhd") note(found.mdhd, inner);
+        if (inner.type == "hdlr") note(found.hdlr, inner);
+        if (inner.type != "minf") return;
+        children(inner, inner.payload, [&](const Header& stbl) {
+          if (stbl.type != "stbl") return;
+          children(stbl, stbl.payload, [&](const Header& table) {
+            std::optional<Header>* slot = table.type == "stsd"   ? &found.stsd
+                                          : table.type == "stts" ? &found.stts
+                                          : table.type == "ctts" ? &found.ctts
+                                          : table.type == "stss" ? &found.stss
+                                          : table.type == "stsz" ? &found.stsz
+                                          : table.type == "stz2" ? &found.stz2
+                                          : table.type == "stsc" ? &found.stsc
+                                          : table.type == "stco" ? &found.stco
+                                          : table.type == "co64" ? &found.co64
+                                                                 : nullptr;
+            if (slot != nullptr) note(*slot, table);
+          });
+        });
+      });
+    });
+    if (!found.tkhd || !found.mdhd || !found.hdlr || !found.stsd) return;
+    Fields handler(chunks_, *found.hdlr);
+    handler.versionAndFlags();
+    handler.u32();                            // pre-defined
+    if (handler.u32() != 0x76696465) return;  // "vide"
+    std::optional<VideoTrackTable> track = readSampleDescription(*found.stsd);
+    if (!track) return;
+
+    Fields header(chunks_, *found.tkhd);
+    header.skip(header.versionAndFlags().first == 1 ? 16 : 8);
+    trackId_ = header.u32();
+    Fields media(chunks_, *found.mdhd);
+    media.skip(media.versionAndFlags().first == 1 ? 16 : 8);
+    const std::uint32_t timescale = media.u32();
+    if (timescale == 0 || timescale > INT32_MAX) refuse("The movie's video track has no usable timescale.");
+    track->timescale = static_cast<std::int32_t>(timescale);
+    video_ = std::move(track);
+    if (found.elst) readEdits(*found.elst);
+    readSampleTable(found);
+  }
+
+  // The first entry of the sample descriptions, when it is H.264 or HEVC with a readable record.
+  std::optional<VideoTrackTable> readSampleDescription(const Header& stsd) {
+    Fields fields(chunks_, stsd);
+    fields.versionAndFlags();
+    if (fields.u32() == 0) return std::nullopt;
+    const Header entry = child(fields.at(), stsd.end);
+    const bool h264 = entry.type == "avc1" || entry.type == "avc3";
+    const bool hevc = entry.type == "hvc1" || entry.type == "hev1";
+    if (!h264 && !hevc) return std::nullopt;
+    // The boxes of a visual sample entry follow its 78 bytes of fields.
+    constexpr std::uint64_t kVisualFields = 78;
+    if (entry.end - entry.payload < kVisualFields) return std::nullopt;
+    std::optional<Header> record;
+    children(entry, entry.payload + kVisualFields, [&](const Header& box) {
+      if (!record && box.type == (hevc ? "hvcC" : "avcC")) record = box;
+    });
+    if (!record) return std::nullopt;
+    VideoTrackTable track;
+    track.hevc = hevc;
+    // The record costs what it holds, as a sample does.
+    spend(record->end - record->payload);
+    track.record = Fields(chunks_, *record).rest();
+    auto sets = hevc ? hvcCParameterSets(track.record) : avcCParameterSets(track.record);
+    if (!sets) return std::nullopt;
+    track.parameterSets = std::move(*sets);
+    return track;
+  }
+
+  // The edits as the writers make them: empty edits that delay the media, then the edit that
+  // starts it at a media time; later edits do not move the samples.
+  void readEdits(const Header& elst) {
+    Fields fields(chunks_, elst);
+    const bool wide = fields.versionAndFlags().first == 1;
+    const std::uint64_t count = fields.u32();
+    fields.expect(count, wide ? 20 : 12);
+    __int128 delay = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t duration = fields.number(wide ? 8 : 4);
+      const std::int64_t mediaTime =
+          wide ? static_cast<std::int64_t>(fields.u64()) : static_cast<std::int64_t>(fields.s32());
+      fields.skip(4);  // rate
+      if (mediaTime == -1) {
+        if (movieTimescale_ == 0) refuse("The movie's edits come without a movie timescale.");
+        delay += static_cast<__int128>(duration) * video_->timescale / movieTimescale_;
+        if (delay > INT64_MAX) refuse("The movie's sample times overflow.");
+        continue;
       }
-      return {};
+      if (__builtin_sub_overflow(static_cast<std::int64_t>(delay), mediaTime, &shift_)) {
+        refuse("The movie's sample times overflow.");
+      }
+      return;
     }
-    if (type == "stsd") return enter(payload + 8, Region::sampleEntries);
-    if (type == "meta") {
-      // The demuxer looks for the handler a word at a time and takes the children to start at it.
-      for (std::uint64_t at = payload; end - at > 8 && at + 4 <= size_; at += 4) {
-        if (BoxesProblem problem = examine(4); !problem.text.empty()) return problem;
-        chunks_.hold(at, 4);
-        if (std::string_view(reinterpret_cast<const char*>(chunks_.bytes().data()) + (at - chunks_.start()), 4) ==
-            "hdlr") {
-          return enter(at - 4, Region::boxes);
+  }
+
+  void readSampleTable(const TrackBoxes& found) {
+    auto& samples = video_->samples;
+    // Sizes first: each size read, or each sample of one size, makes a sample.
+    if (found.stsz) {
+      Fields fields(chunks_, *found.stsz);
+      fields.versionAndFlags();
+      const std::uint32_t each = fields.u32();
+      const std::uint64_t count = fields.u32();
+      if (each == 0) fields.expect(count, 4);
+      for (std::uint64_t i = 0; i < count; ++i) keep({.size = each != 0 ? each : fields.u32()});
+    } else if (found.stz2) {
+      Fields fields(chunks_, *found.stz2);
+      fields.versionAndFlags();
+      const auto bits = static_cast<std::uint32_t>(fields.u32() & 0xFF);
+      const std::uint64_t count = fields.u32();
+      if (bits != 4 && bits != 8 && bits != 16) refuse("The movie's stz2 box is malformed.");
+      fields.expect((count * bits + 7) / 8, 1);
+      std::uint64_t pair = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (bits == 4 && i % 2 == 0) pair = fields.number(1);
+        keep({.size = static_cast<std::uint32_t>(bits == 4 ? (i % 2 == 0 ? pair >> 4 : pair & 0xF)
+                                                           : fields.number(bits / 8))});
+      }
+    }
+    const std::size_t count = samples.size();
+    if (count == 0) return;
+    if (!found.stts || !found.stsc || !(found.stco || found.co64)) {
+      refuse("The movie's sample table is missing a box.");
+    }
+    // Decode times: runs of equal durations.
+    {
+      Fields fields(chunks_, *found.stts);
+      fields.versionAndFlags();
+      const std::uint64_t runs = fields.u32();
+      fields.expect(runs, 8);
+      std::size_t next = 0;
+      for (std::uint64_t run = 0; run < runs && next < count; ++run) {
+        const std::uint64_t times = fields.u32();
+        const std::uint32_t duration = fields.u32();
+        for (std::uint64_t i = 0; i < times && next < count; ++i, ++next) {
+          samples[next].duration = duration;
+          samples[next].decodeTime = decodeTime(nextDecodeTime_);
+          nextDecodeTime_ = later(nextDecodeTime_, duration);
         }
       }
-      return {};
+      if (next < count) refuse("The movie's stts box times fewer samples than its table holds.");
     }
-    if (isContainer(type)) return enter(payload, Region::boxes, type == "trak");
-    return {};
+    if (found.ctts) {
+      Fields fields(chunks_, *found.ctts);
+      fields.versionAndFlags();
+      const std::uint64_t runs = fields.u32();
+      fields.expect(runs, 8);
+      std::size_t next = 0;
+      for (std::uint64_t run = 0; run < runs && next < count; ++run) {
+        const std::uint64_t times = fields.u32();
+        const std::int32_t offset = fields.s32();
+        for (std::uint64_t i = 0; i < times && next < count; ++i, ++next) samples[next].compositionOffset = offset;
+      }
+    }
+    if (found.stss) {
+      Fields fields(chunks_, *found.stss);
+      fields.versionAndFlags();
+      const std::uint64_t entries = fields.u32();
+      fields.expect(entries, 4);
+      for (MovieSample& sample : samples) sample.sync = false;
+      for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint32_t number = fields.u32();
+        if (number >= 1 && number <= count) samples[number - 1].sync = true;
+      }
+    }
+    readChunks(found);
   }
 
-  // The bytes from `offset`, as the demuxer reads them: on past the box, and naught past the file.
-  using Fields = std::array<std::uint8_t, 32>;
-  Fields fields(std::uint64_t offset) {
-    Fields bytes{};
-    if (offset >= size_) return bytes;
-    chunks_.hold(offset, bytes.size());
-    const auto held = chunks_.bytes().subspan(static_cast<std::size_t>(offset - chunks_.start()));
-    std::copy_n(held.begin(), std::min(held.size(), bytes.size()), bytes.begin());
-    return bytes;
-  }
-  static std::uint64_t field(const Fields& bytes, std::size_t at, std::size_t count) {
-    std::uint64_t value = 0;
-    for (std::size_t i = at; i < at + count; ++i) value = (value << 8) | bytes[i];
-    return value;
-  }
-
-  BoxesProblem checkCounts(const std::string& type, std::uint64_t payload, std::uint64_t end) {
-    const Fields head = fields(payload);
-    const auto version = head[0];
-    const auto flags = field(head, 1, 3);
-    // `count` entries of `each` bytes from `at` (past the full box's version and flags).
-    const auto entries = [&](std::uint64_t count, std::uint64_t each, std::uint64_t at) -> BoxesProblem {
-      const std::uint64_t room = payload + at < end ? end - payload - at : 0;
-      if (count * each <= room) return {};
-      return {"The movie's " + type + " box claims " + std::to_string(count) + " entries, more than its " +
-                  std::to_string(room) + " bytes hold.",
-              true};
+  // Where each sample's bytes are: the chunks in order, each holding the samples its run of stsc
+  // says, one after the other.
+  void readChunks(const TrackBoxes& found) {
+    struct Run {
+      std::uint32_t firstChunk;
+      std::uint32_t samples;
     };
-    Track& track = tracks_.empty() ? loose_ : tracks_.back();
-    if (type == "stco" || type == "co64") {
-      track.chunks = field(head, 4, 4);
-      return entries(track.chunks, type == "co64" ? 8 : 4, 8);
-    }
-    if (type == "stss" || type == "stps") return entries(field(head, 4, 4), 4, 8);
-    if (type == "stts" || type == "ctts") return entries(field(head, 4, 4), 8, 8);
-    if (type == "elst") {
-      const std::uint64_t count = field(head, 4, 4);
-      track.edits = std::max(track.edits, count);
-      return entries(count, version == 1 ? 20 : 12, 8);
-    }
-    if (type == "keys") return entries(field(head, 4, 4), 8, 8);
-    if (type == "sgpd") return entries(field(head, version == 0 ? 8 : 12, 4), 1, version == 0 ? 12 : 16);
-    if (type == "sbgp") return entries(field(head, version == 1 ? 12 : 8, 4), 8, version == 1 ? 16 : 12);
-    if (type == "stsz") {
-      const std::uint64_t each = field(head, 4, 4);
-      const std::uint64_t count = field(head, 8, 4);
-      if (each != 0) {
-        track.sizedSamples = std::max(track.sizedSamples, count);
-        track.sampleBytes = std::max(track.sampleBytes, product(each, count));
-        return {};
-      }
-      if (BoxesProblem problem = entries(count, 4, 12); !problem.text.empty()) return problem;
-      return addSizes(track, payload + 12, count, 32);
-    }
-    if (type == "stz2") {
-      const std::uint64_t bits = std::max<std::uint64_t>(head[7], 1);
-      const std::uint64_t count = field(head, 8, 4);
-      if (BoxesProblem problem = entries((count * bits + 7) / 8, 1, 12); !problem.text.empty()) return problem;
-      return addSizes(track, payload + 12, count, bits);
-    }
-    if (type == "stsc") {
-      const std::uint64_t count = field(head, 4, 4);
-      if (BoxesProblem problem = entries(count, 12, 8); !problem.text.empty()) return problem;
-      track = Track{.sizedSamples = track.sizedSamples,
-                    .sampleBytes = track.sampleBytes,
-                    .chunks = track.chunks,
-                    .edits = track.edits};
-      std::uint64_t previous = 0;
-      for (std::uint64_t at = payload + 8; at < payload + 8 + count * 12; at += 12) {
-        if (BoxesProblem problem = examine(12); !problem.text.empty()) return problem;
-        const Fields entry = fields(at);
-        const std::uint64_t first = field(entry, 0, 4);
-        const std::uint64_t samples = field(entry, 4, 4);
-        if (first <= previous || samples == 0 || field(entry, 8, 4) == 0) track.runsInOrder = false;
-        // The first run holds the chunks before it too.
-        if (previous != 0) {
-          track.samplesOfEndedRuns =
-              sum(track.samplesOfEndedRuns, product(first - track.lastRun, track.lastRunSamples));
-          track.lastRun = first;
+    std::vector<Run> runs;
+    {
+      Fields fields(chunks_, *found.stsc);
+      fields.versionAndFlags();
+      const std::uint64_t entries = fields.u32();
+      fields.expect(entries, 12);
+      for (std::uint64_t i = 0; i < entries; ++i) {
+        const Run run{fields.u32(), fields.u32()};
+        fields.skip(4);  // sample description
+        const std::uint32_t previous = runs.empty() ? 0 : runs.back().firstChunk;
+        if (run.firstChunk <= previous || (runs.empty() && run.firstChunk != 1)) {
+          refuse("The movie's stsc box is malformed.");
         }
-        track.lastRunSamples = samples;
-        track.mostSamplesAChunk = std::max(track.mostSamplesAChunk, samples);
-        previous = std::max<std::uint64_t>(first, 1);
-      }
-      return {};
-    }
-    if (type == "tfra") {
-      const auto sizes = field(head, 8, 4);
-      const std::uint64_t each = (version == 1 ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
-      return entries(field(head, 12, 4), each, 16);
-    }
-    if (type == "trun") {
-      const std::uint64_t count = field(head, 4, 4);
-      const std::uint64_t each = 4 * static_cast<std::uint64_t>(std::popcount(flags & 0xF00));
-      const std::uint64_t at = 8 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 4 : 0);
-      if (each > 0) return entries(count, each, at);
-      claim(count);
-      return {};
-    }
-    if (type == "saio") {
-      const std::uint64_t at = (flags & 1) != 0 ? 12 : 4;
-      return entries(field(head, at, 4), version == 0 ? 4 : 8, at + 4);
-    }
-    if (type == "saiz") {
-      const std::uint64_t at = (flags & 1) != 0 ? 12 : 4;
-      if (head[at] != 0) return {};
-      return entries(field(head, at + 1, 4), 1, at + 5);
-    }
-    if (type == "senc") {
-      const std::uint64_t count = field(head, 4, 4);
-      if ((flags & 2) != 0) return entries(count, 2, 8);
-      claim(count);
-      return {};
-    }
-    if (type == "sidx") {
-      const std::uint64_t at = version == 0 ? 22 : 30;
-      return entries(field(head, at, 2), 12, at + 2);
-    }
-    return {};
-  }
-
-  // The sizes of `count` samples of `bits` each from `at`, which the demuxer reads as 4, 8, 16 or
-  // 32 bits.
-  BoxesProblem addSizes(Track& track, std::uint64_t at, std::uint64_t count, std::uint64_t bits) {
-    if (bits != 4 && bits != 8 && bits != 16 && bits != 32) return {};
-    if (BoxesProblem problem = examine((count * bits + 7) / 8); !problem.text.empty()) return problem;
-    const std::uint64_t held = std::tuple_size_v<Fields> * 8 / bits;
-    std::uint64_t total = 0;
-    for (std::uint64_t first = 0; first < count; first += held) {
-      const Fields bytes = fields(at + first * bits / 8);
-      for (std::uint64_t i = 0; i < held && first + i < count; ++i) {
-        const std::uint64_t bit = i * bits;
-        total =
-            sum(total, bits == 4 ? (bytes[bit / 8] >> (bit % 8 == 0 ? 4 : 0)) & 0xF : field(bytes, bit / 8, bits / 8));
+        runs.push_back(run);
       }
     }
-    track.sampleBytes = std::max(track.sampleBytes, total);
-    return {};
+    const bool wide = !found.stco;
+    Fields fields(chunks_, wide ? *found.co64 : *found.stco);
+    fields.versionAndFlags();
+    const std::uint64_t chunkCount = fields.u32();
+    fields.expect(chunkCount, wide ? 8 : 4);
+    auto& samples = video_->samples;
+    std::size_t next = 0;
+    std::size_t run = 0;
+    for (std::uint64_t chunk = 1; chunk <= chunkCount && next < samples.size(); ++chunk) {
+      std::uint64_t offset = fields.number(wide ? 8 : 4);
+      while (run + 1 < runs.size() && runs[run + 1].firstChunk <= chunk) ++run;
+      const std::uint64_t held = runs.empty() ? 0 : runs[run].samples;
+      for (std::uint64_t i = 0; i < held && next < samples.size(); ++i, ++next) {
+        MovieSample& sample = samples[next];
+        if (offset > size_ || sample.size > size_ - offset) {
+          refuse("The movie is cut short inside its media data.");
+        }
+        sample.offset = offset;
+        offset += sample.size;
+      }
+    }
+    if (next < samples.size()) refuse("The movie's chunks hold fewer samples than its table sizes.");
   }
 
-  // Bytes the walk reads beyond the headers, of boxes that the sample entries' several starts may
-  // reach more than once: a few times the file at most.
-  BoxesProblem examine(std::uint64_t bytes) {
-    examined_ += bytes;
-    if (examined_ <= 4 * size_ + 4096) return {};
-    return {"The movie's boxes overlap more than its size allows.", true};
+  // The video track's samples of one fragment: each run of each of its track fragments.
+  void readFragment(const Header& moof) {
+    bool first = true;
+    std::uint64_t dataEnd = moof.offset;
+    children(moof, moof.payload, [&](const Header& traf) {
+      if (traf.type != "traf") return;
+      readTrackFragment(moof, traf, first, dataEnd);
+      first = false;
+    });
   }
-  static std::uint64_t sum(std::uint64_t left, std::uint64_t right) {
-    return right > UINT64_MAX - left ? UINT64_MAX : left + right;
+
+  void readTrackFragment(const Header& moof, const Header& traf, bool firstInFragment, std::uint64_t& dataEnd) {
+    bool ours = false;
+    bool firstRun = true;
+    std::uint64_t base = 0;
+    FragmentDefaults defaults = trackDefaults_;
+    children(traf, traf.payload, [&](const Header& box) {
+      if (box.type == "tfhd") {
+        Fields fields(chunks_, box);
+        const std::uint32_t flags = fields.versionAndFlags().second;
+        ours = fields.u32() == trackId_;
+        if (!ours) return;
+        base = (flags & 0x1) != 0 ? fields.u64() : (flags & 0x20000) != 0 || firstInFragment ? moof.offset : dataEnd;
+        if ((flags & 0x2) != 0) fields.u32();  // sample description
+        if ((flags & 0x8) != 0) defaults.duration = fields.u32();
+        if ((flags & 0x10) != 0) defaults.size = fields.u32();
+        if ((flags & 0x20) != 0) defaults.flags = fields.u32();
+      } else if (ours && box.type == "tfdt") {
+        Fields fields(chunks_, box);
+        nextDecodeTime_ = fields.number(fields.versionAndFlags().first == 1 ? 8 : 4);
+      } else if (ours && box.type == "trun") {
+        dataEnd = readRun(box, firstRun ? base : dataEnd, defaults);
+        firstRun = false;
+      }
+    });
   }
-  static std::uint64_t product(std::uint64_t left, std::uint64_t right) {
-    return left != 0 && right > UINT64_MAX / left ? UINT64_MAX : left * right;
-  }
-  void claim(std::uint64_t samples) { claimed_ = sum(claimed_, samples); }
-  void claim(const Track& track) {
-    const std::uint64_t chunked =
-        !track.runsInOrder ? product(track.chunks, std::max<std::uint64_t>(track.mostSamplesAChunk, 1))
-        : track.chunks >= track.lastRun
-            ? sum(track.samplesOfEndedRuns, product(track.chunks - track.lastRun + 1, track.lastRunSamples))
-            : track.samplesOfEndedRuns;
-    claim(product(std::max(track.sizedSamples, chunked), std::max<std::uint64_t>(track.edits, 1)));
-    sampleBytes_ = sum(sampleBytes_, track.sampleBytes);
-  }
-  void endTrack() {
-    claim(tracks_.back());
-    tracks_.pop_back();
+
+  // The samples of one run from `start` (where the run's data starts, unless it says otherwise);
+  // where its data ends.
+  std::uint64_t readRun(const Header& trun, std::uint64_t start, const FragmentDefaults& defaults) {
+    Fields fields(chunks_, trun);
+    const std::uint32_t flags = fields.versionAndFlags().second;
+    const std::uint64_t count = fields.u32();
+    std::uint64_t offset = start;
+    if ((flags & 0x1) != 0) {
+      const std::int32_t dataOffset = fields.s32();
+      if (dataOffset < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(dataOffset)) > start) {
+        refuse("A sample of the movie lies before the start of the file.");
+      }
+      offset = start + static_cast<std::uint64_t>(static_cast<std::int64_t>(dataOffset));
+    }
+    const std::optional<std::uint32_t> firstFlags =
+        (flags & 0x4) != 0 ? std::optional<std::uint32_t>(fields.u32()) : std::nullopt;
+    const std::uint64_t each = 4 * static_cast<std::uint64_t>(std::popcount(flags & 0xF00));
+    if (each > 0) fields.expect(count, each);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      MovieSample sample;
+      sample.duration = (flags & 0x100) != 0 ? fields.u32() : defaults.duration;
+      sample.size = (flags & 0x200) != 0 ? fields.u32() : defaults.size;
+      const std::uint32_t sampleFlags = (flags & 0x400) != 0   ? fields.u32()
+                                        : i == 0 && firstFlags ? *firstFlags
+                                                               : defaults.flags;
+      if ((flags & 0x800) != 0) sample.compositionOffset = fields.s32();
+      sample.sync = (sampleFlags & kNotSync) == 0;
+      sample.offset = offset;
+      sample.decodeTime = decodeTime(nextDecodeTime_);
+      keep(sample);
+      offset += sample.size;
+      nextDecodeTime_ = later(nextDecodeTime_, sample.duration);
+    }
+    return offset;
   }
 
   Chunks chunks_;
-  BoxesProblem cut_;
   std::uint64_t size_;
+  std::uint64_t dataBytes_;
   std::uint64_t budget_;
   std::uint64_t boxes_ = 0;
-  std::uint64_t mediaBytes_ = 0;
-  std::uint64_t claimed_ = 0;
-  std::uint64_t sampleBytes_ = 0;
-  std::uint64_t examined_ = 0;
-  std::vector<Region> regions_;
-  std::vector<Track> tracks_;
-  Track loose_;
+  std::uint64_t spent_ = 0;
+  std::uint32_t movieTimescale_ = 0;
+  std::vector<Header> trex_;
+  std::optional<VideoTrackTable> video_;
+  std::uint32_t trackId_ = 0;
+  FragmentDefaults trackDefaults_;
+  std::int64_t shift_ = 0;
+  std::uint64_t nextDecodeTime_ = 0;
 };
 
 }  // namespace
 
-BoxesProblem boxProblem(std::istream& file, std::uint64_t size) { return BoxTree(file, size).walk(); }
+MovieTable readMovie(std::istream& file, std::uint64_t size, std::uint64_t dataBytes) {
+  return MovieWalk(file, size, dataBytes).walk();
+}
 
 }  // namespace vnp::av

@@ -1,5 +1,6 @@
-// What the movie reader reads itself, beside the demuxer: the parameter sets of a track's avcC or
-// hvcC record, and whether the file's top-level boxes are whole.
+// The movie reader's own reading of a movie's boxes: the video track's sample table, from the
+// movie box or from fragments, and the parameter sets of its avcC or hvcC record; and the walk of
+// the top-level boxes the chapter track's rewrite reads.
 #pragma once
 
 #include <cstddef>
@@ -30,27 +31,56 @@ struct TopLevelBox {
 };
 
 // What is wrong with a movie's boxes, in `text` (empty when each is whole). `tooMany` tells a movie
-// that claims more than its size allows (boxes, or entries the demuxer makes room for) from one
-// whose top-level boxes do not fit the file.
+// that claims more than its size allows from one whose boxes do not fit the file.
 struct BoxesProblem {
   std::string text;
   bool tooMany = false;
 };
 
-// The demuxer costs about as much a box as a kilobyte of samples, so a movie may hold one box for
-// each kilobyte, and a few thousand besides; a walk stops at the first box past that.
+// A movie may hold one box for each kilobyte, and a few thousand besides; a walk stops at the
+// first box past that.
 std::uint64_t topLevelBoxBudget(std::uint64_t size);
 
 // Walks the top-level boxes of the `size` bytes of `file`, handing each whole one to `visit`. The
 // headers are read from large chunks taken in file order, and a large box is stepped over with one
-// seek, so the walk reads the file at most once whatever the boxes. libavformat reads a movie cut
-// short as far as it goes and takes the cut for its end: the walk tells it.
+// seek, so the walk reads the file at most once whatever the boxes. A box cut short by the end of
+// the file is a problem, not the file's end.
 BoxesProblem walkTopLevelBoxes(std::istream& file, std::uint64_t size,
                                const std::function<void(const TopLevelBox&)>& visit);
-// The walk of every box the demuxer reads, at every level, before it reads any: the boxes of the
-// whole tree share the budget, and every count the demuxer makes room for is held to the bytes
-// that could back it (samples claimed without bytes of their own, once for each edit, and the
-// bytes all samples are said to hold, to the bytes of media data).
-BoxesProblem boxProblem(std::istream& file, std::uint64_t size);
+
+// One sample of the video track: where its bytes are, and its times in the track's timescale,
+// edits applied.
+struct MovieSample {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t duration = 0;
+  std::int64_t decodeTime = 0;
+  std::int32_t compositionOffset = 0;  // presentation time less decode time
+  bool sync = true;
+
+  std::int64_t presentationTime() const { return decodeTime + compositionOffset; }
+  bool operator==(const MovieSample&) const = default;
+};
+
+// The first H.264 or HEVC video track of a movie, its samples in decode order.
+struct VideoTrackTable {
+  bool hevc = false;
+  std::vector<std::uint8_t> record;  // its avcC or hvcC
+  ParameterSets parameterSets;
+  std::int32_t timescale = 0;
+  std::vector<MovieSample> samples;
+};
+
+struct MovieTable {
+  std::optional<VideoTrackTable> video;  // none when the movie has no such track
+  BoxesProblem problem;                  // the movie is refused when its text is not empty
+};
+
+// Reads the `size` bytes of `file` as a movie: the top-level movie box, then each fragment. Every
+// box visited counts against the box budget; a table's entries are read before they are kept, and
+// the samples and the record may claim together no more than the `dataBytes` the file really holds
+// (its holes excluded), a sample as many as a NAL unit behind its length at least. Boxes the table
+// does not need are stepped over.
+MovieTable readMovie(std::istream& file, std::uint64_t size, std::uint64_t dataBytes);
 
 }  // namespace vnp::av

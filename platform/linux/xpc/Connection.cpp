@@ -20,6 +20,7 @@
 
 #include "platform/linux/xpc/ClientSendBound.h"
 #include "platform/linux/xpc/ListenerThrottle.h"
+#include "platform/linux/xpc/PeerLimit.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnbase/threading/Mutex.h"
@@ -60,6 +61,9 @@ std::size_t costOf(const wire::DecodedMessage& message) {
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
 
+constexpr const char* kDroppedForLimit =
+    "its process holds the most connections it may, and this one had asked nothing for longest";
+
 std::string limitText(std::chrono::milliseconds limit) {
   return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
                                    : std::to_string(limit.count()) + " ms";
@@ -81,13 +85,21 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // A client, to connect at resume.
   State(const std::string& endpoint, std::chrono::milliseconds limit)
       : address(endpoint), traceName(traceNameOf(endpoint)), sendBound(std::in_place, limit) {}
-  // A peer a listener accepted, with its socket, counted in the listener's load.
+  // A peer a listener accepted, with its socket, counted in the load of the process's services.
   State(posix::Descriptor socket, std::shared_ptr<ServiceLoad> load, std::string traceName,
         std::function<void()> readOrGone)
       : fd(std::move(socket)),
         traceName(std::move(traceName)),
         throttle(std::in_place, std::move(load)),
         readOrGone(std::move(readOrGone)) {}
+
+  // A listener's peer takes its place among the process's peers; made on the I/O thread.
+  void admit() VN_REQUIRES(ioThread) {
+    member = PeerLimit::ofProcess().admit([weak = weak_from_this()] {
+      ioThread.assertHeld();
+      if (auto self = weak.lock()) self->dropForLimit();
+    });
+  }
 
   // Set at creation, then touched only on the I/O thread, except where marked.
   std::optional<std::string> address VN_GUARDED_BY(ioThread);  // a client connects here at resume
@@ -111,6 +123,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   // The role's policy, one of the two, set at creation.
   std::optional<ListenerThrottle> throttle VN_GUARDED_BY(ioThread);  // a listener's peer
+  PeerLimit::Member member VN_GUARDED_BY(ioThread);                  // a listener's peer
   // A listener's peer: tells the listener, once.
   std::function<void()> readOrGone VN_GUARDED_BY(ioThread);
   std::optional<ClientSendBound> sendBound VN_GUARDED_BY(ioThread);  // a client
@@ -297,12 +310,12 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     resumed = true;
     if (sendBound) sendBound->start(Clock::now());
     if (address) {
-      uid_t foreignUser = 0;
+      std::optional<uid_t> foreignUser;
       fd.reset(seqpacket::connectTo(*address, &foreignUser));
-      if (!fd && errno == EACCES) {
+      if (!fd && foreignUser) {
         return close(true, Error::create(Error::Kind::ConnectionInvalid,
                                          "The service at " + *address + " is served by another user (uid " +
-                                             std::to_string(foreignUser) + ") and was refused"));
+                                             std::to_string(*foreignUser) + ") and was refused"));
       }
       if (!fd) return close(true);
     }
@@ -332,14 +345,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     bool reset = false;
     for (;;) {
       if (throttle && throttle->pausesReading(Clock::now())) return armDeadline();
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
-      iovec vector{buffer.data(), buffer.size()};
-      msghdr header{};
-      header.msg_iov = &vector;
-      header.msg_iovlen = 1;
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      ssize_t received = ::recvmsg(socket->native_handle(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      std::vector<posix::Descriptor> owned;  // the decoder takes copies; these close here
+      const ssize_t received = seqpacket::receiveDatagram(socket->native_handle(), buffer, owned);
       // A peer that closes with our messages unread resets the socket, but what it sent before
       // is still queued here: read on to the end.
       if (received < 0 && (errno == EINTR || (errno == ECONNRESET && !reset))) {
@@ -347,22 +354,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         continue;
       }
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read();
-      if (received < 0) return close(true);
+      if (received < 0) return close(true);  // an error, or a datagram cut short
       std::vector<int> descriptors;
-      std::vector<posix::Descriptor> owned;  // the decoder takes copies; these close here
-      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int d;
-          std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
-          descriptors.push_back(d);
-          owned.emplace_back(d);
-        }
-      }
-      bool intact = received > 0 && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+      for (const auto& descriptor : owned) descriptors.push_back(descriptor.get());
       std::optional<wire::DecodedMessage> message;
-      if (intact) {
+      if (received > 0) {
         try {
           message = decodeReceived({buffer.data(), static_cast<std::size_t>(received)}, descriptors);
         } catch (const wire::WireError&) {
@@ -377,7 +373,9 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void dispatch(wire::DecodedMessage message) VN_REQUIRES(ioThread) {
     if (sendBound) sendBound->heard();
+    if (throttle) member.asked();
     const auto& header = message.header;
+    if (header.flags & wire::kDropped) return close(true, droppedError(message.body));
     if (header.flags & wire::kInterrupt) {
       deliverEvent(Error::connectionInterrupted());
       failPendingReplies(Error::connectionInterrupted());
@@ -548,7 +546,26 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     frontOutOfLine.reset();
     deadlineTimer.reset();
     armedFor.reset();
+    member = {};
     tellReadOrGone();
+  }
+
+  // A listener's peer the process's peer limit lets go: it hears why, if its socket has room,
+  // as the last message before the end.
+  void dropForLimit() VN_REQUIRES(ioThread) {
+    if (closed) return;
+    auto reason = Error::create(Error::Kind::ConnectionInvalid, kDroppedForLimit);
+    const auto notice = wire::encode({.id = nextID++, .flags = wire::kDropped}, reason.get());
+    (void)seqpacket::sendDatagram(socket ? socket->native_handle() : fd.get(), notice.bytes, {});
+    close(true, std::move(reason));
+  }
+
+  // What a client tells its handlers when its service dropped it; the service's own words follow.
+  std::shared_ptr<Error> droppedError(const ObjectRef& body) const VN_REQUIRES(ioThread) {
+    auto said = as<Error>(body);
+    return Error::create(Error::Kind::ConnectionInvalid,
+                         "The service at " + address.value_or(traceName) + " dropped the connection" +
+                             (said && said->description() ? ": " + *said->description() : std::string()));
   }
 };
 
@@ -676,7 +693,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::unique_ptr<asio::posix::stream_descriptor> socket;
   asio::steady_timer pause{ioQueue().executor()};
   bool cancelled = false;
-  std::shared_ptr<ServiceLoad> load = std::make_shared<ServiceLoad>();
+  AcceptPacing pacing;
 
   // A peer that waits to be accepted keeps the listener readable, so a process out of
   // descriptors would wake at once for ever: it waits this long before it tries again.
@@ -693,11 +710,14 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
                        });
   }
 
-  // Accepts every waiting peer, unless the service's load pauses it, then waits for more.
+  // Takes a few waiting peers, refused ones included, unless the service's load pauses it; then
+  // the rest wait behind whatever else the I/O thread has to do, so that no stream of connections
+  // holds it.
   void acceptAvailable() {
-    for (;;) {
-      if (load->pausesAccepting()) return;  // a peer read or gone goes on
+    for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
+      if (pacing.pausesAccepting()) return;  // a peer read or gone goes on
       const int peer = seqpacket::acceptSameUser(socket->native_handle());
+      if (peer < 0 && (errno == EPERM || errno == ECONNABORTED)) continue;  // another user's, or gone
       if (peer < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return accept();
       if (peer < 0) {
         // Out of descriptors or memory rather than out of peers.
@@ -706,18 +726,28 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
           if (!self->cancelled && !error) self->accept();
         });
       }
-      load->accepted();
-      auto connection = makeConnection(std::make_shared<Connection::State>(
-          posix::Descriptor(peer), load, traceNameOf(address), [listener = weak_from_this()] {
-            if (auto self = listener.lock()) self->peerReadOrGone();
-          }));
+      pacing.accepted();
+      auto state = std::make_shared<Connection::State>(posix::Descriptor(peer), ServiceLoad::ofProcess(),
+                                                       traceNameOf(address), [listener = weak_from_this()] {
+                                                         if (auto self = listener.lock()) self->peerReadOrGone();
+                                                       });
+      ioThread.assertHeld();
+      state->admit();
+      auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }
+    onIO([self = shared_from_this()] {
+      if (!self->cancelled) self->acceptAvailable();
+    });
   }
 
+  // Told by the peer's connection, in the midst of its own work: accepting goes on after it.
   void peerReadOrGone() {
-    load->readOrGone();
-    if (load->resumesAccepting() && !cancelled) acceptAvailable();
+    pacing.readOrGone();
+    if (!pacing.resumesAccepting()) return;
+    onIO([self = shared_from_this()] {
+      if (!self->cancelled) self->acceptAvailable();
+    });
   }
 };
 
@@ -742,7 +772,10 @@ void Listener::cancel() {
     state->cancelled = true;
     state->pause.cancel();
     std::error_code ignored;
-    if (state->socket) state->socket->close(ignored);
+    if (state->socket && state->socket->is_open()) {
+      state->socket->close(ignored);
+      seqpacket::unlinkAddress(state->address);
+    }
     state->handler = nullptr;
   });
 }

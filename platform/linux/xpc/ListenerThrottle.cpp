@@ -2,13 +2,18 @@
 
 namespace vnp::xpc {
 
-bool ServiceLoad::pausesAccepting() {
+const std::shared_ptr<ServiceLoad>& ServiceLoad::ofProcess() {
+  static const auto* load = new std::shared_ptr<ServiceLoad>(std::make_shared<ServiceLoad>());
+  return *load;
+}
+
+bool AcceptPacing::pausesAccepting() {
   if (unread_ < kUnreadLimit) return false;
   acceptPaused_ = true;
   return true;
 }
 
-bool ServiceLoad::resumesAccepting() {
+bool AcceptPacing::resumesAccepting() {
   if (!acceptPaused_ || unread_ >= kUnreadLimit) return false;
   acceptPaused_ = false;
   return true;

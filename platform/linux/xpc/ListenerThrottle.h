@@ -1,5 +1,5 @@
-// How a listener serves its peers: each no faster than it takes its answers, and all of them
-// within what the service can hold.
+// How a listener serves its peers: each no faster than it takes its answers, and all of them,
+// with every other listener's of the process, within what the process can hold.
 #pragma once
 
 #include <chrono>
@@ -9,19 +9,37 @@
 
 namespace vnp::xpc {
 
-// What a listener's peers hold of the service together; shared by the listener and its peers'
-// throttles, all on the one I/O thread.
+// What the peers of every listener of the process hold together: the promise of bounded memory
+// is the process's, however many services it offers. Shared by the peers' throttles, all on the
+// one I/O thread.
 //
-// The rule for the service as a whole: while kUnreadLimit of its accepted peers wait for their
-// reading to start, no more are accepted; its peers' untaken answers together may cost kQueuedLimit
+// The rule for the process as a whole: its peers' untaken answers together may cost kQueuedLimit
 // before they hold back the peers that leave them; and their messages waiting for a handler
 // together may cost kHandedOnLimit before the peers that sent them are read no more until their
 // handlers catch up (see ListenerThrottle).
 class ServiceLoad {
  public:
-  static constexpr std::size_t kUnreadLimit = 64;
   static constexpr std::size_t kQueuedLimit = 16u << 20;
   static constexpr std::size_t kHandedOnLimit = 16u << 20;
+
+  // The one every listener of this process shares.
+  static const std::shared_ptr<ServiceLoad>& ofProcess();
+
+  bool full() const { return queuedCost_ >= kQueuedLimit; }
+  bool handlersFull() const { return handedOnCost_ >= kHandedOnLimit; }
+
+ private:
+  friend class ListenerThrottle;
+
+  std::size_t queuedCost_ = 0;    // the sum of its peers' throttles' own
+  std::size_t handedOnCost_ = 0;  // likewise
+};
+
+// The rule for one listener's accepting: while kUnreadLimit of its accepted peers wait for their
+// reading to start, no more are accepted.
+class AcceptPacing {
+ public:
+  static constexpr std::size_t kUnreadLimit = 64;
 
   // A peer accepted, and one no longer waiting: its reading started, or it went before.
   void accepted() { ++unread_; }
@@ -32,20 +50,13 @@ class ServiceLoad {
   // True, once, when accepting was paused and enough accepted peers were read or went.
   bool resumesAccepting();
 
-  bool full() const { return queuedCost_ >= kQueuedLimit; }
-  bool handlersFull() const { return handedOnCost_ >= kHandedOnLimit; }
-
  private:
-  friend class ListenerThrottle;
-
   std::size_t unread_ = 0;
   bool acceptPaused_ = false;
-  std::size_t queuedCost_ = 0;    // the sum of its peers' throttles' own
-  std::size_t handedOnCost_ = 0;  // likewise
 };
 
 // The rule for one peer: nothing more is read from it while its untaken answers cost kQueuedLimit
-// (or anything at all while the service is full), or while its messages waiting for their handler
+// (or anything at all while the process's services are full), or while its messages waiting for their handler
 // number kInFlightLimit or cost kQueuedLimit (or anything at all while the service's handlers are
 // full). A peer whose untaken answers hold its reading so for kStuckLimit on end is dropped; one
 // held by slow handlers is not, as that is the service's doing. A peer that asks and never reads,

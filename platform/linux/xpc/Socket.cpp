@@ -22,11 +22,15 @@ namespace vnp::xpc::seqpacket {
 
 namespace {
 
-bool abstractAddress(const std::string& name, sockaddr_un& address, socklen_t& length) {
+bool isSocketFile(const std::string& name) { return name.starts_with('/'); }
+
+// A socket file's path ends with a NUL; an abstract name begins with one.
+bool socketAddress(const std::string& name, sockaddr_un& address, socklen_t& length) {
   address = {};
   address.sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  if (name.empty() || name.size() + 1 > sizeof(address.sun_path) || name.find('\0') != std::string::npos) return false;
+  const std::size_t offset = isSocketFile(name) ? 0 : 1;
+  std::memcpy(address.sun_path + offset, name.data(), name.size());
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return true;
 }
@@ -54,10 +58,10 @@ dispatch::Queue& ioQueue() {
 
 bool onIOThread(const void*) { return ioQueue().isCurrent(); }
 
-int connectTo(const std::string& name, uid_t* foreignUser) {
+int connectTo(const std::string& name, std::optional<uid_t>* foreignUser) {
   sockaddr_un address;
   socklen_t length;
-  if (!abstractAddress(name, address, length)) {
+  if (!socketAddress(name, address, length)) {
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -77,7 +81,7 @@ int connectTo(const std::string& name, uid_t* foreignUser) {
 int listenAt(const std::string& name) {
   sockaddr_un address;
   socklen_t length;
-  if (!abstractAddress(name, address, length)) {
+  if (!socketAddress(name, address, length)) {
     throw std::system_error(ENAMETOOLONG, std::generic_category(), "listen at " + name);
   }
   posix::Descriptor socket(newSocket());
@@ -88,19 +92,24 @@ int listenAt(const std::string& name) {
   return socket.release();
 }
 
+void unlinkAddress(const std::string& name) {
+  if (isSocketFile(name)) ::unlink(name.c_str());
+}
+
 int acceptSameUser(int listener) {
-  for (;;) {
-    posix::Descriptor peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!peer) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return -1;
-    }
-    // Another user's process may not reach a device's services: it is closed unseen.
-    const std::optional<posix::PeerCredentials> credentials = posix::peerCredentials(peer.get());
-    if (!credentials || credentials->userID != ::geteuid()) continue;
-    sizeBuffers(peer.get());
-    return peer.release();
+  posix::Descriptor peer;
+  do {
+    peer = posix::Descriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  } while (!peer && errno == EINTR);
+  if (!peer) return -1;
+  // Another user's process may not reach a device's services: it is closed unseen.
+  const std::optional<posix::PeerCredentials> credentials = posix::peerCredentials(peer.get());
+  if (!credentials || credentials->userID != ::geteuid()) {
+    errno = EPERM;
+    return -1;
   }
+  sizeBuffers(peer.get());
+  return peer.release();
 }
 
 int sendDatagram(int socket, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
@@ -123,6 +132,34 @@ int sendDatagram(int socket, std::span<const std::uint8_t> bytes, std::span<cons
     if (posix::sendMessageWithoutSignal(socket, &header, MSG_DONTWAIT) >= 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+ssize_t receiveDatagram(int socket, std::span<std::uint8_t> buffer, std::vector<posix::Descriptor>& descriptors) {
+  descriptors.clear();
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+  iovec vector{buffer.data(), buffer.size()};
+  msghdr header{};
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t received = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (received < 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor;
+      std::memcpy(&descriptor, CMSG_DATA(c) + i * sizeof(int), sizeof descriptor);
+      descriptors.emplace_back(descriptor);
+    }
+  }
+  if (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+    descriptors.clear();
+    errno = EMSGSIZE;
+    return -1;
+  }
+  return received;
 }
 
 posix::Descriptor outOfLineCopy(std::span<const std::uint8_t> bytes) {

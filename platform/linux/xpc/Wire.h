@@ -19,6 +19,8 @@ enum Flag : std::uint32_t {
   // A header-only carrier whose first descriptor holds the whole encoded message (see
   // seqpacket::outOfLineCopy): the message's own descriptors follow that one.
   kOutOfLine = 1u << 4,
+  // The listener's last word before it closes the connection: an error saying why.
+  kDropped = 1u << 5,
 };
 
 struct Header {

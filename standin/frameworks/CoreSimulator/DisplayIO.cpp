@@ -22,12 +22,15 @@ void refuse(const std::string& what) {
   log->log(vnp::oslog::Type::error, "refused " + what);
 }
 
-std::shared_ptr<xpc::Dictionary> ask(ControlChannel& channel, const char* command, const std::string& display = {}) {
+// The reply, or null; why the runtime gave none in *unanswered when asked.
+std::shared_ptr<xpc::Dictionary> ask(ControlChannel& channel, const char* command, const std::string& display = {},
+                                     vnp::fnd::ErrorRef* unanswered = nullptr) {
   auto request = control::makeRequest(command);
   if (!display.empty()) request->set(display::kDisplayKey, xpc::String::create(display));
   vnp::fnd::ErrorRef error;
   auto reply = channel.request(request, &error);
   if (!reply) {
+    if (unanswered) *unanswered = error;
     refuse(std::string("a display request (") + command + "): " + (error ? error->description() : "no reply"));
     return nullptr;
   }
@@ -305,8 +308,8 @@ IOClient::IOClient(std::string address, std::string deviceDescription)
 
 std::string IOClient::description() const { return "<SimDeviceIOClient of " + deviceDescription_ + ">"; }
 
-std::optional<std::vector<cs::ObjectRef>> IOClient::ioPorts() {
-  auto reply = ask(*channel_, display::kPortsCommand);
+std::optional<std::vector<cs::ObjectRef>> IOClient::ioPorts(vnp::fnd::ErrorRef* error) {
+  auto reply = ask(*channel_, display::kPortsCommand, {}, error);
   auto list = reply ? xpc::as<xpc::Array>(reply->value(display::kPortsKey)) : nullptr;
   if (!list) return std::nullopt;
   const bool newStyle = [&] {

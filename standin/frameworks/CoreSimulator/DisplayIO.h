@@ -19,7 +19,7 @@ class IOClient final : public vnp::cs::SimDeviceIOClient {
  public:
   IOClient(std::string address, std::string deviceDescription);
 
-  std::optional<std::vector<vnp::cs::ObjectRef>> ioPorts() override;
+  std::optional<std::vector<vnp::cs::ObjectRef>> ioPorts(vnp::fnd::ErrorRef* error) override;
   std::string className() const override { return "SimDeviceIOClient"; }
   std::string description() const override;
 

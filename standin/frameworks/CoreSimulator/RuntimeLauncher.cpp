@@ -34,7 +34,7 @@ constexpr int kAboveStandardDescriptors = 3;
 std::string runtimeExecutablePath() {
   std::string bundlePath = "/Library/Developer/PrivateFrameworks/CoreSimulator.framework";
   if (auto cls = vnp::objc::lookUpClass("SimDevice")) {
-    if (auto bundle = cls->bundle(); bundle && bundle != vnp::fnd::Bundle::mainBundle())
+    if (auto bundle = vnp::fnd::Bundle::bundleForClass(*cls); bundle != vnp::fnd::Bundle::mainBundle())
       bundlePath = bundle->bundlePath();
   }
   return vnp::paths::host(bundlePath + "/Resources/bin/vnsim-runtime");

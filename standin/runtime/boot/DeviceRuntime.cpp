@@ -145,11 +145,13 @@ bool DeviceRuntime::makeServices() {
     return false;
   }
   const std::string udid = record->udid.UUIDString();
-  // Before any name is bound: this boot's names are ones no other user could have taken.
-  if (!publishServiceNamespace(device_.path())) {
+  // Before any service listens: its socket sits where no other user can reach it.
+  auto folder = ServiceFolder::publish(device_.path());
+  if (!folder) {
     log(std::string("cannot publish the names of the device's services: ") + std::strerror(errno));
     return false;
   }
+  serviceFolder_.emplace(std::move(*folder));
   auto profile = RuntimeProfile::installed(record->runtime);
   if (!profile) {
     log("runtime " + record->runtime + " is not installed: the device vends no services");
@@ -422,6 +424,7 @@ void DeviceRuntime::finishShutDown() {
     });
   };
   stopServices();
+  serviceFolder_.reset();
   std::error_code ignored;
   if (deviceRemains) {
     std::filesystem::remove(device_.bootStatusPath(), ignored);

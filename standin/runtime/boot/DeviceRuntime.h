@@ -19,6 +19,7 @@
 
 #include "standin/common/BootStatus.h"
 #include "standin/common/DeviceDirectory.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/runtime/AccessibilitySettings.h"
 #include "standin/runtime/DeviceApplications.h"
 #include "standin/runtime/DeviceLocation.h"
@@ -109,6 +110,8 @@ class DeviceRuntime {
   GuestStores guestStores_;
   // The device's displays, shared by the services that report, render and turn them.
   std::shared_ptr<DisplayModel> displays_;
+  // Where this boot's services listen; it outlives them.
+  std::optional<ServiceFolder> serviceFolder_;
   // What the device offers while it runs, in the order they start.
   std::vector<std::unique_ptr<RuntimeService>> services_;
   std::size_t startedServices_ = 0;

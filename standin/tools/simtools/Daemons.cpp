@@ -1,5 +1,6 @@
 // The daemons launchd keeps. locationd owns the location clients list: it reads it when it starts
-// and writes its copy back when it is stopped, so an edit made while it runs is lost.
+// and writes its copy back when it is stopped, so an edit made while it runs is lost. A list it
+// cannot read ends it at once, the list left as it is.
 #include <signal.h>
 
 #include <filesystem>
@@ -27,13 +28,12 @@ void waitForTermination() {
 
 int locationd() {
   const std::string clients = "Library/Caches/locationd/clients.plist";
-  auto held = vnp::fnd::propertyListWithContentsOfFile(clients);
-  const auto* dictionary = held ? held->get<vnp::cf::Dict>() : nullptr;
-  const vnp::cf::Dict copy = dictionary ? *dictionary : vnp::cf::Dict{};
+  const auto copy = readStore("locationd", clients);
+  if (!copy) return 1;
   waitForTermination();
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(clients).parent_path(), ignored);
-  return vnp::fnd::writePropertyListToFile(copy, clients, vnp::fnd::PropertyListFormat::xml) ? 0 : 1;
+  return vnp::fnd::writePropertyListToFile(*copy, clients, vnp::fnd::PropertyListFormat::xml) ? 0 : 1;
 }
 
 int processGroupKeeper() {

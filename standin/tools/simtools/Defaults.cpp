@@ -1,7 +1,8 @@
 // defaults read|write|import|delete on the device's preference files: a domain is
 // data/Library/Preferences/<domain>.plist ("Apple Global Domain": .GlobalPreferences.plist), an
 // absolute path is that property list. Import replaces the domain with the file's dictionary. A
-// file that holds no dictionary reads as an empty domain; every write is atomic.
+// domain with no file yet is empty; one whose file cannot be read is left as it is. Every write is
+// atomic.
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -25,16 +26,15 @@ std::string domainPath(const std::string& device, const std::string& domain) {
   return device + "/data/Library/Preferences/" + file + ".plist";
 }
 
-vnp::cf::Dict load(const std::string& path) {
-  auto value = vnp::fnd::propertyListWithContentsOfFile(path);
-  const auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr;
-  return dictionary ? *dictionary : vnp::cf::Dict{};
-}
-
-bool store(const std::string& path, const vnp::cf::Dict& values) {
+// Replaces the domain's file; false after saying why on stderr.
+bool store(const std::string& command, const std::string& path, const vnp::cf::Dict& values) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  return vnp::fnd::writePropertyListToFile(values, path, vnp::fnd::PropertyListFormat::xml);
+  vnp::fnd::ErrorRef error;
+  if (vnp::fnd::writePropertyListToFile(values, path, vnp::fnd::PropertyListFormat::xml, &error)) return true;
+  std::fprintf(stderr, "defaults %s: could not write %s: %s\n", command.c_str(), path.c_str(),
+               errorText(error).c_str());
+  return false;
 }
 
 void describe(std::ostream& out, const vnp::cf::Value& value) {
@@ -103,9 +103,10 @@ int defaults(const std::vector<std::string>& arguments) {
     return kFailure;
   }
   if (command == "read" && arguments.size() == 3) {
-    auto values = load(domainPath(device, arguments[1]));
-    auto it = values.find(arguments[2]);
-    if (it == values.end()) return missing(arguments[1], arguments[2]);
+    const auto values = readStore("defaults " + command, domainPath(device, arguments[1]));
+    if (!values) return kFailure;
+    auto it = values->find(arguments[2]);
+    if (it == values->end()) return missing(arguments[1], arguments[2]);
     std::ostringstream out;
     describe(out, it->second);
     std::printf("%s\n", out.str().c_str());
@@ -118,12 +119,10 @@ int defaults(const std::vector<std::string>& arguments) {
       return kFailure;
     }
     const std::string path = domainPath(device, arguments[1]);
-    auto values = load(path);
-    values[arguments[2]] = *value;
-    if (!store(path, values)) {
-      std::fprintf(stderr, "defaults write: could not write %s\n", path.c_str());
-      return kFailure;
-    }
+    auto values = readStore("defaults " + command, path);
+    if (!values) return kFailure;
+    (*values)[arguments[2]] = *value;
+    if (!store(command, path, *values)) return kFailure;
     return 0;
   }
   if (command == "import" && arguments.size() == 3) {
@@ -134,20 +133,15 @@ int defaults(const std::vector<std::string>& arguments) {
       return kFailure;
     }
     const std::string path = domainPath(device, arguments[1]);
-    if (!store(path, *values)) {
-      std::fprintf(stderr, "defaults import: could not write %s\n", path.c_str());
-      return kFailure;
-    }
+    if (!store(command, path, *values)) return kFailure;
     return 0;
   }
   if (command == "delete" && arguments.size() == 3) {
     const std::string path = domainPath(device, arguments[1]);
-    auto values = load(path);
-    if (values.erase(arguments[2]) == 0) return missing(arguments[1], arguments[2]);
-    if (!store(path, values)) {
-      std::fprintf(stderr, "defaults delete: could not write %s\n", path.c_str());
-      return kFailure;
-    }
+    auto values = readStore("defaults " + command, path);
+    if (!values) return kFailure;
+    if (values->erase(arguments[2]) == 0) return missing(arguments[1], arguments[2]);
+    if (!store(command, path, *values)) return kFailure;
     return 0;
   }
   std::fputs(

@@ -4,8 +4,11 @@
 // In-simulator programs find their device from their working directory, the device's data/ folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::simtools {
 
@@ -24,5 +27,12 @@ int waitForDebugger(int argc, char** argv);
 
 // The device folder (<set>/<UDID>) of the working directory, or "" when it is not a device's data.
 std::string deviceDirectory();
+
+// The dictionary of a store the tool is about to change: empty while the store has no file. A file
+// that cannot be read or holds no dictionary gives nothing, and a line on stderr naming `tool`: the
+// store is left as it is, since writing over values that are not known would lose them.
+std::optional<vnp::cf::Dict> readStore(const std::string& tool, const std::string& path);
+// An error's description, with the detail of why when it has one.
+std::string errorText(const vnp::fnd::ErrorRef& error);
 
 }  // namespace vnsim::simtools

@@ -9,8 +9,8 @@
 
 #include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnControlCore/Crashes/CrashReportDateFormatter.h"
+#include "VnControlCore/Text/JSONReadError.h"
 #include "tests/VnControlCore/integration/Crashes/CrashReportFiles.h"
-#include "vnp/fnd/Error.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST(ConcatedJSONCrashLogParser, CaptureTimes) {
 TEST(ConcatedJSONCrashLogParser, FailsOnlyWhenTheTextIsNotJSONObjects) {
   auto [header, body] = applicationReport();
   const std::string whole = header + "\n" + body.dump(2);
-  EXPECT_THROW(vn::ConcatedJSONCrashLogParser().parse(whole.substr(0, whole.size() / 2)), vnp::fnd::Error);
+  EXPECT_THROW(vn::ConcatedJSONCrashLogParser().parse(whole.substr(0, whole.size() / 2)), vn::JSONReadError);
   const ParsedCrashLog empty = vn::ConcatedJSONCrashLogParser().parse("{}");
   EXPECT_EQ(empty.processIdentifier, -1);
   EXPECT_EQ(empty.processName, "");

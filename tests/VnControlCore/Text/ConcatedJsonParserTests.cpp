@@ -3,13 +3,17 @@
 #include <optional>
 
 #include "VnControlCore/Text/ConcatedJsonParser.h"
+#include "VnControlCore/Text/JSONReadError.h"
 #include "tests/support/Thrown.h"
-#include "vnp/fnd/Error.h"
 
 namespace {
 
 using vnp::cf::Dict;
 using vnp::cf::Value;
+
+vnp::cf::Dict mergeKeepingAll(std::string_view text) {
+  return vn::ConcatedJsonParser::parseConcatenatedJSON(text, vn::JSONMembers::all());
+}
 
 TEST(ConcatedJsonParser, SplitsMergesOrFailsWithTheReadersError) {
   struct Case {
@@ -39,17 +43,18 @@ TEST(ConcatedJsonParser, SplitsMergesOrFailsWithTheReadersError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.merged) {
-      EXPECT_EQ(vn::ConcatedJsonParser::parseConcatenatedJSON(c.text), *c.merged);
+      EXPECT_EQ(mergeKeepingAll(c.text), *c.merged);
     } else {
-      auto error = vn::testing::thrown<vnp::fnd::Error>([&] { vn::ConcatedJsonParser::parseConcatenatedJSON(c.text); });
-      EXPECT_EQ(error.code(), vnp::fnd::kPropertyListReadCorruptError);
+      EXPECT_TRUE(
+          vn::testing::thrown<vn::JSONReadError>([&] { mergeKeepingAll(c.text); }).is<vn::JSONReadError::Malformed>());
     }
   }
 }
 
 TEST(ConcatedJsonParser, NestingBeyondTheReadersLimitFails) {
   const std::string deep = "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}";
-  EXPECT_THROW(vn::ConcatedJsonParser::parseConcatenatedJSON(deep), vnp::fnd::Error);
+  EXPECT_EQ(vn::testing::thrown<vn::JSONReadError>([&] { mergeKeepingAll(deep); }).description(),
+            "The JSON nests deeper than 512 levels");
 }
 
 }  // namespace

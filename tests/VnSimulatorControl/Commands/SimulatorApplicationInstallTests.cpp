@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
@@ -45,6 +47,16 @@ Dict appInfo(const std::string& path, const std::string& identifier, const std::
 vnp::fnd::ErrorRef platformError(const std::string& text, Dict userInfo = {}) {
   userInfo[vnp::fnd::kLocalizedDescriptionKey] = text;
   return std::make_shared<vnp::fnd::Error>("com.apple.CoreSimulator.SimError", 2, std::move(userInfo));
+}
+
+// Names the executable in the bundle's Info.plist; answers the name.
+std::string setExecutable(const std::string& bundle, const std::string& name) {
+  auto info = vnp::fnd::dictionaryWithContentsOfFile(bundle + "/Info.plist");
+  if (!info) throw std::runtime_error("no Info.plist in " + bundle);
+  (*info)["CFBundleExecutable"] = name;
+  if (!vnp::fnd::writePropertyListToFile(*info, bundle + "/Info.plist", vnp::fnd::PropertyListFormat::xml))
+    throw std::runtime_error("cannot write the Info.plist of " + bundle);
+  return name;
 }
 
 const std::string kReinstallBug = "Failed to load Info.plist from bundle at path /tmp/Demo.app";
@@ -106,6 +118,11 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
   for (int level = 0; level < 600; ++level) deep += "<array>";
   const std::string unreadable = scratch.path() + "/Deep.app";
   scratch.write("Deep.app/Info.plist", deep);
+  // A binary one of references nine bytes wide, which no list has.
+  std::string wide = "bplist00\x09\x08" + std::string(6, '\0') + "\x01\x09";
+  for (const char last : {'\x01', '\x00', '\x09'}) wide += std::string(7, '\0') + last;
+  const std::string unreadableBinary = scratch.path() + "/Wide.app";
+  scratch.write("Wide.app/Info.plist", wide);
   const struct {
     std::string path;
     std::string cause;
@@ -117,6 +134,9 @@ TEST(SimulatorApplicationInstallTests, BundlesTheSimulatorCannotRunAreRefusedBef
       {unreadable, "Could not obtain Bundle ID for bundle 'Deep.app' at " + unreadable +
                        ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: unreadable XML "
                        "property list: too deeply nested content at line 1"},
+      {unreadableBinary, "Could not obtain Bundle ID for bundle 'Wide.app' at " + unreadableBinary +
+                             ": The data couldn\u2019t be read because it isn\u2019t in the correct format.: "
+                             "unreadable binary property list: a reference size of 9 bytes"},
   };
   for (const auto& refusal : refusals) {
     InstallFixture fixture;
@@ -204,26 +224,113 @@ TEST(SimulatorApplicationInstallTests, TheDeviceInstallsAPrivateCopyOfWhatTheChe
   }
 }
 
-TEST(SimulatorApplicationInstallTests, AnExecutableNamedOutsideTheBundleIsRefusedAsSuch) {
+// Every file the install reads is resolved beneath the bundle, by its name and by its links: one
+// that leads out is refused before the device is asked, named as the bundle names it.
+TEST(SimulatorApplicationInstallTests, AFileThatLeadsOutOfTheBundleIsRefusedAsSuch) {
   namespace fs = std::filesystem;
-  for (const std::string name : {"../x", "/abs", "a/../../x"}) {
+  const auto executableOutside = [](const std::string& path, const std::string& name) {
+    return "Cannot install the app at " + path + " as its executable " + name + " lies outside the bundle.";
+  };
+  const auto infoPlistOutside = [](const std::string& path, const std::string& place) {
+    return "Cannot install the app at " + path + " as its property list " + place + " lies outside the bundle.";
+  };
+  const struct {
+    const char* label;
+    // Sets up the bundle at `path` in the scratch folder, which holds copies of the executable and
+    // the Info.plist at outside/Demo and outside/Info.plist; answers the expected refusal.
+    std::function<std::string(const std::string& scratch, const std::string& path)> make;
+  } cases[] = {
+      {"a name above the bundle",
+       [&](auto&, auto& path) { return executableOutside(path, setExecutable(path, "../x")); }},
+      {"an absolute name of a file in the bundle",
+       [&](auto&, auto& path) {
+         fs::copy_file(kDemoPath + "/Demo", path + "/abs");
+         return executableOutside(path, setExecutable(path, "/abs"));
+       }},
+      {"a name that climbs out on the way",
+       [&](auto&, auto& path) {
+         fs::create_directory(path + "/a");
+         return executableOutside(path, setExecutable(path, "a/../../x"));
+       }},
+      {"an absolute name of a file outside",
+       [&](auto& scratch, auto& path) { return executableOutside(path, setExecutable(path, scratch + "/x")); }},
+      {"the executable an absolute link out",
+       [&](auto& scratch, auto& path) {
+         fs::remove(path + "/Demo");
+         fs::create_symlink(scratch + "/outside/Demo", path + "/Demo");
+         return executableOutside(path, "Demo");
+       }},
+      {"the executable a relative link out",
+       [&](auto&, auto& path) {
+         fs::remove(path + "/Demo");
+         fs::create_symlink("../outside/Demo", path + "/Demo");
+         return executableOutside(path, "Demo");
+       }},
+      {"the executable in a folder linked out",
+       [&](auto&, auto& path) {
+         fs::create_directory_symlink("../outside", path + "/bin");
+         return executableOutside(path, setExecutable(path, "bin/Demo"));
+       }},
+      {"the Info.plist a link out",
+       [&](auto& scratch, auto& path) {
+         fs::remove(path + "/Info.plist");
+         fs::create_symlink(scratch + "/outside/Info.plist", path + "/Info.plist");
+         return infoPlistOutside(path, "Info.plist");
+       }},
+      {"an Info.plist read first, in a folder linked out",
+       [&](auto&, auto& path) {
+         fs::create_directory_symlink("../outside", path + "/Resources");
+         return infoPlistOutside(path, "Resources/Info.plist");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     vn::testing::ScratchDirectory scratch;
     const std::string path = scratch / "Out.app";
     fs::copy(kDemoPath, path, fs::copy_options::recursive);
-    // An executable is where the name leads: only where that lies is wrong.
-    fs::create_directory(path + "/a");
+    fs::create_directory(scratch / "outside");
+    fs::copy_file(kDemoPath + "/Demo", scratch / "outside/Demo");
+    fs::copy_file(kDemoPath + "/Info.plist", scratch / "outside/Info.plist");
     fs::copy_file(kDemoPath + "/Demo", scratch / "x");
-    fs::copy_file(kDemoPath + "/Demo", path + "/abs");
-    auto info = vnp::fnd::dictionaryWithContentsOfFile(path + "/Info.plist");
-    ASSERT_TRUE(info);
-    (*info)["CFBundleExecutable"] = name;
-    ASSERT_TRUE(vnp::fnd::writePropertyListToFile(*info, path + "/Info.plist", vnp::fnd::PropertyListFormat::xml));
+    const std::string expected = c.make(scratch.path(), path);
     InstallFixture fixture;
-    EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(),
-              "Cannot install the app at " + path + " as its executable " + name + " lies outside the bundle.")
-        << name;
+    EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(), expected);
     EXPECT_EQ(fixture.installCalls(), 0);
   }
+}
+
+// Links that stay within the bundle are followed, and the device's copy keeps them.
+TEST(SimulatorApplicationInstallTests, LinksWithinTheBundleInstall) {
+  namespace fs = std::filesystem;
+  vn::testing::ScratchDirectory scratch;
+  const std::string path = scratch / "Demo.app";
+  fs::copy(kDemoPath, path, fs::copy_options::recursive);
+  fs::create_directories(path + "/bin/real");
+  fs::rename(path + "/Demo", path + "/bin/real/Demo");
+  fs::create_directory_symlink("bin/real", path + "/MacOS");
+  setExecutable(path, "MacOS/Demo");
+  fs::create_symlink("MacOS/Demo", path + "/Demo");
+  InstallFixture fixture;
+  EXPECT_EQ(fixture.install(path).bundle().identifier(), kDemo);
+  EXPECT_EQ(fixture.installCalls(), 1);
+}
+
+// A link swapped in after the checks read the bundle is found in the copy the device would get.
+TEST(SimulatorApplicationInstallTests, ALinkOutMadeAfterTheChecksIsRefused) {
+  namespace fs = std::filesystem;
+  vn::testing::ScratchDirectory scratch;
+  const std::string path = scratch / "Demo.app";
+  fs::copy(kDemoPath, path, fs::copy_options::recursive);
+  fs::copy_file(kDemoPath + "/Demo", scratch / "Demo");
+  InstallFixture fixture;
+  fixture.device->onLookup = [&, swapped = false]() mutable {
+    if (std::exchange(swapped, true)) return;
+    fs::remove(path + "/Demo");
+    fs::create_symlink(scratch / "Demo", path + "/Demo");
+  };
+  EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(),
+            "Cannot install the app at " + path + " as its executable Demo lies outside the bundle.");
+  EXPECT_EQ(fixture.installCalls(), 0);
 }
 
 TEST(SimulatorApplicationInstallTests, OnlyThePlatformsInfoPlistFailureIsRetriedAndOnlyOnce) {
@@ -332,6 +439,10 @@ TEST(SimulatorApplicationInstallTests, EachErrorCaseRendersItsSentence) {
        "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
       {I(I::InstallingSystemApplication{"Safari"}), "Cannot install app as it is a system app Safari"},
       {I(I::ApplicationMissingExecutable{"/a.app"}), "Cannot install the app at /a.app as it has no executable"},
+      {I(I::ExecutableOutsideBundle{"/a.app", "../a"}),
+       "Cannot install the app at /a.app as its executable ../a lies outside the bundle."},
+      {I(I::InfoPlistOutsideBundle{"/a.app", "Contents/Info.plist"}),
+       "Cannot install the app at /a.app as its property list Contents/Info.plist lies outside the bundle."},
       {I(I::UnsupportedArchitectures{{"i386", "x86_64"}, "/a.app/a", {"arm64"}}),
        "Simulator does not support any of the architectures ([i386, x86_64]) of the executable at /a.app/a. "
        "Simulator Archs ([arm64])"},

@@ -163,7 +163,11 @@ class FakePort final : public cs::SimDeviceIOPortInterface {
 class FakeIOClient final : public cs::SimDeviceIOClient {
  public:
   std::optional<std::vector<cs::ObjectRef>> ports;
-  std::optional<std::vector<cs::ObjectRef>> ioPorts() override { return ports; }
+  vnp::fnd::ErrorRef portsError;  // given with no ports
+  std::optional<std::vector<cs::ObjectRef>> ioPorts(vnp::fnd::ErrorRef* error) override {
+    if (!ports && error) *error = portsError;
+    return ports;
+  }
   std::string description() const override { return "<FakeIOClient>"; }
 };
 

@@ -228,6 +228,12 @@ TEST(FramebufferSurfaceTests, MainDisplayIsClassZeroElseTheFirstOtherClass) {
   Device noPorts;
   noPorts.io->ports.reset();
   EXPECT_EQ(failure(noPorts), "The device did not answer when asked for its IO ports");
+  noPorts.io->portsError = std::make_shared<vnp::fnd::Error>(
+      "Test", 1,
+      vnp::cf::Dict{{vnp::fnd::kLocalizedDescriptionKey, std::string("The service dropped the connection")}});
+  EXPECT_EQ(failure(noPorts),
+            "The device did not answer when asked for its IO ports: The service dropped the connection")
+      << "the platform's reason is named";
   Device noIO;
   noIO.device->io_ = nullptr;
   EXPECT_EQ(failure(noIO), "No IO client available on " + noIO.device->description());

@@ -436,7 +436,7 @@ TEST(ChapterTrackMuxerOnFiles, AForeignOrTruncatedFileIsLeftAsItWas) {
     std::vector<std::uint8_t> bytes;
     const char* readerError;
   };
-  // libavformat would read a cut movie up to the cut and call that its end.
+  // A cut movie is refused, not read up to the cut as if that were its end.
   const Case cases[] = {
       {"foreign", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'}, "Cannot open the movie: "},
       {"cut in its last sample", std::vector<std::uint8_t>(recorded.begin(), recorded.end() - 40),
@@ -461,7 +461,7 @@ TEST(ChapterTrackMuxerOnFiles, AForeignOrTruncatedFileIsLeftAsItWas) {
   }
 }
 
-// The movie reader opens a regular file only: the demuxer waited for ever on a FIFO.
+// The movie reader opens a regular file only: a FIFO would keep it waiting for ever.
 TEST(MovieReaderOnFiles, RefusesWhatIsNoRegularFileWithoutWaiting) {
   vn::testing::ScratchDirectory directory("movie");
   const std::string fifo = directory.path() + "/movie.mov";

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -640,3 +641,51 @@ TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
 }
 
 }  // namespace
+
+// Another user's processes connect to an abstract name, which anyone may reach, and close, as fast
+// as they can: the listener takes only a few of them each time it wakes, so the one I/O thread the
+// process's connections share still answers a client's requests, every one in time.
+TEST(XPCConnectionTests, AStreamOfAnotherUsersConnectionsNeverHoldsTheIOThread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  EchoService service;
+  const auto limit = sendLimit();
+  setSendLimitForTesting(2s);
+  auto client = service.connect(inbox());
+  setSendLimitForTesting(limit);
+  auto first = inbox();
+  client->sendWithReply(message("value", Int64::create(-1)), into(first));
+  ASSERT_TRUE(as<Dictionary>(first->next())) << "connected before the stream begins";
+
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+      for (;;) {
+        const int fd = rawConnect(service.address());
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    flooders.push_back(child);
+  }
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  int sent = 0;
+  for (; std::chrono::steady_clock::now() < until; ++sent) {
+    client->sendWithReply(message("value", Int64::create(sent)), [answered, failed](const ObjectRef& reply) {
+      ++*(as<Dictionary>(reply) ? answered : failed);
+    });
+    std::this_thread::sleep_for(2ms);
+  }
+  for (pid_t child : flooders) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  const auto settled = std::chrono::steady_clock::now() + 20s;
+  while (*answered + *failed < sent && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*failed, 0) << "of " << sent << " requests, withdrawn or unanswered";
+  EXPECT_EQ(*answered, sent);
+  client->cancel();
+}

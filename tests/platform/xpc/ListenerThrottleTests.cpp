@@ -9,6 +9,7 @@
 
 namespace {
 
+using vnp::xpc::AcceptPacing;
 using vnp::xpc::ListenerThrottle;
 using vnp::xpc::ServiceLoad;
 using namespace std::chrono_literals;
@@ -155,9 +156,9 @@ TEST(ListenerThrottle, PeersTogetherAreBoundByTheService) {
   EXPECT_TRUE(slow.resumesReading());
 }
 
-TEST(ServiceLoad, AcceptingPausesWhileTooManyAcceptedPeersWaitToBeRead) {
-  ServiceLoad service;
-  for (std::size_t i = 0; i < ServiceLoad::kUnreadLimit; ++i) {
+TEST(AcceptPacing, AcceptingPausesWhileTooManyAcceptedPeersWaitToBeRead) {
+  AcceptPacing service;
+  for (std::size_t i = 0; i < AcceptPacing::kUnreadLimit; ++i) {
     ASSERT_FALSE(service.pausesAccepting()) << i;
     service.accepted();
   }

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/ServiceAddress.h"
@@ -133,6 +135,34 @@ TEST_F(ForeignUserTests, AnImpostorCanNeitherAnswerForADeviceNorDenyItsBoot) {
 
   set.boot(udid);
   EXPECT_EQ(set.listedState(udid), "Booted");
+  auto served = DeviceSetFixture::vnsim({"ctl", set.path(), udid, "service", "x", "normal"});
+  EXPECT_EQ(served.status, 0) << served.errorOutput;
+}
+
+// A booted device's services listen in a folder only the device's user may enter: the kernel
+// refuses another user's connection before the runtime spends anything on it.
+TEST_F(ForeignUserTests, AnotherUserCannotReachABootedDevicesServices) {
+  DeviceSetFixture set;
+  const std::string udid = set.create("phone");
+  set.boot(udid);
+  const std::string directory = set.path() + "/" + udid;
+  for (const char* service : {vnsim::control::kControlService, "coredevice/remote.hid.digitizer"}) {
+    SCOPED_TRACE(service);
+    const std::string address = vnsim::serviceAddress(directory, udid, service);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setresgid(kForeignUser, kForeignUser, kForeignUser) != 0 ||
+          ::setresuid(kForeignUser, kForeignUser, kForeignUser) != 0) {
+        ::_exit(10);
+      }
+      const int socket = vnp::xpc::seqpacket::connectTo(address);
+      ::_exit(socket < 0 && errno == EACCES ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user reached " << address;
+  }
   auto served = DeviceSetFixture::vnsim({"ctl", set.path(), udid, "service", "x", "normal"});
   EXPECT_EQ(served.status, 0) << served.errorOutput;
 }

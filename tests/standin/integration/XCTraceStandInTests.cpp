@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProcessTable.h"
 #include "tests/support/ScratchDirectory.h"
+#include "vnp/darwin/ProcessTable.h"
 
 namespace {
 
@@ -156,26 +160,141 @@ TEST(XCTraceStandIn, TheRecordingEndsWithTheProcessThatStartedIt) {
     EXPECT_TRUE(ends(child, std::chrono::seconds(20))) << child.name << " " << child.pid << " outlived the recorder";
 }
 
-// Started through env by a caller that had gone before the recorder looked, the recorder took its
-// new parent for its caller and recorded for its whole limit.
-TEST(XCTraceStandIn, ACallerGoneBeforeTheRecorderStartsEndsTheRecording) {
+// A shell run as a subreaper, as test runners, containers and session managers are: what its
+// descendants leave behind becomes its child, in its own session. Killed and reaped at the end.
+class SubreaperShell {
+ public:
+  explicit SubreaperShell(const std::string& script) {
+    std::vector<std::string> words{"/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~SubreaperShell() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SubreaperShell(const SubreaperShell&) = delete;
+  SubreaperShell& operator=(const SubreaperShell&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Single-quoted for a shell.
+std::string quoted(const std::string& word) {
+  std::string result = "'";
+  for (const char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Under a subreaper of the same session, a recorder whose caller had gone before it looked took
+// its new parent for its caller and recorded for its whole limit.
+TEST(XCTraceStandIn, UnderASubreaperTheRecordingEndsWithTheCallerThatNamedItself) {
   BootedDeviceSet set;
   ASSERT_TRUE(set.booted());
   const std::string pidFile = set.path() + "/recorder.pid";
-  // The subshell becomes the recorder only once the caller has surely gone.
-  std::vector<std::string> arguments{"-c", "(sleep 0.5; exec /usr/bin/env \"$0\" \"$@\") & echo $! > " + pidFile,
-                                     kRecorder};
-  for (const auto& argument : recordArguments(set.path() + "/trace.trace")) arguments.push_back(argument);
-  ChildProcess caller("/bin/sh", arguments, {{"SIM_DEVICE_SET_PATH", set.path()}});
-  caller.waitForExit();
+  const std::string errors = set.path() + "/recorder.errors";
+  std::string recorder = quoted(kRecorder);
+  for (const auto& argument : recordArguments(set.path() + "/trace.trace")) recorder += " " + quoted(argument);
+  // The caller names itself as a launcher does, then goes; the subshell becomes the recorder only
+  // once it has surely gone, and is left to the subreaper.
+  const std::string caller =
+      R"(read -r stat < /proc/$$/stat; set -- ${stat##*)}; export VNSIM_TOOL_CALLER="$$ ${20}"; )"
+      "(sleep 0.5; exec " +
+      recorder + " >/dev/null 2>" + quoted(errors) + ") & echo $! > " + quoted(pidFile);
+  SubreaperShell subreaper("export SIM_DEVICE_SET_PATH=" + quoted(set.path()) + "; /bin/sh -c " + quoted(caller) +
+                           "; exec sleep 120");
   pid_t pid = 0;
-  std::ifstream(pidFile) >> pid;
-  ASSERT_GT(pid, 0);
-  const auto recorder = vn::testing::processStatus(pid);
-  if (!recorder) return;  // ended already
-  EXPECT_TRUE(ends(*recorder, std::chrono::seconds(20))) << "the recorder outlived its caller";
-  for (const auto& process : vn::testing::processTable())
-    if (process.parent == pid) EXPECT_TRUE(ends(process, std::chrono::seconds(20))) << process.name << " outlived it";
+  ASSERT_TRUE(eventually([&] { return (std::ifstream(pidFile) >> pid) && pid > 0; }, std::chrono::seconds(30)));
+  const auto started = vn::testing::processStatus(pid);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(ends(*started, std::chrono::seconds(20))) << "the recorder outlived its caller";
+  EXPECT_NE(fileText(errors).find("xctrace: The process that started the recording ("), std::string::npos)
+      << fileText(errors);
+}
+
+// Started by the first process of a PID namespace, the recorder took that parent for a reaper
+// and ended at once, status 1, saying nothing.
+TEST(XCTraceStandIn, StartedByTheFirstProcessOfAPIDNamespaceItRecords) {
+  BootedDeviceSet set;
+  ASSERT_TRUE(set.booted());
+  const std::vector<std::string> unshare{"-p", "-f", "--mount-proc", "--kill-child"};
+  {
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    ChildProcess namespaced("/usr/bin/unshare", probe);
+    const int status = namespaced.waitForExit();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no PID namespace can be made here";
+  }
+  const std::string output = set.path() + "/trace.trace";
+  const std::string result = set.path() + "/status";
+  std::vector<std::string> arguments = unshare;
+  arguments.insert(arguments.end(),
+                   {"/bin/sh", "-c",
+                    "\"$0\" \"$@\" 2>" + quoted(set.path() + "/errors") + "; echo $? > " + quoted(result), kRecorder});
+  for (auto argument : recordArguments(output)) {
+    arguments.push_back(argument == "14400s" ? "2s" : argument);
+  }
+  ChildProcess caller("/usr/bin/unshare", arguments, {{"SIM_DEVICE_SET_PATH", set.path()}});
+  const int status = caller.waitForExit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(fileText(result), "0\n") << fileText(set.path() + "/errors");
+  EXPECT_TRUE(std::filesystem::exists(output + "/arguments"));
+}
+
+// The caller a launcher names is compared by its start time too, so a later process given the
+// same identifier is not taken for it; a name that is no identity is refused.
+TEST(XCTraceStandIn, TheNamedCallerIsTheProcessWithThatStartTime) {
+  BootedDeviceSet set;
+  ASSERT_TRUE(set.booted());
+  const auto named = vnp::darwin::toolCallerEnvironment();
+  ASSERT_EQ(named.size(), 1u);
+  const auto self = vn::testing::processStatus(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(named[0].second, std::to_string(::getpid()) + " " + std::to_string(self->startTime));
+
+  const std::string errors = set.path() + "/errors";
+  struct Case {
+    std::string caller;
+    std::string said;  // empty for a recorder that records on
+  };
+  const Case cases[] = {
+      {named[0].second, ""},
+      {std::to_string(::getpid()) + " " + std::to_string(self->startTime + 1), "started the recording"},
+      {"12 x", "Invalid VNSIM_TOOL_CALLER '12 x'"},
+      {"", "Invalid VNSIM_TOOL_CALLER ''"},
+  };
+  for (const auto& [caller, said] : cases) {
+    SCOPED_TRACE(caller);
+    std::filesystem::remove_all(set.path() + "/trace.trace");
+    std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" 2>" + quoted(errors), kRecorder};
+    for (const auto& argument : recordArguments(set.path() + "/trace.trace")) arguments.push_back(argument);
+    ChildProcess recorder("/bin/sh", arguments, {{"SIM_DEVICE_SET_PATH", set.path()}, {named[0].first, caller}});
+    if (said.empty()) {
+      ASSERT_FALSE(recorderChildren(recorder.pid()).empty()) << fileText(errors);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      int status = 0;
+      EXPECT_EQ(::waitpid(recorder.pid(), &status, WNOHANG), 0) << "ended early: " << fileText(errors);
+    } else {
+      const int status = recorder.waitForExit();
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_NE(fileText(errors).find(said), std::string::npos) << fileText(errors);
+    }
+  }
 }
 
 // The recorder went on recording a device that had shut down.

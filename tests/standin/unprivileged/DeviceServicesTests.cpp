@@ -1,16 +1,23 @@
 // The services of a booted device as a client reaches them: lookup through the simulator
 // framework, then requests to the endpoint behind the port.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/linux/xpc/PeerLimit.h"
+#include "platform/linux/xpc/Wire.h"
 #include "standin/common/ServiceAddress.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/Eventually.h"
@@ -22,6 +29,7 @@
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/objc/Runtime.h"
+#include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
 namespace {
@@ -428,6 +436,82 @@ bool processGone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   return text.empty() || text.find(") Z") != std::string::npos;
+}
+
+// A peer's raw socket to the service's socket file; invalid when it cannot connect.
+vnp::posix::Descriptor rawConnect(const std::string& path) {
+  vnp::posix::Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return socket;
+}
+
+std::size_t openDescriptorsOf(int pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Peers that connect and ask nothing cannot take the runtime's descriptors: past the bound its
+// peers keep, the earliest of them goes, told why, and a new client is served at once.
+TEST(DeviceServicePeers, IdleConnectionsPastTheBoundGoEarliestFirstAndANewClientIsServed) {
+  constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  BootedDevice booted;  // the runtime keeps this process's descriptor limit
+  ASSERT_TRUE(booted.device);
+  const std::size_t bound = vnp::xpc::PeerLimit::forDescriptorLimit(descriptors.rlim_cur);
+  const auto address = booted.addressOf(kDigitizer);
+  const auto runtimes = booted.fixture.liveRuntimes();
+  ASSERT_EQ(runtimes.size(), 1u);
+
+  // A client of the platform's own that connected first and asked nothing hears why it went.
+  auto told = std::make_shared<std::promise<ObjectRef>>();
+  auto first = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
+  first->setEventHandler([told](const ObjectRef& event) {
+    if (as<vnp::xpc::Error>(event)) told->set_value(event);
+  });
+  first->resume();
+  auto connected = std::make_shared<std::promise<void>>();
+  first->sendBarrier([connected] { connected->set_value(); });
+  ASSERT_EQ(connected->get_future().wait_for(kServicePatience), std::future_status::ready);
+
+  std::vector<vnp::posix::Descriptor> idle;
+  for (std::size_t i = 0; i < bound + 300; ++i) {
+    idle.push_back(rawConnect(address));
+    ASSERT_TRUE(idle.back()) << i << ": " << std::strerror(errno);
+  }
+  auto heard = told->get_future();
+  ASSERT_EQ(heard.wait_for(kServicePatience), std::future_status::ready);
+  const auto error = as<vnp::xpc::Error>(heard.get());
+  EXPECT_EQ(error->kind(), vnp::xpc::Error::Kind::ConnectionInvalid);
+  EXPECT_NE(error->description().value_or("").find("dropped the connection: its process holds the most connections"),
+            std::string::npos)
+      << error->description().value_or("");
+  EXPECT_NE(error->description().value_or("").find(address), std::string::npos) << "the service is named";
+
+  // The earliest raw peer got the same last word, then the end.
+  std::vector<std::uint8_t> buffer(vnp::xpc::wire::kMaxInlineSize);
+  pollfd readable{idle.front().get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 30'000), 1);
+  const ssize_t count = ::recv(idle.front().get(), buffer.data(), buffer.size(), 0);
+  ASSERT_GT(count, 0);
+  const auto notice = vnp::xpc::wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {});
+  EXPECT_TRUE(notice.header.flags & vnp::xpc::wire::kDropped);
+  EXPECT_TRUE(as<vnp::xpc::Error>(notice.body));
+  EXPECT_EQ(::recv(idle.front().get(), buffer.data(), buffer.size(), 0), 0);
+
+  // A new client asks and is answered; the runtime holds the bound's worth of peers, not every one.
+  auto probe = dtuhid("IndigoKeyboardButtonEvent", kDigitizer, keyPayload(0, 2), true);
+  EXPECT_TRUE(as<Dictionary>(call(address, probe)));
+  EXPECT_LT(openDescriptorsOf(runtimes.front()), bound + 100) << "the bound is " << bound;
+  first->cancel();
 }
 
 TEST(DeviceSpawn, MalformedOptionsCompleteWithAnErrorAndSpawnNothing) {

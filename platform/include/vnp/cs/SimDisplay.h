@@ -11,6 +11,7 @@
 
 #include "vnp/cg/Geometry.h"
 #include "vnp/dispatch/Queue.h"
+#include "vnp/fnd/Error.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/objc/Object.h"
 
@@ -22,8 +23,9 @@ using ObjectRef = std::shared_ptr<objc::Object>;
 class SimDeviceIOClient : public virtual objc::Object {
  public:
   ~SimDeviceIOClient() override;
-  // Every port of the device (each conforms to SimDeviceIOPortInterface), or none.
-  virtual std::optional<std::vector<ObjectRef>> ioPorts() = 0;
+  // Every port of the device (each conforms to SimDeviceIOPortInterface), or none, with why in
+  // *error when the platform says.
+  virtual std::optional<std::vector<ObjectRef>> ioPorts(fnd::ErrorRef* error) = 0;
 };
 
 class SimDeviceIOPortInterface : public virtual objc::Object {

@@ -42,24 +42,8 @@ inline constexpr const char* kPixelBufferBytesPerRowAlignmentKey = "BytesPerRowA
 // The largest width or height a buffer may have.
 inline constexpr std::size_t kMaximumPixelBufferDimension = 16384;
 
-class PixelBuffer;
-
-// BGRA pixels a transfer converts into a '420v' buffer (BT.601, video range) when the buffer is first
-// locked, rather than at the transfer: an encoder that takes the buffer as it is converts and
-// compresses a band of rows at a time, reading each band while it is in cache, and the whole
-// converted picture is never written.
-struct PendingConversion {
-  const std::uint8_t* pixels = nullptr;
-  std::size_t bytesPerRow = 0;
-  // The source's size: the buffer's, or one less on an odd side, whose last column or row the buffer
-  // repeats.
-  std::size_t width = 0;
-  std::size_t height = 0;
-  // Keeps the pixels alive.
-  std::shared_ptr<void> owner;
-  // Writes the conversion into the buffer, which is locked.
-  void (*draw)(const PendingConversion& conversion, PixelBuffer& buffer) = nullptr;
-};
+// A transfer the backend may leave to be drawn at the buffer's first lock.
+struct PendingConversion;
 
 class PixelBuffer {
  public:
@@ -105,14 +89,6 @@ class PixelBuffer {
   std::uint8_t* baseAddressOfPlane(std::size_t plane);
   bool isLocked() const { return lockCount_.load() > 0; }
 
-  // Stand-in only, for the deferred pixel transfer and the encoders that read it (the library locks
-  // the buffer instead): the next lock draws the conversion first.
-  void deferConversion(std::shared_ptr<const PendingConversion> conversion);
-  // The conversion not drawn yet, or null.
-  std::shared_ptr<const PendingConversion> pendingConversion() const;
-  // Draws the pending conversion now, as a lock would; nothing when there is none.
-  void drawPendingConversion();
-
   // The surface the buffer wraps, or null.
   const std::shared_ptr<iosurface::Surface>& ioSurface() const { return surface_; }
   // Whatever keeps the memory alive: the buffer's own allocation, a pool's storage, a surface.
@@ -129,6 +105,7 @@ class PixelBuffer {
     std::size_t offset = 0;
   };
   friend class PixelBufferPool;
+  friend struct PendingConversion;
   // Sets the geometry of a buffer of that size and format (no memory yet).
   Return shape(std::size_t width, std::size_t height, OSType pixelFormat, const cf::Dict* attributes);
 

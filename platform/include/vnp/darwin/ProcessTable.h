@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vnp::darwin {
 
@@ -53,5 +56,10 @@ int sysctlProcArgs2(pid_t pid, void* buffer, std::size_t* size);
 // Reads the process record of `pid`. Returns 0 (a missing process gives a zeroed record), or -1
 // with errno set.
 int sysctlKinfoProc(pid_t pid, KinfoProc* record);
+
+// The environment entries that tell a platform tool this process starts which process started it,
+// fixed at the start: once that process has gone, the tool's parent is whoever adopted it. None
+// where the kernel tells the tool itself.
+std::vector<std::pair<std::string, std::string>> toolCallerEnvironment();
 
 }  // namespace vnp::darwin

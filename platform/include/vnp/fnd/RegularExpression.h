@@ -6,7 +6,8 @@
 //
 // A call runs within limits of work, depth and memory in proportion to its text and pattern, so no
 // pattern and text can exhaust the stack or run for ever: it may examine each byte a few hundred
-// times over. As on the platform, a search that reaches a limit ends there: it finds nothing
+// times over, and the matches it returns hold a few hundred bytes a byte among them, their groups'
+// texts included. As on the platform, a search that reaches a limit ends there: it finds nothing
 // more, and `matches` gives those found before; the call's Work says it was cut short.
 #pragma once
 

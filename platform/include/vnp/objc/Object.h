@@ -10,10 +10,6 @@
 #include <string>
 #include <string_view>
 
-namespace vnp::fnd {
-class Bundle;
-}
-
 namespace vnp::objc {
 
 class Object : public std::enable_shared_from_this<Object> {
@@ -61,8 +57,9 @@ class Class : public Object {
   std::string className() const override { return name_; }
   std::string description() const override { return name_; }
 
-  // The bundle the class was loaded from; set when the class is registered.
-  std::shared_ptr<fnd::Bundle> bundle() const;
+  // The path of the image the class was loaded from, as its loader named it; empty for classes
+  // of the program itself. Set when the class is registered.
+  const std::string& imagePath() const { return imagePath_; }
 
   // A new instance, as alloc/init would give it; null when the class gives none. Classes whose
   // instances must not be made directly raise instead.
@@ -71,7 +68,7 @@ class Class : public Object {
  private:
   friend bool registerClass(std::shared_ptr<Class> cls);
   std::string name_;
-  std::shared_ptr<fnd::Bundle> bundle_;
+  std::string imagePath_;
 };
 
 }  // namespace vnp::objc

@@ -10,8 +10,8 @@
 
 namespace vnp::objc {
 
-// Enters a class under its name, with the bundle that is being loaded on this thread (else the
-// main bundle). The first class of a name stays; a later one of the same name is refused (false).
+// Enters a class under its name, with the image that is being loaded on this thread (none for the
+// program's own classes). The first class of a name stays; a later one of the same name is refused (false).
 bool registerClass(std::shared_ptr<Class> cls);
 
 // The class of that name, or null.

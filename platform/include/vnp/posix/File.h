@@ -2,12 +2,15 @@
 // a file's place must not hang the reader, a link to a device must not feed it without end.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "vnp/posix/Descriptor.h"
 
@@ -38,6 +41,8 @@ struct FileStamp {
 
 // The stamp of what the path names, links followed; nullopt with errno set when it cannot be read.
 std::optional<FileStamp> fileStamp(const std::string& path);
+// The stamp of the open file.
+std::optional<FileStamp> fileStamp(const Descriptor& file);
 
 // Opens the path (open(2) flags and mode; close-on-exec added) without waiting for a FIFO's other
 // end, and keeps it only when it is a regular file; the descriptor is back in blocking mode.
@@ -59,6 +64,33 @@ Descriptor openRegularFileBeneath(int directory, const std::string& path, int fl
 // stay holes in the copy, which ends at the size `from` had when the copy began. Returns 0, or the
 // error number of the step that failed.
 int copyFileContents(int from, int to);
+
+// Keeps a copy of a tree as small as its source: the first copy of each file that has more names
+// than one is remembered by the source file's identity, and the file's other names are linked to
+// that copy, which is taken only as the very file made then.
+class HardLinkedCopies {
+ public:
+  // Copies are named by paths from `root` (a directory open, or AT_FDCWD).
+  explicit HardLinkedCopies(int root) : root_(root) {}
+
+  // Names `name` in `directory` as the copy made of the source file `source` describes. False when
+  // there is none to link to, or the link cannot be made: the file is then copied. True when
+  // linked, or when the link found another file than the copy (a folder of the copy moved
+  // meanwhile): that link is undone and the error number, else 0, is in *error.
+  bool link(const struct stat& source, int directory, const std::string& name, int* error);
+  // Remembers `copy` (open), named `path` from the root, as the copy of the file `source` describes,
+  // when that file has more names than one. 0, or the error number.
+  int remember(const struct stat& source, int copy, std::string path);
+
+ private:
+  struct Made {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  int root_;
+  std::map<std::pair<dev_t, ino_t>, Made> made_;
+};
 
 // The whole contents of the regular file at the path, when it holds at most `limit` bytes.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t limit, FileFailure* failure = nullptr);

@@ -18,9 +18,8 @@ class PixelTransferSession {
   // Scales the source to the destination's size and converts it to the destination's format: BGRA to
   // BGRA or to '420v' (BT.601 video range, or BT.709 when the destination matrix says so). Other
   // formats give kPixelTransferNotSupportedErr.
-  // Stand-in only: into an unlocked BT.601 '420v' buffer of the source's size (odd sides rounded
-  // up) the conversion is left pending (cv::PendingConversion), drawn from the source's pixels as
-  // they are at the destination's first lock or drawPendingConversion().
+  // Once the call returns the destination's first lock shows the converted source; the pixels
+  // are those the source holds at that lock at the latest.
   OSStatus transferImage(cv::PixelBuffer& source, cv::PixelBuffer& destination);
   void invalidate();
 

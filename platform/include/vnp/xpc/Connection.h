@@ -74,13 +74,16 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
 std::chrono::milliseconds sendLimit();
 void setSendLimitForTesting(std::chrono::milliseconds limit);
 
-// Accepts connections on an abstract socket name for a service. Peers of another user are refused.
+// Accepts connections at a service's address (see Endpoint). Peers of another user are refused,
+// and a few waiting peers are taken at a time. The peers of every listener of the process count
+// together: past a bound below the descriptor limit, the one that asked nothing for longest is
+// dropped, and its client's handlers get an invalid-connection error saying so.
 class Listener {
  public:
   using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
 
   // Listens at once; each accepted peer reaches the handler on the queue as a suspended connection,
-  // to resume or let go: while many wait so, no more are accepted (ServiceLoad's rule).
+  // to resume or let go: while many wait so, no more are accepted (AcceptPacing's rule).
   // Throws std::system_error when the name cannot be bound.
   static std::shared_ptr<Listener> create(std::string address, dispatch::Queue queue, ConnectionHandler handler);
 

@@ -233,7 +233,8 @@ class Error final : public Object {
   std::optional<std::string> description_;
 };
 
-// Where a service listens: the abstract socket name (without its leading NUL).
+// Where a service listens: a socket file's path (beginning with "/"), or an abstract socket name
+// (without its leading NUL).
 class Endpoint final : public Object {
  public:
   static constexpr Type kType = Type::Endpoint;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,10 @@
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProcessTable.h"
+#include "tests/support/Sanitized.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
@@ -106,8 +112,9 @@ TEST(XcodeDirectory, ToolFailuresAndRefusedAnswersAreTheirCases) {
 
 TEST(XcodeDirectory, AToolWithMuchToSayIsReadWhileItRuns) {
   FixtureRoot root;
-  // Far more than a pipe holds, on both streams: unread, the tool would block until the time-out.
-  root.tool("head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2; exit 3");
+  // Far more than a pipe holds on its errors, after what its output may hold: unread, the tool would
+  // block until the time-out.
+  root.tool("echo /some/dir; head -c 200000 /dev/zero | tr '\\0' y >&2; exit 3");
   auto failed = lookUpFailure<XcodeDirectoryError::XcodeSelectFailed>();
   const auto& details = std::get<XcodeDirectoryError::XcodeSelectFailed>(failed.value());
   EXPECT_EQ(details.status, 3);
@@ -136,6 +143,72 @@ TEST(XcodeDirectory, AHangingToolIsStoppedAndReaped) {
   // Reaped, not left as a zombie child.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A tool that never stops printing was read for ever and all it printed was kept; under a cap on
+// memory, each now ends within the bound with its reason.
+TEST(XcodeDirectory, AFloodingToolEndsWithinTheBoundWithItsReason) {
+  FixtureRoot root;
+  struct Case {
+    std::string body;
+    std::size_t reason;  // the failure's case
+  };
+  const Case cases[] = {
+      {"yes " + root.developer(), XcodeDirectoryError::Case(XcodeDirectoryError::XcodeSelectOutputTooLong{}).index()},
+      {"cat /dev/zero", XcodeDirectoryError::Case(XcodeDirectoryError::XcodeSelectOutputTooLong{}).index()},
+      // Nothing but errors, and never done: the deadline ends it.
+      {"echo " + root.developer() + "; cat /dev/zero >&2",
+       XcodeDirectoryError::Case(XcodeDirectoryError::XcodeSelectTimedOut{}).index()},
+  };
+  for (const auto& [body, reason] : cases) {
+    SCOPED_TRACE(body);
+    root.tool(body);
+    EXPECT_EXIT(
+        {
+          // A sanitizer's shadow memory needs more address space than the cap leaves.
+          if (!vn::testing::kSanitized) vn::testing::limitAddressSpaceTo(std::size_t{64} << 20);
+          try {
+            (void)XcodeDirectory::xcodeSelectDeveloperDirectory();
+            std::_Exit(1);
+          } catch (const XcodeDirectoryError& error) {
+            std::_Exit(error.value().index() == reason ? 0 : 2);
+          } catch (...) {
+            std::_Exit(3);
+          }
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(XcodeDirectory, OutputLongerThanAPathFailsAsSuch) {
+  FixtureRoot root;
+  const std::size_t longest = XcodeDirectory::kLongestOutput;
+  // A path and its newline fill the allowance exactly; one more byte is past it.
+  root.tool("printf '/%s\\n' \"$(head -c " + std::to_string(longest - 2) + " /dev/zero | tr '\\0' a)\"");
+  lookUpFailure<XcodeDirectoryError::PathDoesNotExist>();
+  root.tool("printf '/%s\\n' \"$(head -c " + std::to_string(longest - 1) + " /dev/zero | tr '\\0' a)\"");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::XcodeSelectOutputTooLong>().description(),
+            "`xcode-select -p` printed more than a path: over " + std::to_string(longest) + " bytes.");
+}
+
+// The tool answered and left; what it started held the pipes and was left running.
+TEST(XcodeDirectory, WhatTheToolStartedEndsWithIt) {
+  FixtureRoot root;
+  const std::string pidFile = root.scratch() / "grandchild";
+  root.tool("sh -c 'echo $$ > " + pidFile + "; exec sleep 300' & while [ ! -s " + pidFile + " ]; do :; done; echo " +
+            root.developer());
+  EXPECT_EQ(XcodeDirectory::xcodeSelectDeveloperDirectory(), root.developer());
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(vn::testing::eventually(
+      [&] {
+        const auto status = vn::testing::processStatus(pid);
+        return !status || !status->running();
+      },
+      std::chrono::seconds(10)))
+      << "the tool's child " << pid << " runs on";
+  ::kill(pid, SIGKILL);
 }
 
 TEST(XcodeDirectory, ValidationChecksInOrder) {
@@ -179,13 +252,16 @@ TEST(XcodeConfiguration, TheToolStandsInForAMissingOrRefusedLink) {
   EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), root.developer());
 }
 
-TEST(XcodeConfiguration, NoFullXcodeGivesTheEmptyText) {
+// No full Xcode was the empty text alone, and why was lost.
+TEST(XcodeConfiguration, NoFullXcodeFailsWithTheToolsReason) {
   FixtureRoot root;
   root.link("/Library/Developer/CommandLineTools");
   root.tool("echo /Library/Developer/CommandLineTools");
-  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), "");
+  auto error = thrown<XcodeDirectoryError>([] { (void)XcodeConfiguration::lookUpDeveloperDirectory(); });
+  EXPECT_TRUE(std::holds_alternative<XcodeDirectoryError::CommandLineToolsOnly>(error.value())) << error.description();
   root.tool("echo 'xcode-select: error: none' >&2; exit 2");
-  EXPECT_EQ(XcodeConfiguration::lookUpDeveloperDirectory(), "");
+  error = thrown<XcodeDirectoryError>([] { (void)XcodeConfiguration::lookUpDeveloperDirectory(); });
+  EXPECT_EQ(error.description(), "`xcode-select -p` failed with status 2: xcode-select: error: none\n");
 }
 
 TEST(XcodeConfiguration, ReadsVersionsBesideTheDeveloperDirectory) {
@@ -230,6 +306,7 @@ TEST(XcodeConfiguration, ProcessWideValuesComeFromTheGeneratedPlatformRoot) {
   EXPECT_EQ(XcodeConfiguration::xcodeVersion(), (vn::OperatingSystemVersion{16, 2, 0}));
   EXPECT_EQ(XcodeConfiguration::iosSDKVersion(), "18.2");
   EXPECT_EQ(&XcodeConfiguration::developerDirectory(), &XcodeConfiguration::developerDirectory());
+  EXPECT_FALSE(XcodeConfiguration::developerDirectoryFailure());
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// Reads a movie back by its own walk of the boxes: the video track's sample table, and each
+// sample's bytes as stored (length-prefixed NAL units), described by the parameter sets of the
+// track's avcC or hvcC record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "platform/linux/vtavcodec/MovieBoxes.h"
+#include "vnp/av/AssetReader.h"
+#include "vnp/av/AssetWriter.h"
+#include "vnp/posix/File.h"
+
+namespace vnp::av {
+
+namespace {
+
+fnd::ErrorRef makeError(const std::string& text) {
+  return std::make_shared<fnd::Error>(kAVFoundationErrorDomain, kErrorUnknown,
+                                      cf::Dict{{fnd::kLocalizedDescriptionKey, cf::Value(text)}});
+}
+
+// The bytes of the first `size` of the file that hold data: a hole reads as zeros but holds no
+// media, so it pays for no sample.
+std::uint64_t dataBytes(int file, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+    const off_t data = ::lseek(file, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? total : size;  // ENXIO: no data past `at`
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0) return size;
+    const auto end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+    if (end > static_cast<std::uint64_t>(data)) total += end - static_cast<std::uint64_t>(data);
+    if (hole <= data) break;
+    at = hole;
+  }
+  return total;
+}
+
+class MovieAssetReader final : public AssetReader {
+ public:
+  bool open(const std::string& path, fnd::ErrorRef* error) {
+    const auto fail = [&](const std::string& text) {
+      if (error != nullptr) *error = makeError(text);
+      return false;
+    };
+    // Only a regular file: a FIFO would wait for ever and a device read without end. The walk
+    // reads the file checked here, through its descriptor, so nothing can be put in its place.
+    posix::FileFailure failure;
+    file_ = posix::openRegularFile(path, O_RDONLY, 0, &failure);
+    if (!file_) return fail("Cannot open the movie: " + failure.description());
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) return fail(std::string("Cannot open the movie: ") + std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::ifstream movie("/proc/self/fd/" + std::to_string(file_.get()), std::ios::binary);
+    if (!movie) return fail("The movie cannot be opened.");
+    MovieTable table = readMovie(movie, size, dataBytes(file_.get(), size));
+    if (!table.problem.text.empty()) return fail(table.problem.text);
+    if (!table.video) return true;
+    const ParameterSets& sets = table.video->parameterSets;
+    std::shared_ptr<cm::FormatDescription> format;
+    const cm::OSStatus made =
+        table.video->hevc
+            ? cm::FormatDescription::createFromHEVCParameterSets(sets.sets, sets.nalLength, nullptr, &format)
+            : cm::FormatDescription::createFromH264ParameterSets(sets.sets, sets.nalLength, &format);
+    if (made != cm::kNoErr) return true;
+    format_ = format;
+    video_ = std::move(*table.video);
+    return true;
+  }
+
+  std::vector<std::shared_ptr<cm::FormatDescription>> videoFormatDescriptions() const override {
+    if (format_ == nullptr) return {};
+    return {format_};
+  }
+
+  bool startReading() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetReaderStatus::unknown) return false;
+    if (format_ == nullptr) {
+      status_ = AssetReaderStatus::failed;
+      error_ = makeError("The movie has no video track to read.");
+      return false;
+    }
+    status_ = AssetReaderStatus::reading;
+    return true;
+  }
+
+  std::shared_ptr<cm::SampleBuffer> copyNextSampleBuffer() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != AssetReaderStatus::reading) return nullptr;
+    if (next_ == video_.samples.size()) {
+      status_ = AssetReaderStatus::completed;
+      return nullptr;
+    }
+    const MovieSample& sample = video_.samples[next_++];
+    std::string problem;
+    std::shared_ptr<cm::SampleBuffer> made = makeSample(sample, problem);
+    if (made == nullptr) {
+      status_ = AssetReaderStatus::failed;
+      error_ = makeError(problem);
+    }
+    return made;
+  }
+
+  void cancelReading() override {
+    std::lock_guard lock(mutex_);
+    if (status_ == AssetReaderStatus::reading) status_ = AssetReaderStatus::cancelled;
+  }
+
+  AssetReaderStatus status() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+  fnd::ErrorRef error() const override {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  // The sample's bytes, read at its offset, with its times and sync flag; null with the reason in
+  // `problem` when they cannot be read.
+  std::shared_ptr<cm::SampleBuffer> makeSample(const MovieSample& sample, std::string& problem) const {
+    std::vector<std::uint8_t> bytes(sample.size);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t count =
+          ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(sample.offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        problem = "Cannot read the movie: " +
+                  (count < 0 ? std::string(std::strerror(errno)) : std::string("it is shorter than its samples say"));
+        return nullptr;
+      }
+      done += static_cast<std::size_t>(count);
+    }
+    problem = "A sample of the movie is malformed.";
+    auto block = cm::BlockBuffer::createEmpty();
+    if (block->appendMemoryBlock(std::move(bytes)) != cm::kNoErr) return nullptr;
+    const auto time = [&](std::int64_t ticks) { return cm::Time::make(ticks, video_.timescale); };
+    const cm::SampleTimingInfo timing{sample.duration > 0 ? time(sample.duration) : cm::Time::invalid(),
+                                      time(sample.presentationTime()), time(sample.decodeTime)};
+    std::shared_ptr<cm::SampleBuffer> made;
+    if (cm::SampleBuffer::createReady(block, format_, 1, {timing}, {sample.size}, &made) != cm::kNoErr) {
+      return nullptr;
+    }
+    if (!sample.sync) {
+      auto* attachments = made->sampleAttachmentsArray(true);
+      (*attachments)[0] = cf::Dict{{cm::kSampleAttachmentKey_NotSync, cf::Value(true)}};
+    }
+    return made;
+  }
+
+  mutable std::mutex mutex_;
+  posix::Descriptor file_;
+  VideoTrackTable video_;
+  std::size_t next_ = 0;
+  std::shared_ptr<cm::FormatDescription> format_;
+  AssetReaderStatus status_ = AssetReaderStatus::unknown;
+  fnd::ErrorRef error_;
+};
+
+}  // namespace
+
+}  // namespace vnp::av
+
+extern "C" __attribute__((visibility("default"))) vnp::av::AssetReader* vnp_av_makeAssetReader(
+    const std::string& path, vnp::fnd::ErrorRef* error) {
+  auto reader = std::make_unique<vnp::av::MovieAssetReader>();
+  if (!reader->open(path, error)) return nullptr;
+  return reader.release();
+}
