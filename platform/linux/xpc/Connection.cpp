@@ -689,11 +689,11 @@ bool Connection::isSim2HostEnabled() const { return state_->sim2Host; }
 struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::string address;
   dispatch::Queue queue;
-  ConnectionHandler handler;
-  std::unique_ptr<asio::posix::stream_descriptor> socket;
-  asio::steady_timer pause{ioQueue().executor()};
-  bool cancelled = false;
-  AcceptPacing pacing;
+  ConnectionHandler handler VN_GUARDED_BY(ioThread);
+  std::unique_ptr<asio::posix::stream_descriptor> socket VN_GUARDED_BY(ioThread);
+  asio::steady_timer pause VN_GUARDED_BY(ioThread){ioQueue().executor()};
+  bool cancelled VN_GUARDED_BY(ioThread) = false;
+  AcceptPacing pacing VN_GUARDED_BY(ioThread);
 
   // A peer that waits to be accepted keeps the listener readable, so a process out of
   // descriptors would wake at once for ever: it waits this long before it tries again.
@@ -702,9 +702,10 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   State(std::string address, dispatch::Queue queue, ConnectionHandler handler)
       : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
 
-  void accept() {
+  void accept() VN_REQUIRES(ioThread) {
     socket->async_wait(asio::posix::descriptor_base::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
+                         ioThread.assertHeld();
                          if (self->cancelled || error) return;
                          self->acceptAvailable();
                        });
@@ -713,7 +714,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   // Takes a few waiting peers, refused ones included, unless the service's load pauses it; then
   // the rest wait behind whatever else the I/O thread has to do, so that no stream of connections
   // holds it.
-  void acceptAvailable() {
+  void acceptAvailable() VN_REQUIRES(ioThread) {
     for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
       if (pacing.pausesAccepting()) return;  // a peer read or gone goes on
       const int peer = seqpacket::acceptSameUser(socket->native_handle());
@@ -723,12 +724,14 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
         // Out of descriptors or memory rather than out of peers.
         pause.expires_after(kOutOfDescriptorsPause);
         return pause.async_wait([self = shared_from_this()](const std::error_code& error) {
+          ioThread.assertHeld();
           if (!self->cancelled && !error) self->accept();
         });
       }
       pacing.accepted();
       auto state = std::make_shared<Connection::State>(posix::Descriptor(peer), ServiceLoad::ofProcess(),
                                                        traceNameOf(address), [listener = weak_from_this()] {
+                                                         ioThread.assertHeld();
                                                          if (auto self = listener.lock()) self->peerReadOrGone();
                                                        });
       ioThread.assertHeld();
@@ -737,15 +740,17 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
       queue.async([handler = handler, connection] { handler(connection); });
     }
     onIO([self = shared_from_this()] {
+      ioThread.assertHeld();
       if (!self->cancelled) self->acceptAvailable();
     });
   }
 
   // Told by the peer's connection, in the midst of its own work: accepting goes on after it.
-  void peerReadOrGone() {
+  void peerReadOrGone() VN_REQUIRES(ioThread) {
     pacing.readOrGone();
     if (!pacing.resumesAccepting()) return;
     onIO([self = shared_from_this()] {
+      ioThread.assertHeld();
       if (!self->cancelled) self->acceptAvailable();
     });
   }
@@ -755,6 +760,7 @@ std::shared_ptr<Listener> Listener::create(std::string address, dispatch::Queue 
   int fd = seqpacket::listenAt(address);
   auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
   onIO([state, fd] {
+    ioThread.assertHeld();
     state->socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
     state->accept();
   });
@@ -769,6 +775,7 @@ const std::string& Listener::address() const { return state_->address; }
 
 void Listener::cancel() {
   ioQueue().sync([state = state_] {
+    ioThread.assertHeld();
     state->cancelled = true;
     state->pause.cancel();
     std::error_code ignored;
