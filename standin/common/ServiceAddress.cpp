@@ -64,8 +64,12 @@ void removeFolder(const std::string& path) {
 
 }  // namespace
 
-std::optional<ServiceFolder> ServiceFolder::publish(const std::string& deviceDirectory) {
+void ServiceFolder::removeRecorded(const std::string& deviceDirectory) {
   if (auto previous = publishedFolder(deviceDirectory)) removeFolder(*previous);
+}
+
+std::optional<ServiceFolder> ServiceFolder::publish(const std::string& deviceDirectory) {
+  removeRecorded(deviceDirectory);
   std::string folder = kFolderTemplate;
   if (!::mkdtemp(folder.data())) return std::nullopt;  // mode 0700
   ServiceFolder made(deviceDirectory, folder);

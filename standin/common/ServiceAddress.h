@@ -23,6 +23,9 @@ class ServiceFolder {
  public:
   // Nothing, with errno set, when the folder cannot be made or its path not written.
   static std::optional<ServiceFolder> publish(const std::string& deviceDirectory);
+  // Removes the folder the device's record names, when it is this user's own: what a runtime that
+  // ended abruptly left behind, for a device that goes without booting again.
+  static void removeRecorded(const std::string& deviceDirectory);
 
   ServiceFolder(ServiceFolder&& other) noexcept
       : deviceDirectory_(std::move(other.deviceDirectory_)), path_(std::exchange(other.path_, {})) {}

@@ -15,15 +15,18 @@ constexpr std::size_t kLargestList = 16 * 1024 * 1024;
 
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
-  // The stamp and the bytes come from one open file, so what is kept is what was read.
+  // A list kept is found again by what the path names now; a new one is read, and kept under the
+  // stamp of the very file its bytes came from.
+  if (const auto now = vnp::posix::fileStamp(path)) {
+    if (const auto found = kept_.find({now->device, now->inode}); found != kept_.end() && found->second.stamp == *now) {
+      found->second.askedIn = round_;
+      return found->second.members;
+    }
+  }
   const vnp::posix::Descriptor file = vnp::posix::openRegularFile(path, O_RDONLY);
   const auto stamp = file ? vnp::posix::fileStamp(file) : std::nullopt;
   if (!stamp) return std::nullopt;
   const std::pair identity{stamp->device, stamp->inode};
-  if (const auto found = kept_.find(identity); found != kept_.end() && found->second.stamp == *stamp) {
-    found->second.askedIn = round_;
-    return found->second.members;
-  }
   std::optional<vnp::cf::Dict> members;
   const auto contents = vnp::posix::readRegularFile(file, kLargestList);
   auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;

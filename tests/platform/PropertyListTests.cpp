@@ -664,14 +664,7 @@ std::string binaryDoublingArrays(std::uint32_t levels, int refSize) {
     objects += last ? '\xA0' : '\xA2';
     for (int reference = 0; !last && reference < 2; ++reference) put(objects, level + 1, refSize);
   }
-  std::string data = "bplist00" + objects;
-  const std::uint64_t table = data.size();
-  for (const auto offset : offsets) put(data, offset, 4);
-  data += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
-  put(data, offsets.size(), 8);
-  put(data, 0, 8);
-  put(data, table, 8);
-  return data;
+  return binaryList(objects, offsets, refSize);
 }
 
 // A chain of `levels` arrays, each holding the next, in references of `refSize` bytes.
@@ -685,14 +678,7 @@ std::string binaryChain(std::uint32_t levels, int refSize) {
   }
   offsets.push_back(static_cast<std::uint32_t>(8 + objects.size()));
   objects += '\x09';
-  std::string data = "bplist00" + objects;
-  const std::uint64_t table = data.size();
-  for (const auto offset : offsets) put(data, offset, 4);
-  data += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
-  put(data, offsets.size(), 8);
-  put(data, 0, 8);
-  put(data, table, 8);
-  return data;
+  return binaryList(objects, offsets, refSize);
 }
 
 // References and offsets are numbers of one to eight bytes; a wider one is refused, never read by

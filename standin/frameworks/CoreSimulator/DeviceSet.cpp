@@ -4,6 +4,7 @@
 
 #include "standin/common/FileLock.h"
 #include "standin/common/RealPath.h"
+#include "standin/common/ServiceAddress.h"
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/Completion.h"
 #include "standin/frameworks/CoreSimulator/Device.h"
@@ -145,6 +146,8 @@ void DeviceSet::reclaimLeftovers(const std::vector<std::string>& leftovers) cons
 }
 
 void DeviceSet::removeLeftover(const std::string& path) {
+  // Its service sockets go too: a killed runtime could not remove them, and a running one ends.
+  ServiceFolder::removeRecorded(path);
   std::error_code failure;
   fs::remove_all(path, failure);
   if (!failure) return;

@@ -552,6 +552,24 @@ TEST(CoreSimulatorRuntime, EndsWhenItsDeviceIsDeleted) {
   EXPECT_EQ(device->state(), 1u) << "a deleted device is not left running";
 }
 
+// A runtime killed outright cannot remove its service sockets' folder; deleting its device does,
+// or every such device would leave one in /tmp for good.
+TEST(CoreSimulatorRuntime, DeletingTheDeviceOfAKilledRuntimeRemovesItsServiceFolder) {
+  DeviceSetFixture fixture;
+  const std::string udid = fixture.create("Killed");
+  fixture.boot(udid);
+  std::string folder;
+  std::getline(std::ifstream(fixture.path() + "/" + udid + "/runtime.namespace"), folder);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  auto runtimes = fixture.liveRuntimes();
+  ASSERT_EQ(runtimes.size(), 1u);
+  ASSERT_EQ(::kill(runtimes[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return fixture.liveRuntimes().empty(); }));
+  ASSERT_TRUE(std::filesystem::exists(folder)) << "left behind by the killed runtime";
+  ASSERT_EQ(fixture.vnsim({"delete", fixture.path(), udid}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST(CoreSimulatorRuntime, WithoutPersistEndsWithTheProcessThatBootedIt) {
   DeviceSetFixture fixture;
   const std::string udid = fixture.create("Attached");
