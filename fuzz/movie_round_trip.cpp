@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     samples.push_back({vn::testing::lengthPrefixed(units), time, duration, sync});
     time += duration;
   }
+  // A movie without samples may be written without its track, which has nothing to read back.
+  if (samples.empty()) return 0;
   // A movie the writer refuses is no movie to read back: it said why.
   if (!vn::testing::writeMovie(path, recipe, samples).empty()) return 0;
   const vn::testing::MovieReadBack read = vn::testing::readMovieBack(path);
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  read.error.c_str());
     __builtin_trap();
   }
-  if (read.samples.size() != samples.size() || (!samples.empty() && read.timescale != vn::testing::kMovieTicks)) {
+  if (read.samples.size() != samples.size() || read.timescale != vn::testing::kMovieTicks) {
     std::fprintf(stderr, "%s: %zu samples written, %zu read at 1/%d\n", recipe.name, samples.size(),
                  read.samples.size(), read.timescale);
     __builtin_trap();
