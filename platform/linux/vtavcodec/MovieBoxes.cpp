@@ -456,6 +456,24 @@ class MovieWalk {
     }
   }
 
+  // Hands the table's samples, in order, the values of a box of runs (a count of samples, then
+  // their value); the runs stop at the table's end. How many samples they reached.
+  template <typename Apply>
+  std::size_t applyRuns(const Header& box, Apply apply) {
+    auto& samples = video_->samples;
+    Fields fields(chunks_, box);
+    fields.versionAndFlags();
+    const std::uint64_t runs = fields.u32();
+    fields.expect(runs, 8);
+    std::size_t next = 0;
+    for (std::uint64_t run = 0; run < runs && next < samples.size(); ++run) {
+      const std::uint64_t times = fields.u32();
+      const std::uint32_t value = fields.u32();
+      for (std::uint64_t i = 0; i < times && next < samples.size(); ++i, ++next) apply(samples[next], value);
+    }
+    return next;
+  }
+
   void readSampleTable(const TrackBoxes& found) {
     auto& samples = video_->samples;
     // Sizes first: each size read, or each sample of one size, makes a sample.
@@ -486,34 +504,16 @@ class MovieWalk {
       refuse("The movie's sample table is missing a box.");
     }
     // Decode times: runs of equal durations.
-    {
-      Fields fields(chunks_, *found.stts);
-      fields.versionAndFlags();
-      const std::uint64_t runs = fields.u32();
-      fields.expect(runs, 8);
-      std::size_t next = 0;
-      for (std::uint64_t run = 0; run < runs && next < count; ++run) {
-        const std::uint64_t times = fields.u32();
-        const std::uint32_t duration = fields.u32();
-        for (std::uint64_t i = 0; i < times && next < count; ++i, ++next) {
-          samples[next].duration = duration;
-          samples[next].decodeTime = decodeTime(nextDecodeTime_);
-          nextDecodeTime_ = later(nextDecodeTime_, duration);
-        }
-      }
-      if (next < count) refuse("The movie's stts box times fewer samples than its table holds.");
-    }
+    const std::size_t timed = applyRuns(*found.stts, [&](MovieSample& sample, std::uint32_t duration) {
+      sample.duration = duration;
+      sample.decodeTime = decodeTime(nextDecodeTime_);
+      nextDecodeTime_ = later(nextDecodeTime_, duration);
+    });
+    if (timed < count) refuse("The movie's stts box times fewer samples than its table holds.");
     if (found.ctts) {
-      Fields fields(chunks_, *found.ctts);
-      fields.versionAndFlags();
-      const std::uint64_t runs = fields.u32();
-      fields.expect(runs, 8);
-      std::size_t next = 0;
-      for (std::uint64_t run = 0; run < runs && next < count; ++run) {
-        const std::uint64_t times = fields.u32();
-        const std::int32_t offset = fields.s32();
-        for (std::uint64_t i = 0; i < times && next < count; ++i, ++next) samples[next].compositionOffset = offset;
-      }
+      applyRuns(*found.ctts, [](MovieSample& sample, std::uint32_t offset) {
+        sample.compositionOffset = static_cast<std::int32_t>(offset);
+      });
     }
     if (found.stss) {
       Fields fields(chunks_, *found.stss);
