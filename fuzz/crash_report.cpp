@@ -8,8 +8,8 @@
 #include "VnControlCore/Crashes/CrashLogError.h"
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogParser.h"
+#include "VnControlCore/Text/JSONReadError.h"
 #include "fuzz/Amplification.h"
-#include "vnp/fnd/Error.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bound.built(textBytes(vn::PlainTextCrashLogParser().parse(bytes)));
   try {
     bound.built(textBytes(vn::ConcatedJSONCrashLogParser().parse(bytes)));
-  } catch (const vnp::fnd::Error&) {
+  } catch (const vn::JSONReadError&) {
   }
   return 0;
 }

@@ -31,8 +31,8 @@ class CrashLogParser {
   virtual ParsedCrashLog parse(std::string_view text) const = 0;
 };
 
-// JSON reports. Fails only when the text cannot be split into JSON objects (the JSON reader's
-// vnp::fnd::Error); a value of the wrong type is skipped and its field keeps its starting value.
+// JSON reports. Fails only when the text cannot be split into JSON objects (a JSONReadError); a
+// value of the wrong type is skipped and its field keeps its starting value.
 // The crashed thread's trace holds at most four times the report's size, in whole frames, and then
 // a last line telling how many frames it left out.
 class ConcatedJSONCrashLogParser final : public CrashLogParser {
