@@ -116,6 +116,10 @@ inline std::string writeFile(const std::string& name, const std::string& bytes) 
   return path;
 }
 
+// ---- the readers, each one's shapes in its file here
+
+std::vector<Shape> propertyListShapes();
+
 // ---- the run
 
 inline std::string benchmarkName(const Shape& shape, int scale) {
