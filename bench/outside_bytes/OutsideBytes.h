@@ -119,6 +119,8 @@ inline std::string writeFile(const std::string& name, const std::string& bytes) 
 // ---- the readers, each one's shapes in its file here
 
 std::vector<Shape> propertyListShapes();
+std::vector<Shape> machOShapes();
+std::vector<Shape> movieShapes();
 
 // ---- the run
 
