@@ -10,7 +10,6 @@
 // <bytes> B per input byte (plain <bytes>)". The goals: no ratio above 12, and no shape holding
 // more than 4 times per input byte what its reader's plain input holds.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -21,22 +20,17 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "VnControlCore/Applications/BundleDescriptor.h"
-#include "VnControlCore/Crashes/CrashLogParser.h"
 #include "VnVideoCore/Writers/EBML.h"
 #include "VnVideoCore/Writers/WebM.h"
 #include "VnVideoCore/Writers/WebMFileReader.h"
 #include "bench/outside_bytes/OutsideBytes.h"
 #include "frontend/FrontEndCommand.h"
-#include "platform/linux/xpc/Wire.h"
-#include "standin/common/DapSession.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
 #include "vnp/cg/Image.h"
 #include "vnp/fnd/RegularExpression.h"
@@ -103,71 +97,6 @@ namespace vn::bench::outside {
 
 namespace {
 
-// ---- crash reports
-
-const std::string kReportHeader = "{\"app_name\":\"Zeb\",\"bug_type\":\"309\"}\n";
-
-void parseReport(const std::string& text) {
-  try {
-    const vn::ParsedCrashLog log = vn::ConcatedJSONCrashLogParser().parse(text);
-    built(log.executablePath.size() + log.identifier.size() + log.processName.size() + log.parentProcessName.size() +
-          log.exceptionDescription.size() + log.crashedThreadDescription.size() + log.coalitionName.size());
-  } catch (const std::exception&) {
-    // A refusal is a read too.
-  }
-}
-
-std::string plainReport(std::size_t n) {
-  std::string body =
-      "{\"procName\":\"Zeb\",\"usedImages\":[{\"name\":\"Zeb\"}],\"threads\":[{\"triggered\":true,\"frames\":[";
-  for (std::size_t i = 0; i < n / 32; ++i)
-    body += std::string(i == 0 ? "" : ",") + "{\"imageIndex\":0,\"symbol\":\"f\"}";
-  return kReportHeader + body + "]}]}";
-}
-
-// Every frame names the one image, whose name is one character of n/2 bytes.
-std::string framesNamingOneLongImage(std::size_t n) {
-  const std::string body = "{\"usedImages\":[{\"name\":\"e" + repeated("\xCC\x81", n / 4) +
-                           "\"}],\"threads\":[{\"triggered\":true,\"frames\":[{}" + repeated(",{}", n / 6) + "]}]}";
-  return kReportHeader + body;
-}
-// ---- the XPC wire
-
-void decodeMessage(const std::string& datagram) {
-  static const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int descriptors[] = {descriptor};
-  try {
-    benchmark::DoNotOptimize(vnp::xpc::wire::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()), descriptors));
-  } catch (const vnp::xpc::wire::WireError&) {
-    // A refusal is a read too.
-  }
-}
-
-std::string message(std::uint8_t tag, std::size_t count, const std::string& elements) {
-  std::string out(vnp::xpc::wire::kHeaderSize, '\0');
-  out += static_cast<char>(tag);
-  littleEndian(out, count, 4);
-  return out + elements;
-}
-
-std::string wireText(std::string_view text) {
-  std::string out;
-  littleEndian(out, text.size(), 4);
-  return out + std::string(text);
-}
-// ---- the debug adapter
-
-void serveSession(const std::string& input) {
-  std::istringstream in(input);
-  std::ostringstream out;
-  vnsim::DapSession(in, out, [](const std::string&) {}).run();
-  built(out.str().size());
-}
-
-std::string framed(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 // ---- JPEG images
 
 std::string jpegOf(std::size_t width, std::size_t height) {
@@ -282,101 +211,10 @@ std::string notUTF8(std::size_t n) { return repeated("ab", n) + "\xff"; }
 
 std::vector<Shape> shapes() {
   using Make = std::function<std::string(std::size_t)>;
-  const auto report = [](std::string_view piece, std::string_view before, std::string_view after) {
-    return Make([=](std::size_t n) {
-      return kReportHeader + std::string(before) + repeated(piece, n / piece.size()) + std::string(after);
-    });
-  };
-  const auto header = [](std::string_view line) {
-    return Make([=](std::size_t n) { return repeated(line, n / line.size()) + framed("{}"); });
-  };
   const auto command = [](std::string_view before, char digit, std::string_view after) {
     return Make([=](std::size_t n) { return std::string(before) + std::string(n, digit) + std::string(after); });
   };
-  const std::string longLine = "X-Filler: " + std::string(1000, 'a') + "\r\n";
-  const std::string launch = framed("{\"seq\":1,\"type\":\"request\",\"command\":\"launch\"}");
   return {
-      {"crash log JSON", kPlain, 20'000, plainReport, parseReport},
-      {"crash log JSON", "objects nested n/5 deep", 20'000,
-       [](std::size_t n) { return kReportHeader + repeated("{\"a\":", n / 5) + "1" + std::string(n / 5, '}'); },
-       parseReport},
-      {"crash log JSON", "a string of n bytes", 20'000, report("x", "{\"procName\":\"", "\"}"), parseReport},
-      {"crash log JSON", "one character of n bytes", 20'000, report("\xCC\x81", "{\"procName\":\"e", "\"}"),
-       parseReport},
-      {"crash log JSON", "n/8 keys", 20'000,
-       [](std::size_t n) {
-         std::string body = "{";
-         for (std::size_t i = 0; i < n / 8; ++i) body += "\"k" + std::to_string(i) + "\":1,";
-         return kReportHeader + body + "\"z\":1}";
-       },
-       parseReport},
-      {"crash log JSON", "n/7 objects", 20'000, report("{\"a\":1}", "", ""), parseReport},
-      {"crash log JSON", "n/6 frames naming one n/2-byte image", 20'000, framesNamingOneLongImage, parseReport},
-      {"crash log JSON", "n/3 empty frames", 20'000,
-       [](std::size_t n) { return kReportHeader + "{\"threads\":[{\"frames\":[{}" + repeated(",{}", n / 3) + "]}]}"; },
-       parseReport},
-      {"XPC wire", kPlain, 5'000, [](std::size_t n) { return message(9, n, repeated("\x06" + wireText("entry"), n)); },
-       decodeMessage},
-      {"XPC wire", "arrays nested n deep", 5'000,
-       [](std::size_t n) {
-         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + repeated(std::string("\x09\x01\0\0\0", 5), n) + "\x01";
-       },
-       decodeMessage},
-      {"XPC wire", "a dictionary of n keys", 5'000,
-       [](std::size_t n) {
-         std::string entries;
-         for (std::size_t i = 0; i < n; ++i) entries += wireText("k" + std::to_string(i)) + "\x01";
-         return message(10, n, entries);
-       },
-       decodeMessage},
-      {"XPC wire", "n keys aimed at an unkeyed hash", 5'000,
-       [](std::size_t n) {
-         std::size_t slots = 16;
-         while (slots < 2 * n) slots *= 2;
-         std::string entries;
-         for (std::size_t i = 0, found = 0; found < n; ++i) {
-           const std::string key = "k" + std::to_string(i);
-           if ((std::hash<std::string_view>{}(key) & (slots - 1)) >= slots / 64) continue;
-           entries += wireText(key) + "\x01";
-           ++found;
-         }
-         return message(10, n, entries);
-       },
-       decodeMessage},
-      {"XPC wire", "64 nested dictionaries claiming n bytes", 100'000,
-       [](std::size_t n) {
-         const std::string filler = "\x06" + wireText(std::string(n, 'x'));
-         std::string levels;
-         for (int level = 0; level < vnp::xpc::kMaxDepth; ++level) {
-           const std::size_t rest = filler.size() + 10 * static_cast<std::size_t>(vnp::xpc::kMaxDepth - 1 - level) + 5;
-           levels += '\x0a';
-           littleEndian(levels, rest / 5, 4);
-           levels += wireText("k");
-         }
-         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + levels + filler;
-       },
-       decodeMessage},
-      {"XPC wire", "an array of n empty dictionaries", 5'000,
-       [](std::size_t n) { return message(9, n, repeated(std::string("\x0a\0\0\0\0", 5), n)); }, decodeMessage},
-      {"XPC wire", "a dictionary claiming all, then n empty ones", 5'000,
-       [](std::size_t n) {
-         std::string inner = "\x09";
-         littleEndian(inner, n, 4);
-         inner += repeated(std::string("\x0a\0\0\0\0", 5), n);
-         std::string body = "\x0a";
-         littleEndian(body, (wireText("k").size() + inner.size()) / 5, 4);
-         return std::string(vnp::xpc::wire::kHeaderSize, '\0') + body + wireText("k") + inner;
-       },
-       decodeMessage},
-      {"XPC wire", "n references to one descriptor", 5'000,
-       [](std::size_t n) { return message(9, n, repeated(std::string("\x0D\0\0\0\0", 5), n)); }, decodeMessage},
-      {"DAP headers", kPlain, 100'000, [=](std::size_t n) { return repeated(launch, n / launch.size()); },
-       serveSession},
-      {"DAP headers", "n bytes of short header lines", 100'000, header("X-Filler: abcdefgh\r\n"), serveSession},
-      {"DAP headers", "n bytes of 1 KB header lines", 100'000, header(longLine), serveSession},
-      {"DAP headers", "a header claiming 10 n bytes before n", 100'000,
-       [](std::size_t n) { return "Content-Length: " + std::to_string(10 * n) + "\r\n\r\n" + std::string(n, 'x'); },
-       serveSession},
       {"JPEG", kPlain, 400, [](std::size_t n) { return jpegOf(64, n); }, decodeImage},
       {"JPEG", "a 33x17 image claiming n x 1000", 1'000, claimingWidth, decodeImage},
       {"JSON command line", kPlain, 10'000, command("{\"id\":1,\"c\":\"text\",\"t\":\"", 'a', "\"}"),
@@ -432,5 +270,6 @@ std::vector<Shape> shapes() {
 // Each reader's shapes, in the order the table prints them: the rest still here.
 int main(int argc, char** argv) {
   using namespace vn::bench::outside;
-  return run(argc, argv, {propertyListShapes, machOShapes, movieShapes, shapes});
+  return run(argc, argv,
+             {propertyListShapes, machOShapes, movieShapes, crashLogShapes, xpcWireShapes, debugAdapterShapes, shapes});
 }

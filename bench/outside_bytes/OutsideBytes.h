@@ -121,6 +121,9 @@ inline std::string writeFile(const std::string& name, const std::string& bytes) 
 std::vector<Shape> propertyListShapes();
 std::vector<Shape> machOShapes();
 std::vector<Shape> movieShapes();
+std::vector<Shape> crashLogShapes();
+std::vector<Shape> xpcWireShapes();
+std::vector<Shape> debugAdapterShapes();
 
 // ---- the run
 
