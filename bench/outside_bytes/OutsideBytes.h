@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +123,10 @@ std::vector<Shape> movieShapes();
 std::vector<Shape> crashLogShapes();
 std::vector<Shape> xpcWireShapes();
 std::vector<Shape> debugAdapterShapes();
+std::vector<Shape> jpegShapes();
+std::vector<Shape> commandLineShapes();
+std::vector<Shape> regularExpressionShapes();
+std::vector<Shape> webMShapes();
 
 // ---- the run
 
