@@ -3,7 +3,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench/outside_bytes/OutsideBytes.h"
@@ -28,7 +27,8 @@ std::string framed(const std::string& body) {
 
 std::vector<Shape> debugAdapterShapes() {
   using Make = std::function<std::string(std::size_t)>;
-  const auto header = [](std::string_view line) {
+  // The line is kept by value: the long one lives here only, and inputs are made after this returns.
+  const auto header = [](std::string line) {
     return Make([=](std::size_t n) { return repeated(line, n / line.size()) + framed("{}"); });
   };
   const std::string longLine = "X-Filler: " + std::string(1000, 'a') + "\r\n";
