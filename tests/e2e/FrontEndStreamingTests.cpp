@@ -262,7 +262,10 @@ TEST(FrontEndStreaming, AStalledViewerHoldsTheStreamBackWithoutHoldingUpCommands
     EXPECT_EQ(tool.nextLine(), "ack " + std::to_string(id));
     std::this_thread::sleep_for(500ms);  // the stall goes on in the tool's own time, frames piling up
   }
-  EXPECT_LT(tool.residentKiB() - residentBefore, 16 * 1024) << "KiB before: " << residentBefore;
+  // A sanitized tool's shadow memory grows with every page it touches: the bound is a plain tool's.
+  if (!vn::testing::kSanitized) {
+    EXPECT_LT(tool.residentKiB() - residentBefore, 16 * 1024) << "KiB before: " << residentBefore;
+  }
 
   // Reading on, the viewer finds whole frames again: nothing was cut in the middle of one.
   const auto before = tool.frames().size();
