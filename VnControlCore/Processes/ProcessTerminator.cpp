@@ -18,8 +18,8 @@ constexpr double kPollInterval = 0.1;
 
 // True when the process left the table within the time-out.
 Task<bool> waitForDisappearance(std::shared_ptr<ProcessFetcher> fetcher, Strand workQueue,
-                                std::int32_t processIdentifier) {
-  PollDeadline deadline{ProcessTerminator::kDisappearanceTimeout,
+                                std::int32_t processIdentifier, double timeout) {
+  PollDeadline deadline{timeout,
                         "process " + std::to_string(processIdentifier) + " to be removed from the process table"};
   bool gone = true;
   try {
@@ -37,9 +37,8 @@ bool hasEnded(const vnp::darwin::ProcessHandle& process) {
 }
 
 // True when the process ended within the time-out.
-Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Strand workQueue) {
-  PollDeadline deadline{ProcessTerminator::kDisappearanceTimeout,
-                        "process " + std::to_string(process->processIdentifier()) + " to end"};
+Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Strand workQueue, double timeout) {
+  PollDeadline deadline{timeout, "process " + std::to_string(process->processIdentifier()) + " to end"};
   bool ended = true;
   try {
     co_await pollUntilTrue(workQueue, kPollInterval, deadline, [process] { return hasEnded(*process); });
@@ -93,8 +92,8 @@ struct ProcessTerminator::Target {
   std::function<bool()> hasEnded;
   // 0, or the errno of the failed signal.
   std::function<int(int signo)> signal;
-  // True when the process ended within the time-out.
-  std::function<Task<bool>()> waitForEnd;
+  // True when the process ended within the time-out (seconds).
+  std::function<Task<bool>(double timeout)> waitForEnd;
 };
 
 Task<void> ProcessTerminator::terminate(std::int32_t processIdentifier) const {
@@ -105,8 +104,8 @@ Task<void> ProcessTerminator::terminate(std::int32_t processIdentifier) const {
                        processIdentifier,
                        [fetcher, processIdentifier] { return !fetcher->processInfo(processIdentifier); },
                        [processIdentifier](int signo) { return ::kill(processIdentifier, signo) == 0 ? 0 : errno; },
-                       [fetcher, workQueue, processIdentifier] {
-                         return waitForDisappearance(fetcher, workQueue, processIdentifier);
+                       [fetcher, workQueue, processIdentifier](double timeout) {
+                         return waitForDisappearance(fetcher, workQueue, processIdentifier, timeout);
                        },
                    }));
 }
@@ -117,7 +116,7 @@ Task<void> ProcessTerminator::terminate(std::shared_ptr<vnp::darwin::ProcessHand
                               process->processIdentifier(),
                               [process] { return hasEnded(*process); },
                               [process](int signo) { return process->sendSignal(signo); },
-                              [process, workQueue] { return waitForEnd(process, workQueue); },
+                              [process, workQueue](double timeout) { return waitForEnd(process, workQueue, timeout); },
                           }));
 }
 
@@ -145,13 +144,14 @@ Task<void> ProcessTerminator::terminate(ProcessTerminator self, std::shared_ptr<
     co_return;
   }
   self.logger_->debug()->log("Waiting on " + pidText + " to disappear from the process table");
-  if (co_await target->waitForEnd()) {
+  if (co_await target->waitForEnd(self.configuration_.disappearanceTimeout)) {
     self.logger_->debug()->log("Process " + pidText + " terminated");
     co_return;
   }
   if (signo != kSigkill && options.contains(Options::backoffToSIGKILL)) {
     self.logger_->debug()->log("Backing off kill of " + pidText + " to SIGKILL");
-    ProcessTerminator killer(Configuration{kSigkill, options}, self.processFetcher_, self.workQueue_, self.logger_);
+    ProcessTerminator killer(Configuration{kSigkill, options, self.configuration_.disappearanceTimeout},
+                             self.processFetcher_, self.workQueue_, self.logger_);
     std::exception_ptr failure;
     try {
       co_await terminate(killer, target);

@@ -64,16 +64,18 @@ class ProcessTerminator {
     bool contains(unsigned option) const { return (rawValue & option) == option; }
   };
 
+  // Seconds the process gets by default to leave the table after the signal.
+  static constexpr double kDisappearanceTimeout = 20;
+
   struct Configuration {
     std::int32_t signo = 9;
     Options options;
+    // Seconds the process gets to leave the table after each signal, the SIGKILL of a back-off too.
+    double disappearanceTimeout = kDisappearanceTimeout;
 
     // SIGKILL with every option.
     static Configuration defaultConfiguration() { return Configuration{9, Options{28}}; }
   };
-
-  // Seconds the process gets to leave the table after the signal.
-  static constexpr double kDisappearanceTimeout = 20;
 
   ProcessTerminator(Configuration configuration, std::shared_ptr<ProcessFetcher> processFetcher, Strand workQueue,
                     Logger logger);

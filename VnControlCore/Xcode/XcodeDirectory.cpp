@@ -25,7 +25,6 @@ namespace vn {
 
 namespace {
 
-constexpr auto kToolTimeout = std::chrono::seconds(10);
 // How long a child that overran may take to leave after it is asked, before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(1);
 // The most of the tool's errors kept for the failure's text; the rest is read and dropped.
@@ -105,7 +104,7 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
+std::string XcodeDirectory::xcodeSelectDeveloperDirectory(std::chrono::seconds toolTimeout) {
   auto output = vnp::posix::makePipe();
   auto errorPipe = output ? vnp::posix::makePipe() : std::nullopt;
   if (!output || !errorPipe) throw SubprocessError(SubprocessError::LaunchFailed{"/usr/bin/xcode-select", errno});
@@ -130,7 +129,7 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   const std::shared_ptr<const Clock> clock = continuousClock();
   ToolOutput result;
   const Reading reading = readUntilEnded(output->readEnd.get(), errorPipe->readEnd.get(), handle->exitDescriptor(),
-                                         *clock, clock->now() + kToolTimeout, result);
+                                         *clock, clock->now() + toolTimeout, result);
   // The group goes with the tool, before the tool is reaped: its identifier stays the group's until
   // then. A tool still running is asked first and killed when it does not listen.
   if (reading != Reading::ended) {
@@ -139,7 +138,7 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory() {
   }
   ::killpg(pid, SIGKILL);
   const int status = reap(pid);
-  if (reading == Reading::timedOut) throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{});
+  if (reading == Reading::timedOut) throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{toolTimeout});
   if (reading == Reading::overran) {
     throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectOutputTooLong{XcodeDirectory::kLongestOutput});
   }

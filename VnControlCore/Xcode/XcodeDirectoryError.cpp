@@ -17,8 +17,9 @@ std::string XcodeDirectoryErrorCases::describe(const Case& errorCase) {
           [](const E::PathDoesNotExist& c) {
             return "`xcode-select -p` returned '" + c.directory + "' which doesn't exist.";
           },
-          [](const E::XcodeSelectTimedOut&) {
-            return std::string("`xcode-select -p` did not return the developer directory within 10 seconds.");
+          [](const E::XcodeSelectTimedOut& c) {
+            return "`xcode-select -p` did not return the developer directory within " +
+                   std::to_string(c.limit.count()) + " seconds.";
           },
           [](const E::XcodeSelectOutputTooLong& c) {
             return "`xcode-select -p` printed more than a path: over " + std::to_string(c.limit) + " bytes.";

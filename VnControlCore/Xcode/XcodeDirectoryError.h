@@ -1,6 +1,7 @@
 // The failures of finding the selected developer directory through the xcode-select tool.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +23,9 @@ struct XcodeDirectoryErrorCases {
   struct PathDoesNotExist {
     std::string directory;
   };
-  struct XcodeSelectTimedOut {};
+  struct XcodeSelectTimedOut {
+    std::chrono::seconds limit;
+  };
   struct XcodeSelectOutputTooLong {
     std::size_t limit;
   };

@@ -74,19 +74,18 @@ Task<void> eraseCreatingSimulator(std::shared_ptr<Simulator> simulator) {
 // A simulator being created becomes Shutdown by itself once creation completes; one that does not
 // in time is erased. Only the time-out leads there: a cancellation or any other failure is the
 // caller's to see.
-Task<void> transitionCreatingToShutdown(std::shared_ptr<Simulator> simulator) {
+Task<void> transitionCreatingToShutdown(std::shared_ptr<Simulator> simulator, double settleTimeout) {
   bool timedOut = false;
   try {
-    co_await TargetResolveState(
-        simulator, TargetState::shutdown,
-        PollDeadline{ControlCoreGlobalConfiguration::regularTimeout, "Simulator to resolve state shutdown"});
+    co_await TargetResolveState(simulator, TargetState::shutdown,
+                                PollDeadline{settleTimeout, "Simulator to resolve state shutdown"});
   } catch (const PollTimeoutError&) {
     timedOut = true;
   }
   if (timedOut) co_await eraseCreatingSimulator(simulator);
 }
 
-Task<void> safeShutdown(std::shared_ptr<Simulator> simulator) {
+Task<void> safeShutdown(std::shared_ptr<Simulator> simulator, double creationSettleTimeout) {
   const std::string udid = simulator->udid();
   simulator->logger()->debug()->log("Starting Safe Shutdown of " + udid);
   if (simulator->state() == TargetState::unknown)
@@ -96,19 +95,19 @@ Task<void> safeShutdown(std::shared_ptr<Simulator> simulator) {
     co_return;
   }
   if (simulator->state() == TargetState::creating) {
-    co_await transitionCreatingToShutdown(simulator);
+    co_await transitionCreatingToShutdown(simulator, creationSettleTimeout);
   } else {
     co_await shutdownSimulator(simulator);
   }
 }
 
-Task<void> rebootSimulator(std::shared_ptr<Simulator> simulator) {
-  co_await safeShutdown(simulator);
+Task<void> rebootSimulator(std::shared_ptr<Simulator> simulator, double creationSettleTimeout) {
+  co_await safeShutdown(simulator, creationSettleTimeout);
   co_await SimulatorLifecycleCommands(simulator).boot(SimulatorBootConfiguration::defaultConfiguration());
 }
 
 Task<void> eraseSimulator(std::shared_ptr<Simulator> simulator) {
-  co_await safeShutdown(simulator);
+  co_await safeShutdown(simulator, ControlCoreGlobalConfiguration::regularTimeout);
   simulator->logger()->log("Erasing " + simulator->description());
   co_await eraseDevice(simulator->device(), vnp::dispatch::Queue::main(), std::nullopt);
   simulator->logger()->log("Erased " + simulator->description());
@@ -116,9 +115,9 @@ Task<void> eraseSimulator(std::shared_ptr<Simulator> simulator) {
 
 }  // namespace
 
-Task<void> SimulatorPowerCommands::shutdown() { return safeShutdown(simulator_); }
+Task<void> SimulatorPowerCommands::shutdown() { return safeShutdown(simulator_, creationSettleTimeout_); }
 
-Task<void> SimulatorPowerCommands::reboot() { return rebootSimulator(simulator_); }
+Task<void> SimulatorPowerCommands::reboot() { return rebootSimulator(simulator_, creationSettleTimeout_); }
 
 Task<void> Simulator::erase() { return eraseSimulator(shared_from_this()); }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "VnControlCore/Async/Task.h"
+#include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Management/TargetCommands.h"
 
 namespace vn {
@@ -12,7 +13,11 @@ class Simulator;
 
 class SimulatorPowerCommands : public PowerCommands {
  public:
-  explicit SimulatorPowerCommands(std::shared_ptr<Simulator> simulator) : simulator_(std::move(simulator)) {}
+  // `creationSettleTimeout`: seconds a simulator still being created is given to settle before it
+  // is erased.
+  explicit SimulatorPowerCommands(std::shared_ptr<Simulator> simulator,
+                                  double creationSettleTimeout = ControlCoreGlobalConfiguration::regularTimeout)
+      : simulator_(std::move(simulator)), creationSettleTimeout_(creationSettleTimeout) {}
 
   const std::shared_ptr<Simulator>& simulator() const { return simulator_; }
 
@@ -26,6 +31,7 @@ class SimulatorPowerCommands : public PowerCommands {
 
  private:
   std::shared_ptr<Simulator> simulator_;
+  double creationSettleTimeout_;
 };
 
 }  // namespace vn

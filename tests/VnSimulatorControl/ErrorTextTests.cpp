@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "VnControlCore/Crashes/CrashLogError.h"
+#include "VnControlCore/Xcode/XcodeDirectory.h"
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
 #include "VnSimulatorControl/Commands/ExitCodePolicy.h"
 #include "VnSimulatorControl/Commands/SimulatorApplicationUninstallError.h"
@@ -53,8 +54,8 @@ TEST(SimulatorErrorTextTests, EachCaseRendersItsSentence) {
        "The SimServiceContext class is not present after loading CoreSimulator."},
       {SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{}),
        "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set DEVELOPER_DIR."},
-      {SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{
-           std::make_exception_ptr(XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{}))}),
+      {SimulatorServiceContextError(SimulatorServiceContextError::NoFullXcodeSelected{std::make_exception_ptr(
+           XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{XcodeDirectory::kToolTimeout}))}),
        "No full Xcode developer directory is selected. Select one with `xcode-select -s` or set DEVELOPER_DIR: "
        "`xcode-select -p` did not return the developer directory within 10 seconds."},
       {SimulatorDeviceSetError(SimulatorDeviceSetError::SimDeviceSetUnavailable{}),

@@ -91,12 +91,17 @@ TEST(FrontEndStartUpTests, AStoppedRuntimeIsSaidNotToAnswer) {
   const auto runtimes = set.liveRuntimes();
   ASSERT_FALSE(runtimes.empty());
   for (int pid : runtimes) ::kill(pid, SIGSTOP);
-  CommandResult result = stream({"--set", set.path(), "--udid", udid});
+  CommandResult result;
+  {
+    // The device's own wait, shortened: nothing answers however long the tool waits.
+    vn::testing::ScopedEnvironment limit("VNSIM_REPLY_LIMIT_MS", "1000");
+    result = stream({"--set", set.path(), "--udid", udid});
+  }
   for (int pid : runtimes) ::kill(pid, SIGCONT);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errorOutput,
             "fatal: The device did not answer when asked for its IO ports: The device runtime did not answer within "
-            "10000 ms\n");
+            "1000 ms\n");
   EXPECT_EQ(result.output, "");
 }
 

@@ -20,6 +20,8 @@ namespace vn::testing {
 class LeftoverProcesses {
  public:
   static constexpr const char* kMarkVariable = "VN_TEST_PROGRAM";
+  // Milliseconds of grace a test program gives in place of its own, for a test of the check.
+  static constexpr const char* kGraceVariable = "VN_TEST_LEFTOVER_GRACE_MS";
 
   struct Leftover {
     pid_t pid = 0;

@@ -1,5 +1,7 @@
 #include "standin/frameworks/CoreSimulator/ControlChannel.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "standin/common/StandinError.h"
@@ -17,6 +19,18 @@ ControlChannel::ControlChannel(const std::string& address)
 }
 
 ControlChannel::~ControlChannel() { connection_->cancel(); }
+
+std::chrono::milliseconds ControlChannel::replyLimit() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* text = std::getenv(kReplyLimitVariable);
+    if (text == nullptr || *text == '\0') return std::chrono::milliseconds(kReplyLimit);
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(text, &end, 10);
+    if (*end != '\0' || milliseconds <= 0) return std::chrono::milliseconds(kReplyLimit);
+    return std::min(std::chrono::milliseconds(milliseconds), std::chrono::milliseconds(kReplyLimit));
+  }();
+  return limit;
+}
 
 std::shared_ptr<vnp::xpc::Dictionary> ControlChannel::request(const std::shared_ptr<vnp::xpc::Dictionary>& message,
                                                               vnp::fnd::ErrorRef* error,

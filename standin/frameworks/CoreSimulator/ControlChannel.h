@@ -17,6 +17,11 @@ class ControlChannel {
  public:
   // How long a device call waits for the runtime's answer.
   static constexpr std::chrono::seconds kReplyLimit{10};
+  // Milliseconds that shorten the wait, for tests of a runtime that does not answer.
+  static constexpr const char* kReplyLimitVariable = "VNSIM_REPLY_LIMIT_MS";
+
+  // kReplyLimit, or less when the environment asks for less.
+  static std::chrono::milliseconds replyLimit();
 
   explicit ControlChannel(const std::string& address);
   ~ControlChannel();
@@ -30,7 +35,7 @@ class ControlChannel {
   // runtime did not answer.
   std::shared_ptr<vnp::xpc::Dictionary> request(const std::shared_ptr<vnp::xpc::Dictionary>& message,
                                                 vnp::fnd::ErrorRef* error,
-                                                std::chrono::milliseconds limit = kReplyLimit);
+                                                std::chrono::milliseconds limit = replyLimit());
 
  private:
   // Replies land here; the calling thread waits for them, so they must not need its queue.

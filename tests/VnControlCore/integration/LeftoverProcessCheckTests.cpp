@@ -10,7 +10,9 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LeftoverProcesses.h"
 #include "tests/support/ProcessTable.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ TEST(LeftoverProcessCheck, DISABLED_LeavesProcessesBehind) {
   char* environment[] = {nullptr};
   ASSERT_EQ(::posix_spawn(&child, sleep, nullptr, nullptr, arguments, environment), 0);
   // ...an orphan, which only the environment it inherited ties to it, and one that ends on its own
-  // within the grace.
+  // within the grace (the program runs with a short one, below).
   const pid_t orphan = orphanRunning("300");
   const pid_t brief = orphanRunning("1");
   ASSERT_GT(orphan, 0);
@@ -44,6 +46,8 @@ TEST(LeftoverProcessCheck, DISABLED_LeavesProcessesBehind) {
 
 TEST(LeftoverProcessCheck, ATestLeavingProcessesRunningFailsNamingEachAndTheyAreKilled) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  // Two seconds longer than the brief process lives, instead of the grace kept for a loaded machine.
+  const vn::testing::ScopedEnvironment grace(vn::testing::LeftoverProcesses::kGraceVariable, "3000");
   const auto run = vn::testing::runCommand(
       {self.string(), "--gtest_filter=LeftoverProcessCheck.DISABLED_*", "--gtest_also_run_disabled_tests"},
       std::chrono::minutes(3));

@@ -290,7 +290,7 @@ TEST(SimulatorPowerCommandsTests, ACancelledWaitForACreatingSimulatorErasesNothi
 
 TEST(SimulatorPowerCommandsTests, ACreatingSimulatorThatNeverSettlesIsErased) {
   LifecycleFixture fixture(0);
-  runTask(fixture.simulator->power()->shutdown());
+  runTask(SimulatorPowerCommands(fixture.simulator, 0.5).shutdown());
   EXPECT_EQ(fixture.device->eraseCalls, 1);
   EXPECT_TRUE(fixture.logged("Erasing Simulator " + fixture.simulator->udid()));
 }

@@ -56,6 +56,11 @@ TEST(SimulatorServiceContextTests, CustomSetDirectoriesAreMadeAndOpenedAtTheirRe
   vn::testing::ScratchDirectory scratch;
   const fs::path directory = scratch.path();
   SimulatorServiceContext context(fake.context);
+  // Back where it was at the end: the scratch directory goes, and later tests would run nowhere.
+  struct ReturnTo {
+    fs::path path = fs::current_path();
+    ~ReturnTo() { fs::current_path(path); }
+  } returnTo;
   fs::current_path(directory);
 
   // A path far beyond any fixed buffer resolves as well as a short relative one.

@@ -22,8 +22,12 @@ struct Recorded {
   vn::Logger logger = std::make_shared<vn::ConsumerLogger>(lines);
 };
 
+// A stubborn child is waited for this long: the production time only makes the wait longer.
+constexpr double kDisappearanceTimeout = 1;
+
 ProcessTerminator terminator(std::int32_t signo, unsigned options, const Recorded& recorded) {
-  return ProcessTerminator({signo, {options}}, std::make_shared<vn::ProcessFetcher>(), vn::Strand(), recorded.logger);
+  return ProcessTerminator({signo, {options}, kDisappearanceTimeout}, std::make_shared<vn::ProcessFetcher>(),
+                           vn::Strand(), recorded.logger);
 }
 
 // A child that ignores SIGTERM: the ignored disposition survives the exec.

@@ -67,9 +67,12 @@ class FixtureRoot {
   ScopedEnvironment root_;
 };
 
+// Long enough for a shell to start on a loaded machine; a tool that overruns it is what is tested.
+constexpr std::chrono::seconds kShortToolTimeout{2};
+
 template <typename Case>
-XcodeDirectoryError lookUpFailure() {
-  auto error = thrown<XcodeDirectoryError>([] { (void)XcodeDirectory::xcodeSelectDeveloperDirectory(); });
+XcodeDirectoryError lookUpFailure(std::chrono::seconds toolTimeout = XcodeDirectory::kToolTimeout) {
+  auto error = thrown<XcodeDirectoryError>([&] { (void)XcodeDirectory::xcodeSelectDeveloperDirectory(toolTimeout); });
   EXPECT_TRUE(std::holds_alternative<Case>(error.value())) << error.description();
   return error;
 }
@@ -135,8 +138,8 @@ TEST(XcodeDirectory, AHangingToolIsStoppedAndReaped) {
   const std::string pidFile = root.scratch() / "pid";
   // Deaf to the polite request, so only the kill stops it.
   root.tool("trap '' TERM; echo $$ > " + pidFile + "; while :; do sleep 1; done");
-  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::XcodeSelectTimedOut>().description(),
-            "`xcode-select -p` did not return the developer directory within 10 seconds.");
+  EXPECT_EQ(lookUpFailure<XcodeDirectoryError::XcodeSelectTimedOut>(kShortToolTimeout).description(),
+            "`xcode-select -p` did not return the developer directory within 2 seconds.");
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0);
@@ -168,7 +171,7 @@ TEST(XcodeDirectory, AFloodingToolEndsWithinTheBoundWithItsReason) {
           // A sanitizer's shadow memory needs more address space than the cap leaves.
           if (!vn::testing::kSanitized) vn::testing::limitAddressSpaceTo(std::size_t{64} << 20);
           try {
-            (void)XcodeDirectory::xcodeSelectDeveloperDirectory();
+            (void)XcodeDirectory::xcodeSelectDeveloperDirectory(kShortToolTimeout);
             std::_Exit(1);
           } catch (const XcodeDirectoryError& error) {
             std::_Exit(error.value().index() == reason ? 0 : 2);
