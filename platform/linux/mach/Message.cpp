@@ -59,9 +59,9 @@ struct Peer : std::enable_shared_from_this<Peer> {
   Peer(int fd, dispatch::Queue queue, MessageReceiver::Handler handler)
       : socket(seqpacket::ioQueue().executor(), fd), queue(std::move(queue)), handler(std::move(handler)) {}
 
-  static void start(int fd, dispatch::Queue queue, MessageReceiver::Handler handler) {
+  static void start(int fd, pid_t sender, dispatch::Queue queue, MessageReceiver::Handler handler) {
     auto peer = std::make_shared<Peer>(fd, std::move(queue), std::move(handler));
-    peer->member = xpc::PeerLimit::ofProcess().admit([weak = std::weak_ptr<Peer>(peer)] {
+    peer->member = xpc::PeerLimit::ofProcess().admit(sender, [weak = std::weak_ptr<Peer>(peer)] {
       std::error_code ignored;
       if (auto self = weak.lock()) self->socket.close(ignored);  // its wait ends, and it with it
     });
@@ -123,9 +123,10 @@ struct MessageReceiver::State : std::enable_shared_from_this<MessageReceiver::St
   // other work.
   void acceptAvailable() {
     for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
-      const int fd = seqpacket::acceptSameUser(listener->native_handle());
+      pid_t sender = 0;
+      const int fd = seqpacket::acceptSameUser(listener->native_handle(), sender);
       if (fd >= 0) {
-        Peer::start(fd, queue, handler);
+        Peer::start(fd, sender, queue, handler);
       } else if (errno != EPERM && errno != ECONNABORTED) {
         return accept();
       }

@@ -93,9 +93,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         throttle(std::in_place, std::move(load)),
         readOrGone(std::move(readOrGone)) {}
 
-  // A listener's peer takes its place among the process's peers; made on the I/O thread.
-  void admit() VN_REQUIRES(ioThread) {
-    member = PeerLimit::ofProcess().admit([weak = weak_from_this()] {
+  // A listener's peer takes its place among the process's peers, counted with the other peers of
+  // its client process; made on the I/O thread.
+  void admit(pid_t client) VN_REQUIRES(ioThread) {
+    member = PeerLimit::ofProcess().admit(client, [weak = weak_from_this()] {
       ioThread.assertHeld();
       if (auto self = weak.lock()) self->dropForLimit();
     });
@@ -717,7 +718,8 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   void acceptAvailable() VN_REQUIRES(ioThread) {
     for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
       if (pacing.pausesAccepting()) return;  // a peer read or gone goes on
-      const int peer = seqpacket::acceptSameUser(socket->native_handle());
+      pid_t client = 0;
+      const int peer = seqpacket::acceptSameUser(socket->native_handle(), client);
       if (peer < 0 && (errno == EPERM || errno == ECONNABORTED)) continue;  // another user's, or gone
       if (peer < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return accept();
       if (peer < 0) {
@@ -735,7 +737,7 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
                                                          if (auto self = listener.lock()) self->peerReadOrGone();
                                                        });
       ioThread.assertHeld();
-      state->admit();
+      state->admit(client);
       auto connection = makeConnection(std::move(state));
       queue.async([handler = handler, connection] { handler(connection); });
     }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/xpc/Socket.h"
+#include "vnbase/threading/ThreadSafety.h"
+
 namespace vnp::xpc {
 
 // What the peers of every listener of the process hold together: the promise of bounded memory
@@ -25,14 +28,15 @@ class ServiceLoad {
   // The one every listener of this process shares.
   static const std::shared_ptr<ServiceLoad>& ofProcess();
 
-  bool full() const { return queuedCost_ >= kQueuedLimit; }
-  bool handlersFull() const { return handedOnCost_ >= kHandedOnLimit; }
+  bool full() const VN_REQUIRES(seqpacket::ioThread) { return queuedCost_ >= kQueuedLimit; }
+  bool handlersFull() const VN_REQUIRES(seqpacket::ioThread) { return handedOnCost_ >= kHandedOnLimit; }
 
  private:
   friend class ListenerThrottle;
 
-  std::size_t queuedCost_ = 0;    // the sum of its peers' throttles' own
-  std::size_t handedOnCost_ = 0;  // likewise
+  // The sum of its peers' throttles' own.
+  std::size_t queuedCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  std::size_t handedOnCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
 };
 
 // The rule for one listener's accepting: while kUnreadLimit of its accepted peers wait for their
@@ -81,36 +85,38 @@ class ListenerThrottle {
   explicit ListenerThrottle(std::shared_ptr<ServiceLoad> service) : service_(std::move(service)) {}
 
   // An answer of that cost queued for the peer, and one that left the queue written.
-  void queued(std::size_t cost, Clock::time_point now);
-  void unqueued(std::size_t cost);
+  void queued(std::size_t cost, Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
+  void unqueued(std::size_t cost) VN_REQUIRES(seqpacket::ioThread);
   // The connection closed: whatever it still queued leaves the service's count. True when its
   // answers ever held it: what they kept is worth giving back to the system.
-  bool closed();
+  bool closed() VN_REQUIRES(seqpacket::ioThread);
   // One of the peer's messages handed to its handler at what it keeps, and one the handler is done
   // with. A closed peer's messages still count until their handlers are done with them.
-  void handedOn(std::size_t cost);
-  void handled(std::size_t cost);
+  void handedOn(std::size_t cost) VN_REQUIRES(seqpacket::ioThread);
+  void handled(std::size_t cost) VN_REQUIRES(seqpacket::ioThread);
 
   // Asked before each read: true when reading pauses here, and it stays paused until
   // resumesReading() says it goes on.
-  bool pausesReading(Clock::time_point now);
+  bool pausesReading(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
   // True, once, when reading was paused and may go on.
-  bool resumesReading();
+  bool resumesReading() VN_REQUIRES(seqpacket::ioThread);
 
   // When the peer's untaken answers will have held its reading for the limit; none while they do not.
   std::optional<Clock::time_point> deadline() const;
   // Asked once the deadline passed: true when the peer is dropped now. A peer whose answers no
   // longer hold it (the service no longer full) starts afresh.
-  bool dropsAt(Clock::time_point now);
+  bool dropsAt(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
 
  private:
-  bool heldByAnswers() const { return queuedCost_ >= kQueuedLimit || (queuedCost_ > 0 && service_->full()); }
-  bool heldByHandlers() const {
+  bool heldByAnswers() const VN_REQUIRES(seqpacket::ioThread) {
+    return queuedCost_ >= kQueuedLimit || (queuedCost_ > 0 && service_->full());
+  }
+  bool heldByHandlers() const VN_REQUIRES(seqpacket::ioThread) {
     return inFlight_ >= kInFlightLimit || inFlightCost_ >= kQueuedLimit ||
            (inFlightCost_ > 0 && service_->handlersFull());
   }
-  bool held() const { return heldByAnswers() || heldByHandlers(); }
-  void noteHeld(Clock::time_point now);
+  bool held() const VN_REQUIRES(seqpacket::ioThread) { return heldByAnswers() || heldByHandlers(); }
+  void noteHeld(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
 
   std::shared_ptr<ServiceLoad> service_;
   std::size_t queuedCost_ = 0;

@@ -22,13 +22,11 @@ PeerLimit::Member& PeerLimit::Member::operator=(Member&& other) noexcept {
 PeerLimit::Member::~Member() { leave(); }
 
 void PeerLimit::Member::leave() {
-  if (std::exchange(limit_, nullptr)) entry_->in->erase(entry_);
+  if (PeerLimit* limit = std::exchange(limit_, nullptr)) limit->leave(entry_);
 }
 
 void PeerLimit::Member::asked() {
-  if (!limit_ || entry_->in == &limit_->leaving_) return;
-  limit_->asked_.splice(limit_->asked_.end(), *entry_->in, entry_);
-  entry_->in = &limit_->asked_;
+  if (limit_) limit_->asked(entry_);
 }
 
 PeerLimit& PeerLimit::ofProcess() {
@@ -44,18 +42,82 @@ std::size_t PeerLimit::forDescriptorLimit(std::size_t descriptors) {
   return std::max<std::size_t>(1, std::min(kPeerLimit, descriptors / 2));
 }
 
-PeerLimit::Member PeerLimit::admit(std::function<void()> drop) {
-  silent_.push_back({std::move(drop), &silent_});
-  Member member(this, std::prev(silent_.end()));
-  if (count() <= limit_) return member;
-  // The newcomer is the last of the silent ones.
-  std::list<Entry>& from = silent_.size() > 1 ? silent_ : asked_;
-  if (from.empty()) return member;
+bool PeerLimit::Rank::operator<(const Rank& other) const {
+  if (peers != other.peers) return peers > other.peers;
+  if (asked != other.asked) return !asked;
+  return since < other.since;  // no two peers share a tick
+}
+
+void PeerLimit::unrank(Client& client) {
+  if (client.rank) order_.erase(*std::exchange(client.rank, std::nullopt));
+}
+
+void PeerLimit::rank(Client& client, const Entry* arriving) {
+  const bool silentFirst = !client.silent.empty() && &client.silent.front() != arriving;
+  if (!silentFirst && client.asked.empty()) return;
+  const Entry& next = silentFirst ? client.silent.front() : client.asked.front();
+  client.rank = order_.insert({client.peers(), !silentFirst, next.since, &client}).first;
+}
+
+void PeerLimit::rankOrForget(Client& client) {
+  if (client.peers() == 0) {
+    clients_.erase(client.pid);
+  } else {
+    rank(client);
+  }
+}
+
+PeerLimit::Member PeerLimit::admit(pid_t client, std::function<void()> drop) {
+  Client& from = clients_.try_emplace(client, client).first->second;
+  unrank(from);
+  from.silent.push_back({std::move(drop), &from, &from.silent, ++clock_});
+  const auto newcomer = std::prev(from.silent.end());
+  ++count_;
+  std::function<void()> told;
+  if (count_ > limit_) {
+    rank(from, &*newcomer);
+    if (!order_.empty()) told = takeOut(*order_.begin());
+    unrank(from);
+  }
+  rank(from);
+  Member member(this, newcomer);
+  if (told) told();  // once the count is whole again, whatever the drop does
+  return member;
+}
+
+std::function<void()> PeerLimit::takeOut(Rank chosen) {
+  Client& holder = *chosen.client;
+  std::list<Entry>& from = chosen.asked ? holder.asked : holder.silent;
   const auto victim = from.begin();
+  unrank(holder);
   leaving_.splice(leaving_.end(), from, victim);
   victim->in = &leaving_;
-  if (auto told = std::exchange(victim->drop, nullptr)) told();
-  return member;
+  victim->client = nullptr;
+  --count_;
+  rankOrForget(holder);
+  return std::exchange(victim->drop, nullptr);
+}
+
+void PeerLimit::asked(std::list<Entry>::iterator entry) {
+  Client* client = entry->client;
+  if (!client) return;  // a late message of a peer told to go changes nothing
+  unrank(*client);
+  client->asked.splice(client->asked.end(), *entry->in, entry);
+  entry->in = &client->asked;
+  entry->since = ++clock_;
+  rank(*client);
+}
+
+void PeerLimit::leave(std::list<Entry>::iterator entry) {
+  Client* client = entry->client;
+  if (!client) {
+    leaving_.erase(entry);
+    return;
+  }
+  unrank(*client);
+  entry->in->erase(entry);
+  --count_;
+  rankOrForget(*client);
 }
 
 }  // namespace vnp::xpc

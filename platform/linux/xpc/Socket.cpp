@@ -96,7 +96,7 @@ void unlinkAddress(const std::string& name) {
   if (isSocketFile(name)) ::unlink(name.c_str());
 }
 
-int acceptSameUser(int listener) {
+int acceptSameUser(int listener, pid_t& client) {
   posix::Descriptor peer;
   do {
     peer = posix::Descriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -108,6 +108,7 @@ int acceptSameUser(int listener) {
     errno = EPERM;
     return -1;
   }
+  client = credentials->processID;
   sizeBuffers(peer.get());
   return peer.release();
 }

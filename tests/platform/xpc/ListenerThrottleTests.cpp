@@ -2,158 +2,182 @@
 // what the service holds, on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/linux/xpc/ListenerThrottle.h"
+#include "platform/linux/xpc/Socket.h"
 
 namespace {
 
 using vnp::xpc::AcceptPacing;
 using vnp::xpc::ListenerThrottle;
 using vnp::xpc::ServiceLoad;
+using vnp::xpc::seqpacket::ioThread;
 using namespace std::chrono_literals;
 using Time = ListenerThrottle::Clock::time_point;
 
 const Time origin = Time(1h);
 
+// A service's load is the I/O thread's to count, so the steps run there, as its listeners' do.
+void onIOThread(const std::function<void()>& steps) { vnp::xpc::seqpacket::ioQueue().sync(steps); }
+
 TEST(ListenerThrottle, ReadingPausesWhileTooMuchWaitsAndResumesOnceWhenRelieved) {
-  ListenerThrottle throttle(std::make_shared<ServiceLoad>());
-  EXPECT_FALSE(throttle.pausesReading(origin));
-  EXPECT_FALSE(throttle.resumesReading()) << "it never paused";
+  onIOThread([] {
+    ioThread.assertHeld();
+    ListenerThrottle throttle(std::make_shared<ServiceLoad>());
+    EXPECT_FALSE(throttle.pausesReading(origin));
+    EXPECT_FALSE(throttle.resumesReading()) << "it never paused";
 
-  // Answers the peer leaves untaken.
-  throttle.queued(ListenerThrottle::kQueuedLimit - 1, origin);
-  EXPECT_FALSE(throttle.pausesReading(origin));
-  throttle.queued(1, origin);
-  EXPECT_TRUE(throttle.pausesReading(origin));
-  EXPECT_FALSE(throttle.resumesReading());
-  throttle.unqueued(1);
-  EXPECT_TRUE(throttle.resumesReading());
-  EXPECT_FALSE(throttle.resumesReading()) << "once";
+    // Answers the peer leaves untaken.
+    throttle.queued(ListenerThrottle::kQueuedLimit - 1, origin);
+    EXPECT_FALSE(throttle.pausesReading(origin));
+    throttle.queued(1, origin);
+    EXPECT_TRUE(throttle.pausesReading(origin));
+    EXPECT_FALSE(throttle.resumesReading());
+    throttle.unqueued(1);
+    EXPECT_TRUE(throttle.resumesReading());
+    EXPECT_FALSE(throttle.resumesReading()) << "once";
 
-  // Small messages of the peer its handler has not yet done with, by their number.
-  const std::size_t small = ListenerThrottle::costOf(42, 2, 0);
-  for (std::size_t i = 0; i < ListenerThrottle::kInFlightLimit; ++i) throttle.handedOn(small);
-  EXPECT_TRUE(throttle.pausesReading(origin));
-  EXPECT_FALSE(throttle.deadline()) << "a slow handler is not the peer's doing";
-  throttle.handled(small);
-  EXPECT_TRUE(throttle.resumesReading());
-  EXPECT_FALSE(throttle.pausesReading(origin));
+    // Small messages of the peer its handler has not yet done with, by their number.
+    const std::size_t small = ListenerThrottle::costOf(42, 2, 0);
+    for (std::size_t i = 0; i < ListenerThrottle::kInFlightLimit; ++i) throttle.handedOn(small);
+    EXPECT_TRUE(throttle.pausesReading(origin));
+    EXPECT_FALSE(throttle.deadline()) << "a slow handler is not the peer's doing";
+    throttle.handled(small);
+    EXPECT_TRUE(throttle.resumesReading());
+    EXPECT_FALSE(throttle.pausesReading(origin));
+  });
 }
 
 // Messages waiting for their handler hold the peer by what they keep: a few of the largest, or a
 // few hundred descriptors, where their number alone let 256 through.
 TEST(ListenerThrottle, MessagesWaitingForTheirHandlerHoldThePeerByWhatTheyKeep) {
-  struct Message {
-    const char* name;
-    std::size_t cost;
-    std::size_t atMost;  // read before the peer is held
-  };
-  for (const Message& message : {
-           Message{"1 MiB of data", ListenerThrottle::costOf(1u << 20, 2, 0), 2},
-           Message{"64 descriptors", ListenerThrottle::costOf(2000, 66, 64), 4},
-           Message{"one number", ListenerThrottle::costOf(42, 2, 0), ListenerThrottle::kInFlightLimit},
-       }) {
-    SCOPED_TRACE(message.name);
-    ListenerThrottle throttle(std::make_shared<ServiceLoad>());
-    std::size_t read = 0;
-    while (!throttle.pausesReading(origin)) {
-      throttle.handedOn(message.cost);
-      ++read;
+  onIOThread([] {
+    ioThread.assertHeld();
+    struct Message {
+      const char* name;
+      std::size_t cost;
+      std::size_t atMost;  // read before the peer is held
+    };
+    for (const Message& message : {
+             Message{"1 MiB of data", ListenerThrottle::costOf(1u << 20, 2, 0), 2},
+             Message{"64 descriptors", ListenerThrottle::costOf(2000, 66, 64), 4},
+             Message{"one number", ListenerThrottle::costOf(42, 2, 0), ListenerThrottle::kInFlightLimit},
+         }) {
+      SCOPED_TRACE(message.name);
+      ListenerThrottle throttle(std::make_shared<ServiceLoad>());
+      std::size_t read = 0;
+      while (!throttle.pausesReading(origin)) {
+        throttle.handedOn(message.cost);
+        ++read;
+      }
+      EXPECT_LE(read, message.atMost);
+      EXPECT_FALSE(throttle.deadline());
+      for (std::size_t i = 0; i < read; ++i) throttle.handled(message.cost);
+      EXPECT_TRUE(throttle.resumesReading());
     }
-    EXPECT_LE(read, message.atMost);
-    EXPECT_FALSE(throttle.deadline());
-    for (std::size_t i = 0; i < read; ++i) throttle.handled(message.cost);
-    EXPECT_TRUE(throttle.resumesReading());
-  }
+  });
 }
 
 // Peers each below their own limit fill the service's handlers: then a peer with messages waiting
 // is read no more until they catch up, and one with none is served.
 TEST(ListenerThrottle, MessagesWaitingForHandlersAreBoundByTheService) {
-  auto service = std::make_shared<ServiceLoad>();
-  std::vector<std::unique_ptr<ListenerThrottle>> senders;
-  const std::size_t cost = ListenerThrottle::kQueuedLimit - 1;
-  while (!service->handlersFull()) {
-    senders.push_back(std::make_unique<ListenerThrottle>(service));
-    senders.back()->handedOn(cost);
-  }
-  EXPECT_LE(senders.size() * cost, ServiceLoad::kHandedOnLimit + cost);
-  ListenerThrottle quiet(service);
-  EXPECT_FALSE(quiet.pausesReading(origin)) << "nothing waiting of its own";
-  EXPECT_TRUE(senders.front()->pausesReading(origin));
-  EXPECT_FALSE(senders.front()->deadline()) << "not dropped for the service's slowness";
-  // A closed peer's messages count until their handlers are done with them.
-  EXPECT_FALSE(senders.back()->closed());
-  EXPECT_TRUE(service->handlersFull());
-  senders.back()->handled(cost);
-  EXPECT_FALSE(service->handlersFull());
-  EXPECT_TRUE(senders.front()->resumesReading());
+  onIOThread([] {
+    ioThread.assertHeld();
+    auto service = std::make_shared<ServiceLoad>();
+    std::vector<std::unique_ptr<ListenerThrottle>> senders;
+    const std::size_t cost = ListenerThrottle::kQueuedLimit - 1;
+    while (!service->handlersFull()) {
+      senders.push_back(std::make_unique<ListenerThrottle>(service));
+      senders.back()->handedOn(cost);
+    }
+    EXPECT_LE(senders.size() * cost, ServiceLoad::kHandedOnLimit + cost);
+    ListenerThrottle quiet(service);
+    EXPECT_FALSE(quiet.pausesReading(origin)) << "nothing waiting of its own";
+    EXPECT_TRUE(senders.front()->pausesReading(origin));
+    EXPECT_FALSE(senders.front()->deadline()) << "not dropped for the service's slowness";
+    // A closed peer's messages count until their handlers are done with them.
+    EXPECT_FALSE(senders.back()->closed());
+    EXPECT_TRUE(service->handlersFull());
+    senders.back()->handled(cost);
+    EXPECT_FALSE(service->handlersFull());
+    EXPECT_TRUE(senders.front()->resumesReading());
+  });
 }
 
 // A small answer keeps far more than its bytes: an object or two and a place in the queue.
 TEST(ListenerThrottle, SmallAnswersHoldThePeerByWhatTheyKeep) {
-  ListenerThrottle throttle(std::make_shared<ServiceLoad>());
-  constexpr std::size_t kBytes = 42;  // a reply dictionary with one number
-  const std::size_t cost = ListenerThrottle::costOf(kBytes, 2, 0);
-  std::size_t answers = 0;
-  while (!throttle.pausesReading(origin)) {
-    throttle.queued(cost, origin);
-    ++answers;
-  }
-  EXPECT_LE(answers * kBytes, ListenerThrottle::kQueuedLimit / 8) << answers << " answers held";
-  EXPECT_EQ(throttle.deadline(), origin + ListenerThrottle::kStuckLimit);
+  onIOThread([] {
+    ioThread.assertHeld();
+    ListenerThrottle throttle(std::make_shared<ServiceLoad>());
+    constexpr std::size_t kBytes = 42;  // a reply dictionary with one number
+    const std::size_t cost = ListenerThrottle::costOf(kBytes, 2, 0);
+    std::size_t answers = 0;
+    while (!throttle.pausesReading(origin)) {
+      throttle.queued(cost, origin);
+      ++answers;
+    }
+    EXPECT_LE(answers * kBytes, ListenerThrottle::kQueuedLimit / 8) << answers << " answers held";
+    EXPECT_EQ(throttle.deadline(), origin + ListenerThrottle::kStuckLimit);
+  });
 }
 
 TEST(ListenerThrottle, APeerThatLeavesItsAnswersHoldingItForTheLimitIsDropped) {
-  ListenerThrottle throttle(std::make_shared<ServiceLoad>());
-  throttle.queued(ListenerThrottle::kQueuedLimit - 10, origin);
-  EXPECT_FALSE(throttle.deadline()) << "below the limit";
-  throttle.queued(10, origin + 1s);
-  EXPECT_EQ(throttle.deadline(), origin + 1s + ListenerThrottle::kStuckLimit);
-  throttle.queued(10, origin + 5s);
-  EXPECT_EQ(throttle.deadline(), origin + 1s + ListenerThrottle::kStuckLimit) << "counted from when it filled";
-  EXPECT_FALSE(throttle.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit - 1ms));
-  EXPECT_TRUE(throttle.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit));
+  onIOThread([] {
+    ioThread.assertHeld();
+    ListenerThrottle throttle(std::make_shared<ServiceLoad>());
+    throttle.queued(ListenerThrottle::kQueuedLimit - 10, origin);
+    EXPECT_FALSE(throttle.deadline()) << "below the limit";
+    throttle.queued(10, origin + 1s);
+    EXPECT_EQ(throttle.deadline(), origin + 1s + ListenerThrottle::kStuckLimit);
+    throttle.queued(10, origin + 5s);
+    EXPECT_EQ(throttle.deadline(), origin + 1s + ListenerThrottle::kStuckLimit) << "counted from when it filled";
+    EXPECT_FALSE(throttle.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit - 1ms));
+    EXPECT_TRUE(throttle.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit));
 
-  // Progress below the limit starts the count afresh.
-  throttle.unqueued(30);
-  EXPECT_FALSE(throttle.deadline());
-  EXPECT_FALSE(throttle.dropsAt(origin + 1h));
-  throttle.queued(30, origin + 20s);
-  EXPECT_EQ(throttle.deadline(), origin + 20s + ListenerThrottle::kStuckLimit);
+    // Progress below the limit starts the count afresh.
+    throttle.unqueued(30);
+    EXPECT_FALSE(throttle.deadline());
+    EXPECT_FALSE(throttle.dropsAt(origin + 1h));
+    throttle.queued(30, origin + 20s);
+    EXPECT_EQ(throttle.deadline(), origin + 20s + ListenerThrottle::kStuckLimit);
+  });
 }
 
 // Many peers each below their own limit fill the service: then any peer that leaves answers
 // untaken is held and, taking none for the limit, dropped; a peer that takes its answers is served.
 TEST(ListenerThrottle, PeersTogetherAreBoundByTheService) {
-  auto service = std::make_shared<ServiceLoad>();
-  ListenerThrottle hoarder(service), slow(service), ordinary(service), late(service);
-  hoarder.queued(ServiceLoad::kQueuedLimit - 2, origin);
-  late.queued(1, origin);
-  EXPECT_FALSE(service->full());
-  EXPECT_FALSE(late.deadline());
-  slow.queued(1, origin + 1s);
-  EXPECT_TRUE(service->full());
-  EXPECT_TRUE(slow.pausesReading(origin + 1s)) << "one answer left untaken while the service is full";
-  EXPECT_FALSE(ordinary.pausesReading(origin + 1s)) << "nothing untaken";
-  EXPECT_EQ(slow.deadline(), origin + 1s + ListenerThrottle::kStuckLimit);
-  EXPECT_FALSE(slow.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit - 1ms));
-  EXPECT_TRUE(slow.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit));
+  onIOThread([] {
+    ioThread.assertHeld();
+    auto service = std::make_shared<ServiceLoad>();
+    ListenerThrottle hoarder(service), slow(service), ordinary(service), late(service);
+    hoarder.queued(ServiceLoad::kQueuedLimit - 2, origin);
+    late.queued(1, origin);
+    EXPECT_FALSE(service->full());
+    EXPECT_FALSE(late.deadline());
+    slow.queued(1, origin + 1s);
+    EXPECT_TRUE(service->full());
+    EXPECT_TRUE(slow.pausesReading(origin + 1s)) << "one answer left untaken while the service is full";
+    EXPECT_FALSE(ordinary.pausesReading(origin + 1s)) << "nothing untaken";
+    EXPECT_EQ(slow.deadline(), origin + 1s + ListenerThrottle::kStuckLimit);
+    EXPECT_FALSE(slow.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit - 1ms));
+    EXPECT_TRUE(slow.dropsAt(origin + 1s + ListenerThrottle::kStuckLimit));
 
-  // A peer that left its answers before the service filled is held, and counted, once it asks again.
-  EXPECT_TRUE(late.pausesReading(origin + 2s));
-  EXPECT_EQ(late.deadline(), origin + 2s + ListenerThrottle::kStuckLimit);
+    // A peer that left its answers before the service filled is held, and counted, once it asks again.
+    EXPECT_TRUE(late.pausesReading(origin + 2s));
+    EXPECT_EQ(late.deadline(), origin + 2s + ListenerThrottle::kStuckLimit);
 
-  // The hoarder goes: the others' answers no longer hold them, and they are read again.
-  hoarder.closed();
-  EXPECT_FALSE(service->full());
-  EXPECT_FALSE(late.dropsAt(origin + 2s + ListenerThrottle::kStuckLimit));
-  EXPECT_FALSE(late.deadline()) << "started afresh";
-  EXPECT_TRUE(late.resumesReading());
-  slow.unqueued(1);
-  EXPECT_TRUE(slow.resumesReading());
+    // The hoarder goes: the others' answers no longer hold them, and they are read again.
+    hoarder.closed();
+    EXPECT_FALSE(service->full());
+    EXPECT_FALSE(late.dropsAt(origin + 2s + ListenerThrottle::kStuckLimit));
+    EXPECT_FALSE(late.deadline()) << "started afresh";
+    EXPECT_TRUE(late.resumesReading());
+    slow.unqueued(1);
+    EXPECT_TRUE(slow.resumesReading());
+  });
 }
 
 TEST(AcceptPacing, AcceptingPausesWhileTooManyAcceptedPeersWaitToBeRead) {

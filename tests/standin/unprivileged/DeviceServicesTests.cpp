@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -512,6 +514,69 @@ TEST(DeviceServicePeers, IdleConnectionsPastTheBoundGoEarliestFirstAndANewClient
   EXPECT_TRUE(as<Dictionary>(call(address, probe)));
   EXPECT_LT(openDescriptorsOf(runtimes.front()), bound + 100) << "the bound is " << bound;
   first->cancel();
+}
+
+// One client process that opens connections past the bound and asks on each pushes out only its
+// own: another process's client that asked before all of them is still answered.
+TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionKeepsAnotherProcesssClient) {
+  constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  BootedDevice booted;  // the runtime keeps this process's descriptor limit
+  ASSERT_TRUE(booted.device);
+  const std::size_t bound = vnp::xpc::PeerLimit::forDescriptorLimit(descriptors.rlim_cur);
+  const auto address = booted.addressOf(kDigitizer);
+  auto probe = [&] { return dtuhid("IndigoKeyboardButtonEvent", kDigitizer, keyPayload(0, 2), true); };
+
+  auto errors = std::make_shared<std::promise<ObjectRef>>();
+  auto client = vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address));
+  client->setEventHandler([errors, once = std::make_shared<std::once_flag>()](const ObjectRef& event) {
+    if (as<vnp::xpc::Error>(event)) std::call_once(*once, [&] { errors->set_value(event); });
+  });
+  client->resume();
+  auto ask = [&] {
+    auto answer = std::make_shared<std::promise<ObjectRef>>();
+    client->sendWithReply(probe(), [answer](const ObjectRef& reply) { answer->set_value(reply); });
+    auto future = answer->get_future();
+    return future.wait_for(kServicePatience) == std::future_status::ready ? future.get() : nullptr;
+  };
+  ASSERT_TRUE(as<Dictionary>(ask()));
+
+  // The other process waits for each answer, so every connection it holds has asked more recently
+  // than this process's client.
+  const auto request = vnp::xpc::wire::encode({.id = 1, .flags = vnp::xpc::wire::kExpectsReply}, probe().get()).bytes;
+  const std::size_t connections = bound + 50;
+  const pid_t flooder = ::fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    std::vector<vnp::posix::Descriptor> held;
+    std::vector<std::uint8_t> reply(vnp::xpc::wire::kMaxInlineSize);
+    for (std::size_t i = 0; i < connections; ++i) {
+      held.push_back(rawConnect(address));
+      if (!held.back()) ::_exit(10);
+      if (::send(held.back().get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+        ::_exit(11);
+      }
+      pollfd readable{held.back().get(), POLLIN, 0};
+      if (::poll(&readable, 1, 30'000) != 1 || ::recv(held.back().get(), reply.data(), reply.size(), 0) <= 0) {
+        ::_exit(12);
+      }
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(flooder, &status, 0), flooder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's asking failed: " << status;
+
+  const ObjectRef answer = ask();
+  EXPECT_TRUE(as<Dictionary>(answer)) << (as<vnp::xpc::Error>(answer)
+                                              ? as<vnp::xpc::Error>(answer)->description().value_or("")
+                                              : "no answer");
+  auto heard = errors->get_future();
+  EXPECT_EQ(heard.wait_for(0s), std::future_status::timeout)
+      << as<vnp::xpc::Error>(heard.get())->description().value_or("");
+  client->cancel();
 }
 
 TEST(DeviceSpawn, MalformedOptionsCompleteWithAnErrorAndSpawnNothing) {
