@@ -13,10 +13,10 @@
 
 namespace {
 
-// The parameter sets are copies of the record's bytes; the walk keeps a record and an entry of
-// its table for each two bytes of the file at most (a length and a NAL unit's header), twice as
-// its table grows.
-constexpr vn::fuzz::Allowance kAllowance{.held = sizeof(vnp::av::MovieSample) + 8, .built = 1};
+// The parameter sets are copies of the record's bytes; the walk keeps a record, the chunks it
+// reads the file through, and a run of its table for each four bytes of the file at most (two
+// bytes of a sample at least, and a sync table's entry of four ends two runs).
+constexpr vn::fuzz::Allowance kAllowance{.held = sizeof(vnp::av::MovieSampleRun), .built = 1};
 
 }  // namespace
 
@@ -41,9 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const vnp::av::MovieTable table = vnp::av::readMovie(file, length, length);
       if (!table.video) return 0;
       std::uint64_t claimed = table.video->record.size();
-      for (const vnp::av::MovieSample& sample : table.video->samples) {
-        if (sample.offset > length || sample.size > length - sample.offset) __builtin_trap();
-        claimed += std::max<std::uint64_t>(sample.size, table.video->parameterSets.nalLength + 1);
+      for (const vnp::av::MovieSampleRun& run : table.video->runs) {
+        // The run's samples lie one after the other from its first to its last.
+        const vnp::av::MovieSample last = run.at(run.count - 1);
+        if (run.count == 0 || last.offset < run.first.offset || last.offset > length ||
+            last.size > length - last.offset) {
+          __builtin_trap();
+        }
+        claimed += run.count * std::max<std::uint64_t>(run.first.size, table.video->parameterSets.nalLength + 1);
       }
       if (claimed > length) __builtin_trap();
     }

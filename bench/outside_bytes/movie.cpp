@@ -99,6 +99,29 @@ std::string editedMovie(std::size_t n) {
   return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
 }
 
+// n one-byte samples in the movie box's table, one size for them all, each paying two bytes of the
+// media data (a one-byte length and a NAL unit's header); every other one a sync sample when
+// `syncs` says so, which takes an stss entry each.
+std::string oneByteSamples(std::size_t n, bool syncs) {
+  const auto u32 = [](std::uint64_t value) {
+    std::string out;
+    bigEndian(out, value, 4);
+    return out;
+  };
+  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
+  std::string stss;
+  for (std::size_t i = 0; syncs && i < n; i += 2) stss += u32(i + 1);
+  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
+                            full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
+                            (syncs ? full("stss", u32(n / 2 + n % 2) + stss) : "");
+  const std::string name = std::string(syncs ? "syncs-" : "one-size-") + std::to_string(n);
+  const std::string path = fragmentedMovie(name, 0, {}, table, 2 * n);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[bytes.find("avcC") + 8] = '\xFC';  // lengths of one byte
+  return writeFile(name, bytes);
+}
+
 // ---- boxes a demuxer read as the movie, a hole, segment indexes
 
 // A fragmented movie of n one-byte samples and n bytes of media data, its moov and moof inside one
@@ -173,6 +196,10 @@ std::vector<Shape> movieShapes() {
        },
        openMovie},
       {"movie", "n/10 edits each over n one-byte samples", 2'000, editedMovie, openMovie},
+      {"movie", "n one-byte samples of one stsz size", 400'000, [](std::size_t n) { return oneByteSamples(n, false); },
+       openMovie},
+      {"movie", "n one-byte samples, every other a sync", 400'000,
+       [](std::size_t n) { return oneByteSamples(n, true); }, openMovie},
       {"movie", "n bytes of 8-byte boxes in moov/udta", 64'000'000 / 10,
        [](std::size_t n) {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));

@@ -9,6 +9,7 @@
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "tests/support/Command.h"
 #include "tests/support/MovieRoundTrip.h"
+#include "tests/support/MovieSamples.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -87,10 +88,11 @@ TEST(AssetReader, EveryMovieTheWriterMakesReadsBackSampleForSample) {
       ASSERT_TRUE(table.video);
       const Probed probed = probe(path);
       EXPECT_EQ(probed.timeBase, "1/" + std::to_string(table.video->timescale));
-      ASSERT_EQ(probed.packets.size(), table.video->samples.size());
-      for (std::size_t i = 0; i < table.video->samples.size(); ++i) {
+      const std::vector<vnp::av::MovieSample> samples = vn::testing::samplesOf(*table.video);
+      ASSERT_EQ(probed.packets.size(), samples.size());
+      for (std::size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
-        const vnp::av::MovieSample& sample = table.video->samples[i];
+        const vnp::av::MovieSample& sample = samples[i];
         const auto& packet = probed.packets[i];
         EXPECT_EQ(packet["pts"].get<std::int64_t>(), sample.presentationTime());
         EXPECT_EQ(packet["dts"].get<std::int64_t>(), sample.decodeTime);

@@ -15,6 +15,7 @@
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/MovieSamples.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
 #include "vnbase/bytes/ByteWriter.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using vn::testing::samplesOf;
 
 // A file of `size` bytes that the test spells out byte by byte, counting every read and seek the
 // walk makes of it.
@@ -208,6 +210,7 @@ struct MovieParts {
   Bytes movie;                                            // after its mvex
   Bytes fragment = fullBox("trun", 4, u32(10) + u32(0));  // the first a sync sample
   std::uint32_t sampleSize = 1;                           // of a fragment's samples
+  int nalLength = 4;                                      // the bytes of a NAL unit's length
   Bytes beforeFragment;                                   // between the moov and the moof
   std::string wrapper;                                    // a box that holds the moov and the moof, when not empty
   Bytes end;                                              // after its mdat
@@ -226,7 +229,8 @@ Bytes movie(const MovieParts& parts) {
   using vn::testing::kH264PPS;
   using vn::testing::kH264SPS;
   const Bytes avcC =
-      box("avcC", Bytes{1, kH264SPS[1], kH264SPS[2], kH264SPS[3], 0xFF, 0xE1, 0, std::uint8_t(kH264SPS.size())} +
+      box("avcC", Bytes{1, kH264SPS[1], kH264SPS[2], kH264SPS[3], std::uint8_t(0xFC | (parts.nalLength - 1)), 0xE1, 0,
+                        std::uint8_t(kH264SPS.size())} +
                       kH264SPS + Bytes{1, 0, std::uint8_t(kH264PPS.size())} + kH264PPS);
   const Bytes avc1 =
       box("avc1", Bytes(6, 0) + Bytes{0, 1} + Bytes(16, 0) + Bytes{0, 64, 0, 64} + u32(0x480000) + u32(0x480000) +
@@ -268,9 +272,10 @@ TEST(MovieBoxes, AFragmentedMovieReadsAsItsSampleTable) {
   EXPECT_FALSE(table.video->hevc);
   EXPECT_EQ(table.video->timescale, 90000);
   EXPECT_EQ(table.video->parameterSets.sets.size(), 2u);
-  ASSERT_EQ(table.video->samples.size(), 10u);
+  const std::vector<vnp::av::MovieSample> samples = samplesOf(*table.video);
+  ASSERT_EQ(samples.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
-    const vnp::av::MovieSample& sample = table.video->samples[i];
+    const vnp::av::MovieSample& sample = samples[i];
     EXPECT_EQ(sample.offset, bytes.size() - 16 + i);
     EXPECT_EQ(sample.size, 1u);
     EXPECT_EQ(sample.decodeTime, static_cast<std::int64_t>(i) * 90000);
@@ -439,11 +444,12 @@ TEST(MovieBoxes, SegmentIndexesAreSteppedOver) {
   const vnp::av::MovieTable table = readMovie(movie(parts));
   ASSERT_EQ(table.problem.text, "");
   ASSERT_TRUE(table.video);
-  const auto plain = readMovie(movie({})).video->samples;
-  ASSERT_EQ(table.video->samples.size(), plain.size());
+  const auto plain = samplesOf(*readMovie(movie({})).video);
+  const auto samples = samplesOf(*table.video);
+  ASSERT_EQ(samples.size(), plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) {
-    EXPECT_EQ(table.video->samples[i].offset, plain[i].offset + sidx.size() * 8);
-    EXPECT_EQ(table.video->samples[i].decodeTime, plain[i].decodeTime);
+    EXPECT_EQ(samples[i].offset, plain[i].offset + sidx.size() * 8);
+    EXPECT_EQ(samples[i].decodeTime, plain[i].decodeTime);
   }
 }
 
@@ -492,6 +498,94 @@ TEST(MovieBoxes, TheMovieReaderRefusesSamplesTheFileCannotHold) {
         if (vnp::av::AssetReader::create(plain, &error) == nullptr) std::_Exit(1);
         if (vnp::av::AssetReader::create(path, &error) != nullptr || error == nullptr) std::_Exit(2);
         std::_Exit(error->localizedDescription().starts_with(expected) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A movie of `count` one-byte samples in its own table, one size for them all, each paying two
+// bytes of the media data at its end (a one-byte length and a NAL unit's header); `syncs` among
+// the table's boxes.
+MovieParts equalSamples(std::uint32_t count, const Bytes& syncs = {}) {
+  MovieParts parts;
+  parts.nalLength = 1;
+  parts.sampleTable = fullBox("stts", 0, u32(1) + u32(count) + u32(1)) +
+                      fullBox("stsc", 0, u32(1) + u32(1) + u32(count) + u32(1)) +
+                      fullBox("stsz", 0, u32(1) + u32(count)) + fullBox("stco", 0, u32(1) + u32(0)) + syncs;
+  parts.fragment = fullBox("trun", 0, u32(0));
+  parts.end = box("mdat", Bytes(2 * std::size_t{count}, 0));
+  return parts;
+}
+
+// Samples that follow one another evenly are kept as one run however many there are: a table that
+// names a million of them in a few bytes costs an entry, not a million. What ends a run is what a
+// table says of a sample, in bytes of its own.
+TEST(MovieBoxes, EvenSamplesAreKeptAsRuns) {
+  constexpr std::uint32_t kMany = 1'000'000;
+  Bytes everyOther;
+  for (std::uint32_t number = 1; number <= 1000; number += 2) everyOther = everyOther + u32(number);
+  MovieParts fragment;
+  fragment.nalLength = 1;
+  fragment.fragment = fullBox("trun", 4, u32(kMany) + u32(0));  // the first a sync sample
+  fragment.end = box("mdat", Bytes(2 * std::size_t{kMany}, 0));
+  struct Case {
+    const char* name;
+    MovieParts parts;
+    std::size_t samples;
+    std::size_t runs;
+    std::int64_t duration;
+    bool (*sync)(std::size_t);
+  };
+  const Case cases[] = {
+      {"one size in the movie's table", equalSamples(kMany), kMany, 1, 1, [](std::size_t) { return true; }},
+      {"one size in a fragment's defaults", fragment, kMany, 2, 90000, [](std::size_t i) { return i == 0; }},
+      {"every other a sync sample", equalSamples(1000, fullBox("stss", 0, u32(500) + everyOther)), 1000, 1000, 1,
+       [](std::size_t i) { return i % 2 == 0; }},
+  };
+  for (const auto& [name, parts, count, runs, duration, sync] : cases) {
+    SCOPED_TRACE(name);
+    const vnp::av::MovieTable table = readMovie(movie(parts));
+    ASSERT_EQ(table.problem.text, "");
+    ASSERT_TRUE(table.video);
+    EXPECT_EQ(table.video->runs.size(), runs);
+    const std::vector<vnp::av::MovieSample> samples = samplesOf(*table.video);
+    ASSERT_EQ(samples.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const vnp::av::MovieSample& sample = samples[i];
+      if (sample.offset == samples[0].offset + i && sample.size == 1 &&
+          sample.decodeTime == static_cast<std::int64_t>(i) * duration && sample.sync == sync(i)) {
+        continue;
+      }
+      ADD_FAILURE() << "sample " << i << ": " << sample.size << " bytes at " << sample.offset << ", decoded at "
+                    << sample.decodeTime << (sample.sync ? ", a sync sample" : "");
+      break;
+    }
+  }
+  // Runs of a sync table that falls cannot be read in one pass, and a table must not fall.
+  EXPECT_EQ(readMovie(movie(equalSamples(10, fullBox("stss", 0, u32(2) + u32(5) + u32(3))))).problem.text,
+            "The movie's stss box is malformed.");
+}
+
+// 16 million one-byte samples under one size open in less memory than an entry each would take
+// (512 MB), and read back as their table says.
+TEST(MovieBoxes, TheMovieReaderHoldsEqualSamplesAsOneRun) {
+  if (vn::testing::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  constexpr std::uint32_t kMany = 16u << 20;
+  vn::testing::ScratchDirectory directory("movie");
+  const std::string path = writeMovie(directory, "equal.mp4", movie(equalSamples(kMany)));
+  EXPECT_EXIT(
+      {
+        vn::testing::limitAddressSpaceTo(std::size_t{256} << 20);
+        vnp::fnd::ErrorRef error;
+        const auto reader = vnp::av::AssetReader::create(path, &error);
+        if (reader == nullptr || !reader->startReading()) std::_Exit(1);
+        for (std::int64_t i = 0; i < 3; ++i) {
+          const auto sample = reader->copyNextSampleBuffer();
+          if (sample == nullptr || sample->dataBuffer()->dataLength() != 1 ||
+              sample->presentationTimeStamp().value != i) {
+            std::_Exit(2);
+          }
+        }
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

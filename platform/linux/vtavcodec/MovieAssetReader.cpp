@@ -93,11 +93,16 @@ class MovieAssetReader final : public AssetReader {
   std::shared_ptr<cm::SampleBuffer> copyNextSampleBuffer() override {
     std::lock_guard lock(mutex_);
     if (status_ != AssetReaderStatus::reading) return nullptr;
-    if (next_ == video_.samples.size()) {
+    if (run_ == video_.runs.size()) {
       status_ = AssetReaderStatus::completed;
       return nullptr;
     }
-    const MovieSample& sample = video_.samples[next_++];
+    const MovieSampleRun& run = video_.runs[run_];
+    const MovieSample sample = run.at(inRun_);
+    if (++inRun_ == run.count) {
+      ++run_;
+      inRun_ = 0;
+    }
     std::string problem;
     std::shared_ptr<cm::SampleBuffer> made = makeSample(sample, problem);
     if (made == nullptr) {
@@ -158,7 +163,8 @@ class MovieAssetReader final : public AssetReader {
   mutable std::mutex mutex_;
   posix::Descriptor file_;
   VideoTrackTable video_;
-  std::size_t next_ = 0;
+  std::size_t run_ = 0;      // the next sample's run
+  std::uint64_t inRun_ = 0;  // and its place in it
   std::shared_ptr<cm::FormatDescription> format_;
   AssetReaderStatus status_ = AssetReaderStatus::unknown;
   fnd::ErrorRef error_;

@@ -19,8 +19,8 @@ void readSets(vnbase::ByteReader& reader, std::size_t count, std::vector<std::ve
   }
 }
 
-// A movie's bytes around its box headers, read a large chunk at a time: a run of small boxes is
-// read once, and a header past the chunk starts the next one.
+// A movie's bytes up to `size` (its end, or a box's), read a large chunk at a time: a run of small
+// boxes is read once, and a header past the chunk starts the next one.
 class Chunks {
  public:
   static constexpr std::size_t kSize = 64u << 10;
@@ -218,6 +218,170 @@ class Fields {
   std::uint64_t next_;
 };
 
+// One of a sample table's boxes, read entry by entry beside the others through chunks of its own
+// that end where it does: each box of the table is read once, in order, as the samples are.
+class TableBox {
+ public:
+  TableBox(std::istream& file, const Header& box) : chunks_(file, box.end), box_(box), fields_(chunks_, box_) {
+    fields_.versionAndFlags();
+  }
+  TableBox(const TableBox&) = delete;
+  TableBox& operator=(const TableBox&) = delete;
+
+  Fields& fields() { return fields_; }
+
+ private:
+  Chunks chunks_;
+  Header box_;
+  Fields fields_;
+};
+
+// The samples' sizes from an stsz box (one for all of them, or one each) or an stz2 box.
+class SampleSizes {
+ public:
+  SampleSizes(std::istream& file, const Header& box) : table_(file, box) {
+    Fields& fields = table_.fields();
+    if (box.type == "stsz") {
+      each_ = fields.u32();
+      count_ = fields.u32();
+      bits_ = 32;
+      if (each_ == 0) fields.expect(count_, 4);
+      return;
+    }
+    bits_ = fields.u32() & 0xFF;
+    count_ = fields.u32();
+    if (bits_ != 4 && bits_ != 8 && bits_ != 16) refuse("The movie's stz2 box is malformed.");
+    fields.expect((count_ * bits_ + 7) / 8, 1);
+  }
+
+  std::uint64_t count() const { return count_; }
+  // The size of every sample, or 0 when each has its own.
+  std::uint32_t each() const { return each_; }
+  std::uint32_t next() {
+    if (each_ != 0) return each_;
+    Fields& fields = table_.fields();
+    if (bits_ != 4) return static_cast<std::uint32_t>(fields.number(bits_ / 8));
+    if (read_++ % 2 == 0) {
+      pair_ = static_cast<std::uint8_t>(fields.number(1));
+      return pair_ >> 4;
+    }
+    return pair_ & 0xF;
+  }
+
+ private:
+  TableBox table_;
+  std::uint32_t each_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint32_t bits_ = 0;
+  std::uint64_t read_ = 0;
+  std::uint8_t pair_ = 0;
+};
+
+// The samples' values from a box of runs (a count of samples, then their value), one sample at a
+// time.
+class RunValues {
+ public:
+  RunValues(std::istream& file, const Header& box) : table_(file, box) {
+    runs_ = table_.fields().u32();
+    table_.fields().expect(runs_, 8);
+  }
+
+  // The next sample's value; none past the last run.
+  std::optional<std::uint32_t> next() {
+    while (left_ == 0) {
+      if (runs_ == 0) return std::nullopt;
+      --runs_;
+      left_ = table_.fields().u32();
+      value_ = table_.fields().u32();
+    }
+    --left_;
+    return value_;
+  }
+
+ private:
+  TableBox table_;
+  std::uint64_t runs_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint32_t value_ = 0;
+};
+
+// Which samples are sync samples, by the rising sample numbers of an stss box.
+class SyncSamples {
+ public:
+  SyncSamples(std::istream& file, const Header& box) : table_(file, box) {
+    entries_ = table_.fields().u32();
+    table_.fields().expect(entries_, 4);
+  }
+
+  // Whether the sample of `number` is one, asked of the numbers from 1 up.
+  bool has(std::uint64_t number) {
+    while (listed_ < number && entries_ > 0) {
+      --entries_;
+      const std::uint32_t next = table_.fields().u32();
+      if (next < listed_) refuse("The movie's stss box is malformed.");
+      listed_ = next;
+    }
+    return listed_ == number;
+  }
+
+ private:
+  TableBox table_;
+  std::uint64_t entries_ = 0;
+  std::uint32_t listed_ = 0;
+};
+
+// Where each sample's bytes are: the chunks in order, each holding the samples its run of stsc
+// says, one after the other.
+class SampleOffsets {
+ public:
+  SampleOffsets(std::istream& file, const Header& stsc, const Header& offsets)
+      : table_(file, offsets), wide_(offsets.type == "co64") {
+    TableBox runs(file, stsc);
+    const std::uint64_t entries = runs.fields().u32();
+    runs.fields().expect(entries, 12);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const Run run{runs.fields().u32(), runs.fields().u32()};
+      runs.fields().skip(4);  // sample description
+      const std::uint32_t previous = runs_.empty() ? 0 : runs_.back().firstChunk;
+      if (run.firstChunk <= previous || (runs_.empty() && run.firstChunk != 1)) {
+        refuse("The movie's stsc box is malformed.");
+      }
+      runs_.push_back(run);
+    }
+    chunks_ = table_.fields().u32();
+    table_.fields().expect(chunks_, wide_ ? 8 : 4);
+  }
+
+  // Where the next sample, of `size` bytes, starts; none when the chunks hold no more.
+  std::optional<std::uint64_t> next(std::uint32_t size) {
+    while (left_ == 0) {
+      if (chunk_ == chunks_) return std::nullopt;
+      ++chunk_;
+      offset_ = table_.fields().number(wide_ ? 8 : 4);
+      while (run_ + 1 < runs_.size() && runs_[run_ + 1].firstChunk <= chunk_) ++run_;
+      left_ = runs_.empty() ? 0 : runs_[run_].samples;
+    }
+    --left_;
+    const std::uint64_t at = offset_;
+    offset_ += size;
+    return at;
+  }
+
+ private:
+  struct Run {
+    std::uint32_t firstChunk;
+    std::uint32_t samples;
+  };
+  TableBox table_;
+  bool wide_;
+  std::vector<Run> runs_;
+  std::uint64_t chunks_ = 0;
+  std::uint64_t chunk_ = 0;
+  std::size_t run_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
 // The boxes a movie file may start with: a file that starts otherwise is no movie.
 bool opensAMovie(std::string_view type) {
   static constexpr std::string_view kFirst[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"};
@@ -241,11 +405,11 @@ constexpr std::uint32_t kNotSync = 0x10000;  // a fragment sample's flag
 // Reads the movie box and then each fragment, as one walk from the top: every box it visits
 // counts against one budget of boxes for the file, each table is read once in order, and each
 // sample, as it is kept, costs its bytes (those of the smallest NAL unit at least) against the
-// bytes the file holds.
+// bytes the file holds. Samples that follow one another evenly are kept as one run.
 class MovieWalk {
  public:
   MovieWalk(std::istream& file, std::uint64_t size, std::uint64_t dataBytes)
-      : chunks_(file, size), size_(size), dataBytes_(dataBytes), budget_(topLevelBoxBudget(size)) {}
+      : file_(file), chunks_(file, size), size_(size), dataBytes_(dataBytes), budget_(topLevelBoxBudget(size)) {}
 
   MovieTable walk() {
     MovieTable table;
@@ -298,15 +462,27 @@ class MovieWalk {
     if (sample.offset > size_ || sample.size > size_ - sample.offset) {
       refuse("The movie is cut short inside its media data.");
     }
-    // A sample holds a NAL unit behind its length at least, and the table's entry for it is
-    // several times that: the smallest sample pays as much.
+    // A sample holds a NAL unit behind its length at least: the smallest sample pays as much.
     spend(std::max<std::uint64_t>(sample.size, smallestSample()));
-    video_->samples.push_back(sample);
+    // A sample that continues the last run joins it: what a table does not say of each sample
+    // costs no entry for each.
+    auto& runs = video_->runs;
+    if (!runs.empty() && runs.back().at(runs.back().count) == sample) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({sample});
+    }
   }
   std::uint64_t smallestSample() const { return static_cast<std::uint64_t>(video_->parameterSets.nalLength) + 1; }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
-    if (spent_ <= dataBytes_) return;
+    if (spent_ > dataBytes_) refuseClaim();
+  }
+  // Refuses `count` samples of `each` bytes before any is kept when the file cannot hold them.
+  void affordAll(std::uint64_t count, std::uint64_t each) {
+    if (count > (dataBytes_ - spent_) / each) refuseClaim();
+  }
+  [[noreturn]] void refuseClaim() const {
     refuse("The movie's samples claim more bytes than the " + std::to_string(dataBytes_) + " it holds.", true);
   }
   // The times of the track, its edits applied, refused when they overflow.
@@ -456,124 +632,42 @@ class MovieWalk {
     }
   }
 
-  // Hands the table's samples, in order, the values of a box of runs (a count of samples, then
-  // their value); the runs stop at the table's end. How many samples they reached.
-  template <typename Apply>
-  std::size_t applyRuns(const Header& box, Apply apply) {
-    auto& samples = video_->samples;
-    Fields fields(chunks_, box);
-    fields.versionAndFlags();
-    const std::uint64_t runs = fields.u32();
-    fields.expect(runs, 8);
-    std::size_t next = 0;
-    for (std::uint64_t run = 0; run < runs && next < samples.size(); ++run) {
-      const std::uint64_t times = fields.u32();
-      const std::uint32_t value = fields.u32();
-      for (std::uint64_t i = 0; i < times && next < samples.size(); ++i, ++next) apply(samples[next], value);
-    }
-    return next;
-  }
-
+  // The movie box's samples, each made in turn from the table's boxes read side by side.
   void readSampleTable(const TrackBoxes& found) {
-    auto& samples = video_->samples;
-    // Sizes first: each size read, or each sample of one size, makes a sample.
-    if (found.stsz) {
-      Fields fields(chunks_, *found.stsz);
-      fields.versionAndFlags();
-      const std::uint32_t each = fields.u32();
-      const std::uint64_t count = fields.u32();
-      if (each == 0) fields.expect(count, 4);
-      for (std::uint64_t i = 0; i < count; ++i) keep({.size = each != 0 ? each : fields.u32()});
-    } else if (found.stz2) {
-      Fields fields(chunks_, *found.stz2);
-      fields.versionAndFlags();
-      const auto bits = static_cast<std::uint32_t>(fields.u32() & 0xFF);
-      const std::uint64_t count = fields.u32();
-      if (bits != 4 && bits != 8 && bits != 16) refuse("The movie's stz2 box is malformed.");
-      fields.expect((count * bits + 7) / 8, 1);
-      std::uint64_t pair = 0;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (bits == 4 && i % 2 == 0) pair = fields.number(1);
-        keep({.size = static_cast<std::uint32_t>(bits == 4 ? (i % 2 == 0 ? pair >> 4 : pair & 0xF)
-                                                           : fields.number(bits / 8))});
-      }
-    }
-    const std::size_t count = samples.size();
+    const std::optional<Header> sizeBox = found.stsz ? found.stsz : found.stz2;
+    if (!sizeBox) return;
+    SampleSizes sizes(file_, *sizeBox);
+    const std::uint64_t count = sizes.count();
     if (count == 0) return;
+    // One size for all costs no bytes a sample: the count is held to what they claim at once.
+    if (sizes.each() != 0) affordAll(count, std::max<std::uint64_t>(sizes.each(), smallestSample()));
     if (!found.stts || !found.stsc || !(found.stco || found.co64)) {
       refuse("The movie's sample table is missing a box.");
     }
-    // Decode times: runs of equal durations.
-    const std::size_t timed = applyRuns(*found.stts, [&](MovieSample& sample, std::uint32_t duration) {
-      sample.duration = duration;
+    RunValues durations(file_, *found.stts);
+    std::optional<RunValues> compositionOffsets;
+    if (found.ctts) compositionOffsets.emplace(file_, *found.ctts);
+    std::optional<SyncSamples> syncs;
+    if (found.stss) syncs.emplace(file_, *found.stss);
+    SampleOffsets offsets(file_, *found.stsc, found.stco ? *found.stco : *found.co64);
+    for (std::uint64_t number = 1; number <= count; ++number) {
+      MovieSample sample;
+      sample.size = sizes.next();
+      const std::optional<std::uint32_t> duration = durations.next();
+      if (!duration) refuse("The movie's stts box times fewer samples than its table holds.");
+      sample.duration = *duration;
       sample.decodeTime = decodeTime(nextDecodeTime_);
-      nextDecodeTime_ = later(nextDecodeTime_, duration);
-    });
-    if (timed < count) refuse("The movie's stts box times fewer samples than its table holds.");
-    if (found.ctts) {
-      applyRuns(*found.ctts, [](MovieSample& sample, std::uint32_t offset) {
-        sample.compositionOffset = static_cast<std::int32_t>(offset);
-      });
-    }
-    if (found.stss) {
-      Fields fields(chunks_, *found.stss);
-      fields.versionAndFlags();
-      const std::uint64_t entries = fields.u32();
-      fields.expect(entries, 4);
-      for (MovieSample& sample : samples) sample.sync = false;
-      for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint32_t number = fields.u32();
-        if (number >= 1 && number <= count) samples[number - 1].sync = true;
+      nextDecodeTime_ = later(nextDecodeTime_, *duration);
+      // A composition table may end early: the samples past it are shown as they are decoded.
+      if (compositionOffsets) {
+        sample.compositionOffset = static_cast<std::int32_t>(compositionOffsets->next().value_or(0));
       }
+      sample.sync = !syncs || syncs->has(number);
+      const std::optional<std::uint64_t> offset = offsets.next(sample.size);
+      if (!offset) refuse("The movie's chunks hold fewer samples than its table sizes.");
+      sample.offset = *offset;
+      keep(sample);
     }
-    readChunks(found);
-  }
-
-  // Where each sample's bytes are: the chunks in order, each holding the samples its run of stsc
-  // says, one after the other.
-  void readChunks(const TrackBoxes& found) {
-    struct Run {
-      std::uint32_t firstChunk;
-      std::uint32_t samples;
-    };
-    std::vector<Run> runs;
-    {
-      Fields fields(chunks_, *found.stsc);
-      fields.versionAndFlags();
-      const std::uint64_t entries = fields.u32();
-      fields.expect(entries, 12);
-      for (std::uint64_t i = 0; i < entries; ++i) {
-        const Run run{fields.u32(), fields.u32()};
-        fields.skip(4);  // sample description
-        const std::uint32_t previous = runs.empty() ? 0 : runs.back().firstChunk;
-        if (run.firstChunk <= previous || (runs.empty() && run.firstChunk != 1)) {
-          refuse("The movie's stsc box is malformed.");
-        }
-        runs.push_back(run);
-      }
-    }
-    const bool wide = !found.stco;
-    Fields fields(chunks_, wide ? *found.co64 : *found.stco);
-    fields.versionAndFlags();
-    const std::uint64_t chunkCount = fields.u32();
-    fields.expect(chunkCount, wide ? 8 : 4);
-    auto& samples = video_->samples;
-    std::size_t next = 0;
-    std::size_t run = 0;
-    for (std::uint64_t chunk = 1; chunk <= chunkCount && next < samples.size(); ++chunk) {
-      std::uint64_t offset = fields.number(wide ? 8 : 4);
-      while (run + 1 < runs.size() && runs[run + 1].firstChunk <= chunk) ++run;
-      const std::uint64_t held = runs.empty() ? 0 : runs[run].samples;
-      for (std::uint64_t i = 0; i < held && next < samples.size(); ++i, ++next) {
-        MovieSample& sample = samples[next];
-        if (offset > size_ || sample.size > size_ - offset) {
-          refuse("The movie is cut short inside its media data.");
-        }
-        sample.offset = offset;
-        offset += sample.size;
-      }
-    }
-    if (next < samples.size()) refuse("The movie's chunks hold fewer samples than its table sizes.");
   }
 
   // The video track's samples of one fragment: each run of each of its track fragments.
@@ -649,6 +743,7 @@ class MovieWalk {
     return offset;
   }
 
+  std::istream& file_;
   Chunks chunks_;
   std::uint64_t size_;
   std::uint64_t dataBytes_;

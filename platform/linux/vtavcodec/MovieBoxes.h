@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -62,13 +63,32 @@ struct MovieSample {
   bool operator==(const MovieSample&) const = default;
 };
 
-// The first H.264 or HEVC video track of a movie, its samples in decode order.
+// Samples that follow one another evenly: `count` of them, each as large and as long as the first,
+// its bytes and its decode time starting where the one before ends, with the first's composition
+// offset and sync flag. Many equal samples, which a few bytes of a table can describe, cost one
+// entry.
+struct MovieSampleRun {
+  MovieSample first;
+  std::uint64_t count = 1;
+
+  // The run's sample at `index`, or at `count` the one that would continue it.
+  MovieSample at(std::uint64_t index) const {
+    MovieSample sample = first;
+    sample.offset += index * first.size;
+    sample.decodeTime =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(first.decodeTime) + index * first.duration);
+    return sample;
+  }
+};
+
+// The first H.264 or HEVC video track of a movie, its samples in decode order as runs.
 struct VideoTrackTable {
   bool hevc = false;
   std::vector<std::uint8_t> record;  // its avcC or hvcC
   ParameterSets parameterSets;
   std::int32_t timescale = 0;
-  std::vector<MovieSample> samples;
+  // Grown a block at a time, so that a long table never holds a copy of itself while it grows.
+  std::deque<MovieSampleRun> runs;
 };
 
 struct MovieTable {
@@ -80,7 +100,8 @@ struct MovieTable {
 // box visited counts against the box budget; a table's entries are read before they are kept, and
 // the samples and the record may claim together no more than the `dataBytes` the file really holds
 // (its holes excluded), a sample as many as a NAL unit behind its length at least. Boxes the table
-// does not need are stepped over.
+// does not need are stepped over. What the table holds grows with the entries of the file's tables,
+// not with the samples they describe.
 MovieTable readMovie(std::istream& file, std::uint64_t size, std::uint64_t dataBytes);
 
 }  // namespace vnp::av
