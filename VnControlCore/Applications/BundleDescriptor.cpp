@@ -31,10 +31,6 @@ std::string readablePath(const std::string& path) {
   return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()});
 }
 
-void log(const Logger& logger, const std::string& message) {
-  if (logger) logger->log(message);
-}
-
 }  // namespace
 
 BundleDescriptor::BundleDescriptor(std::string name, std::string identifier, std::string path,
@@ -75,7 +71,7 @@ bool BundleDescriptor::isApplication(const std::string& atPath) {
 }
 
 BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory, const Logger& logger) {
-  log(logger, "Finding Application Path from root directory " + readablePath(fromDirectory));
+  logIfGiven(logger, "Finding Application Path from root directory " + readablePath(fromDirectory));
   std::vector<std::string> applications;
   std::vector<std::string> others;
   std::error_code error;
@@ -86,18 +82,18 @@ BundleDescriptor BundleDescriptor::findAppPath(const std::string& fromDirectory,
     const std::string path = items->path().string();
     std::error_code linkError;
     if (!items->is_symlink(linkError) && !linkError && isApplication(path)) {
-      log(logger, "Found application at path " + readablePath(path));
+      logIfGiven(logger, "Found application at path " + readablePath(path));
       applications.push_back(path);
       items.disable_recursion_pending();
     } else {
-      log(logger, "Non-application path at " + readablePath(path));
+      logIfGiven(logger, "Non-application path at " + readablePath(path));
       others.push_back(path);
     }
   }
   if (applications.size() == 1) {
-    log(logger, "Using Application at path " + readablePath(applications.front()));
+    logIfGiven(logger, "Using Application at path " + readablePath(applications.front()));
     BundleDescriptor bundle(applications.front(), false);
-    log(logger, "Bundle in IPA is " + bundle.description());
+    logIfGiven(logger, "Bundle in IPA is " + bundle.description());
     return bundle;
   }
   std::vector<std::string> names;
@@ -140,13 +136,13 @@ Task<void> BundleDescriptor::updatePathsForRelocation(std::shared_ptr<CodesignPr
       arguments.insert(arguments.end(), {"-rpath", old, replacement});
     }
     arguments.push_back(toolPathArgument(binary()->path()));
-    log(logger, "Updating rpaths for binary " + CollectionInformation::oneLineDescription(replacements));
+    logIfGiven(logger, "Updating rpaths for binary " + CollectionInformation::oneLineDescription(replacements));
     co_await run(Subprocess{kInstallNameTool, std::move(arguments), Subprocess::Environment::zebDefault()},
                  std::make_shared<HostSubprocessLauncher>(), Subprocess::Output<>::string(),
                  logger ? Subprocess::Output<>::logger(logger) : Subprocess::Output<>::nullDevice(),
                  Subprocess::Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, logger);
   }
-  log(logger, "Re-Codesigning after rpath update " + path());
+  logIfGiven(logger, "Re-Codesigning after rpath update " + path());
   co_await codesign->signBundle(path());
 }
 

@@ -7,8 +7,6 @@ namespace vn {
 
 namespace {
 
-using E = FileContainerError;
-
 // A NUL byte would cut the message short wherever it is printed as a C string.
 std::string visiblePath(const std::string& path) {
   std::string text;
@@ -21,46 +19,54 @@ std::string visiblePath(const std::string& path) {
 std::string FileContainerErrorCases::describe(const Case& errorCase) {
   const std::string sentence = std::visit(
       Overloaded{
-          [](const E::CopyIntoContainerFailed& c) {
+          [](const FileContainerError::CopyIntoContainerFailed& c) {
             return "Could not copy from " + c.source + " to " + c.destination;
           },
-          [](const E::SourceDoesNotExist& c) { return "Source path does not exist: " + c.source; },
-          [](const E::TemporaryDirectoryCreationFailed&) {
+          [](const FileContainerError::SourceDoesNotExist& c) { return "Source path does not exist: " + c.source; },
+          [](const FileContainerError::TemporaryDirectoryCreationFailed&) {
             return std::string("Could not create temporary directory");
           },
-          [](const E::RemovalBeforeOverwriteFailed& c) { return "Could not remove " + c.path; },
-          [](const E::CopyOutOfContainerFailed& c) {
+          [](const FileContainerError::RemovalBeforeOverwriteFailed& c) { return "Could not remove " + c.path; },
+          [](const FileContainerError::CopyOutOfContainerFailed& c) {
             return "Could not copy from " + c.source + " to " + c.destination;
           },
-          [](const E::NotOnLocalFilesystem& c) {
+          [](const FileContainerError::NotOnLocalFilesystem& c) {
             return "Cannot tail " + c.file + ", it is not on the local filesystem";
           },
-          [](const E::DirectoryCreationFailed& c) { return "Could not create directory " + c.directory; },
-          [](const E::MoveFailed& c) { return "Could not move item at " + c.source + " to " + c.destination; },
-          [](const E::RemovalFailed& c) { return "Could not remove item at path " + c.path; },
-          [](const E::UnsupportedForProvisioningProfiles& c) {
+          [](const FileContainerError::DirectoryCreationFailed& c) {
+            return "Could not create directory " + c.directory;
+          },
+          [](const FileContainerError::MoveFailed& c) {
+            return "Could not move item at " + c.source + " to " + c.destination;
+          },
+          [](const FileContainerError::RemovalFailed& c) { return "Could not remove item at path " + c.path; },
+          [](const FileContainerError::UnsupportedForProvisioningProfiles& c) {
             return c.operation + " is not implemented for provisioning profiles";
           },
-          [](const E::DestinationNotOnHostFilesystem& c) {
+          [](const FileContainerError::DestinationNotOnHostFilesystem& c) {
             return "Cannot move to " + c.destination + ", it is not on the host filesystem";
           },
-          [](const E::UnsupportedOnVirtualRoot& c) {
+          [](const FileContainerError::UnsupportedOnVirtualRoot& c) {
             return c.operation + " does not operate on root virtual containers";
           },
-          [](const E::InvalidRootPath& c) {
+          [](const FileContainerError::InvalidRootPath& c) {
             return "'" + visiblePath(c.component) + "' is not a valid root path out of " +
                    CollectionInformation::oneLineDescription(c.available);
           },
-          [](const E::MovingUnsupportedOnVirtualRoot&) {
+          [](const FileContainerError::MovingUnsupportedOnVirtualRoot&) {
             return std::string("Moving files does not work on root virtual containers");
           },
-          [](const E::PathOutsideContainer& c) {
+          [](const FileContainerError::PathOutsideContainer& c) {
             return "'" + visiblePath(c.path) +
                    "' is not a path inside the container: \"..\" components and NUL bytes are refused";
           },
-          [](const E::LinkOutOfContainer& c) { return c.item + " leads out of its container through a symbolic link"; },
-          [](const E::RootOfContainer& c) { return c.operation + " does not operate on a container's root"; },
-          [](const E::HostPathNamesNoItem& c) {
+          [](const FileContainerError::LinkOutOfContainer& c) {
+            return c.item + " leads out of its container through a symbolic link";
+          },
+          [](const FileContainerError::RootOfContainer& c) {
+            return c.operation + " does not operate on a container's root";
+          },
+          [](const FileContainerError::HostPathNamesNoItem& c) {
             return "'" + visiblePath(c.path) + "' names no item to copy in under its own name";
           },
       },

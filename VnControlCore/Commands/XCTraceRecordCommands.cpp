@@ -23,10 +23,6 @@ namespace vn {
 
 namespace {
 
-void log(const Logger& logger, const std::string& message) {
-  if (logger) logger->log(message);
-}
-
 Subprocess::Output<> loggerOutput(const Logger& logger) {
   return logger ? Subprocess::Output<>::logger(logger) : Subprocess::Output<>::nullDevice();
 }
@@ -97,7 +93,7 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
   }
   const std::string outputFile = vnp::fnd::appendingPathComponent(directory, "trace.trace");
   auto arguments = XCTraceRecordOperation::arguments(configuration, target->udid(), outputFile);
-  log(logger, "Starting xctrace with arguments: " + CollectionInformation::oneLineDescription(arguments));
+  logIfGiven(logger, "Starting xctrace with arguments: " + CollectionInformation::oneLineDescription(arguments));
   const std::string executable = xctracePath(XcodeConfiguration::developerDirectory());
   Subprocess::EnvironmentMap additions;
   if (auto deviceSet = target->customDeviceSetPath()) {
@@ -110,14 +106,14 @@ Task<std::shared_ptr<XCTraceRecordOperation>> XCTraceRecordOperation::start(std:
       co_await launch(Subprocess{executable, std::move(arguments), Subprocess::Environment::additions(additions)},
                       std::make_shared<HostSubprocessLauncher>(), loggerOutput(logger), loggerOutput(logger),
                       Subprocess::Input::closed(), logger);
-  log(logger, "Started xctrace with pid " + std::to_string(running.processIdentifier));
+  logIfGiven(logger, "Started xctrace with pid " + std::to_string(running.processIdentifier));
   co_return std::make_shared<XCTraceRecordOperation>(std::move(running), outputFile, std::move(configuration),
                                                      std::move(logger));
 }
 
 Task<std::string> XCTraceRecordOperation::stop(double withTimeout) const {
-  log(logger_, "Terminating xctrace record with pid " + std::to_string(running_.processIdentifier) +
-                   ". Backoff Timeout " + doubleDescription(withTimeout));
+  logIfGiven(logger_, "Terminating xctrace record with pid " + std::to_string(running_.processIdentifier) +
+                          ". Backoff Timeout " + doubleDescription(withTimeout));
   const TerminationStatus status = co_await running_.terminate(SIGINT, withTimeout);
   Subprocess::checkExitedCleanly("xctrace", running_.processIdentifier, status, [](std::int32_t code) {
     return std::make_exception_ptr(XCTraceError(XCTraceError::RecordFailed{code}));

@@ -5,35 +5,31 @@
 #include "VnControlCore/Text/DoubleDescription.h"
 
 namespace vn {
-namespace {
-
-using E = ScreenshotGeometryError;
-
-}  // namespace
-
 std::string ScreenshotGeometryErrorCases::describe(const Case& value) {
   return std::visit(
       Overloaded{
-          [](const E::ScaleFactorOutOfRange& c) {
+          [](const ScreenshotGeometryError::ScaleFactorOutOfRange& c) {
             return "Scale factor " + doubleDescription(c.factor) +
                    " is not in the range (0, 1]; a screenshot can be shrunk but not enlarged";
           },
-          [](const E::FitBoundNotPositive& c) { return "Fit bound " + std::to_string(c.bound) + " is not positive"; },
-          [](const E::CropExtentNotPositive& c) {
+          [](const ScreenshotGeometryError::FitBoundNotPositive& c) {
+            return "Fit bound " + std::to_string(c.bound) + " is not positive";
+          },
+          [](const ScreenshotGeometryError::CropExtentNotPositive& c) {
             return "Crop rect " + rectDescription(c.cropRect) + " has a non-positive width or height";
           },
-          [](const E::CropOutsideBounds& c) {
+          [](const ScreenshotGeometryError::CropOutsideBounds& c) {
             return "Crop rect " + rectDescription(c.cropRect) + " lies entirely outside a screen of " +
                    integerFormDescription(c.sourceSize.width) + "x" + integerFormDescription(c.sourceSize.height) +
                    " pixels";
           },
-          [](const E::SourceSizeNotPositive& c) {
+          [](const ScreenshotGeometryError::SourceSizeNotPositive& c) {
             return "Captured image of " + sizeDescription(c.size) + " has a non-positive width or height";
           },
-          [](const E::FitBoundsEmpty&) {
+          [](const ScreenshotGeometryError::FitBoundsEmpty&) {
             return std::string("A fit needs at least one of a maximum width or a maximum height");
           },
-          [](const E::ScreenScaleUnknown&) {
+          [](const ScreenshotGeometryError::ScreenScaleUnknown&) {
             return std::string(
                 "This target does not report a screen scale, so a screenshot region cannot be given in points; use "
                 "pixels");

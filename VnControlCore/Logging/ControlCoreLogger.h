@@ -31,6 +31,11 @@ class ControlCoreLogger : public std::enable_shared_from_this<ControlCoreLogger>
 
 using Logger = std::shared_ptr<ControlCoreLogger>;
 
+// Logs the message where a logger is given; without one the message goes nowhere.
+inline void logIfGiven(const Logger& logger, const std::string& message) {
+  if (logger) logger->log(message);
+}
+
 // The message without white space and newlines at either end, or absent when nothing is left.
 // Line breaks inside the message stay.
 std::optional<std::string> loggableStringLine(const std::string& message);

@@ -13,7 +13,7 @@ namespace vn {
 namespace {
 
 constexpr std::size_t kPidCount = 11136;
-constexpr double kPollInterval = 0.1;
+constexpr double kProcessPollInterval = 0.1;
 
 std::string decoded(std::string_view bytes) {
   return decodeUTF8Lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -108,14 +108,14 @@ bool ProcessFetcher::isDebuggerAttached(std::int32_t processIdentifier) {
 
 Task<void> ProcessFetcher::waitForDebuggerToAttachAndContinue(std::int32_t processIdentifier) {
   auto fetcher = std::make_shared<ProcessFetcher>();
-  co_await pollUntilTrue(Strand(), kPollInterval, std::nullopt, [fetcher, processIdentifier] {
+  co_await pollUntilTrue(Strand(), kProcessPollInterval, std::nullopt, [fetcher, processIdentifier] {
     return fetcher->isDebuggerAttached(processIdentifier) && fetcher->isProcessRunning(processIdentifier);
   });
 }
 
 Task<void> ProcessFetcher::waitForStopSignal(std::int32_t processIdentifier) {
   auto fetcher = std::make_shared<ProcessFetcher>();
-  co_await pollUntilTrue(Strand(), kPollInterval, std::nullopt,
+  co_await pollUntilTrue(Strand(), kProcessPollInterval, std::nullopt,
                          [fetcher, processIdentifier] { return fetcher->isProcessStopped(processIdentifier); });
 }
 

@@ -14,7 +14,7 @@ namespace vn {
 namespace {
 
 constexpr std::int32_t kSigkill = 9;
-constexpr double kPollInterval = 0.1;
+constexpr double kExitPollInterval = 0.1;
 
 // True when the process left the table within the time-out.
 Task<bool> waitForDisappearance(std::shared_ptr<ProcessFetcher> fetcher, Strand workQueue,
@@ -23,7 +23,7 @@ Task<bool> waitForDisappearance(std::shared_ptr<ProcessFetcher> fetcher, Strand 
                         "process " + std::to_string(processIdentifier) + " to be removed from the process table"};
   bool gone = true;
   try {
-    co_await pollUntilTrue(workQueue, kPollInterval, deadline,
+    co_await pollUntilTrue(workQueue, kExitPollInterval, deadline,
                            [fetcher, processIdentifier] { return !fetcher->processInfo(processIdentifier); });
   } catch (const PollTimeoutError&) {
     gone = false;
@@ -41,7 +41,7 @@ Task<bool> waitForEnd(std::shared_ptr<vnp::darwin::ProcessHandle> process, Stran
   PollDeadline deadline{timeout, "process " + std::to_string(process->processIdentifier()) + " to end"};
   bool ended = true;
   try {
-    co_await pollUntilTrue(workQueue, kPollInterval, deadline, [process] { return hasEnded(*process); });
+    co_await pollUntilTrue(workQueue, kExitPollInterval, deadline, [process] { return hasEnded(*process); });
   } catch (const PollTimeoutError&) {
     ended = false;
   }

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <ranges>
 #include <string>
+#include <vector>
 
 #include "VnControlCore/Text/Describe.h"
 
@@ -17,6 +18,13 @@ concept TextKeyedMap = std::ranges::input_range<T> && requires {
 } && std::convertible_to<const typename T::key_type&, std::string_view>;
 
 struct CollectionInformation {
+  // "a b c": a command line's words, as log lines and messages show them.
+  static std::string spaceSeparated(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+  }
+
   // "[a, b, c]"
   template <std::ranges::input_range List>
     requires(!TextKeyedMap<List>)

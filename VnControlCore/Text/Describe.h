@@ -11,6 +11,9 @@
 
 namespace vn {
 
+// "text": a name or value in double quotes, as messages show it. Nothing is escaped.
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 template <typename T>
 concept HasDescription = requires(const T& value) {
   { value.description() } -> std::convertible_to<std::string>;

@@ -4,26 +4,21 @@
 
 namespace vn {
 
-namespace {
-
-using L = SimulatorApplicationLaunchError;
-
-}  // namespace
-
 std::string SimulatorApplicationLaunchErrorCases::describe(const Case& errorCase) {
   const std::string sentence = std::visit(
       Overloaded{
-          [](const L::LaunchingUninstalledApplication& c) {
+          [](const SimulatorApplicationLaunchError::LaunchingUninstalledApplication& c) {
             return "App " + c.bundleID + " can't be launched as it isn't installed";
           },
-          [](const L::ApplicationAlreadyRunning& c) {
+          [](const SimulatorApplicationLaunchError::ApplicationAlreadyRunning& c) {
             return "App '" + c.bundleID +
                    "' can't be launched as it is already running (PID=" + std::to_string(c.processIdentifier) + ")";
           },
-          [](const L::NoDataDirectory& c) {
+          [](const SimulatorApplicationLaunchError::NoDataDirectory& c) {
             return "Cannot launch " + c.bundleID + " as the Simulator has no data directory";
           },
-          [](const L::ForegroundIfRunningIncompatibleWithWaitForDebugger&) -> std::string {
+          [](const SimulatorApplicationLaunchError::ForegroundIfRunningIncompatibleWithWaitForDebugger&)
+              -> std::string {
             // The missing quote is the message as callers have always seen it.
             return "'Foreground if running' and 'wait for debugger cannot be applied simultaneously";
           },

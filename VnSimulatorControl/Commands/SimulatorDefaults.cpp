@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "VnControlCore/Text/CollectionInformation.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorDefaultsError.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
@@ -18,14 +19,6 @@
 namespace vn {
 
 namespace {
-
-using E = SimulatorDefaultsError;
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
 
 // One simulator's property-list edits, one at a time: a turn is handed to the next waiter when
 // the edit before it ends. Kept in the simulator's command cache.
@@ -99,9 +92,10 @@ Task<std::string> run(std::shared_ptr<Simulator> simulator, SimulatorDefaults::C
 
 // The edit's state check: only a booted or shut-down simulator's lists are edited.
 std::string dataDirectoryForEditing(const Simulator& simulator, TargetState state, const std::string& action) {
-  if (state != TargetState::booted && state != TargetState::shutdown) throw E(E::InvalidState{state, action});
+  if (state != TargetState::booted && state != TargetState::shutdown)
+    throw SimulatorDefaultsError(SimulatorDefaultsError::InvalidState{state, action});
   auto data = simulator.dataDirectory();
-  if (!data) throw E(E::NoDataDirectory{});
+  if (!data) throw SimulatorDefaultsError(SimulatorDefaultsError::NoDataDirectory{});
   return *data;
 }
 
@@ -129,7 +123,7 @@ vnp::cf::Dict currentClients(const std::string& path) {
   if (!std::filesystem::exists(path, ignored)) return {};
   auto value = vnp::fnd::propertyListWithContentsOfFile(path);
   const auto* clients = value ? value->get<vnp::cf::Dict>() : nullptr;
-  if (!clients) throw E(E::CouldNotReadPlist{path});
+  if (!clients) throw SimulatorDefaultsError(SimulatorDefaultsError::CouldNotReadPlist{path});
   return *clients;
 }
 
@@ -219,7 +213,7 @@ vnp::cf::Dict SimulatorDefaults::locationClientEntry(const std::string& bundleID
 std::string SimulatorDefaults::defaultsBinary(const Simulator& simulator) {
   auto runtime = simulator.device()->runtime();
   auto root = runtime ? runtime->root() : std::nullopt;
-  if (!root) throw E(E::DefaultsRootUnavailable{});
+  if (!root) throw SimulatorDefaultsError(SimulatorDefaultsError::DefaultsRootUnavailable{});
   const std::string path = (std::filesystem::path(*root) / "usr" / "bin" / "defaults").string();
   std::exception_ptr failure;
   try {
@@ -227,15 +221,17 @@ std::string SimulatorDefaults::defaultsBinary(const Simulator& simulator) {
   } catch (...) {
     failure = std::current_exception();
   }
-  throw E(E::DefaultsUnreadable{path, failure});
+  throw SimulatorDefaultsError(SimulatorDefaultsError::DefaultsUnreadable{path, failure});
 }
 
 void SimulatorDefaults::writeTemporaryPlist(const vnp::cf::Dict& values, const std::string& path) {
   std::error_code failure;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
-  if (failure) throw E(E::CouldNotCreateDirectory{path, std::make_exception_ptr(std::system_error(failure))});
+  if (failure)
+    throw SimulatorDefaultsError(
+        SimulatorDefaultsError::CouldNotCreateDirectory{path, std::make_exception_ptr(std::system_error(failure))});
   if (!vnp::fnd::writePropertyListToFile(values, path, vnp::fnd::PropertyListFormat::xml)) {
-    throw E(E::CouldNotWritePlist{path});
+    throw SimulatorDefaultsError(SimulatorDefaultsError::CouldNotWritePlist{path});
   }
 }
 
@@ -244,11 +240,12 @@ std::string SimulatorDefaults::stdoutOrThrow(const InSimulatorToolOutput& output
   if (output.exitCode != 0) {
     const std::string errors = decodeUTF8Lossy(output.stderr);
     if (!command.exitCodePolicy().accepts(output.exitCode)) {
-      throw E(E::CommandFailed{joined(command.arguments()), output.exitCode, errors});
+      throw SimulatorDefaultsError(SimulatorDefaultsError::CommandFailed{
+          CollectionInformation::spaceSeparated(command.arguments()), output.exitCode, errors});
     }
     if (logger) {
-      logger->log("defaults " + joined(command.arguments()) + " exited with code " + std::to_string(output.exitCode) +
-                  ": " + errors);
+      logger->log("defaults " + CollectionInformation::spaceSeparated(command.arguments()) + " exited with code " +
+                  std::to_string(output.exitCode) + ": " + errors);
     }
   }
   return trimmingNewlines(decodeUTF8Lossy(output.stdout));

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "VnControlCore/Text/CollectionInformation.h"
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlError.h"
 #include "VnSimulatorControl/Commands/SimulatorLogError.h"
@@ -12,14 +13,6 @@ namespace vn {
 LaunchCtlCommands::~LaunchCtlCommands() = default;
 
 namespace {
-
-using E = SimulatorLaunchCtlError;
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
 
 // An optional sign and one or more decimal digits, nothing else; absent when it is no such number
 // or lies outside 1 to 2147483647.
@@ -41,7 +34,8 @@ std::optional<std::int32_t> positiveProcessIdentifier(const std::string& word) {
 std::shared_ptr<vnp::fnd::RegularExpression> processIdentifierPattern(std::int32_t processIdentifier) {
   auto pattern = vnp::fnd::RegularExpression::create(
       "^" + vnp::fnd::RegularExpression::escapedPatternForString(std::to_string(processIdentifier)) + "\t");
-  if (!pattern) throw E(E::SearchPatternConstructionFailed{processIdentifier});
+  if (!pattern)
+    throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::SearchPatternConstructionFailed{processIdentifier});
   return pattern;
 }
 
@@ -78,13 +72,13 @@ std::optional<std::string> SimulatorLaunchCtlCommands::extractApplicationBundleI
 
 std::string SimulatorLaunchCtlCommands::extractServiceName(const std::string& line, std::int32_t& processIdentifier) {
   auto words = splitting(line, isWhitespaceOrNewline);
-  if (words.size() != 3) throw E(E::MalformedListLine{words});
+  if (words.size() != 3) throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::MalformedListLine{words});
   if (words[0] == "-") {
     processIdentifier = -1;
     return words[2];
   }
   auto pid = positiveProcessIdentifier(words[0]);
-  if (!pid) throw E(E::InvalidProcessIdentifier{words[0], words});
+  if (!pid) throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::InvalidProcessIdentifier{words[0], words});
   processIdentifier = *pid;
   return words[2];
 }
@@ -118,11 +112,12 @@ std::string SimulatorLaunchCtlCommands::stdoutOrThrow(const InSimulatorToolOutpu
     // One bad byte must not empty the text.
     const std::string errors = decodeUTF8Lossy(output.stderr);
     if (!command.exitCodePolicy().accepts(output.exitCode)) {
-      throw E(E::CommandFailed{command.arguments(), output.exitCode, errors});
+      throw SimulatorLaunchCtlError(
+          SimulatorLaunchCtlError::CommandFailed{command.arguments(), output.exitCode, errors});
     }
     if (logger) {
-      logger->log("launchctl " + joined(command.arguments()) + " exited with code " + std::to_string(output.exitCode) +
-                  ": " + errors);
+      logger->log("launchctl " + CollectionInformation::spaceSeparated(command.arguments()) + " exited with code " +
+                  std::to_string(output.exitCode) + ": " + errors);
     }
   }
   return decodeUTF8Lossy(output.stdout);
@@ -145,7 +140,8 @@ Task<std::map<std::string, std::int32_t>> SimulatorLaunchCtlCommands::matchingSe
   for (const auto& line : splittingAtNewlines(output)) {
     vnp::fnd::RegularExpression::Work work;
     if (!matching->firstMatch(line, &work)) {
-      if (work.cutShort) throw E(E::SearchCutShort{matching->pattern(), line});
+      if (work.cutShort)
+        throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::SearchCutShort{matching->pattern(), line});
       continue;
     }
     try {
@@ -167,8 +163,9 @@ Task<std::map<std::string, std::int32_t>> SimulatorLaunchCtlCommands::serviceNam
 Task<ServiceAndProcess> SimulatorLaunchCtlCommands::firstMatching(
     std::shared_ptr<Simulator> simulator, std::shared_ptr<vnp::fnd::RegularExpression> matching) {
   auto found = co_await matchingServices(simulator, matching);
-  if (found.empty()) throw E(E::NoMatchingProcesses{matching->pattern()});
-  if (found.size() > 1) throw E(E::MultipleMatchingProcesses{matching->pattern(), found});
+  if (found.empty()) throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::NoMatchingProcesses{matching->pattern()});
+  if (found.size() > 1)
+    throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::MultipleMatchingProcesses{matching->pattern(), found});
   co_return ServiceAndProcess{found.begin()->first, found.begin()->second};
 }
 
@@ -207,7 +204,8 @@ namespace {
 
 Task<std::map<std::string, std::optional<std::int32_t>>> listingOf(Task<std::string> list) {
   const std::string output = co_await std::move(list);
-  if (splittingAtNewlines(output).size() < 2) throw E(E::InsufficientOutput{output});
+  if (splittingAtNewlines(output).size() < 2)
+    throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::InsufficientOutput{output});
   co_return SimulatorLaunchCtlCommands::services(output);
 }
 
@@ -227,8 +225,8 @@ Task<std::string> SimulatorLaunchCtlCommands::runWrapped(std::shared_ptr<Simulat
     failure = std::current_exception();
   }
   if (failure) {
-    if (stopping) throw E(E::StopFailed{name, failure});
-    throw E(E::StartFailed{name, failure});
+    if (stopping) throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::StopFailed{name, failure});
+    throw SimulatorLaunchCtlError(SimulatorLaunchCtlError::StartFailed{name, failure});
   }
   co_return output;
 }

@@ -5,16 +5,6 @@
 
 namespace vn {
 
-namespace {
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
-
-}  // namespace
-
 std::string SimulatorLaunchCtlErrorCases::describe(const Case& value) {
   using E = SimulatorLaunchCtlError;
   return std::visit(
@@ -38,8 +28,8 @@ std::string SimulatorLaunchCtlErrorCases::describe(const Case& value) {
                    CollectionInformation::oneLineDescription(c.words);
           },
           [](const E::CommandFailed& c) {
-            return "launchctl " + joined(c.arguments) + " failed with exit code " + std::to_string(c.exitCode) + ": " +
-                   c.stderr;
+            return "launchctl " + CollectionInformation::spaceSeparated(c.arguments) + " failed with exit code " +
+                   std::to_string(c.exitCode) + ": " + c.stderr;
           },
           [](const E::SearchCutShort& c) {
             return "The search for '" + c.pattern + "' stopped at its limits in the line '" + c.line + "'";

@@ -2,6 +2,7 @@
 
 #include "VnControlCore/Errors/Overloaded.h"
 #include "VnControlCore/Text/CollectionInformation.h"
+#include "VnControlCore/Text/Describe.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/StringComparison.h"
@@ -9,8 +10,6 @@
 namespace vn {
 
 namespace {
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool selects(const SimulatorSelector& selector, const std::string& identifier, const std::string& name) {
   return (selector.kind == SimulatorSelector::Kind::identifier ? identifier : name) == selector.text;

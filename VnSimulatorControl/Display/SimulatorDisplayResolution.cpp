@@ -9,7 +9,7 @@ namespace vn {
 
 namespace {
 
-using Target = RoutedDisplay<NoRoute>;
+using DisplayTarget = RoutedDisplay<NoRoute>;
 
 // Only integrated displays take part; the first matching row wins.
 SimulatorDisplayResolution resolutionOf(const std::vector<SimulatorDisplay>& displays) {
@@ -23,13 +23,13 @@ SimulatorDisplayResolution resolutionOf(const std::vector<SimulatorDisplay>& dis
   if (anyUnknown) return SimulatorDisplayResolution::fallback(SimulatorDisplayFallback::unknownActivity());
   if (integrated.size() == 1) {
     return SimulatorDisplayResolution::target(
-        Target::sole(SimulatorInteractionDisplay::identified(*integrated.front())));
+        DisplayTarget::sole(SimulatorInteractionDisplay::identified(*integrated.front())));
   }
   std::vector<const SimulatorDisplay*> active;
   for (const auto* display : integrated) {
     if (display->isActive()) active.push_back(display);
   }
-  if (active.size() == 1) return SimulatorDisplayResolution::target(Target::selected(*active.front()));
+  if (active.size() == 1) return SimulatorDisplayResolution::target(DisplayTarget::selected(*active.front()));
   if (active.empty())
     return SimulatorDisplayResolution::fallback(SimulatorDisplayFallback::noActiveIntegratedDisplay());
   std::vector<std::string> uniqueIDs;
@@ -46,7 +46,7 @@ SimulatorDisplayResolution resolutionOf(const SimulatorDisplayReport& report) {
   if (const auto* legacy = std::get_if<R::Legacy>(&report.value())) {
     if (legacy->integrated.size() == 1) {
       return SimulatorDisplayResolution::target(
-          Target::sole(SimulatorInteractionDisplay::legacy(legacy->integrated.front())));
+          DisplayTarget::sole(SimulatorInteractionDisplay::legacy(legacy->integrated.front())));
     }
     return SimulatorDisplayResolution::fallback(
         SimulatorDisplayFallback::legacyIntegratedDisplays(legacy->integrated.size()));
@@ -61,11 +61,11 @@ SimulatorDisplayResolution::SimulatorDisplayResolution(const SimulatorDisplayRep
 
 namespace {
 
-std::string describeTarget(const Target& target) {
+std::string describeTarget(const DisplayTarget& target) {
   return std::visit(
       Overloaded{
-          [](const Target::Selected& c) { return "selected " + c.display.uniqueID; },
-          [](const Target::Sole& c) {
+          [](const DisplayTarget::Selected& c) { return "selected " + c.display.uniqueID; },
+          [](const DisplayTarget::Sole& c) {
             return std::visit(
                 Overloaded{
                     [](const SimulatorInteractionDisplay::Identified& d) {

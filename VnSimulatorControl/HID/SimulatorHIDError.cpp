@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "VnControlCore/Errors/Overloaded.h"
+#include "VnControlCore/Text/Describe.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 
@@ -24,8 +25,6 @@ std::string signedHex(std::int32_t code) {
   text << (wide < 0 ? "-" : "") << std::hex << std::llabs(wide);
   return text.str();
 }
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string underlyingPrinted(const std::exception_ptr& underlying) {
   return underlying ? printedForm(underlying) : std::string("nil");

@@ -8,7 +8,7 @@ namespace vn {
 
 namespace {
 
-Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectTo(std::weak_ptr<Simulator> weak) {
+Task<std::shared_ptr<SimulatorDTUHIDConnection>> connectToVendorHID(std::weak_ptr<Simulator> weak) {
   auto simulator = weak.lock();
   if (!simulator) throw WeakTargetError::simulator();
   auto connector = SimulatorXPCConnector::simulator(*simulator);
@@ -27,7 +27,7 @@ SimulatorVendorHIDTransport::SimulatorVendorHIDTransport(const Token&, Connect c
 std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(
     const std::shared_ptr<Simulator>& simulator) {
   std::weak_ptr<Simulator> weak = simulator;
-  return create([weak] { return connectTo(weak); }, deviceStateStamp(simulator));
+  return create([weak] { return connectToVendorHID(weak); }, deviceStateStamp(simulator));
 }
 
 std::shared_ptr<SimulatorVendorHIDTransport> SimulatorVendorHIDTransport::create(Connect connect, Shared::Stamp stamp) {

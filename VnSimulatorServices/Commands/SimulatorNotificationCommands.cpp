@@ -13,8 +13,6 @@ namespace vn {
 
 namespace {
 
-using E = SimulatorNotificationError;
-
 Task<std::vector<DeliveredNotification>> delivered(GuestCommandRunner runner, std::string bundleID) {
   const std::string output =
       co_await runner(BridgeCommand::notifications(BridgeCommand::Notifications::delivered(std::move(bundleID))));
@@ -37,7 +35,7 @@ Task<void> SimulatorNotificationCommands::sendPush(std::string bundleID, std::st
   return perform(deviceCallQueue(), [device = simulator_->device(), bundleID = std::move(bundleID),
                                      jsonPayload = std::move(jsonPayload)] {
     // A C++ string holds any bytes: only well-formed UTF-8 is a payload.
-    if (!isValidUTF8(jsonPayload)) throw E(E::JSONNotUTF8{});
+    if (!isValidUTF8(jsonPayload)) throw SimulatorNotificationError(SimulatorNotificationError::JSONNotUTF8{});
     vnp::fnd::ErrorRef error;
     auto payload =
         vnp::fnd::JSONSerialization::JSONObjectWithData(jsonPayload, vnp::fnd::JSONSerialization::none, &error);
@@ -46,9 +44,10 @@ Task<void> SimulatorNotificationCommands::sendPush(std::string bundleID, std::st
       throw vnp::fnd::Error(vnp::fnd::kCocoaErrorDomain, 3840);
     }
     const auto* dictionary = payload->get<vnp::cf::Dict>();
-    if (!dictionary) throw E(E::JSONNotADictionary{});
+    if (!dictionary) throw SimulatorNotificationError(SimulatorNotificationError::JSONNotADictionary{});
     VnObjCExceptionGuard::guarded([&] {
-      if (!device->respondsToSelector(kPushSelector)) throw E(E::SelectorUnavailable{});
+      if (!device->respondsToSelector(kPushSelector))
+        throw SimulatorNotificationError(SimulatorNotificationError::SelectorUnavailable{});
       vnp::fnd::ErrorRef refusal;
       if (device->sendPushNotificationForBundleID(bundleID, *dictionary, &refusal)) return;
       if (refusal) throw *refusal;

@@ -20,7 +20,7 @@ namespace vn {
 namespace {
 
 // Device calls wait for the device's answer: they run on a thread of their own, never on the pool.
-const vnp::dispatch::DedicatedQueue& deviceCallQueue() {
+const vnp::dispatch::DedicatedQueue& preferenceCallQueue() {
   static const vnp::dispatch::DedicatedQueue queue("com.quorvel.VnSimulatorServices.device-calls");
   return queue;
 }
@@ -28,7 +28,7 @@ const vnp::dispatch::DedicatedQueue& deviceCallQueue() {
 // Runs a device call that reports failure through an error object, and throws that error.
 Task<void> deviceCall(std::function<bool(vnp::fnd::ErrorRef*)> call) {
   vnp::fnd::ErrorRef error;
-  bool succeeded = co_await perform(deviceCallQueue(), [call = std::move(call), &error] { return call(&error); });
+  bool succeeded = co_await perform(preferenceCallQueue(), [call = std::move(call), &error] { return call(&error); });
   if (succeeded) co_return;
   if (error) throw *error;
   throw vnp::fnd::Error(vnp::cs::kSimErrorDomain, 1);
@@ -50,14 +50,15 @@ std::string enabledText(bool enabled) { return enabled ? "enabled" : "disabled";
 
 Task<SimulatorAppearance> appearanceOf(std::shared_ptr<Simulator> simulator) {
   auto device = simulator->device();
-  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentUIInterfaceStyle(); });
+  std::int64_t value = co_await perform(preferenceCallQueue(), [device] { return device->currentUIInterfaceStyle(); });
   if (auto appearance = simulatorAppearance(value)) co_return *appearance;
   throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedAppearance{value});
 }
 
 Task<SimulatorContentSizeCategory> contentSizeOf(std::shared_ptr<Simulator> simulator) {
   auto device = simulator->device();
-  std::int64_t value = co_await perform(deviceCallQueue(), [device] { return device->currentContentSizeCategory(); });
+  std::int64_t value =
+      co_await perform(preferenceCallQueue(), [device] { return device->currentContentSizeCategory(); });
   if (auto category = simulatorContentSizeCategory(value)) co_return *category;
   throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedContentSizeCategory{value});
 }
@@ -93,7 +94,8 @@ Task<bool> SimulatorPreferencesCommands::currentAccessibilitySettingEnabled(Simu
 
 Task<bool> SimulatorPreferencesCommands::currentIncreaseContrastEnabled() {
   auto device = simulator_->device();
-  std::int64_t mode = co_await perform(deviceCallQueue(), [device] { return device->currentIncreaseContrastMode(); });
+  std::int64_t mode =
+      co_await perform(preferenceCallQueue(), [device] { return device->currentIncreaseContrastMode(); });
   if (mode == 1) co_return false;
   if (mode == 2) co_return true;
   throw SimulatorPreferencesError(SimulatorPreferencesError::UnexpectedIncreaseContrastMode{mode});

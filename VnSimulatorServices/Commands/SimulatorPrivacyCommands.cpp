@@ -19,7 +19,6 @@ namespace vn {
 
 namespace {
 
-using E = SimulatorPrivacyError;
 using Services = std::set<TargetSettingsService>;
 using BundleIDs = std::set<std::string>;
 
@@ -84,12 +83,12 @@ Task<bool> answersPrivacyCall(std::shared_ptr<Simulator> simulator) {
 Task<void> changeAccess(std::shared_ptr<Simulator> simulator, GuestCommandRunner runner, BundleIDs bundleIDs,
                         Services services, bool approve) {
   if (services.empty()) {
-    if (approve) throw E(E::NoServicesToGrant{bundleIDs});
-    throw E(E::NoServicesToRevoke{bundleIDs});
+    if (approve) throw SimulatorPrivacyError(SimulatorPrivacyError::NoServicesToGrant{bundleIDs});
+    throw SimulatorPrivacyError(SimulatorPrivacyError::NoServicesToRevoke{bundleIDs});
   }
   if (bundleIDs.empty()) {
-    if (approve) throw E(E::NoBundleIDsToGrant{services});
-    throw E(E::NoBundleIDsToRevoke{services});
+    if (approve) throw SimulatorPrivacyError(SimulatorPrivacyError::NoBundleIDsToGrant{services});
+    throw SimulatorPrivacyError(SimulatorPrivacyError::NoBundleIDsToRevoke{services});
   }
   Services remaining = services;
 
@@ -135,8 +134,8 @@ Task<void> changeAccess(std::shared_ptr<Simulator> simulator, GuestCommandRunner
   }
 
   if (remaining.empty()) co_return;
-  if (approve) throw E(E::UnhandledGrantServices{remaining});
-  throw E(E::UnhandledRevokeServices{remaining});
+  if (approve) throw SimulatorPrivacyError(SimulatorPrivacyError::UnhandledGrantServices{remaining});
+  throw SimulatorPrivacyError(SimulatorPrivacyError::UnhandledRevokeServices{remaining});
 }
 
 // The approval list's dictionary, or nothing when there is no file. A file that does not hold a
@@ -146,23 +145,24 @@ std::optional<vnp::cf::Dict> readSchemeApprovals(const std::string& path) {
   const auto contents = vnp::fnd::contentsOfFile(path, kSchemeApprovalListLimit);
   std::optional<vnp::cf::Value> list;
   if (contents) list = vnp::fnd::PropertyListSerialization::propertyListWithData(*contents);
-  if (!list || !list->get<vnp::cf::Dict>()) throw E(E::SchemeApprovalPlistUnreadable{path});
+  if (!list || !list->get<vnp::cf::Dict>())
+    throw SimulatorPrivacyError(SimulatorPrivacyError::SchemeApprovalPlistUnreadable{path});
   return std::move(*list->get<vnp::cf::Dict>());
 }
 
 void writeSchemeApprovals(const vnp::cf::Dict& list, const std::string& path) {
   if (!vnp::fnd::writePropertyListToFile(vnp::cf::Value(list), path, vnp::fnd::PropertyListFormat::xml)) {
-    throw E(E::SchemeApprovalPlistWriteFailed{});
+    throw SimulatorPrivacyError(SimulatorPrivacyError::SchemeApprovalPlistWriteFailed{});
   }
 }
 
 Task<void> changeSchemeApproval(std::shared_ptr<Simulator> simulator, BundleIDs bundleIDs, std::string scheme,
                                 bool approve) {
   const std::string operation = approve ? "url approve" : "url revoke";
-  if (scheme.empty()) throw E(E::EmptyScheme{operation});
-  if (bundleIDs.empty()) throw E(E::EmptyBundleIDs{operation});
+  if (scheme.empty()) throw SimulatorPrivacyError(SimulatorPrivacyError::EmptyScheme{operation});
+  if (bundleIDs.empty()) throw SimulatorPrivacyError(SimulatorPrivacyError::EmptyBundleIDs{operation});
   const auto data = simulator->dataDirectory();
-  if (!data) throw E(E::NoDataDirectoryForPlists{});
+  if (!data) throw SimulatorPrivacyError(SimulatorPrivacyError::NoDataDirectoryForPlists{});
   const std::string directory =
       vnp::fnd::appendingPathComponent(*data, SimulatorPrivacyCommands::kSchemeApprovalDirectory);
   const std::string path = vnp::fnd::appendingPathComponent(directory, SimulatorPrivacyCommands::kSchemeApprovalFile);
@@ -180,7 +180,7 @@ Task<void> changeSchemeApproval(std::shared_ptr<Simulator> simulator, BundleIDs 
     for (const auto& bundleID : bundleIDs) (*list)[key] = bundleID;
     vnp::fnd::ErrorRef error;
     if (!vnp::fnd::createDirectory(directory, true, &error)) {
-      throw E(E::SchemeApprovalDirectoryCreationFailed{
+      throw SimulatorPrivacyError(SimulatorPrivacyError::SchemeApprovalDirectoryCreationFailed{
           error ? std::make_exception_ptr(*error)
                 : std::make_exception_ptr(vnp::fnd::Error(vnp::fnd::kPOSIXErrorDomain, 0))});
     }

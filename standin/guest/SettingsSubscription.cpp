@@ -16,7 +16,7 @@ namespace vnsim::guest {
 
 namespace {
 
-constexpr auto kReplyWait = std::chrono::seconds(10);
+constexpr auto kSubscriptionReplyWait = std::chrono::seconds(10);
 
 // Neither a full pipe nor an empty one may block: the handler only signals, the reader only drains.
 bool makeNonBlocking(const vnp::posix::Descriptor& end) {
@@ -81,7 +81,7 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   connection->sendWithReply(control::makeRequest(control::kSettingsSubscribeCommand),
                             [answer](const vnp::xpc::ObjectRef& reply) { answer->set_value(reply); });
   auto future = answer->get_future();
-  if (future.wait_for(kReplyWait) != std::future_status::ready) {
+  if (future.wait_for(kSubscriptionReplyWait) != std::future_status::ready) {
     connection->cancel();
     return nullptr;
   }

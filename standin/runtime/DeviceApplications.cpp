@@ -20,6 +20,7 @@
 #include "standin/common/SpawnRequest.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/DeviceLocation.h"
+#include "standin/runtime/InSimulatorProcesses.h"
 #include "standin/runtime/TestControlService.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/Path.h"
@@ -204,11 +205,6 @@ std::error_code copyBundle(const fs::path& from, const fs::path& to) {
   // A file with several names in the bundle has as many in the copy, which takes no more room.
   vnp::posix::HardLinkedCopies linked(AT_FDCWD);
   return copyBundle(from, to, linked);
-}
-
-std::string simtoolsPath() {
-  std::error_code ignored;
-  return (fs::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
 }
 
 }  // namespace
@@ -411,7 +407,7 @@ std::variant<pid_t, std::string> DeviceApplications::launch(const std::string& i
   if (launch.waitForDebugger) {
     // The trampoline stops itself before it becomes the application, under the same pid.
     arguments.insert(arguments.begin(), {kWaitApplet, application->executable});
-    program = simtoolsPath();
+    program = InSimulatorProcesses::simtoolsPath();
   }
   vnp::cf::Dict options{
       {SpawnRequest::kArgumentsKey, arguments},

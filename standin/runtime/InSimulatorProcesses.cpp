@@ -29,13 +29,16 @@ InSimulatorProcesses::~InSimulatorProcesses() {
   if (group_ > 0) ::killpg(group_, SIGKILL);
 }
 
+std::string InSimulatorProcesses::simtoolsPath() {
+  std::error_code ignored;
+  return (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
+}
+
 bool InSimulatorProcesses::start(std::string* error) {
   // The keeper is vnsim-simtools' idle applet, started here by hand: it must lead a group of its
   // own and learn of this process's death (SIGUSR1), when it takes the whole group with it. The
   // signals it waits for are blocked before it runs, so none is lost in between.
-  std::error_code ignored;
-  const std::string program =
-      (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
+  const std::string program = simtoolsPath();
   const pid_t runtime = ::getpid();
   sigset_t awaited;
   sigemptyset(&awaited);

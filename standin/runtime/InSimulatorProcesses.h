@@ -28,6 +28,9 @@ class InSimulatorProcesses {
   // The name vnsim-simtools runs the group's keeper under.
   static constexpr const char* kKeeperApplet = "process-group-keeper";
 
+  // vnsim-simtools, which lives beside this program.
+  static std::string simtoolsPath();
+
   InSimulatorProcesses(asio::io_context& io, std::string dataDirectory);
   ~InSimulatorProcesses();
   InSimulatorProcesses(const InSimulatorProcesses&) = delete;

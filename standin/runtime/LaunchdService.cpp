@@ -10,17 +10,12 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
+#include "standin/runtime/InSimulatorProcesses.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
 
 namespace {
-
-// vnsim-simtools lives beside this program.
-std::string simtoolsPath() {
-  std::error_code ignored;
-  return (std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / "vnsim-simtools").string();
-}
 
 // launchctl's "last exit status": the code, or the negated signal.
 int lastExitStatus(int status) { return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status); }
@@ -30,7 +25,7 @@ int lastExitStatus(int status) { return WIFSIGNALED(status) ? -WTERMSIG(status) 
 LaunchdService::LaunchdService(std::string address, vnp::dispatch::Queue queue, InSimulatorProcesses& processes)
     : processes_(processes),
       queue_(queue),
-      program_(simtoolsPath()),
+      program_(InSimulatorProcesses::simtoolsPath()),
       services_{{"locationd", Service{"locationd", 0, 0, {}}},
                 {"com.apple.backboardd", Service{"backboardd", 0, 0, {}}}},
       server_(std::move(address), std::move(queue),

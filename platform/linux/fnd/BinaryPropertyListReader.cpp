@@ -12,7 +12,7 @@ namespace vnp::fnd {
 
 namespace {
 
-constexpr std::string_view kHeader = "bplist00";
+constexpr std::string_view kMagic = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
 
 // What a list may make is bounded by its size. Every value but the top one is named by a reference
@@ -38,7 +38,6 @@ constexpr std::uint8_t kDictionary = 0xD;
 
 constexpr const char* kTooManyValues = "shared objects that make too many values";
 constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
-constexpr const char* kTooDeep = "too deeply nested content";
 constexpr const char* kPastTheObjects = "an object that runs past the objects";
 
 void appendUTF8(std::string& text, std::uint32_t character) {
@@ -84,7 +83,7 @@ std::nullopt_t BinaryPropertyListReader::refuse(std::string reason) {
 // The objects lie between the header and the table.
 bool BinaryPropertyListReader::readTrailer() {
   const std::string_view bytes(reinterpret_cast<const char*>(data_.data()), data_.size());
-  if (data_.size() < kHeader.size() + kTrailerSize || !bytes.starts_with(kHeader)) {
+  if (data_.size() < kMagic.size() + kTrailerSize || !bytes.starts_with(kMagic)) {
     refuse("no header and trailer");
     return false;
   }
@@ -100,7 +99,7 @@ bool BinaryPropertyListReader::readTrailer() {
     refuse("an offset size of " + std::to_string(offsetSize_) + " bytes");
   } else if (referenceSize_ < 1 || referenceSize_ > 8) {
     refuse("a reference size of " + std::to_string(referenceSize_) + " bytes");
-  } else if (table_ <= kHeader.size() || table_ > trailerAt || count_ > (trailerAt - table_) / offsetSize_) {
+  } else if (table_ <= kMagic.size() || table_ > trailerAt || count_ > (trailerAt - table_) / offsetSize_) {
     refuse("an offset table outside the list");
   } else if (top_ >= count_) {
     refuse("a top object outside the offset table");
@@ -178,7 +177,7 @@ std::optional<cf::Value> BinaryPropertyListReader::valueOf(std::uint64_t index, 
 
 // A set is read as an array: values have no set.
 std::optional<cf::Value> BinaryPropertyListReader::arrayOf(const Object& object, int depth) {
-  if (depth > kPropertyListMaximumDepth) return refuse(kTooDeep);
+  if (depth > kPropertyListMaximumDepth) return refuse(kPropertyListTooDeep);
   const auto references = items(object, referenceSize_);
   if (!references) return std::nullopt;
   const std::uint64_t count = references->size() / referenceSize_;
@@ -196,7 +195,7 @@ std::optional<cf::Value> BinaryPropertyListReader::arrayOf(const Object& object,
 
 // The references to the keys, then those to the values. A key met again replaces the value before.
 std::optional<cf::Value> BinaryPropertyListReader::dictionaryOf(const Object& object, int depth) {
-  if (depth > kPropertyListMaximumDepth) return refuse(kTooDeep);
+  if (depth > kPropertyListMaximumDepth) return refuse(kPropertyListTooDeep);
   const auto references = items(object, 2 * referenceSize_);
   if (!references) return std::nullopt;
   const std::uint64_t count = references->size() / (2 * referenceSize_);
@@ -252,7 +251,7 @@ std::optional<BinaryPropertyListReader::Object> BinaryPropertyListReader::object
   if (index >= count_) return refuse("a reference outside the offset table");
   const std::uint64_t offset =
       vnbase::ByteReader(data_, table_ + index * offsetSize_).bigEndian(static_cast<int>(offsetSize_));
-  if (offset < kHeader.size() || offset >= table_) return refuse("an offset outside the objects");
+  if (offset < kMagic.size() || offset >= table_) return refuse("an offset outside the objects");
   const std::uint8_t marker = objects_[offset];
   return Object{static_cast<std::uint8_t>(marker >> 4), static_cast<std::uint8_t>(marker & 0x0F),
                 static_cast<std::size_t>(offset) + 1};

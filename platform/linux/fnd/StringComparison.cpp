@@ -4,11 +4,11 @@ namespace vnp::fnd {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view digitRun(std::string_view text, std::size_t& position) {
   const std::size_t start = position;
-  while (position < text.size() && isDigit(text[position])) ++position;
+  while (position < text.size() && isDecimalDigit(text[position])) ++position;
   auto run = text.substr(start, position - start);
   while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
   return run;
@@ -20,7 +20,7 @@ ComparisonResult compareNumerically(std::string_view lhs, std::string_view rhs) 
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < lhs.size() && j < rhs.size()) {
-    if (isDigit(lhs[i]) && isDigit(rhs[j])) {
+    if (isDecimalDigit(lhs[i]) && isDecimalDigit(rhs[j])) {
       // Without leading zeros, the longer run is the larger number; equal lengths compare as text.
       const auto left = digitRun(lhs, i);
       const auto right = digitRun(rhs, j);

@@ -19,7 +19,6 @@ namespace {
 // More keys than any real dictionary holds; each dictionary's own allowance.
 constexpr std::size_t kLargestDictionary = 1024;
 
-constexpr const char* kTooDeep = "too deeply nested content";
 constexpr const char* kTooManyKeys = "a dictionary with too many keys";
 
 enum class Kind { plist, array, dict, key, string, integer, real, yes, no, date, data };
@@ -187,7 +186,7 @@ class XMLPropertyListReader::Builder {
     if (*kind == Kind::key && (stack_.empty() || stack_.back().kind != Kind::dict)) kind = Kind::string;
     if (isContainer(*kind)) {
       // The outermost container lies at depth 0.
-      if (++containers_ - 1 > kPropertyListMaximumDepth) return fail(kTooDeep);
+      if (++containers_ - 1 > kPropertyListMaximumDepth) return fail(kPropertyListTooDeep);
       stack_.push_back(Frame{*kind, *kind == Kind::array ? cf::Value(cf::Array{}) : cf::Value(cf::Dict{}), {}});
     } else {
       stack_.push_back(Frame{*kind, {}, {}});

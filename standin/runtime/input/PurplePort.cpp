@@ -13,7 +13,7 @@ constexpr std::size_t kMessageSize = 108;
 constexpr std::uint32_t kOrientationEvent = 0x20032;
 constexpr std::uint32_t kLockEvent = 0x203F6;
 
-std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+std::uint32_t purpleWordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return vnbase::ByteReader(bytes, offset).littleEndian32();
 }
 
@@ -24,7 +24,7 @@ bool zeroBetween(const std::vector<std::uint8_t>& bytes, std::size_t from, std::
   return true;
 }
 
-std::optional<PurpleMessage> refuse(std::string* reason, std::string why) {
+std::optional<PurpleMessage> refusePurple(std::string* reason, std::string why) {
   *reason = std::move(why);
   return std::nullopt;
 }
@@ -33,25 +33,30 @@ std::optional<PurpleMessage> refuse(std::string* reason, std::string why) {
 
 std::optional<PurpleMessage> decodePurpleMessage(const std::vector<std::uint8_t>& bytes, std::string* reason) {
   if (bytes.size() != kMessageSize) {
-    return refuse(reason, "a message of " + std::to_string(bytes.size()) + " bytes, not 108");
+    return refusePurple(reason, "a message of " + std::to_string(bytes.size()) + " bytes, not 108");
   }
-  if (wordAt(bytes, 0) != 19) return refuse(reason, "msgh_bits " + std::to_string(wordAt(bytes, 0)) + ", not 19");
-  if (wordAt(bytes, 4) != kMessageSize) return refuse(reason, "msgh_size " + std::to_string(wordAt(bytes, 4)));
-  if (wordAt(bytes, 12) != 0 || wordAt(bytes, 16) != 0) return refuse(reason, "a local or voucher port");
-  if (wordAt(bytes, 20) != 123) return refuse(reason, "msgh_id " + std::to_string(wordAt(bytes, 20)) + ", not 123");
-  if (!zeroBetween(bytes, 28, 72) || !zeroBetween(bytes, 80, kMessageSize)) return refuse(reason, "stray bytes");
-  const std::uint32_t event = wordAt(bytes, 24);
+  if (purpleWordAt(bytes, 0) != 19)
+    return refusePurple(reason, "msgh_bits " + std::to_string(purpleWordAt(bytes, 0)) + ", not 19");
+  if (purpleWordAt(bytes, 4) != kMessageSize)
+    return refusePurple(reason, "msgh_size " + std::to_string(purpleWordAt(bytes, 4)));
+  if (purpleWordAt(bytes, 12) != 0 || purpleWordAt(bytes, 16) != 0)
+    return refusePurple(reason, "a local or voucher port");
+  if (purpleWordAt(bytes, 20) != 123)
+    return refusePurple(reason, "msgh_id " + std::to_string(purpleWordAt(bytes, 20)) + ", not 123");
+  if (!zeroBetween(bytes, 28, 72) || !zeroBetween(bytes, 80, kMessageSize)) return refusePurple(reason, "stray bytes");
+  const std::uint32_t event = purpleWordAt(bytes, 24);
   PurpleMessage message;
   if (event == kLockEvent) {
-    if (!zeroBetween(bytes, 72, 80)) return refuse(reason, "a lock message with a payload");
+    if (!zeroBetween(bytes, 72, 80)) return refusePurple(reason, "a lock message with a payload");
     message.kind = PurpleMessage::Kind::lock;
     return message;
   }
-  if (event != kOrientationEvent) return refuse(reason, "unknown event " + std::to_string(event));
-  if (wordAt(bytes, 72) != 4) return refuse(reason, "payload length " + std::to_string(wordAt(bytes, 72)) + ", not 4");
-  message.interfaceOrientation = wordAt(bytes, 76);
+  if (event != kOrientationEvent) return refusePurple(reason, "unknown event " + std::to_string(event));
+  if (purpleWordAt(bytes, 72) != 4)
+    return refusePurple(reason, "payload length " + std::to_string(purpleWordAt(bytes, 72)) + ", not 4");
+  message.interfaceOrientation = purpleWordAt(bytes, 76);
   if (message.interfaceOrientation < 1 || message.interfaceOrientation > 4) {
-    return refuse(reason, "orientation " + std::to_string(message.interfaceOrientation) + ", not 1 to 4");
+    return refusePurple(reason, "orientation " + std::to_string(message.interfaceOrientation) + ", not 1 to 4");
   }
   return message;
 }

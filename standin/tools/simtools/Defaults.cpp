@@ -14,9 +14,6 @@ namespace vnsim::simtools {
 
 namespace {
 
-constexpr int kFailure = 1;
-constexpr int kUsage = 64;
-
 std::string domainPath(const std::string& device, const std::string& domain) {
   if (!domain.empty() && domain[0] == '/') {
     return domain.size() > 6 && domain.ends_with(".plist") ? domain : domain + ".plist";

@@ -12,9 +12,6 @@ namespace vnsim::simtools {
 
 namespace {
 
-constexpr int kFailure = 1;
-constexpr int kUsage = 64;
-
 // The reply, or null when the device's launchd cannot be reached (the device is not booted).
 std::shared_ptr<vnp::xpc::Dictionary> ask(const std::string& device,
                                           const std::shared_ptr<vnp::xpc::Dictionary>& request) {

@@ -12,6 +12,10 @@
 
 namespace vnsim::simtools {
 
+// The tools' exit codes: a command that failed, and a command line they cannot read.
+inline constexpr int kFailure = 1;
+inline constexpr int kUsage = 64;
+
 int launchctl(const std::vector<std::string>& arguments);
 int defaults(const std::vector<std::string>& arguments);
 // show, stream (until SIGTERM), stats, erase, collect, config; exit 64 for an unknown option.
