@@ -565,6 +565,44 @@ TEST(MovieBoxes, EvenSamplesAreKeptAsRuns) {
             "The movie's stss box is malformed.");
 }
 
+// Samples whose sizes take four bits each of an stz2 box, 1 and 2 bytes by turns, each start a run:
+// each pays for its entry in bytes of the file, so that half a byte of a table is not an entry for
+// every two bytes of the file. With the bytes for that, they read as their table says.
+TEST(MovieBoxes, SamplesThatEachStartARunPayForTheirEntries) {
+  constexpr std::uint32_t kCount = 1000;
+  const auto nibbles = [](std::size_t mediaData) {
+    MovieParts parts;
+    parts.nalLength = 1;
+    parts.sampleTable =
+        fullBox("stts", 0, u32(1) + u32(kCount) + u32(1)) + fullBox("stsc", 0, u32(1) + u32(1) + u32(kCount) + u32(1)) +
+        fullBox("stz2", 0, u32(4) + u32(kCount) + Bytes(kCount / 2, 0x12)) + fullBox("stco", 0, u32(1) + u32(0));
+    parts.fragment = fullBox("trun", 0, u32(0));
+    parts.end = box("mdat", Bytes(mediaData, 0));
+    return movie(parts);
+  };
+  // Room for two bytes a sample, not three.
+  const Bytes scant = nibbles(3 * kCount / 2);
+  ASSERT_GT(scant.size(), 2 * kCount + 100);
+  ASSERT_LT(scant.size(), 3 * kCount);
+  const vnp::av::MovieTable refused = readMovie(scant);
+  EXPECT_TRUE(refused.problem.tooMany);
+  EXPECT_TRUE(refused.problem.text.starts_with("The movie's samples claim more bytes than the "))
+      << refused.problem.text;
+
+  const vnp::av::MovieTable table = readMovie(nibbles(3 * kCount));
+  ASSERT_EQ(table.problem.text, "");
+  ASSERT_TRUE(table.video);
+  EXPECT_EQ(table.video->runs.size(), kCount);
+  const std::vector<vnp::av::MovieSample> samples = samplesOf(*table.video);
+  ASSERT_EQ(samples.size(), kCount);
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const vnp::av::MovieSample expected{offset, i % 2 == 0 ? 1u : 2u, 1, static_cast<std::int64_t>(i), 0, true};
+    ASSERT_EQ(samples[i], expected) << "sample " << i;
+    offset += expected.size;
+  }
+}
+
 // 16 million one-byte samples under one size open in less memory than an entry each would take
 // (512 MB), and read back as their table says.
 TEST(MovieBoxes, TheMovieReaderHoldsEqualSamplesAsOneRun) {
