@@ -565,6 +565,11 @@ TEST(MovieBoxes, EvenSamplesAreKeptAsRuns) {
   // Runs of a sync table that falls cannot be read in one pass, and a table must not fall.
   EXPECT_EQ(readMovie(movie(equalSamples(10, fullBox("stss", 0, u32(2) + u32(5) + u32(3))))).problem.text,
             "The movie's stss box is malformed.");
+  // Nor where the number that falls comes after one the samples never reach.
+  EXPECT_EQ(readMovie(movie(equalSamples(4, fullBox("stss", 0, u32(3) + u32(1) + u32(4) + u32(3))))).problem.text,
+            "The movie's stss box is malformed.");
+  EXPECT_EQ(readMovie(movie(equalSamples(4, fullBox("stss", 0, u32(3) + u32(1) + u32(9) + u32(5))))).problem.text,
+            "The movie's stss box is malformed.");
 }
 
 // Samples whose sizes take four bits each of an stz2 box, 1 and 2 bytes by turns, each start a run:

@@ -323,6 +323,11 @@ class SyncSamples {
     }
     return listed_ == number;
   }
+  // The numbers past the last sample asked of: they must rise too, or a number the table gives
+  // after a larger one would go unread.
+  void finish() {
+    while (entries_ > 0) has(UINT32_MAX + std::uint64_t{1});
+  }
 
  private:
   TableBox table_;
@@ -673,6 +678,7 @@ class MovieWalk {
       sample.offset = *offset;
       keep(sample);
     }
+    if (syncs) syncs->finish();
   }
 
   // The video track's samples of one fragment: each run of each of its track fragments.
