@@ -14,8 +14,8 @@
 namespace {
 
 // The parameter sets are copies of the record's bytes; the walk keeps a record, the chunks it
-// reads the file through, and a run of its table for each four bytes of the file at most (two
-// bytes of a sample at least, and a sync table's entry of four ends two runs).
+// reads the file through, and a run of its table for each three bytes of the file at most (what a
+// sample that starts a run pays at least).
 constexpr vn::fuzz::Allowance kAllowance{.held = sizeof(vnp::av::MovieSampleRun), .built = 1};
 
 }  // namespace

@@ -122,6 +122,27 @@ std::string oneByteSamples(std::size_t n, bool syncs) {
   return writeFile(name, bytes);
 }
 
+// n samples of four-bit stz2 sizes, 0 and 1 by turns, so that no two follow evenly and each is an
+// entry of its own: half a byte of the table a sample, and the three bytes of the file each pays
+// for its entry, the table inside them.
+std::string alternatingNibbleSizes(std::size_t n) {
+  const auto u32 = [](std::uint64_t value) {
+    std::string out;
+    bigEndian(out, value, 4);
+    return out;
+  };
+  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
+  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
+                            full("stz2", u32(4) + u32(n) + std::string((n + 1) / 2, '\x01')) +
+                            full("stco", u32(1) + u32(0));
+  const std::string name = "nibbles-" + std::to_string(n);
+  const std::string path = fragmentedMovie(name, 0, {}, table, 3 * n - (n + 1) / 2);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[bytes.find("avcC") + 8] = '\xFC';  // lengths of one byte
+  return writeFile(name, bytes);
+}
+
 // ---- boxes a demuxer read as the movie, a hole, segment indexes
 
 // A fragmented movie of n one-byte samples and n bytes of media data, its moov and moof inside one
@@ -200,6 +221,7 @@ std::vector<Shape> movieShapes() {
        openMovie},
       {"movie", "n one-byte samples, every other a sync", 400'000,
        [](std::size_t n) { return oneByteSamples(n, true); }, openMovie},
+      {"movie", "n samples of four-bit sizes, 0 and 1 by turns", 400'000, alternatingNibbleSizes, openMovie},
       {"movie", "n bytes of 8-byte boxes in moov/udta", 64'000'000 / 10,
        [](std::size_t n) {
          return fragmentedMovie("udta-" + std::to_string(n), 1, box("udta", repeated(box("free", ""), n / 8)));

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <fstream>
 #include <istream>
+#include <nlohmann/json.hpp>
 #include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "tests/VnVideoCore/ParameterSetFixtures.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/Command.h"
 #include "tests/support/MovieSamples.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScratchDirectory.h"
@@ -563,6 +565,123 @@ TEST(MovieBoxes, EvenSamplesAreKeptAsRuns) {
   // Runs of a sync table that falls cannot be read in one pass, and a table must not fall.
   EXPECT_EQ(readMovie(movie(equalSamples(10, fullBox("stss", 0, u32(2) + u32(5) + u32(3))))).problem.text,
             "The movie's stss box is malformed.");
+  // Nor where the number that falls comes after one the samples never reach.
+  EXPECT_EQ(readMovie(movie(equalSamples(4, fullBox("stss", 0, u32(3) + u32(1) + u32(4) + u32(3))))).problem.text,
+            "The movie's stss box is malformed.");
+  EXPECT_EQ(readMovie(movie(equalSamples(4, fullBox("stss", 0, u32(3) + u32(1) + u32(9) + u32(5))))).problem.text,
+            "The movie's stss box is malformed.");
+}
+
+// Samples whose sizes take four bits each of an stz2 box, 1 and 2 bytes by turns, each start a run:
+// each pays for its entry in bytes of the file, so that half a byte of a table is not an entry for
+// every two bytes of the file. With the bytes for that, they read as their table says.
+TEST(MovieBoxes, SamplesThatEachStartARunPayForTheirEntries) {
+  constexpr std::uint32_t kCount = 1000;
+  const auto nibbles = [](std::size_t mediaData) {
+    MovieParts parts;
+    parts.nalLength = 1;
+    parts.sampleTable =
+        fullBox("stts", 0, u32(1) + u32(kCount) + u32(1)) + fullBox("stsc", 0, u32(1) + u32(1) + u32(kCount) + u32(1)) +
+        fullBox("stz2", 0, u32(4) + u32(kCount) + Bytes(kCount / 2, 0x12)) + fullBox("stco", 0, u32(1) + u32(0));
+    parts.fragment = fullBox("trun", 0, u32(0));
+    parts.end = box("mdat", Bytes(mediaData, 0));
+    return movie(parts);
+  };
+  // Room for two bytes a sample, not three.
+  const Bytes scant = nibbles(3 * kCount / 2);
+  ASSERT_GT(scant.size(), 2 * kCount + 100);
+  ASSERT_LT(scant.size(), 3 * kCount);
+  const vnp::av::MovieTable refused = readMovie(scant);
+  EXPECT_TRUE(refused.problem.tooMany);
+  EXPECT_TRUE(refused.problem.text.starts_with("The movie's samples claim more bytes than the "))
+      << refused.problem.text;
+
+  const vnp::av::MovieTable table = readMovie(nibbles(3 * kCount));
+  ASSERT_EQ(table.problem.text, "");
+  ASSERT_TRUE(table.video);
+  EXPECT_EQ(table.video->runs.size(), kCount);
+  const std::vector<vnp::av::MovieSample> samples = samplesOf(*table.video);
+  ASSERT_EQ(samples.size(), kCount);
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const vnp::av::MovieSample expected{offset, i % 2 == 0 ? 1u : 2u, 1, static_cast<std::int64_t>(i), 0, true};
+    ASSERT_EQ(samples[i], expected) << "sample " << i;
+    offset += expected.size;
+  }
+}
+
+// A table whose every box ends runs in its own places: chunks of 2, 3 and single samples laid out
+// of order through co64, durations and composition offsets in runs that cross the chunks, and
+// sync samples between. The walk reads it as ffprobe lists its packets.
+TEST(MovieBoxes, ATableOfUnevenRunsReadsAsFfprobeListsIt) {
+  const std::vector<std::uint32_t> sizes = {3, 5, 4, 4, 4, 7, 2, 6};
+  // The chunks' first samples and where their bytes go in the media data: the second chunk first.
+  const std::vector<std::size_t> firstOfChunk = {0, 2, 5, 6, 7};
+  const std::vector<std::uint64_t> chunkPlace = {40, 0, 20, 60, 30};
+  constexpr std::size_t kMediaData = 80;
+  const auto table = [&](std::uint64_t mediaStart) {
+    Bytes sizeEntries;
+    for (const std::uint32_t size : sizes) sizeEntries = sizeEntries + u32(size);
+    Bytes offsets;
+    for (const std::uint64_t place : chunkPlace) {
+      offsets = offsets + u32(static_cast<std::uint32_t>((mediaStart + place) >> 32)) +
+                u32(static_cast<std::uint32_t>(mediaStart + place));
+    }
+    MovieParts parts;
+    parts.sampleTable =
+        fullBox("stts", 0, u32(3) + u32(2) + u32(100) + u32(3) + u32(50) + u32(3) + u32(200)) +
+        fullBox("ctts", 0, u32(3) + u32(1) + u32(0) + u32(2) + u32(100) + u32(5) + u32(50)) +
+        fullBox("stss", 0, u32(3) + u32(1) + u32(4) + u32(7)) +
+        fullBox("stsc", 0, u32(3) + u32(1) + u32(2) + u32(1) + u32(2) + u32(3) + u32(1) + u32(3) + u32(1) + u32(1)) +
+        fullBox("stsz", 0, u32(0) + u32(8) + sizeEntries) +
+        fullBox("co64", 0, u32(static_cast<std::uint32_t>(chunkPlace.size())) + offsets);
+    parts.nalLength = 1;
+    parts.fragment = fullBox("trun", 0, u32(0));
+    parts.end = box("mdat", Bytes(kMediaData, 0));
+    return movie(parts);
+  };
+  Bytes bytes = table(table(0).size() - kMediaData);
+  // Each sample one NAL unit behind its one-byte length, an IDR slice where the table says sync,
+  // so that ffprobe's parser agrees with the sync table.
+  for (std::size_t chunk = 0; chunk < firstOfChunk.size(); ++chunk) {
+    std::size_t at = bytes.size() - kMediaData + chunkPlace[chunk];
+    const std::size_t end = chunk + 1 < firstOfChunk.size() ? firstOfChunk[chunk + 1] : sizes.size();
+    for (std::size_t i = firstOfChunk[chunk]; i < end; at += sizes[i++]) {
+      bytes[at] = static_cast<std::uint8_t>(sizes[i] - 1);
+      bytes[at + 1] = i % 3 == 0 ? 0x65 : 0x41;
+    }
+  }
+  const vnp::av::MovieTable read = readMovie(bytes);
+  ASSERT_EQ(read.problem.text, "");
+  ASSERT_TRUE(read.video);
+  const std::vector<vnp::av::MovieSample> samples = samplesOf(*read.video);
+  ASSERT_EQ(samples.size(), sizes.size());
+
+  vn::testing::ScratchDirectory directory("movie");
+  const std::string path = writeMovie(directory, "uneven.mp4", bytes);
+  const auto probed = vn::testing::runCommand(
+      {"/usr/bin/ffprobe", "-v", "fatal", "-select_streams", "v:0", "-show_packets", "-of", "json", path});
+  ASSERT_EQ(probed.status, 0) << probed.errorOutput;
+  const auto packets = nlohmann::json::parse(probed.output).value("packets", nlohmann::json::array());
+  ASSERT_EQ(packets.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const auto& packet = packets[i];
+    EXPECT_EQ(packet["pts"].get<std::int64_t>(), samples[i].presentationTime());
+    EXPECT_EQ(packet["dts"].get<std::int64_t>(), samples[i].decodeTime);
+    EXPECT_EQ(packet["size"].get<std::string>(), std::to_string(samples[i].size));
+    EXPECT_EQ(packet["pos"].get<std::string>(), std::to_string(samples[i].offset));
+    EXPECT_EQ(packet["flags"].get<std::string>().starts_with("K"), samples[i].sync);
+  }
+  // And as the table says, chunk by chunk.
+  for (std::size_t chunk = 0; chunk < firstOfChunk.size(); ++chunk) {
+    std::uint64_t offset = bytes.size() - kMediaData + chunkPlace[chunk];
+    const std::size_t end = chunk + 1 < firstOfChunk.size() ? firstOfChunk[chunk + 1] : sizes.size();
+    for (std::size_t i = firstOfChunk[chunk]; i < end; ++i) {
+      EXPECT_EQ(samples[i].offset, offset) << "sample " << i;
+      offset += sizes[i];
+    }
+  }
 }
 
 // 16 million one-byte samples under one size open in less memory than an entry each would take

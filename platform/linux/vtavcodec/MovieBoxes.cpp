@@ -323,6 +323,11 @@ class SyncSamples {
     }
     return listed_ == number;
   }
+  // The numbers past the last sample asked of: they must rise too, or a number the table gives
+  // after a larger one would go unread.
+  void finish() {
+    while (entries_ > 0) has(UINT32_MAX + std::uint64_t{1});
+  }
 
  private:
   TableBox table_;
@@ -462,17 +467,22 @@ class MovieWalk {
     if (sample.offset > size_ || sample.size > size_ - sample.offset) {
       refuse("The movie is cut short inside its media data.");
     }
-    // A sample holds a NAL unit behind its length at least: the smallest sample pays as much.
-    spend(std::max<std::uint64_t>(sample.size, smallestSample()));
     // A sample that continues the last run joins it: what a table does not say of each sample
     // costs no entry for each.
     auto& runs = video_->runs;
-    if (!runs.empty() && runs.back().at(runs.back().count) == sample) {
+    const bool joins = !runs.empty() && runs.back().at(runs.back().count) == sample;
+    // A sample holds a NAL unit behind its length at least: the smallest sample pays as much. One
+    // that starts a run pays for its entry too, so that samples of a few bits of a table each
+    // hold no more than some 16 bytes for each byte of the file.
+    spend(std::max({std::uint64_t{sample.size}, smallestSample(), joins ? 0 : kRunBytes}));
+    if (joins) {
       ++runs.back().count;
     } else {
       runs.push_back({sample});
     }
   }
+  // What a sample that starts a run pays at least: its entry is some 40 bytes.
+  static constexpr std::uint64_t kRunBytes = 3;
   std::uint64_t smallestSample() const { return static_cast<std::uint64_t>(video_->parameterSets.nalLength) + 1; }
   void spend(std::uint64_t bytes) {
     spent_ += bytes;
@@ -668,6 +678,7 @@ class MovieWalk {
       sample.offset = *offset;
       keep(sample);
     }
+    if (syncs) syncs->finish();
   }
 
   // The video track's samples of one fragment: each run of each of its track fragments.
