@@ -23,6 +23,10 @@ struct Allowance {
   std::size_t constant = 64 * 1024;
 };
 
+// What the property-list reader may hold a byte of list: two values of some 64 bytes, sixteen
+// bytes of text and the containers' room. A target whose bytes reach the reader allows no less.
+inline constexpr std::size_t kPropertyListHeldPerByte = 256;
+
 namespace amplification {
 
 // Bytes held by the whole process, counted by the sanitizer allocator's hooks. Signed: blocks made

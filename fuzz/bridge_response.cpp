@@ -11,8 +11,9 @@
 
 namespace {
 
-// A JSON value of two bytes ("0,") becomes a tree node of some 64 bytes.
-constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+// A JSON value of two bytes ("0,") becomes a tree node of some 64 bytes, and an answer's property
+// list is read whole to be shown.
+constexpr vn::fuzz::Allowance kAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 0};
 
 }  // namespace
 

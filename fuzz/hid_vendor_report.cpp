@@ -8,8 +8,8 @@
 
 namespace {
 
-// A one-byte reference in a binary list becomes a value of some 64 bytes.
-constexpr vn::fuzz::Allowance kAllowance{.held = 64, .built = 0};
+// The report is read whole as a property list before its shape is checked.
+constexpr vn::fuzz::Allowance kAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 0};
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace {
 
 // A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes, and
 // a binary list may make two values for each of its bytes, and sixteen bytes of text.
-constexpr vn::fuzz::Allowance kAllowance{.held = 256, .built = 144};
+constexpr vn::fuzz::Allowance kAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 144};
 
 // The bytes of a value's tree: every value, and the text and data it holds.
 std::size_t treeBytes(const vnp::cf::Value& value) {
