@@ -38,20 +38,32 @@ std::string box(std::string_view type, const std::string& payload) {
   return out + std::string(type) + payload;
 }
 
+std::string number(std::uint64_t value, std::size_t size) {
+  std::string out;
+  bigEndian(out, value, size);
+  return out;
+}
+
+std::string u32(std::uint64_t value) { return number(value, 4); }
+
+// A box whose fields begin with a version and flags.
+std::string fullBox(std::string_view type, std::uint32_t versionAndFlags, const std::string& payload) {
+  return box(type, u32(versionAndFlags) + payload);
+}
+
+// The movie at `path` again, written as `name` with its samples' lengths of one byte.
+std::string withOneByteLengths(const std::string& name, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[bytes.find("avcC") + 8] = '\xFC';
+  return writeFile(name, bytes);
+}
+
 // A movie of one H.264 track, empty unless `sampleTable` fills it, and a fragment of `samples`
 // one-byte samples without fields of their own, `inMovie` among the movie's boxes, and 16 bytes of
 // media data unless `mediaData` says otherwise.
 std::string fragmentedMovie(const std::string& name, std::uint32_t samples, const std::string& inMovie = {},
                             const std::string& sampleTable = {}, std::size_t mediaData = 16) {
-  const auto number = [](std::uint64_t value, std::size_t size) {
-    std::string out;
-    bigEndian(out, value, size);
-    return out;
-  };
-  const auto u32 = [&](std::uint64_t value) { return number(value, 4); };
-  const auto full = [&](std::string_view type, std::uint32_t versionAndFlags, const std::string& payload) {
-    return box(type, u32(versionAndFlags) + payload);
-  };
   const std::string zeros(32, '\0');
   const std::string matrix = u32(0x10000) + zeros.substr(0, 12) + u32(0x10000) + zeros.substr(0, 12) + u32(0x40000000);
   const std::string avcC = box("avcC", std::string("\x01\x42\x00\x1e\xff\xe1", 6) + number(4, 2) +
@@ -60,42 +72,39 @@ std::string fragmentedMovie(const std::string& name, std::uint32_t samples, cons
                                            number(64, 2) + u32(0x480000) + u32(0x480000) + u32(0) + number(1, 2) +
                                            zeros + number(0x18, 2) + number(0xFFFF, 2) + avcC);
   const std::string stbl =
-      box("stbl", full("stsd", 0, u32(1) + avc1) + (sampleTable.empty()
-                                                        ? full("stts", 0, u32(0)) + full("stsc", 0, u32(0)) +
-                                                              full("stsz", 0, u32(0) + u32(0)) + full("stco", 0, u32(0))
-                                                        : sampleTable));
-  const std::string minf = box(
-      "minf", full("vmhd", 1, zeros.substr(0, 8)) + box("dinf", full("dref", 0, u32(1) + full("url ", 1, ""))) + stbl);
+      box("stbl", fullBox("stsd", 0, u32(1) + avc1) +
+                      (sampleTable.empty() ? fullBox("stts", 0, u32(0)) + fullBox("stsc", 0, u32(0)) +
+                                                 fullBox("stsz", 0, u32(0) + u32(0)) + fullBox("stco", 0, u32(0))
+                                           : sampleTable));
+  const std::string minf = box("minf", fullBox("vmhd", 1, zeros.substr(0, 8)) +
+                                           box("dinf", fullBox("dref", 0, u32(1) + fullBox("url ", 1, ""))) + stbl);
   const std::string mdia =
-      box("mdia", full("mdhd", 0, u32(0) + u32(0) + u32(90000) + u32(0) + u32(0x55C40000)) +
-                      full("hdlr", 0, u32(0) + "vide" + zeros.substr(0, 12) + "v" + zeros.substr(0, 1)) + minf);
-  const std::string trak = box(
-      "trak",
-      full("tkhd", 3, u32(0) + u32(0) + u32(1) + zeros.substr(0, 28) + matrix + u32(64 << 16) + u32(64 << 16)) + mdia);
-  const std::string mvhd = full("mvhd", 0,
-                                u32(0) + u32(0) + u32(1000) + u32(0) + u32(0x10000) + number(0x100, 2) +
-                                    zeros.substr(0, 10) + matrix + zeros.substr(0, 24) + u32(2));
-  const std::string mvex = box("mvex", full("trex", 0, u32(1) + u32(1) + u32(0) + u32(1) + u32(0)));
+      box("mdia", fullBox("mdhd", 0, u32(0) + u32(0) + u32(90000) + u32(0) + u32(0x55C40000)) +
+                      fullBox("hdlr", 0, u32(0) + "vide" + zeros.substr(0, 12) + "v" + zeros.substr(0, 1)) + minf);
+  const std::string trak =
+      box("trak",
+          fullBox("tkhd", 3, u32(0) + u32(0) + u32(1) + zeros.substr(0, 28) + matrix + u32(64 << 16) + u32(64 << 16)) +
+              mdia);
+  const std::string mvhd = fullBox("mvhd", 0,
+                                   u32(0) + u32(0) + u32(1000) + u32(0) + u32(0x10000) + number(0x100, 2) +
+                                       zeros.substr(0, 10) + matrix + zeros.substr(0, 24) + u32(2));
+  const std::string mvex = box("mvex", fullBox("trex", 0, u32(1) + u32(1) + u32(0) + u32(1) + u32(0)));
   const std::string traf =
-      box("traf", full("tfhd", 0x20000, u32(1)) + full("tfdt", 0, u32(0)) + full("trun", 0, u32(samples)));
+      box("traf", fullBox("tfhd", 0x20000, u32(1)) + fullBox("tfdt", 0, u32(0)) + fullBox("trun", 0, u32(samples)));
   return writeFile(name, box("ftyp", "isom" + u32(512) + "isommp41") + box("moov", mvhd + trak + mvex + inMovie) +
-                             box("moof", full("mfhd", 0, u32(1)) + traf) + box("mdat", std::string(mediaData, '\0')));
+                             box("moof", fullBox("mfhd", 0, u32(1)) + traf) +
+                             box("mdat", std::string(mediaData, '\0')));
 }
 
 // A track of n one-byte samples in one chunk, its edit list of n/10 edits each covering them all:
 // a reader that copied the samples an edit covers for each edit would hold n^2/10 of them.
 std::string editedMovie(std::size_t n) {
-  const auto u32 = [](std::uint64_t value) {
-    std::string out;
-    bigEndian(out, value, 4);
-    return out;
-  };
-  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
   std::string edits;
   for (std::size_t i = 0; i < n / 10; ++i) edits += u32(n) + u32(0) + u32(0x10000);
-  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
-                            full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
-                            box("edts", full("elst", u32(n / 10) + edits));
+  const std::string table = fullBox("stts", 0, u32(1) + u32(n) + u32(1)) +
+                            fullBox("stsc", 0, u32(1) + u32(1) + u32(n) + u32(1)) +
+                            fullBox("stsz", 0, u32(1) + u32(n)) + fullBox("stco", 0, u32(1) + u32(0)) +
+                            box("edts", fullBox("elst", 0, u32(n / 10) + edits));
   return fragmentedMovie("edits-" + std::to_string(n), 1, {}, table, n + 1);
 }
 
@@ -103,44 +112,25 @@ std::string editedMovie(std::size_t n) {
 // media data (a one-byte length and a NAL unit's header); every other one a sync sample when
 // `syncs` says so, which takes an stss entry each.
 std::string oneByteSamples(std::size_t n, bool syncs) {
-  const auto u32 = [](std::uint64_t value) {
-    std::string out;
-    bigEndian(out, value, 4);
-    return out;
-  };
-  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
   std::string stss;
   for (std::size_t i = 0; syncs && i < n; i += 2) stss += u32(i + 1);
-  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
-                            full("stsz", u32(1) + u32(n)) + full("stco", u32(1) + u32(0)) +
-                            (syncs ? full("stss", u32(n / 2 + n % 2) + stss) : "");
+  const std::string table = fullBox("stts", 0, u32(1) + u32(n) + u32(1)) +
+                            fullBox("stsc", 0, u32(1) + u32(1) + u32(n) + u32(1)) +
+                            fullBox("stsz", 0, u32(1) + u32(n)) + fullBox("stco", 0, u32(1) + u32(0)) +
+                            (syncs ? fullBox("stss", 0, u32(n / 2 + n % 2) + stss) : "");
   const std::string name = std::string(syncs ? "syncs-" : "one-size-") + std::to_string(n);
-  const std::string path = fragmentedMovie(name, 0, {}, table, 2 * n);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bytes[bytes.find("avcC") + 8] = '\xFC';  // lengths of one byte
-  return writeFile(name, bytes);
+  return withOneByteLengths(name, fragmentedMovie(name, 0, {}, table, 2 * n));
 }
 
 // n samples of four-bit stz2 sizes, 0 and 1 by turns, so that no two follow evenly and each is an
 // entry of its own: half a byte of the table a sample, and the three bytes of the file each pays
 // for its entry, the table inside them.
 std::string alternatingNibbleSizes(std::size_t n) {
-  const auto u32 = [](std::uint64_t value) {
-    std::string out;
-    bigEndian(out, value, 4);
-    return out;
-  };
-  const auto full = [&](std::string_view type, const std::string& payload) { return box(type, u32(0) + payload); };
-  const std::string table = full("stts", u32(1) + u32(n) + u32(1)) + full("stsc", u32(1) + u32(1) + u32(n) + u32(1)) +
-                            full("stz2", u32(4) + u32(n) + std::string((n + 1) / 2, '\x01')) +
-                            full("stco", u32(1) + u32(0));
+  const std::string table =
+      fullBox("stts", 0, u32(1) + u32(n) + u32(1)) + fullBox("stsc", 0, u32(1) + u32(1) + u32(n) + u32(1)) +
+      fullBox("stz2", 0, u32(4) + u32(n) + std::string((n + 1) / 2, '\x01')) + fullBox("stco", 0, u32(1) + u32(0));
   const std::string name = "nibbles-" + std::to_string(n);
-  const std::string path = fragmentedMovie(name, 0, {}, table, 3 * n - (n + 1) / 2);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bytes[bytes.find("avcC") + 8] = '\xFC';  // lengths of one byte
-  return writeFile(name, bytes);
+  return withOneByteLengths(name, fragmentedMovie(name, 0, {}, table, 3 * n - (n + 1) / 2));
 }
 
 // ---- boxes a demuxer read as the movie, a hole, segment indexes
