@@ -10,8 +10,10 @@
 
 namespace {
 
-// The packets are copies of the bytes, each framed again once.
-constexpr vn::fuzz::Allowance kAllowance{.held = 16, .built = 0};
+// Each byte of "+", "-" or 0x03 is an event of its own, in a list that may hold twice its events;
+// the target keeps both calls' lists and their join at once. Packets are copies of their bytes,
+// each framed again once.
+constexpr vn::fuzz::Allowance kAllowance{.held = 3 * sizeof(vnsim::GdbRemoteReader::Event) + 16, .built = 0};
 
 }  // namespace
 
