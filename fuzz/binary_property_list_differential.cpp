@@ -3,7 +3,7 @@
 // libplist, so every list it is given is within the budgets (references and offsets of one to eight
 // bytes, the values and bytes in proportion to the list). Where the two differ by design the input
 // is left out: a text holding a NUL (libplist cuts it short), and a date beyond the 32-bit seconds
-// libplist hands out.
+// libplist hands out; a date before the reference is compared as libplist splits it.
 #include <plist/plist.h>
 
 #include <cmath>
@@ -126,11 +126,19 @@ bool differsByDesign(const Value& value) {
   return false;
 }
 
+// The date libplist hands out for ours: whole seconds cut toward zero and the fraction without its
+// sign, so -1.5 s comes back as -1 s and 500,000 us.
+double asLibplistReadsIt(const vnp::cf::Date& date) {
+  const double seconds = date.secondsSince1970 - kReferenceDateOffset;
+  const double whole = std::trunc(seconds);
+  return kReferenceDateOffset + whole + std::fabs(seconds - whole);
+}
+
 // Equal values; dates to the microsecond libplist keeps, reals bit for bit (NaN is NaN).
 bool same(const Value& ours, const Value& theirs) {
   if (const auto* date = ours.get<vnp::cf::Date>()) {
     const auto* other = theirs.get<vnp::cf::Date>();
-    return other && std::fabs(date->secondsSince1970 - other->secondsSince1970) < 2e-6;
+    return other && std::fabs(asLibplistReadsIt(*date) - other->secondsSince1970) < 2e-6;
   }
   if (const auto* real = ours.get<double>()) {
     const auto* other = theirs.get<double>();
