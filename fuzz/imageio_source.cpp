@@ -11,9 +11,14 @@
 
 namespace {
 
-// A byte of deflated data makes at most 1,032 bytes, eight pixels each in a 1-bit image, four
-// bytes each decoded.
-constexpr vn::fuzz::Allowance kAllowance{.held = 1032 * 8 * 4, .built = 1032 * 8 * 4, .constant = 1 << 20};
+using vnp::imageio::kDecodedBitsOfAnySource;
+using vnp::imageio::kMaxDecodedBitsPerByte;
+
+// A decoded image is at most a pixel for each bit its bytes can make, four bytes a pixel; beside it
+// a decoder may hold the samples it made, of no more bits.
+constexpr vn::fuzz::Allowance kAllowance{.held = 4 * kMaxDecodedBitsPerByte + kMaxDecodedBitsPerByte / 8 + 8,
+                                         .built = 4 * kMaxDecodedBitsPerByte,
+                                         .constant = (1 << 20) + 5 * kDecodedBitsOfAnySource};
 
 }  // namespace
 

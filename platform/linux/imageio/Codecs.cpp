@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "vnp/imageio/ImageIO.h"
 
@@ -30,9 +31,25 @@ void release(ByteBuffer* buffer) {
   *buffer = ByteBuffer{};
 }
 
+bool allocatePixels(Decoded* out, std::uint32_t width, std::uint32_t height) noexcept {
+  try {
+    out->pixels.resize(std::size_t{width} * height * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  out->width = width;
+  out->height = height;
+  return true;
+}
+
 bool acceptableSize(std::uint64_t width, std::uint64_t height) {
   return width > 0 && height > 0 && width <= kMaxDecodedSide && height <= kMaxDecodedSide &&
          width * height <= kMaxDecodedPixels;
+}
+
+bool bytesCanMake(std::size_t size, std::uint64_t bitsPerByte, std::uint64_t rowBits, std::uint64_t rows) {
+  const std::uint64_t most = bitsPerByte * size + kDecodedBitsOfAnySource;
+  return rows == 0 || rowBits <= most / rows;
 }
 
 void straightRGBA(const std::uint8_t* bgra, std::uint8_t* rgba, std::size_t width) {

@@ -1,9 +1,11 @@
 // The encoders and decoders behind the image I/O, written C-style: libpng and jpeglib leave their
-// errors by longjmp, so no C++ object may live in a frame the jump crosses. Buffers are malloc'd.
+// errors by longjmp, so no C++ object may live in a frame the jump crosses. Encoded bytes are
+// malloc'd; decoded pixels go into the caller's vector.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vnp::imageio::codecs {
 
@@ -18,12 +20,16 @@ struct ByteBuffer {
 bool writeAt(ByteBuffer* buffer, const void* bytes, std::size_t count);
 void release(ByteBuffer* buffer);
 
-// Premultiplied BGRA, rows of width × 4 bytes, in a malloc'd block the caller frees. 0 on success.
+// Premultiplied BGRA, rows of width × 4 bytes, decoded straight into the buffer the image keeps.
+// The caller owns it, so no jump crosses it. 0 on success.
 struct Decoded {
-  std::uint8_t* pixels = nullptr;
+  std::vector<std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+// Sizes the pixels for width × height; false when the memory cannot be had. It never throws, so a
+// decoder may call it where an error jumps.
+bool allocatePixels(Decoded* out, std::uint32_t width, std::uint32_t height) noexcept;
 int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out);
 int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out);
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out);
@@ -38,6 +44,11 @@ int encodeTIFF(const std::uint8_t* pixels, std::size_t width, std::size_t height
 
 // Within the decoding limits of the image I/O.
 bool acceptableSize(std::uint64_t width, std::uint64_t height);
+// A byte of deflate makes at most 1,032 bytes (a 258-byte match in two bits).
+inline constexpr std::uint64_t kDeflateBitsPerByte = 1032 * 8;
+// Whether `size` bytes, each making at most `bitsPerByte` bits, can make `rows` rows of `rowBits`
+// bits (a row's pixels times the bits of a pixel's samples).
+bool bytesCanMake(std::size_t size, std::uint64_t bitsPerByte, std::uint64_t rowBits, std::uint64_t rows);
 
 // One premultiplied BGRA pixel row to straight RGBA, and straight BGRA in place to premultiplied.
 void straightRGBA(const std::uint8_t* bgra, std::uint8_t* rgba, std::size_t width);

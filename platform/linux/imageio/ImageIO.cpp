@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "Codecs.h"
@@ -123,10 +122,7 @@ cg::ImageRef ImageSource::createImageAtIndex(std::size_t index) const {
   if (*type_ == uti::kUTTypeJPEG) status = codecs::decodeJPEG(bytes_.data(), bytes_.size(), &decoded);
   if (*type_ == uti::kUTTypeTIFF) status = codecs::decodeTIFF(bytes_.data(), bytes_.size(), &decoded);
   if (status != 0) return nullptr;
-  const std::size_t length = static_cast<std::size_t>(decoded.width) * decoded.height * 4;
-  std::vector<std::uint8_t> pixels(decoded.pixels, decoded.pixels + length);
-  std::free(decoded.pixels);
-  return cg::Image::make(decoded.width, decoded.height, std::size_t{decoded.width} * 4, std::move(pixels),
+  return cg::Image::make(decoded.width, decoded.height, std::size_t{decoded.width} * 4, std::move(decoded.pixels),
                          cg::ColorSpaceCreateWithName(cg::kCGColorSpaceSRGB));
 }
 

@@ -20,16 +20,11 @@ namespace {
 // What jpeglib may allocate for one image beyond the output rows (progressive coefficients).
 constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
 
-// The most decoded bytes a byte of JPEG makes: every 8x8 block costs its scan at least a bit or
-// two, so a grey image made of the least costly blocks decodes to some 2 KiB a byte. A stream that
+// The most pixels a byte of JPEG makes: every 8x8 block costs its scan at least a bit or two, so a
+// grey image made of the least costly blocks decodes to some 512 pixels a byte. A stream that
 // claims more (a short file with a large size in its header, patched out with grey) is refused
-// before its pixels are allocated.
-constexpr std::size_t kMaxDecodedBytesPerByte = 4096;
-constexpr std::size_t kMaxDecodedBytesOfAnySource = 256 * 1024;
-
-bool bytesCanMake(std::size_t size, std::uint64_t width, std::uint64_t height) {
-  return width * height * 4 <= kMaxDecodedBytesPerByte * size + kMaxDecodedBytesOfAnySource;
-}
+// before its pixels are allocated. Counted as eight bits a pixel, whatever its components.
+constexpr std::uint64_t kJPEGBitsPerByte = 1024 * 8;
 
 struct ErrorManager {
   jpeg_error_mgr manager;
@@ -90,10 +85,8 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   ErrorManager errors;
   installErrors(&errors);
   info.err = &errors.manager;
-  std::uint8_t* volatile pixels = nullptr;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
-    std::free(pixels);
     return -1;
   }
   jpeg_create_decompress(&info);
@@ -101,7 +94,7 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   if (!acceptableSize(info.image_width, info.image_height) ||
-      !bytesCanMake(size, info.image_width, info.image_height)) {
+      !bytesCanMake(size, kJPEGBitsPerByte, std::uint64_t{info.image_width} * 8, info.image_height)) {
     ERREXIT(&info, JERR_IMAGE_TOO_BIG);
   }
   // CMYK and other spaces jpeglib cannot turn into BGRA fail here.
@@ -110,18 +103,16 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   const std::size_t width = info.output_width;
   const std::size_t height = info.output_height;
   if (info.output_components != 4 || !acceptableSize(width, height)) ERREXIT(&info, JERR_IMAGE_TOO_BIG);
-  pixels = static_cast<std::uint8_t*>(std::malloc(width * height * 4));
-  if (!pixels) ERREXIT(&info, JERR_OUT_OF_MEMORY);
+  if (!allocatePixels(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))) {
+    ERREXIT(&info, JERR_OUT_OF_MEMORY);
+  }
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * width * 4;
+    JSAMPROW row = out->pixels.data() + static_cast<std::size_t>(info.output_scanline) * width * 4;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
   if (errors.warnings > 0) ERREXIT(&info, JERR_INPUT_EOF);
   jpeg_destroy_decompress(&info);
-  out->pixels = pixels;
-  out->width = static_cast<std::uint32_t>(width);
-  out->height = static_cast<std::uint32_t>(height);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // PNG through libpng. Its errors longjmp back into the function that set the jump, so those
-// functions hold only plain C data, and what they allocate is reachable from volatile pointers.
+// functions hold only plain C data, and what they allocate is reachable from volatile pointers or
+// the caller's.
 #include <png.h>
 
 #include <csetjmp>
@@ -47,10 +48,8 @@ int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return -1;
   }
-  std::uint8_t* volatile pixels = nullptr;
   png_bytep* volatile rows = nullptr;
   if (setjmp(png_jmpbuf(png))) {
-    std::free(pixels);
     std::free(rows);
     png_destroy_read_struct(&png, &info, nullptr);
     return -1;
@@ -61,7 +60,10 @@ int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (!acceptableSize(width, height)) png_error(png, "too large");
+  const std::uint64_t rowBits = std::uint64_t{width} * png_get_bit_depth(png, info) * png_get_channels(png, info);
+  if (!acceptableSize(width, height) || !bytesCanMake(size, kDeflateBitsPerByte, rowBits, height)) {
+    png_error(png, "too large");
+  }
   const int colorType = png_get_color_type(png, info);
   png_set_expand(png);
   png_set_strip_16(png);
@@ -71,15 +73,12 @@ int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) png_error(png, "unexpected layout");
-  pixels = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width) * height * 4));
   rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  if (!pixels || !rows) png_error(png, "out of memory");
+  if (!rows || !allocatePixels(out, width, height)) png_error(png, "out of memory");
+  std::uint8_t* pixels = out->pixels.data();
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + static_cast<std::size_t>(y) * width * 4;
   png_read_image(png, rows);
   premultiply(pixels, static_cast<std::size_t>(width) * height);
-  out->pixels = pixels;
-  out->width = width;
-  out->height = height;
   std::free(rows);
   png_destroy_read_struct(&png, &info, nullptr);
   return 0;

@@ -86,6 +86,23 @@ TIFF* open(MemoryFile* file, const char* mode) {
   return tiff;
 }
 
+// The most bits a byte of strip or tile makes under the coding: a stored byte makes itself, a
+// PackBits run of two bytes 128 bytes, deflate 1,032 bytes a byte. The other codings (LZW, fax,
+// JPEG, zstd ...) are held to the most the image I/O allows any coding.
+std::uint64_t bitsPerByte(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 8;
+    case COMPRESSION_PACKBITS:
+      return 64 * 8;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return kDeflateBitsPerByte;
+    default:
+      return kMaxDecodedBitsPerByte;
+  }
+}
+
 }  // namespace
 
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
@@ -96,35 +113,34 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   if (!tiff) return -1;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t bitsPerSample = 1;
+  std::uint16_t samplesPerPixel = 1;
   char message[1024];
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      !acceptableSize(width, height) || !TIFFRGBAImageOK(tiff, message)) {
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) || !acceptableSize(width, height) ||
+      !bytesCanMake(size, bitsPerByte(compression), std::uint64_t{width} * bitsPerSample * samplesPerPixel, height) ||
+      !TIFFRGBAImageOK(tiff, message) || !allocatePixels(out, width, height)) {
     TIFFClose(tiff);
     return -1;
   }
-  auto* raster = static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(width) * height * 4));
-  if (!raster) {
-    TIFFClose(tiff);
-    return -1;
-  }
-  // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way.
-  const int read = TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1);
+  // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way. The
+  // words are turned into BGRA bytes in place.
+  std::uint8_t* pixels = out->pixels.data();
+  const int read =
+      TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(pixels), ORIENTATION_TOPLEFT, 1);
   TIFFClose(tiff);
-  if (!read || file.failed) {
-    std::free(raster);
-    return -1;
-  }
-  auto* pixels = reinterpret_cast<std::uint8_t*>(raster);
+  if (!read || file.failed) return -1;
   for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
-    const std::uint32_t word = raster[i];
+    std::uint32_t word = 0;
+    std::memcpy(&word, pixels + i * 4, sizeof word);
     pixels[i * 4] = static_cast<std::uint8_t>(TIFFGetB(word));
     pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(word));
     pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetR(word));
     pixels[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(word));
   }
-  out->pixels = pixels;
-  out->width = width;
-  out->height = height;
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/support/Command.h"
 #include "tests/support/ScratchDirectory.h"
@@ -84,6 +86,58 @@ TEST(ImageFormatsTests, WhatImageMagickWritesDecodesOrIsRefused) {
       EXPECT_NEAR(pixel[2], r, 24);
       EXPECT_EQ(pixel[3], 255);
     }
+  }
+}
+
+// A white page of one bit a pixel, as ImageMagick reads it without thresholding anything.
+std::string whitePage(const vn::testing::ScratchDirectory& directory, int width, int height) {
+  const std::string path = directory / (std::to_string(width) + "x" + std::to_string(height) + ".pbm");
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << width << " " << height << "\n" << std::string(static_cast<std::size_t>(width + 7) / 8 * height, '\0');
+  return path;
+}
+
+// Each coding's most compressed images, written by ImageMagick, still decode: what a source's bytes
+// can make is bounded by its coding's own limits, and these come close to them (a one-bit white
+// page: PackBits at 509 bits a byte of file against 512, deflate at 7,400 against 8,256). Codings
+// without such a limit are held to the most any coding makes, which a blank fax page of 3.8 M
+// pixels in 448 bytes passes and one of 16 M pixels in 430 bytes does not.
+TEST(ImageFormatsTests, TheMostCompressedImagesOfEachCodingDecode) {
+  vn::testing::ScratchDirectory directory("compressed");
+  const std::string convert = "/usr/bin/convert-im6.q16";
+  const std::string page = whitePage(directory, 8192, 2048);
+  const std::string fax = whitePage(directory, 1728, 2200);
+  struct Case {
+    const char* file;
+    std::string source;
+    std::vector<std::string> options;
+    const char* size;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"white.png", page, {}, "8192x2048", true},
+      {"stored.tiff", page, {"-compress", "None"}, "8192x2048", true},
+      {"packbits.tiff", page, {"-compress", "RLE"}, "8192x2048", true},
+      {"deflate.tiff", page, {"-compress", "Zip"}, "8192x2048", true},
+      {"lzw.tiff", page, {"-compress", "LZW"}, "8192x2048", true},
+      {"fax-page.tiff", fax, {"-compress", "Group4"}, "1728x2200", true},
+      {"fax-wide.tiff", page, {"-compress", "Group4"}, "8192x2048", false},
+      {"white.jpg", "xc:white", {"-size", "4000x3000", "-quality", "90"}, "4000x3000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> argv{convert};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {c.source, directory / c.file});
+    auto written = vn::testing::runCommand(argv);
+    ASSERT_EQ(written.status, 0) << written.errorOutput;
+    const auto bytes = slurp(directory / c.file);
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0);
+    ASSERT_EQ(image != nullptr, c.decodes) << bytes.size() << " bytes";
+    if (!image) continue;
+    EXPECT_EQ(std::to_string(image->width()) + "x" + std::to_string(image->height()), c.size);
+    const std::uint8_t* last = image->row(image->height() - 1) + (image->width() - 1) * 4;
+    EXPECT_EQ((std::vector<int>{last[0], last[1], last[2], last[3]}), (std::vector<int>{255, 255, 255, 255}));
   }
 }
 

@@ -2,7 +2,11 @@
 // and TIFF (types by their uniform type identifiers).
 //
 // Decoding refuses images above kMaxDecodedSide pixels on a side or kMaxDecodedPixels in all, so
-// that a header that lies, or a decompression bomb, never costs more memory than that.
+// that a header that lies, or a decompression bomb, never costs more memory than that. It also
+// refuses an image larger than its bytes can make under its coding (a short file whose header
+// claims a large size) before its pixels are allocated: what a source decodes to, counted in bits
+// of its own samples, is at most kMaxDecodedBitsPerByte a byte of the source and
+// kDecodedBitsOfAnySource more.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,10 @@ namespace vnp::imageio {
 
 inline constexpr std::uint32_t kMaxDecodedSide = 16384;
 inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
+// The most bits a byte makes under any coding read here: an LZW code, nine bits at the least, makes
+// at most 4,096 bytes.
+inline constexpr std::uint64_t kMaxDecodedBitsPerByte = 4096 * 8 * 8 / 9;
+inline constexpr std::uint64_t kDecodedBitsOfAnySource = 64 * 1024 * 8;
 
 // What the header of an image says, read without decoding it.
 struct ImageProperties {
