@@ -2,15 +2,14 @@
 // libplist's too: on a list both read, the values are equal. Only what our reader accepts reaches
 // libplist, so every list it is given is within the budgets (references and offsets of one to eight
 // bytes, the values and bytes in proportion to the list). Where the two differ by design the input
-// is left out: a text holding a NUL (libplist cuts it short), and a date beyond the 32-bit seconds
-// libplist hands out; a date before the reference is compared as libplist splits it.
+// is left out: a text holding a NUL (libplist cuts it short).
 #include <plist/plist.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,10 +64,17 @@ std::optional<Value> valueOf(plist_t node) {
       return Value(bytes ? vnp::cf::Data(bytes, bytes + length) : vnp::cf::Data());
     }
     case PLIST_DATE: {
-      std::int32_t seconds = 0;
-      std::int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      return Value(vnp::cf::Date{kReferenceDateOffset + seconds + microseconds / 1e6});
+      // libplist hands a date out as 32-bit seconds and an unsigned fraction, which cannot tell
+      // -0.5 s from 0.5 s, but keeps the double it read: written out alone, that double is the
+      // eight bytes after the header and the date's marker.
+      char* written = nullptr;
+      std::uint32_t length = 0;
+      plist_to_bin(node, &written, &length);
+      const std::unique_ptr<char, FreeDeleter> owner(written);
+      if (!written || length < 17 || static_cast<std::uint8_t>(written[8]) != 0x33) return std::nullopt;
+      std::uint64_t bits = 0;
+      for (int at = 9; at < 17; ++at) bits = bits << 8 | static_cast<std::uint8_t>(written[at]);
+      return Value(vnp::cf::Date{kReferenceDateOffset + std::bit_cast<double>(bits)});
     }
     case PLIST_ARRAY: {
       vnp::cf::Array array;
@@ -109,10 +115,6 @@ std::optional<Value> valueOf(plist_t node) {
 // Whether the value holds what the two readers read differently by design.
 bool differsByDesign(const Value& value) {
   if (const auto* text = value.get<std::string>()) return text->find('\0') != std::string::npos;
-  if (const auto* date = value.get<vnp::cf::Date>()) {
-    const double seconds = std::floor(date->secondsSince1970 - kReferenceDateOffset);
-    return !(seconds > std::numeric_limits<std::int32_t>::min() && seconds < std::numeric_limits<std::int32_t>::max());
-  }
   if (const auto* array = value.get<vnp::cf::Array>()) {
     for (const auto& item : *array) {
       if (differsByDesign(item)) return true;
@@ -126,23 +128,17 @@ bool differsByDesign(const Value& value) {
   return false;
 }
 
-// The date libplist hands out for ours: whole seconds cut toward zero and the fraction without its
-// sign, so -1.5 s comes back as -1 s and 500,000 us.
-double asLibplistReadsIt(const vnp::cf::Date& date) {
-  const double seconds = date.secondsSince1970 - kReferenceDateOffset;
-  const double whole = std::trunc(seconds);
-  return kReferenceDateOffset + whole + std::fabs(seconds - whole);
-}
+bool sameDouble(double ours, double theirs) { return ours == theirs || (std::isnan(ours) && std::isnan(theirs)); }
 
-// Equal values; dates to the microsecond libplist keeps, reals bit for bit (NaN is NaN).
+// Equal values; dates and reals as equal doubles (NaN is NaN).
 bool same(const Value& ours, const Value& theirs) {
   if (const auto* date = ours.get<vnp::cf::Date>()) {
     const auto* other = theirs.get<vnp::cf::Date>();
-    return other && std::fabs(asLibplistReadsIt(*date) - other->secondsSince1970) < 2e-6;
+    return other && sameDouble(date->secondsSince1970, other->secondsSince1970);
   }
   if (const auto* real = ours.get<double>()) {
     const auto* other = theirs.get<double>();
-    return other && (*real == *other || (std::isnan(*real) && std::isnan(*other)));
+    return other && sameDouble(*real, *other);
   }
   if (const auto* array = ours.get<vnp::cf::Array>()) {
     const auto* other = theirs.get<vnp::cf::Array>();
