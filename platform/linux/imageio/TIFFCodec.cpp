@@ -103,6 +103,36 @@ std::uint64_t bitsPerByte(std::uint16_t compression) {
   }
 }
 
+// Whether `size` bytes can make what the image's strips or tiles decode to, in bits of its samples.
+// A tile decodes whole, reaching past the image's edges.
+bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::uint32_t height) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t bitsPerSample = 1;
+  std::uint16_t samplesPerPixel = 1;
+  if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
+      !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel)) {
+    return false;
+  }
+  const std::uint64_t samples = samplesPerPixel;
+  std::uint64_t columns = width;
+  std::uint64_t rows = height;
+  std::uint32_t tileWidth = 0;
+  std::uint32_t tileLength = 0;
+  if (TIFFIsTiled(tiff)) {
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength) ||
+        tileWidth == 0 || tileLength == 0) {
+      return false;
+    }
+    columns = (columns + tileWidth - 1) / tileWidth * tileWidth;
+    rows = (rows + tileLength - 1) / tileLength * tileLength;
+  }
+  // A tile's width times its samples' bits may not fit.
+  std::uint64_t rowBits = 0;
+  return !__builtin_mul_overflow(columns, bitsPerSample * samples, &rowBits) &&
+         bytesCanMake(size, bitsPerByte(compression), rowBits, rows);
+}
+
 }  // namespace
 
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
@@ -113,15 +143,9 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   if (!tiff) return -1;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t bitsPerSample = 1;
-  std::uint16_t samplesPerPixel = 1;
   char message[1024];
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      !TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression) ||
-      !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample) ||
-      !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel) || !acceptableSize(width, height) ||
-      !bytesCanMake(size, bitsPerByte(compression), std::uint64_t{width} * bitsPerSample * samplesPerPixel, height) ||
+      !acceptableSize(width, height) || !bytesCanMakeImage(tiff, size, width, height) ||
       !TIFFRGBAImageOK(tiff, message) || !allocatePixels(out, width, height)) {
     TIFFClose(tiff);
     return -1;
