@@ -2,10 +2,12 @@
 // and Lanczos scaling, and PNG, JPEG and TIFF through the image I/O.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "vnp/cg/Image.h"
 #include "vnp/ci/Context.h"
@@ -308,6 +310,69 @@ TEST(ImageTests, AJPEGDecodesToNoMoreThanItsBytesCanMake) {
   auto source = imageio::ImageSource::createWithData(claiming);
   EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, 4000);
   EXPECT_FALSE(source->createImageAtIndex(0));
+}
+
+// A little-endian TIFF of one strip and the tags given (SHORT or LONG values); the strip's offset and
+// byte count are added.
+struct TIFFTag {
+  std::uint16_t id;
+  std::uint16_t type;
+  std::vector<std::uint32_t> values;
+};
+std::vector<std::uint8_t> tiffOf(std::vector<TIFFTag> tags, const std::vector<std::uint8_t>& strip) {
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0};
+  auto put = [&](std::uint32_t value, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const std::size_t directory = 8 + (strip.size() + 1) / 2 * 2;
+  put(static_cast<std::uint32_t>(directory), 4);
+  bytes.insert(bytes.end(), strip.begin(), strip.end());
+  bytes.resize(directory);
+  tags.push_back({273, 4, {8}});
+  tags.push_back({279, 4, {static_cast<std::uint32_t>(strip.size())}});
+  std::sort(tags.begin(), tags.end(), [](const TIFFTag& a, const TIFFTag& b) { return a.id < b.id; });
+  std::vector<std::uint8_t> outside;
+  std::size_t outsideAt = directory + 2 + 12 * tags.size() + 4;
+  put(static_cast<std::uint32_t>(tags.size()), 2);
+  for (const auto& tag : tags) {
+    const std::size_t size = tag.type == 3 ? 2 : 4;
+    put(tag.id, 2), put(tag.type, 2), put(static_cast<std::uint32_t>(tag.values.size()), 4);
+    std::vector<std::uint8_t> values;
+    for (std::uint32_t value : tag.values) {
+      for (std::size_t i = 0; i < size; ++i) values.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    if (values.size() <= 4) {
+      values.resize(4);
+      bytes.insert(bytes.end(), values.begin(), values.end());
+      continue;
+    }
+    put(static_cast<std::uint32_t>(outsideAt + outside.size()), 4);
+    outside.insert(outside.end(), values.begin(), values.end());
+  }
+  put(0, 4);
+  bytes.insert(bytes.end(), outside.begin(), outside.end());
+  return bytes;
+}
+
+// A stored TIFF decodes however few bits a pixel it keeps: YCbCr keeps its chroma once for each
+// block of 2 × 2 pixels, 12 bits a pixel for 24 of samples.
+TEST(ImageTests, ASubsampledYCbCrTIFFDecodes) {
+  constexpr std::uint32_t kSide = 256;
+  std::vector<std::uint8_t> strip;
+  for (std::size_t block = 0; block < kSide / 2 * kSide / 2; ++block)
+    strip.insert(strip.end(), {255, 255, 255, 255, 128, 128});
+  const auto tiff = tiffOf({{256, 4, {kSide}},
+                            {257, 4, {kSide}},
+                            {258, 3, {8, 8, 8}},
+                            {259, 3, {1}},
+                            {262, 3, {6}},
+                            {277, 3, {3}},
+                            {278, 4, {kSide}},
+                            {530, 3, {2, 2}}},
+                           strip);
+  auto decoded = imageio::ImageSource::createWithData(tiff)->createImageAtIndex(0);
+  ASSERT_TRUE(decoded) << tiff.size() << " bytes";
+  EXPECT_EQ(at(decoded, kSide - 1, kSide - 1), (Pixel{255, 255, 255, 255}));
 }
 
 // PNG keeps straight alpha: the encoder un-premultiplies and the decoder premultiplies again.

@@ -104,7 +104,8 @@ std::uint64_t bitsPerByte(std::uint16_t compression) {
 }
 
 // Whether `size` bytes can make what the image's strips or tiles decode to, in bits of its samples.
-// A tile decodes whole, reaching past the image's edges.
+// A tile decodes whole, reaching past the image's edges; a YCbCr image may keep its chroma once for
+// a block of pixels, so only its luma counts.
 bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::uint32_t height) {
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t bitsPerSample = 1;
@@ -114,7 +115,11 @@ bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::u
       !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel)) {
     return false;
   }
-  const std::uint64_t samples = samplesPerPixel;
+  std::uint64_t samples = samplesPerPixel;
+  std::uint16_t photometric = 0;
+  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR && samples > 2) {
+    samples -= 2;
+  }
   std::uint64_t columns = width;
   std::uint64_t rows = height;
   std::uint32_t tileWidth = 0;
