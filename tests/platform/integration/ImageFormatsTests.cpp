@@ -93,7 +93,9 @@ TEST(ImageFormatsTests, WhatImageMagickWritesDecodesOrIsRefused) {
 std::string whitePage(const vn::testing::ScratchDirectory& directory, int width, int height) {
   const std::string path = directory / (std::to_string(width) + "x" + std::to_string(height) + ".pbm");
   std::ofstream out(path, std::ios::binary);
-  out << "P4\n" << width << " " << height << "\n" << std::string(static_cast<std::size_t>(width + 7) / 8 * height, '\0');
+  out << "P4\n"
+      << width << " " << height << "\n"
+      << std::string(static_cast<std::size_t>(width + 7) / 8 * height, '\0');
   return path;
 }
 
