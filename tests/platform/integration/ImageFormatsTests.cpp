@@ -143,4 +143,25 @@ TEST(ImageFormatsTests, TheMostCompressedImagesOfEachCodingDecode) {
   }
 }
 
+// A tile decodes whole, however far it reaches past the image, and the file stores it whole: a
+// 100 x 60 page in one deflated tile of 4096 x 4096, as tiffcp writes it, makes 7,700 bits of
+// samples a byte of file against deflate's 8,256, and decodes.
+TEST(ImageFormatsTests, ATileReachingFarPastItsImageDecodes) {
+  vn::testing::ScratchDirectory directory("tiles");
+  const std::string page = directory / "page.tiff";
+  const std::string tiled = directory / "tiled.tiff";
+  auto made = vn::testing::runCommand(
+      {"/usr/bin/convert-im6.q16", "-size", "100x60", "xc:white", "-depth", "8", "-compress", "None", page});
+  ASSERT_EQ(made.status, 0) << made.errorOutput;
+  auto copied =
+      vn::testing::runCommand({"/usr/bin/tiffcp", "-c", "zip", "-t", "-w", "4096", "-l", "4096", page, tiled});
+  ASSERT_EQ(copied.status, 0) << copied.errorOutput;
+  const auto bytes = slurp(tiled);
+  auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0);
+  ASSERT_TRUE(image) << bytes.size() << " bytes";
+  EXPECT_EQ(image->width(), 100u);
+  const std::uint8_t* last = image->row(59) + 99 * 4;
+  EXPECT_EQ((std::vector<int>{last[0], last[1], last[2], last[3]}), (std::vector<int>{255, 255, 255, 255}));
+}
+
 }  // namespace
