@@ -20,10 +20,12 @@ namespace {
 // What jpeglib may allocate for one image beyond the output rows (progressive coefficients).
 constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
 
-// The most pixels a byte of JPEG makes: every 8x8 block costs its scan at least a bit or two, so a
-// grey image made of the least costly blocks decodes to some 512 pixels a byte. A stream that
-// claims more (a short file with a large size in its header, patched out with grey) is refused
-// before its pixels are allocated. Counted as eight bits a pixel, whatever its components.
+// The most pixels a byte of JPEG makes: every 8x8 block costs a Huffman-coded scan at least a bit
+// or two, so a grey image made of the least costly blocks decodes to some 512 pixels a byte. A
+// stream that claims more (a short file with a large size in its header, patched out with grey) is
+// refused before its pixels are allocated. Arithmetic coding can spend less than a bit on a block:
+// a large plain picture so coded is refused too. Counted as eight bits a pixel, whatever its
+// components.
 constexpr std::uint64_t kJPEGBitsPerByte = 1024 * 8;
 
 struct ErrorManager {

@@ -2,6 +2,7 @@
 // size and colours, or is refused cleanly; none crashes or costs more than its limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,11 +30,18 @@ TEST(ImageFormatsTests, WhatImageMagickWritesDecodesOrIsRefused) {
       {convert, "-size", "12x16", "xc:#C83C14", "-size", "12x16", "xc:#1450C8", "+append", base});
   ASSERT_EQ(made.status, 0) << made.errorOutput;
 
+  // ImageMagick writes its JPEGs Huffman-coded whatever it is asked, so cjpeg writes the
+  // arithmetic-coded one from a copy of the base.
+  const std::string basePPM = directory / "base.ppm";
+  made = vn::testing::runCommand({convert, base, basePPM});
+  ASSERT_EQ(made.status, 0) << made.errorOutput;
+  enum class Writer { imageMagick, cjpeg };
   struct Case {
     const char* name;
     std::vector<std::string> options;
     const char* file;
     bool decodes;
+    Writer writer = Writer::imageMagick;
   };
   const std::vector<Case> cases = {
       {"png as is", {}, "plain.png", true},
@@ -44,7 +52,7 @@ TEST(ImageFormatsTests, WhatImageMagickWritesDecodesOrIsRefused) {
       {"png with alpha", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "50%"}, "alpha.png", true},
       {"jpeg baseline", {}, "plain.jpg", true},
       {"jpeg progressive", {"-interlace", "JPEG"}, "progressive.jpg", true},
-      {"jpeg arithmetic", {"-define", "jpeg:arithmetic-coding=true"}, "arithmetic.jpg", true},
+      {"jpeg arithmetic", {"-arithmetic"}, "arithmetic.jpg", true, Writer::cjpeg},
       {"jpeg cmyk", {"-colorspace", "CMYK"}, "cmyk.jpg", false},
       {"tiff tiles", {"-type", "TrueColor", "-define", "tiff:tile-geometry=16x16"}, "tiles.tiff", true},
       {"tiff 16-bit", {"-depth", "16"}, "deep.tiff", true},
@@ -56,12 +64,25 @@ TEST(ImageFormatsTests, WhatImageMagickWritesDecodesOrIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv{convert, base};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(directory / c.file);
+    std::vector<std::string> argv;
+    if (c.writer == Writer::imageMagick) {
+      argv = {convert, base};
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      argv.push_back(directory / c.file);
+    } else {
+      argv = {"/usr/bin/cjpeg"};
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      argv.insert(argv.end(), {"-outfile", directory / c.file, basePPM});
+    }
     auto written = vn::testing::runCommand(argv);
     ASSERT_EQ(written.status, 0) << written.errorOutput;
-    auto source = imageio::ImageSource::createWithData(slurp(directory / c.file));
+    const auto bytes = slurp(directory / c.file);
+    if (c.writer == Writer::cjpeg) {
+      // A frame header of arithmetic coding (SOF9), so that the case is what it says.
+      const std::vector<std::uint8_t> frame{0xFF, 0xC9};
+      EXPECT_NE(std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end()), bytes.end());
+    }
+    auto source = imageio::ImageSource::createWithData(bytes);
     ASSERT_EQ(source->count(), 1u);
     auto properties = source->copyPropertiesAtIndex(0);
     EXPECT_EQ(properties->pixelWidth, 24);
