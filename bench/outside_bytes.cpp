@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
   using namespace vn::bench::outside;
   return run(argc, argv,
              {propertyListShapes, machOShapes, movieShapes, crashLogShapes, xpcWireShapes, debugAdapterShapes,
-              jpegShapes, commandLineShapes, regularExpressionShapes, webMShapes});
+              imageSourceShapes, commandLineShapes, regularExpressionShapes, webMShapes});
 }

@@ -123,7 +123,7 @@ std::vector<Shape> movieShapes();
 std::vector<Shape> crashLogShapes();
 std::vector<Shape> xpcWireShapes();
 std::vector<Shape> debugAdapterShapes();
-std::vector<Shape> jpegShapes();
+std::vector<Shape> imageSourceShapes();
 std::vector<Shape> commandLineShapes();
 std::vector<Shape> regularExpressionShapes();
 std::vector<Shape> webMShapes();

@@ -1,0 +1,121 @@
+// The image source's decoders: images whose headers claim far more pixels than their bytes hold.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/outside_bytes/OutsideBytes.h"
+#include "vnp/cg/Image.h"
+#include "vnp/imageio/ImageIO.h"
+#include "vnp/uti/UTType.h"
+
+namespace vn::bench::outside {
+
+namespace {
+
+std::string encoded(std::string_view type, std::size_t width, std::size_t height,
+                    vnp::imageio::DestinationProperties properties) {
+  std::vector<std::uint8_t> pixels(width * height * 4);
+  for (std::size_t at = 0; at < pixels.size(); at += 4) {
+    pixels[at] = static_cast<std::uint8_t>(at / 4), pixels[at + 1] = static_cast<std::uint8_t>(at / 4 / width);
+    pixels[at + 2] = 7, pixels[at + 3] = 255;
+  }
+  auto destination = vnp::imageio::ImageDestination::createWithData(type, 1);
+  destination->addImage(
+      vnp::cg::Image::make(width, height, width * 4, std::move(pixels), vnp::cg::ColorSpaceCreateDeviceRGB()),
+      properties);
+  if (!destination->finalize()) std::abort();
+  const std::vector<std::uint8_t> bytes = destination->data();
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string jpegOf(std::size_t width, std::size_t height) {
+  return encoded(vnp::uti::kUTTypeJPEG, width, height, {0.9, {}});
+}
+
+std::string pngOf(std::size_t width, std::size_t height) { return encoded(vnp::uti::kUTTypePNG, width, height, {}); }
+
+std::string storedTIFFOf(std::size_t width, std::size_t height) {
+  return encoded(vnp::uti::kUTTypeTIFF, width, height, {{}, vnp::imageio::kTIFFCompressionNone});
+}
+
+void putBigEndian(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)));
+}
+
+void putLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::uint64_t littleEndianAt(const std::string& bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// A small JPEG whose frame header claims a width of n and a height of 1000.
+std::string jpegClaimingWidth(std::size_t n) {
+  std::string bytes = jpegOf(33, 17);
+  const std::size_t frame = bytes.find("\xFF\xC0");
+  if (frame == std::string::npos) std::abort();
+  putBigEndian(bytes, frame + 5, 1000, 2);
+  putBigEndian(bytes, frame + 7, n, 2);
+  return bytes;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char byte : bytes) {
+    crc ^= static_cast<std::uint8_t>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A small PNG whose header claims a width of n and a height of 1000, its checksum mended.
+std::string pngClaimingWidth(std::size_t n) {
+  std::string bytes = pngOf(33, 17);
+  putBigEndian(bytes, 16, n, 4);
+  putBigEndian(bytes, 20, 1000, 4);
+  putBigEndian(bytes, 29, crc32(std::string_view(bytes).substr(12, 17)), 4);
+  return bytes;
+}
+
+// A small stored TIFF whose directory claims a width of n and a height of 1000.
+std::string tiffClaimingWidth(std::size_t n) {
+  std::string bytes = storedTIFFOf(33, 17);
+  if (bytes.compare(0, 2, "II") != 0) std::abort();
+  const std::size_t directory = littleEndianAt(bytes, 4, 4);
+  const std::size_t entries = littleEndianAt(bytes, directory, 2);
+  for (std::size_t entry = directory + 2; entry < directory + 2 + entries * 12; entry += 12) {
+    const std::uint64_t tag = littleEndianAt(bytes, entry, 2);
+    const std::size_t size = littleEndianAt(bytes, entry + 2, 2) == 3 ? 2 : 4;
+    if (tag == 256) putLittleEndian(bytes, entry + 8, n, size);
+    if (tag == 257) putLittleEndian(bytes, entry + 8, 1000, size);
+  }
+  return bytes;
+}
+
+void decodeImage(const std::string& bytes) {
+  const auto source = vnp::imageio::ImageSource::createWithData({bytes.begin(), bytes.end()});
+  if (source) benchmark::DoNotOptimize(source->createImageAtIndex(0));
+}
+
+}  // namespace
+
+std::vector<Shape> imageSourceShapes() {
+  return {
+      {"JPEG", kPlain, 400, [](std::size_t n) { return jpegOf(64, n); }, decodeImage},
+      {"JPEG", "a 33x17 image claiming n x 1000", 1'000, jpegClaimingWidth, decodeImage},
+      {"PNG", kPlain, 400, [](std::size_t n) { return pngOf(64, n); }, decodeImage},
+      {"PNG", "a 33x17 image claiming n x 1000", 1'000, pngClaimingWidth, decodeImage},
+      {"TIFF", kPlain, 400, [](std::size_t n) { return storedTIFFOf(64, n); }, decodeImage},
+      {"TIFF", "a stored 33x17 image claiming n x 1000", 1'000, tiffClaimingWidth, decodeImage},
+  };
+}
+
+}  // namespace vn::bench::outside
