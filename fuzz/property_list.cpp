@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz/Amplification.h"
+#include "tests/support/ValueTreeBytes.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
@@ -13,20 +14,6 @@ namespace {
 // A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes, and
 // a binary list may make two values for each of its bytes, and sixteen bytes of text.
 constexpr vn::fuzz::Allowance kAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 144};
-
-// The bytes of a value's tree: every value, and the text and data it holds.
-std::size_t treeBytes(const vnp::cf::Value& value) {
-  std::size_t total = sizeof value;
-  if (const auto* text = value.get<std::string>()) total += text->size();
-  if (const auto* bytes = value.get<vnp::cf::Data>()) total += bytes->size();
-  if (const auto* array = value.get<vnp::cf::Array>()) {
-    for (const auto& element : *array) total += treeBytes(element);
-  }
-  if (const auto* dictionary = value.get<vnp::cf::Dict>()) {
-    for (const auto& [key, element] : *dictionary) total += key.size() + treeBytes(element);
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -38,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vnp::fnd::ErrorRef error;
     value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
     if (!value && !error) __builtin_trap();
-    if (value) bound.built(treeBytes(*value));
+    if (value) bound.built(vn::testing::treeBytes(*value));
   }
   if (value) {
     (void)vnp::fnd::PropertyListSerialization::dataWithPropertyList(*value, vnp::fnd::PropertyListFormat::xml);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/outside_bytes/OutsideBytes.h"
+#include "tests/support/ValueTreeBytes.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace vn::bench::outside {
@@ -55,23 +56,18 @@ std::string marker(std::uint8_t type, std::uint64_t count) {
   return out;
 }
 
-// The bytes of a value's tree: every value, and the text and data it holds.
-std::size_t treeBytes(const vnp::cf::Value& value) {
-  std::size_t total = sizeof value;
-  if (const auto* text = value.get<std::string>()) total += text->size();
-  if (const auto* data = value.get<vnp::cf::Data>()) total += data->size();
-  if (const auto* array = value.get<vnp::cf::Array>()) {
-    for (const auto& element : *array) total += treeBytes(element);
-  }
-  if (const auto* dictionary = value.get<vnp::cf::Dict>()) {
-    for (const auto& [key, element] : *dictionary) total += key.size() + treeBytes(element);
-  }
-  return total;
+// An array, its marker `head`, naming the one object after it `times` times.
+std::string arrayNaming(std::string head, std::size_t times, std::string_view object) {
+  BinaryList list;
+  for (std::size_t i = 0; i < times; ++i) head += list.reference(1);
+  list.add(head);
+  list.add(object);
+  return list.bytes();
 }
 
 void readList(const std::string& data) {
   const auto value = vnp::fnd::PropertyListSerialization::propertyListWithData(data);
-  built(value ? treeBytes(*value) : 0);
+  built(value ? vn::testing::treeBytes(*value) : 0);
 }
 
 std::string plainBinaryList(std::size_t n) {
@@ -118,24 +114,14 @@ std::string entriesAtOneObject(std::size_t n) {
 
 // An array naming one text of 1 KiB n times.
 std::string oneTextNamedOften(std::size_t n) {
-  BinaryList list;
-  std::string top = marker(0xA, n);
-  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
-  list.add(top);
-  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
-  return list.bytes();
+  return arrayNaming(marker(0xA, n), n, marker(0x5, 1024) + std::string(1024, 'a'));
 }
 
 // An array naming one data of n bytes as often as a list of its size may: the read holds the
 // library's copies and ours at once.
 std::string oneDataNamedAsOftenAsLet(std::size_t n) {
   const auto named = [n](std::size_t times) {
-    BinaryList list;
-    std::string top = marker(0xA, times);
-    for (std::size_t i = 0; i < times; ++i) top += list.reference(1);
-    list.add(top);
-    list.add(marker(0x4, n) + std::string(n, 'd'));
-    return list.bytes();
+    return arrayNaming(marker(0xA, times), times, marker(0x4, n) + std::string(n, 'd'));
   };
   std::size_t times = 1;
   while (times < 1'000 && vnp::fnd::PropertyListSerialization::propertyListWithData(named(times + 1))) ++times;
@@ -145,13 +131,9 @@ std::string oneDataNamedAsOftenAsLet(std::size_t n) {
 // An array naming one text of 1 KiB n times, its count written in 16 bytes, which the library
 // reads by their low eight.
 std::string wideCountNamingOneText(std::size_t n) {
-  BinaryList list;
-  std::string top = "\xAF\x14" + std::string(8, '\0');
-  bigEndian(top, n, 8);
-  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
-  list.add(top);
-  list.add(marker(0x5, 1024) + std::string(1024, 'a'));
-  return list.bytes();
+  std::string head = "\xAF\x14" + std::string(8, '\0');
+  bigEndian(head, n, 8);
+  return arrayNaming(head, n, marker(0x5, 1024) + std::string(1024, 'a'));
 }
 
 // An array of n one-byte references to one `true`.
@@ -243,14 +225,9 @@ std::string oneURLTypeNamedOften(std::size_t n) {
 
 // One UTF-16 text of 16 plain characters named n times: each naming makes 16 bytes of text.
 std::string oneUTF16TextNamedOften(std::size_t n) {
-  BinaryList list;
-  std::string top = marker(0xA, n);
-  for (std::size_t i = 0; i < n; ++i) top += list.reference(1);
-  list.add(top);
   std::string text = "\x6F\x10\x10";
   for (int i = 0; i < 16; ++i) text += std::string("\0a", 2);
-  list.add(text);
-  return list.bytes();
+  return arrayNaming(marker(0xA, n), n, text);
 }
 
 // ---- XML lists
