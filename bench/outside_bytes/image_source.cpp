@@ -102,6 +102,49 @@ std::string tiffClaimingWidth(std::size_t n) {
   return bytes;
 }
 
+// A PNG of 64 x n pixels whose compressed data is cut into IDAT chunks of one byte each.
+std::string pngInOneByteChunks(std::size_t n) {
+  const std::string png = pngOf(64, n);
+  std::string head, data, tail;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) length = length << 8 | static_cast<std::uint8_t>(png[at + i]);
+    const std::string chunk = png.substr(at, length + 12);
+    if (chunk.compare(4, 4, "IDAT") == 0)
+      data += chunk.substr(8, length);
+    else
+      (data.empty() ? head : tail) += chunk;
+    at += length + 12;
+  }
+  std::string bytes = png.substr(0, 8) + head;
+  for (const char byte : data) {
+    std::string chunk = {0, 0, 0, 1, 'I', 'D', 'A', 'T', byte, 0, 0, 0, 0};
+    putBigEndian(chunk, 9, crc32(std::string_view(chunk).substr(4, 5)), 4);
+    bytes += chunk;
+  }
+  return bytes + tail;
+}
+
+// A TIFF of one column and n rows, a strip a row, every strip naming the same LZW strip (a clear
+// code, one byte, the end code): each strip costs eight bytes of table and a decode of its own.
+std::string tiffOfOneRowStrips(std::size_t n) {
+  std::string bytes = {'I', 'I', 42, 0, 0, 0, 0, 0, '\x80', '\x3F', '\xF0', '\x10'};
+  const std::size_t offsets = bytes.size(), counts = offsets + 4 * n, directory = counts + 4 * n;
+  for (std::size_t strip = 0; strip < n; ++strip) littleEndian(bytes, 8, 4);
+  for (std::size_t strip = 0; strip < n; ++strip) littleEndian(bytes, 4, 4);
+  putLittleEndian(bytes, 4, directory, 4);
+  const std::uint64_t tags[][4] = {{256, 4, 1, 1}, {257, 4, 1, n}, {258, 3, 1, 8},
+                                   {259, 3, 1, 5}, {262, 3, 1, 1}, {273, 4, n, offsets},
+                                   {277, 3, 1, 1}, {278, 4, 1, 1}, {279, 4, n, counts}};
+  littleEndian(bytes, std::size(tags), 2);
+  for (const auto& tag : tags) {
+    littleEndian(bytes, tag[0], 2), littleEndian(bytes, tag[1], 2), littleEndian(bytes, tag[2], 4);
+    littleEndian(bytes, tag[3], 4);
+  }
+  littleEndian(bytes, 0, 4);
+  return bytes;
+}
+
 // Bits written most significant first, a 0xFF byte followed by a stuffed zero, the last byte
 // padded with ones: JPEG's entropy-coded data.
 struct EntropyBits {
@@ -176,8 +219,10 @@ std::vector<Shape> imageSourceShapes() {
       {"JPEG", "a progressive 2048x2048 image of n scans", 100, progressiveJPEGOfScans, decodeImage},
       {"PNG", kPlain, 400, [](std::size_t n) { return pngOf(64, n); }, decodeImage},
       {"PNG", "a 33x17 image claiming n x 1000", 1'000, pngClaimingWidth, decodeImage},
+      {"PNG", "64 x n in IDAT chunks of one byte", 400, pngInOneByteChunks, decodeImage},
       {"TIFF", kPlain, 400, [](std::size_t n) { return storedTIFFOf(64, n); }, decodeImage},
       {"TIFF", "a stored 33x17 image claiming n x 1000", 1'000, tiffClaimingWidth, decodeImage},
+      {"TIFF", "1 x n in one-row LZW strips of one strip's bytes", 1'000, tiffOfOneRowStrips, decodeImage},
   };
 }
 
