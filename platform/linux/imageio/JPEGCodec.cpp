@@ -35,7 +35,9 @@ constexpr std::uint64_t kJPEGBitsPerByte = 1024 * 8;
 constexpr int kMaxScans = 500;
 // The blocks all scans may pass over, a byte of the file. An ordinary file within the pixel bound
 // above (16 luma blocks a byte) passes over each at most 14 times: ten scans over a picture whose
-// chroma is not subsampled; encoders' most compressed progressive files pass over 20 to 45.
+// chroma is not subsampled; encoders' most compressed progressive files pass over 20 to 45. A pass
+// over an empty block costs a few nanoseconds, so the scans cost no more a byte than the pixels of
+// the cheapest ordinary file do.
 constexpr std::uint64_t kScannedBlocksPerByte = 256;
 constexpr std::uint64_t kScannedBlocksOfAnySource = 64 * 1024;
 

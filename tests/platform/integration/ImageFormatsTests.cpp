@@ -212,9 +212,10 @@ TEST(ImageFormatsTests, ProgressiveJPEGsDecodeUnlessTheirScansOutweighTheirBytes
   const std::string colour = directory / "colour.ppm";
   const std::string grey = directory / "grey.pgm";
   const std::string small = directory / "small.pgm";
+  const std::string tiny = directory / "tiny.pgm";
   for (const auto& [made, size, space] :
        {std::tuple{colour, "4000x3000", "sRGB"}, std::tuple{grey, "4000x3000", "Gray"},
-        std::tuple{small, "2048x2048", "Gray"}}) {
+        std::tuple{small, "2048x2048", "Gray"}, std::tuple{tiny, "8x8", "Gray"}}) {
     auto written = vn::testing::runCommand({convert, "-size", size, "xc:white", "-colorspace", space, made});
     ASSERT_EQ(written.status, 0) << written.errorOutput;
   }
@@ -242,7 +243,7 @@ TEST(ImageFormatsTests, ProgressiveJPEGsDecodeUnlessTheirScansOutweighTheirBytes
        "6.jpg",
        0,
        nullptr},
-      {"501 scans", {cjpeg, "-scans", script, small}, "7.jpg", 501, "The JPEG has more than 500 scans"},
+      {"501 scans", {cjpeg, "-scans", script, tiny}, "7.jpg", 501, "The JPEG has more than 500 scans"},
       {"300 scans of 65,536 blocks",
        {cjpeg, "-scans", script, small},
        "8.jpg",
