@@ -309,7 +309,9 @@ TEST(ImageTests, AJPEGDecodesToNoMoreThanItsBytesCanMake) {
   }
   auto source = imageio::ImageSource::createWithData(claiming);
   EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, 4000);
-  EXPECT_FALSE(source->createImageAtIndex(0));
+  std::string error;
+  EXPECT_FALSE(source->createImageAtIndex(0, &error));
+  EXPECT_EQ(error, "The image is larger than its bytes can make");
 }
 
 // A little-endian TIFF of one strip and the tags given (SHORT or LONG values); the strip's offset and
@@ -412,7 +414,9 @@ TEST(ImageTests, BadBytesGiveNoImageAndCostNothing) {
   for (auto [width, height] : {std::pair{0x7fffffffu, 0x7fffffffu}, std::pair{10000u, 10000u}, std::pair{20000u, 1u}}) {
     auto source = imageio::ImageSource::createWithData(pngHeader(width, height));
     EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, static_cast<std::int64_t>(width));
-    EXPECT_FALSE(source->createImageAtIndex(0));
+    std::string error;
+    EXPECT_FALSE(source->createImageAtIndex(0, &error));
+    EXPECT_FALSE(error.empty());
   }
   // A JPEG frame header that claims 65535 × 65535 before any scan.
   std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0};

@@ -26,7 +26,11 @@ struct Decoded {
   std::vector<std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Why the decoder refused the image, when it did.
+  char reason[256] = {};
 };
+inline constexpr char kTooLarge[] = "The image is larger than the decoder allows";
+inline constexpr char kLargerThanItsBytes[] = "The image is larger than its bytes can make";
 // Sizes the pixels for width × height; false when the memory cannot be had. It never throws, so a
 // decoder may call it where an error jumps.
 bool allocatePixels(Decoded* out, std::uint32_t width, std::uint32_t height) noexcept;
@@ -44,6 +48,10 @@ int encodeTIFF(const std::uint8_t* pixels, std::size_t width, std::size_t height
 
 // Within the decoding limits of the image I/O.
 bool acceptableSize(std::uint64_t width, std::uint64_t height);
+// The most bits a byte makes under any coding read here: an LZW code, nine bits at the least, makes
+// at most 4,096 bytes. Every source may make kDecodedBitsOfAnySource more.
+inline constexpr std::uint64_t kMaxDecodedBitsPerByte = 4096 * 8 * 8 / 9;
+inline constexpr std::uint64_t kDecodedBitsOfAnySource = 64 * 1024 * 8;
 // A byte of deflate makes at most 1,032 bytes (a 258-byte match in two bits).
 inline constexpr std::uint64_t kDeflateBitsPerByte = 1032 * 8;
 // Whether `size` bytes, each making at most `bitsPerByte` bits, can make `rows` rows of `rowBits`

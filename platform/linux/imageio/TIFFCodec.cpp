@@ -23,6 +23,8 @@ struct MemoryFile {
   std::size_t offset = 0;
   ByteBuffer* output = nullptr;
   bool failed = false;
+  // Where a decode keeps the first error's words.
+  char* reason = nullptr;
 };
 
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
@@ -69,8 +71,11 @@ toff_t sizeProc(thandle_t handle) {
 int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-int quietly(TIFF*, void* user, const char*, const char*, va_list) {
-  if (user) static_cast<MemoryFile*>(user)->failed = true;
+int quietly(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+  if (!user) return 1;
+  auto* file = static_cast<MemoryFile*>(user);
+  file->failed = true;
+  if (file->reason && !file->reason[0]) std::vsnprintf(file->reason, sizeof Decoded::reason, format, arguments);
   return 1;
 }
 
@@ -144,24 +149,31 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   MemoryFile file;
   file.input = bytes;
   file.inputSize = size;
+  file.reason = out->reason;
   TIFF* tiff = open(&file, "rm");
   if (!tiff) return -1;
+  auto refuse = [&](const char* reason) {
+    if (!out->reason[0]) std::snprintf(out->reason, sizeof out->reason, "%s", reason);
+    TIFFClose(tiff);
+    return -1;
+  };
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   char message[1024];
-  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      !acceptableSize(width, height) || !bytesCanMakeImage(tiff, size, width, height) ||
-      !TIFFRGBAImageOK(tiff, message) || !allocatePixels(out, width, height)) {
-    TIFFClose(tiff);
-    return -1;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    return refuse("The TIFF gives no size");
   }
+  if (!acceptableSize(width, height)) return refuse(kTooLarge);
+  if (!bytesCanMakeImage(tiff, size, width, height)) return refuse(kLargerThanItsBytes);
+  if (!TIFFRGBAImageOK(tiff, message)) return refuse(message);
+  if (!allocatePixels(out, width, height)) return refuse("Out of memory");
   // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way. The
   // words are turned into BGRA bytes in place.
   std::uint8_t* pixels = out->pixels.data();
   const int read =
       TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(pixels), ORIENTATION_TOPLEFT, 1);
+  if (!read || file.failed) return refuse("The TIFF could not be read");
   TIFFClose(tiff);
-  if (!read || file.failed) return -1;
   for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
     std::uint32_t word = 0;
     std::memcpy(&word, pixels + i * 4, sizeof word);

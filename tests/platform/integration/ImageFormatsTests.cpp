@@ -186,3 +186,89 @@ TEST(ImageFormatsTests, ATileReachingFarPastItsImageDecodes) {
 }
 
 }  // namespace
+
+// The bytes of `path` with its last scan (its last SOS marker up to the end of image) written again
+// until the file holds `scans` scans. The library reads each copy as a new pass over the same blocks,
+// with nothing to warn about.
+std::vector<std::uint8_t> withLastScanRepeated(const std::string& path, std::size_t scans) {
+  const auto bytes = slurp(path);
+  const std::vector<std::uint8_t> sos{0xFF, 0xDA};
+  const auto last = std::find_end(bytes.begin(), bytes.end(), sos.begin(), sos.end());
+  const auto end = bytes.end() - 2;
+  std::vector<std::uint8_t> repeated(bytes.begin(), end);
+  for (std::size_t scan = 2; scan < scans; ++scan) repeated.insert(repeated.end(), last, end);
+  repeated.insert(repeated.end(), end, bytes.end());
+  return repeated;
+}
+
+// Each scan of a progressive JPEG passes over all its blocks, so its scans are bounded, and priced
+// against the file's bytes. What cjpeg and ImageMagick write progressively decodes, at its most
+// compressed too (a blank 4000 x 3000 page); a file built of the same scan many times is refused
+// with the reason, whether it has more scans than any encoder writes or its scans pass over more
+// blocks than its bytes pay for.
+TEST(ImageFormatsTests, ProgressiveJPEGsDecodeUnlessTheirScansOutweighTheirBytes) {
+  vn::testing::ScratchDirectory directory("scans");
+  const std::string convert = "/usr/bin/convert-im6.q16";
+  const std::string colour = directory / "colour.ppm";
+  const std::string grey = directory / "grey.pgm";
+  const std::string small = directory / "small.pgm";
+  const std::string tiny = directory / "tiny.pgm";
+  for (const auto& [made, size, space] :
+       {std::tuple{colour, "4000x3000", "sRGB"}, std::tuple{grey, "4000x3000", "Gray"},
+        std::tuple{small, "2048x2048", "Gray"}, std::tuple{tiny, "8x8", "Gray"}}) {
+    auto written = vn::testing::runCommand({convert, "-size", size, "xc:white", "-colorspace", space, made});
+    ASSERT_EQ(written.status, 0) << written.errorOutput;
+  }
+  // The DC coefficients, then every AC coefficient at once: a progression whose last scan a
+  // decoder takes again as often as it comes.
+  const std::string script = directory / "two.scans";
+  std::ofstream(script) << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* file;
+    std::size_t scans;    // 0: as written
+    const char* refusal;  // null: decodes
+  };
+  const std::string cjpeg = "/usr/bin/cjpeg";
+  const std::vector<Case> cases = {
+      {"cjpeg colour", {cjpeg, "-progressive", colour}, "1.jpg", 0, nullptr},
+      {"cjpeg grey", {cjpeg, "-progressive", grey}, "2.jpg", 0, nullptr},
+      {"cjpeg arithmetic", {cjpeg, "-progressive", "-arithmetic", colour}, "3.jpg", 0, nullptr},
+      {"cjpeg 4:4:4", {cjpeg, "-progressive", "-sample", "1x1", colour}, "4.jpg", 0, nullptr},
+      {"ImageMagick", {convert, colour, "-interlace", "JPEG"}, "5.jpg", 0, nullptr},
+      {"ImageMagick 4:4:4",
+       {convert, "-size", "1000x750", "plasma:", "-sampling-factor", "1x1", "-interlace", "JPEG"},
+       "6.jpg",
+       0,
+       nullptr},
+      {"501 scans", {cjpeg, "-scans", script, tiny}, "7.jpg", 501, "The JPEG has more than 500 scans"},
+      {"300 scans of 65,536 blocks",
+       {cjpeg, "-scans", script, small},
+       "8.jpg",
+       300,
+       "The JPEG's scans pass over more blocks than its bytes allow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = c.argv;
+    const std::string file = directory / c.file;
+    // cjpeg names its output before its input; ImageMagick after.
+    if (argv[0] == cjpeg)
+      argv.insert(argv.end() - 1, {"-outfile", file});
+    else
+      argv.push_back(file);
+    auto written = vn::testing::runCommand(argv);
+    ASSERT_EQ(written.status, 0) << written.errorOutput;
+    const auto bytes = c.scans ? withLastScanRepeated(file, c.scans) : slurp(file);
+    std::string error;
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0, &error);
+    if (!c.refusal) {
+      EXPECT_TRUE(image) << bytes.size() << " bytes: " << error;
+      continue;
+    }
+    EXPECT_FALSE(image) << bytes.size() << " bytes";
+    EXPECT_EQ(error, c.refusal);
+  }
+}
