@@ -34,6 +34,7 @@
 #include "standin/runtime/input/IndigoService.h"
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
+#include "vnbase/io/IO.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::runtime {
@@ -148,7 +149,8 @@ bool DeviceRuntime::makeServices() {
   // Before any service listens: its socket sits where no other user can reach it.
   auto folder = ServiceFolder::publish(device_.path());
   if (!folder) {
-    log(std::string("cannot publish the names of the device's services: ") + std::strerror(errno));
+    bootFailure_ = std::string("cannot publish the names of the device's services: ") + std::strerror(errno);
+    log(bootFailure_);
     return false;
   }
   serviceFolder_.emplace(std::move(*folder));
@@ -319,7 +321,7 @@ void DeviceRuntime::finishBoot() {
     return;
   }
   if (readyFd_) {
-    (void)!::write(readyFd_.get(), "R", 1);
+    (void)!vnbase::writeWithoutBrokenPipeSignal(readyFd_.get(), "R", 1);
     readyFd_.reset();
   }
   log("booted");
@@ -402,6 +404,7 @@ void DeviceRuntime::shutDown(const std::string& reason) {
   if (shuttingDown_) return;
   shuttingDown_ = true;
   log("shutting down: " + reason);
+  if (bootFailure_.empty()) bootFailure_ = reason;
   deviceRemains_ = device_.exists();
   if (deviceRemains_) {
     device_.update([](DeviceRecord& record) {
@@ -431,7 +434,11 @@ void DeviceRuntime::finishShutDown() {
     std::filesystem::remove(device_.runtimePidPath(), ignored);
   }
   setState(DeviceState::shutdown);
-  // A boot that never finished: whoever waits for it learns from the pipe's end.
+  // A boot that never finished: whoever waits for it learns why, then the pipe's end.
+  if (readyFd_) {
+    const std::string failed = "F" + bootFailure_;
+    (void)!vnbase::writeWithoutBrokenPipeSignal(readyFd_.get(), failed.data(), failed.size());
+  }
   readyFd_.reset();
   signals_.cancel();
   bootTimer_.cancel();
