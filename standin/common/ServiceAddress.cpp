@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -200,6 +201,18 @@ std::string serviceAddress(const std::string& deviceDirectory, const std::string
   char h8[9];
   std::snprintf(h8, sizeof h8, "%08x", static_cast<unsigned>(hash >> 32));
   return "vnsim/" + std::string(h8) + "/" + udid + "/" + service;
+}
+
+std::string missingServiceSocket(const std::string& address) {
+  struct stat status {};
+  if (!address.starts_with('/') || ::lstat(address.c_str(), &status) == 0) return {};
+  const std::string socketFailure = std::strerror(errno);
+  const std::string folder = address.substr(0, address.rfind('/'));
+  if (!folder.empty() && ::lstat(folder.c_str(), &status) != 0) {
+    return "the socket " + address + " is missing: its folder " + folder + " is not there (" + std::strerror(errno) +
+           ")";
+  }
+  return "the socket " + address + " is missing (" + socketFailure + ")";
 }
 
 }  // namespace vnsim

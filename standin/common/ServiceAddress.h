@@ -16,6 +16,11 @@ namespace vnsim {
 // of the FNV-1a hash of the device directory's real path.
 std::string serviceAddress(const std::string& deviceDirectory, const std::string& udid, const std::string& service);
 
+// Why nothing answers at an address whose socket file is missing ("the socket <path> is missing:
+// ..."), naming the socket and, when it is the folder that is missing (a process with a /tmp of
+// its own sees none), the folder; empty for an abstract name or a socket that is there.
+std::string missingServiceSocket(const std::string& address);
+
 // The folder of one boot's service sockets: made afresh, entered by its owner only, so the kernel
 // refuses every other user before a service sees them, and short, so a socket's path fits whatever
 // the device set's path. Its path is published in "<device directory>/runtime.namespace",
