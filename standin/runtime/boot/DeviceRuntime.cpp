@@ -34,7 +34,6 @@
 #include "standin/runtime/input/IndigoService.h"
 #include "standin/runtime/input/InputTestControl.h"
 #include "standin/runtime/input/PurplePort.h"
-#include "vnbase/io/IO.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::runtime {
@@ -321,7 +320,7 @@ void DeviceRuntime::finishBoot() {
     return;
   }
   if (readyFd_) {
-    (void)!vnbase::writeWithoutBrokenPipeSignal(readyFd_.get(), "R", 1);
+    (void)!::write(readyFd_.get(), "R", 1);
     readyFd_.reset();
   }
   log("booted");
@@ -437,7 +436,7 @@ void DeviceRuntime::finishShutDown() {
   // A boot that never finished: whoever waits for it learns why, then the pipe's end.
   if (readyFd_) {
     const std::string failed = "F" + bootFailure_;
-    (void)!vnbase::writeWithoutBrokenPipeSignal(readyFd_.get(), failed.data(), failed.size());
+    (void)!::write(readyFd_.get(), failed.data(), failed.size());
   }
   readyFd_.reset();
   signals_.cancel();
