@@ -236,7 +236,8 @@ std::optional<std::string> BinaryPropertyListReader::textOf(const Object& object
     text.append(reinterpret_cast<const char*>(encoded),
                 static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(character), encoded)));
   }
-  if (!holds(textBytes(text.size()))) return std::nullopt;
+  // Its room, which may exceed its bytes, is what it holds.
+  if (!holds(textBytes(text.capacity()))) return std::nullopt;
   return text;
 }
 
