@@ -102,17 +102,24 @@ constexpr auto kDatesSpan = static_cast<std::uint64_t>(vnp::fnd::kLatestXMLDate 
 
 Value valueFrom(Source& source, int depth);
 
-// `levels` containers one inside the other (fewer where the deepest would be passed), arrays or
+// Containers one inside the other (fewer where the deepest would be passed), arrays or
 // dictionaries of one key as `kind` says, around a value; made from the inside out, so the
-// generator's own stack stays shallow.
+// generator's own stack stays shallow. Half are a few levels deep, half any number up to past the
+// deepest.
 Value chainFrom(Source& source, int depth, std::uint8_t kind) {
-  const int levels = std::min<int>(source.raw<std::uint16_t>() % (kDeepest + 1), kDeepest - depth);
+  const int wanted = (kind & 0x40) != 0 ? source.raw<std::uint16_t>() % (kDeepest + 1) : source.byte() % 16;
+  const int levels = std::min(wanted, kDeepest - depth);
   Value value = valueFrom(source, depth + levels);
   for (int level = 0; level < levels; ++level) {
+    // Moved in, never copied from a list of one: a copy at each level would cost the square.
     if ((kind & 0x20) != 0) {
-      value = vnp::cf::Dict{{"k", std::move(value)}};
+      vnp::cf::Dict outer;
+      outer.emplace("k", std::move(value));
+      value = std::move(outer);
     } else {
-      value = vnp::cf::Array{std::move(value)};
+      vnp::cf::Array outer;
+      outer.push_back(std::move(value));
+      value = std::move(outer);
     }
   }
   return value;
