@@ -1,5 +1,5 @@
-// What the readers and the writers of property lists hold in common, in both forms: a list one of
-// them refuses is refused by the others for the same reason, in the same words.
+// The limits the readers and the writers of property lists keep alike, in both forms, and the
+// words each gives when a list or a value passes one.
 #pragma once
 
 namespace vnp::fnd {
