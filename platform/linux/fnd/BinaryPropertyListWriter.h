@@ -1,6 +1,7 @@
 // The writer of binary property lists ("bplist00"), the pair of BinaryPropertyListReader: what it
 // writes reads back equal, and what the form cannot carry (null, a URL, a date that is not finite,
-// a text that is not UTF-8) is refused, never written. A date is held as its seconds from 2001 in a
+// a text that is not UTF-8) or the reader would not read (nesting past its depth) is refused, never
+// written. A date is held as its seconds from 2001 in a
 // 64-bit float, the form's own: a date of whole seconds comes back exact, a fraction to the
 // precision a double keeps at that distance from 2001. Every value is written where it stands,
 // none shared, so reading the list makes no more values than it holds objects.
