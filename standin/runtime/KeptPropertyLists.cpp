@@ -6,13 +6,6 @@
 
 namespace vnsim::runtime {
 
-namespace {
-
-// Far above any real Info.plist; a file that never ends or holds gigabytes is not read.
-constexpr std::size_t kLargestList = 16 * 1024 * 1024;
-
-}  // namespace
-
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
   // A list kept is found again by what the path names now; a new one is read, and kept under the
@@ -28,7 +21,7 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
   if (!stamp) return std::nullopt;
   const std::pair identity{stamp->device, stamp->inode};
   std::optional<vnp::cf::Dict> members;
-  const auto contents = vnp::posix::readRegularFile(file, kLargestList);
+  const auto contents = vnp::posix::readRegularFile(file, vnp::fnd::kLargestPropertyListFile);
   auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
   if (auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr) {
     members.emplace();

@@ -370,34 +370,33 @@ std::string xmlKeys(std::size_t count, std::size_t first = 0) {
   return keys;
 }
 
-// The library looks each key of an XML dictionary up among the keys before it, at a cost that may
-// grow with the square of their count (60,000 keys took it most of a second, 600,000 twenty); a
-// dictionary of more keys than any real one holds is refused before it reads.
-TEST(PropertyList, RefusesXMLDictionariesOfMoreKeysThanItReads) {
+// Whatever either form reads, both writers write back and it reads back equal.
+void expectWrittenBackInBothForms(const Value& value) {
+  for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+    vnp::fnd::ErrorRef error;
+    const auto data = PropertyListSerialization::dataWithPropertyList(value, format, &error);
+    ASSERT_TRUE(data) << (error ? error->description() : "");
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(data->begin(), data->end())), value);
+  }
+}
+
+// A dictionary's keys are not counted: each costs its own bytes, so a dictionary of any size reads
+// (a preference domain past 1,024 keys, an Info.plist of many), and is written back.
+TEST(PropertyList, XMLDictionariesOfAnySizeReadAndAreWrittenBack) {
   const auto list = [](const std::string& body) { return "<plist version=\"1.0\">" + body + "</plist>"; };
-  const std::string full = "<dict>" + xmlKeys(1024) + "</dict>";
-  std::string fullOnes;
-  for (int dictionary = 0; dictionary < 30; ++dictionary) fullOnes += full;
-  struct Case {
-    const char* name;
-    std::string data;
-    const char* refusal;  // within the error's debug description; null when the list is read
+  const std::pair<std::string, std::size_t> cases[] = {
+      {list("<dict>" + xmlKeys(1025) + "</dict>"), 1025},
+      {list("<dict>" + xmlKeys(60'000) + "</dict>"), 60'000},
+      {list("<dict>" + xmlKeys(512) + "<key>inner</key><dict>" + xmlKeys(1025) + "</dict>" + xmlKeys(512, 512) +
+            "</dict>"),
+       1025},
   };
-  const Case cases[] = {
-      {"1,024 keys", list(full), nullptr},
-      {"1,025 keys", list("<dict>" + xmlKeys(1025) + "</dict>"), "a dictionary with too many keys"},
-      {"60,000 keys", list("<dict>" + xmlKeys(60'000) + "</dict>"), "a dictionary with too many keys"},
-      // The bound is each dictionary's own.
-      {"30 dictionaries of 1,024 keys", list("<array>" + fullOnes + "</array>"), nullptr},
-      {"1,024 keys around a full dictionary",
-       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(511, 512) + "</dict>"), nullptr},
-      {"1,025 keys around a full dictionary",
-       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(512, 512) + "</dict>"), "too many keys"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    const std::string result = outcome(test.data);
-    EXPECT_NE(result.find(test.refusal ? test.refusal : "read"), std::string::npos) << result;
+  for (const auto& [data, keys] : cases) {
+    SCOPED_TRACE(keys);
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    ASSERT_TRUE(value) << outcome(data);
+    EXPECT_EQ(value->get<vnp::cf::Dict>()->size(), keys);
+    expectWrittenBackInBothForms(*value);
   }
 }
 
@@ -414,9 +413,9 @@ std::string collidingKeys(std::size_t count, std::size_t odd = 0, const std::str
   return keys;
 }
 
-// The bound on a dictionary's keys is kept by the parse that builds the dictionary: however the
-// markup among its keys is spelt, it holds at most 1,024, and nothing that is no key counts.
-TEST(PropertyList, XMLKeyBoundHoldsHoweverTheMarkupIsSpelt) {
+// Keys spelt to collide in a hash, whatever the markup among them, are each a key of the
+// dictionary built, and the parse goes once over them.
+TEST(PropertyList, XMLKeysAreReadHoweverTheMarkupIsSpelt) {
   struct Case {
     const char* name;
     std::string value;            // what the middle key holds
@@ -434,26 +433,19 @@ TEST(PropertyList, XMLKeyBoundHoldsHoweverTheMarkupIsSpelt) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const auto list = [&](std::size_t keys) {
-      return "<plist version=\"1.0\">" + test.open + collidingKeys(keys, 512, test.value) + "</dict></plist>";
-    };
-    const auto full = PropertyListSerialization::propertyListWithData(list(1024));
-    const auto* dict = full ? full->get<vnp::cf::Dict>() : nullptr;
-    EXPECT_EQ(dict ? dict->size() : 0, 1024u);
-    const std::string over = outcome(list(1025));
-    EXPECT_NE(over.find("a dictionary with too many keys"), std::string::npos) << over;
+    const std::string data =
+        "<plist version=\"1.0\">" + test.open + collidingKeys(1025, 512, test.value) + "</dict></plist>";
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    const auto* dict = value ? value->get<vnp::cf::Dict>() : nullptr;
+    EXPECT_EQ(dict ? dict->size() : 0, 1025u) << outcome(data);
   }
-}
-
-// 100,000 keys spelt to collide, each beside an empty dictionary with an attribute: the parse that
-// builds the dictionary stops at its 1,025th key, however much follows.
-TEST(PropertyList, XMLReaderStopsAtTheFirstKeyPastTheBound) {
+  // The plist and the dictionary, then a key and a value for each of 100,000 keys.
   const std::string data = "<plist><dict>" + collidingKeys(100'000, 0, "<dict a=\"1\"/>") + "</dict></plist>";
   vnp::fnd::XMLPropertyListReader reader(data);
-  EXPECT_FALSE(reader.read());
-  EXPECT_NE(reader.fault().find("a dictionary with too many keys"), std::string::npos) << reader.fault();
-  // The plist and the dictionary, a key and a value for each of 1,024 keys, and one key more.
-  EXPECT_EQ(reader.elements(), 2u + 2 * 1024 + 1);
+  const auto value = reader.read();
+  ASSERT_TRUE(value) << reader.fault();
+  EXPECT_EQ(value->get<vnp::cf::Dict>()->size(), 100'000u);
+  EXPECT_EQ(reader.elements(), 2u + 2 * 100'000);
 }
 
 // What the earlier reader made of each value's text, numbers, dates and data leniently read, is
@@ -849,8 +841,9 @@ TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
 
 TEST(PropertyList, RefusesValuesItCannotWrite) {
   for (const Value& value :
-       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}), Value(vnp::cf::Date{1e12}),
-        Value(std::string("a\0b", 3)), Value(vnp::cf::Dict{{"caf\xC3", true}})}) {
+       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
+        Value(vnp::cf::Date{std::numeric_limits<double>::quiet_NaN()}), Value(vnp::cf::URL{"file:///x"}),
+        Value(vnp::cf::Dict{{"caf\xC3", true}}), Value(vnp::cf::Array{"\xED\xA0\x80"})}) {
     for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
       vnp::fnd::ErrorRef error;
       EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));
@@ -858,6 +851,76 @@ TEST(PropertyList, RefusesValuesItCannotWrite) {
       EXPECT_EQ(error->code(), 3852);
     }
   }
+}
+
+// `levels` arrays, one inside the other, around `inner`.
+Value nestedArrays(int levels, Value inner) {
+  for (int level = 0; level < levels; ++level) {
+    vnp::cf::Array outer;
+    outer.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  return inner;
+}
+
+// Readers and writers count nesting alike (containers only): 513 levels around a scalar are read
+// and written back in both forms, and one more is refused by every side in the same words.
+TEST(PropertyList, WritersTakeEveryDepthTheReadersRead) {
+  const Value deepest = nestedArrays(513, "leaf");
+  ASSERT_EQ(outcome(xmlNestedArrays(513)), "read");
+  expectWrittenBackInBothForms(deepest);
+  expectWrittenBackInBothForms(nestedArrays(512, vnp::cf::Dict{{"leaf", true}}));
+  for (const Value& value : {nestedArrays(514, "leaf"), nestedArrays(513, vnp::cf::Dict{{"leaf", true}}),
+                             nestedArrays(514, vnp::cf::Array{})}) {
+    for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+      vnp::fnd::ErrorRef error;
+      EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));
+      ASSERT_TRUE(error);
+      EXPECT_EQ(vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey),
+                "too deeply nested content");
+    }
+  }
+  EXPECT_NE(outcome(xmlNestedArrays(514)).find("too deeply nested content"), std::string::npos);
+}
+
+void expectDateWrittenInBinary(const Value& value) {
+  vnp::fnd::ErrorRef error;
+  const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary, &error);
+  ASSERT_TRUE(data) << (error ? error->description() : "");
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(data->begin(), data->end())), value);
+}
+
+// The binary form holds a date as a 64-bit float of seconds from 2001: any finite date is written
+// and read back equal, the platform's distant past and future and a birthday in 1920 among them.
+// A date that is not finite is refused by the writer and the reader alike.
+TEST(PropertyList, BinaryDatesOfAnyYearReadBackEqual) {
+  const double dates[] = {-1567468800,
+                          -62135596800,
+                          64092211200,
+                          -2177452800.25,
+                          1709622489.5,
+                          978307200.125,
+                          -1e15,
+                          1e300,
+                          -std::numeric_limits<double>::max(),
+                          -62167219200 - 1e9};
+  vnp::cf::Array all;
+  for (const double seconds : dates) {
+    SCOPED_TRACE(seconds);
+    expectDateWrittenInBinary(vnp::cf::Date{seconds});
+    all.push_back(vnp::cf::Date{seconds});
+  }
+  expectDateWrittenInBinary(vnp::cf::Dict{{"birthday", vnp::cf::Date{-1567468800}}, {"dates", all}});
+
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(vnp::cf::Date{-std::numeric_limits<double>::infinity()},
+                                                               PropertyListFormat::binary, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey),
+            "a date that is not finite");
+  // A date object of a NaN, the bytes after its marker 0x33.
+  const std::string nan("\x33\x7F\xF8\0\0\0\0\0\0", 9);
+  EXPECT_EQ(outcome(binaryList(nan, {8}, 1)), "unreadable binary property list: a date that is not finite");
 }
 
 TEST(PropertyList, FilesAreReplacedWhole) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -144,6 +145,7 @@ std::optional<cf::Value> BinaryPropertyListReader::valueOf(std::uint64_t index, 
     case kDate:
       if (found->size != 3) return refuse("a date of " + std::to_string(1 << found->size) + " bytes");
       if (!(bits = number(8))) return std::nullopt;
+      if (!std::isfinite(std::bit_cast<double>(*bits))) return refuse(kPropertyListDateNotFinite);
       return cf::Date{kReferenceDateOffset + std::bit_cast<double>(*bits)};
     case kData: {
       const auto bytes = items(*found, 1);
