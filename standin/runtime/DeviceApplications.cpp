@@ -76,6 +76,12 @@ std::string executableNameOf(const vnp::cf::Dict& info, const fs::path& bundle) 
   return vnp::cf::valueFor<std::string>(info, "CFBundleExecutable").value_or(bundle.stem().string());
 }
 
+// The members of an Info.plist the device keeps, the same at an install and in a listing, so
+// what an install read is what the listing finds.
+std::optional<vnp::cf::Dict> infoMembers(KeptPropertyLists& lists, const BundleFile& infoPlist) {
+  return lists.members(infoPlist, {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
+}
+
 // The application a bundle describes. Without an Info.plist the device can read that names an
 // identifier, the identifier is empty and `problem` says why.
 DeviceApplications::Application describeBundle(KeptPropertyLists& lists, const fs::path& bundle,
@@ -91,7 +97,7 @@ DeviceApplications::Application describeBundle(KeptPropertyLists& lists, const f
     application.problem = *unfit;
     return application;
   }
-  const auto info = lists.members(infoPlist, {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
+  const auto info = infoMembers(lists, infoPlist);
   const auto identifier = info ? vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier") : std::nullopt;
   if (!identifier || identifier->empty()) {
     application.problem = info ? "its Info.plist names no CFBundleIdentifier" : "its Info.plist cannot be read";
@@ -270,30 +276,33 @@ std::string copyBundle(const fs::path& from, const fs::path& to) {
 // What an install checks of a bundle, on the copies' queue: its Info.plist, executable and
 // entitlements found beneath the folder open at `folder` (errors name it `shown`), read there,
 // and the groups it declares. Run on the bundle given, then on the device's own copy, which is
-// what is installed.
+// what is installed; the lists read of the copy are kept for the listings, which then never read
+// them on the service queue while the copy stays as it was installed.
 struct ExaminedBundle {
   std::optional<std::string> refusal;
   std::vector<std::string> groups;
+  KeptPropertyLists lists;
 };
 
 ExaminedBundle examineBundle(int folder, const std::string& shown, const std::string& identifier) {
   const auto refuse = [&](const std::string& why) {
-    return ExaminedBundle{"The bundle at " + control::excerpt(shown) + " cannot be installed as " + why, {}};
+    return ExaminedBundle{"The bundle at " + control::excerpt(shown) + " cannot be installed as " + why, {}, {}};
   };
-  // Read once, for this install alone: the service queue keeps its own lists.
-  KeptPropertyLists lists;
+  ExaminedBundle examined;
+  KeptPropertyLists& lists = examined.lists;
   const auto infoPlist = vnp::fnd::Bundle::locateInfoPlist(folder);
   if (auto unfit = unfitFile(infoPlist, "property list")) return refuse(*unfit);
-  const auto info = lists.members(infoPlist, {"CFBundleIdentifier", "CFBundleExecutable"});
+  const auto info = infoMembers(lists, infoPlist);
   // The platform's own words, which callers retry on.
-  if (!info) return {"Failed to load Info.plist from bundle at path " + control::excerpt(shown), {}};
+  if (!info) return {"Failed to load Info.plist from bundle at path " + control::excerpt(shown), {}, {}};
   const auto bundleIdentifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
   if (!bundleIdentifier || bundleIdentifier->empty()) {
-    return {"The bundle at " + control::excerpt(shown) + " has no CFBundleIdentifier", {}};
+    return {"The bundle at " + control::excerpt(shown) + " has no CFBundleIdentifier", {}, {}};
   }
   if (*bundleIdentifier != identifier) {
     return {"The install options name " + control::excerpt(identifier) + " but the bundle is " +
                 control::excerpt(*bundleIdentifier),
+            {},
             {}};
   }
   const auto executable =
@@ -301,7 +310,7 @@ ExaminedBundle examineBundle(int folder, const std::string& shown, const std::st
   if (auto unfit = unfitFile(executable, "executable")) return refuse(*unfit);
   const auto entitlements = vnp::fnd::Bundle::locateFile(folder, "Entitlements.plist");
   if (auto unfit = unfitFile(entitlements, "entitlements")) return refuse(*unfit);
-  ExaminedBundle examined{std::nullopt, groupsOf(lists, folder)};
+  examined.groups = groupsOf(lists, folder);
   examined.refusal = unfitGroupOf(examined.groups, identifier);
   return examined;
 }
@@ -411,7 +420,7 @@ void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& me
     const fs::path staging = bundles / ("." + uuid);
     const fs::path copy = staging / fs::path(bundlePath).filename();
     const auto given = openBundleFolder(bundlePath);
-    ExaminedBundle examined{"Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath), {}};
+    ExaminedBundle examined{"Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath), {}, {}};
     if (given) examined = examineBundle(given.get(), bundlePath, identifier);
     const bool madeBundles = !examined.refusal && !fs::exists(bundles);
     std::error_code failure;
@@ -426,7 +435,7 @@ void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& me
     if (!examined.refusal) {
       const auto copied = openBundleFolder(copy.string(), O_NOFOLLOW);
       examined = copied ? examineBundle(copied.get(), bundlePath, identifier)
-                        : ExaminedBundle{"Could not open the copy of " + control::excerpt(bundlePath), {}};
+                        : ExaminedBundle{"Could not open the copy of " + control::excerpt(bundlePath), {}, {}};
     }
     if (!examined.refusal &&
         !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},

@@ -28,6 +28,11 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::members(const vnp::fnd::Bundle::
   return read(file.openForReading(), keys);
 }
 
+void KeptPropertyLists::adopt(const KeptPropertyLists& other) {
+  for (const auto& [identity, kept] : other.kept_)
+    kept_.insert_or_assign(identity, Kept{kept.stamp, kept.members, round_});
+}
+
 const std::optional<vnp::cf::Dict>* KeptPropertyLists::keptFor(const std::optional<vnp::posix::FileStamp>& now) {
   if (!now) return nullptr;
   const auto found = kept_.find({now->device, now->inode});

@@ -28,6 +28,8 @@ class KeptPropertyLists {
   // name again.
   std::optional<vnp::cf::Dict> members(const vnp::fnd::Bundle::File& file,
                                        std::initializer_list<std::string_view> keys);
+  // Keeps what `other` read as well: lists read elsewhere, for the same keys as asked for here.
+  void adopt(const KeptPropertyLists& other);
 
  private:
   struct Kept {

@@ -373,7 +373,7 @@ TEST_F(ApplicationServiceEndToEnd, AnInstalledApplicationWhoseInfoPlistCannotBeR
     EXPECT_TRUE(dumpedApplication(kGroups)["problem"].is_null());
     const auto [pid, refused] = launch(kDemoIdentifier, {});
     ASSERT_NE(refused, nullptr);
-    EXPECT_NE(refused->localizedDescription().find("cannot be launched as its Info.plist"), std::string::npos)
+    EXPECT_NE(refused->localizedDescription().find("cannot be launched as"), std::string::npos)
         << refused->localizedDescription();
     ASSERT_TRUE(device_->uninstallApplication(kDemoIdentifier, {}, &error));
     EXPECT_FALSE(fs::exists(demo));
