@@ -416,21 +416,16 @@ void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& me
   // no copy other than the one checked is ever an installed application.
   const std::string uuid = vnp::fnd::UUID().UUIDString();
   copies_.async([this, message, bundlePath, identifier, uuid] {
-    const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
-    const fs::path staging = bundles / ("." + uuid);
+    const fs::path staging = fs::path(dataPath_) / kBundleFolder / ("." + uuid);
     const fs::path copy = staging / fs::path(bundlePath).filename();
     const auto given = openBundleFolder(bundlePath);
     ExaminedBundle examined{"Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath), {}, {}};
     if (given) examined = examineBundle(given.get(), bundlePath, identifier);
-    const bool madeBundles = !examined.refusal && !fs::exists(bundles);
-    std::error_code failure;
-    if (!examined.refusal) fs::create_directories(staging, failure);
-    if (failure)
-      examined.refusal = "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
     if (!examined.refusal) {
-      if (auto why = copyBundle(bundlePath, copy); !why.empty()) {
-        examined.refusal = "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + why;
-      }
+      std::error_code failure;
+      fs::create_directories(staging, failure);
+      const std::string why = failure ? failure.message() : copyBundle(bundlePath, copy);
+      if (!why.empty()) examined.refusal = "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + why;
     }
     if (!examined.refusal) {
       const auto copied = openBundleFolder(copy.string(), O_NOFOLLOW);
@@ -443,14 +438,13 @@ void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& me
       examined.refusal = "Could not write the metadata of the copy of " + control::excerpt(bundlePath);
     }
     if (examined.refusal) {
-      // Copies are made one at a time, so the folder made for this one holds no other's.
       std::error_code ignored;
       fs::remove_all(staging, ignored);
-      if (madeBundles) fs::remove(bundles, ignored);
     }
     queue_.async([this, message, bundlePath, identifier, uuid, examined] {
-      answerInstall(message,
-                    examined.refusal ? examined.refusal : place(bundlePath, identifier, uuid, examined.groups));
+      if (examined.refusal) return answerInstall(message, examined.refusal);
+      lists_.adopt(examined.lists);
+      answerInstall(message, place(bundlePath, identifier, uuid, examined.groups));
     });
   });
 }

@@ -214,12 +214,17 @@ TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothi
   const fs::path bundles = data_ + "/Containers/Bundle/Application";
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 
-  // A bundle that cannot be copied whole leaves no half copy.
+  // A bundle that cannot be copied whole leaves no half copy, and says which of its items could not
+  // be copied.
   const fs::path broken = scratch.path() + "/Broken.app";
   fs::copy(kFixtures + "/Demo.app", broken, fs::copy_options::recursive);
   ASSERT_EQ(::mkfifo((broken / "pipe").c_str(), 0600), 0);
   vnp::fnd::ErrorRef error;
   EXPECT_FALSE(device_->installApplication(broken, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->localizedDescription(), "Could not copy the bundle at " + broken.string() +
+                                               ": cannot copy Broken.app/pipe: it is a socket, FIFO or device, which "
+                                               "a bundle cannot hold");
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 }
 
