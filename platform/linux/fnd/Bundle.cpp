@@ -210,6 +210,7 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   return std::make_shared<Bundle>(path, std::move(info), std::move(infoError), std::move(infoPlist), std::move(name),
                                   std::move(executable), std::move(executablePath));
 }
+
 }  // namespace
 
 Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<std::string> executablePath, bool loaded,
@@ -242,16 +243,15 @@ Bundle::File Bundle::locateFile(int folder, const std::string& place) {
   looked.place = place;
   looked.file = posix::openBeneath(folder, place, O_PATH);
   if (!looked.file) {
-    looked.status = errno == EXDEV ? Bundle::File::Status::leadsOut : Bundle::File::Status::absent;
+    looked.status = errno == EXDEV ? File::Status::leadsOut : File::Status::absent;
     return looked;
   }
+  // A folder is no file of the bundle's: as if nothing were there.
   struct stat status {};
-  if (::fstat(looked.file.get(), &status) != 0) {
-    looked.status = Bundle::File::Status::absent;
-  } else if (S_ISDIR(status.st_mode)) {
-    looked.status = Bundle::File::Status::absent;
+  if (::fstat(looked.file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    looked.status = File::Status::absent;
   } else {
-    looked.status = S_ISREG(status.st_mode) ? Bundle::File::Status::found : Bundle::File::Status::notRegular;
+    looked.status = S_ISREG(status.st_mode) ? File::Status::found : File::Status::notRegular;
   }
   if (!looked.found()) looked.file.reset();
   return looked;
