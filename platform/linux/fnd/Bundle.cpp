@@ -204,7 +204,7 @@ std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   std::string executablePath;
   if (executable.found()) {
     executablePath = appendingPathComponent(path, executable.place);
-  } else if (!name.empty()) {
+  } else if (executable.status == Bundle::File::Status::leadsOut) {
     executablePath = executableByName(path, contentsLayout, name);
   }
   return std::make_shared<Bundle>(path, std::move(info), std::move(infoError), std::move(infoPlist), std::move(name),

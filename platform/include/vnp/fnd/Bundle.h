@@ -87,7 +87,7 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   const ErrorRef& infoDictionaryError() const { return infoDictionaryError_; }
   std::optional<std::string> bundleIdentifier() const;
   // The executable (CFBundleExecutable, else the bundle's name) where locateExecutable finds it,
-  // else where its name leads (a platform bundle's link out); no value when no file is there.
+  // else, behind a link out (a platform bundle's), where its name leads; no value otherwise.
   std::optional<std::string> executablePath() const;
   // How the Info.plist and the executable were resolved beneath the bundle: what was found, or why
   // not. A bundle from outside is taken only when both are found (or absent).
