@@ -320,6 +320,16 @@ TEST_F(ApplicationServiceEndToEnd, TheLibraryAndTheDeviceRefuseABundleTheyCouldR
        "as its executable name ../x is a path", "cannot be installed as its executable name ../x is a path"},
       {"a name in a folder", demoWith(scratch, "Folder.app", {{"CFBundleExecutable", "sub/x"}}),
        "as its executable name sub/x is a path", "cannot be installed as its executable name sub/x is a path"},
+      {"an Info.plist linked out, naming another application",
+       [&] {
+         const std::string other = demoWith(scratch, "Other.app", {{"CFBundleIdentifier", "com.probe.other"}});
+         const std::string bundle = demoWith(scratch, "Linked.app");
+         fs::remove(bundle + "/Info.plist");
+         fs::create_symlink(other + "/Info.plist", bundle + "/Info.plist");
+         return bundle;
+       }(),
+       "as a link on the way to its property list Info.plist leads out of the bundle",
+       "cannot be installed as a link on the way to its property list Info.plist leads out of the bundle"},
       {"a FIFO",
        [&] {
          const std::string bundle = demoWith(scratch, "Fifo.app");
@@ -340,8 +350,8 @@ TEST_F(ApplicationServiceEndToEnd, TheLibraryAndTheDeviceRefuseABundleTheyCouldR
     EXPECT_NE(std::string(refused.what()).find(c.library), std::string::npos) << refused.what();
     vnp::fnd::ErrorRef error;
     EXPECT_FALSE(device_->installApplication(c.bundle, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_NE(error->localizedDescription().find(c.device), std::string::npos) << error->localizedDescription();
+    const std::string refusal = error ? error->localizedDescription() : "";
+    EXPECT_NE(refusal.find(c.device), std::string::npos) << refusal;
     const fs::path bundles = data_ + "/Containers/Bundle/Application";
     EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
   }
