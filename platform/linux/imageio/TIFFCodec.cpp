@@ -143,6 +143,23 @@ bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::u
          bytesCanMake(size, bitsPerByte(compression), rowBits, rows);
 }
 
+// libtiff copies each strip's bytes whole before decoding it, and nothing stops strips from naming
+// the same long run of the file: bytes a strip names past what it decodes to are work the file did
+// not pay for. The strips may name the file once more, and what they decode to.
+bool stripsFitBytes(TIFF* tiff, std::size_t size) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint64_t decoded = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  std::uint64_t named = 0;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset >= size) continue;
+    named += std::min<std::uint64_t>(TIFFGetStrileByteCount(tiff, strip), size - offset);
+    if (named > size + std::uint64_t{strips} * decoded) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
@@ -165,6 +182,7 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   }
   if (!acceptableSize(width, height)) return refuse(kTooLarge);
   if (!bytesCanMakeImage(tiff, size, width, height)) return refuse(kLargerThanItsBytes);
+  if (!stripsFitBytes(tiff, size)) return refuse("The TIFF's strips name more bytes than it holds");
   if (!TIFFRGBAImageOK(tiff, message)) return refuse(message);
   if (!allocatePixels(out, width, height)) return refuse("Out of memory");
   // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way. The
