@@ -28,19 +28,6 @@ constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
 // components.
 constexpr std::uint64_t kJPEGBitsPerByte = 1024 * 8;
 
-// Each scan passes over every block of its components, however few bits it spends on them (one
-// code skips a run of empty blocks), so a short file of many scans costs the decoder far more than
-// its bytes. Encoders write 6 scans (grey) or 10 (colour), a few dozen at most when they search
-// for the smallest file; the library's own tools stop at 500.
-constexpr int kMaxScans = 500;
-// The blocks all scans may pass over, a byte of the file. An ordinary file within the pixel bound
-// above (16 luma blocks a byte) passes over each at most 14 times: ten scans over a picture whose
-// chroma is not subsampled; encoders' most compressed progressive files pass over 20 to 45. A pass
-// over an empty block costs a few nanoseconds, so the scans cost no more a byte than the pixels of
-// the cheapest ordinary file do.
-constexpr std::uint64_t kScannedBlocksPerByte = 256;
-constexpr std::uint64_t kScannedBlocksOfAnySource = 64 * 1024;
-
 struct ErrorManager {
   jpeg_error_mgr manager;
   std::jmp_buf jump;

@@ -143,6 +143,62 @@ bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::u
          bytesCanMake(size, bitsPerByte(compression), rowBits, rows);
 }
 
+// libtiff copies each strip's bytes whole before decoding it, and nothing stops strips from naming
+// the same long run of the file: bytes a strip names past what it decodes to are work the file did
+// not pay for. The strips may name the file once more, and what they decode to.
+bool stripsFitBytes(TIFF* tiff, std::size_t size) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint64_t decoded = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  std::uint64_t named = 0;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset >= size) continue;
+    named += std::min<std::uint64_t>(TIFFGetStrileByteCount(tiff, strip), size - offset);
+    if (named > size + std::uint64_t{strips} * decoded) return false;
+  }
+  return true;
+}
+
+// libtiff decodes a JPEG strip with a decoder of its own, out of reach of the JPEG decoder's price,
+// and allows each strip 100 scans: many small strips naming one stream of many scans cost far more
+// than their bytes. Their scans are priced here as a JPEG's are, each at least a byte's worth of
+// blocks for what setting up a scan costs. A scan is counted by its marker in the strip's bytes.
+bool scansFitBytes(TIFF* tiff, const std::uint8_t* bytes, std::size_t size, std::uint32_t width, std::uint32_t height) {
+  std::uint16_t samples = 1;
+  std::uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  std::uint64_t columns = width;
+  std::uint64_t rows = std::min(rowsPerStrip, height);
+  const bool tiled = TIFFIsTiled(tiff);
+  if (tiled) {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    columns = tileWidth;
+    rows = tileLength;
+  }
+  const std::uint64_t blocks = (columns + 7) / 8 * ((rows + 7) / 8) * samples;
+  const std::uint64_t scanPrice = std::max(blocks, kScannedBlocksPerByte);
+  const std::uint64_t allowed = kScannedBlocksPerByte * size + kScannedBlocksOfAnySource;
+  const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::uint64_t passes = 0;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset >= size) continue;
+    const std::uint8_t* at = bytes + offset;
+    const std::uint8_t* end = at + std::min<std::uint64_t>(TIFFGetStrileByteCount(tiff, strip), size - offset);
+    while ((at = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, end - at))) && ++at < end) {
+      if (*at != 0xDA) continue;
+      passes += scanPrice;
+      if (passes > allowed) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
@@ -165,6 +221,12 @@ int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   }
   if (!acceptableSize(width, height)) return refuse(kTooLarge);
   if (!bytesCanMakeImage(tiff, size, width, height)) return refuse(kLargerThanItsBytes);
+  if (!stripsFitBytes(tiff, size)) return refuse("The TIFF's strips name more bytes than it holds");
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && !scansFitBytes(tiff, bytes, size, width, height)) {
+    return refuse("The TIFF's JPEG scans pass over more blocks than its bytes allow");
+  }
   if (!TIFFRGBAImageOK(tiff, message)) return refuse(message);
   if (!allocatePixels(out, width, height)) return refuse("Out of memory");
   // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way. The

@@ -272,3 +272,55 @@ TEST(ImageFormatsTests, ProgressiveJPEGsDecodeUnlessTheirScansOutweighTheirBytes
     EXPECT_EQ(error, c.refusal);
   }
 }
+
+// A grey 1024 x 1024 TIFF of 64 x 64 JPEG tiles, every tile naming the same stream.
+std::vector<std::uint8_t> tiffOfJPEGTiles(const std::vector<std::uint8_t>& stream) {
+  const std::uint32_t tiles = 16 * 16;
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put = [&](std::uint32_t value, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  bytes.resize((bytes.size() + 1) / 2 * 2);
+  const auto offsets = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) put(8, 4);
+  const auto counts = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) put(static_cast<std::uint32_t>(stream.size()), 4);
+  const auto directory = static_cast<std::uint32_t>(bytes.size());
+  for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
+  const std::uint32_t tags[][4] = {{256, 4, 1, 1024},        {257, 4, 1, 1024},      {258, 3, 1, 8},  {259, 3, 1, 7},
+                                   {262, 3, 1, 1},           {277, 3, 1, 1},         {322, 4, 1, 64}, {323, 4, 1, 64},
+                                   {324, 4, tiles, offsets}, {325, 4, tiles, counts}};
+  put(std::size(tags), 2);
+  for (const auto& tag : tags) put(tag[0], 2), put(tag[1], 2), put(tag[2], 4), put(tag[3], 4);
+  put(0, 4);
+  return bytes;
+}
+
+// libtiff decodes a TIFF's JPEG tiles with a decoder of its own, allowing each tile 100 scans, so
+// a TIFF of many tiles naming one short stream of many scans is priced as a JPEG is. The same
+// tiles of an encoder's progression decode.
+TEST(ImageFormatsTests, JPEGTilesAreRefusedWhenTheirScansOutweighTheirBytes) {
+  vn::testing::ScratchDirectory directory("tiles");
+  const std::string page = directory / "page.pgm";
+  auto made = vn::testing::runCommand({"/usr/bin/convert-im6.q16", "-size", "64x64", "xc:gray50", page});
+  ASSERT_EQ(made.status, 0) << made.errorOutput;
+  const std::string script = directory / "two.scans";
+  std::ofstream(script) << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+  for (const std::size_t scans : {std::size_t{0}, std::size_t{99}}) {
+    SCOPED_TRACE(scans);
+    const std::string tile = directory / ("tile" + std::to_string(scans) + ".jpg");
+    made = scans ? vn::testing::runCommand({"/usr/bin/cjpeg", "-scans", script, "-outfile", tile, page})
+                 : vn::testing::runCommand({"/usr/bin/cjpeg", "-progressive", "-outfile", tile, page});
+    ASSERT_EQ(made.status, 0) << made.errorOutput;
+    const auto bytes = tiffOfJPEGTiles(scans ? withLastScanRepeated(tile, scans) : slurp(tile));
+    std::string error;
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0, &error);
+    if (!scans) {
+      EXPECT_TRUE(image) << error;
+      continue;
+    }
+    EXPECT_FALSE(image) << bytes.size() << " bytes";
+    EXPECT_EQ(error, "The TIFF's JPEG scans pass over more blocks than its bytes allow");
+  }
+}
