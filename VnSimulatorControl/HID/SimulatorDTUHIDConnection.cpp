@@ -137,7 +137,8 @@ Task<void> SimulatorDTUHIDConnection::countWhenWritten(std::shared_ptr<Simulator
                                                        Task<bool> written) {
   if (!co_await std::move(written)) {
     if (self->channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
-      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_, self->invalidatedBecause()});
+      throw SimulatorHIDError(
+          SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_, self->invalidatedBecause()});
     }
     const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
     throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});

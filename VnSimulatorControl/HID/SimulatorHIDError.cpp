@@ -150,7 +150,8 @@ std::string SimulatorHIDErrorCases::describe(const Case& value) {
                    "would be discarded without error";
           },
           [](const E::DTUHIDConnectionInvalidated& c) {
-            return "The dtuhidd connection (" + c.name + ") has been invalidated; events sent on it would be discarded" +
+            return "The dtuhidd connection (" + c.name +
+                   ") has been invalidated; events sent on it would be discarded" +
                    (c.reason.empty() ? "" : ": " + c.reason);
           },
           [](const E::VendorReportUnserializable& c) {

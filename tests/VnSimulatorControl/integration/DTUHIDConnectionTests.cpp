@@ -17,11 +17,11 @@
 #include "VnSimulatorControl/XPC/XPCValue.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
-#include "vnp/posix/Descriptor.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XPCTestService.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/xpc/PeerLimit.h"
@@ -567,8 +567,10 @@ TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionIsRefusedPastTheBoun
       if (!held.back()) ::_exit(10);
       (void)::send(held.back().get(), request.data(), request.size(), MSG_NOSIGNAL);  // refused ones may be closed
       pollfd readable{held.back().get(), POLLIN, 0};
-      const ssize_t count = ::poll(&readable, 1, 30'000) == 1 ? ::recv(held.back().get(), reply.data(), reply.size(), 0)
-                                                             : -1;
+      if (::poll(&readable, 1, 30'000) != 1) ::_exit(12);
+      // A refused connection closed with the request unread: the reset comes before the notice.
+      ssize_t count = ::recv(held.back().get(), reply.data(), reply.size(), 0);
+      if (count < 0 && errno == ECONNRESET) count = ::recv(held.back().get(), reply.data(), reply.size(), 0);
       if (count <= 0) ::_exit(12);
       const auto notice = noticeIn({reply.begin(), reply.begin() + count});
       if (notice && notice->find("every one of them has asked") == std::string::npos) ::_exit(13);
@@ -605,10 +607,11 @@ TEST(DeviceServicePeers, ConnectionsMadeByManyProcessesAndHandedToOneNeverPushOu
 
   // Six connections of one process, as the streaming tool holds, each asking.
   auto errors = std::make_shared<std::promise<std::string>>();
+  auto once = std::make_shared<std::once_flag>();
   std::vector<std::shared_ptr<vnp::xpc::Connection>> clients;
   for (int i = 0; i < 6; ++i) {
     clients.push_back(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address)));
-    clients.back()->setEventHandler([errors, once = std::make_shared<std::once_flag>()](const ObjectRef& event) {
+    clients.back()->setEventHandler([errors, once](const ObjectRef& event) {
       if (auto error = as<vnp::xpc::Error>(event)) {
         std::call_once(*once, [&] { errors->set_value(error->description().value_or("")); });
       }
@@ -662,7 +665,9 @@ TEST(DeviceServicePeers, ConnectionsMadeByManyProcessesAndHandedToOneNeverPushOu
       ::close(pair[1]);
       std::vector<vnp::posix::Descriptor> taken;
       std::uint8_t byte;
-      if (maker < 0 || vnp::xpc::seqpacket::receiveDatagram(pair[0], {&byte, 1}, taken) != 1 || taken.size() != 1) {
+      pollfd handed{pair[0], POLLIN, 0};
+      if (maker < 0 || ::poll(&handed, 1, 30'000) != 1 ||
+          vnp::xpc::seqpacket::receiveDatagram(pair[0], {&byte, 1}, taken) != 1 || taken.size() != 1) {
         ::_exit(11);
       }
       ::close(pair[0]);
@@ -672,8 +677,8 @@ TEST(DeviceServicePeers, ConnectionsMadeByManyProcessesAndHandedToOneNeverPushOu
     // Once the service reached its bound, the first of the hoard is told to go.
     std::vector<std::uint8_t> notice(vnp::xpc::wire::kMaxInlineSize);
     pollfd readable{held.front().get(), POLLIN, 0};
-    const ssize_t count = ::poll(&readable, 1, 60'000) == 1 ? ::recv(held.front().get(), notice.data(), notice.size(), 0)
-                                                           : -1;
+    const ssize_t count =
+        ::poll(&readable, 1, 60'000) == 1 ? ::recv(held.front().get(), notice.data(), notice.size(), 0) : -1;
     const bool told = count > 0 && noticeIn({notice.begin(), notice.begin() + count});
     (void)!::write(done[1], told ? "h" : "n", 1);
     for (;;) ::pause();
