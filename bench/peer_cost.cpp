@@ -450,6 +450,8 @@ bool floodShape(const std::string& build, FloodFigures& quiet, FloodFigures& flo
     quiet.*field = medianOf(quietRounds, field);
     flooded.*field = medianOf(floodRounds, field);
   }
+  // The build's own tool ends the runtime it booted, whichever build that is.
+  vn::testing::runCommand({vnsim, "reap", set.path()});
   return true;
 }
 
