@@ -585,6 +585,11 @@ TEST(CoreSimulatorRuntime, ACopiedSetsDeviceLeavesTheOriginalsServiceFolderAlone
     SCOPED_TRACE(booted ? "booted copy" : "copy");
     const std::string copy = copies.path() + (booted ? "/booted" : "/idle");
     ASSERT_EQ(std::system(("cp -a '" + fixture.path() + "' '" + copy + "'").c_str()), 0);
+    if (!booted) {
+      const auto asked = DeviceSetFixture::vnsim({"ctl", copy, udid, "dump"});
+      EXPECT_NE(asked.status, 0) << "answered by the original's runtime: " << asked.output;
+      EXPECT_NE(asked.errorOutput.find("is not booted"), std::string::npos) << asked.errorOutput;
+    }
     if (booted) {
       const auto boot = DeviceSetFixture::vnsim({"boot", copy, udid});
       ASSERT_EQ(boot.status, 0) << boot.errorOutput;
