@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <mutex>
+#include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "vnp/av/AssetReader.h"
@@ -41,6 +42,59 @@ std::uint64_t dataBytes(int file, std::uint64_t size) {
   return total;
 }
 
+// Reads up to `count` bytes at `offset`, as many as the file holds there; `failure` takes the errno
+// of a read that failed, else 0.
+std::size_t readAt(int file, std::uint64_t offset, char* into, std::size_t count, int& failure) {
+  failure = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t read = ::pread(file, into + done, count - done, static_cast<off_t>(offset + done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) failure = errno;
+    if (read <= 0) break;
+    done += static_cast<std::size_t>(read);
+  }
+  return done;
+}
+
+// The movie's one descriptor as a stream for the walk of its boxes, read at the offsets the walk
+// seeks to, as the samples are: nothing else opens the file again.
+class MovieStreamBuffer final : public std::streambuf {
+ public:
+  explicit MovieStreamBuffer(int file) : file_(file) {}
+
+ protected:
+  std::streamsize xsgetn(char* into, std::streamsize count) override {
+    int failure = 0;
+    const std::size_t done = readAt(file_, at_, into, static_cast<std::size_t>(count), failure);
+    at_ += done;
+    return static_cast<std::streamsize>(done);
+  }
+  int_type underflow() override {
+    int failure = 0;
+    if (readAt(file_, at_, &next_, 1, failure) != 1) return traits_type::eof();
+    ++at_;
+    setg(&next_, &next_, &next_ + 1);
+    return traits_type::to_int_type(next_);
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override {
+    const auto here = static_cast<off_type>(at_) - (egptr() - gptr());
+    if (way == std::ios_base::end) return pos_type(off_type(-1));
+    return seekpos(pos_type(way == std::ios_base::beg ? offset : here + offset), which);
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    if (off_type(at) < 0) return pos_type(off_type(-1));
+    setg(nullptr, nullptr, nullptr);
+    at_ = static_cast<std::uint64_t>(off_type(at));
+    return at;
+  }
+
+ private:
+  int file_;
+  std::uint64_t at_ = 0;
+  char next_ = 0;
+};
+
 class MovieAssetReader final : public AssetReader {
  public:
   bool open(const std::string& path, fnd::ErrorRef* error) {
@@ -56,8 +110,8 @@ class MovieAssetReader final : public AssetReader {
     struct stat status {};
     if (::fstat(file_.get(), &status) != 0) return fail(std::string("Cannot open the movie: ") + std::strerror(errno));
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    std::ifstream movie("/proc/self/fd/" + std::to_string(file_.get()), std::ios::binary);
-    if (!movie) return fail("The movie cannot be opened.");
+    MovieStreamBuffer buffer(file_.get());
+    std::istream movie(&buffer);
     MovieTable table = readMovie(movie, size, dataBytes(file_.get(), size));
     if (!table.problem.text.empty()) return fail(table.problem.text);
     if (!table.video) return true;
@@ -67,7 +121,7 @@ class MovieAssetReader final : public AssetReader {
         table.video->hevc
             ? cm::FormatDescription::createFromHEVCParameterSets(sets.sets, sets.nalLength, nullptr, &format)
             : cm::FormatDescription::createFromH264ParameterSets(sets.sets, sets.nalLength, &format);
-    if (made != cm::kNoErr) return true;
+    if (made != cm::kNoErr) return fail("Cannot open the movie: its video format record describes no picture.");
     format_ = format;
     video_ = std::move(*table.video);
     return true;
@@ -132,16 +186,12 @@ class MovieAssetReader final : public AssetReader {
   // `problem` when they cannot be read.
   std::shared_ptr<cm::SampleBuffer> makeSample(const MovieSample& sample, std::string& problem) const {
     std::vector<std::uint8_t> bytes(sample.size);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t count =
-          ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(sample.offset + done));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        problem = "Cannot read the movie: " +
-                  (count < 0 ? std::string(std::strerror(errno)) : std::string("it is shorter than its samples say"));
-        return nullptr;
-      }
-      done += static_cast<std::size_t>(count);
+    int failure = 0;
+    if (readAt(file_.get(), sample.offset, reinterpret_cast<char*>(bytes.data()), bytes.size(), failure) !=
+        bytes.size()) {
+      problem = "Cannot read the movie: " + (failure != 0 ? std::string(std::strerror(failure))
+                                                          : std::string("it is shorter than its samples say"));
+      return nullptr;
     }
     problem = "A sample of the movie is malformed.";
     auto block = cm::BlockBuffer::createEmpty();
