@@ -20,7 +20,7 @@ namespace vnp::av {
 
 namespace {
 
-fnd::ErrorRef makeError(const std::string& text) {
+fnd::ErrorRef readingError(const std::string& text) {
   return std::make_shared<fnd::Error>(kAVFoundationErrorDomain, kErrorUnknown,
                                       cf::Dict{{fnd::kLocalizedDescriptionKey, cf::Value(text)}});
 }
@@ -99,7 +99,7 @@ class MovieAssetReader final : public AssetReader {
  public:
   bool open(const std::string& path, fnd::ErrorRef* error) {
     const auto fail = [&](const std::string& text) {
-      if (error != nullptr) *error = makeError(text);
+      if (error != nullptr) *error = readingError(text);
       return false;
     };
     // Only a regular file: a FIFO would wait for ever and a device read without end. The walk
@@ -137,7 +137,7 @@ class MovieAssetReader final : public AssetReader {
     if (status_ != AssetReaderStatus::unknown) return false;
     if (format_ == nullptr) {
       status_ = AssetReaderStatus::failed;
-      error_ = makeError("The movie has no video track to read.");
+      error_ = readingError("The movie has no video track to read.");
       return false;
     }
     status_ = AssetReaderStatus::reading;
@@ -161,7 +161,7 @@ class MovieAssetReader final : public AssetReader {
     std::shared_ptr<cm::SampleBuffer> made = makeSample(sample, problem);
     if (made == nullptr) {
       status_ = AssetReaderStatus::failed;
-      error_ = makeError(problem);
+      error_ = readingError(problem);
     }
     return made;
   }
