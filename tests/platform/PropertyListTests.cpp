@@ -230,7 +230,8 @@ TEST(PropertyList, BinaryObjectsReadAsTheFormatDefinesThem) {
            "abc"),
        "abc"},
       {one("\x50"), ""},
-      {one(std::string("\x52\xE9\x7F", 3)), std::string("\xE9\x7F", 2)},  // as the bytes are
+      // Bytes past ASCII in an ASCII text, kept where they are UTF-8.
+      {one("\x53\xC3\xA9!"), "\u00e9!"},
       {one(std::string("\x64\0\xE9\xD8\x3D\xDE\0\0\x41", 9)), "\u00e9\U0001F600A"},
       {one("\x80\x05"), std::int64_t{5}},
       {one("\x81\x01\x02"), std::int64_t{258}},
@@ -277,6 +278,8 @@ TEST(PropertyList, BinaryObjectsReadAsTheFormatDefinesThem) {
       {one(std::string("\x61\xD8\0", 3)), "a text with half of a UTF-16 pair"},
       {one(std::string("\x61\xDC\0", 3)), "a text with half of a UTF-16 pair"},
       {one(std::string("\x62\xD8\x3D\0\x41", 5)), "a text with half of a UTF-16 pair"},
+      {one(std::string("\x52\xE9\x7F", 3)), "text with bytes that are not UTF-8"},
+      {one("\x53\xED\xA0\x80"), "text with bytes that are not UTF-8"},
   };
   for (const auto& [data, reason] : refused) {
     SCOPED_TRACE(testing::PrintToString(data));
