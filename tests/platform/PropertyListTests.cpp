@@ -468,6 +468,8 @@ TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
       {list("<date>2024-03-05T07:08:09Z</date>"), vnp::cf::Date{1709622489}},
       {list("<date>2024-03-05T07:08</date>"), vnp::cf::Date{1709622480}},
       {list("<date>garbage</date>"), vnp::cf::Date{0}},
+      {list("<date>0000-01-01T00:00:00Z</date>"), vnp::cf::Date{-62167219200}},
+      {list("<date>9999-12-31T23:59:59Z</date>"), vnp::cf::Date{253402300799}},
       {list("<data> AAEC\n/w== </data>"), vnp::cf::Data{0, 1, 2, 0xFF}},
       {list("<data>AA=CAAEC/w</data>"), vnp::cf::Data{0, 0, 1, 2}},
       {list("<string>a &amp; &#x1F600;<![CDATA[<b>]]><!-- c --></string>"), "a & \U0001F600<b>"},
@@ -493,6 +495,9 @@ TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
       {list("<array><set/></array>"), "an element that is no property-list value"},
       {list("<array>text</array>"), "text outside a value"},
       {list("<array>"), "mismatched tag"},
+      // Four-digit years naming a second the writer could not write back.
+      {list("<date>0000-01-xxT00:00:00Z</date>"), "a date outside the years 0000 to 9999"},
+      {list("<date>9999-12-31T23:59:60Z</date>"), "a date outside the years 0000 to 9999"},
   };
   for (const auto& [data, reason] : refused) {
     SCOPED_TRACE(data);
