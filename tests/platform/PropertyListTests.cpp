@@ -725,7 +725,8 @@ TEST(PropertyList, BinaryReferencesAndOffsetsAreOneToEightBytes) {
 // A writer that writes each equal value once names it at each use: one byte can name a value, and
 // the list makes what it makes while it holds no more than its bytes allow. Lists like the first
 // ones were refused by the estimate of the first reader. A value named from one byte holds its
-// 56-byte slot, so a list that is mostly such names holds past the bound and is refused.
+// 56-byte slot, so a list that is mostly such names holds past the bound and is refused. Our own
+// writer shares nothing, so the shared lists are made here.
 TEST(PropertyList, BinaryListsOfSharedValuesReadWithinWhatTheyHold) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
@@ -737,33 +738,19 @@ TEST(PropertyList, BinaryListsOfSharedValuesReadWithinWhatTheyHold) {
   const Value info = vnp::cf::Dict{
       {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "Example"}, {"CFBundleURLTypes", urlTypes}};
   const Value flags(vnp::cf::Array(1'000, vnp::cf::Dict{{"enabled", true}, {"visible", false}}));
-  struct Case {
-    Value value;
-    bool read;
-  };
-  const Case cases[] = {
-      {info, true},
-      {flags, true},
-      {vnp::cf::Array(50, true), true},
-      {vnp::cf::Array(600, "abc"), false},
-      {vnp::cf::Array(100'000, true), false},
-      {vnp::cf::Array(300'000, "same"), false},
-  };
-  for (const auto& test : cases) {
-    const std::string data = written(test.value);
+  for (const Value& value : {info, flags, Value(vnp::cf::Array(50, true))}) {
+    const std::string data = written(value);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), value) << outcome(data);
+  }
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(binarySharedText(3, 20)),
+            Value(vnp::cf::Array(20, Value("aaa"))));
+  for (const std::string& data :
+       {binarySharedText(3, 600), binaryOneByteReferences(100'000), binarySharedText(4, 300'000)}) {
     SCOPED_TRACE(data.size());
-    if (test.read) {
-      EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), test.value) << outcome(data);
-    } else {
-      EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + kHeldPast);
-    }
+    EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + kHeldPast);
   }
 }
 
-// What a read holds is what it prices: each value's slot, its array's buffer or dictionary's
-// entry, and its text's or data's block. However the offset table names the objects or the arrays
-// name them, the read stops within 32 bytes held for each of the list's bytes; a plain list holds
-// some eight.
 TEST(PropertyList, BinaryListsHoldWhatTheyPrice) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
