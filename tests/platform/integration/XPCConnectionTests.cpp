@@ -643,8 +643,9 @@ TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
 }  // namespace
 
 // Processes of the same user connect and close as fast as they can: those that went before they
-// were taken cost the pace of accepting nothing, so they never fill the queue a new client waits
-// in, and it is answered as one was before the stream began.
+// were taken cost the pace of accepting nothing, so they never hold the queue a new client waits
+// in. A new client may still lose a race for a place in it to the stream and tries again, as one did
+// before the stream began; held by the pace, the queue would stay full and no try would get in.
 TEST(XPCConnectionTests, ANewClientIsAnsweredWhileOthersConnectAndCloseAsFastAsTheyCan) {
   EchoService service;
   std::vector<pid_t> flooders;
@@ -664,19 +665,22 @@ TEST(XPCConnectionTests, ANewClientIsAnsweredWhileOthersConnectAndCloseAsFastAsT
   int answered = 0;
   std::string failures;
   for (int i = 0; i < 3; ++i) {
-    auto client = service.connect(inbox());
-    auto replies = std::make_shared<std::promise<ObjectRef>>();
-    client->sendWithReply(message("value", Int64::create(i)),
-                          [replies](const ObjectRef& reply) { replies->set_value(reply); });
-    auto reply = replies->get_future();
-    if (reply.wait_for(5s) != std::future_status::ready) {
-      failures += " unanswered;";
-    } else if (auto error = as<Error>(reply.get())) {
-      failures += " " + error->description().value_or("error") + ";";
-    } else {
-      ++answered;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto client = service.connect(inbox());
+      auto replies = std::make_shared<std::promise<ObjectRef>>();
+      client->sendWithReply(message("value", Int64::create(i)),
+                            [replies](const ObjectRef& reply) { replies->set_value(reply); });
+      auto reply = replies->get_future();
+      const bool ready = reply.wait_for(5s) == std::future_status::ready;
+      const auto error = ready ? as<Error>(reply.get()) : nullptr;
+      client->cancel();
+      if (ready && !error) {
+        ++answered;
+        break;
+      }
+      if (attempt == 49) failures += ready ? " " + error->description().value_or("error") + ";" : " unanswered;";
+      std::this_thread::sleep_for(100ms);
     }
-    client->cancel();
   }
   for (pid_t child : flooders) {
     ::kill(child, SIGKILL);

@@ -127,11 +127,10 @@ TEST_F(ForeignUserTests, AnImpostorCanNeitherAnswerForADeviceNorDenyItsBoot) {
   ASSERT_EQ(DeviceSetFixture::vnsim({"shutdown", set.path(), udid}).status, 0);
   Impostor impostor(squatted);
 
+  // No runtime of the device's holds its folder, so nothing that answers at its names is asked.
   auto refused = DeviceSetFixture::vnsim({"ctl", set.path(), udid, "service", "x", "normal"});
   EXPECT_NE(refused.status, 0) << "a forged reply was taken for the device's";
-  EXPECT_NE(refused.errorOutput.find("is served by another user (uid 65534)"), std::string::npos)
-      << refused.errorOutput;
-  EXPECT_NE(refused.errorOutput.find(names()[1]), std::string::npos) << "the endpoint is named";
+  EXPECT_NE(refused.errorOutput.find("is not booted"), std::string::npos) << refused.errorOutput;
 
   set.boot(udid);
   EXPECT_EQ(set.listedState(udid), "Booted");
