@@ -14,6 +14,7 @@
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/System.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -130,7 +131,7 @@ std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
 }
 
 TemporaryDirectory Simulator::temporaryDirectory() {
-  std::lock_guard lock(temporaryDirectoryLock_);
+  vnbase::MutexLock lock(temporaryDirectoryLock_);
   if (!temporaryDirectory_) temporaryDirectory_.emplace(logger_);
   return *temporaryDirectory_;
 }

@@ -1,6 +1,7 @@
 #include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
 
 #include <algorithm>
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -10,7 +11,7 @@ LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, std::
 
 void LazyFrameTriggers::noteFrameRendered() {
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     pending_.frameRendered = true;
   }
   stream_.yield({});
@@ -18,7 +19,7 @@ void LazyFrameTriggers::noteFrameRendered() {
 
 void LazyFrameTriggers::noteKeyFrameNeeded() {
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     pending_.keyFrame = true;
   }
   stream_.yield({});
@@ -40,7 +41,7 @@ Task<std::optional<FrameTrigger>> LazyFrameTriggers::AsyncIterator::next() {
     lastTrigger_ = source.clock_->now();
     Pending taken;
     {
-      std::lock_guard lock(source.mutex_);
+      vnbase::MutexLock lock(source.mutex_);
       taken = std::exchange(source.pending_, Pending{});
     }
     co_return FrameTrigger{taken.keyFrame, false, !taken.frameRendered};

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -73,10 +73,10 @@ class DeviceSettings {
 
   Post post_;
   SetState setState_;
-  mutable std::mutex mutex_;
+  mutable vnbase::Mutex mutex_;
   Values values_;
   std::deque<std::string> journal_;
-  std::function<void()> onChange_;
+  std::function<void()> onChange_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

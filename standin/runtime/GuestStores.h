@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -56,11 +56,11 @@ class GuestStores {
 
   const std::string directory_;
   Record record_;
-  std::mutex mutex_;
-  nlohmann::json settings_;
-  nlohmann::json delivered_;
-  nlohmann::json privacy_;
-  nlohmann::json health_;
+  vnbase::Mutex mutex_;
+  nlohmann::json settings_ VN_GUARDED_BY(mutex_);
+  nlohmann::json delivered_ VN_GUARDED_BY(mutex_);
+  nlohmann::json privacy_ VN_GUARDED_BY(mutex_);
+  nlohmann::json health_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime
