@@ -1,6 +1,5 @@
 #include "VnControlCore/Async/Deadline.h"
 
-
 #include "VnControlCore/Async/ContinuousTimer.h"
 #include "VnControlCore/Async/Seconds.h"
 #include "vnbase/threading/Mutex.h"

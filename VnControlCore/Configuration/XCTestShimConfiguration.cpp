@@ -7,8 +7,8 @@
 #include "VnControlCore/Configuration/XCTestShimError.h"
 #include "VnControlCore/Files/BundledResources.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
-#include "vnp/fnd/Path.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/Path.h"
 
 namespace vn {
 

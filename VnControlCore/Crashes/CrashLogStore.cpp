@@ -1,9 +1,9 @@
 #include "VnControlCore/Crashes/CrashLogStore.h"
 
 #include "VnControlCore/Crashes/CrashLogError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/FileManager.h"
 #include "vnp/fnd/Path.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -14,8 +14,8 @@
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
-#include "vnp/fnd/NotificationCenter.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/NotificationCenter.h"
 
 namespace vn {
 

@@ -1,10 +1,9 @@
 #include "VnControlCore/Files/BundledResources.h"
 
-
 #include "VnControlCore/Files/HostPath.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -10,8 +10,8 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "vnbase/io/IO.h"
-#include "vnp/posix/Descriptor.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 

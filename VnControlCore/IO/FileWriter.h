@@ -8,9 +8,9 @@
 
 #include "VnControlCore/IO/DataConsumerLifecycle.h"
 #include "VnControlCore/IO/FileWriterError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "VnControlCore/IO/DataConsumerLifecycle.h"
-#include "vnp/dispatch/Queue.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vn {
 

@@ -9,10 +9,10 @@
 #include <span>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnbase/trace/HopTrace.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnbase/threading/ConditionVariable.h"
 
 namespace vn {
 

@@ -2,11 +2,10 @@
 // writer on standard error.
 #pragma once
 
-
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
-#include "vnp/fnd/DateFormatter.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/DateFormatter.h"
 
 namespace vn {
 

@@ -5,6 +5,7 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vn {

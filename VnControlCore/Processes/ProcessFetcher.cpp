@@ -7,8 +7,8 @@
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Text/UnicodeText.h"
-#include "vnp/darwin/ProcessTable.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/darwin/ProcessTable.h"
 
 namespace vn {
 namespace {

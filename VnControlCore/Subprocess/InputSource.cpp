@@ -5,8 +5,8 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
-#include "vnp/posix/Descriptor.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace vn {
 InputSource::InputSource() : state_(Pending{}) {}

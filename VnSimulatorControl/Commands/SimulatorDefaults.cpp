@@ -11,10 +11,10 @@
 #include "VnSimulatorControl/Commands/SimulatorDefaultsError.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/UUID.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

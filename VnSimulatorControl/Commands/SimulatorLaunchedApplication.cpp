@@ -4,10 +4,10 @@
 #include <asio/post.hpp>
 
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -11,8 +11,8 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
-#include "vnp/objc/Runtime.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/objc/Runtime.h"
 
 namespace vn {
 

@@ -15,9 +15,9 @@
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

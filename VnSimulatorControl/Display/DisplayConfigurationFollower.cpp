@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vnp/fnd/UUID.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 

@@ -1,4 +1,5 @@
 #include "VnSimulatorControl/Display/DisplayConfigurationTracker.h"
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vn {

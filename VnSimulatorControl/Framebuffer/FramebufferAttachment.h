@@ -7,8 +7,8 @@
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferEvent.h"
-#include "vnp/fnd/UUID.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 

@@ -1,6 +1,5 @@
 #include "VnSimulatorControl/Framebuffer/SurfaceImageGenerator.h"
 
-
 #include "VnControlCore/Configuration/ScreenshotGeometry.h"
 #include "VnControlCore/Screenshots/ScreenshotRenderError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"

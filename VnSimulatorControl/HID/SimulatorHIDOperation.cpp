@@ -7,8 +7,8 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
-#include "vnbase/trace/HopTrace.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnbase/trace/HopTrace.h"
 
 namespace vn {
 

@@ -21,8 +21,8 @@
 #include "VnSimulatorControl/Display/RoutedDisplay.h"
 #include "VnSimulatorControl/HID/SimulatorHIDEvent.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
-#include "vnp/fnd/UUID.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/UUID.h"
 
 namespace vn {
 

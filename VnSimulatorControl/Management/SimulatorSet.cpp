@@ -12,9 +12,9 @@
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/objc/Runtime.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -15,9 +15,9 @@
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/dispatch/Queue.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

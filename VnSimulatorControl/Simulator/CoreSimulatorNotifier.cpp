@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "VnControlCore/Async/AsyncEvent.h"
-#include "vnp/objc/Runtime.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/objc/Runtime.h"
 
 namespace vn {
 

@@ -9,12 +9,12 @@
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Simulator/SimulatorError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/System.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -20,9 +20,9 @@
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/dispatch/Queue.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

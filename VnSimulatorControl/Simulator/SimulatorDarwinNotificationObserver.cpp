@@ -7,9 +7,9 @@
 #include "VnControlCore/Management/TargetState.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorNotificationObservationError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/objc/Runtime.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

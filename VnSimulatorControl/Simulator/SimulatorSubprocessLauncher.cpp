@@ -11,8 +11,8 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
-#include "vnp/darwin/ProcessHandle.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/darwin/ProcessHandle.h"
 
 namespace vn {
 

@@ -11,9 +11,9 @@
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Errors/Error.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/xpc/Connection.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -25,7 +25,8 @@ class BridgeTransportsByScope {
 
  private:
   vnbase::Mutex lock_;
-  std::map<BridgeServiceScope, std::shared_ptr<SimulatorFrameworkBridgePersistentTransport>> transports_ VN_GUARDED_BY(lock_);
+  std::map<BridgeServiceScope, std::shared_ptr<SimulatorFrameworkBridgePersistentTransport>> transports_
+      VN_GUARDED_BY(lock_);
 };
 
 // The simulator's transport for the scope: the shared one carries guest commands, the exclusive one

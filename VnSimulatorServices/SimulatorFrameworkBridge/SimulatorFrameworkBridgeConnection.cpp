@@ -23,9 +23,9 @@
 #include "VnControlCore/Async/Seconds.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -24,10 +24,10 @@
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -1,6 +1,7 @@
 #include "VnSimulatorVideo/Cadence/LazyFrameTriggers.h"
 
 #include <algorithm>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vn {

@@ -1,6 +1,7 @@
 #include "VnSimulatorVideo/Encoding/VideoStreamOutput.h"
 
 #include <functional>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vn {

@@ -7,10 +7,10 @@
 
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorVideo/Overlay/OverlayFont.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cg/Image.h"
 #include "vnp/ct/Line.h"
 #include "vnp/dispatch/Time.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

@@ -21,10 +21,10 @@
 #include "VnSimulatorVideo/Overlay/OverlayCoordinateTransform.h"
 #include "VnSimulatorVideo/Overlay/OverlayLayout.h"
 #include "VnSimulatorVideo/Overlay/OverlayShape.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cv/PixelBuffer.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/dispatch/RepeatingTimer.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnp::cg {
 class BitmapContext;

@@ -14,9 +14,9 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "vnbase/io/IO.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 

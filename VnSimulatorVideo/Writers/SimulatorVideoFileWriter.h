@@ -10,8 +10,8 @@
 
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxer.h"
 #include "VnSimulatorVideo/Writers/RecordingFileWriter.h"
-#include "vnp/av/AssetWriter.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/av/AssetWriter.h"
 
 namespace vn {
 

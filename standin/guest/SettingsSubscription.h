@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::guest {
 

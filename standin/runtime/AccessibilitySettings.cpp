@@ -1,4 +1,5 @@
 #include "standin/runtime/AccessibilitySettings.h"
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -8,8 +8,8 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/TestControlService.h"
-#include "vnp/cs/SimError.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 

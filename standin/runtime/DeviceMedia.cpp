@@ -13,8 +13,8 @@
 #include "standin/common/StandinError.h"
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/TestControlService.h"
-#include "vnp/cs/SimError.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "vnp/dispatch/Queue.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vnsim::runtime {
 

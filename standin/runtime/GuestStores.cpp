@@ -10,9 +10,9 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/TestControlService.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/UUID.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 

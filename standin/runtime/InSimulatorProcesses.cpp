@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

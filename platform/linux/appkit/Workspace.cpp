@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
-#include "vnbase/threading/Mutex.h"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 
 #include <dlfcn.h>
 
-#include "vnp/av/AssetReader.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/av/AssetReader.h"
 
 namespace vnp::av {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Raster.h"
-#include "vnp/ci/Context.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/ci/Context.h"
 
 namespace vnp::ci {
 namespace {

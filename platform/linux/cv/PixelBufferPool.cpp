@@ -1,6 +1,7 @@
 #include "vnp/cv/PixelBufferPool.h"
 
 #include <new>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnp::cv {

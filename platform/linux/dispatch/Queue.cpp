@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "vnp/posix/Thread.h"
 #include "vnbase/threading/ConditionVariable.h"
+#include "vnp/posix/Thread.h"
 
 namespace vnp::dispatch {
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <vector>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnp::fnd {

@@ -9,8 +9,8 @@
 
 #include "FrameEncoder.h"
 #include "platform/linux/cv/PendingConversion.h"
-#include "vnp/vt/PixelTransferSession.h"
 #include "vnbase/threading/ConditionVariable.h"
+#include "vnp/vt/PixelTransferSession.h"
 
 namespace vnp::vt {
 

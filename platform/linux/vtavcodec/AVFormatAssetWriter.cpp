@@ -15,9 +15,9 @@ extern "C" {
 #include "MovieChapterTrack.h"
 #include "vnbase/bytes/ByteReader.h"
 #include "vnbase/bytes/ByteWriter.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/av/AssetWriter.h"
 #include "vnp/posix/Thread.h"
-#include "vnbase/threading/ConditionVariable.h"
 
 namespace vnp::av {
 

@@ -25,12 +25,12 @@
 #include "standin/frameworks/CoreSimulator/DisplayIO.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 
 #include "standin/common/DeviceDirectory.h"
 #include "standin/frameworks/CoreSimulator/Profiles.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/xpc/Object.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::coresimulator {
 
@@ -129,7 +129,7 @@ class Device final : public vnp::cs::SimDevice {
   mutable vnbase::Mutex mutex_;
   mutable DeviceRecord record_ VN_GUARDED_BY(mutex_);
   // What device.plist looked like when record_ was read.
-  mutable struct timespec modified_ VN_GUARDED_BY(mutex_){};
+  mutable struct timespec modified_ VN_GUARDED_BY(mutex_) {};
   mutable ino_t inode_ VN_GUARDED_BY(mutex_) = 0;
   // Why device.plist could not be read when last looked at.
   mutable std::optional<std::string> unusable_ VN_GUARDED_BY(mutex_);

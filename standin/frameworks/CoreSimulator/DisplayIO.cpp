@@ -4,10 +4,10 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DisplayProtocol.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/oslog/OSLog.h"
 #include "vnp/xpc/Connection.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::coresimulator {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "vnp/cs/SimDeviceNotifier.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/cs/SimDeviceNotifier.h"
 
 namespace vnsim::coresimulator {
 

@@ -4,8 +4,8 @@
 
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/DeviceSet.h"
-#include "vnp/fnd/Path.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/fnd/Path.h"
 
 namespace vnsim::coresimulator {
 

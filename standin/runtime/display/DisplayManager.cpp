@@ -5,8 +5,8 @@
 #include "standin/common/DisplayProtocol.h"
 #include "standin/runtime/display/ScreenRenderer.h"
 #include "standin/runtime/input/InputState.h"
-#include "vnp/posix/Thread.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/posix/Thread.h"
 
 namespace vnsim::runtime {
 

@@ -20,9 +20,9 @@
 
 #include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/display/ScreenModel.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/xpc/Connection.h"
-#include "vnbase/threading/ConditionVariable.h"
 
 namespace vnsim::runtime {
 

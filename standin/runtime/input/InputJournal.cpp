@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

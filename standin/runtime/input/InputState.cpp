@@ -1,6 +1,7 @@
 #include "standin/runtime/input/InputState.h"
 
 #include <nlohmann/json.hpp>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cm/FormatDescription.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/cm/Time.h"
 #include "vnp/fnd/Error.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnp::av {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/cf/Value.h"
 #include "vnp/iosurface/Surface.h"
-#include "vnbase/threading/ConditionVariable.h"
 
 namespace vnp::cv {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cf/Value.h"
 #include "vnp/cv/PixelBuffer.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnp::cv {
 

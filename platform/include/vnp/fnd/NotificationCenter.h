@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnp::fnd {
