@@ -6,10 +6,15 @@
 // Then the same shape on a booted device's runtime, whose listeners share one budget: four such
 // peers on one of its services, and four on every one, with the runtime's resident set and the
 // streaming tool's touch line to reply (p50, p99) while they are held, beside the quiet runtime.
+// Then four processes that connect to the digitizer and close as fast as they can: the runtime's
+// CPU a second of flood, the tool's frames a second and touch line to reply, beside the same
+// boot's quiet figures; with VNSIM_BENCH_REFERENCE_BUILD=<another build folder> the same shape runs on
+// that build's runtime and tool too, as the reference. `bench_peer_cost flood` runs only that shape.
 // That part needs an ordinary user (the simulator framework refuses root):
 // tests/run-unprivileged $PWD/build/bench/bench_peer_cost
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -32,6 +38,7 @@
 
 #include "bench/ServiceSocket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "tests/support/Command.h"
 #include "tests/support/DeviceSetFixture.h"
 #include "tests/support/StreamingTool.h"
 #include "vnp/posix/Descriptor.h"
@@ -354,9 +361,132 @@ int runtimeShapes() {
   return 0;
 }
 
+// The CPU seconds a process used so far, user and system.
+double cpuSecondsOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct FloodFigures {
+  double cpuPerSecond = 0;  // the runtime's CPU seconds a second
+  double framesPerSecond = 0;
+  double p99 = 0;  // touch line to reply, ms
+};
+
+// Touches for the time given while the tool streams: the runtime's CPU, the frames and the replies.
+FloodFigures measureFor(vn::testing::StreamingTool& tool, int runtime, Clock::duration time) {
+  const double cpu = cpuSecondsOf(runtime);
+  const std::size_t frames = tool.frameCount();
+  const auto start = Clock::now();
+  const auto replies = touchFor(tool, time);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {(cpuSecondsOf(runtime) - cpu) / seconds, static_cast<double>(tool.frameCount() - frames) / seconds,
+          percentile(replies, 0.99)};
+}
+
+// Processes that connect to the address and close, as fast as the service lets them, until killed.
+std::vector<pid_t> startFlooders(const std::string& address, int count) {
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < count; ++i) {
+    const pid_t flooder = ::fork();
+    if (flooder == 0) {
+      for (;;) (void)connectTo(address);
+    }
+    flooders.push_back(flooder);
+  }
+  return flooders;
+}
+
+void stopFlooders(const std::vector<pid_t>& flooders) {
+  for (const pid_t flooder : flooders) ::kill(flooder, SIGKILL);
+  for (const pid_t flooder : flooders) ::waitpid(flooder, nullptr, 0);
+}
+
+constexpr int kFloodRounds = 3;
+constexpr auto kFloodShapeTime = 8s;
+
+// Quiet and flooded in turn on one boot of the build's runtime and tool; medians of the rounds.
+bool floodShape(const std::string& build, FloodFigures& quiet, FloodFigures& flooded) {
+  vn::testing::DeviceSetFixture set;
+  const std::string vnsim = build + "/standin/tools/vnsim";
+  auto created = vn::testing::runCommand({vnsim, "create", set.path(), "flood phone", "iPhone 15", "iOS 18.2"});
+  std::string udid = created.output.substr(0, created.output.find_first_of(" \n"));
+  if (created.status != 0 || vn::testing::runCommand({vnsim, "boot", set.path(), udid}).status != 0) return false;
+  const auto runtimes = set.liveRuntimes();
+  const auto sockets = serviceSockets(set.path() + "/" + udid);
+  vn::testing::StreamingTool tool({"--set", set.path(), "--udid", udid, "--fps", "30"},
+                                  {.program = build + "/frontend/vnsim-stream"});
+  if (runtimes.size() != 1 || sockets.empty() || tool.nextLine(60s) != "ready") return false;
+  std::string digitizer = sockets.front();
+  for (const auto& socket : sockets) {
+    if (socket.ends_with("digitizer")) digitizer = socket;
+  }
+  std::this_thread::sleep_for(1s);
+  std::vector<FloodFigures> quietRounds;
+  std::vector<FloodFigures> floodRounds;
+  for (int round = 0; round < kFloodRounds; ++round) {
+    quietRounds.push_back(measureFor(tool, runtimes.front(), kFloodShapeTime));
+    const auto flooders = startFlooders(digitizer, 4);
+    floodRounds.push_back(measureFor(tool, runtimes.front(), kFloodShapeTime));
+    stopFlooders(flooders);
+    std::this_thread::sleep_for(2s);  // what the backlog still holds is taken
+  }
+  const auto medianOf = [](const std::vector<FloodFigures>& rounds, double FloodFigures::*field) {
+    std::vector<double> values;
+    for (const auto& figures : rounds) values.push_back(figures.*field);
+    return median(values);
+  };
+  for (auto field : {&FloodFigures::cpuPerSecond, &FloodFigures::framesPerSecond, &FloodFigures::p99}) {
+    quiet.*field = medianOf(quietRounds, field);
+    flooded.*field = medianOf(floodRounds, field);
+  }
+  // The build's own tool ends the runtime it booted, whichever build that is.
+  vn::testing::runCommand({vnsim, "reap", set.path()});
+  return true;
+}
+
+int floodShapes() {
+  const std::string vnsim = vn::testing::DeviceSetFixture::vnsimPath();
+  const std::string thisBuild = vnsim.substr(0, vnsim.rfind("/standin/tools/vnsim"));
+  std::vector<std::pair<std::string, std::string>> builds = {{"this build", thisBuild}};
+  if (const char* reference = std::getenv("VNSIM_BENCH_REFERENCE_BUILD")) builds.emplace_back("reference", reference);
+  std::printf(
+      "\nfour processes connecting to the digitizer and closing, %d rounds of %.0f s quiet then flooded, "
+      "medians\n",
+      kFloodRounds, std::chrono::duration<double>(kFloodShapeTime).count());
+  std::printf("%-12s %-8s %14s %12s %12s\n", "build", "shape", "runtime CPU/s", "frames/s", "reply p99");
+  for (const auto& [name, build] : builds) {
+    FloodFigures quiet;
+    FloodFigures flooded;
+    if (!floodShape(build, quiet, flooded)) {
+      std::fprintf(stderr, "the device or the tool of %s did not start\n", build.c_str());
+      return 1;
+    }
+    std::printf("%-12s %-8s %14.3f %12.1f %12.3f\n", name.c_str(), "quiet", quiet.cpuPerSecond, quiet.framesPerSecond,
+                quiet.p99);
+    std::printf("%-12s %-8s %14.3f %12.1f %12.3f\n", name.c_str(), "flood", flooded.cpuPerSecond,
+                flooded.framesPerSecond, flooded.p99);
+    std::printf("%-12s %-8s %14.2f %12.2f %12.2f\n", name.c_str(), "ratio", flooded.cpuPerSecond / quiet.cpuPerSecond,
+                flooded.framesPerSecond / quiet.framesPerSecond, flooded.p99 / quiet.p99);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "flood") return ::geteuid() == 0 ? 1 : floodShapes();
   struct Row {
     const char* name;
     std::vector<Figures> rounds;
@@ -390,5 +520,6 @@ int main() {
     std::printf("\nthe device's runtime: run as an ordinary user (tests/run-unprivileged) to measure it\n");
     return 0;
   }
-  return runtimeShapes();
+  if (const int failed = runtimeShapes()) return failed;
+  return floodShapes();
 }

@@ -7,6 +7,7 @@
 #include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +24,22 @@ struct Allowance {
   std::size_t constant = 64 * 1024;
 };
 
-// What the property-list reader may hold a byte of list: two values of some 64 bytes, sixteen
-// bytes of text and the containers' room. A target whose bytes reach the reader allows no less.
+// What the binary property-list reader may hold a byte of list: its values, each priced with its
+// storage, within the budget the reader itself keeps, and no fixed sum for them. A target allows a
+// binary list no more, beside its own copies and the few hundred bytes of a refusal's error.
+inline constexpr std::size_t kBinaryPropertyListHeldPerByte = 32;
+inline constexpr std::size_t kPropertyListErrorBytes = 4 * 1024;
+
+// What the XML property-list reader may hold a byte of list: a value of some 64 bytes for each
+// few bytes of markup, and the containers' room; the parser's context is the constant. A target
+// whose bytes reach that reader allows no less.
 inline constexpr std::size_t kPropertyListHeldPerByte = 256;
+
+// Whether the bytes are read as a binary list: by their header, as the reading does.
+inline bool isBinaryPropertyList(const std::uint8_t* data, std::size_t size) {
+  constexpr char kHeader[] = "bplist00";
+  return size >= sizeof kHeader - 1 && std::equal(kHeader, kHeader + sizeof kHeader - 1, data);
+}
 
 namespace amplification {
 

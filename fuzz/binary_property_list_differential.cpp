@@ -1,8 +1,11 @@
 // Reads arbitrary bytes as a binary property list with our reader and, where it reads them, with
-// libplist's too: on a list both read, the values are equal. Only what our reader accepts reaches
-// libplist, so every list it is given is within the budgets (references and offsets of one to eight
-// bytes, the values and bytes in proportion to the list). Where the two differ by design the input
-// is left out: a text holding a NUL (libplist cuts it short).
+// libplist's too: on a list both read, the values are equal. Then both writers write that value,
+// and each list is read by the other side: what our writer wrote libplist reads equal, and what
+// libplist wrote our reader reads equal wherever it reads it (libplist shares equal objects, which
+// our reader's budget may refuse). Only what our reader accepts reaches libplist, so every list it
+// is given is within the budgets (references and offsets of one to eight bytes, the values and
+// bytes in proportion to the list). Where the two differ by design the input is left out: a text
+// holding a NUL (libplist cuts it short), or one our writer refuses (bytes that are not UTF-8).
 #include <plist/plist.h>
 
 #include <bit>
@@ -16,6 +19,7 @@
 #include <string_view>
 
 #include "platform/linux/fnd/BinaryPropertyListReader.h"
+#include "platform/linux/fnd/BinaryPropertyListWriter.h"
 #include "platform/linux/fnd/PropertyListLimits.h"
 
 namespace {
@@ -159,6 +163,29 @@ bool same(const Value& ours, const Value& theirs) {
   return ours == theirs;
 }
 
+// libplist's reading of a binary list, as values; nothing when it reads none.
+std::optional<Value> readByLibplist(std::string_view bytes) {
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  const std::unique_ptr<void, PlistDeleter> owner(root);
+  if (!root) return std::nullopt;
+  return valueOf(root);
+}
+
+// libplist's writing of a binary list from its reading of one.
+std::optional<std::string> rewrittenByLibplist(std::string_view bytes) {
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  const std::unique_ptr<void, PlistDeleter> owner(root);
+  if (!root) return std::nullopt;
+  char* written = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &written, &length);
+  const std::unique_ptr<char, FreeDeleter> writtenOwner(written);
+  if (!written) return std::nullopt;
+  return std::string(written, length);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -166,11 +193,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vnp::fnd::BinaryPropertyListReader reader(bytes);
   const auto ours = reader.read();
   if (!ours || differsByDesign(*ours)) return 0;
-  plist_t root = nullptr;
-  plist_from_bin(bytes.data(), static_cast<std::uint32_t>(size), &root);
-  const std::unique_ptr<void, PlistDeleter> owner(root);
-  if (!root) return 0;
-  const auto theirs = valueOf(root);
-  if (theirs && !same(*ours, *theirs)) __builtin_trap();
+  const auto theirs = readByLibplist(bytes);
+  if (!theirs) return 0;
+  if (!same(*ours, *theirs)) __builtin_trap();
+
+  vnp::fnd::BinaryPropertyListWriter writer;
+  const auto written = writer.write(*ours);
+  if (!written) return 0;
+  const auto readBack = readByLibplist(*written);
+  if (!readBack || !same(*ours, *readBack)) __builtin_trap();
+
+  const auto theirsWritten = rewrittenByLibplist(bytes);
+  if (!theirsWritten) return 0;
+  vnp::fnd::BinaryPropertyListReader rereader(*theirsWritten);
+  if (const auto reread = rereader.read(); reread && !same(*ours, *reread)) __builtin_trap();
   return 0;
 }

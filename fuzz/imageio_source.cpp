@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "fuzz/Amplification.h"
+#include "platform/linux/imageio/Codecs.h"
 #include "vnp/imageio/ImageIO.h"
 
 namespace {
 
-using vnp::imageio::kDecodedBitsOfAnySource;
-using vnp::imageio::kMaxDecodedBitsPerByte;
+using vnp::imageio::codecs::kDecodedBitsOfAnySource;
+using vnp::imageio::codecs::kMaxDecodedBitsPerByte;
 
 // A decoded image is at most a pixel for each bit its bytes can make, four bytes a pixel; beside it
 // a decoder may hold the samples it made, of no more bits.

@@ -11,9 +11,12 @@
 
 namespace {
 
-// A one-byte reference in a binary list, or "<true/>" in XML, becomes a value of some 64 bytes, and
-// a binary list may make two values for each of its bytes, and sixteen bytes of text.
-constexpr vn::fuzz::Allowance kAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 144};
+// A binary list holds and builds what its reader's budget lets it; "<true/>" in XML becomes a
+// value of some 64 bytes.
+constexpr vn::fuzz::Allowance kBinaryAllowance{.held = vn::fuzz::kBinaryPropertyListHeldPerByte,
+                                               .built = vn::fuzz::kBinaryPropertyListHeldPerByte,
+                                               .constant = vn::fuzz::kPropertyListErrorBytes};
+constexpr vn::fuzz::Allowance kXMLAllowance{.held = vn::fuzz::kPropertyListHeldPerByte, .built = 144};
 
 }  // namespace
 
@@ -21,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::optional<vnp::cf::Value> value;
   {
-    const vn::fuzz::Amplification bound(size, kAllowance);
+    const vn::fuzz::Amplification bound(size,
+                                        vn::fuzz::isBinaryPropertyList(data, size) ? kBinaryAllowance : kXMLAllowance);
     vnp::fnd::ErrorRef error;
     value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
     if (!value && !error) __builtin_trap();

@@ -1,15 +1,20 @@
 // Builds a value from the input, writes it with the library's property-list writer in each form and
 // reads it back with its reader: the value comes back equal, or the write refuses it with a reason.
-// A list written that reads back different, or not at all, aborts.
+// A list written that reads back different, or not at all, aborts. The values reach every limit
+// the pair has: containers of up to 65,535 items, nesting up to and past the deepest allowed, dates
+// from far before the year 0000 to far past 9999 (and any double), texts of every class of
+// character.
 //
 // Equal is exact but for what a form keeps of a date: the XML form holds whole seconds (the second
-// the date lies in), the binary form microseconds.
+// the date lies in), the binary form the seconds from 2001 as a double.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +27,6 @@ namespace {
 using vnp::cf::Value;
 using vnp::fnd::kReferenceDateOffset;
 using vnp::fnd::PropertyListFormat;
-
-// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
 
 // The input read from the front; past its end every byte is 0, which ends each container.
 class Source {
@@ -42,20 +45,26 @@ class Source {
     return value;
   }
 
-  // Bytes as they come (controls, bytes that are not UTF-8) or code points made UTF-8 (surrogates
-  // and U+FFFE among them).
+  // Bytes as they come (controls, bytes that are not UTF-8) or code points made UTF-8, each of a
+  // class a byte picks: controls, printable ASCII (the markup's own characters among it), the C1
+  // controls, the rest of the first plane (surrogates, U+FFFE and U+FFFF among it) or beyond it.
   std::string text() {
     const std::uint8_t header = byte();
-    const std::size_t length = header & 0x3F;
+    const std::size_t length = header & 0x7F;
     std::string text;
-    if ((header & 0x40) == 0) {
+    if ((header & 0x80) == 0) {
       for (std::size_t index = 0; index < length && !done(); ++index) text += static_cast<char>(byte());
       return text;
     }
     for (std::size_t index = 0; index < length && !done(); ++index) {
-      auto point = static_cast<char32_t>(raw<std::uint32_t>() & 0x1FFFFF) % 0x110000;
-      if ((header & 0x80) == 0) point &= 0x7FF;  // mostly small points, where the controls are
-      appendUTF8(text, point);
+      const std::uint8_t type = byte();
+      const auto bits = raw<std::uint32_t>();
+      static constexpr char32_t kClasses[][2] = {
+          {0x00, 0x20},   {0x7F, 0x01},    {0x20, 0x5F},   {0x80, 0x20},
+          {0xA0, 0xFF60}, {0xD800, 0x800}, {0xFFFE, 0x02}, {0x10000, 0x100000},
+      };
+      const auto& [first, count] = kClasses[type % std::size(kClasses)];
+      appendUTF8(text, first + bits % count);
     }
     return text;
   }
@@ -87,6 +96,35 @@ class Source {
 // A little deeper than any list may be, so nesting too deep is reached and refused too.
 constexpr int kDeepest = vnp::fnd::kPropertyListMaximumDepth + 2;
 
+// Dates from a little before the XML form's first to a little after its last, in seconds from 1970.
+constexpr double kDatesFrom = vnp::fnd::kEarliestXMLDate - 1e9;
+constexpr auto kDatesSpan = static_cast<std::uint64_t>(vnp::fnd::kLatestXMLDate + 1e9 - kDatesFrom);
+
+Value valueFrom(Source& source, int depth);
+
+// Containers one inside the other (fewer where the deepest would be passed), arrays or
+// dictionaries of one key as `kind` says, around a value; made from the inside out, so the
+// generator's own stack stays shallow. Half are a few levels deep, half any number up to past the
+// deepest.
+Value chainFrom(Source& source, int depth, std::uint8_t kind) {
+  const int wanted = (kind & 0x40) != 0 ? source.raw<std::uint16_t>() % (kDeepest + 1) : source.byte() % 16;
+  const int levels = std::min(wanted, kDeepest - depth);
+  Value value = valueFrom(source, depth + levels);
+  for (int level = 0; level < levels; ++level) {
+    // Moved in, never copied from a list of one: a copy at each level would cost the square.
+    if ((kind & 0x20) != 0) {
+      vnp::cf::Dict outer;
+      outer.emplace("k", std::move(value));
+      value = std::move(outer);
+    } else {
+      vnp::cf::Array outer;
+      outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+  }
+  return value;
+}
+
 Value valueFrom(Source& source, int depth) {
   const std::uint8_t kind = source.byte();
   switch (kind % 20) {
@@ -103,35 +141,47 @@ Value valueFrom(Source& source, int depth) {
     case 7:
       return source.text();
     case 8: {
-      vnp::cf::Data data(source.byte());
+      vnp::cf::Data data(source.raw<std::uint16_t>() % 1024);
       for (auto& byte : data) byte = source.byte();
       return data;
     }
-    case 9:
-      // Mostly dates in the range the forms hold, some with a fraction of a second; any double too.
-      if ((kind & 0x20) != 0) return vnp::cf::Date{source.raw<double>()};
-      return vnp::cf::Date{kReferenceDateOffset + source.raw<std::int32_t>() + source.byte() / 256.0};
+    case 9: {
+      // Dates across the calendar and past both ends of the XML form's years, dates a few seconds
+      // from either end, any double; some with a fraction of a second.
+      const double fraction = source.byte() / 256.0;
+      switch ((kind >> 5) % 4) {
+        case 0:
+          return vnp::cf::Date{source.raw<double>()};
+        case 1: {
+          const double edge = (source.byte() & 1) != 0 ? vnp::fnd::kLatestXMLDate : vnp::fnd::kEarliestXMLDate;
+          return vnp::cf::Date{edge + static_cast<std::int8_t>(source.byte()) + fraction};
+        }
+        default:
+          return vnp::cf::Date{kDatesFrom + static_cast<double>(source.raw<std::uint64_t>() % kDatesSpan) + fraction};
+      }
+    }
     case 10:
     case 11:
-    case 12:
-    case 13: {
+    case 12: {
       vnp::cf::Array array;
-      const int count = depth < kDeepest ? kind >> 5 : 0;
+      const int count = depth < kDeepest ? source.raw<std::uint16_t>() : 0;
       for (int index = 0; index < count && !source.done(); ++index) array.push_back(valueFrom(source, depth + 1));
       return array;
     }
+    case 13:
     case 14:
-    case 15:
-    case 16:
-    case 17: {
+    case 15: {
       vnp::cf::Dict dictionary;
-      const int count = depth < kDeepest ? kind >> 5 : 0;
+      const int count = depth < kDeepest ? source.raw<std::uint16_t>() : 0;
       for (int index = 0; index < count && !source.done(); ++index) {
         std::string key = source.text();
         dictionary.insert_or_assign(std::move(key), valueFrom(source, depth + 1));
       }
       return dictionary;
     }
+    case 16:
+    case 17:
+      return chainFrom(source, depth, kind);
     case 18:
       return vnp::cf::Null{};
     default:
@@ -146,7 +196,7 @@ bool sameDouble(double written, double read) {
 
 bool sameDate(double written, double read, PropertyListFormat format) {
   if (format == PropertyListFormat::xml) return std::floor(written) == read;
-  return std::fabs(written - read) <= 2e-6;
+  return kReferenceDateOffset + (written - kReferenceDateOffset) == read;
 }
 
 // Each byte outside printable ASCII as \xHH.

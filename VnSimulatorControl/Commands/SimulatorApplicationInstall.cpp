@@ -27,7 +27,6 @@
 #include "vnp/fnd/ErrorDescription.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnp/posix/File.h"
 
 namespace vn {
 
@@ -101,46 +100,31 @@ Task<void> installStep(std::shared_ptr<Simulator> simulator, BundleDescriptor bu
   });
 }
 
-// The places a bundle's Info.plist is read from, first found first; one under Contents holds its
-// executable in Contents/MacOS.
-constexpr const char* kInfoPlistPlaces[] = {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
-
-// Where a file the bundle names, relative to its folder, is found: beneath the folder, outside
-// it (the name or a link on the way leads above the folder or to an absolute path), or nowhere.
-enum class Reach { beneath, outside, nowhere };
-
-Reach reach(int bundle, const std::string& relative) {
-  if (relative.starts_with('/')) return Reach::outside;
-  if (vnp::posix::openBeneath(bundle, relative, O_PATH)) return Reach::beneath;
-  return errno == EXDEV ? Reach::outside : Reach::nowhere;
-}
-
-// The device is given a copy of the bundle alone, links kept as links, and reads its Info.plist
-// and runs its executable there: a file that leads out of the bundle would be a host file that can
-// change after every check. So every file the install reads is resolved beneath the bundle's
-// folder, links followed, and one that leaves is refused, named as the bundle names it. The bundle
-// is read at `path`; the errors name `shown`.
+// The device is given a copy of the bundle alone, links kept as links, and finds its Info.plist
+// and executable there as the platform's bundle resolves them beneath the bundle's folder: a file
+// behind a link that leads out would be a host file that can change after every check. So the
+// bundle is taken only when both are found (or absent) beneath its folder, named as the bundle
+// names them. The bundle is read at `path`; the errors name `shown`.
 void confirmWithinTheBundle(const std::string& path, const std::string& shown) {
   using I = SimulatorApplicationInstallError;
-  const vnp::posix::Descriptor bundle(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  using Status = vnp::fnd::Bundle::File::Status;
+  const auto bundle = vnp::fnd::Bundle::bundleWithPath(path);
   if (!bundle) return;
-  bool contentsLayout = false;
-  for (const std::string place : kInfoPlistPlaces) {
-    const Reach found = reach(bundle.get(), place);
-    if (found == Reach::outside) throw I(I::InfoPlistOutsideBundle{shown, place});
-    if (found == Reach::beneath) {
-      contentsLayout = place.starts_with("Contents/");
+  const auto& info = bundle->infoPlistFile();
+  if (info.status == Status::leadsOut) throw I(I::InfoPlistOutsideBundle{shown, info.place});
+  if (info.status == Status::ambiguous) throw I(I::InfoPlistAmbiguous{shown, info.place, info.otherPlace});
+  const std::string& name = bundle->executableName();
+  switch (bundle->executableFile().status) {
+    case Status::leadsOut:
+      throw I(I::ExecutableOutsideBundle{shown, name});
+    case Status::unfitName:
+      throw I(I::ExecutableNameUnfit{shown, name});
+    case Status::notRegular:
+      throw I(I::ExecutableNotRegular{shown, name});
+    case Status::found:
+    case Status::absent:
+    case Status::ambiguous:
       break;
-    }
-  }
-  const auto read = vnp::fnd::Bundle::bundleWithPath(path);
-  if (!read) return;
-  const std::string name = vnp::cf::valueFor<std::string>(read->infoDictionary(), "CFBundleExecutable")
-                               .value_or(vnp::fnd::deletingPathExtension(vnp::fnd::lastPathComponent(path)));
-  // An absolute name is absolute to the device, whichever folder the bundle keeps it in.
-  if (name.starts_with('/') ||
-      reach(bundle.get(), contentsLayout ? "Contents/MacOS/" + name : name) == Reach::outside) {
-    throw I(I::ExecutableOutsideBundle{shown, name});
   }
 }
 

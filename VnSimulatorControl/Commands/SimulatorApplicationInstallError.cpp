@@ -43,12 +43,24 @@ std::string SimulatorApplicationInstallErrorCases::describe(const Case& errorCas
             return "Cannot install the app at " + c.path + " as it has no executable";
           },
           [](const I::ExecutableOutsideBundle& c) {
+            return "Cannot install the app at " + c.path + " as a link on the way to its executable " + c.executable +
+                   " leads out of the bundle.";
+          },
+          [](const I::ExecutableNameUnfit& c) {
+            return "Cannot install the app at " + c.path + " as its executable name " + c.executable +
+                   " is a path, where CFBundleExecutable names a file in the bundle.";
+          },
+          [](const I::ExecutableNotRegular& c) {
             return "Cannot install the app at " + c.path + " as its executable " + c.executable +
-                   " lies outside the bundle.";
+                   " is not a regular file.";
           },
           [](const I::InfoPlistOutsideBundle& c) {
-            return "Cannot install the app at " + c.path + " as its property list " + c.infoPlist +
-                   " lies outside the bundle.";
+            return "Cannot install the app at " + c.path + " as a link on the way to its property list " + c.infoPlist +
+                   " leads out of the bundle.";
+          },
+          [](const I::InfoPlistAmbiguous& c) {
+            return "Cannot install the app at " + c.path + " as it holds two property lists, " + c.first + " and " +
+                   c.second + ", and only one may say what the app is.";
           },
           [](const I::UnsupportedArchitectures& c) {
             return "Simulator does not support any of the architectures (" +

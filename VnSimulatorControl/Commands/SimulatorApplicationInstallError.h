@@ -38,16 +38,32 @@ struct SimulatorApplicationInstallErrorCases {
   struct ApplicationMissingExecutable {
     std::string path;
   };
-  // `executable` is the bundle's own name for it, which leads out of the bundle, itself or by a
-  // link.
+  // `executable` is the bundle's own name for it; a link on the way leaves the bundle, wherever it
+  // ends.
   struct ExecutableOutsideBundle {
     std::string path;
     std::string executable;
   };
-  // `infoPlist` is where in the bundle it is read from; a link there leads out of the bundle.
+  // The bundle's name for its executable is a path ("/bin/sh", "../x", "sub/x", ".."), not a name.
+  struct ExecutableNameUnfit {
+    std::string path;
+    std::string executable;
+  };
+  // A FIFO, a device or a socket, which no executable is.
+  struct ExecutableNotRegular {
+    std::string path;
+    std::string executable;
+  };
+  // `infoPlist` is where in the bundle it is read from; a link on the way leaves the bundle.
   struct InfoPlistOutsideBundle {
     std::string path;
     std::string infoPlist;
+  };
+  // Two of the places an Info.plist is read from hold one.
+  struct InfoPlistAmbiguous {
+    std::string path;
+    std::string first;
+    std::string second;
   };
   struct UnsupportedArchitectures {
     std::vector<std::string> binaryArchitectures;
@@ -60,10 +76,10 @@ struct SimulatorApplicationInstallErrorCases {
     std::string path;
     std::exception_ptr underlying = nullptr;
   };
-  using Case =
-      std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted, TargetUnavailable,
-                   InstallingSystemApplication, ApplicationMissingExecutable, ExecutableOutsideBundle,
-                   InfoPlistOutsideBundle, UnsupportedArchitectures, ApplicationChanged>;
+  using Case = std::variant<InstallFailed, ProcessSuspended, ProcessDebuggerAttached, TargetNotBooted,
+                            TargetUnavailable, InstallingSystemApplication, ApplicationMissingExecutable,
+                            ExecutableOutsideBundle, ExecutableNameUnfit, ExecutableNotRegular, InfoPlistOutsideBundle,
+                            InfoPlistAmbiguous, UnsupportedArchitectures, ApplicationChanged>;
 
   static std::string describe(const Case& value);
 };

@@ -57,9 +57,19 @@ std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
     std::shared_ptr<SimulatorXPCChannel> channel, std::string serviceName, std::shared_ptr<const Clock> clock) {
   auto connection =
       std::make_shared<SimulatorDTUHIDConnection>(Token{}, std::move(channel), serviceName, std::move(clock));
-  connection->channel_->activate([serviceName](const SimulatorXPCEvent& event) {
+  connection->channel_->activate([serviceName, weak = std::weak_ptr(connection)](const SimulatorXPCEvent& event) {
     if (event.kind == SimulatorXPCEvent::Kind::interrupted) {
       ControlCoreGlobalConfiguration::defaultLogger()->log("dtuhidd connection (" + serviceName + ") was interrupted");
+    }
+    // The plain end says nothing more than that the connection went.
+    auto error = vnp::xpc::as<vnp::xpc::Error>(event.object);
+    if (event.kind != SimulatorXPCEvent::Kind::invalidated || !error || error == vnp::xpc::Error::connectionInvalid()) {
+      return;
+    }
+    auto self = weak.lock();
+    if (error->description() && self) {
+      std::lock_guard guard(self->lock_);
+      self->invalidatedBecause_ = *error->description();
     }
   });
   return connection;
@@ -99,6 +109,11 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::conn
   }
 }
 
+std::string SimulatorDTUHIDConnection::invalidatedBecause() const {
+  std::lock_guard guard(lock_);
+  return invalidatedBecause_;
+}
+
 SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() const {
   std::lock_guard guard(lock_);
   return generations_;
@@ -106,13 +121,13 @@ SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() 
 
 Task<void> SimulatorDTUHIDConnection::send(const vnp::xpc::ObjectRef& message) {
   if (channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
-    throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
+    throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_, invalidatedBecause()});
   }
   try {
     return countWhenWritten(shared_from_this(), channel_->sendAwaitingWrite(message));
   } catch (const SimulatorXPCError& error) {
     if (std::holds_alternative<SimulatorXPCError::Invalidated>(error.value())) {
-      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_});
+      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{serviceName_, invalidatedBecause()});
     }
     throw;
   }
@@ -122,7 +137,8 @@ Task<void> SimulatorDTUHIDConnection::countWhenWritten(std::shared_ptr<Simulator
                                                        Task<bool> written) {
   if (!co_await std::move(written)) {
     if (self->channel_->lifecycle() == SimulatorXPCChannel::Lifecycle::invalidated) {
-      throw SimulatorHIDError(SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_});
+      throw SimulatorHIDError(
+          SimulatorHIDError::DTUHIDConnectionInvalidated{self->serviceName_, self->invalidatedBecause()});
     }
     const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
     throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});

@@ -78,12 +78,15 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
   static Task<void> countWhenWritten(std::shared_ptr<SimulatorDTUHIDConnection> self, Task<bool> written);
   static Task<void> confirmLivenessOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
   static Task<void> flushOf(std::shared_ptr<SimulatorDTUHIDConnection> self);
+  // What the connection said as it went, empty while it is up or when it said nothing.
+  std::string invalidatedBecause() const;
 
   const std::shared_ptr<SimulatorXPCChannel> channel_;
   const std::string serviceName_;
   const std::shared_ptr<const Clock> clock_;
   mutable std::mutex lock_;
   Generations generations_;
+  std::string invalidatedBecause_;
 };
 
 }  // namespace vn

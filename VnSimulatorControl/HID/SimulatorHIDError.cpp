@@ -72,7 +72,8 @@ std::string casePrinted(const SimulatorHIDError::Case& value) {
                    ", underlying: " + underlyingPrinted(c.underlying) + ")";
           },
           [](const E::DTUHIDConnectionInvalidated& c) {
-            return "dtuhidConnectionInvalidated(name: " + quoted(c.name) + ")";
+            return "dtuhidConnectionInvalidated(name: " + quoted(c.name) +
+                   (c.reason.empty() ? "" : ", reason: " + quoted(c.reason)) + ")";
           },
           [](const E::VendorReportUnserializable& c) {
             return "vendorReportUnserializable(source: " + quoted(c.source) + ")";
@@ -149,7 +150,9 @@ std::string SimulatorHIDErrorCases::describe(const Case& value) {
                    "would be discarded without error";
           },
           [](const E::DTUHIDConnectionInvalidated& c) {
-            return "The dtuhidd connection (" + c.name + ") has been invalidated; events sent on it would be discarded";
+            return "The dtuhidd connection (" + c.name +
+                   ") has been invalidated; events sent on it would be discarded" +
+                   (c.reason.empty() ? "" : ": " + c.reason);
           },
           [](const E::VendorReportUnserializable& c) {
             return "Could not serialize the vendor-defined HID report for " + c.source;

@@ -58,6 +58,7 @@ struct SimulatorHIDErrorCases {
   };
   struct DTUHIDConnectionInvalidated {
     std::string name;
+    std::string reason;  // what the service or the connection said, when it said anything
   };
   // The service took nothing for the connection's send limit: the event was withdrawn unsent.
   struct DTUHIDWriteWithdrawn {

@@ -53,7 +53,7 @@ void SimulatorXPCChannel::activate(EventHandler events) {
     if (auto error = xpc::as<xpc::Error>(object)) {
       if (error->kind() == xpc::Error::Kind::ConnectionInterrupted) return events(SimulatorXPCEvent::interrupted());
       if (auto channel = weak.lock()) channel->setLifecycle(Lifecycle::invalidated);
-      return events(SimulatorXPCEvent::invalidated());
+      return events(SimulatorXPCEvent::invalidated(object));
     }
     events(SimulatorXPCEvent::message(object));
   });

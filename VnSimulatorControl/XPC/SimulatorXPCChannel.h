@@ -46,7 +46,10 @@ struct SimulatorXPCEvent {
 
   static SimulatorXPCEvent message(vnp::xpc::ObjectRef object) { return {Kind::message, std::move(object)}; }
   static SimulatorXPCEvent interrupted() { return {Kind::interrupted, nullptr}; }
-  static SimulatorXPCEvent invalidated() { return {Kind::invalidated, nullptr}; }
+  // With the connection's error, when it gave one.
+  static SimulatorXPCEvent invalidated(vnp::xpc::ObjectRef error = nullptr) {
+    return {Kind::invalidated, std::move(error)};
+  }
 };
 
 // Resolved by whichever comes first: the answer, the deadline or cancellation.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -137,10 +138,12 @@ inline std::string benchmarkName(const Shape& shape, int scale) {
 // Times and measures the shapes of `readers`, in their order, and prints the table.
 inline int run(int argc, char** argv, std::initializer_list<std::vector<Shape> (*)()> readers) {
   benchmark::Initialize(&argc, argv);
-  // Large blocks stay in the heap: mapped and faulted in anew at each read, they made a shape's
-  // growth depend on the shapes that ran before it rather than on its reader.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Every block stays in the heap, kept between reads. A block past the largest mapping threshold
+  // (32 MiB) was mapped and faulted in anew at each read, so a 10N input paid the kernel's first
+  // touch of its pages at every read while its N input reused warm ones: the ruler measured the
+  // kernel, not the reader. Now both reuse what the first read faulted in.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   std::vector<Shape> all;
   for (const auto reader : readers) std::ranges::move(reader(), std::back_inserter(all));
   std::map<std::string, std::string> inputs;

@@ -145,6 +145,17 @@ std::string oneByteReferences(std::size_t n) {
   return list.bytes();
 }
 
+// An array of n one-byte references to one array that holds one byte of data: each naming makes a
+// value, an array's buffer and a data's block.
+std::string oneByteDataArrays(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 1;
+  list.add(marker(0xA, n) + std::string(n, '\x01'));
+  list.add("\xA1\x02");
+  list.add("\x41\x64");
+  return list.bytes();
+}
+
 // Arrays of one element each, n deep.
 std::string deepBinaryList(std::size_t n) {
   BinaryList list;
@@ -230,6 +241,45 @@ std::string oneUTF16TextNamedOften(std::size_t n) {
   return arrayNaming(marker(0xA, n), n, text);
 }
 
+// ---- Info.plist files, read as a device reads an app's list
+
+// An Info.plist's bytes written to a file of its own.
+std::string infoPlistFile(std::size_t n, const std::string& name, const std::string& payload) {
+  return writeFile(name + "-" + std::to_string(n) + ".plist", payload);
+}
+
+void readInfoPlistFile(const std::string& path) {
+  const auto info = vnp::fnd::dictionaryWithContentsOfFile(path);
+  built(info ? vn::testing::treeBytes(*info) : 0);
+}
+
+// A plain Info.plist: the identifier and n texts.
+std::string plainInfoPlist(std::size_t n) {
+  vnp::cf::Array texts;
+  for (std::size_t i = 0; i < n; ++i) texts.emplace_back("entry-" + std::to_string(i));
+  return writtenOnce(vnp::cf::Dict{{"CFBundleIdentifier", "com.example.app"}, {"Entries", texts}});
+}
+
+// An Info.plist whose other key holds n one-byte references to one array of one byte of data.
+std::string oneByteDataArraysInfoPlist(std::size_t n) {
+  BinaryList list;
+  list.referenceSize = 1;
+  list.add("\xD2\x01\x03\x02\x04");
+  list.add(
+      "\x5F\x10\x12"
+      "CFBundleIdentifier");
+  list.add(
+      "\x5F\x10\x0F"
+      "com.example.app");
+  list.add(
+      "\x57"
+      "Entries");
+  list.add(marker(0xA, n) + std::string(n, '\x05'));
+  list.add("\xA1\x06");
+  list.add("\x41\x64");
+  return list.bytes();
+}
+
 // ---- XML lists
 
 const std::string kXMLHead =
@@ -295,6 +345,7 @@ std::vector<Shape> propertyListShapes() {
       {"binary plist", "n table entries at one object", 20'000, entriesAtOneObject, readList},
       {"binary plist", "one 1 KiB text named n times", 2'000, oneTextNamedOften, readList},
       {"binary plist", "n one-byte references", 100'000, oneByteReferences, readList},
+      {"binary plist", "[<one byte>] named once per one-byte reference", 160'000, oneByteDataArrays, readList},
       {"binary plist", "one n-byte data named as often as let", 10'000, oneDataNamedAsOftenAsLet, readList},
       {"binary plist", "one 1 KiB text named n times, counted in 16 bytes", 1'000, wideCountNamingOneText, readList},
       {"binary plist", "n arrays each naming the next twice, 9-byte refs", 23,
@@ -312,6 +363,11 @@ std::vector<Shape> propertyListShapes() {
       {"binary plist", "n equal URL types written once", 250, equalURLTypes, readList},
       {"binary plist", "one URL-type entry named n times", 250, oneURLTypeNamedOften, readList},
       {"binary plist", "one 16-character UTF-16 text named n times", 2'000, oneUTF16TextNamedOften, readList},
+      {"binary Info.plist file", kPlain, 70'000,
+       [](std::size_t n) { return infoPlistFile(n, "plain", plainInfoPlist(n)); }, readInfoPlistFile},
+      {"binary Info.plist file", "[<one byte>] named once per one-byte reference", 1'600'000,
+       [](std::size_t n) { return infoPlistFile(n, "one-byte-data", oneByteDataArraysInfoPlist(n)); },
+       readInfoPlistFile},
       {"XML plist", kPlain, 5'000, plainXMLList, readList},
       {"XML plist", "arrays nested n deep", 20'000, deepXMLList, readList},
       {"XML plist", "a dictionary of n keys", 5'000, xmlDictionaryOfManyKeys, readList},

@@ -44,29 +44,77 @@ constexpr const char* kGroupsEntitlement = "com.apple.security.application-group
 // The name vnsim-simtools runs the stop-before-exec trampoline under.
 constexpr const char* kWaitApplet = "wait-for-debugger";
 
-// The application a bundle describes; nothing when its Info.plist cannot be read or names no
-// identifier.
-std::optional<DeviceApplications::Application> describeBundle(KeptPropertyLists& lists, const fs::path& bundle,
-                                                              const std::string& type) {
-  auto info =
-      lists.members((bundle / "Info.plist").string(), {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
-  if (!info) return std::nullopt;
-  auto identifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
-  if (!identifier || identifier->empty()) return std::nullopt;
+using BundleFile = vnp::fnd::Bundle::File;
+
+// Why the device does not take a file the bundle names (`what`, such as "executable"); nothing
+// when it is found beneath the bundle, or not there.
+std::optional<std::string> unfitFile(const BundleFile& file, const std::string& what) {
+  switch (file.status) {
+    case BundleFile::Status::leadsOut:
+      return "a link on the way to its " + what + " " + control::excerpt(file.place) + " leads out of the bundle";
+    case BundleFile::Status::ambiguous:
+      return "it holds two property lists, " + file.place + " and " + file.otherPlace +
+             ", and only one may say what the application is";
+    case BundleFile::Status::notRegular:
+      return "its " + what + " " + control::excerpt(file.place) + " is not a regular file";
+    case BundleFile::Status::unfitName:
+      return "its executable name " + control::excerpt(file.place) + " is a path, not a name";
+    case BundleFile::Status::found:
+    case BundleFile::Status::absent:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A bundle's folder, opened once; every file read from it is found beneath it.
+vnp::posix::Descriptor openBundleFolder(const std::string& path, int flags = 0) {
+  return vnp::posix::Descriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
+}
+
+// The executable's name: CFBundleExecutable, else the bundle's own, as the platform's bundle has it.
+std::string executableNameOf(const vnp::cf::Dict& info, const fs::path& bundle) {
+  return vnp::cf::valueFor<std::string>(info, "CFBundleExecutable").value_or(bundle.stem().string());
+}
+
+// The members of an Info.plist the device keeps, the same at an install and in a listing, so
+// what an install read is what the listing finds.
+std::optional<vnp::cf::Dict> infoMembers(KeptPropertyLists& lists, const BundleFile& infoPlist) {
+  return lists.members(infoPlist, {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
+}
+
+// The application a bundle describes. Without an Info.plist the device can read that names an
+// identifier, the identifier is empty and `problem` says why.
+DeviceApplications::Application describeBundle(KeptPropertyLists& lists, const fs::path& bundle,
+                                               const std::string& type) {
   DeviceApplications::Application application;
-  application.identifier = *identifier;
-  application.name = vnp::cf::valueFor<std::string>(*info, "CFBundleName").value_or(bundle.stem().string());
+  application.name = bundle.stem().string();
   application.bundlePath = bundle.string();
   application.type = type;
-  if (auto executable = vnp::cf::valueFor<std::string>(*info, "CFBundleExecutable"))
-    application.executable = (bundle / *executable).string();
+  // An installed bundle is the device's own copy, never a link in its place.
+  const auto folder = openBundleFolder(bundle.string(), type == "User" ? O_NOFOLLOW : 0);
+  const auto infoPlist = folder ? vnp::fnd::Bundle::locateInfoPlist(folder.get()) : BundleFile{};
+  if (auto unfit = unfitFile(infoPlist, "property list")) {
+    application.problem = *unfit;
+    return application;
+  }
+  const auto info = infoMembers(lists, infoPlist);
+  const auto identifier = info ? vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier") : std::nullopt;
+  if (!identifier || identifier->empty()) {
+    application.problem = info ? "its Info.plist names no CFBundleIdentifier" : "its Info.plist cannot be read";
+    return application;
+  }
+  application.identifier = *identifier;
+  application.name = vnp::cf::valueFor<std::string>(*info, "CFBundleName").value_or(application.name);
+  const auto executable =
+      vnp::fnd::Bundle::locateExecutable(folder.get(), infoPlist.place, executableNameOf(*info, bundle));
+  if (executable.found()) application.executable = (bundle / executable.place).string();
   return application;
 }
 
-// The groups the bundle's entitlements declare.
-std::vector<std::string> groupsOf(KeptPropertyLists& lists, const std::string& bundlePath) {
+// The groups the entitlements of the bundle open at `folder` declare.
+std::vector<std::string> groupsOf(KeptPropertyLists& lists, int folder) {
   std::vector<std::string> groups;
-  auto entitlements = lists.members(bundlePath + "/Entitlements.plist", {kGroupsEntitlement});
+  auto entitlements = lists.members(vnp::fnd::Bundle::locateFile(folder, "Entitlements.plist"), {kGroupsEntitlement});
   if (!entitlements) return groups;
   auto it = entitlements->find(kGroupsEntitlement);
   const auto* list = it == entitlements->end() ? nullptr : it->second.get<vnp::cf::Array>();
@@ -75,6 +123,11 @@ std::vector<std::string> groupsOf(KeptPropertyLists& lists, const std::string& b
     if (group && !group->empty()) groups.push_back(*group);
   }
   return groups;
+}
+
+std::vector<std::string> groupsOfInstalled(KeptPropertyLists& lists, const std::string& bundlePath) {
+  const auto folder = openBundleFolder(bundlePath, O_NOFOLLOW);
+  return folder ? groupsOf(lists, folder.get()) : std::vector<std::string>();
 }
 
 // Why the name cannot be what a container's metadata holds: a control character, which no
@@ -161,50 +214,105 @@ std::error_code namesIn(const fs::path& folder, std::vector<fs::path>& names) {
   return failure;
 }
 
-// Copies a file, a link (as a link) or a folder with everything below it, by path. A folder is
-// listed before anything below it is copied, so no descriptor stays open for it meanwhile, however
-// deep the bundle; a file is copied by its data alone, so a sparse file keeps its holes. A folder
-// takes its mode once it is filled, so a read-only one can be copied.
-std::error_code copyBundle(const fs::path& from, const fs::path& to, vnp::posix::HardLinkedCopies& linked) {
+// Why the item, named from the bundle's folder, could not be copied.
+std::string copyFailure(const fs::path& item, const std::string& why) {
+  return "cannot copy " + control::excerpt(item.string()) + ": " + why;
+}
+
+std::string copyFailure(const fs::path& item, const std::error_code& failure) {
+  return copyFailure(item, failure.message());
+}
+
+// Copies a file, a link (as a link) or a folder with everything below it, by path; `item` names it
+// from the bundle's folder for the reason it gives when it cannot (empty when it could). A folder
+// is listed before anything below it is copied, so no descriptor stays open for it meanwhile,
+// however deep the bundle; a file is copied by its data alone, so a sparse file keeps its holes. A
+// folder takes its mode once it is filled, so a read-only one can be copied.
+std::string copyBundle(const fs::path& from, const fs::path& to, const fs::path& item,
+                       vnp::posix::HardLinkedCopies& linked) {
   std::error_code failure;
   const fs::file_status status = fs::symlink_status(from, failure);
-  if (failure) return failure;
+  if (failure) return copyFailure(item, failure);
   if (fs::is_symlink(status)) {
     fs::copy_symlink(from, to, failure);
-    return failure;
+    return failure ? copyFailure(item, failure) : std::string();
   }
   if (fs::is_directory(status)) {
     std::vector<fs::path> names;
     if (!fs::create_directory(to, failure) && !failure) failure = std::make_error_code(std::errc::file_exists);
     if (!failure) failure = namesIn(from, names);
+    if (failure) return copyFailure(item, failure);
     for (const auto& name : names) {
-      if (failure) break;
-      failure = copyBundle(from / name, to / name, linked);
+      if (auto why = copyBundle(from / name, to / name, item / name, linked); !why.empty()) return why;
     }
-    if (!failure) fs::permissions(to, status.permissions(), failure);
-    return failure;
+    fs::permissions(to, status.permissions(), failure);
+    return failure ? copyFailure(item, failure) : std::string();
   }
-  if (!fs::is_regular_file(status)) return std::make_error_code(std::errc::not_supported);
+  const std::string notAFile = "it is a socket, FIFO or device, which a bundle cannot hold";
+  if (!fs::is_regular_file(status)) return copyFailure(item, notAFile);
   vnp::posix::Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
-  if (!source || ::fstat(source.get(), &opened) != 0) return {errno, std::generic_category()};
-  // Replaced by something else since it was looked at.
-  if (!S_ISREG(opened.st_mode)) return std::make_error_code(std::errc::not_supported);
-  if (int error = 0; linked.link(opened, AT_FDCWD, to, &error)) return {error, std::generic_category()};
+  if (!source || ::fstat(source.get(), &opened) != 0) return copyFailure(item, std::strerror(errno));
+  if (!S_ISREG(opened.st_mode)) return copyFailure(item, "it was replaced by something else while it was copied");
+  if (int error = 0; linked.link(opened, AT_FDCWD, to, &error)) {
+    return error == 0 ? std::string() : copyFailure(item, std::strerror(error));
+  }
   vnp::posix::Descriptor target(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opened.st_mode & 0777));
-  if (!target) return {errno, std::generic_category()};
+  if (!target) return copyFailure(item, std::strerror(errno));
   int error = vnp::posix::copyFileContents(source.get(), target.get());
   if (error == 0 && ::fchmod(target.get(), opened.st_mode & 07777) != 0) error = errno;
   if (error == 0) error = linked.remember(opened, target.get(), to);
   if (error == 0) error = target.close();
-  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+  return error == 0 ? std::string() : copyFailure(item, std::strerror(error));
 }
 
-std::error_code copyBundle(const fs::path& from, const fs::path& to) {
+std::string copyBundle(const fs::path& from, const fs::path& to) {
   // A file with several names in the bundle has as many in the copy, which takes no more room.
   vnp::posix::HardLinkedCopies linked(AT_FDCWD);
-  return copyBundle(from, to, linked);
+  return copyBundle(from, to, from.filename(), linked);
+}
+
+// What an install checks of a bundle, on the copies' queue: its Info.plist, executable and
+// entitlements found beneath the folder open at `folder` (errors name it `shown`), read there,
+// and the groups it declares. Run on the bundle given, then on the device's own copy, which is
+// what is installed; the lists read of the copy are kept for the listings, which then never read
+// them on the service queue while the copy stays as it was installed.
+struct ExaminedBundle {
+  std::optional<std::string> refusal;
+  std::vector<std::string> groups;
+  KeptPropertyLists lists;
+};
+
+ExaminedBundle examineBundle(int folder, const std::string& shown, const std::string& identifier) {
+  const auto refuse = [&](const std::string& why) {
+    return ExaminedBundle{"The bundle at " + control::excerpt(shown) + " cannot be installed as " + why, {}, {}};
+  };
+  ExaminedBundle examined;
+  KeptPropertyLists& lists = examined.lists;
+  const auto infoPlist = vnp::fnd::Bundle::locateInfoPlist(folder);
+  if (auto unfit = unfitFile(infoPlist, "property list")) return refuse(*unfit);
+  const auto info = infoMembers(lists, infoPlist);
+  // The platform's own words, which callers retry on.
+  if (!info) return {"Failed to load Info.plist from bundle at path " + control::excerpt(shown), {}, {}};
+  const auto bundleIdentifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
+  if (!bundleIdentifier || bundleIdentifier->empty()) {
+    return {"The bundle at " + control::excerpt(shown) + " has no CFBundleIdentifier", {}, {}};
+  }
+  if (*bundleIdentifier != identifier) {
+    return {"The install options name " + control::excerpt(identifier) + " but the bundle is " +
+                control::excerpt(*bundleIdentifier),
+            {},
+            {}};
+  }
+  const auto executable =
+      vnp::fnd::Bundle::locateExecutable(folder, infoPlist.place, executableNameOf(*info, fs::path(shown)));
+  if (auto unfit = unfitFile(executable, "executable")) return refuse(*unfit);
+  const auto entitlements = vnp::fnd::Bundle::locateFile(folder, "Entitlements.plist");
+  if (auto unfit = unfitFile(entitlements, "entitlements")) return refuse(*unfit);
+  examined.groups = groupsOf(lists, folder);
+  examined.refusal = unfitGroupOf(examined.groups, identifier);
+  return examined;
 }
 
 }  // namespace
@@ -224,7 +332,8 @@ std::vector<DeviceApplications::Application> DeviceApplications::systemApplicati
   if (runtimeRoot_.empty()) return applications;
   for (const auto& entry : entriesOf(fs::path(runtimeRoot_) / "Applications")) {
     if (entry.extension() != ".app") continue;
-    if (auto application = describeBundle(lists_, entry, "System")) applications.push_back(std::move(*application));
+    auto application = describeBundle(lists_, entry, "System");
+    if (!application.problem) applications.push_back(std::move(application));
   }
   return applications;
 }
@@ -234,13 +343,22 @@ std::vector<DeviceApplications::Application> DeviceApplications::userApplication
   for (const auto& container : entriesOf(fs::path(dataPath_) / kBundleFolder)) {
     const std::string identifier = identifierOfContainer(lists_, container);
     auto bundle = identifier.empty() ? std::nullopt : bundleIn(container);
-    auto application = bundle ? describeBundle(lists_, *bundle, "User") : std::nullopt;
-    if (!application || application->identifier != identifier) continue;
-    application->dataContainer = containerOf(kDataFolder, identifier);
-    for (const auto& group : groupsOf(lists_, application->bundlePath)) {
-      if (auto path = containerOf(kGroupFolder, group)) application->groupContainers[group] = *path;
+    if (!bundle) continue;
+    auto application = describeBundle(lists_, *bundle, "User");
+    // Listed under the identifier it was installed as, whatever its Info.plist holds now, so it
+    // can still be uninstalled; it cannot be launched.
+    if (application.identifier != identifier) {
+      if (!application.problem) {
+        application.problem = "its Info.plist names " + control::excerpt(application.identifier) + " instead";
+      }
+      application.identifier = identifier;
+      application.executable.clear();
     }
-    applications.push_back(std::move(*application));
+    application.dataContainer = containerOf(kDataFolder, identifier);
+    for (const auto& group : groupsOfInstalled(lists_, application.bundlePath)) {
+      if (auto path = containerOf(kGroupFolder, group)) application.groupContainers[group] = *path;
+    }
+    applications.push_back(std::move(application));
   }
   return applications;
 }
@@ -277,21 +395,8 @@ std::string DeviceApplications::makeContainer(const std::string& folder, const s
   return container.string();
 }
 
-std::optional<std::string> DeviceApplications::checkInstall(const std::string& bundlePath,
-                                                            const std::string& identifier) const {
-  // The platform's own words, which callers retry on.
-  auto info = vnp::fnd::dictionaryWithContentsOfFile(bundlePath + "/Info.plist");
-  if (!info) return "Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath);
-  const auto bundleIdentifier = vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier");
-  if (!bundleIdentifier || bundleIdentifier->empty()) {
-    return "The bundle at " + control::excerpt(bundlePath) + " has no CFBundleIdentifier";
-  }
-  if (*bundleIdentifier != identifier) {
-    return "The install options name " + control::excerpt(identifier) + " but the bundle is " +
-           control::excerpt(*bundleIdentifier);
-  }
+std::optional<std::string> DeviceApplications::checkInstall(const std::string& identifier) const {
   if (auto unfit = unfitForMetadata(identifier)) return "The identifier " + control::excerpt(identifier) + " " + *unfit;
-  if (auto unfit = unfitGroupOf(groupsOf(lists_, bundlePath), identifier)) return unfit;
   for (const auto& system : systemApplications()) {
     if (system.identifier == identifier) {
       return "Cannot install " + control::excerpt(identifier) + " over a system application";
@@ -304,48 +409,57 @@ void DeviceApplications::install(const std::shared_ptr<vnp::xpc::Dictionary>& me
                                  const std::string& identifier) {
   // "X.app/" names the bundle "X.app": its copy needs that name, not an empty one.
   const std::string bundlePath = vnp::fnd::lexicallyStandardizedPath(givenPath);
-  if (auto refusal = checkInstall(bundlePath, identifier)) return answerInstall(message, refusal);
-  // The copy is made under a hidden name and only then given its place, so no half copy is ever
-  // an installed application. It takes as long as the bundle's data, so it is made off the
-  // service queue, which goes on answering meanwhile; the install is answered once it is placed.
+  if (auto refusal = checkInstall(identifier)) return answerInstall(message, refusal);
+  // The bundle is read and copied off the service queue, which goes on answering meanwhile: its
+  // lists take as long as their bytes, its copy as long as its data. The copy is made under a
+  // hidden name, checked as the bundle was, and only then given its place, so no half copy and
+  // no copy other than the one checked is ever an installed application.
   const std::string uuid = vnp::fnd::UUID().UUIDString();
   copies_.async([this, message, bundlePath, identifier, uuid] {
-    const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
-    const fs::path staging = bundles / ("." + uuid);
-    std::error_code failure;
-    fs::create_directories(staging, failure);
-    if (!failure) failure = copyBundle(bundlePath, staging / fs::path(bundlePath).filename());
-    if (!failure &&
+    const fs::path staging = fs::path(dataPath_) / kBundleFolder / ("." + uuid);
+    const fs::path copy = staging / fs::path(bundlePath).filename();
+    const auto given = openBundleFolder(bundlePath);
+    ExaminedBundle examined{"Failed to load Info.plist from bundle at path " + control::excerpt(bundlePath), {}, {}};
+    if (given) examined = examineBundle(given.get(), bundlePath, identifier);
+    if (!examined.refusal) {
+      std::error_code failure;
+      fs::create_directories(staging, failure);
+      const std::string why = failure ? failure.message() : copyBundle(bundlePath, copy);
+      if (!why.empty()) examined.refusal = "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + why;
+    }
+    if (!examined.refusal) {
+      const auto copied = openBundleFolder(copy.string(), O_NOFOLLOW);
+      examined = copied ? examineBundle(copied.get(), bundlePath, identifier)
+                        : ExaminedBundle{"Could not open the copy of " + control::excerpt(bundlePath), {}, {}};
+    }
+    if (!examined.refusal &&
         !vnp::fnd::writePropertyListToFile(vnp::cf::Dict{{kMetadataIdentifierKey, identifier}},
                                            (staging / kMetadataName).string(), vnp::fnd::PropertyListFormat::xml)) {
-      failure = std::make_error_code(std::errc::io_error);
+      examined.refusal = "Could not write the metadata of the copy of " + control::excerpt(bundlePath);
     }
-    queue_.async([this, message, bundlePath, identifier, uuid, failure] {
-      answerInstall(message, place(bundlePath, identifier, uuid, failure));
+    if (examined.refusal) {
+      std::error_code ignored;
+      fs::remove_all(staging, ignored);
+    }
+    queue_.async([this, message, bundlePath, identifier, uuid, examined] {
+      if (examined.refusal) return answerInstall(message, examined.refusal);
+      lists_.adopt(examined.lists);
+      answerInstall(message, place(bundlePath, identifier, uuid, examined.groups));
     });
   });
 }
 
 std::optional<std::string> DeviceApplications::place(const std::string& bundlePath, const std::string& identifier,
-                                                     const std::string& uuid, std::error_code failure) {
+                                                     const std::string& uuid, const std::vector<std::string>& groups) {
   const fs::path bundles = fs::path(dataPath_) / kBundleFolder;
   const fs::path staging = bundles / ("." + uuid);
-  const fs::path bundleName = fs::path(bundlePath).filename();
   const auto previous = containerOf(kBundleFolder, identifier);
-  const auto removeStaging = [&] {
+  std::error_code failure;
+  fs::rename(staging, bundles / uuid, failure);
+  if (failure) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
-  };
-  // The groups made are the copy's, which may not be those checked before it was made.
-  const auto groups = failure ? std::vector<std::string>() : groupsOf(lists_, (staging / bundleName).string());
-  if (auto unfit = unfitGroupOf(groups, identifier)) {
-    removeStaging();
-    return unfit;
-  }
-  if (!failure) fs::rename(staging, bundles / uuid, failure);
-  if (failure) {
-    removeStaging();
-    return "Could not copy the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
+    return "Could not place the copy of the bundle at " + control::excerpt(bundlePath) + ": " + failure.message();
   }
   if (previous) fs::remove_all(*previous, failure);
   // A reinstall keeps the application's data.
@@ -377,7 +491,7 @@ std::optional<std::string> DeviceApplications::uninstall(const std::string& iden
   for (const auto& [group, path] : application->groupContainers) {
     bool shared = false;
     for (const auto& other : userApplications()) {
-      const auto groups = groupsOf(lists_, other.bundlePath);
+      const auto groups = groupsOfInstalled(lists_, other.bundlePath);
       shared = shared || std::find(groups.begin(), groups.end(), group) != groups.end();
     }
     if (!shared) fs::remove_all(path, ignored);
@@ -392,6 +506,9 @@ std::variant<pid_t, std::string> DeviceApplications::launch(const std::string& i
   if (auto running = running_.find(identifier); running != running_.end()) {
     log("SpringBoard: brought " + identifier + " [" + std::to_string(running->second.pid) + "] to the foreground");
     return running->second.pid;
+  }
+  if (application->problem) {
+    return "The application " + control::excerpt(identifier) + " cannot be launched as " + *application->problem;
   }
   if (application->executable.empty()) return "The application " + control::excerpt(identifier) + " has no executable";
   vnp::posix::Descriptor dataDirectory(::open(dataPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -556,6 +673,7 @@ void DeviceApplications::registerCommands(TestControlService& testControl) {
            {"dataContainer",
             application.dataContainer ? nlohmann::json(*application.dataContainer) : nlohmann::json(nullptr)},
            {"groupContainers", application.groupContainers},
+           {"problem", application.problem ? nlohmann::json(*application.problem) : nlohmann::json(nullptr)},
            {"pid", running == running_.end() ? nlohmann::json(nullptr) : nlohmann::json(running->second.pid)}});
     }
     return nlohmann::json{{"applications", list}};

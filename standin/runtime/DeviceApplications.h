@@ -38,6 +38,9 @@ class DeviceApplications {
     std::string executable;
     std::optional<std::string> dataContainer;
     std::map<std::string, std::string> groupContainers;
+    // Why the bundle cannot be told (its Info.plist cannot be read, or names another identifier
+    // than the one it was installed as): listed, so it can be uninstalled, but never launched.
+    std::optional<std::string> problem;
   };
   // What a launch asks for; the output paths are relative to the data directory.
   struct Launch {
@@ -78,14 +81,15 @@ class DeviceApplications {
   // The container below `folder` whose metadata names the identifier.
   std::optional<std::string> containerOf(const std::string& folder, const std::string& identifier) const;
   std::string makeContainer(const std::string& folder, const std::string& identifier) const;
-  // An install: checked on the service queue, copied on the copies' queue, then placed among the
-  // installed applications and answered back on the service queue.
+  // An install: the identifier checked on the service queue; the bundle read, copied and its copy
+  // read again on the copies' queue; then placed among the installed applications and answered
+  // back on the service queue.
   void install(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::string& bundlePath,
                const std::string& identifier);
-  std::optional<std::string> checkInstall(const std::string& bundlePath, const std::string& identifier) const;
-  // Gives the copy staged under ".<uuid>" its place, or removes it after `failure`.
+  std::optional<std::string> checkInstall(const std::string& identifier) const;
+  // Gives the checked copy staged under ".<uuid>" its place, with containers for its groups.
   std::optional<std::string> place(const std::string& bundlePath, const std::string& identifier,
-                                   const std::string& uuid, std::error_code failure);
+                                   const std::string& uuid, const std::vector<std::string>& groups);
   void answerInstall(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::optional<std::string>& refusal);
   void terminate(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
   // On the service queue: a launched application's process ended (and was reaped).

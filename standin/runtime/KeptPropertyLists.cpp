@@ -6,29 +6,41 @@
 
 namespace vnsim::runtime {
 
-namespace {
-
-// Far above any real Info.plist; a file that never ends or holds gigabytes is not read.
-constexpr std::size_t kLargestList = 16 * 1024 * 1024;
-
-}  // namespace
-
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
   // A list kept is found again by what the path names now; a new one is read, and kept under the
   // stamp of the very file its bytes came from.
-  if (const auto now = vnp::posix::fileStamp(path)) {
-    if (const auto found = kept_.find({now->device, now->inode}); found != kept_.end() && found->second.stamp == *now) {
-      found->second.askedIn = round_;
-      return found->second.members;
-    }
-  }
-  const vnp::posix::Descriptor file = vnp::posix::openRegularFile(path, O_RDONLY);
+  if (const auto* members = keptFor(vnp::posix::fileStamp(path))) return *members;
+  return read(vnp::posix::openRegularFile(path, O_RDONLY), keys);
+}
+
+std::optional<vnp::cf::Dict> KeptPropertyLists::members(const vnp::fnd::Bundle::File& file,
+                                                        std::initializer_list<std::string_view> keys) {
+  if (!file.found()) return std::nullopt;
+  if (const auto* members = keptFor(vnp::posix::fileStamp(file.file))) return *members;
+  return read(file.openForReading(), keys);
+}
+
+void KeptPropertyLists::adopt(const KeptPropertyLists& other) {
+  for (const auto& [identity, kept] : other.kept_)
+    kept_.insert_or_assign(identity, Kept{kept.stamp, kept.members, round_});
+}
+
+const std::optional<vnp::cf::Dict>* KeptPropertyLists::keptFor(const std::optional<vnp::posix::FileStamp>& now) {
+  if (!now) return nullptr;
+  const auto found = kept_.find({now->device, now->inode});
+  if (found == kept_.end() || found->second.stamp != *now) return nullptr;
+  found->second.askedIn = round_;
+  return &found->second.members;
+}
+
+std::optional<vnp::cf::Dict> KeptPropertyLists::read(const vnp::posix::Descriptor& file,
+                                                     std::initializer_list<std::string_view> keys) {
   const auto stamp = file ? vnp::posix::fileStamp(file) : std::nullopt;
   if (!stamp) return std::nullopt;
   const std::pair identity{stamp->device, stamp->inode};
   std::optional<vnp::cf::Dict> members;
-  const auto contents = vnp::posix::readRegularFile(file, kLargestList);
+  const auto contents = vnp::posix::readRegularFile(file, vnp::fnd::kLargestPropertyListFile);
   auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
   if (auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr) {
     members.emplace();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "vnp/cf/Value.h"
+#include "vnp/fnd/Bundle.h"
 #include "vnp/posix/File.h"
 
 namespace vnsim::runtime {
@@ -23,6 +24,12 @@ class KeptPropertyLists {
   // The members `keys` of the dictionary in the property list at `path`; nothing when it cannot
   // be read or holds no dictionary. Only those members are kept.
   std::optional<vnp::cf::Dict> members(const std::string& path, std::initializer_list<std::string_view> keys);
+  // The same for a file a bundle keeps, found beneath it: read through that very file, never its
+  // name again.
+  std::optional<vnp::cf::Dict> members(const vnp::fnd::Bundle::File& file,
+                                       std::initializer_list<std::string_view> keys);
+  // Keeps what `other` read as well: lists read elsewhere, for the same keys as asked for here.
+  void adopt(const KeptPropertyLists& other);
 
  private:
   struct Kept {
@@ -33,6 +40,10 @@ class KeptPropertyLists {
   // Lets go of the lists not asked for since the last time: their files are gone or no longer
   // listed (applications uninstalled or replaced).
   void forgetUnasked();
+  // What is kept for the file of that stamp, marked as asked for; null when nothing is.
+  const std::optional<vnp::cf::Dict>* keptFor(const std::optional<vnp::posix::FileStamp>& now);
+  // Reads the open file and keeps its members under its stamp.
+  std::optional<vnp::cf::Dict> read(const vnp::posix::Descriptor& file, std::initializer_list<std::string_view> keys);
 
   std::map<std::pair<dev_t, ino_t>, Kept> kept_;
   std::uint64_t round_ = 0;

@@ -360,14 +360,16 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   for (auto word = words.begin() + 1; word != words.end(); ++word) arguments->append(vnp::xpc::String::create(*word));
   request->set(vnsim::control::kArgumentsKey, arguments);
 
-  const auto answered = vnsim::control::askOnce(
-      vnsim::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService), request,
-      std::chrono::seconds(10));
+  const std::string address =
+      vnsim::serviceAddress(deviceDirectory.string(), udid->UUIDString(), vnsim::control::kTestControlService);
+  const auto answered = vnsim::control::askOnce(address, request, std::chrono::seconds(10));
   if (!answered) throw Failure{"the device's test control did not answer"};
   auto reply = vnp::xpc::as<vnp::xpc::Dictionary>(answered);
   if (!reply) {
     auto refusal = vnp::xpc::as<vnp::xpc::Error>(answered);
-    throw Failure{refusal && refusal->description() ? *refusal->description() : "the device is not booted"};
+    std::string reason = refusal && refusal->description() ? *refusal->description() : "the device is not booted";
+    if (const std::string missing = vnsim::missingServiceSocket(address); !missing.empty()) reason += "; " + missing;
+    throw Failure{reason};
   }
   if (auto error = vnsim::control::errorOf(*reply)) throw Failure{describe(error)};
   if (auto output = reply->getString(vnsim::control::kOutputKey)) std::printf("%s\n", output->c_str());

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -213,12 +214,17 @@ TEST_F(ApplicationServiceEndToEnd, BundlesTheDeviceCannotTakeAreRefusedWithNothi
   const fs::path bundles = data_ + "/Containers/Bundle/Application";
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 
-  // A bundle that cannot be copied whole leaves no half copy.
+  // A bundle that cannot be copied whole leaves no half copy, and says which of its items could not
+  // be copied.
   const fs::path broken = scratch.path() + "/Broken.app";
   fs::copy(kFixtures + "/Demo.app", broken, fs::copy_options::recursive);
   ASSERT_EQ(::mkfifo((broken / "pipe").c_str(), 0600), 0);
   vnp::fnd::ErrorRef error;
   EXPECT_FALSE(device_->installApplication(broken, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->localizedDescription(), "Could not copy the bundle at " + broken.string() +
+                                               ": cannot copy Broken.app/pipe: it is a socket, FIFO or device, which "
+                                               "a bundle cannot hold");
   EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
 }
 
@@ -271,6 +277,123 @@ TEST_F(ApplicationServiceEndToEnd, NamesTheMetadataCannotHoldAreRefusedWithNothi
   EXPECT_NE(std::string(refused.what()).find("holds the control character U+0001"), std::string::npos)
       << refused.what();
   nothingMade();
+}
+
+// A copy of Demo.app in the scratch folder, its Info.plist changed by `changes`.
+std::string demoWith(const vn::testing::ScratchDirectory& scratch, const std::string& name,
+                     const vnp::cf::Dict& changes = {}) {
+  const fs::path bundle = scratch.path() + "/" + name;
+  fs::copy(kFixtures + "/Demo.app", bundle, fs::copy_options::recursive);
+  auto info = vnp::fnd::dictionaryWithContentsOfFile((bundle / "Info.plist").string());
+  EXPECT_TRUE(info);
+  for (const auto& [key, value] : changes) (*info)[key] = value;
+  EXPECT_TRUE(
+      vnp::fnd::writePropertyListToFile(*info, (bundle / "Info.plist").string(), vnp::fnd::PropertyListFormat::xml));
+  fs::permissions(scratch.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  return bundle.string();
+}
+
+// The library's checks and the device find a bundle's Info.plist and executable by one resolver:
+// a bundle either would read differently, or whose executable is named by a path or is no file,
+// is refused by both, and the device never runs a file the bundle does not hold.
+TEST_F(ApplicationServiceEndToEnd, TheLibraryAndTheDeviceRefuseABundleTheyCouldReadDifferently) {
+  vn::testing::ScratchDirectory scratch;
+  const struct {
+    std::string label;
+    std::string bundle;
+    std::string library;
+    std::string device;
+  } cases[] = {
+      {"both layouts",
+       [&] {
+         const std::string bundle = demoWith(scratch, "Both.app");
+         fs::create_directories(bundle + "/Contents/MacOS");
+         fs::copy_file(bundle + "/Info.plist", bundle + "/Contents/Info.plist");
+         fs::copy_file(bundle + "/Demo", bundle + "/Contents/MacOS/Demo");
+         return bundle;
+       }(),
+       "as it holds two property lists, Contents/Info.plist and Info.plist",
+       "cannot be installed as it holds two property lists, Contents/Info.plist and Info.plist"},
+      {"a host program", demoWith(scratch, "Shell.app", {{"CFBundleExecutable", "/bin/sh"}}),
+       "as its executable name /bin/sh is a path", "cannot be installed as its executable name /bin/sh is a path"},
+      {"a name above the bundle", demoWith(scratch, "Above.app", {{"CFBundleExecutable", "../x"}}),
+       "as its executable name ../x is a path", "cannot be installed as its executable name ../x is a path"},
+      {"a name in a folder", demoWith(scratch, "Folder.app", {{"CFBundleExecutable", "sub/x"}}),
+       "as its executable name sub/x is a path", "cannot be installed as its executable name sub/x is a path"},
+      {"an Info.plist linked out, naming another application",
+       [&] {
+         const std::string other = demoWith(scratch, "Other.app", {{"CFBundleIdentifier", "com.probe.other"}});
+         const std::string bundle = demoWith(scratch, "Linked.app");
+         fs::remove(bundle + "/Info.plist");
+         fs::create_symlink(other + "/Info.plist", bundle + "/Info.plist");
+         return bundle;
+       }(),
+       "as a link on the way to its property list Info.plist leads out of the bundle",
+       "cannot be installed as a link on the way to its property list Info.plist leads out of the bundle"},
+      {"a FIFO",
+       [&] {
+         const std::string bundle = demoWith(scratch, "Fifo.app");
+         fs::remove(bundle + "/Demo");
+         EXPECT_EQ(::mkfifo((bundle + "/Demo").c_str(), 0755), 0);
+         return bundle;
+       }(),
+       "as its executable Demo is not a regular file",
+       "cannot be installed as its executable Demo is not a regular file"},
+  };
+  fs::copy_file(kFixtures + "/Demo.app/Demo", scratch.path() + "/x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(c.bundle + "/sub");
+    fs::copy_file(kFixtures + "/Demo.app/Demo", c.bundle + "/sub/x", fs::copy_options::skip_existing);
+    const auto refused =
+        thrown<SimulatorApplicationInstallError>([&] { runTask(simulator_->application()->install(c.bundle)); });
+    EXPECT_NE(std::string(refused.what()).find(c.library), std::string::npos) << refused.what();
+    vnp::fnd::ErrorRef error;
+    EXPECT_FALSE(device_->installApplication(c.bundle, {{"CFBundleIdentifier", kDemoIdentifier}}, &error));
+    const std::string refusal = error ? error->localizedDescription() : "";
+    EXPECT_NE(refusal.find(c.device), std::string::npos) << refusal;
+    const fs::path bundles = data_ + "/Containers/Bundle/Application";
+    EXPECT_TRUE(!fs::exists(bundles) || fs::is_empty(bundles));
+  }
+}
+
+// What the device lists is read from its own copy, beneath the bundle: an Info.plist the copy can
+// no longer read, or one swapped for a link out naming another identifier, marks that application
+// (listed under the identifier it was installed as, not launched, still uninstalled) and leaves
+// the others listed as they were.
+TEST_F(ApplicationServiceEndToEnd, AnInstalledApplicationWhoseInfoPlistCannotBeReadIsMarkedAndTheOthersListed) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string outside = demoWith(scratch, "Outside.app", {{"CFBundleIdentifier", "com.probe.outside"}});
+  for (const auto& spoil : std::vector<std::function<void(const std::string&)>>{
+           [](const std::string& bundle) { std::ofstream(bundle + "/Info.plist") << "bplist00 not a list"; },
+           [&](const std::string& bundle) {
+             fs::remove(bundle + "/Info.plist");
+             fs::create_symlink(outside + "/Info.plist", bundle + "/Info.plist");
+           }}) {
+    ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+    ASSERT_EQ(install("Groups.app", kGroups), nullptr);
+    vnp::fnd::ErrorRef error;
+    const std::string demo = *device_->installedAppsWithError(&error)
+                                  ->at(kDemoIdentifier)
+                                  .get<vnp::cf::Dict>()
+                                  ->at("Path")
+                                  .get<std::string>();
+    spoil(demo);
+    const auto listing = device_->installedAppsWithError(&error);
+    ASSERT_TRUE(listing) << error->localizedDescription();
+    EXPECT_TRUE(listing->contains(kGroups));
+    EXPECT_TRUE(listing->contains(kDemoIdentifier));
+    EXPECT_FALSE(listing->contains("com.probe.outside"));
+    EXPECT_TRUE(dumpedApplication(kDemoIdentifier)["problem"].is_string());
+    EXPECT_TRUE(dumpedApplication(kGroups)["problem"].is_null());
+    const auto [pid, refused] = launch(kDemoIdentifier, {});
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->localizedDescription().find("cannot be launched as"), std::string::npos)
+        << refused->localizedDescription();
+    ASSERT_TRUE(device_->uninstallApplication(kDemoIdentifier, {}, &error));
+    EXPECT_FALSE(fs::exists(demo));
+    ASSERT_TRUE(device_->uninstallApplication(kGroups, {}, &error));
+  }
 }
 
 TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsListedByLaunchdUntilItEnds) {

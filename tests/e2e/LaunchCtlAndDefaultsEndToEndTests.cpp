@@ -167,6 +167,41 @@ TEST_F(LaunchCtlAndDefaultsEndToEnd, ToolsLeaveAStoreTheyCannotReadAsItWas) {
   EXPECT_EQ(vn::testing::readFile(good), before);
 }
 
+// A domain past 1,024 keys stays readable, writable and deletable from; a binary list of as many
+// keys, holding dates far from now, is imported whole and written again, and a date is shown as one.
+TEST_F(LaunchCtlAndDefaultsEndToEnd, LargeDomainsAndDatesOfAnyYearStayUsable) {
+  const std::string defaults = SimulatorDefaults::defaultsBinary(*simulator_);
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    const auto output = runTask(simulator_->runtimeTools().runHostExecutable(defaults, arguments, {}));
+    EXPECT_EQ(output.exitCode, 0) << arguments[0] << " " << arguments[2] << ": " << decodeUTF8Lossy(output.stderr);
+    return decodeUTF8Lossy(output.stdout);
+  };
+  const std::string preferences = *simulator_->dataDirectory() + "/Library/Preferences/";
+  std::filesystem::create_directories(preferences);
+  vnp::cf::Dict keys;
+  for (std::int64_t key = 0; key < 1024; ++key) keys["k" + std::to_string(key)] = key;
+  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(keys, preferences + "com.example.large.plist",
+                                                vnp::fnd::PropertyListFormat::xml));
+  run({"write", "com.example.large", "k1024", "-int", "1024"});
+  EXPECT_EQ(run({"read", "com.example.large", "k1024"}), "1024\n");
+  run({"write", "com.example.large", "k1025", "-string", "more"});
+  run({"delete", "com.example.large", "k0"});
+  EXPECT_EQ(run({"read", "com.example.large", "k1025"}), "more\n");
+
+  keys["birthday"] = vnp::cf::Date{-1567468800};
+  keys["distant past"] = vnp::cf::Date{-62135596800};
+  keys["distant future"] = vnp::cf::Date{64092211200};
+  vn::testing::ScratchDirectory scratch;
+  const std::string imported = scratch / "imported.plist";
+  ASSERT_TRUE(vnp::fnd::writePropertyListToFile(keys, imported, vnp::fnd::PropertyListFormat::binary));
+  run({"import", "com.example.imported", imported});
+  EXPECT_EQ(run({"read", "com.example.imported", "birthday"}), "1920-05-01 00:00:00 +0000\n");
+  EXPECT_EQ(run({"read", "com.example.imported", "distant past"}), "0001-01-01 00:00:00 +0000\n");
+  EXPECT_EQ(run({"read", "com.example.imported", "distant future"}), "4001-01-01 00:00:00 +0000\n");
+  run({"write", "com.example.imported", "k1024", "-bool", "YES"});
+  EXPECT_EQ(run({"read", "com.example.imported", "k1023"}), "1023\n");
+}
+
 TEST_F(LaunchCtlAndDefaultsEndToEnd, PlistutilReadsTheTemporaryFileTheLibraryWrites) {
   const std::string path = devices_.path() + ".temporary/temporary.plist";
   SimulatorDefaults::writeTemporaryPlist(

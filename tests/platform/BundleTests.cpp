@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -230,6 +231,56 @@ TEST(Bundle, ResourcesLieWhereTheLayoutKeepsThem) {
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Flat.bundle")->resourcePath(), scratch / "Flat.bundle");
   // Nothing is loaded in this program but itself.
   EXPECT_EQ(Bundle::loadedBundles(), std::vector<std::shared_ptr<Bundle>>{Bundle::mainBundle()});
+}
+
+// What a bundle is read and run by is found beneath its folder, and the bundle says how: an
+// install takes it only when both its Info.plist and its executable were found (or are absent).
+TEST(Bundle, ABundleSaysHowItsFilesWereFoundBeneathIt) {
+  using Status = Bundle::File::Status;
+  ScratchDirectory scratch;
+  const std::string runner = "<key>CFBundleExecutable</key><string>Runner</string>";
+  scratch.write("outside/Info.plist", infoPlist("com.example.outside", runner));
+  scratch.write("outside/Runner", "");
+  scratch.write("Found.app/Info.plist", infoPlist("com.example.found", runner));
+  scratch.write("Found.app/Runner", "");
+  scratch.write("Both.app/Info.plist", infoPlist("com.example.flat"));
+  scratch.write("Both.app/Contents/Info.plist", infoPlist("com.example.contents"));
+  scratch.write("Linked.app/Runner", "");
+  std::filesystem::create_symlink("../outside/Info.plist", scratch / "Linked.app/Info.plist");
+  scratch.write("Path.app/Info.plist",
+                infoPlist("com.example.path", "<key>CFBundleExecutable</key><string>sub/x</string>"));
+  scratch.write("Path.app/sub/x", "");
+  scratch.write("Fifo.app/Info.plist", infoPlist("com.example.fifo", runner));
+  ASSERT_EQ(::mkfifo((scratch / "Fifo.app/Runner").c_str(), 0700), 0);
+  scratch.write("Away.app/Info.plist", infoPlist("com.example.away", runner));
+  std::filesystem::create_symlink("../Away.app/../outside/Runner", scratch / "Away.app/Runner");
+
+  const struct {
+    const char* bundle;
+    Status infoPlist;
+    const char* place;
+    Status executable;
+    bool executablePath;
+  } cases[] = {
+      {"Found.app", Status::found, "Info.plist", Status::found, true},
+      {"Both.app", Status::ambiguous, "Contents/Info.plist", Status::absent, false},
+      {"Linked.app", Status::leadsOut, "Info.plist", Status::found, true},
+      {"Path.app", Status::found, "Info.plist", Status::unfitName, false},
+      {"Fifo.app", Status::found, "Info.plist", Status::notRegular, false},
+      // A link that leaves the folder and comes back in leaves it all the same.
+      {"Away.app", Status::found, "Info.plist", Status::leadsOut, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const auto bundle = Bundle::bundleWithPath(scratch / c.bundle);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->infoPlistFile().status, c.infoPlist);
+    EXPECT_EQ(bundle->infoPlistFile().place, c.place);
+    EXPECT_EQ(bundle->executableFile().status, c.executable);
+    EXPECT_EQ(bundle->executablePath().has_value(), c.executablePath);
+    EXPECT_FALSE(bundle->infoPlistFile().file) << "a bundle keeps no descriptor";
+  }
+  EXPECT_EQ(Bundle::bundleWithPath(scratch / "Both.app")->infoPlistFile().otherPlace, "Info.plist");
 }
 
 }  // namespace

@@ -309,11 +309,13 @@ TEST(ImageTests, AJPEGDecodesToNoMoreThanItsBytesCanMake) {
   }
   auto source = imageio::ImageSource::createWithData(claiming);
   EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, 4000);
-  EXPECT_FALSE(source->createImageAtIndex(0));
+  std::string error;
+  EXPECT_FALSE(source->createImageAtIndex(0, &error));
+  EXPECT_EQ(error, "The image is larger than its bytes can make");
 }
 
 // A little-endian TIFF of one strip and the tags given (SHORT or LONG values); the strip's offset and
-// byte count are added.
+// byte count are added unless the tags name tiles. The strip lies at offset 8.
 struct TIFFTag {
   std::uint16_t id;
   std::uint16_t type;
@@ -328,8 +330,10 @@ std::vector<std::uint8_t> tiffOf(std::vector<TIFFTag> tags, const std::vector<st
   put(static_cast<std::uint32_t>(directory), 4);
   bytes.insert(bytes.end(), strip.begin(), strip.end());
   bytes.resize(directory);
-  tags.push_back({273, 4, {8}});
-  tags.push_back({279, 4, {static_cast<std::uint32_t>(strip.size())}});
+  if (std::none_of(tags.begin(), tags.end(), [](const TIFFTag& tag) { return tag.id == 324; })) {
+    tags.push_back({273, 4, {8}});
+    tags.push_back({279, 4, {static_cast<std::uint32_t>(strip.size())}});
+  }
   std::sort(tags.begin(), tags.end(), [](const TIFFTag& a, const TIFFTag& b) { return a.id < b.id; });
   std::vector<std::uint8_t> outside;
   std::size_t outsideAt = directory + 2 + 12 * tags.size() + 4;
@@ -376,6 +380,38 @@ TEST(ImageTests, ASubsampledYCbCrTIFFDecodes) {
 }
 
 // PNG keeps straight alpha: the encoder un-premultiplies and the decoder premultiplies again.
+// Tiles may share bytes (a writer keeps one blank tile for many), but each tile's bytes are read
+// whole before it is decoded: tiles that all name one long run cost the run once a tile.
+TEST(ImageTests, TilesThatNameOneLongRunOfBytesAreRefused) {
+  // 256 zero bytes in deflate: one 16 x 16 grey tile.
+  const std::vector<std::uint8_t> blank = {0x78, 0xDA, 0x63, 0x60, 0x18, 0xD9, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01};
+  const std::uint32_t tiles = 64 * 64;
+  for (const std::uint32_t run : {std::uint32_t{12}, std::uint32_t{64 * 1024}}) {
+    SCOPED_TRACE(run);
+    std::vector<std::uint8_t> strip = blank;
+    strip.resize(run);
+    auto bytes = tiffOf({{256, 4, {1024}},
+                         {257, 4, {1024}},
+                         {258, 3, {8}},
+                         {259, 3, {8}},
+                         {262, 3, {1}},
+                         {277, 3, {1}},
+                         {322, 4, {16}},
+                         {323, 4, {16}},
+                         {324, 4, std::vector<std::uint32_t>(tiles, 8)},
+                         {325, 4, std::vector<std::uint32_t>(tiles, run)}},
+                        strip);
+    std::string error;
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0, &error);
+    if (run == blank.size()) {
+      EXPECT_TRUE(image) << error;
+      continue;
+    }
+    EXPECT_FALSE(image);
+    EXPECT_EQ(error, "The TIFF's strips name more bytes than it holds");
+  }
+}
+
 TEST(ImageTests, TranslucentPixelsSurviveAPNGRoundTrip) {
   std::vector<std::uint8_t> pixels = {64, 32, 16, 128, 0, 0, 0, 0};
   auto image = cg::Image::make(2, 1, 8, pixels, cg::ColorSpaceCreateDeviceRGB());
@@ -412,7 +448,9 @@ TEST(ImageTests, BadBytesGiveNoImageAndCostNothing) {
   for (auto [width, height] : {std::pair{0x7fffffffu, 0x7fffffffu}, std::pair{10000u, 10000u}, std::pair{20000u, 1u}}) {
     auto source = imageio::ImageSource::createWithData(pngHeader(width, height));
     EXPECT_EQ(source->copyPropertiesAtIndex(0)->pixelWidth, static_cast<std::int64_t>(width));
-    EXPECT_FALSE(source->createImageAtIndex(0));
+    std::string error;
+    EXPECT_FALSE(source->createImageAtIndex(0, &error));
+    EXPECT_FALSE(error.empty());
   }
   // A JPEG frame header that claims 65535 × 65535 before any scan.
   std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0};

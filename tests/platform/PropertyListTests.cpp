@@ -11,6 +11,7 @@
 #include "platform/linux/fnd/BinaryPropertyListReader.h"
 #include "platform/linux/fnd/XMLPropertyListReader.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/ValueTreeBytes.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace {
@@ -321,6 +322,9 @@ std::string xmlNestedArrays(std::size_t levels) {
   return data + "</plist>";
 }
 
+// Why a binary list whose values would hold too much for its size is refused.
+constexpr const char* kHeldPast = "values that would hold more than 32 bytes for each byte of the list";
+
 // A deep list must come back as an error, never take the process down.
 TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
   struct Case {
@@ -336,17 +340,17 @@ TEST(PropertyList, RefusesNestingDeeperThanItReadsInEitherForm) {
       {"514 binary levels", binaryNestedArrays(514), "too deeply nested"},
       {"300,000 binary levels", binaryNestedArrays(300'000), "too deeply nested"},
       {"a shared object 514 levels down", binaryNestedArrays(514, 2), "too deeply nested"},
-      // What sharing may make is bounded by the size of the list: 136 bytes may make 255 values
-      // (each shared array built at each naming), 149 bytes not 511, let alone a million.
-      {"shared objects making 255 values", binaryNestedArrays(8, 2), nullptr},
-      {"shared objects making 511 values", binaryNestedArrays(9, 2), "too many values"},
-      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), "too many values"},
-      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), "too many values"},
+      // What sharing may make is bounded by the size of the list: 97 bytes may make 31 arrays
+      // (each shared array built at each naming), 110 bytes not 63, let alone a million.
+      {"shared objects making 31 values", binaryNestedArrays(5, 2), nullptr},
+      {"shared objects making 63 values", binaryNestedArrays(6, 2), kHeldPast},
+      {"shared objects making 2^20 values", binaryNestedArrays(20, 2), kHeldPast},
+      {"shared objects making 2^40 values", binaryNestedArrays(40, 2), kHeldPast},
       // A shared text is built anew at each naming: 100 kB named 10,000 times would make a
       // gigabyte.
       {"a 100 kB text shared 15 times", binarySharedText(100'000, 15), nullptr},
-      {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), "too many bytes"},
-      {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), "too many bytes"},
+      {"a 100 kB text shared 10,000 times", binarySharedText(100'000, 10'000), kHeldPast},
+      {"10,000 keys that are one 100 kB text", binarySharedText(100'000, 10'000, true), kHeldPast},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -366,34 +370,33 @@ std::string xmlKeys(std::size_t count, std::size_t first = 0) {
   return keys;
 }
 
-// The library looks each key of an XML dictionary up among the keys before it, at a cost that may
-// grow with the square of their count (60,000 keys took it most of a second, 600,000 twenty); a
-// dictionary of more keys than any real one holds is refused before it reads.
-TEST(PropertyList, RefusesXMLDictionariesOfMoreKeysThanItReads) {
+// Whatever either form reads, both writers write back and it reads back equal.
+void expectWrittenBackInBothForms(const Value& value) {
+  for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+    vnp::fnd::ErrorRef error;
+    const auto data = PropertyListSerialization::dataWithPropertyList(value, format, &error);
+    ASSERT_TRUE(data) << (error ? error->description() : "");
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(data->begin(), data->end())), value);
+  }
+}
+
+// A dictionary's keys are not counted: each costs its own bytes, so a dictionary of any size reads
+// (a preference domain past 1,024 keys, an Info.plist of many), and is written back.
+TEST(PropertyList, XMLDictionariesOfAnySizeReadAndAreWrittenBack) {
   const auto list = [](const std::string& body) { return "<plist version=\"1.0\">" + body + "</plist>"; };
-  const std::string full = "<dict>" + xmlKeys(1024) + "</dict>";
-  std::string fullOnes;
-  for (int dictionary = 0; dictionary < 30; ++dictionary) fullOnes += full;
-  struct Case {
-    const char* name;
-    std::string data;
-    const char* refusal;  // within the error's debug description; null when the list is read
+  const std::pair<std::string, std::size_t> cases[] = {
+      {list("<dict>" + xmlKeys(1025) + "</dict>"), 1025},
+      {list("<dict>" + xmlKeys(60'000) + "</dict>"), 60'000},
+      {list("<dict>" + xmlKeys(512) + "<key>inner</key><dict>" + xmlKeys(1025) + "</dict>" + xmlKeys(512, 512) +
+            "</dict>"),
+       1025},
   };
-  const Case cases[] = {
-      {"1,024 keys", list(full), nullptr},
-      {"1,025 keys", list("<dict>" + xmlKeys(1025) + "</dict>"), "a dictionary with too many keys"},
-      {"60,000 keys", list("<dict>" + xmlKeys(60'000) + "</dict>"), "a dictionary with too many keys"},
-      // The bound is each dictionary's own.
-      {"30 dictionaries of 1,024 keys", list("<array>" + fullOnes + "</array>"), nullptr},
-      {"1,024 keys around a full dictionary",
-       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(511, 512) + "</dict>"), nullptr},
-      {"1,025 keys around a full dictionary",
-       list("<dict>" + xmlKeys(512) + "<key>inner</key>" + full + xmlKeys(512, 512) + "</dict>"), "too many keys"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    const std::string result = outcome(test.data);
-    EXPECT_NE(result.find(test.refusal ? test.refusal : "read"), std::string::npos) << result;
+  for (const auto& [data, keys] : cases) {
+    SCOPED_TRACE(keys);
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    ASSERT_TRUE(value) << outcome(data);
+    EXPECT_EQ(value->get<vnp::cf::Dict>()->size(), keys);
+    expectWrittenBackInBothForms(*value);
   }
 }
 
@@ -410,9 +413,9 @@ std::string collidingKeys(std::size_t count, std::size_t odd = 0, const std::str
   return keys;
 }
 
-// The bound on a dictionary's keys is kept by the parse that builds the dictionary: however the
-// markup among its keys is spelt, it holds at most 1,024, and nothing that is no key counts.
-TEST(PropertyList, XMLKeyBoundHoldsHoweverTheMarkupIsSpelt) {
+// Keys spelt to collide in a hash, whatever the markup among them, are each a key of the
+// dictionary built, and the parse goes once over them.
+TEST(PropertyList, XMLKeysAreReadHoweverTheMarkupIsSpelt) {
   struct Case {
     const char* name;
     std::string value;            // what the middle key holds
@@ -430,26 +433,19 @@ TEST(PropertyList, XMLKeyBoundHoldsHoweverTheMarkupIsSpelt) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const auto list = [&](std::size_t keys) {
-      return "<plist version=\"1.0\">" + test.open + collidingKeys(keys, 512, test.value) + "</dict></plist>";
-    };
-    const auto full = PropertyListSerialization::propertyListWithData(list(1024));
-    const auto* dict = full ? full->get<vnp::cf::Dict>() : nullptr;
-    EXPECT_EQ(dict ? dict->size() : 0, 1024u);
-    const std::string over = outcome(list(1025));
-    EXPECT_NE(over.find("a dictionary with too many keys"), std::string::npos) << over;
+    const std::string data =
+        "<plist version=\"1.0\">" + test.open + collidingKeys(1025, 512, test.value) + "</dict></plist>";
+    const auto value = PropertyListSerialization::propertyListWithData(data);
+    const auto* dict = value ? value->get<vnp::cf::Dict>() : nullptr;
+    EXPECT_EQ(dict ? dict->size() : 0, 1025u) << outcome(data);
   }
-}
-
-// 100,000 keys spelt to collide, each beside an empty dictionary with an attribute: the parse that
-// builds the dictionary stops at its 1,025th key, however much follows.
-TEST(PropertyList, XMLReaderStopsAtTheFirstKeyPastTheBound) {
+  // The plist and the dictionary, then a key and a value for each of 100,000 keys.
   const std::string data = "<plist><dict>" + collidingKeys(100'000, 0, "<dict a=\"1\"/>") + "</dict></plist>";
   vnp::fnd::XMLPropertyListReader reader(data);
-  EXPECT_FALSE(reader.read());
-  EXPECT_NE(reader.fault().find("a dictionary with too many keys"), std::string::npos) << reader.fault();
-  // The plist and the dictionary, a key and a value for each of 1,024 keys, and one key more.
-  EXPECT_EQ(reader.elements(), 2u + 2 * 1024 + 1);
+  const auto value = reader.read();
+  ASSERT_TRUE(value) << reader.fault();
+  EXPECT_EQ(value->get<vnp::cf::Dict>()->size(), 100'000u);
+  EXPECT_EQ(reader.elements(), 2u + 2 * 100'000);
 }
 
 // What the earlier reader made of each value's text, numbers, dates and data leniently read, is
@@ -568,26 +564,22 @@ std::string binaryOverlappingKeys() {
   return binaryList(objects, offsets, 2);
 }
 
-// What a binary list's read builds, counted as it is built: the values (each of a shared object's
-// at each naming) and the bytes of texts, data and counts it reads.
-constexpr const char* kTooManyValues = "shared objects that make too many values";
-constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
-
+// What a binary list's read holds, priced as it is built: each value (each of a shared object's at
+// each naming) with its storage, and the bytes of the counts it reads.
 struct Counted {
   std::string outcome;  // "read", or why not
-  std::uint64_t values;
-  std::uint64_t bytes;
+  std::uint64_t held;
 };
 
 Counted counted(const std::string& data) {
   vnp::fnd::BinaryPropertyListReader reader(data);
   const bool read = reader.read().has_value();
-  return {read ? "read" : reader.fault(), reader.values(), reader.bytes()};
+  return {read ? "read" : reader.fault(), reader.held()};
 }
 
-// The read counts every value it makes and every byte it reads as it makes them, so however often
-// the offset table names one object, or however objects overlap, it stops within two values and 16
-// bytes for each of the list's bytes (the shapes here cost the first reader millions of steps).
+// The read prices every value as it makes it, so however often the offset table names one object,
+// or however objects overlap, it stops within 32 bytes held for each of the list's bytes (the
+// shapes here cost the first reader millions of steps).
 TEST(PropertyList, BinaryReadsStopWithinWhatTheListsSizeMakes) {
   struct Case {
     const char* name;
@@ -595,20 +587,18 @@ TEST(PropertyList, BinaryReadsStopWithinWhatTheListsSizeMakes) {
     const char* refusal;  // within the reader's fault; null when the list is read
   };
   const Case cases[] = {
-      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), kTooManyValues},
+      {"10,000 entries of one dictionary, all reached", binaryRepeatedDictionary(10'000, 10'000), kHeldPast},
       {"10,000 entries of one dictionary, one reached", binaryRepeatedDictionary(10'000, 1), nullptr},
-      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), kTooManyValues},
+      {"overlapping dictionaries, 1,000 reached", binaryOverlappingDictionaries(1'000), kHeldPast},
       {"overlapping dictionaries, one reached", binaryOverlappingDictionaries(1), nullptr},
-      {"1,000 keys that overlap", binaryOverlappingKeys(), kTooManyBytes},
-      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kTooManyBytes},
-      {"a 100 kB text named 1,000 times, counted in 16 bytes", binarySharedText(100'000, 1'000, false, 4),
-       kTooManyBytes},
+      {"1,000 keys that overlap", binaryOverlappingKeys(), kHeldPast},
+      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kHeldPast},
+      {"a 100 kB text named 1,000 times, counted in 16 bytes", binarySharedText(100'000, 1'000, false, 4), kHeldPast},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const Counted read = counted(test.data);
-    EXPECT_LE(read.values, 2 * test.data.size());
-    EXPECT_LE(read.bytes, 16 * test.data.size() + 16 * 1024);
+    EXPECT_LE(read.held, 32 * test.data.size());
     EXPECT_EQ(read.outcome, test.refusal ? test.refusal : "read");
   }
   // What the one reached dictionary of each shape holds.
@@ -645,6 +635,19 @@ std::string binaryOneByteReferences(std::uint32_t references) {
   const auto trueAt = static_cast<std::uint32_t>(8 + objects.size());
   objects += "\x09";
   return binaryList(objects, {8, trueAt}, 1);
+}
+
+// An array of `references` one-byte references to one array that holds one byte of data: each
+// reference makes a value, an array's buffer and a data's block from a byte of the list.
+std::string binaryOneByteDataArrays(std::uint32_t references) {
+  std::string objects = "\xAF\x12";
+  put(objects, references, 4);
+  objects += std::string(references, '\x01');
+  const auto arrayAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\xA1\x02";
+  const auto dataAt = static_cast<std::uint32_t>(8 + objects.size());
+  objects += "\x41\x64";
+  return binaryList(objects, {8, arrayAt, dataAt}, 1);
 }
 
 // The bytes the allocator hands out at the moment.
@@ -695,7 +698,7 @@ TEST(PropertyList, BinaryReferencesAndOffsetsAreOneToEightBytes) {
   };
   const Case cases[] = {
       {"23 doubling arrays, 9-byte references", dag, "a reference size of 9 bytes"},
-      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kTooManyValues},
+      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kHeldPast},
       {"a 100,000-deep chain, 9-byte references", binaryChain(100'000, 9), "a reference size of 9 bytes"},
       {"a 100,000-deep chain, 8-byte references", binaryChain(100'000, 8), "too deeply nested content"},
       {"a 512-deep chain, 8-byte references", binaryChain(512, 8), "read"},
@@ -707,13 +710,15 @@ TEST(PropertyList, BinaryReferencesAndOffsetsAreOneToEightBytes) {
     SCOPED_TRACE(test.name);
     const Counted read = counted(test.data);
     EXPECT_EQ(read.outcome, test.outcome);
-    EXPECT_LE(read.values, 2 * test.data.size());
+    EXPECT_LE(read.held, 32 * test.data.size());
   }
 }
 
 // A writer that writes each equal value once names it at each use: one byte can name a value, and
-// the list makes what it makes. Lists like these were refused by the estimate of the first reader.
-TEST(PropertyList, BinaryListsOfSharedValuesRead) {
+// the list makes what it makes while it holds no more than its bytes allow. Lists like the first
+// ones were refused by the estimate of the first reader. A value named from one byte holds its
+// 56-byte slot, so a list that is mostly such names holds past the bound and is refused.
+TEST(PropertyList, BinaryListsOfSharedValuesReadWithinWhatTheyHold) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
     return std::string(data->begin(), data->end());
@@ -723,23 +728,35 @@ TEST(PropertyList, BinaryListsOfSharedValuesRead) {
                                              {"CFBundleTypeRole", "Editor"}});
   const Value info = vnp::cf::Dict{
       {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "Example"}, {"CFBundleURLTypes", urlTypes}};
-  const Value cases[] = {
-      vnp::cf::Array(600, "abc"),    vnp::cf::Array(2'000, true),     info,
-      vnp::cf::Array(100'000, true), vnp::cf::Array(300'000, "same"),
+  const Value flags(vnp::cf::Array(1'000, vnp::cf::Dict{{"enabled", true}, {"visible", false}}));
+  struct Case {
+    Value value;
+    bool read;
   };
-  for (const auto& value : cases) {
-    const std::string data = written(value);
+  const Case cases[] = {
+      {info, true},
+      {flags, true},
+      {vnp::cf::Array(50, true), true},
+      {vnp::cf::Array(600, "abc"), false},
+      {vnp::cf::Array(100'000, true), false},
+      {vnp::cf::Array(300'000, "same"), false},
+  };
+  for (const auto& test : cases) {
+    const std::string data = written(test.value);
     SCOPED_TRACE(data.size());
-    vnp::fnd::ErrorRef error;
-    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data, &error), value)
-        << (error ? error->description() : "");
+    if (test.read) {
+      EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), test.value) << outcome(data);
+    } else {
+      EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + kHeldPast);
+    }
   }
 }
 
-// What a read holds goes with what it counts: some 64 bytes for each value (a value, or a
-// dictionary's entry of two), and the texts and data. However the offset table names the objects
-// or the arrays name the texts, the counts stop the read within what the list's bytes make.
-TEST(PropertyList, BinaryListsHoldWhatTheyCount) {
+// What a read holds is what it prices: each value's slot, its array's buffer or dictionary's
+// entry, and its text's or data's block. However the offset table names the objects or the arrays
+// name them, the read stops within 32 bytes held for each of the list's bytes; a plain list holds
+// some eight.
+TEST(PropertyList, BinaryListsHoldWhatTheyPrice) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
     return std::string(data->begin(), data->end());
@@ -756,10 +773,13 @@ TEST(PropertyList, BinaryListsHoldWhatTheyCount) {
   const Case cases[] = {
       {"20,000 texts", written(texts), nullptr},
       {"5,000 keys sharing one value", written(flags), nullptr},
-      {"20,000 table entries at one array", binaryEntriesAtOneArray(20'000, 20'000, 2), nullptr},
-      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kTooManyBytes},
-      {"100,000 one-byte references", binaryOneByteReferences(100'000), nullptr},
-      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kTooManyValues},
+      {"20,000 table entries at one array", binaryEntriesAtOneArray(20'000, 20'000, 2), kHeldPast},
+      {"one 1 KiB text named 7,000 times", binarySharedText(1024, 7'000), kHeldPast},
+      {"100,000 one-byte references", binaryOneByteReferences(100'000), kHeldPast},
+      {"one byte of data in an array, named 10 times", binaryOneByteDataArrays(10), nullptr},
+      {"one byte of data in an array, named 1,000 times", binaryOneByteDataArrays(1'000), kHeldPast},
+      {"one byte of data in an array, named 100,000 times", binaryOneByteDataArrays(100'000), kHeldPast},
+      {"23 doubling arrays, 8-byte references", binaryDoublingArrays(23, 8), kHeldPast},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -767,8 +787,9 @@ TEST(PropertyList, BinaryListsHoldWhatTheyCount) {
     const std::size_t before = bytesInUse();
     const auto value = reader.read();
     const std::size_t held = bytesInUse() - before;
-    EXPECT_LE(held, 64 * reader.values() + 2 * reader.bytes() + 65'536);
-    EXPECT_LE(reader.values(), 2 * test.data.size());
+    EXPECT_LE(held, reader.held() + 4096);
+    EXPECT_LE(reader.held(), 32 * test.data.size());
+    if (value) EXPECT_LE(vn::testing::treeBytes(*value), 32 * test.data.size());
     EXPECT_EQ(value ? "read" : reader.fault(), test.refusal ? test.refusal : "read");
   }
 }
@@ -803,7 +824,7 @@ TEST(PropertyList, BinaryListsHoldNoMoreTextThanTheyMayMake) {
     const auto value = PropertyListSerialization::propertyListWithData(data);
     const std::size_t held = bytesInUse() - before;
     ASSERT_TRUE(value);
-    EXPECT_LE(held, 16 * data.size() + 65'536) << references << " references";
+    EXPECT_LE(held, 32 * data.size()) << references << " references";
   }
 }
 
@@ -820,8 +841,9 @@ TEST(PropertyList, ReadsLongArraysWholeAndInOrderInEitherForm) {
 
 TEST(PropertyList, RefusesValuesItCannotWrite) {
   for (const Value& value :
-       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}), Value(vnp::cf::Date{1e12}),
-        Value(std::string("a\0b", 3)), Value(vnp::cf::Dict{{"caf\xC3", true}})}) {
+       {Value(vnp::cf::Null{}), Value(vnp::cf::Array{Value(vnp::cf::Null{})}),
+        Value(vnp::cf::Date{std::numeric_limits<double>::quiet_NaN()}), Value(vnp::cf::URL{"file:///x"}),
+        Value(vnp::cf::Dict{{"caf\xC3", true}}), Value(vnp::cf::Array{"\xED\xA0\x80"})}) {
     for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
       vnp::fnd::ErrorRef error;
       EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));
@@ -829,6 +851,76 @@ TEST(PropertyList, RefusesValuesItCannotWrite) {
       EXPECT_EQ(error->code(), 3852);
     }
   }
+}
+
+// `levels` arrays, one inside the other, around `inner`.
+Value nestedArrays(int levels, Value inner) {
+  for (int level = 0; level < levels; ++level) {
+    vnp::cf::Array outer;
+    outer.push_back(std::move(inner));
+    inner = std::move(outer);
+  }
+  return inner;
+}
+
+// Readers and writers count nesting alike (containers only): 513 levels around a scalar are read
+// and written back in both forms, and one more is refused by every side in the same words.
+TEST(PropertyList, WritersTakeEveryDepthTheReadersRead) {
+  const Value deepest = nestedArrays(513, "leaf");
+  ASSERT_EQ(outcome(xmlNestedArrays(513)), "read");
+  expectWrittenBackInBothForms(deepest);
+  expectWrittenBackInBothForms(nestedArrays(512, vnp::cf::Dict{{"leaf", true}}));
+  for (const Value& value : {nestedArrays(514, "leaf"), nestedArrays(513, vnp::cf::Dict{{"leaf", true}}),
+                             nestedArrays(514, vnp::cf::Array{})}) {
+    for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
+      vnp::fnd::ErrorRef error;
+      EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(value, format, &error));
+      ASSERT_TRUE(error);
+      EXPECT_EQ(vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey),
+                "too deeply nested content");
+    }
+  }
+  EXPECT_NE(outcome(xmlNestedArrays(514)).find("too deeply nested content"), std::string::npos);
+}
+
+void expectDateWrittenInBinary(const Value& value) {
+  vnp::fnd::ErrorRef error;
+  const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary, &error);
+  ASSERT_TRUE(data) << (error ? error->description() : "");
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(std::string(data->begin(), data->end())), value);
+}
+
+// The binary form holds a date as a 64-bit float of seconds from 2001: any finite date is written
+// and read back equal, the platform's distant past and future and a birthday in 1920 among them.
+// A date that is not finite is refused by the writer and the reader alike.
+TEST(PropertyList, BinaryDatesOfAnyYearReadBackEqual) {
+  const double dates[] = {-1567468800,
+                          -62135596800,
+                          64092211200,
+                          -2177452800.25,
+                          1709622489.5,
+                          978307200.125,
+                          -1e15,
+                          1e300,
+                          -std::numeric_limits<double>::max(),
+                          -62167219200 - 1e9};
+  vnp::cf::Array all;
+  for (const double seconds : dates) {
+    SCOPED_TRACE(seconds);
+    expectDateWrittenInBinary(vnp::cf::Date{seconds});
+    all.push_back(vnp::cf::Date{seconds});
+  }
+  expectDateWrittenInBinary(vnp::cf::Dict{{"birthday", vnp::cf::Date{-1567468800}}, {"dates", all}});
+
+  vnp::fnd::ErrorRef error;
+  EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(vnp::cf::Date{-std::numeric_limits<double>::infinity()},
+                                                               PropertyListFormat::binary, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(vnp::cf::valueFor<std::string>(error->userInfo(), vnp::fnd::kDebugDescriptionKey),
+            "a date that is not finite");
+  // A date object of a NaN, the bytes after its marker 0x33.
+  const std::string nan("\x33\x7F\xF8\0\0\0\0\0\0", 9);
+  EXPECT_EQ(outcome(binaryList(nan, {8}, 1)), "unreadable binary property list: a date that is not finite");
 }
 
 TEST(PropertyList, FilesAreReplacedWhole) {

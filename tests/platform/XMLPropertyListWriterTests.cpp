@@ -2,6 +2,7 @@
 // have, and what XML cannot carry is refused at the write with the reason.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -161,7 +162,11 @@ TEST(XMLPropertyListWriter, RefusesWhatXMLCannotCarryWithTheReason) {
       {"\xF4\x90\x80\x80", "not UTF-8"},
       {"\xFF", "not UTF-8"},
       {Value(vnp::cf::Null{}), "null has no property-list form"},
-      {vnp::cf::Date{1e12}, "date out of range"},
+      {vnp::cf::Date{1e12}, "a date outside the years 0000 to 9999, which XML cannot carry"},
+      {vnp::cf::Date{-62167219200.5}, "a date outside the years 0000 to 9999"},
+      {vnp::cf::Date{253402300800}, "a date outside the years 0000 to 9999"},
+      {vnp::cf::Date{std::numeric_limits<double>::infinity()}, "a date that is not finite"},
+      {vnp::cf::Date{std::nan("")}, "a date that is not finite"},
   };
   for (const auto& [value, reason] : refused) {
     vnp::fnd::ErrorRef error;
@@ -174,6 +179,25 @@ TEST(XMLPropertyListWriter, RefusesWhatXMLCannotCarryWithTheReason) {
   // What XML carries, up to the last character and the controls of the upper range.
   const Value carried = vnp::cf::Array{"\t\n", "\x7f\u0080\u009f", "\uFFFD", "\U0010FFFF", "\uD7FF\uE000"};
   EXPECT_EQ(read(xmlOf(carried)), carried);
+}
+
+// Every date whose year has four digits is written, to the second it lies in, and read back so; a
+// year before 1000 keeps its leading zeros.
+TEST(XMLPropertyListWriter, WritesEveryDateOfAFourDigitYear) {
+  const struct {
+    double seconds;
+    const char* text;
+  } dates[] = {
+      {-62167219200, "0000-01-01T00:00:00Z"},    {-62135596800, "0001-01-01T00:00:00Z"},
+      {-30641759999.25, "0999-01-01T00:00:00Z"}, {-1567468800, "1920-05-01T00:00:00Z"},
+      {-2177452800.5, "1900-12-31T23:59:59Z"},   {64092211200.25, "4001-01-01T00:00:00Z"},
+      {253402300799.9, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& [seconds, text] : dates) {
+    const std::string bytes = xmlOf(vnp::cf::Date{seconds});
+    EXPECT_NE(bytes.find(std::string("<date>") + text + "</date>"), std::string::npos) << bytes;
+    EXPECT_EQ(read(bytes), Value(vnp::cf::Date{std::floor(seconds)})) << text;
+  }
 }
 
 // The outside tool reads what we write, carriage returns and escapes included.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -223,9 +226,123 @@ TEST(ServiceAddress, HashesTheDevicePathUntilABootPublishesAFolderOnlyItsUserEnt
     ASSERT_TRUE(next);
     EXPECT_NE(vnsim::serviceAddress(device, "UDID", "svc").substr(0, next->path().size()), folder->path())
         << "fresh at each boot";
-    EXPECT_FALSE(std::filesystem::exists(folder->path())) << "a boot removes what an ended one left";
+    EXPECT_TRUE(std::filesystem::exists(folder->path())) << "a folder whose runtime lives stays";
   }
   EXPECT_FALSE(std::filesystem::exists(published.substr(0, published.rfind('/')))) << "gone with its runtime";
+}
+
+// A runtime killed outright: its folder stays, with its owner file unlocked.
+std::string abandonedFolder(const std::string& device) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto folder = vnsim::ServiceFolder::publish(device);
+    const std::string path = folder ? folder->path() : "";
+    (void)!::write(report[1], path.data(), path.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char path[64] = {};
+  (void)!::read(report[0], path, sizeof path - 1);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  return path;
+}
+
+std::string userFolder(const std::string& inside) {
+  std::string folder = "/tmp/vnsim.XXXXXX";
+  if (!::mkdtemp(folder.data())) return {};
+  std::ofstream(folder + "/" + inside) << "kept";
+  return folder;
+}
+
+void record(const std::string& device, const std::string& folder) {
+  std::ofstream(device + "/runtime.namespace", std::ios::trunc) << folder;
+}
+
+// A copy of a device directory carries the record of the original's folder; an edited record can
+// name any folder of the same form. Only a folder made for this very directory whose runtime is
+// gone is removed, and in it only what a runtime makes.
+TEST(ServiceFolder, RemovesOnlyTheFolderMadeForThisDeviceThatNoRuntimeServes) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string original = scratch.path() + "/original";
+  const std::string copy = scratch.path() + "/copy";
+  ASSERT_EQ(::mkdir(original.c_str(), 0700), 0);
+  {
+    auto live = vnsim::ServiceFolder::publish(original);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(std::system(("cp -a " + original + " " + copy).c_str()), 0);
+    vnsim::ServiceFolder::removeRecorded(copy);
+    vnsim::ServiceFolder::removeRecorded(original);
+    EXPECT_TRUE(std::filesystem::exists(live->path())) << "served by a runtime";
+    auto copied = vnsim::ServiceFolder::publish(copy);
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->path(), live->path()) << "a copy's device boots with a folder of its own";
+    EXPECT_TRUE(std::filesystem::exists(live->path() + "/owner"));
+  }
+
+  const std::string ended = abandonedFolder(original);
+  ASSERT_FALSE(ended.empty());
+  std::filesystem::remove_all(copy);
+  ASSERT_EQ(std::system(("cp -a " + original + " " + copy).c_str()), 0);
+  vnsim::ServiceFolder::removeRecorded(copy);
+  EXPECT_TRUE(std::filesystem::exists(ended + "/owner")) << "made for the original, not for its copy";
+
+  // The ended runtime's sockets and owner file go; what else is in its folder stays, and the
+  // folder with it.
+  const std::string kept = ended + "/notes";
+  std::ofstream(kept) << "mine";
+  ASSERT_EQ(::mknod((ended + "/control").c_str(), S_IFSOCK | 0600, 0), 0);
+  vnsim::ServiceFolder::removeRecorded(original);
+  EXPECT_FALSE(std::filesystem::exists(ended + "/control"));
+  EXPECT_FALSE(std::filesystem::exists(ended + "/owner"));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  std::filesystem::remove_all(ended);
+
+  // Folders of the same form that no runtime made: without an owner file, with one that is no
+  // marker, with the marker of another directory.
+  for (const std::string& inside : {std::string("notes"), std::string("owner")}) {
+    SCOPED_TRACE(inside);
+    const std::string other = userFolder(inside);
+    ASSERT_FALSE(other.empty());
+    record(original, other);
+    vnsim::ServiceFolder::removeRecorded(original);
+    vnsim::ServiceFolder::removeAbandoned();
+    EXPECT_TRUE(std::filesystem::exists(other + "/" + inside));
+    std::filesystem::remove_all(other);
+  }
+  const std::string another = scratch.path() + "/another";
+  ASSERT_EQ(::mkdir(another.c_str(), 0700), 0);
+  const std::string theirs = abandonedFolder(another);
+  ASSERT_FALSE(theirs.empty());
+  record(original, theirs);
+  vnsim::ServiceFolder::removeRecorded(original);
+  EXPECT_TRUE(std::filesystem::exists(theirs + "/owner")) << "made for another device";
+  std::filesystem::remove_all(theirs);
+}
+
+// Devices that never boot again would leave their folders for good: any boot removes the folders
+// whose runtimes are gone, whichever device they served.
+TEST(ServiceFolder, ABootRemovesTheFoldersOfEndedRuntimes) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string gone = scratch.path() + "/gone";
+  const std::string live = scratch.path() + "/live";
+  const std::string booting = scratch.path() + "/booting";
+  for (const auto& device : {gone, live, booting}) ASSERT_EQ(::mkdir(device.c_str(), 0700), 0);
+  const std::string ended = abandonedFolder(gone);
+  ASSERT_FALSE(ended.empty());
+  auto running = vnsim::ServiceFolder::publish(live);
+  ASSERT_TRUE(running);
+  const std::string unmarked = userFolder("notes");
+  ASSERT_FALSE(unmarked.empty());
+
+  auto booted = vnsim::ServiceFolder::publish(booting);
+  ASSERT_TRUE(booted);
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(running->path() + "/owner"));
+  EXPECT_TRUE(std::filesystem::exists(unmarked + "/notes")) << "no runtime's folder";
+  std::filesystem::remove_all(unmarked);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "BinaryPropertyListReader.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -15,14 +18,29 @@ namespace {
 constexpr std::string_view kMagic = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
 
-// What a list may make is bounded by its size. Every value but the top one is named by a reference
-// of at least a byte, so a list that names each of its containers once makes no more values than
-// it has bytes; twice that leaves room for a writer that shares an equal container, and stops a
-// list that names its containers over and over (each time building them anew) soon after. The
-// bytes of texts and data, and of counts, are read anew at each naming too: a text may be named
-// often, but not make more than this many bytes for each of the list's own.
-constexpr std::uint64_t kValuesPerListByte = 2;
-constexpr std::uint64_t kBytesPerListByte = 16;
+// What a read may hold is bounded by the list's size: its values, each priced with its storage as
+// it is built, may hold this many bytes for each of the list's own. A plain list holds a few; a
+// list that names shared objects over and over (each time building them anew) is stopped here,
+// however it shares them, and its time goes with what it holds. No fixed sum is added: the
+// smallest list allows a kilobyte, more than the few values it can name hold.
+constexpr std::uint64_t kHeldPerListByte = 32;
+
+// The storage a value takes as it is built. Every value is a slot: in its array's buffer, in its
+// dictionary's entry, or the top one's own. A heap block takes what the allocator lays out for it:
+// its bytes and an 8-byte header in steps of 16, and 32 at least. A short text lies in its slot.
+constexpr std::uint64_t kSlot = sizeof(cf::Value);
+
+constexpr std::uint64_t heapBytes(std::uint64_t bytes) {
+  return bytes == 0 ? 0 : std::max<std::uint64_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// A dictionary's entry: a tree node holding its key and its value, and the node's colour and links.
+constexpr std::uint64_t kEntry = heapBytes(sizeof(cf::Dict::value_type) + 4 * sizeof(void*));
+
+std::uint64_t textBytes(std::uint64_t bytes) {
+  static const std::uint64_t inPlace = std::string().capacity();
+  return bytes <= inPlace ? 0 : heapBytes(bytes + 1);
+}
 
 constexpr std::uint8_t kSimple = 0x0;
 constexpr std::uint8_t kInteger = 0x1;
@@ -36,27 +54,8 @@ constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kSet = 0xC;
 constexpr std::uint8_t kDictionary = 0xD;
 
-constexpr const char* kTooManyValues = "shared objects that make too many values";
-constexpr const char* kTooManyBytes = "shared objects that make too many bytes";
+constexpr const char* kHoldsTooMuch = "values that would hold more than 32 bytes for each byte of the list";
 constexpr const char* kPastTheObjects = "an object that runs past the objects";
-
-void appendUTF8(std::string& text, std::uint32_t character) {
-  if (character < 0x80) {
-    text += static_cast<char>(character);
-  } else if (character < 0x800) {
-    text += static_cast<char>(0xC0 | character >> 6);
-    text += static_cast<char>(0x80 | (character & 0x3F));
-  } else if (character < 0x10000) {
-    text += static_cast<char>(0xE0 | character >> 12);
-    text += static_cast<char>(0x80 | (character >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (character & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | character >> 18);
-    text += static_cast<char>(0x80 | (character >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (character >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (character & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -65,9 +64,8 @@ BinaryPropertyListReader::BinaryPropertyListReader(std::string_view data)
 
 std::optional<cf::Value> BinaryPropertyListReader::read() {
   fault_.clear();
-  values_ = 0;
-  bytes_ = 0;
-  if (!readTrailer() || !built(1, 0)) return std::nullopt;
+  held_ = 0;
+  if (!readTrailer() || !holds(kSlot)) return std::nullopt;
   return valueOf(top_, 0);
 }
 
@@ -108,18 +106,13 @@ bool BinaryPropertyListReader::readTrailer() {
   return fault_.empty();
 }
 
-// Counts what is about to be built, or refuses it when the list may not make that much.
-bool BinaryPropertyListReader::built(std::uint64_t values, std::uint64_t bytes) {
-  if (values > kValuesPerListByte * data_.size() - values_) {
-    refuse(kTooManyValues);
+// Counts what is about to be held, or refuses it when the list may not hold that much.
+bool BinaryPropertyListReader::holds(std::uint64_t bytes) {
+  if (bytes > kHeldPerListByte * data_.size() - held_) {
+    refuse(kHoldsTooMuch);
     return false;
   }
-  if (bytes > kBytesPerListByte * data_.size() - bytes_) {
-    refuse(kTooManyBytes);
-    return false;
-  }
-  values_ += values;
-  bytes_ += bytes;
+  held_ += bytes;
   return true;
 }
 
@@ -152,10 +145,11 @@ std::optional<cf::Value> BinaryPropertyListReader::valueOf(std::uint64_t index, 
     case kDate:
       if (found->size != 3) return refuse("a date of " + std::to_string(1 << found->size) + " bytes");
       if (!(bits = number(8))) return std::nullopt;
+      if (!std::isfinite(std::bit_cast<double>(*bits))) return refuse(kPropertyListDateNotFinite);
       return cf::Date{kReferenceDateOffset + std::bit_cast<double>(*bits)};
     case kData: {
       const auto bytes = items(*found, 1);
-      if (!bytes || !built(0, bytes->size())) return std::nullopt;
+      if (!bytes || !holds(heapBytes(bytes->size()))) return std::nullopt;
       return cf::Data(bytes->begin(), bytes->end());
     }
     case kASCIIText:
@@ -181,8 +175,8 @@ std::optional<cf::Value> BinaryPropertyListReader::arrayOf(const Object& object,
   const auto references = items(object, referenceSize_);
   if (!references) return std::nullopt;
   const std::uint64_t count = references->size() / referenceSize_;
-  // The items are counted before room is made for them.
-  if (!built(count, 0)) return std::nullopt;
+  // The items' slots are counted before room is made for them.
+  if (!holds(heapBytes(count * kSlot))) return std::nullopt;
   cf::Array array;
   array.reserve(count);
   for (std::uint64_t item = 0; item < count; ++item) {
@@ -199,7 +193,7 @@ std::optional<cf::Value> BinaryPropertyListReader::dictionaryOf(const Object& ob
   const auto references = items(object, 2 * referenceSize_);
   if (!references) return std::nullopt;
   const std::uint64_t count = references->size() / (2 * referenceSize_);
-  if (!built(2 * count, 0)) return std::nullopt;
+  if (!holds(count * kEntry)) return std::nullopt;
   cf::Dict dictionary;
   for (std::uint64_t entry = 0; entry < count; ++entry) {
     auto key = keyOf(reference(*references, entry));
@@ -223,7 +217,7 @@ std::optional<std::string> BinaryPropertyListReader::keyOf(std::uint64_t index) 
 std::optional<std::string> BinaryPropertyListReader::textOf(const Object& object) {
   if (object.type == kASCIIText) {
     const auto characters = items(object, 1);
-    if (!characters || !built(0, characters->size())) return std::nullopt;
+    if (!characters || !holds(textBytes(characters->size()))) return std::nullopt;
     return std::string(characters->begin(), characters->end());
   }
   const auto units = items(object, 2);
@@ -240,9 +234,12 @@ std::optional<std::string> BinaryPropertyListReader::textOf(const Object& object
       character = 0x10000 + ((character - 0xD800) << 10) + (low - 0xDC00);
       at += 2;
     }
-    appendUTF8(text, character);
+    utf8proc_uint8_t encoded[4];
+    text.append(reinterpret_cast<const char*>(encoded),
+                static_cast<std::size_t>(utf8proc_encode_char(static_cast<utf8proc_int32_t>(character), encoded)));
   }
-  if (!built(0, text.size())) return std::nullopt;
+  // Its room, which may exceed its bytes, is what it holds.
+  if (!holds(textBytes(text.capacity()))) return std::nullopt;
   return text;
 }
 
@@ -259,7 +256,7 @@ std::optional<BinaryPropertyListReader::Object> BinaryPropertyListReader::object
 
 // The object's items of `itemSize` bytes. Their count is the marker's low half, or past 14 an
 // integer object after the marker, of any of its sizes (1 to 32,768 bytes), whose bytes are read
-// and counted like a text's.
+// at each naming and so priced as if held.
 std::optional<std::span<const std::uint8_t>> BinaryPropertyListReader::items(const Object& object,
                                                                              std::size_t itemSize) {
   std::span<const std::uint8_t> rest = objects_.subspan(object.content);
@@ -269,7 +266,7 @@ std::optional<std::span<const std::uint8_t>> BinaryPropertyListReader::items(con
     if (rest[0] >> 4 != kInteger) return refuse("a count that is not an integer");
     const std::size_t size = std::size_t{1} << (rest[0] & 0x0F);
     if (size >= rest.size()) return refuse(kPastTheObjects);
-    if (!built(0, size)) return std::nullopt;
+    if (!holds(size)) return std::nullopt;
     count = 0;
     for (const std::uint8_t digit : rest.subspan(1, size)) {
       if (count >> 56 != 0) return refuse(kPastTheObjects);

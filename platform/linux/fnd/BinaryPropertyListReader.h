@@ -1,7 +1,8 @@
 // The reader of binary property lists ("bplist00"). One walk from the top object builds the values
-// and counts what bounds them as it builds them: the values made, the bytes of their texts and data,
-// and the depth of nesting. An object the list names many times is built, and counted, at each
-// naming, so what the counts allow is what is built, however the list shares its objects.
+// and counts what bounds them as it builds them: the bytes they hold (each value priced with its
+// storage: its slot, its buffer, its heap blocks) and the depth of nesting. An object the list names
+// many times is built, and priced, at each naming, so what the count allows is what is held,
+// however the list shares its objects.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +24,9 @@ class BinaryPropertyListReader {
   std::optional<cf::Value> read();
   const std::string& fault() const { return fault_; }
 
-  // The values built (a dictionary's keys among them) and the bytes read for their texts, data and
-  // counts, before the read ended or stopped: what its time and memory go with.
-  std::uint64_t values() const { return values_; }
-  std::uint64_t bytes() const { return bytes_; }
+  // The bytes the values built hold, as priced when they were built, before the read ended or
+  // stopped: what its time and memory go with.
+  std::uint64_t held() const { return held_; }
 
  private:
   // An object's marker, split, and where its content starts.
@@ -38,7 +38,7 @@ class BinaryPropertyListReader {
 
   std::nullopt_t refuse(std::string reason);
   bool readTrailer();
-  bool built(std::uint64_t values, std::uint64_t bytes);
+  bool holds(std::uint64_t bytes);
   std::optional<cf::Value> valueOf(std::uint64_t index, int depth);
   std::optional<cf::Value> arrayOf(const Object& object, int depth);
   std::optional<cf::Value> dictionaryOf(const Object& object, int depth);
@@ -55,8 +55,7 @@ class BinaryPropertyListReader {
   std::uint64_t count_ = 0;
   std::uint64_t top_ = 0;
   std::uint64_t table_ = 0;
-  std::uint64_t values_ = 0;
-  std::uint64_t bytes_ = 0;
+  std::uint64_t held_ = 0;
   std::string fault_;
 };
 

@@ -1,9 +1,11 @@
 #include "vnp/fnd/Bundle.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <iterator>
@@ -30,13 +32,29 @@ struct InfoStamp {
 
 constexpr const char* infoPlistPlaces[] = {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
 
+// Every read of a bundle is beneath its folder, opened once.
+posix::Descriptor openBundleFolder(const std::string& path) {
+  return posix::Descriptor(::open(paths::host(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The stamp of the list the bundle is read from: the one found beneath it, else the first its
+// names lead to.
 InfoStamp infoStampOf(const std::string& path) {
+  const posix::Descriptor folder = openBundleFolder(path);
+  const Bundle::File info = folder ? Bundle::locateInfoPlist(folder.get()) : Bundle::File{};
   for (int place = 0; place < static_cast<int>(std::size(infoPlistPlaces)); ++place) {
-    if (auto file = posix::fileStamp(paths::host(appendingPathComponent(path, infoPlistPlaces[place])))) {
-      return {place, *file};
-    }
+    if (info.found() && info.place != infoPlistPlaces[place]) continue;
+    const auto file = info.found()
+                          ? posix::fileStamp(info.file)
+                          : posix::fileStamp(paths::host(appendingPathComponent(path, infoPlistPlaces[place])));
+    if (file) return {place, *file};
   }
   return {};
+}
+
+Bundle::File withoutDescriptor(Bundle::File file) {
+  file.file.reset();
+  return file;
 }
 
 struct CachedBundle {
@@ -131,29 +149,66 @@ std::string executableOfThisProcess() {
   return std::string(path, static_cast<std::size_t>(length));
 }
 
+// Like a property-list file read by name, with the error naming the file by its place in the bundle.
+std::optional<cf::Value> readInfoPlist(const Bundle::File& info, const std::string& path, ErrorRef* error) {
+  constexpr std::size_t kLargestInfoPlist = 16 * 1024 * 1024;
+  posix::FileFailure failure;
+  const posix::Descriptor file = info.openForReading();
+  auto contents = file ? posix::readRegularFile(file, kLargestInfoPlist, &failure) : std::nullopt;
+  if (!file) failure = {posix::FileFailure::Kind::system, errno, 0};
+  if (!contents) {
+    const std::string where = appendingPathComponent(path, info.place);
+    const std::string text = failure.kind == posix::FileFailure::Kind::system ? failure.description()
+                                                                              : where + " is " + failure.description();
+    *error = std::make_shared<Error>(kPOSIXErrorDomain, failure.errorNumber ? failure.errorNumber : errno,
+                                     cf::Dict{{kLocalizedDescriptionKey, text}, {kFilePathErrorKey, where}});
+    return std::nullopt;
+  }
+  return PropertyListSerialization::propertyListWithData(*contents, error);
+}
+
+// The platform's own bundles may keep their files behind links that leave the folder (a framework
+// shared by two platform roots), and are read and loaded as their names lead. The files resolved
+// beneath the folder are what a bundle from outside is checked by, and read by where they can be.
+std::string executableByName(const std::string& path, bool contentsLayout, const std::string& name) {
+  const std::string candidate = contentsLayout
+                                    ? appendingPathComponent(appendingPathComponent(path, "Contents/MacOS"), name)
+                                    : appendingPathComponent(path, name);
+  bool isDirectory = false;
+  return fileExists(candidate, isDirectory) && !isDirectory ? candidate : std::string();
+}
+
 std::shared_ptr<Bundle> makeBundle(const std::string& path) {
   cf::Dict info;
   ErrorRef infoError;
-  bool contentsLayout = false;
-  for (const char* candidate : infoPlistPlaces) {
-    const std::string plistPath = appendingPathComponent(path, candidate);
-    if (!fileExists(plistPath)) continue;
-    auto value = propertyListWithContentsOfFile(plistPath, &infoError);
-    if (auto* dict = value ? value->get<cf::Dict>() : nullptr) info = std::move(*dict);
-    contentsLayout = std::string_view(candidate).starts_with("Contents/");
-    break;
+  const posix::Descriptor folder = openBundleFolder(path);
+  Bundle::File infoPlist = folder ? Bundle::locateInfoPlist(folder.get()) : Bundle::File{};
+  std::optional<cf::Value> value;
+  bool contentsLayout = infoPlist.place.starts_with("Contents/");
+  if (infoPlist.found()) {
+    value = readInfoPlist(infoPlist, path, &infoError);
+  } else if (infoPlist.status != Bundle::File::Status::absent) {
+    for (const char* candidate : infoPlistPlaces) {
+      const std::string plistPath = appendingPathComponent(path, candidate);
+      if (!fileExists(plistPath)) continue;
+      value = propertyListWithContentsOfFile(plistPath, &infoError);
+      contentsLayout = std::string_view(candidate).starts_with("Contents/");
+      break;
+    }
   }
+  if (auto* dict = value ? value->get<cf::Dict>() : nullptr) info = std::move(*dict);
   std::string name =
       cf::valueFor<std::string>(info, "CFBundleExecutable").value_or(deletingPathExtension(lastPathComponent(path)));
-  std::optional<std::string> executable;
-  if (!name.empty()) {
-    const std::string candidate = contentsLayout
-                                      ? appendingPathComponent(appendingPathComponent(path, "Contents/MacOS"), name)
-                                      : appendingPathComponent(path, name);
-    bool isDirectory = false;
-    if (fileExists(candidate, isDirectory) && !isDirectory) executable = candidate;
+  Bundle::File executable;
+  if (folder) executable = Bundle::locateExecutable(folder.get(), contentsLayout ? "Contents/" : "", name);
+  std::string executablePath;
+  if (executable.found()) {
+    executablePath = appendingPathComponent(path, executable.place);
+  } else if (executable.status == Bundle::File::Status::leadsOut) {
+    executablePath = executableByName(path, contentsLayout, name);
   }
-  return std::make_shared<Bundle>(path, std::move(info), std::move(executable), false, std::move(infoError));
+  return std::make_shared<Bundle>(path, std::move(info), std::move(infoError), std::move(infoPlist), std::move(name),
+                                  std::move(executable), std::move(executablePath));
 }
 
 }  // namespace
@@ -165,6 +220,70 @@ Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, std::optional<st
       infoDictionaryError_(std::move(infoDictionaryError)),
       executablePath_(std::move(executablePath)),
       loaded_(loaded) {}
+
+Bundle::Bundle(std::string bundlePath, cf::Dict infoDictionary, ErrorRef infoDictionaryError, File infoPlist,
+               std::string executableName, File executable, std::string executablePath)
+    : bundlePath_(std::move(bundlePath)),
+      infoDictionary_(std::move(infoDictionary)),
+      infoDictionaryError_(std::move(infoDictionaryError)),
+      executablePath_(executablePath.empty() ? std::nullopt : std::optional(std::move(executablePath))),
+      infoPlist_(withoutDescriptor(std::move(infoPlist))),
+      executableName_(std::move(executableName)),
+      executable_(withoutDescriptor(std::move(executable))),
+      loaded_(false) {}
+
+posix::Descriptor Bundle::File::openForReading() const {
+  if (!found()) return {};
+  // The magic link reopens this very file, whatever its name now leads to.
+  return posix::openRegularFile("/proc/self/fd/" + std::to_string(file.get()), O_RDONLY);
+}
+
+Bundle::File Bundle::locateFile(int folder, const std::string& place) {
+  File looked;
+  looked.place = place;
+  looked.file = posix::openBeneath(folder, place, O_PATH);
+  if (!looked.file) {
+    looked.status = errno == EXDEV ? File::Status::leadsOut : File::Status::absent;
+    return looked;
+  }
+  // A folder is no file of the bundle's: as if nothing were there.
+  struct stat status {};
+  if (::fstat(looked.file.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    looked.status = File::Status::absent;
+  } else {
+    looked.status = S_ISREG(status.st_mode) ? File::Status::found : File::Status::notRegular;
+  }
+  if (!looked.found()) looked.file.reset();
+  return looked;
+}
+
+Bundle::File Bundle::locateInfoPlist(int folder) {
+  File chosen;
+  for (const char* place : infoPlistPlaces) {
+    File looked = locateFile(folder, place);
+    if (looked.status == File::Status::absent) continue;
+    if (looked.status == File::Status::leadsOut) return looked;
+    if (chosen.status != File::Status::absent) {
+      chosen.status = File::Status::ambiguous;
+      chosen.otherPlace = looked.place;
+      chosen.file.reset();
+      return chosen;
+    }
+    chosen = std::move(looked);
+  }
+  return chosen;
+}
+
+Bundle::File Bundle::locateExecutable(int folder, const std::string& infoPlistPlace, const std::string& name) {
+  File executable;
+  executable.place = name;
+  if (name.empty()) return executable;
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    executable.status = File::Status::unfitName;
+    return executable;
+  }
+  return locateFile(folder, infoPlistPlace.starts_with("Contents/") ? "Contents/MacOS/" + name : name);
+}
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   const std::string standardized = standardizingPath(path);

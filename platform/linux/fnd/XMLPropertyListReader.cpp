@@ -16,11 +16,6 @@ namespace vnp::fnd {
 
 namespace {
 
-// More keys than any real dictionary holds; each dictionary's own allowance.
-constexpr std::size_t kLargestDictionary = 1024;
-
-constexpr const char* kTooManyKeys = "a dictionary with too many keys";
-
 enum class Kind { plist, array, dict, key, string, integer, real, yes, no, date, data };
 
 std::optional<Kind> kindNamed(std::string_view name) {
@@ -144,7 +139,6 @@ class XMLPropertyListReader::Builder {
     Kind kind;
     cf::Value value;                 // an array's or dictionary's, as built so far
     std::optional<std::string> key;  // a dictionary's key waiting for its value
-    std::size_t keys = 0;            // a dictionary's keys met
     bool filled = false;             // whether the plist element has its value
   };
 
@@ -176,7 +170,6 @@ class XMLPropertyListReader::Builder {
       if (parent.kind == Kind::dict) {
         if (*kind == Kind::key) {
           if (parent.key) return fail("a key without a value");
-          if (++parent.keys > kLargestDictionary) return fail(kTooManyKeys);
         } else if (!parent.key) {
           return fail("a value without a key");
         }

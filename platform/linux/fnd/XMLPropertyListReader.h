@@ -1,6 +1,7 @@
 // The reader of XML property lists. One parse, by a streaming XML parser, builds the values and
-// counts what bounds them (each dictionary's keys, the depth of nesting) as it builds them: no
-// spelling of the markup can make what is counted differ from what is built.
+// counts the depth of nesting as it builds them: no spelling of the markup can make what is counted
+// differ from what is built. A dictionary's keys are not counted: each costs its own bytes, found
+// among the others in a sorted map.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 
 #include "PropertyListLimits.h"
 #include "UTF8Text.h"
@@ -14,8 +13,6 @@
 namespace vnp::fnd {
 
 namespace {
-
-// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
 
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -84,7 +81,6 @@ bool XMLPropertyListWriter::fail(std::string reason) {
 void XMLPropertyListWriter::indent(int depth) { out_.append(static_cast<std::size_t>(depth), '\t'); }
 
 bool XMLPropertyListWriter::append(const cf::Value& value, int depth) {
-  if (depth > kPropertyListMaximumDepth) return fail("nesting too deep");
   return std::visit(
       [&](const auto& v) -> bool {
         using T = std::decay_t<decltype(v)>;
@@ -102,20 +98,9 @@ bool XMLPropertyListWriter::append(const cf::Value& value, int depth) {
         } else if constexpr (std::is_same_v<T, cf::Data>) {
           appendData(v, depth);
         } else if constexpr (std::is_same_v<T, cf::Date>) {
-          // Whole seconds, in the range the binary form holds too.
-          const double seconds = std::floor(v.secondsSince1970);
-          const double sinceReference = seconds - kReferenceDateOffset;
-          if (!std::isfinite(seconds) || sinceReference < std::numeric_limits<std::int32_t>::min() ||
-              sinceReference > std::numeric_limits<std::int32_t>::max()) {
-            return fail("date out of range");
-          }
-          const auto time = static_cast<std::time_t>(seconds);
-          std::tm fields{};
-          ::gmtime_r(&time, &fields);
-          char text[32];
-          const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
-          return appendText("date", std::string_view(text, length), depth);
+          return appendDate(v, depth);
         } else if constexpr (std::is_same_v<T, cf::Array>) {
+          if (depth > kPropertyListMaximumDepth) return fail(kPropertyListTooDeep);
           indent(depth);
           if (v.empty()) {
             out_ += "<array/>\n";
@@ -128,6 +113,7 @@ bool XMLPropertyListWriter::append(const cf::Value& value, int depth) {
           indent(depth);
           out_ += "</array>\n";
         } else if constexpr (std::is_same_v<T, cf::Dict>) {
+          if (depth > kPropertyListMaximumDepth) return fail(kPropertyListTooDeep);
           indent(depth);
           if (v.empty()) {
             out_ += "<dict/>\n";
@@ -147,6 +133,20 @@ bool XMLPropertyListWriter::append(const cf::Value& value, int depth) {
         return true;
       },
       value.storage());
+}
+
+// The second the date lies in, its year in four digits.
+bool XMLPropertyListWriter::appendDate(cf::Date date, int depth) {
+  if (!std::isfinite(date.secondsSince1970)) return fail(kPropertyListDateNotFinite);
+  const double seconds = std::floor(date.secondsSince1970);
+  if (seconds < kEarliestXMLDate || seconds > kLatestXMLDate) return fail(kPropertyListDateOutsideXML);
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  ::gmtime_r(&time, &fields);
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", fields.tm_year + 1900,
+                                   fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return appendText("date", std::string_view(text, static_cast<std::size_t>(length)), depth);
 }
 
 // The element with the text as its content, escaped. A carriage return is written as a reference:

@@ -114,14 +114,20 @@ std::optional<ImageProperties> ImageSource::copyPropertiesAtIndex(std::size_t in
   return tiffProperties(bytes_);
 }
 
-cg::ImageRef ImageSource::createImageAtIndex(std::size_t index) const {
-  if (index >= count()) return nullptr;
+cg::ImageRef ImageSource::createImageAtIndex(std::size_t index, std::string* error) const {
+  if (index >= count()) {
+    if (error) *error = count() == 0 ? "The bytes are not a PNG, JPEG or TIFF image" : "The source holds one image";
+    return nullptr;
+  }
   codecs::Decoded decoded;
   int status = -1;
   if (*type_ == uti::kUTTypePNG) status = codecs::decodePNG(bytes_.data(), bytes_.size(), &decoded);
   if (*type_ == uti::kUTTypeJPEG) status = codecs::decodeJPEG(bytes_.data(), bytes_.size(), &decoded);
   if (*type_ == uti::kUTTypeTIFF) status = codecs::decodeTIFF(bytes_.data(), bytes_.size(), &decoded);
-  if (status != 0) return nullptr;
+  if (status != 0) {
+    if (error) *error = decoded.reason[0] ? decoded.reason : "The image could not be decoded";
+    return nullptr;
+  }
   return cg::Image::make(decoded.width, decoded.height, std::size_t{decoded.width} * 4, std::move(decoded.pixels),
                          cg::ColorSpaceCreateWithName(cg::kCGColorSpaceSRGB));
 }

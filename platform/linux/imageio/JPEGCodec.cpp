@@ -31,25 +31,62 @@ constexpr std::uint64_t kJPEGBitsPerByte = 1024 * 8;
 struct ErrorManager {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
-  int warnings;
+  // Why the image was refused: the library's message, or ours.
+  char* reason;
+  std::size_t reasonSize;
 };
 
-void leave(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void leave(j_common_ptr info) {
+  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+  if (errors->reason && errors->reason[0] == 0) {
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    std::snprintf(errors->reason, errors->reasonSize, "%s", message);
+  }
+  std::longjmp(errors->jump, 1);
+}
 
-// Warnings (a truncated stream, corrupt data) are counted: a picture patched with grey is not
-// the image.
-void countWarning(j_common_ptr info, int level) {
-  if (level < 0) ++reinterpret_cast<ErrorManager*>(info->err)->warnings;
+[[noreturn]] void refuseJPEG(j_common_ptr info, const char* reason) {
+  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+  if (errors->reason) std::snprintf(errors->reason, errors->reasonSize, "%s", reason);
+  std::longjmp(errors->jump, 1);
+}
+
+// A warning (a truncated stream, corrupt data, scans out of order) ends the decode: a picture
+// patched with grey is not the image, and what follows is work for nothing.
+void stopAtWarning(j_common_ptr info, int level) {
+  if (level < 0) leave(info);
 }
 
 void silence(j_common_ptr) {}
+void ignoreWarning(j_common_ptr, int) {}
 
-void installErrors(ErrorManager* errors) {
+void installErrors(ErrorManager* errors, char* reason, std::size_t reasonSize) {
   jpeg_std_error(&errors->manager);
   errors->manager.error_exit = leave;
-  errors->manager.emit_message = countWarning;
+  errors->manager.emit_message = stopAtWarning;
   errors->manager.output_message = silence;
-  errors->warnings = 0;
+  errors->reason = reason;
+  errors->reasonSize = reasonSize;
+}
+
+// Called by the library before each row of blocks it reads, so a scan is priced before it is read.
+struct ScanBudget {
+  jpeg_progress_mgr manager;
+  int scan;
+  std::uint64_t blocks;
+  std::uint64_t allowed;
+};
+
+void priceScans(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  auto* budget = reinterpret_cast<ScanBudget*>(info->progress);
+  if (info->input_scan_number == budget->scan) return;
+  budget->scan = info->input_scan_number;
+  if (budget->scan > kMaxScans) refuseJPEG(common, "The JPEG has more than 500 scans");
+  budget->blocks += std::uint64_t{info->MCUs_per_row} * info->MCU_rows_in_scan * info->blocks_in_MCU;
+  if (budget->blocks > budget->allowed)
+    refuseJPEG(common, "The JPEG's scans pass over more blocks than its bytes allow");
 }
 
 struct Destination {
@@ -85,26 +122,32 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   jpeg_decompress_struct info;
   std::memset(&info, 0, sizeof info);
   ErrorManager errors;
-  installErrors(&errors);
+  installErrors(&errors, out->reason, sizeof out->reason);
   info.err = &errors.manager;
+  ScanBudget budget{};
+  budget.manager.progress_monitor = priceScans;
+  budget.allowed = kScannedBlocksPerByte * size + kScannedBlocksOfAnySource;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
     return -1;
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = kMaxWorkingMemory;
+  info.progress = &budget.manager;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  if (!acceptableSize(info.image_width, info.image_height) ||
-      !bytesCanMake(size, kJPEGBitsPerByte, std::uint64_t{info.image_width} * 8, info.image_height)) {
-    ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  if (!acceptableSize(info.image_width, info.image_height))
+    refuseJPEG(reinterpret_cast<j_common_ptr>(&info), kTooLarge);
+  if (!bytesCanMake(size, kJPEGBitsPerByte, std::uint64_t{info.image_width} * 8, info.image_height)) {
+    refuseJPEG(reinterpret_cast<j_common_ptr>(&info), kLargerThanItsBytes);
   }
   // CMYK and other spaces jpeglib cannot turn into BGRA fail here.
   info.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
   const std::size_t width = info.output_width;
   const std::size_t height = info.output_height;
-  if (info.output_components != 4 || !acceptableSize(width, height)) ERREXIT(&info, JERR_IMAGE_TOO_BIG);
+  if (info.output_components != 4) ERREXIT(&info, JERR_CONVERSION_NOTIMPL);
+  if (!acceptableSize(width, height)) refuseJPEG(reinterpret_cast<j_common_ptr>(&info), kTooLarge);
   if (!allocatePixels(out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))) {
     ERREXIT(&info, JERR_OUT_OF_MEMORY);
   }
@@ -113,7 +156,6 @@ int decodeJPEG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
-  if (errors.warnings > 0) ERREXIT(&info, JERR_INPUT_EOF);
   jpeg_destroy_decompress(&info);
   return 0;
 }
@@ -124,7 +166,8 @@ int encodeJPEG(const std::uint8_t* pixels, std::size_t width, std::size_t height
   jpeg_compress_struct info;
   std::memset(&info, 0, sizeof info);
   ErrorManager errors;
-  installErrors(&errors);
+  installErrors(&errors, nullptr, 0);
+  errors.manager.emit_message = ignoreWarning;
   info.err = &errors.manager;
   auto* destination = static_cast<Destination*>(std::malloc(sizeof(Destination)));
   if (!destination) return -1;

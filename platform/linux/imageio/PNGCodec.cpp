@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,14 +35,19 @@ void writeBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void flushNothing(png_structp) {}
-void leave(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// The first error is the reason a decode gives, when it keeps one.
+void leave(png_structp png, png_const_charp message) {
+  auto* reason = static_cast<char*>(png_get_error_ptr(png));
+  if (reason && !reason[0]) std::snprintf(reason, sizeof Decoded::reason, "%s", message);
+  png_longjmp(png, 1);
+}
 void ignore(png_structp, png_const_charp) {}
 
 }  // namespace
 
 int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   Reader reader{bytes, size, 0};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, leave, ignore);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, out->reason, leave, ignore);
   if (!png) return -1;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -61,9 +67,8 @@ int decodePNG(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   const std::uint64_t rowBits = std::uint64_t{width} * png_get_bit_depth(png, info) * png_get_channels(png, info);
-  if (!acceptableSize(width, height) || !bytesCanMake(size, kDeflateBitsPerByte, rowBits, height)) {
-    png_error(png, "too large");
-  }
+  if (!acceptableSize(width, height)) png_error(png, kTooLarge);
+  if (!bytesCanMake(size, kDeflateBitsPerByte, rowBits, height)) png_error(png, kLargerThanItsBytes);
   const int colorType = png_get_color_type(png, info);
   png_set_expand(png);
   png_set_strip_16(png);

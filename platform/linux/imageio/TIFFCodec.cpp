@@ -23,6 +23,8 @@ struct MemoryFile {
   std::size_t offset = 0;
   ByteBuffer* output = nullptr;
   bool failed = false;
+  // Where a decode keeps the first error's words.
+  char* reason = nullptr;
 };
 
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
@@ -69,8 +71,11 @@ toff_t sizeProc(thandle_t handle) {
 int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-int quietly(TIFF*, void* user, const char*, const char*, va_list) {
-  if (user) static_cast<MemoryFile*>(user)->failed = true;
+int quietly(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+  if (!user) return 1;
+  auto* file = static_cast<MemoryFile*>(user);
+  file->failed = true;
+  if (file->reason && !file->reason[0]) std::vsnprintf(file->reason, sizeof Decoded::reason, format, arguments);
   return 1;
 }
 
@@ -138,30 +143,99 @@ bool bytesCanMakeImage(TIFF* tiff, std::size_t size, std::uint32_t width, std::u
          bytesCanMake(size, bitsPerByte(compression), rowBits, rows);
 }
 
+// libtiff copies each strip's bytes whole before decoding it, and nothing stops strips from naming
+// the same long run of the file: bytes a strip names past what it decodes to are work the file did
+// not pay for. The strips may name the file once more, and what they decode to.
+bool stripsFitBytes(TIFF* tiff, std::size_t size) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const std::uint64_t decoded = tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  std::uint64_t named = 0;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset >= size) continue;
+    named += std::min<std::uint64_t>(TIFFGetStrileByteCount(tiff, strip), size - offset);
+    if (named > size + std::uint64_t{strips} * decoded) return false;
+  }
+  return true;
+}
+
+// libtiff decodes a JPEG strip with a decoder of its own, out of reach of the JPEG decoder's price,
+// and allows each strip 100 scans: many small strips naming one stream of many scans cost far more
+// than their bytes. Their scans are priced here as a JPEG's are, each at least a byte's worth of
+// blocks for what setting up a scan costs. A scan is counted by its marker in the strip's bytes.
+bool scansFitBytes(TIFF* tiff, const std::uint8_t* bytes, std::size_t size, std::uint32_t width, std::uint32_t height) {
+  std::uint16_t samples = 1;
+  std::uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  std::uint64_t columns = width;
+  std::uint64_t rows = std::min(rowsPerStrip, height);
+  const bool tiled = TIFFIsTiled(tiff);
+  if (tiled) {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileLength = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+    columns = tileWidth;
+    rows = tileLength;
+  }
+  const std::uint64_t blocks = (columns + 7) / 8 * ((rows + 7) / 8) * samples;
+  const std::uint64_t scanPrice = std::max(blocks, kScannedBlocksPerByte);
+  const std::uint64_t allowed = kScannedBlocksPerByte * size + kScannedBlocksOfAnySource;
+  const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::uint64_t passes = 0;
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset >= size) continue;
+    const std::uint8_t* at = bytes + offset;
+    const std::uint8_t* end = at + std::min<std::uint64_t>(TIFFGetStrileByteCount(tiff, strip), size - offset);
+    while ((at = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, end - at))) && ++at < end) {
+      if (*at != 0xDA) continue;
+      passes += scanPrice;
+      if (passes > allowed) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int decodeTIFF(const std::uint8_t* bytes, std::size_t size, Decoded* out) {
   MemoryFile file;
   file.input = bytes;
   file.inputSize = size;
+  file.reason = out->reason;
   TIFF* tiff = open(&file, "rm");
   if (!tiff) return -1;
+  auto refuse = [&](const char* reason) {
+    if (!out->reason[0]) std::snprintf(out->reason, sizeof out->reason, "%s", reason);
+    TIFFClose(tiff);
+    return -1;
+  };
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   char message[1024];
-  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
-      !acceptableSize(width, height) || !bytesCanMakeImage(tiff, size, width, height) ||
-      !TIFFRGBAImageOK(tiff, message) || !allocatePixels(out, width, height)) {
-    TIFFClose(tiff);
-    return -1;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    return refuse("The TIFF gives no size");
   }
+  if (!acceptableSize(width, height)) return refuse(kTooLarge);
+  if (!bytesCanMakeImage(tiff, size, width, height)) return refuse(kLargerThanItsBytes);
+  if (!stripsFitBytes(tiff, size)) return refuse("The TIFF's strips name more bytes than it holds");
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && !scansFitBytes(tiff, bytes, size, width, height)) {
+    return refuse("The TIFF's JPEG scans pass over more blocks than its bytes allow");
+  }
+  if (!TIFFRGBAImageOK(tiff, message)) return refuse(message);
+  if (!allocatePixels(out, width, height)) return refuse("Out of memory");
   // Premultiplied RGBA words, top row first; unassociated alpha is premultiplied on the way. The
   // words are turned into BGRA bytes in place.
   std::uint8_t* pixels = out->pixels.data();
   const int read =
       TIFFReadRGBAImageOriented(tiff, width, height, reinterpret_cast<std::uint32_t*>(pixels), ORIENTATION_TOPLEFT, 1);
+  if (!read || file.failed) return refuse("The TIFF could not be read");
   TIFFClose(tiff);
-  if (!read || file.failed) return -1;
   for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
     std::uint32_t word = 0;
     std::memcpy(&word, pixels + i * 4, sizeof word);

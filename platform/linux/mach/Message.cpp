@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/linux/xpc/Acceptor.h"
 #include "platform/linux/xpc/PeerLimit.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
+#include "vnbase/threading/ThreadSafety.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
 
@@ -49,34 +51,45 @@ kern_return_t sendMessage(const MessageHeader* message, std::uint32_t sendSize, 
 
 namespace {
 
-// One sender's connection: each message it sends is answered with one byte once taken.
+using xpc::seqpacket::ioThread;
+
+// One sender's connection: each message it sends is answered with one byte once taken. Its next
+// message is read once the handler took the last, so a sender that never waits for its answers
+// fills its own socket, not the receiver's memory.
 struct Peer : std::enable_shared_from_this<Peer> {
-  asio::posix::stream_descriptor socket;
-  dispatch::Queue queue;
-  MessageReceiver::Handler handler;
-  xpc::PeerLimit::Member member;  // its place among the process's peers
+  asio::posix::stream_descriptor socket VN_GUARDED_BY(ioThread);
+  const dispatch::Queue queue;
+  const MessageReceiver::Handler handler;
+  xpc::PeerLimit::Member member VN_GUARDED_BY(ioThread);  // its place among the process's peers
 
-  Peer(int fd, dispatch::Queue queue, MessageReceiver::Handler handler)
-      : socket(seqpacket::ioQueue().executor(), fd), queue(std::move(queue)), handler(std::move(handler)) {}
+  Peer(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler)
+      : socket(seqpacket::ioQueue().executor(), fd.release()), queue(std::move(queue)), handler(std::move(handler)) {}
 
-  static void start(int fd, pid_t sender, dispatch::Queue queue, MessageReceiver::Handler handler) {
-    auto peer = std::make_shared<Peer>(fd, std::move(queue), std::move(handler));
-    peer->member = xpc::PeerLimit::ofProcess().admit(sender, [weak = std::weak_ptr<Peer>(peer)] {
+  // A peer the process's peer limit lets not in is closed unread: its sender's wait ends.
+  static void start(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler)
+      VN_REQUIRES(ioThread) {
+    auto peer = std::make_shared<Peer>(std::move(fd), std::move(queue), std::move(handler));
+    auto place = xpc::PeerLimit::ofProcess().admit([weak = std::weak_ptr<Peer>(peer)] {
+      ioThread.assertHeld();
       std::error_code ignored;
       if (auto self = weak.lock()) self->socket.close(ignored);  // its wait ends, and it with it
     });
+    if (!place) return;
+    peer->member = std::move(*place);
     peer->read();
   }
 
-  void read() {
+  void read() VN_REQUIRES(ioThread) {
     socket.async_wait(asio::posix::descriptor_base::wait_read,
                       [self = shared_from_this()](const std::error_code& error) {
+                        ioThread.assertHeld();
                         if (!error) self->receive();
                       });
   }
 
-  void receive() {
-    static std::vector<std::uint8_t> buffer(xpc::wire::kMaxMessageSize);  // used on the I/O thread only
+  void receive() VN_REQUIRES(ioThread) {
+    // One per I/O thread, freed with it.
+    thread_local std::vector<std::uint8_t> buffer(xpc::wire::kMaxMessageSize);
     ssize_t received = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EINTR)) return read();
     if (received <= 0) return;  // the sender is gone: dropping the last reference closes the socket
@@ -86,54 +99,45 @@ struct Peer : std::enable_shared_from_this<Peer> {
     std::function<void()> dequeued = [weak = weak_from_this(), once] {
       if (once->exchange(true)) return;
       asio::post(seqpacket::ioQueue().executor(), [weak] {
+        ioThread.assertHeld();
         if (auto self = weak.lock()) {
           const char ack = 1;
           (void)!posix::sendWithoutSignal(self->socket.native_handle(), &ack, 1, MSG_DONTWAIT);
         }
       });
     };
-    queue.async([handler = handler, message = std::move(message), dequeued]() mutable {
-      handler(std::move(message), dequeued);
+    queue.async([self = shared_from_this(), message = std::move(message), dequeued]() mutable {
+      self->handler(std::move(message), dequeued);
+      // The peer is the I/O thread's to let go.
+      asio::post(seqpacket::ioQueue().executor(), [self = std::move(self)] {
+        ioThread.assertHeld();
+        if (self->socket.is_open()) self->read();
+      });
     });
-    read();
   }
 };
 
 }  // namespace
 
 struct MessageReceiver::State : std::enable_shared_from_this<MessageReceiver::State> {
-  std::string address;
-  std::unique_ptr<asio::posix::stream_descriptor> listener;
-  dispatch::Queue queue;
-  Handler handler;
-  bool cancelled = false;
+  const std::string address;
+  const dispatch::Queue queue;
+  const Handler handler;
+  std::shared_ptr<xpc::Acceptor> acceptor VN_GUARDED_BY(ioThread);
 
   State(std::string address, dispatch::Queue queue, Handler handler)
       : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
 
-  void accept() {
-    listener->async_wait(asio::posix::descriptor_base::wait_read,
-                         [self = shared_from_this()](const std::error_code& error) {
-                           if (self->cancelled || error) return;
-                           self->acceptAvailable();
-                         });
-  }
-
-  // A few waiting peers at a time, refused ones included; the rest wait behind the I/O thread's
-  // other work.
-  void acceptAvailable() {
-    for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
-      pid_t sender = 0;
-      const int fd = seqpacket::acceptSameUser(listener->native_handle(), sender);
-      if (fd >= 0) {
-        Peer::start(fd, sender, queue, handler);
-      } else if (errno != EPERM && errno != ECONNABORTED) {
-        return accept();
-      }
-    }
-    asio::post(seqpacket::ioQueue().executor(), [self = shared_from_this()] {
-      if (!self->cancelled) self->acceptAvailable();
+  // A peer's reading starts as it comes: the acceptor waits for none.
+  void start(int listening) VN_REQUIRES(ioThread) {
+    acceptor = std::make_shared<xpc::Acceptor>(listening, [weak = weak_from_this()](posix::Descriptor peer) {
+      ioThread.assertHeld();
+      auto self = weak.lock();
+      if (!self) return;
+      Peer::start(std::move(peer), self->queue, self->handler);
+      self->acceptor->peerReadOrGone();
     });
+    acceptor->start();
   }
 };
 
@@ -141,8 +145,8 @@ std::shared_ptr<MessageReceiver> MessageReceiver::create(std::string address, di
   int fd = seqpacket::listenAt(address);
   auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
   asio::post(seqpacket::ioQueue().executor(), [state, fd] {
-    state->listener = std::make_unique<asio::posix::stream_descriptor>(seqpacket::ioQueue().executor(), fd);
-    state->accept();
+    ioThread.assertHeld();
+    state->start(fd);
   });
   return std::make_shared<MessageReceiver>(std::move(state));
 }
@@ -153,10 +157,9 @@ MessageReceiver::~MessageReceiver() { cancel(); }
 
 void MessageReceiver::cancel() {
   seqpacket::ioQueue().sync([state = state_] {
-    state->cancelled = true;
-    std::error_code ignored;
-    if (state->listener && state->listener->is_open()) {
-      state->listener->close(ignored);
+    ioThread.assertHeld();
+    if (auto acceptor = std::exchange(state->acceptor, nullptr)) {
+      acceptor->cancel();
       seqpacket::unlinkAddress(state->address);
     }
   });

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/xpc/Acceptor.h"
 #include "platform/linux/xpc/ClientSendBound.h"
 #include "platform/linux/xpc/ListenerThrottle.h"
 #include "platform/linux/xpc/PeerLimit.h"
@@ -61,8 +62,11 @@ std::size_t costOf(const wire::DecodedMessage& message) {
 
 std::atomic<std::int64_t> sendLimitMilliseconds{10'000};
 
+// What a peer hears when the process's peer limit lets it go, or lets it not in.
 constexpr const char* kDroppedForLimit =
-    "its process holds the most connections it may, and this one had asked nothing for longest";
+    "the service holds the most connections it may, and this one came first of those that never asked";
+constexpr const char* kRefusedForLimit =
+    "the service holds the most connections it may, and every one of them has asked: this one was refused";
 
 std::string limitText(std::chrono::milliseconds limit) {
   return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
@@ -93,13 +97,15 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
         throttle(std::in_place, std::move(load)),
         readOrGone(std::move(readOrGone)) {}
 
-  // A listener's peer takes its place among the process's peers, counted with the other peers of
-  // its client process; made on the I/O thread.
-  void admit(pid_t client) VN_REQUIRES(ioThread) {
-    member = PeerLimit::ofProcess().admit(client, [weak = weak_from_this()] {
+  // A listener's peer takes its place among the process's peers; false when there is none for it.
+  bool admit() VN_REQUIRES(ioThread) {
+    auto place = PeerLimit::ofProcess().admit([weak = weak_from_this()] {
       ioThread.assertHeld();
-      if (auto self = weak.lock()) self->dropForLimit();
+      if (auto self = weak.lock()) self->dropForLimit(kDroppedForLimit);
     });
+    if (!place) return false;
+    member = std::move(*place);
+    return true;
   }
 
   // Set at creation, then touched only on the I/O thread, except where marked.
@@ -551,11 +557,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     tellReadOrGone();
   }
 
-  // A listener's peer the process's peer limit lets go: it hears why, if its socket has room,
-  // as the last message before the end.
-  void dropForLimit() VN_REQUIRES(ioThread) {
+  // A listener's peer the process's peer limit lets go or lets not in: it hears why, if its socket
+  // has room, as the last message before the end.
+  void dropForLimit(const char* why) VN_REQUIRES(ioThread) {
     if (closed) return;
-    auto reason = Error::create(Error::Kind::ConnectionInvalid, kDroppedForLimit);
+    auto reason = Error::create(Error::Kind::ConnectionInvalid, why);
     const auto notice = wire::encode({.id = nextID++, .flags = wire::kDropped}, reason.get());
     (void)seqpacket::sendDatagram(socket ? socket->native_handle() : fd.get(), notice.bytes, {});
     close(true, std::move(reason));
@@ -691,70 +697,30 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
   std::string address;
   dispatch::Queue queue;
   ConnectionHandler handler VN_GUARDED_BY(ioThread);
-  std::unique_ptr<asio::posix::stream_descriptor> socket VN_GUARDED_BY(ioThread);
-  asio::steady_timer pause VN_GUARDED_BY(ioThread){ioQueue().executor()};
-  bool cancelled VN_GUARDED_BY(ioThread) = false;
-  AcceptPacing pacing VN_GUARDED_BY(ioThread);
-
-  // A peer that waits to be accepted keeps the listener readable, so a process out of
-  // descriptors would wake at once for ever: it waits this long before it tries again.
-  static constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
+  std::shared_ptr<Acceptor> acceptor VN_GUARDED_BY(ioThread);
 
   State(std::string address, dispatch::Queue queue, ConnectionHandler handler)
       : address(std::move(address)), queue(std::move(queue)), handler(std::move(handler)) {}
 
-  void accept() VN_REQUIRES(ioThread) {
-    socket->async_wait(asio::posix::descriptor_base::wait_read,
-                       [self = shared_from_this()](const std::error_code& error) {
-                         ioThread.assertHeld();
-                         if (self->cancelled || error) return;
-                         self->acceptAvailable();
-                       });
+  void start(int listening) VN_REQUIRES(ioThread) {
+    acceptor = std::make_shared<Acceptor>(listening, [weak = weak_from_this()](posix::Descriptor peer) {
+      ioThread.assertHeld();
+      if (auto self = weak.lock()) self->accepted(std::move(peer));
+    });
+    acceptor->start();
   }
 
-  // Takes a few waiting peers, refused ones included, unless the service's load pauses it; then
-  // the rest wait behind whatever else the I/O thread has to do, so that no stream of connections
-  // holds it.
-  void acceptAvailable() VN_REQUIRES(ioThread) {
-    for (int taken = 0; taken < seqpacket::kAcceptsPerWake; ++taken) {
-      if (pacing.pausesAccepting()) return;  // a peer read or gone goes on
-      pid_t client = 0;
-      const int peer = seqpacket::acceptSameUser(socket->native_handle(), client);
-      if (peer < 0 && (errno == EPERM || errno == ECONNABORTED)) continue;  // another user's, or gone
-      if (peer < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return accept();
-      if (peer < 0) {
-        // Out of descriptors or memory rather than out of peers.
-        pause.expires_after(kOutOfDescriptorsPause);
-        return pause.async_wait([self = shared_from_this()](const std::error_code& error) {
-          ioThread.assertHeld();
-          if (!self->cancelled && !error) self->accept();
-        });
-      }
-      pacing.accepted();
-      auto state = std::make_shared<Connection::State>(posix::Descriptor(peer), ServiceLoad::ofProcess(),
-                                                       traceNameOf(address), [listener = weak_from_this()] {
-                                                         ioThread.assertHeld();
-                                                         if (auto self = listener.lock()) self->peerReadOrGone();
-                                                       });
-      ioThread.assertHeld();
-      state->admit(client);
-      auto connection = makeConnection(std::move(state));
-      queue.async([handler = handler, connection] { handler(connection); });
-    }
-    onIO([self = shared_from_this()] {
-      ioThread.assertHeld();
-      if (!self->cancelled) self->acceptAvailable();
-    });
-  }
-
-  // Told by the peer's connection, in the midst of its own work: accepting goes on after it.
-  void peerReadOrGone() VN_REQUIRES(ioThread) {
-    pacing.readOrGone();
-    if (!pacing.resumesAccepting()) return;
-    onIO([self = shared_from_this()] {
-      ioThread.assertHeld();
-      if (!self->cancelled) self->acceptAvailable();
-    });
+  // The peer reaches the handler, unless the process holds all the peers it may.
+  void accepted(posix::Descriptor peer) VN_REQUIRES(ioThread) {
+    auto state = std::make_shared<Connection::State>(std::move(peer), ServiceLoad::ofProcess(), traceNameOf(address),
+                                                     [taker = std::weak_ptr<Acceptor>(acceptor)] {
+                                                       ioThread.assertHeld();
+                                                       if (auto taking = taker.lock()) taking->peerReadOrGone();
+                                                     });
+    ioThread.assertHeld();
+    if (!state->admit()) return state->dropForLimit(kRefusedForLimit);
+    auto connection = makeConnection(std::move(state));
+    queue.async([handler = handler, connection] { handler(connection); });
   }
 };
 
@@ -763,8 +729,7 @@ std::shared_ptr<Listener> Listener::create(std::string address, dispatch::Queue 
   auto state = std::make_shared<State>(std::move(address), std::move(queue), std::move(handler));
   onIO([state, fd] {
     ioThread.assertHeld();
-    state->socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd);
-    state->accept();
+    state->start(fd);
   });
   return std::make_shared<Listener>(std::move(state));
 }
@@ -778,11 +743,8 @@ const std::string& Listener::address() const { return state_->address; }
 void Listener::cancel() {
   ioQueue().sync([state = state_] {
     ioThread.assertHeld();
-    state->cancelled = true;
-    state->pause.cancel();
-    std::error_code ignored;
-    if (state->socket && state->socket->is_open()) {
-      state->socket->close(ignored);
+    if (auto acceptor = std::exchange(state->acceptor, nullptr)) {
+      acceptor->cancel();
       seqpacket::unlinkAddress(state->address);
     }
     state->handler = nullptr;

@@ -7,6 +7,18 @@ const std::shared_ptr<ServiceLoad>& ServiceLoad::ofProcess() {
   return *load;
 }
 
+void AcceptPacing::accepted(Clock::time_point now) {
+  ++unread_;
+  own_.took(now);
+  service_->accepts_.took(now);
+}
+
+std::optional<AcceptPacing::Clock::time_point> AcceptPacing::waitsUntil(Clock::time_point now) const {
+  const auto next = std::max(own_.nextAt(), service_->accepts_.nextAt());
+  if (next <= now) return std::nullopt;
+  return next;
+}
+
 bool AcceptPacing::pausesAccepting() {
   if (unread_ < kUnreadLimit) return false;
   acceptPaused_ = true;

@@ -2,6 +2,7 @@
 // with every other listener's of the process, within what the process can hold.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -12,63 +13,102 @@
 
 namespace vnp::xpc {
 
+// The rule for the pace of accepting, a rate with a burst: after `burst` accepts at once, one more
+// each 1/`perSecond`; time not used builds the burst up again. A listener keeps one, and all the
+// listeners of a process share another, so that peers that connect and close as fast as they can
+// cost the process a bounded share of a core, however many listeners or client processes they use.
+class AcceptRate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr double kListenerRate = 250;
+  static constexpr int kListenerBurst = 64;
+  static constexpr double kProcessRate = 500;
+  static constexpr int kProcessBurst = 256;
+
+  AcceptRate(double perSecond, int burst)
+      : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond))),
+        burst_(burst) {}
+
+  // When the next accept may be made: `now` or earlier when it may be made at once.
+  Clock::time_point nextAt() const { return due_ - (burst_ - 1) * interval_; }
+  // An accept made at `now`.
+  void took(Clock::time_point now) { due_ = std::max(due_, now) + interval_; }
+
+ private:
+  Clock::duration interval_;
+  int burst_;
+  Clock::time_point due_{};  // where the accepts made so far put the clock of the steady rate
+};
+
 // What the peers of every listener of the process hold together: the promise of bounded memory
 // is the process's, however many services it offers. Shared by the peers' throttles, all on the
 // one I/O thread.
 //
-// The rule for the process as a whole: its peers' untaken answers together may cost kQueuedLimit
+// The rule for the process as a whole: its peers' untaken answers together may cost kAnswersLimit
 // before they hold back the peers that leave them; and their messages waiting for a handler
 // together may cost kHandedOnLimit before the peers that sent them are read no more until their
-// handlers catch up (see ListenerThrottle).
+// handlers catch up (see ListenerThrottle). Its listeners accept at the process's pace together
+// (see AcceptPacing).
 class ServiceLoad {
  public:
-  static constexpr std::size_t kQueuedLimit = 16u << 20;
+  static constexpr std::size_t kAnswersLimit = 16u << 20;
   static constexpr std::size_t kHandedOnLimit = 16u << 20;
 
   // The one every listener of this process shares.
   static const std::shared_ptr<ServiceLoad>& ofProcess();
 
-  bool full() const VN_REQUIRES(seqpacket::ioThread) { return queuedCost_ >= kQueuedLimit; }
+  bool full() const VN_REQUIRES(seqpacket::ioThread) { return queuedCost_ >= kAnswersLimit; }
   bool handlersFull() const VN_REQUIRES(seqpacket::ioThread) { return handedOnCost_ >= kHandedOnLimit; }
 
  private:
   friend class ListenerThrottle;
+  friend class AcceptPacing;
 
   // The sum of its peers' throttles' own.
   std::size_t queuedCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
   std::size_t handedOnCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  AcceptRate accepts_ VN_GUARDED_BY(seqpacket::ioThread){AcceptRate::kProcessRate, AcceptRate::kProcessBurst};
 };
 
 // The rule for one listener's accepting: while kUnreadLimit of its accepted peers wait for their
-// reading to start, no more are accepted.
+// reading to start, no more are accepted; and no faster than its own AcceptRate and its process's
+// allow.
 class AcceptPacing {
  public:
+  using Clock = AcceptRate::Clock;
   static constexpr std::size_t kUnreadLimit = 64;
 
-  // A peer accepted, and one no longer waiting: its reading started, or it went before.
-  void accepted() { ++unread_; }
+  explicit AcceptPacing(std::shared_ptr<ServiceLoad> service) : service_(std::move(service)) {}
+
+  // A peer accepted at `now` (refused ones count too: taking them costs as much), and one no longer
+  // waiting: its reading started, or it went before.
+  void accepted(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
   void readOrGone() { --unread_; }
   // Asked before each accept: true when accepting pauses here, and it stays paused until
   // resumesAccepting() says it goes on.
   bool pausesAccepting();
   // True, once, when accepting was paused and enough accepted peers were read or went.
   bool resumesAccepting();
+  // Asked before each accept: when the pace lets the next be made, none when at once.
+  std::optional<Clock::time_point> waitsUntil(Clock::time_point now) const VN_REQUIRES(seqpacket::ioThread);
 
  private:
+  std::shared_ptr<ServiceLoad> service_;
+  AcceptRate own_{AcceptRate::kListenerRate, AcceptRate::kListenerBurst};
   std::size_t unread_ = 0;
   bool acceptPaused_ = false;
 };
 
-// The rule for one peer: nothing more is read from it while its untaken answers cost kQueuedLimit
+// The rule for one peer: nothing more is read from it while its untaken answers cost kPeerCostLimit
 // (or anything at all while the process's services are full), or while its messages waiting for their handler
-// number kInFlightLimit or cost kQueuedLimit (or anything at all while the service's handlers are
+// number kInFlightLimit or cost kPeerCostLimit (or anything at all while the service's handlers are
 // full). A peer whose untaken answers hold its reading so for kStuckLimit on end is dropped; one
 // held by slow handlers is not, as that is the service's doing. A peer that asks and never reads,
 // or asks faster than it is served, costs the service bounded memory and descriptors so.
 class ListenerThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::size_t kQueuedLimit = 4u << 20;
+  static constexpr std::size_t kPeerCostLimit = 4u << 20;
   static constexpr std::size_t kInFlightLimit = 256;
   static constexpr std::chrono::seconds kStuckLimit{10};
 
@@ -109,10 +149,10 @@ class ListenerThrottle {
 
  private:
   bool heldByAnswers() const VN_REQUIRES(seqpacket::ioThread) {
-    return queuedCost_ >= kQueuedLimit || (queuedCost_ > 0 && service_->full());
+    return queuedCost_ >= kPeerCostLimit || (queuedCost_ > 0 && service_->full());
   }
   bool heldByHandlers() const VN_REQUIRES(seqpacket::ioThread) {
-    return inFlight_ >= kInFlightLimit || inFlightCost_ >= kQueuedLimit ||
+    return inFlight_ >= kInFlightLimit || inFlightCost_ >= kPeerCostLimit ||
            (inFlightCost_ > 0 && service_->handlersFull());
   }
   bool held() const VN_REQUIRES(seqpacket::ioThread) { return heldByAnswers() || heldByHandlers(); }

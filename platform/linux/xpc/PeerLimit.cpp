@@ -7,6 +7,8 @@
 
 namespace vnp::xpc {
 
+using seqpacket::ioThread;
+
 PeerLimit::Member::Member(Member&& other) noexcept
     : limit_(std::exchange(other.limit_, nullptr)), entry_(other.entry_) {}
 
@@ -22,11 +24,16 @@ PeerLimit::Member& PeerLimit::Member::operator=(Member&& other) noexcept {
 PeerLimit::Member::~Member() { leave(); }
 
 void PeerLimit::Member::leave() {
-  if (PeerLimit* limit = std::exchange(limit_, nullptr)) limit->leave(entry_);
+  PeerLimit* limit = std::exchange(limit_, nullptr);
+  if (!limit) return;
+  ioThread.assertHeld();
+  limit->leave(entry_);
 }
 
 void PeerLimit::Member::asked() {
-  if (limit_) limit_->asked(entry_);
+  if (!limit_) return;
+  ioThread.assertHeld();
+  limit_->asked(entry_);
 }
 
 PeerLimit& PeerLimit::ofProcess() {
@@ -42,82 +49,27 @@ std::size_t PeerLimit::forDescriptorLimit(std::size_t descriptors) {
   return std::max<std::size_t>(1, std::min(kPeerLimit, descriptors / 2));
 }
 
-bool PeerLimit::Rank::operator<(const Rank& other) const {
-  if (peers != other.peers) return peers > other.peers;
-  if (asked != other.asked) return !asked;
-  return since < other.since;  // no two peers share a tick
-}
-
-void PeerLimit::unrank(Client& client) {
-  if (client.rank) order_.erase(*std::exchange(client.rank, std::nullopt));
-}
-
-void PeerLimit::rank(Client& client, const Entry* arriving) {
-  const bool silentFirst = !client.silent.empty() && &client.silent.front() != arriving;
-  if (!silentFirst && client.asked.empty()) return;
-  const Entry& next = silentFirst ? client.silent.front() : client.asked.front();
-  client.rank = order_.insert({client.peers(), !silentFirst, next.since, &client}).first;
-}
-
-void PeerLimit::rankOrForget(Client& client) {
-  if (client.peers() == 0) {
-    clients_.erase(client.pid);
-  } else {
-    rank(client);
-  }
-}
-
-PeerLimit::Member PeerLimit::admit(pid_t client, std::function<void()> drop) {
-  Client& from = clients_.try_emplace(client, client).first->second;
-  unrank(from);
-  from.silent.push_back({std::move(drop), &from, &from.silent, ++clock_});
-  const auto newcomer = std::prev(from.silent.end());
-  ++count_;
+std::optional<PeerLimit::Member> PeerLimit::admit(std::function<void()> drop) {
   std::function<void()> told;
-  if (count_ > limit_) {
-    rank(from, &*newcomer);
-    if (!order_.empty()) told = takeOut(*order_.begin());
-    unrank(from);
+  if (count() >= limit_) {
+    if (silent_.empty()) return std::nullopt;
+    const auto first = silent_.begin();
+    leaving_.splice(leaving_.end(), silent_, first);
+    first->in = &leaving_;
+    told = std::exchange(first->drop, nullptr);
   }
-  rank(from);
-  Member member(this, newcomer);
+  silent_.push_back({std::move(drop), &silent_});
+  Member member(this, std::prev(silent_.end()));
   if (told) told();  // once the count is whole again, whatever the drop does
   return member;
 }
 
-std::function<void()> PeerLimit::takeOut(Rank chosen) {
-  Client& holder = *chosen.client;
-  std::list<Entry>& from = chosen.asked ? holder.asked : holder.silent;
-  const auto victim = from.begin();
-  unrank(holder);
-  leaving_.splice(leaving_.end(), from, victim);
-  victim->in = &leaving_;
-  victim->client = nullptr;
-  --count_;
-  rankOrForget(holder);
-  return std::exchange(victim->drop, nullptr);
-}
-
 void PeerLimit::asked(std::list<Entry>::iterator entry) {
-  Client* client = entry->client;
-  if (!client) return;  // a late message of a peer told to go changes nothing
-  unrank(*client);
-  client->asked.splice(client->asked.end(), *entry->in, entry);
-  entry->in = &client->asked;
-  entry->since = ++clock_;
-  rank(*client);
+  if (entry->in != &silent_) return;  // asked before, or told to go: nothing changes
+  asked_.splice(asked_.end(), silent_, entry);
+  entry->in = &asked_;
 }
 
-void PeerLimit::leave(std::list<Entry>::iterator entry) {
-  Client* client = entry->client;
-  if (!client) {
-    leaving_.erase(entry);
-    return;
-  }
-  unrank(*client);
-  entry->in->erase(entry);
-  --count_;
-  rankOrForget(*client);
-}
+void PeerLimit::leave(std::list<Entry>::iterator entry) { entry->in->erase(entry); }
 
 }  // namespace vnp::xpc

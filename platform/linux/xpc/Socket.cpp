@@ -96,7 +96,7 @@ void unlinkAddress(const std::string& name) {
   if (isSocketFile(name)) ::unlink(name.c_str());
 }
 
-int acceptSameUser(int listener, pid_t& client) {
+int acceptSameUser(int listener) {
   posix::Descriptor peer;
   do {
     peer = posix::Descriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -108,7 +108,6 @@ int acceptSameUser(int listener, pid_t& client) {
     errno = EPERM;
     return -1;
   }
-  client = credentials->processID;
   sizeBuffers(peer.get());
   return peer.release();
 }

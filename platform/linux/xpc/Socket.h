@@ -39,10 +39,9 @@ void unlinkAddress(const std::string& address);
 // before other work on the I/O thread gets its turn.
 inline constexpr int kAcceptsPerWake = 16;
 
-// The next pending peer, its process (as the kernel saw it connect) in `client`, or -1 with errno
-// set: EAGAIN once none is pending, EPERM for a peer of another user than this process's (closed
-// unseen), else why none could be taken (EMFILE ...).
-int acceptSameUser(int listener, pid_t& client);
+// The next pending peer, or -1 with errno set: EAGAIN once none is pending, EPERM for a peer of
+// another user than this process's (closed unseen), else why none could be taken (EMFILE ...).
+int acceptSameUser(int listener);
 
 // Sends one datagram, its descriptors in SCM_RIGHTS, without waiting and without a broken-pipe
 // signal: 0 once sent, else the errno of the failure (EAGAIN while the socket is full; EINVAL for

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <future>
 
+#include "standin/common/ServiceAddress.h"
 #include "standin/common/StandinError.h"
 
 namespace vnsim::coresimulator {
 
 ControlChannel::ControlChannel(const std::string& address)
-    : connection_(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address))) {
+    : address_(address), connection_(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address))) {
   connection_->setTargetQueue(queue_);
   connection_->setEventHandler([closed = closed_](const vnp::xpc::ObjectRef& event) {
     auto failure = vnp::xpc::as<vnp::xpc::Error>(event);
@@ -47,9 +48,12 @@ std::shared_ptr<vnp::xpc::Dictionary> ControlChannel::request(const std::shared_
   auto failure = vnp::xpc::as<vnp::xpc::Error>(reply);
   if (failure && failure->kind() == vnp::xpc::Error::Kind::ConnectionInvalid) closed_->store(true);
   if (error) {
-    *error = makeError("The device runtime is unreachable: " +
-                       (failure ? failure->description().value_or("connection closed")
-                                : std::string("it answered a ") + reply->typeName()));
+    std::string reason = failure ? failure->description().value_or("connection closed")
+                                 : std::string("it answered a ") + reply->typeName();
+    if (const std::string missing = missingServiceSocket(address_); failure && !missing.empty()) {
+      reason += "; " + missing;
+    }
+    *error = makeError("The device runtime is unreachable: " + reason);
   }
   return nullptr;
 }

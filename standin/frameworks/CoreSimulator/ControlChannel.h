@@ -38,6 +38,7 @@ class ControlChannel {
                                                 std::chrono::milliseconds limit = replyLimit());
 
  private:
+  std::string address_;
   // Replies land here; the calling thread waits for them, so they must not need its queue.
   vnp::dispatch::DedicatedQueue queue_{"com.quorvel.vnsim.CoreSimulator.control"};
   std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);

@@ -416,9 +416,11 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   deviceLock.reset();
 
   const bool answered = waitReadable(ready->readEnd.get(), kBootLimit);
-  char signal = 0;
-  const bool booted = answered && ::read(ready->readEnd.get(), &signal, 1) == 1 && signal == 'R';
-  if (booted) return;
+  // 'R' once booted; 'F' and the reason when the runtime ends before.
+  char said[512];
+  const ssize_t count = answered ? ::read(ready->readEnd.get(), said, sizeof said) : -1;
+  if (count >= 1 && said[0] == 'R') return;
+  const std::string reason = count > 1 && said[0] == 'F' ? ": " + std::string(said + 1, count - 1) : "";
   if (!answered) {
     if (auto runtime = vnp::darwin::ProcessHandle::open(*pid)) {
       runtime->sendSignal(SIGKILL);
@@ -427,7 +429,7 @@ void Device::boot(const vnp::cf::Dict& options, vnp::fnd::ErrorRef* error) {
   }
   within(kRuntimeLockPatience, [&] { return !directory_.isRuntimeAlive(); });
   settleDeadRuntime();
-  *error = makeError(answered ? "The device runtime ended before the device booted; see " + launch.logPath
+  *error = makeError(answered ? "The device runtime ended before the device booted" + reason + "; see " + launch.logPath
                               : "The device runtime did not boot the device in time; see " + launch.logPath);
 }
 

@@ -148,7 +148,8 @@ bool DeviceRuntime::makeServices() {
   // Before any service listens: its socket sits where no other user can reach it.
   auto folder = ServiceFolder::publish(device_.path());
   if (!folder) {
-    log(std::string("cannot publish the names of the device's services: ") + std::strerror(errno));
+    bootFailure_ = std::string("cannot publish the names of the device's services: ") + std::strerror(errno);
+    log(bootFailure_);
     return false;
   }
   serviceFolder_.emplace(std::move(*folder));
@@ -402,6 +403,7 @@ void DeviceRuntime::shutDown(const std::string& reason) {
   if (shuttingDown_) return;
   shuttingDown_ = true;
   log("shutting down: " + reason);
+  if (bootFailure_.empty()) bootFailure_ = reason;
   deviceRemains_ = device_.exists();
   if (deviceRemains_) {
     device_.update([](DeviceRecord& record) {
@@ -431,7 +433,11 @@ void DeviceRuntime::finishShutDown() {
     std::filesystem::remove(device_.runtimePidPath(), ignored);
   }
   setState(DeviceState::shutdown);
-  // A boot that never finished: whoever waits for it learns from the pipe's end.
+  // A boot that never finished: whoever waits for it learns why, then the pipe's end.
+  if (readyFd_) {
+    const std::string failed = "F" + bootFailure_;
+    (void)!::write(readyFd_.get(), failed.data(), failed.size());
+  }
   readyFd_.reset();
   signals_.cancel();
   bootTimer_.cancel();

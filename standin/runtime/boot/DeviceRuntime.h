@@ -119,6 +119,8 @@ class DeviceRuntime {
   bool shuttingDown_ = false;
   bool deviceRemains_ = true;
   int exitStatus_ = 0;
+  // Why a boot that never finished ended, for the process waiting on the readiness pipe.
+  std::string bootFailure_;
 };
 
 }  // namespace vnsim::runtime

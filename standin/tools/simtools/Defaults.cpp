@@ -3,11 +3,13 @@
 // absolute path is that property list. Import replaces the domain with the file's dictionary. A
 // domain with no file yet is empty; one whose file cannot be read is left as it is. Every write is
 // atomic.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "standin/tools/simtools/SimTools.h"
+#include "vnp/fnd/DateFormatter.h"
 #include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::simtools {
@@ -34,6 +36,19 @@ bool store(const std::string& command, const std::string& path, const vnp::cf::D
   return false;
 }
 
+// In UTC to the second, as "2024-03-05 07:08:09 +0000". A date too far off for a calendar (a
+// binary list may hold any finite one) is shown as its seconds from 1970.
+std::string dateText(vnp::cf::Date date) {
+  if (std::fabs(date.secondsSince1970) > 1e15) {
+    std::ostringstream seconds;
+    seconds << date.secondsSince1970 << " seconds from 1970";
+    return seconds.str();
+  }
+  vnp::fnd::DateFormatter formatter("yyyy-MM-dd HH:mm:ss Z");
+  formatter.setSecondsFromGMT(0);
+  return formatter.stringFromDate(date);
+}
+
 void describe(std::ostream& out, const vnp::cf::Value& value) {
   if (const auto* text = value.get<std::string>()) {
     out << *text;
@@ -50,6 +65,8 @@ void describe(std::ostream& out, const vnp::cf::Value& value) {
       describe(out, (*list)[index]);
     }
     out << ")";
+  } else if (const auto* date = value.get<vnp::cf::Date>()) {
+    out << dateText(*date);
   } else if (const auto* dictionary = value.get<vnp::cf::Dict>()) {
     out << "{";
     for (const auto& [key, element] : *dictionary) {

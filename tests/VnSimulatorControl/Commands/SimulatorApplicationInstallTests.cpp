@@ -2,6 +2,7 @@
 // the one retry. The bundles are the stand-in's application fixtures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -225,14 +226,21 @@ TEST(SimulatorApplicationInstallTests, TheDeviceInstallsAPrivateCopyOfWhatTheChe
 }
 
 // Every file the install reads is resolved beneath the bundle, by its name and by its links: one
-// that leads out is refused before the device is asked, named as the bundle names it.
+// that leads out, or an executable named by a path, is refused before the device is asked, named
+// as the bundle names it.
 TEST(SimulatorApplicationInstallTests, AFileThatLeadsOutOfTheBundleIsRefusedAsSuch) {
   namespace fs = std::filesystem;
   const auto executableOutside = [](const std::string& path, const std::string& name) {
-    return "Cannot install the app at " + path + " as its executable " + name + " lies outside the bundle.";
+    return "Cannot install the app at " + path + " as a link on the way to its executable " + name +
+           " leads out of the bundle.";
+  };
+  const auto executablePath = [](const std::string& path, const std::string& name) {
+    return "Cannot install the app at " + path + " as its executable name " + name +
+           " is a path, where CFBundleExecutable names a file in the bundle.";
   };
   const auto infoPlistOutside = [](const std::string& path, const std::string& place) {
-    return "Cannot install the app at " + path + " as its property list " + place + " lies outside the bundle.";
+    return "Cannot install the app at " + path + " as a link on the way to its property list " + place +
+           " leads out of the bundle.";
   };
   const struct {
     const char* label;
@@ -240,20 +248,17 @@ TEST(SimulatorApplicationInstallTests, AFileThatLeadsOutOfTheBundleIsRefusedAsSu
     // the Info.plist at outside/Demo and outside/Info.plist; answers the expected refusal.
     std::function<std::string(const std::string& scratch, const std::string& path)> make;
   } cases[] = {
-      {"a name above the bundle",
-       [&](auto&, auto& path) { return executableOutside(path, setExecutable(path, "../x")); }},
-      {"an absolute name of a file in the bundle",
+      {"a name above the bundle", [&](auto&, auto& path) { return executablePath(path, setExecutable(path, "../x")); }},
+      {"an absolute name of the bundle's own file",
+       [&](auto&, auto& path) { return executablePath(path, setExecutable(path, path + "/Demo")); }},
+      {"an absolute name of a host program",
+       [&](auto&, auto& path) { return executablePath(path, setExecutable(path, "/bin/sh")); }},
+      {"a name in a folder of the bundle",
        [&](auto&, auto& path) {
-         fs::copy_file(kDemoPath + "/Demo", path + "/abs");
-         return executableOutside(path, setExecutable(path, "/abs"));
+         fs::create_directory(path + "/sub");
+         fs::copy_file(kDemoPath + "/Demo", path + "/sub/x");
+         return executablePath(path, setExecutable(path, "sub/x"));
        }},
-      {"a name that climbs out on the way",
-       [&](auto&, auto& path) {
-         fs::create_directory(path + "/a");
-         return executableOutside(path, setExecutable(path, "a/../../x"));
-       }},
-      {"an absolute name of a file outside",
-       [&](auto& scratch, auto& path) { return executableOutside(path, setExecutable(path, scratch + "/x")); }},
       {"the executable an absolute link out",
        [&](auto& scratch, auto& path) {
          fs::remove(path + "/Demo");
@@ -266,10 +271,11 @@ TEST(SimulatorApplicationInstallTests, AFileThatLeadsOutOfTheBundleIsRefusedAsSu
          fs::create_symlink("../outside/Demo", path + "/Demo");
          return executableOutside(path, "Demo");
        }},
-      {"the executable in a folder linked out",
+      {"the executable a link that leaves the bundle and comes back",
        [&](auto&, auto& path) {
-         fs::create_directory_symlink("../outside", path + "/bin");
-         return executableOutside(path, setExecutable(path, "bin/Demo"));
+         fs::rename(path + "/Demo", path + "/Real");
+         fs::create_symlink("../Out.app/Real", path + "/Demo");
+         return executableOutside(path, "Demo");
        }},
       {"the Info.plist a link out",
        [&](auto& scratch, auto& path) {
@@ -281,6 +287,21 @@ TEST(SimulatorApplicationInstallTests, AFileThatLeadsOutOfTheBundleIsRefusedAsSu
        [&](auto&, auto& path) {
          fs::create_directory_symlink("../outside", path + "/Resources");
          return infoPlistOutside(path, "Resources/Info.plist");
+       }},
+      {"both layouts, each with its own list",
+       [&](auto&, auto& path) {
+         fs::create_directories(path + "/Contents/MacOS");
+         fs::copy_file(path + "/Info.plist", path + "/Contents/Info.plist");
+         fs::copy_file(kDemoPath + "/Demo", path + "/Contents/MacOS/Demo");
+         return "Cannot install the app at " + path +
+                " as it holds two property lists, Contents/Info.plist and Info.plist, and only one may say what the "
+                "app is.";
+       }},
+      {"an executable that is a FIFO",
+       [&](auto&, auto& path) {
+         fs::remove(path + "/Demo");
+         if (::mkfifo((path + "/Demo").c_str(), 0700) != 0) throw std::runtime_error("mkfifo");
+         return "Cannot install the app at " + path + " as its executable Demo is not a regular file.";
        }},
   };
   for (const auto& c : cases) {
@@ -308,7 +329,6 @@ TEST(SimulatorApplicationInstallTests, LinksWithinTheBundleInstall) {
   fs::create_directories(path + "/bin/real");
   fs::rename(path + "/Demo", path + "/bin/real/Demo");
   fs::create_directory_symlink("bin/real", path + "/MacOS");
-  setExecutable(path, "MacOS/Demo");
   fs::create_symlink("MacOS/Demo", path + "/Demo");
   InstallFixture fixture;
   EXPECT_EQ(fixture.install(path).bundle().identifier(), kDemo);
@@ -328,8 +348,9 @@ TEST(SimulatorApplicationInstallTests, ALinkOutMadeAfterTheChecksIsRefused) {
     fs::remove(path + "/Demo");
     fs::create_symlink(scratch / "Demo", path + "/Demo");
   };
-  EXPECT_EQ(thrown<I>([&] { fixture.install(path); }).description(),
-            "Cannot install the app at " + path + " as its executable Demo lies outside the bundle.");
+  EXPECT_EQ(
+      thrown<I>([&] { fixture.install(path); }).description(),
+      "Cannot install the app at " + path + " as a link on the way to its executable Demo leads out of the bundle.");
   EXPECT_EQ(fixture.installCalls(), 0);
 }
 
@@ -439,10 +460,11 @@ TEST(SimulatorApplicationInstallTests, EachErrorCaseRendersItsSentence) {
        "Cannot install an application because CoreSimulator reports the target as unavailable: gone"},
       {I(I::InstallingSystemApplication{"Safari"}), "Cannot install app as it is a system app Safari"},
       {I(I::ApplicationMissingExecutable{"/a.app"}), "Cannot install the app at /a.app as it has no executable"},
-      {I(I::ExecutableOutsideBundle{"/a.app", "../a"}),
-       "Cannot install the app at /a.app as its executable ../a lies outside the bundle."},
+      {I(I::ExecutableOutsideBundle{"/a.app", "a"}),
+       "Cannot install the app at /a.app as a link on the way to its executable a leads out of the bundle."},
       {I(I::InfoPlistOutsideBundle{"/a.app", "Contents/Info.plist"}),
-       "Cannot install the app at /a.app as its property list Contents/Info.plist lies outside the bundle."},
+       "Cannot install the app at /a.app as a link on the way to its property list Contents/Info.plist leads out of "
+       "the bundle."},
       {I(I::UnsupportedArchitectures{{"i386", "x86_64"}, "/a.app/a", {"arm64"}}),
        "Simulator does not support any of the architectures ([i386, x86_64]) of the executable at /a.app/a. "
        "Simulator Archs ([arm64])"},

@@ -90,6 +90,8 @@ TEST(DTUHIDMessages, TheVirtualMachineControlReportCarriesAnyPropertyListValue) 
       Value(0.25),
       Value(vnp::cf::Data{0, 1, 0xFF}),
       Value(vnp::cf::Date{1'700'000'000}),
+      Value(vnp::cf::Date{-1'567'468'800}),
+      Value(std::string("not\0cut short", 14)),
       Value(vnp::cf::Array{Value("landscape"), Value(std::int64_t{90})}),
       Value(vnp::cf::Dict{{"angle", Value(180.0)}, {"names", Value(vnp::cf::Array{Value("a")})}}),
   };
@@ -109,7 +111,6 @@ TEST(DTUHIDMessages, TheVirtualMachineControlReportCarriesAnyPropertyListValue) 
       Value(vnp::cf::URL{"/tmp/x"}),
       Value(vnp::cf::Array{Value("fine"), Value(vnp::cf::Null{})}),
       Value(vnp::cf::Dict{{"inner", Value(vnp::cf::URL{"/tmp/x"})}}),
-      Value(std::string("cut\0short", 9)),
   };
   for (const auto& value : refused) {
     auto error = vn::testing::thrown<SimulatorHIDError>(

@@ -42,8 +42,11 @@ TEST(SimulatorHIDError, EachCaseSaysItsSentence) {
        "dtuhidd did not answer a liveness probe in 5 attempts (SimulatorHIDError.machSendFailed(port: 3, detail: "
        "\"d\", code: 16)) \u2014 the daemon is not running and launchd is not keeping it up, so every HID event sent "
        "to it would be discarded without error"},
-      {E(E::DTUHIDConnectionInvalidated{dtuhid}),
+      {E(E::DTUHIDConnectionInvalidated{dtuhid, ""}),
        "The dtuhidd connection (" + dtuhid + ") has been invalidated; events sent on it would be discarded"},
+      {E(E::DTUHIDConnectionInvalidated{dtuhid, "The service dropped it"}),
+       "The dtuhidd connection (" + dtuhid +
+           ") has been invalidated; events sent on it would be discarded: The service dropped it"},
       {E(E::DTUHIDWriteWithdrawn{dtuhid, 10}),
        "The dtuhidd service (" + dtuhid + ") took no event for 10.0 seconds; this one was withdrawn unsent"},
       {E(E::VendorReportUnserializable{"orientation-picker-control"}),

@@ -1,10 +1,13 @@
 // The DTUHID connection against a service on a real socket: the probe and its attempts with a
 // clock that records the pauses instead of sleeping, the boot wait, writes and flushes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
@@ -12,10 +15,13 @@
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
 #include "VnSimulatorControl/XPC/XPCValue.h"
+#include "platform/linux/xpc/Socket.h"
+#include "platform/linux/xpc/Wire.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XPCTestService.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -190,6 +196,47 @@ TEST_F(DTUHIDConnection, WritesAreCountedAndAFlushPausesOnceForWhatWasWritten) {
                                        ") has been invalidated; events sent on it would be discarded");
   }
   EXPECT_EQ(connection->generations().sent, 1);
+}
+
+// A service that answers the probe and then drops the connection, telling why, as a service at its
+// bound tells a peer it lets go: the writes that fail after say what the service said.
+TEST_F(DTUHIDConnection, AConnectionTheServiceDroppedFailsWithTheServicesWords) {
+  const std::string address = service.address + "/dropping";
+  vnp::posix::Descriptor listening(xpc::seqpacket::listenAt(address));
+  std::thread dropping([&] {
+    pollfd waiting{listening.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20'000), 1);
+    vnp::posix::Descriptor peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::vector<std::uint8_t> buffer(xpc::wire::kMaxInlineSize);
+    pollfd readable{peer.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 20'000), 1);
+    const ssize_t count = ::recv(peer.get(), buffer.data(), buffer.size(), 0);
+    ASSERT_GT(count, 0);
+    const auto probe = xpc::wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {});
+    for (const auto& message :
+         {xpc::wire::encode({.id = 1, .replyTo = probe.header.id, .flags = xpc::wire::kIsReply},
+                            xpc::Dictionary::create().get()),
+          xpc::wire::encode({.id = 2, .flags = xpc::wire::kDropped},
+                            xpc::Error::create(xpc::Error::Kind::ConnectionInvalid, "it had no room").get())}) {
+      ASSERT_EQ(::send(peer.get(), message.bytes.data(), message.bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(message.bytes.size()));
+    }
+  });
+  auto connection = connect(std::make_shared<FakeNamespace>(address, TargetState::booted));
+  dropping.join();
+  std::optional<std::string> failure;
+  for (int attempt = 0; attempt < 200 && !failure; ++attempt) {
+    try {
+      runTask(connection->write("IndigoKeyboardButtonEvent", IndigoKeyboardButtonEvent{4, HIDButtonState::up}));
+      std::this_thread::sleep_for(10ms);
+    } catch (const SimulatorHIDError& error) {
+      failure = error.description();
+    }
+  }
+  ASSERT_TRUE(failure) << "every write went";
+  EXPECT_EQ(*failure, "The dtuhidd connection (" + std::string(kDigitizer) +
+                          ") has been invalidated; events sent on it would be discarded: The service at " + address +
+                          " dropped the connection: it had no room");
 }
 
 TEST_F(DTUHIDConnection, AQueueTargetRunsTheChannelsWorkOnItsThread) {

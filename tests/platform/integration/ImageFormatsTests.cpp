@@ -186,3 +186,141 @@ TEST(ImageFormatsTests, ATileReachingFarPastItsImageDecodes) {
 }
 
 }  // namespace
+
+// The bytes of `path` with its last scan (its last SOS marker up to the end of image) written again
+// until the file holds `scans` scans. The library reads each copy as a new pass over the same blocks,
+// with nothing to warn about.
+std::vector<std::uint8_t> withLastScanRepeated(const std::string& path, std::size_t scans) {
+  const auto bytes = slurp(path);
+  const std::vector<std::uint8_t> sos{0xFF, 0xDA};
+  const auto last = std::find_end(bytes.begin(), bytes.end(), sos.begin(), sos.end());
+  const auto end = bytes.end() - 2;
+  std::vector<std::uint8_t> repeated(bytes.begin(), end);
+  for (std::size_t scan = 2; scan < scans; ++scan) repeated.insert(repeated.end(), last, end);
+  repeated.insert(repeated.end(), end, bytes.end());
+  return repeated;
+}
+
+// Each scan of a progressive JPEG passes over all its blocks, so its scans are bounded, and priced
+// against the file's bytes. What cjpeg and ImageMagick write progressively decodes, at its most
+// compressed too (a blank 4000 x 3000 page); a file built of the same scan many times is refused
+// with the reason, whether it has more scans than any encoder writes or its scans pass over more
+// blocks than its bytes pay for.
+TEST(ImageFormatsTests, ProgressiveJPEGsDecodeUnlessTheirScansOutweighTheirBytes) {
+  vn::testing::ScratchDirectory directory("scans");
+  const std::string convert = "/usr/bin/convert-im6.q16";
+  const std::string colour = directory / "colour.ppm";
+  const std::string grey = directory / "grey.pgm";
+  const std::string small = directory / "small.pgm";
+  const std::string tiny = directory / "tiny.pgm";
+  for (const auto& [made, size, space] :
+       {std::tuple{colour, "4000x3000", "sRGB"}, std::tuple{grey, "4000x3000", "Gray"},
+        std::tuple{small, "2048x2048", "Gray"}, std::tuple{tiny, "8x8", "Gray"}}) {
+    auto written = vn::testing::runCommand({convert, "-size", size, "xc:white", "-colorspace", space, made});
+    ASSERT_EQ(written.status, 0) << written.errorOutput;
+  }
+  // The DC coefficients, then every AC coefficient at once: a progression whose last scan a
+  // decoder takes again as often as it comes.
+  const std::string script = directory / "two.scans";
+  std::ofstream(script) << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* file;
+    std::size_t scans;    // 0: as written
+    const char* refusal;  // null: decodes
+  };
+  const std::string cjpeg = "/usr/bin/cjpeg";
+  const std::vector<Case> cases = {
+      {"cjpeg colour", {cjpeg, "-progressive", colour}, "1.jpg", 0, nullptr},
+      {"cjpeg grey", {cjpeg, "-progressive", grey}, "2.jpg", 0, nullptr},
+      {"cjpeg arithmetic", {cjpeg, "-progressive", "-arithmetic", colour}, "3.jpg", 0, nullptr},
+      {"cjpeg 4:4:4", {cjpeg, "-progressive", "-sample", "1x1", colour}, "4.jpg", 0, nullptr},
+      {"ImageMagick", {convert, colour, "-interlace", "JPEG"}, "5.jpg", 0, nullptr},
+      {"ImageMagick 4:4:4",
+       {convert, "-size", "1000x750", "plasma:", "-sampling-factor", "1x1", "-interlace", "JPEG"},
+       "6.jpg",
+       0,
+       nullptr},
+      {"501 scans", {cjpeg, "-scans", script, tiny}, "7.jpg", 501, "The JPEG has more than 500 scans"},
+      {"300 scans of 65,536 blocks",
+       {cjpeg, "-scans", script, small},
+       "8.jpg",
+       300,
+       "The JPEG's scans pass over more blocks than its bytes allow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = c.argv;
+    const std::string file = directory / c.file;
+    // cjpeg names its output before its input; ImageMagick after.
+    if (argv[0] == cjpeg)
+      argv.insert(argv.end() - 1, {"-outfile", file});
+    else
+      argv.push_back(file);
+    auto written = vn::testing::runCommand(argv);
+    ASSERT_EQ(written.status, 0) << written.errorOutput;
+    const auto bytes = c.scans ? withLastScanRepeated(file, c.scans) : slurp(file);
+    std::string error;
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0, &error);
+    if (!c.refusal) {
+      EXPECT_TRUE(image) << bytes.size() << " bytes: " << error;
+      continue;
+    }
+    EXPECT_FALSE(image) << bytes.size() << " bytes";
+    EXPECT_EQ(error, c.refusal);
+  }
+}
+
+// A grey 1024 x 1024 TIFF of 64 x 64 JPEG tiles, every tile naming the same stream.
+std::vector<std::uint8_t> tiffOfJPEGTiles(const std::vector<std::uint8_t>& stream) {
+  const std::uint32_t tiles = 16 * 16;
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put = [&](std::uint32_t value, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  bytes.resize((bytes.size() + 1) / 2 * 2);
+  const auto offsets = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) put(8, 4);
+  const auto counts = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) put(static_cast<std::uint32_t>(stream.size()), 4);
+  const auto directory = static_cast<std::uint32_t>(bytes.size());
+  for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(directory >> (8 * i));
+  const std::uint32_t tags[][4] = {{256, 4, 1, 1024},        {257, 4, 1, 1024},      {258, 3, 1, 8},  {259, 3, 1, 7},
+                                   {262, 3, 1, 1},           {277, 3, 1, 1},         {322, 4, 1, 64}, {323, 4, 1, 64},
+                                   {324, 4, tiles, offsets}, {325, 4, tiles, counts}};
+  put(std::size(tags), 2);
+  for (const auto& tag : tags) put(tag[0], 2), put(tag[1], 2), put(tag[2], 4), put(tag[3], 4);
+  put(0, 4);
+  return bytes;
+}
+
+// libtiff decodes a TIFF's JPEG tiles with a decoder of its own, allowing each tile 100 scans, so
+// a TIFF of many tiles naming one short stream of many scans is priced as a JPEG is. The same
+// tiles of an encoder's progression decode.
+TEST(ImageFormatsTests, JPEGTilesAreRefusedWhenTheirScansOutweighTheirBytes) {
+  vn::testing::ScratchDirectory directory("tiles");
+  const std::string page = directory / "page.pgm";
+  auto made = vn::testing::runCommand({"/usr/bin/convert-im6.q16", "-size", "64x64", "xc:gray50", page});
+  ASSERT_EQ(made.status, 0) << made.errorOutput;
+  const std::string script = directory / "two.scans";
+  std::ofstream(script) << "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+  for (const std::size_t scans : {std::size_t{0}, std::size_t{99}}) {
+    SCOPED_TRACE(scans);
+    const std::string tile = directory / ("tile" + std::to_string(scans) + ".jpg");
+    made = scans ? vn::testing::runCommand({"/usr/bin/cjpeg", "-scans", script, "-outfile", tile, page})
+                 : vn::testing::runCommand({"/usr/bin/cjpeg", "-progressive", "-outfile", tile, page});
+    ASSERT_EQ(made.status, 0) << made.errorOutput;
+    const auto bytes = tiffOfJPEGTiles(scans ? withLastScanRepeated(tile, scans) : slurp(tile));
+    std::string error;
+    auto image = imageio::ImageSource::createWithData(bytes)->createImageAtIndex(0, &error);
+    if (!scans) {
+      EXPECT_TRUE(image) << error;
+      continue;
+    }
+    EXPECT_FALSE(image) << bytes.size() << " bytes";
+    EXPECT_EQ(error, "The TIFF's JPEG scans pass over more blocks than its bytes allow");
+  }
+}

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
+#include <thread>
 
+#include "platform/linux/xpc/Socket.h"
 #include "vnp/mach/Message.h"
+#include "vnp/posix/Descriptor.h"
 
 namespace {
 
@@ -78,6 +85,42 @@ TEST_F(MachMessageTests, UnreachableDestinationsAndShortMessages) {
   EXPECT_EQ(sendMessage(header(message), 8, 100), kSendInvalidData);
   receiver_->cancel();
   EXPECT_EQ(sendMessage(header(message), 108, 100), kSendInvalidDest);
+}
+
+// A sender that never waits for its messages to be taken fills its own socket, not the receiver's
+// memory: its next message is read only once the handler took the last.
+TEST_F(MachMessageTests, ASendersNextMessageIsReadOnceTheHandlerTookTheLast) {
+  const std::string address = address_ + "/held";
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto handed = std::make_shared<std::atomic<int>>(0);
+  auto receiver = MessageReceiver::create(address, queue_, [opened, handed](std::vector<std::uint8_t>, auto dequeued) {
+    if ((*handed)++ == 0) opened.wait();
+    dequeued();
+  });
+  vnp::posix::Descriptor socket(vnp::xpc::seqpacket::connectTo(address));
+  ASSERT_TRUE(socket);
+  const auto message = messageTo(port_);
+  constexpr int kMany = 100'000;
+  int sent = 0;
+  while (sent < kMany) {
+    if (::send(socket.get(), message.data(), 108, MSG_DONTWAIT | MSG_NOSIGNAL) == 108) {
+      ++sent;
+      continue;
+    }
+    ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+    pollfd writable{socket.get(), POLLOUT, 0};
+    if (::poll(&writable, 1, 1000) == 0) break;  // read no more
+  }
+  EXPECT_LT(sent, kMany) << "every message was read while the handler held the first";
+
+  gate.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (*handed < sent && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(*handed, sent) << "each message sent is handed in the end";
+  receiver->cancel();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // what the service holds, on a clock of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/xpc/ListenerThrottle.h"
@@ -31,7 +33,7 @@ TEST(ListenerThrottle, ReadingPausesWhileTooMuchWaitsAndResumesOnceWhenRelieved)
     EXPECT_FALSE(throttle.resumesReading()) << "it never paused";
 
     // Answers the peer leaves untaken.
-    throttle.queued(ListenerThrottle::kQueuedLimit - 1, origin);
+    throttle.queued(ListenerThrottle::kPeerCostLimit - 1, origin);
     EXPECT_FALSE(throttle.pausesReading(origin));
     throttle.queued(1, origin);
     EXPECT_TRUE(throttle.pausesReading(origin));
@@ -88,7 +90,7 @@ TEST(ListenerThrottle, MessagesWaitingForHandlersAreBoundByTheService) {
     ioThread.assertHeld();
     auto service = std::make_shared<ServiceLoad>();
     std::vector<std::unique_ptr<ListenerThrottle>> senders;
-    const std::size_t cost = ListenerThrottle::kQueuedLimit - 1;
+    const std::size_t cost = ListenerThrottle::kPeerCostLimit - 1;
     while (!service->handlersFull()) {
       senders.push_back(std::make_unique<ListenerThrottle>(service));
       senders.back()->handedOn(cost);
@@ -119,7 +121,7 @@ TEST(ListenerThrottle, SmallAnswersHoldThePeerByWhatTheyKeep) {
       throttle.queued(cost, origin);
       ++answers;
     }
-    EXPECT_LE(answers * kBytes, ListenerThrottle::kQueuedLimit / 8) << answers << " answers held";
+    EXPECT_LE(answers * kBytes, ListenerThrottle::kPeerCostLimit / 8) << answers << " answers held";
     EXPECT_EQ(throttle.deadline(), origin + ListenerThrottle::kStuckLimit);
   });
 }
@@ -128,7 +130,7 @@ TEST(ListenerThrottle, APeerThatLeavesItsAnswersHoldingItForTheLimitIsDropped) {
   onIOThread([] {
     ioThread.assertHeld();
     ListenerThrottle throttle(std::make_shared<ServiceLoad>());
-    throttle.queued(ListenerThrottle::kQueuedLimit - 10, origin);
+    throttle.queued(ListenerThrottle::kPeerCostLimit - 10, origin);
     EXPECT_FALSE(throttle.deadline()) << "below the limit";
     throttle.queued(10, origin + 1s);
     EXPECT_EQ(throttle.deadline(), origin + 1s + ListenerThrottle::kStuckLimit);
@@ -153,7 +155,7 @@ TEST(ListenerThrottle, PeersTogetherAreBoundByTheService) {
     ioThread.assertHeld();
     auto service = std::make_shared<ServiceLoad>();
     ListenerThrottle hoarder(service), slow(service), ordinary(service), late(service);
-    hoarder.queued(ServiceLoad::kQueuedLimit - 2, origin);
+    hoarder.queued(ServiceLoad::kAnswersLimit - 2, origin);
     late.queued(1, origin);
     EXPECT_FALSE(service->full());
     EXPECT_FALSE(late.deadline());
@@ -181,17 +183,65 @@ TEST(ListenerThrottle, PeersTogetherAreBoundByTheService) {
 }
 
 TEST(AcceptPacing, AcceptingPausesWhileTooManyAcceptedPeersWaitToBeRead) {
-  AcceptPacing service;
-  for (std::size_t i = 0; i < AcceptPacing::kUnreadLimit; ++i) {
-    ASSERT_FALSE(service.pausesAccepting()) << i;
-    service.accepted();
+  onIOThread([] {
+    ioThread.assertHeld();
+    AcceptPacing service(std::make_shared<ServiceLoad>());
+    for (std::size_t i = 0; i < AcceptPacing::kUnreadLimit; ++i) {
+      ASSERT_FALSE(service.pausesAccepting()) << i;
+      service.accepted(origin + i * 1s);
+    }
+    EXPECT_TRUE(service.pausesAccepting());
+    EXPECT_FALSE(service.resumesAccepting());
+    service.readOrGone();
+    EXPECT_TRUE(service.resumesAccepting());
+    EXPECT_FALSE(service.resumesAccepting()) << "once";
+    EXPECT_FALSE(service.pausesAccepting());
+  });
+}
+
+// Accepts as fast as the pace allows, each as soon as it may, from `from` until `until`: how many.
+int acceptAsFastAsAllowed(std::vector<AcceptPacing>& listeners, Time from, Time until) VN_REQUIRES(ioThread) {
+  int accepts = 0;
+  for (Time now = from; now < until;) {
+    bool tookAny = false;
+    std::optional<Time> next;
+    for (auto& listener : listeners) {
+      if (const auto wait = listener.waitsUntil(now)) {
+        next = next ? std::min(*next, *wait) : *wait;
+        continue;
+      }
+      listener.accepted(now);
+      listener.readOrGone();
+      ++accepts;
+      tookAny = true;
+    }
+    if (!tookAny) now = *next;
   }
-  EXPECT_TRUE(service.pausesAccepting());
-  EXPECT_FALSE(service.resumesAccepting());
-  service.readOrGone();
-  EXPECT_TRUE(service.resumesAccepting());
-  EXPECT_FALSE(service.resumesAccepting()) << "once";
-  EXPECT_FALSE(service.pausesAccepting());
+  return accepts;
+}
+
+// A listener takes a burst at once, then a steady rate; time it leaves unused builds the burst up
+// again, no further. All the listeners of a process together keep to the process's own.
+TEST(AcceptPacing, AcceptsComeAtARateAfterABurstPerListenerAndPerProcess) {
+  using vnp::xpc::AcceptRate;
+  onIOThread([] {
+    ioThread.assertHeld();
+    std::vector<AcceptPacing> one;
+    one.emplace_back(std::make_shared<ServiceLoad>());
+    EXPECT_EQ(acceptAsFastAsAllowed(one, origin, origin + 1ms), AcceptRate::kListenerBurst) << "the burst, at once";
+    EXPECT_NEAR(acceptAsFastAsAllowed(one, origin + 1ms, origin + 10s), 10 * AcceptRate::kListenerRate, 2)
+        << "then the rate";
+    EXPECT_EQ(acceptAsFastAsAllowed(one, origin + 1h, origin + 1h + 1ms), AcceptRate::kListenerBurst)
+        << "an hour unused gives the burst back, no more";
+
+    const auto process = std::make_shared<ServiceLoad>();
+    std::vector<AcceptPacing> many;
+    const int listeners = 2 * AcceptRate::kProcessBurst / AcceptRate::kListenerBurst;
+    for (int i = 0; i < listeners; ++i) many.emplace_back(process);
+    EXPECT_EQ(acceptAsFastAsAllowed(many, origin, origin + 1ms), AcceptRate::kProcessBurst);
+    EXPECT_NEAR(acceptAsFastAsAllowed(many, origin + 1ms, origin + 10s), 10 * AcceptRate::kProcessRate, 2)
+        << "however many listeners";
+  });
 }
 
 }  // namespace

@@ -275,6 +275,8 @@ TEST(XCTraceStandIn, TheNamedCallerIsTheProcessWithThatStartTime) {
       {named[0].second, ""},
       {std::to_string(::getpid()) + " " + std::to_string(self->startTime + 1), "started the recording"},
       {"12 x", "Invalid VNSIM_TOOL_CALLER '12 x'"},
+      {"5", "Invalid VNSIM_TOOL_CALLER '5'"},  // a pid without its start time
+      {"12 34 56", "Invalid VNSIM_TOOL_CALLER '12 34 56'"},
       {"", "Invalid VNSIM_TOOL_CALLER ''"},
   };
   for (const auto& [caller, said] : cases) {

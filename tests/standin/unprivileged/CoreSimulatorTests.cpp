@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -568,6 +569,35 @@ TEST(CoreSimulatorRuntime, DeletingTheDeviceOfAKilledRuntimeRemovesItsServiceFol
   ASSERT_TRUE(std::filesystem::exists(folder)) << "left behind by the killed runtime";
   ASSERT_EQ(fixture.vnsim({"delete", fixture.path(), udid}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A set copied while its device runs carries the record of the original's socket folder. The
+// copy's device, deleted as it is or booted and then deleted, leaves the original reachable.
+TEST(CoreSimulatorRuntime, ACopiedSetsDeviceLeavesTheOriginalsServiceFolderAlone) {
+  DeviceSetFixture fixture;
+  const std::string udid = fixture.create("Original");
+  fixture.boot(udid);
+  std::string folder;
+  std::getline(std::ifstream(fixture.path() + "/" + udid + "/runtime.namespace"), folder);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  vn::testing::ScratchDirectory copies;
+  for (const bool booted : {false, true}) {
+    SCOPED_TRACE(booted ? "booted copy" : "copy");
+    const std::string copy = copies.path() + (booted ? "/booted" : "/idle");
+    ASSERT_EQ(std::system(("cp -a '" + fixture.path() + "' '" + copy + "'").c_str()), 0);
+    if (booted) {
+      const auto boot = DeviceSetFixture::vnsim({"boot", copy, udid});
+      ASSERT_EQ(boot.status, 0) << boot.errorOutput;
+      std::string own;
+      std::getline(std::ifstream(copy + "/" + udid + "/runtime.namespace"), own);
+      EXPECT_NE(own, folder) << "a folder of its own";
+    }
+    const auto removed = DeviceSetFixture::vnsim({"delete", copy, udid});
+    ASSERT_EQ(removed.status, 0) << removed.errorOutput;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/control"));
+    const auto answered = DeviceSetFixture::vnsim({"ctl", fixture.path(), udid, "dump"});
+    EXPECT_EQ(answered.status, 0) << answered.errorOutput;
+  }
 }
 
 TEST(CoreSimulatorRuntime, WithoutPersistEndsWithTheProcessThatBootedIt) {

@@ -16,9 +16,11 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/xpc/PeerLimit.h"
+#include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "standin/common/ServiceAddress.h"
 #include "tests/support/DeviceSetFixture.h"
@@ -493,7 +495,7 @@ TEST(DeviceServicePeers, IdleConnectionsPastTheBoundGoEarliestFirstAndANewClient
   ASSERT_EQ(heard.wait_for(kServicePatience), std::future_status::ready);
   const auto error = as<vnp::xpc::Error>(heard.get());
   EXPECT_EQ(error->kind(), vnp::xpc::Error::Kind::ConnectionInvalid);
-  EXPECT_NE(error->description().value_or("").find("dropped the connection: its process holds the most connections"),
+  EXPECT_NE(error->description().value_or("").find("dropped the connection: the service holds the most connections"),
             std::string::npos)
       << error->description().value_or("");
   EXPECT_NE(error->description().value_or("").find(address), std::string::npos) << "the service is named";
@@ -516,9 +518,17 @@ TEST(DeviceServicePeers, IdleConnectionsPastTheBoundGoEarliestFirstAndANewClient
   first->cancel();
 }
 
-// One client process that opens connections past the bound and asks on each pushes out only its
-// own: another process's client that asked before all of them is still answered.
-TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionKeepsAnotherProcesssClient) {
+// Whether the datagram a service sent is its notice of the end, and with what words.
+std::optional<std::string> noticeIn(const std::vector<std::uint8_t>& datagram) {
+  const auto message = vnp::xpc::wire::decode(datagram, {});
+  if (!(message.header.flags & vnp::xpc::wire::kDropped)) return std::nullopt;
+  auto said = as<vnp::xpc::Error>(message.body);
+  return said ? said->description().value_or("") : "";
+}
+
+// One client process that opens connections past the bound and asks on each is refused at accept,
+// told why; another process's client that asked before all of them is still answered.
+TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionIsRefusedPastTheBoundAndAnotherIsKept) {
   constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
   rlimit descriptors{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
@@ -543,7 +553,7 @@ TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionKeepsAnotherProcesss
   ASSERT_TRUE(as<Dictionary>(ask()));
 
   // The other process waits for each answer, so every connection it holds has asked more recently
-  // than this process's client.
+  // than this process's client. It ends 0 once it was refused, told why.
   const auto request = vnp::xpc::wire::encode({.id = 1, .flags = vnp::xpc::wire::kExpectsReply}, probe().get()).bytes;
   const std::size_t connections = bound + 50;
   const pid_t flooder = ::fork();
@@ -551,23 +561,26 @@ TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionKeepsAnotherProcesss
   if (flooder == 0) {
     std::vector<vnp::posix::Descriptor> held;
     std::vector<std::uint8_t> reply(vnp::xpc::wire::kMaxInlineSize);
+    bool refused = false;
     for (std::size_t i = 0; i < connections; ++i) {
       held.push_back(rawConnect(address));
       if (!held.back()) ::_exit(10);
-      if (::send(held.back().get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size())) {
-        ::_exit(11);
-      }
+      (void)::send(held.back().get(), request.data(), request.size(), MSG_NOSIGNAL);  // refused ones may be closed
       pollfd readable{held.back().get(), POLLIN, 0};
-      if (::poll(&readable, 1, 30'000) != 1 || ::recv(held.back().get(), reply.data(), reply.size(), 0) <= 0) {
-        ::_exit(12);
-      }
+      if (::poll(&readable, 1, 30'000) != 1) ::_exit(12);
+      // A refused connection closed with the request unread: the reset comes before the notice.
+      ssize_t count = ::recv(held.back().get(), reply.data(), reply.size(), 0);
+      if (count < 0 && errno == ECONNRESET) count = ::recv(held.back().get(), reply.data(), reply.size(), 0);
+      if (count <= 0) ::_exit(12);
+      const auto notice = noticeIn({reply.begin(), reply.begin() + count});
+      if (notice && notice->find("every one of them has asked") == std::string::npos) ::_exit(13);
+      refused = refused || notice;
     }
-    ::_exit(0);
+    ::_exit(refused ? 0 : 14);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(flooder, &status, 0), flooder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's asking failed: " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process was not refused so: " << status;
 
   const ObjectRef answer = ask();
   EXPECT_TRUE(as<Dictionary>(answer)) << (as<vnp::xpc::Error>(answer)
@@ -577,6 +590,111 @@ TEST(DeviceServicePeers, APeerProcessAskingOnEveryConnectionKeepsAnotherProcesss
   EXPECT_EQ(heard.wait_for(0s), std::future_status::timeout)
       << as<vnp::xpc::Error>(heard.get())->description().value_or("");
   client->cancel();
+}
+
+// A process that hoards connections made by many short-lived processes, each handed to it before
+// its maker ends, says nothing on them: however many makers, the clients that asked keep their
+// places and are answered, and the hoard's own earliest go.
+TEST(DeviceServicePeers, ConnectionsMadeByManyProcessesAndHandedToOneNeverPushOutClientsThatAsk) {
+  constexpr const char* kDigitizer = "com.apple.coredevice.feature.remote.hid.digitizer";
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  BootedDevice booted;  // the runtime keeps this process's descriptor limit
+  ASSERT_TRUE(booted.device);
+  const std::size_t bound = vnp::xpc::PeerLimit::forDescriptorLimit(descriptors.rlim_cur);
+  const auto address = booted.addressOf(kDigitizer);
+  auto probe = [&] { return dtuhid("IndigoKeyboardButtonEvent", kDigitizer, keyPayload(0, 2), true); };
+
+  // Six connections of one process, as the streaming tool holds, each asking.
+  auto errors = std::make_shared<std::promise<std::string>>();
+  auto once = std::make_shared<std::once_flag>();
+  std::vector<std::shared_ptr<vnp::xpc::Connection>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(vnp::xpc::Connection::createFromEndpoint(vnp::xpc::Endpoint(address)));
+    clients.back()->setEventHandler([errors, once](const ObjectRef& event) {
+      if (auto error = as<vnp::xpc::Error>(event)) {
+        std::call_once(*once, [&] { errors->set_value(error->description().value_or("")); });
+      }
+    });
+    clients.back()->resume();
+  }
+  auto askEach = [&] {
+    std::size_t answered = 0;
+    for (auto& client : clients) {
+      auto answer = std::make_shared<std::promise<ObjectRef>>();
+      client->sendWithReply(probe(), [answer](const ObjectRef& reply) { answer->set_value(reply); });
+      auto future = answer->get_future();
+      if (future.wait_for(kServicePatience) == std::future_status::ready && as<Dictionary>(future.get())) ++answered;
+    }
+    return answered;
+  };
+  ASSERT_EQ(askEach(), clients.size());
+
+  // The hoarder takes each connection over a socket pair from a child that made it and ended.
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  const std::size_t connections = bound + 200;
+  const pid_t hoarder = ::fork();
+  ASSERT_GE(hoarder, 0);
+  if (hoarder == 0) {
+    ::close(done[0]);
+    std::vector<vnp::posix::Descriptor> held;
+    for (std::size_t i = 0; i < connections; ++i) {
+      int pair[2];
+      if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) ::_exit(10);
+      const pid_t maker = ::fork();
+      if (maker == 0) {
+        auto made = rawConnect(address);
+        if (!made) ::_exit(1);
+        const int fd = made.get();
+        char byte = 0;
+        iovec vector{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        ::_exit(::sendmsg(pair[1], &header, 0) == 1 ? 0 : 2);
+      }
+      ::close(pair[1]);
+      std::vector<vnp::posix::Descriptor> taken;
+      std::uint8_t byte;
+      pollfd handed{pair[0], POLLIN, 0};
+      if (maker < 0 || ::poll(&handed, 1, 30'000) != 1 ||
+          vnp::xpc::seqpacket::receiveDatagram(pair[0], {&byte, 1}, taken) != 1 || taken.size() != 1) {
+        ::_exit(11);
+      }
+      ::close(pair[0]);
+      ::waitpid(maker, nullptr, 0);
+      held.push_back(std::move(taken.front()));
+    }
+    // Once the service reached its bound, the first of the hoard is told to go.
+    std::vector<std::uint8_t> notice(vnp::xpc::wire::kMaxInlineSize);
+    pollfd readable{held.front().get(), POLLIN, 0};
+    const ssize_t count =
+        ::poll(&readable, 1, 60'000) == 1 ? ::recv(held.front().get(), notice.data(), notice.size(), 0) : -1;
+    const bool told = count > 0 && noticeIn({notice.begin(), notice.begin() + count});
+    (void)!::write(done[1], told ? "h" : "n", 1);
+    for (;;) ::pause();
+  }
+  ::close(done[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(done[0], &byte, 1), 1) << "the hoarder could not make its connections";
+  ::close(done[0]);
+  EXPECT_EQ(byte, 'h') << "the first of the hoard was not told to go";
+
+  EXPECT_EQ(askEach(), clients.size()) << "every client that asked is still answered";
+  auto heard = errors->get_future();
+  EXPECT_EQ(heard.wait_for(0s), std::future_status::timeout) << heard.get();
+  ::kill(hoarder, SIGKILL);
+  ::waitpid(hoarder, nullptr, 0);
+  for (auto& client : clients) client->cancel();
 }
 
 TEST(DeviceSpawn, MalformedOptionsCompleteWithAnErrorAndSpawnNothing) {

@@ -1,6 +1,7 @@
 // Property lists in their XML and binary forms, read into and written from cf::Value.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -19,13 +20,17 @@ class PropertyListSerialization {
   static std::optional<cf::Value> propertyListWithData(std::string_view data, ErrorRef* error = nullptr,
                                                        PropertyListFormat* format = nullptr);
   // The value written in the given form; no value and an error (code 3852) for values a property
-  // list cannot hold (null, dates out of range).
+  // list cannot hold (null, a URL, a date the form cannot carry), the reason in its debug description.
   static std::optional<cf::Data> dataWithPropertyList(const cf::Value& value, PropertyListFormat format,
                                                       ErrorRef* error = nullptr);
 };
 
+// Far above any real property list: a file in a list's place that never ends (a link to a device)
+// or holds gigabytes is refused instead of read into memory, by every reader of list files.
+inline constexpr std::size_t kLargestPropertyListFile = 16 * 1024 * 1024;
+
 // Reads a property-list file (a platform path is read below the platform root). No value and an
-// error when it cannot be read or is no property list.
+// error when it cannot be read, is larger than kLargestPropertyListFile or is no property list.
 std::optional<cf::Value> propertyListWithContentsOfFile(std::string_view path, ErrorRef* error = nullptr);
 // The dictionary a property-list file holds; no value for an unreadable file or another type.
 std::optional<cf::Dict> dictionaryWithContentsOfFile(std::string_view path);

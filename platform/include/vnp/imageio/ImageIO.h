@@ -4,9 +4,9 @@
 // Decoding refuses images above kMaxDecodedSide pixels on a side or kMaxDecodedPixels in all, so
 // that a header that lies, or a decompression bomb, never costs more memory than that. It also
 // refuses an image larger than its bytes can make under its coding (a short file whose header
-// claims a large size) before its pixels are allocated: what a source decodes to, counted in bits
-// of its own samples, is at most kMaxDecodedBitsPerByte a byte of the source and
-// kDecodedBitsOfAnySource more.
+// claims a large size) before its pixels are allocated, and one whose decoding would cost more
+// work than its bytes (a progressive JPEG of many scans): what a decode holds and does grows with
+// the bytes it reads.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +22,6 @@ namespace vnp::imageio {
 
 inline constexpr std::uint32_t kMaxDecodedSide = 16384;
 inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
-// The most bits a byte makes under any coding read here: an LZW code, nine bits at the least, makes
-// at most 4,096 bytes.
-inline constexpr std::uint64_t kMaxDecodedBitsPerByte = 4096 * 8 * 8 / 9;
-inline constexpr std::uint64_t kDecodedBitsOfAnySource = 64 * 1024 * 8;
 
 // What the header of an image says, read without decoding it.
 struct ImageProperties {
@@ -44,8 +40,9 @@ class ImageSource {
   std::size_t count() const { return type_ ? 1 : 0; }
   // Null for an index past the count; the sizes are absent when the header does not give them.
   std::optional<ImageProperties> copyPropertiesAtIndex(std::size_t index) const;
-  // The decoded image, premultiplied BGRA; null on any failure or above the limits.
-  cg::ImageRef createImageAtIndex(std::size_t index) const;
+  // The decoded image, premultiplied BGRA; null on any failure or above the limits, with the reason
+  // in `error` when one is given.
+  cg::ImageRef createImageAtIndex(std::size_t index, std::string* error = nullptr) const;
 
  private:
   ImageSource() = default;

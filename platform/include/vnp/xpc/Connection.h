@@ -75,9 +75,10 @@ std::chrono::milliseconds sendLimit();
 void setSendLimitForTesting(std::chrono::milliseconds limit);
 
 // Accepts connections at a service's address (see Endpoint). Peers of another user are refused,
-// and a few waiting peers are taken at a time. The peers of every listener of the process count
-// together: past a bound below the descriptor limit, the one that asked nothing for longest is
-// dropped, and its client's handlers get an invalid-connection error saying so.
+// and waiting peers are taken at a pace, a few at a time. The peers of every listener of the
+// process count together: at a bound below the descriptor limit, a newcomer takes the place of the
+// earliest peer that never asked anything, which is dropped, or is refused when every peer asked;
+// either way the client's handlers get an invalid-connection error saying why.
 class Listener {
  public:
   using ConnectionHandler = std::function<void(std::shared_ptr<Connection>)>;
