@@ -8,7 +8,7 @@ namespace vn {
 
 namespace {
 
-std::string describe(double seconds) {
+std::string describeSeconds(double seconds) {
   if (std::isnan(seconds)) return "NaN";
   return seconds > 0 ? "infinity" : "-infinity";
 }
@@ -16,7 +16,8 @@ std::string describe(double seconds) {
 }  // namespace
 
 InvalidTimeIntervalError::InvalidTimeIntervalError(double seconds)
-    : Error("The time interval " + describe(seconds) + " is not a finite number of seconds."), seconds_(seconds) {}
+    : Error("The time interval " + describeSeconds(seconds) + " is not a finite number of seconds."),
+      seconds_(seconds) {}
 
 std::chrono::nanoseconds durationFromSeconds(double seconds) {
   if (!std::isfinite(seconds)) throw InvalidTimeIntervalError(seconds);

@@ -32,7 +32,7 @@ void requireContainedPath(const std::string& path) {
   }
 }
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int errorNumber) {
+[[noreturn]] void failContained(const std::string& what, const std::string& path, int errorNumber) {
   throw fs::filesystem_error(what, path, std::error_code(errorNumber, std::generic_category()));
 }
 
@@ -77,7 +77,7 @@ vnp::posix::Descriptor HostFile::openRoot() const {
   if (::lstat(root.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
     throw FileContainerError(FileContainerError::LinkOutOfContainer{"Host File " + root});
   }
-  fail("cannot open", root, error);
+  failContained("cannot open", root, error);
 }
 
 std::string HostFile::pathBelowRoot(std::size_t components) const {
@@ -97,7 +97,7 @@ vnp::posix::Descriptor HostFile::openBelowRoot(int flags, const char* what, bool
       vnp::posix::openBeneath(root.get(), pathBelowRoot(below_.size() - (parentOnly ? 1 : 0)), flags);
   if (item) return item;
   if (errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
-  fail(what, path_, errno);
+  failContained(what, path_, errno);
 }
 
 HostFileSystem::OpenPlace HostFile::place(const char* what) const {
@@ -110,7 +110,7 @@ void HostFile::refuseOnRoot(const char* operation) const {
 }
 
 void HostFile::requireNamedItem(const char* what, bool existing) const {
-  if (endsInDot_) fail(std::string(what) + " a final \".\"", path_, EINVAL);
+  if (endsInDot_) failContained(std::string(what) + " a final \".\"", path_, EINVAL);
   // Only the check follows a final link: the step takes the link itself.
   if (namesFolder_ && existing) openBelowRoot(O_PATH, what);
 }
@@ -131,7 +131,7 @@ Bytes HostFile::contentsOfFile() const {
   const vnp::posix::Descriptor file = openForReading();
   vnp::posix::FileFailure failure;
   const auto contents = vnp::posix::readRegularFile(file, std::numeric_limits<std::size_t>::max() - 1, &failure);
-  if (!contents) fail("cannot read", path_, errno ? errno : EIO);
+  if (!contents) failContained("cannot read", path_, errno ? errno : EIO);
   return Bytes(contents->begin(), contents->end());
 }
 
@@ -141,7 +141,7 @@ vnp::posix::Descriptor HostFile::openForReading() const {
                                                                    O_RDONLY | (namesFolder_ ? O_DIRECTORY : 0));
   if (file) return file;
   if (errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
-  fail("cannot read", path_, errno);
+  failContained("cannot read", path_, errno);
 }
 
 void HostFile::createDirectory() const {
@@ -151,17 +151,17 @@ void HostFile::createDirectory() const {
   if (::lstat(rootPath.c_str(), &status) != 0 && errno == ENOENT) {
     std::error_code error;
     fs::create_directories(rootPath, error);
-    if (error) fail("cannot create directory", root_, error.value());
+    if (error) failContained("cannot create directory", root_, error.value());
   }
   // No deeper than a resolution from the root reaches, before anything is made.
-  if (pathBelowRoot(below_.size()).size() >= PATH_MAX) fail("cannot create directory", path_, ENAMETOOLONG);
+  if (pathBelowRoot(below_.size()).size() >= PATH_MAX) failContained("cannot create directory", path_, ENAMETOOLONG);
   const vnp::posix::Descriptor root = openRoot();
   vnp::posix::Descriptor current = vnp::posix::duplicate(root.get());
-  if (!current) fail("cannot create directory", path_, errno);
+  if (!current) failContained("cannot create directory", path_, errno);
   for (std::size_t count = 1; count <= below_.size(); ++count) {
     const std::string& name = below_[count - 1];
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      fail("cannot create directory", path_, errno);
+      failContained("cannot create directory", path_, errno);
     }
     // Each directory is opened from its parent without following a link; a link there (the
     // app's, or one put there since) is resolved from the root, beneath it.
@@ -169,7 +169,7 @@ void HostFile::createDirectory() const {
     if (!next && errno == ENOTDIR)
       next = vnp::posix::openBeneath(root.get(), pathBelowRoot(count), O_PATH | O_DIRECTORY);
     if (!next && errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
-    if (!next) fail("cannot create directory", path_, errno == ENOTDIR ? EEXIST : errno);
+    if (!next) failContained("cannot create directory", path_, errno == ENOTDIR ? EEXIST : errno);
     current = std::move(next);
   }
 }
@@ -201,9 +201,9 @@ FileExistence HostFile::resolvedExistence() const {
   }
   if (!item && errno == ENOENT) return {};
   if (!item && errno == EXDEV) throw FileContainerError(FileContainerError::LinkOutOfContainer{description()});
-  if (!item) fail("cannot resolve", path_, errno);
+  if (!item) failContained("cannot resolve", path_, errno);
   struct stat status {};
-  if (::fstat(item.get(), &status) != 0) fail("cannot resolve", path_, errno);
+  if (::fstat(item.get(), &status) != 0) failContained("cannot resolve", path_, errno);
   return {true, S_ISDIR(status.st_mode)};
 }
 
@@ -219,9 +219,9 @@ void HostFile::move(const ContainedFile& to) const {
     // Only a folder goes to a place named as one.
     struct stat status {};
     if (::fstatat(from.directory.get(), from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      fail("cannot move", path_, errno);
+      failContained("cannot move", path_, errno);
     }
-    if (!S_ISDIR(status.st_mode)) fail("cannot move", destination->path_, ENOTDIR);
+    if (!S_ISDIR(status.st_mode)) failContained("cannot move", destination->path_, ENOTDIR);
   }
   HostFileSystem::moveItem(from.place(), destination->place("cannot move").place());
 }

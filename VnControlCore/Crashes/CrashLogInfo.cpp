@@ -37,7 +37,7 @@ CrashLogInfoProcessType processTypeOf(const std::string& executablePath) {
   return CrashLogInfoProcessType::custom;
 }
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> nonEmpty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -67,9 +67,9 @@ CrashLogInfo fromCrashLogString(std::string_view text, const std::string& crashP
       .parentProcessIdentifier = parsed.parentProcessIdentifier,
       .date = parsed.date,
       .processType = processType,
-      .exceptionDescription = present(std::move(parsed.exceptionDescription)),
-      .crashedThreadDescription = present(std::move(parsed.crashedThreadDescription)),
-      .coalitionName = present(std::move(parsed.coalitionName)),
+      .exceptionDescription = nonEmpty(std::move(parsed.exceptionDescription)),
+      .crashedThreadDescription = nonEmpty(std::move(parsed.crashedThreadDescription)),
+      .coalitionName = nonEmpty(std::move(parsed.coalitionName)),
   });
 }
 

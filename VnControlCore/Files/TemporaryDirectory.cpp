@@ -25,7 +25,7 @@ fs::path temporaryBase() {
 fs::path uniqueTemporaryDirectoryURL() { return temporaryBase() / "ZEB" / vnp::fnd::UUID().UUIDString(); }
 
 // Removal that, unlike remove_all, reports an item that is not there.
-std::error_code removeItem(const fs::path& path) {
+std::error_code removeDirectoryTree(const fs::path& path) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) {
     return error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
@@ -80,7 +80,7 @@ fs::path TemporaryDirectory::createDirectoryForBody() const {
 }
 
 void TemporaryDirectory::deleteDirectory(const fs::path& directory) const {
-  if (auto error = removeItem(directory)) {
+  if (auto error = removeDirectoryTree(directory)) {
     logger_->log("Failed to delete Temp Dir " + fileURLText(directory) + ": " + error.message());
   } else {
     logger_->log("Deleted Temp Dir " + fileURLText(directory));
@@ -88,7 +88,7 @@ void TemporaryDirectory::deleteDirectory(const fs::path& directory) const {
 }
 
 void TemporaryDirectory::cleanOnExit() const {
-  if (auto error = removeItem(root_)) {
+  if (auto error = removeDirectoryTree(root_)) {
     logger_->error()->log("Couldn't remove temporary directory: " + fileURLText(root_) + " (" + error.message() + ")");
   } else {
     logger_->debug()->log("Successfully removed temporal directory: " + fileURLText(root_));

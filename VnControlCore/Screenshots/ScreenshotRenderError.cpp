@@ -6,7 +6,7 @@
 namespace vn {
 namespace {
 
-std::string pixelSize(const vnp::cg::CGSize& size) {
+std::string pixelSizeText(const vnp::cg::CGSize& size) {
   return integerFormDescription(size.width) + "x" + integerFormDescription(size.height);
 }
 
@@ -15,14 +15,14 @@ std::string pixelSize(const vnp::cg::CGSize& size) {
 std::string ScreenshotRenderErrorCases::describe(const Case& value) {
   return std::visit(Overloaded{
                         [](const ScreenshotRenderError::CroppingFailed& c) {
-                          return "Failed to crop an image of " + pixelSize(c.sourceSize) + " pixels to " +
+                          return "Failed to crop an image of " + pixelSizeText(c.sourceSize) + " pixels to " +
                                  rectDescription(c.cropRect);
                         },
                         [](const ScreenshotRenderError::ContextCreationFailed& c) {
-                          return "Failed to create a drawing context of " + pixelSize(c.size) + " pixels";
+                          return "Failed to create a drawing context of " + pixelSizeText(c.size) + " pixels";
                         },
                         [](const ScreenshotRenderError::ScalingFailed& c) {
-                          return "Failed to scale an image to " + pixelSize(c.size) + " pixels";
+                          return "Failed to scale an image to " + pixelSizeText(c.size) + " pixels";
                         },
                         [](const ScreenshotRenderError::DestinationCreationFailed& c) {
                           return "Failed to create an image destination for " + std::string(rawValue(c.format));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "VnControlCore/Text/JSONReader.h"
 #include "VnControlCore/Text/UnicodeText.h"
 
 namespace vn::ConcatedJsonParser {

@@ -1,14 +1,11 @@
-// Reading JSON into values, keeping only the members its reader names: however many members an
-// object has, its dictionary holds no more than were named, and building it costs no more than
-// parsing it. A reader that wants every member names them all with JSONMembers::all().
+// The members a JSON reader keeps (JSONReader.h): however many members an object has, its
+// dictionary holds no more than were named. A reader that wants every member names them all with
+// JSONMembers::all().
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "vnp/cf/Value.h"
 
 namespace vn {
 
@@ -36,14 +33,5 @@ struct JSONMember {
   // None kept: a scalar value is kept whole, an object's members are all dropped.
   JSONMembers members;
 };
-
-inline constexpr std::size_t kMaximumJSONDepth = 512;
-
-// The object or array the UTF-8 text holds, keeping only the named members; a member not named is
-// parsed and dropped, so the text is checked whole. A number without fraction or exponent is a
-// 64-bit integer where it fits, any other a double; of two equal keys in one object the later
-// wins. Throws JSONReadError for text that is not JSON, has anything but white space after the
-// value, nests deeper than kMaximumJSONDepth levels or whose top level is not an object or an array.
-vnp::cf::Value readJSONKeeping(std::string_view text, const JSONMembers& kept);
 
 }  // namespace vn

@@ -95,7 +95,7 @@ bool endsWithin(int exit, std::chrono::milliseconds grace) {
   return ready > 0;
 }
 
-int reap(pid_t pid) {
+int waitForTool(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -122,7 +122,7 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory(std::chrono::seconds t
   if (!handle) {
     const int errorNumber = errno;
     ::kill(pid, SIGKILL);
-    reap(pid);
+    waitForTool(pid);
     throw SubprocessError(SubprocessError::WaitFailed{pid, errorNumber});
   }
 
@@ -137,7 +137,7 @@ std::string XcodeDirectory::xcodeSelectDeveloperDirectory(std::chrono::seconds t
     endsWithin(handle->exitDescriptor(), kStopGrace);
   }
   ::killpg(pid, SIGKILL);
-  const int status = reap(pid);
+  const int status = waitForTool(pid);
   if (reading == Reading::timedOut) throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectTimedOut{toolTimeout});
   if (reading == Reading::overran) {
     throw XcodeDirectoryError(XcodeDirectoryError::XcodeSelectOutputTooLong{XcodeDirectory::kLongestOutput});

@@ -31,7 +31,7 @@ Task<vnp::cf::Dict> installedApps(std::shared_ptr<vnp::cs::SimDevice> device) {
   });
 }
 
-Task<std::any> run(std::shared_ptr<AsyncFileContainer> container, FileContainerBody body) {
+Task<std::any> runInContainer(std::shared_ptr<AsyncFileContainer> container, FileContainerBody body) {
   co_return co_await body(std::move(container));
 }
 
@@ -110,7 +110,7 @@ Task<std::any> SimulatorFileCommands::withContainerApplication(std::string bundl
 }
 
 Task<std::any> SimulatorFileCommands::withAuxiliary(FileContainerBody body) {
-  return run(FileContainer::ContainedRoot::withBasePath(simulator_->auxillaryDirectory()), std::move(body));
+  return runInContainer(FileContainer::ContainedRoot::withBasePath(simulator_->auxillaryDirectory()), std::move(body));
 }
 
 Task<std::any> SimulatorFileCommands::withApplicationContainers(FileContainerBody body) {

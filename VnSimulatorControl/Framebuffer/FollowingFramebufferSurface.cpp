@@ -10,7 +10,7 @@ namespace vn {
 namespace {
 
 // The display the registrations should live on for this configuration, if any.
-std::optional<std::string> targetOf(const SimulatorDisplayConfiguration& configuration) {
+std::optional<std::string> displayTarget(const SimulatorDisplayConfiguration& configuration) {
   using Phase = SimulatorDisplayConfiguration::Phase;
   using Active = SimulatorDisplayConfiguration::ActiveDisplay;
   if (auto* transition = std::get_if<Phase::Transitioning>(&configuration.phase.value())) {
@@ -111,7 +111,7 @@ Task<bool> FollowingFramebufferSurface::handle(SimulatorDisplayConfiguration con
     current = screen_.uniqueID;
   }
   if (movement_ == Movement::fixed) co_return true;
-  const auto target = targetOf(configuration);
+  const auto target = displayTarget(configuration);
   if (!target || current == target) co_return true;
 
   const std::string previous = current.value_or("unidentified");

@@ -52,7 +52,7 @@ class SimulatorHIDOperationLease : public std::enable_shared_from_this<Simulator
   template <class T>
   static Task<T> withLeaseOf(std::shared_ptr<SimulatorHIDOperationLease> self, Task<T> body) {
     co_await acquire(self);
-    co_return co_await withInlineCleanUp(std::move(body), [&self]() noexcept { self->release(); });
+    co_return co_await withCleanUp(std::move(body), [&self]() noexcept { self->release(); });
   }
 
   static Task<void> acquire(std::shared_ptr<SimulatorHIDOperationLease> self);

@@ -186,7 +186,7 @@ Task<void> deleteFrom(std::shared_ptr<Simulator> simulator) {
   logger->log(udid + " has been removed from set");
 }
 
-Task<void> deleteEach(std::vector<std::shared_ptr<Simulator>> simulators) {
+Task<void> deleteSimulators(std::vector<std::shared_ptr<Simulator>> simulators) {
   for (const auto& simulator : simulators) co_await deleteFrom(simulator);
 }
 
@@ -208,9 +208,9 @@ Task<void> SimulatorSet::deleteSimulator(std::shared_ptr<Simulator> simulator) {
 }
 
 Task<void> SimulatorSet::deleteAll(std::vector<std::shared_ptr<Simulator>> simulators) {
-  return deleteEach(std::move(simulators));
+  return deleteSimulators(std::move(simulators));
 }
 
-Task<void> SimulatorSet::deleteAll() { return deleteEach(allSimulators()); }
+Task<void> SimulatorSet::deleteAll() { return deleteSimulators(allSimulators()); }
 
 }  // namespace vn

@@ -7,13 +7,13 @@ namespace vn {
 
 namespace {
 
-TargetState stateOf(const vnp::cs::SimDevice& device) {
+TargetState deviceState(const vnp::cs::SimDevice& device) {
   return targetStateFromRawValue(device.state()).value_or(TargetState::unknown);
 }
 
 }  // namespace
 
-TargetState SimDeviceNamespace::simulatorState() { return stateOf(*device); }
+TargetState SimDeviceNamespace::simulatorState() { return deviceState(*device); }
 
 std::shared_ptr<vnp::xpc::Connection> SimDeviceNamespace::lookup(const std::string& service) {
   return SimulatorXPCConnection::connect(service, [device = device](const std::string& name) {
@@ -25,7 +25,7 @@ std::shared_ptr<vnp::xpc::Connection> SimDeviceNamespace::lookup(const std::stri
 
 Task<void> SimDeviceNamespace::bootFinished() {
   return pollUntilTrue(Strand(queue), 0.1, std::nullopt,
-                       [device = device] { return stateOf(*device) != TargetState::booting; });
+                       [device = device] { return deviceState(*device) != TargetState::booting; });
 }
 
 }  // namespace vn

@@ -10,14 +10,14 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
   // A list kept is found again by what the path names now; a new one is read, and kept under the
   // stamp of the very file its bytes came from.
-  if (const auto* members = keptFor(vnp::posix::fileStamp(path))) return *members;
+  if (const auto* members = keptFor(vnp::posix::fileStamp(path), keys)) return *members;
   return read(vnp::posix::openRegularFile(path, O_RDONLY), keys);
 }
 
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const vnp::fnd::Bundle::File& file,
                                                         std::initializer_list<std::string_view> keys) {
   if (!file.found()) return std::nullopt;
-  if (const auto* members = keptFor(vnp::posix::fileStamp(file.file))) return *members;
+  if (const auto* members = keptFor(vnp::posix::fileStamp(file.file), keys)) return *members;
   return read(file.openForReading(), keys);
 }
 
@@ -26,9 +26,17 @@ void KeptPropertyLists::adopt(const KeptPropertyLists& other) {
     kept_.insert_or_assign(identity, Kept{kept.stamp, kept.members, round_});
 }
 
-const std::optional<vnp::cf::Dict>* KeptPropertyLists::keptFor(const std::optional<vnp::posix::FileStamp>& now) {
+std::string KeptPropertyLists::keysOf(std::initializer_list<std::string_view> keys) {
+  // No key holds a NUL, so the joined keys tell one set from another.
+  std::string joined;
+  for (const std::string_view key : keys) joined.append(key).push_back('\0');
+  return joined;
+}
+
+const std::optional<vnp::cf::Dict>* KeptPropertyLists::keptFor(const std::optional<vnp::posix::FileStamp>& now,
+                                                               std::initializer_list<std::string_view> keys) {
   if (!now) return nullptr;
-  const auto found = kept_.find({now->device, now->inode});
+  const auto found = kept_.find({now->device, now->inode, keysOf(keys)});
   if (found == kept_.end() || found->second.stamp != *now) return nullptr;
   found->second.askedIn = round_;
   return &found->second.members;
@@ -38,7 +46,7 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::read(const vnp::posix::Descripto
                                                      std::initializer_list<std::string_view> keys) {
   const auto stamp = file ? vnp::posix::fileStamp(file) : std::nullopt;
   if (!stamp) return std::nullopt;
-  const std::pair identity{stamp->device, stamp->inode};
+  Identity identity{stamp->device, stamp->inode, keysOf(keys)};
   std::optional<vnp::cf::Dict> members;
   const auto contents = vnp::posix::readRegularFile(file, vnp::fnd::kLargestPropertyListFile);
   auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
@@ -51,7 +59,7 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::read(const vnp::posix::Descripto
     }
   }
   if (kept_.size() >= forgetAt_) forgetUnasked();
-  kept_.insert_or_assign(identity, Kept{*stamp, members, round_});
+  kept_.insert_or_assign(std::move(identity), Kept{*stamp, members, round_});
   return members;
 }
 

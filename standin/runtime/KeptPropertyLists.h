@@ -1,6 +1,7 @@
 // The property lists a service reads again and again (every installed application's Info.plist at
 // each listing), each read once for each change of its file: what was read is found again by the
-// identity, size and times of the file it was read from. One service's, used from its queue only.
+// identity, size and times of the file it was read from and the members asked of it. One
+// service's, used from its queue only.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "vnp/cf/Value.h"
@@ -40,12 +42,18 @@ class KeptPropertyLists {
   // Lets go of the lists not asked for since the last time: their files are gone or no longer
   // listed (applications uninstalled or replaced).
   void forgetUnasked();
-  // What is kept for the file of that stamp, marked as asked for; null when nothing is.
-  const std::optional<vnp::cf::Dict>* keptFor(const std::optional<vnp::posix::FileStamp>& now);
+  // A file read for other members (one list that is also another, by a link) is kept apart for
+  // each set of them: the file's device and inode, and the keys asked for.
+  using Identity = std::tuple<dev_t, ino_t, std::string>;
+  static std::string keysOf(std::initializer_list<std::string_view> keys);
+  // What is kept for the file of that stamp read for `keys`, marked as asked for; null when
+  // nothing is.
+  const std::optional<vnp::cf::Dict>* keptFor(const std::optional<vnp::posix::FileStamp>& now,
+                                              std::initializer_list<std::string_view> keys);
   // Reads the open file and keeps its members under its stamp.
   std::optional<vnp::cf::Dict> read(const vnp::posix::Descriptor& file, std::initializer_list<std::string_view> keys);
 
-  std::map<std::pair<dev_t, ino_t>, Kept> kept_;
+  std::map<Identity, Kept> kept_;
   std::uint64_t round_ = 0;
   std::size_t forgetAt_ = 64;
 };

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "standin/common/ControlProtocol.h"
+#include "standin/common/DeviceDirectory.h"
 #include "standin/common/RealPath.h"
 #include "standin/common/ServiceAddress.h"
 #include "vnp/cs/SimDevice.h"
@@ -355,6 +356,11 @@ int ctl(const std::string& setPath, const std::string& udidText, const std::vect
   if (failure) throw Failure{"cannot open the device " + deviceDirectory.string() + ": " + failure.message()};
   if (!exists) throw Failure{"no device " + udidText + " in " + setPath};
   if (words.empty()) throw Failure{kUsageText};
+  // A copy of a set made while its device ran records the original's socket folder: without a
+  // runtime of its own, the device would be answered by the original's.
+  if (!vnsim::DeviceDirectory(deviceDirectory.string()).isRuntimeAlive()) {
+    throw Failure{"the device " + udidText + " is not booted"};
+  }
   auto request = vnsim::control::makeRequest(words[0]);
   auto arguments = vnp::xpc::Array::create();
   for (auto word = words.begin() + 1; word != words.end(); ++word) arguments->append(vnp::xpc::String::create(*word));

@@ -361,6 +361,21 @@ TEST_F(ApplicationServiceEndToEnd, TheLibraryAndTheDeviceRefuseABundleTheyCouldR
 // no longer read, or one swapped for a link out naming another identifier, marks that application
 // (listed under the identifier it was installed as, not launched, still uninstalled) and leaves
 // the others listed as they were.
+// One file of the bundle may serve as two lists (Entitlements.plist a link to Info.plist): each is
+// read for its own members, however the device kept the other's.
+TEST_F(ApplicationServiceEndToEnd, AListThatIsAlsoTheEntitlementsGivesEachItsOwnMembers) {
+  vn::testing::ScratchDirectory scratch;
+  const std::string bundle =
+      demoWith(scratch, "Shared.app", {{"com.apple.security.application-groups", vnp::cf::Array{kSharedGroup}}});
+  fs::remove(bundle + "/Entitlements.plist");
+  fs::create_symlink("Info.plist", bundle + "/Entitlements.plist");
+  vnp::fnd::ErrorRef error;
+  ASSERT_TRUE(device_->installApplication(bundle, {{"CFBundleIdentifier", kDemoIdentifier}}, &error))
+      << error->localizedDescription();
+  EXPECT_TRUE(dumpedApplication(kDemoIdentifier)["groupContainers"][kSharedGroup].is_string());
+  EXPECT_TRUE(device_->applicationIsInstalled(kDemoIdentifier, &error));
+}
+
 TEST_F(ApplicationServiceEndToEnd, AnInstalledApplicationWhoseInfoPlistCannotBeReadIsMarkedAndTheOthersListed) {
   vn::testing::ScratchDirectory scratch;
   const std::string outside = demoWith(scratch, "Outside.app", {{"CFBundleIdentifier", "com.probe.outside"}});

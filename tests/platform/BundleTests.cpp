@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -281,6 +282,55 @@ TEST(Bundle, ABundleSaysHowItsFilesWereFoundBeneathIt) {
     EXPECT_FALSE(bundle->infoPlistFile().file) << "a bundle keeps no descriptor";
   }
   EXPECT_EQ(Bundle::bundleWithPath(scratch / "Both.app")->infoPlistFile().otherPlace, "Info.plist");
+}
+
+// A bundle handed out again says how its files are found now, not when it was first read: an
+// install's check of a bundle seen before sees the link, the FIFO or the second list put there
+// since, though its Info.plist is the file it was.
+TEST(Bundle, ABundleAskedForAgainSaysHowItsFilesAreFoundNow) {
+  using Status = Bundle::File::Status;
+  ScratchDirectory scratch;
+  const std::string runner = "<key>CFBundleExecutable</key><string>Runner</string>";
+  scratch.write("outside/Runner", "");
+  const auto replaceRunner = [&](const std::string& bundle) {
+    std::filesystem::remove(scratch / (bundle + "/Runner"));
+  };
+  const struct {
+    const char* bundle;
+    std::function<void(const std::string&)> change;
+    Status infoPlist;
+    Status executable;
+  } cases[] = {
+      {"Linked.app",
+       [&](const std::string& bundle) {
+         replaceRunner(bundle);
+         std::filesystem::create_symlink("../outside/Runner", scratch / (bundle + "/Runner"));
+       },
+       Status::found, Status::leadsOut},
+      {"Fifo.app",
+       [&](const std::string& bundle) {
+         replaceRunner(bundle);
+         ASSERT_EQ(::mkfifo((scratch / (bundle + "/Runner")).c_str(), 0700), 0);
+       },
+       Status::found, Status::notRegular},
+      {"Both.app",
+       [&](const std::string& bundle) {
+         scratch.write(bundle + "/Info.plist", infoPlist("com.example.other", runner));
+       },
+       Status::ambiguous, Status::found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    scratch.write(std::string(c.bundle) + "/Resources/Info.plist", infoPlist("com.example.seen", runner));
+    scratch.write(std::string(c.bundle) + "/Runner", "");
+    const auto seen = Bundle::bundleWithPath(scratch / c.bundle);
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->executableFile().status, Status::found);
+    c.change(c.bundle);
+    const auto now = Bundle::bundleWithPath(scratch / c.bundle);
+    EXPECT_EQ(now->infoPlistFile().status, c.infoPlist);
+    EXPECT_EQ(now->executableFile().status, c.executable);
+  }
 }
 
 }  // namespace

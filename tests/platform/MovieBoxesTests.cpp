@@ -216,6 +216,7 @@ struct MovieParts {
   Bytes beforeFragment;                                   // between the moov and the moof
   std::string wrapper;                                    // a box that holds the moov and the moof, when not empty
   Bytes end;                                              // after its mdat
+  Bytes sequenceSet = vn::testing::kH264SPS;              // the avcC's one sequence set
 };
 
 Bytes movie(const MovieParts& parts) {
@@ -232,8 +233,8 @@ Bytes movie(const MovieParts& parts) {
   using vn::testing::kH264SPS;
   const Bytes avcC =
       box("avcC", Bytes{1, kH264SPS[1], kH264SPS[2], kH264SPS[3], std::uint8_t(0xFC | (parts.nalLength - 1)), 0xE1, 0,
-                        std::uint8_t(kH264SPS.size())} +
-                      kH264SPS + Bytes{1, 0, std::uint8_t(kH264PPS.size())} + kH264PPS);
+                        std::uint8_t(parts.sequenceSet.size())} +
+                      parts.sequenceSet + Bytes{1, 0, std::uint8_t(kH264PPS.size())} + kH264PPS);
   const Bytes avc1 =
       box("avc1", Bytes(6, 0) + Bytes{0, 1} + Bytes(16, 0) + Bytes{0, 64, 0, 64} + u32(0x480000) + u32(0x480000) +
                       u32(0) + Bytes{0, 1} + Bytes(32, 0) + Bytes{0, 0x18, 0xFF, 0xFF} + avcC + parts.sampleEntry);
@@ -724,6 +725,17 @@ TEST(MovieBoxes, TheMovieReaderReadsOnlyATopLevelMovieBox) {
   }
   vnp::fnd::ErrorRef error;
   EXPECT_NE(vnp::av::AssetReader::create(writeMovie(directory, "plain", movie({})), &error), nullptr);
+}
+
+// A record whose sets describe no picture makes a malformed movie, not one without video.
+TEST(MovieBoxes, TheMovieReaderRefusesAFormatRecordThatDescribesNoPicture) {
+  vn::testing::ScratchDirectory directory("movie");
+  MovieParts parts;
+  parts.sequenceSet = vn::testing::kH264PPS;  // a picture set where the sequence set belongs
+  vnp::fnd::ErrorRef error;
+  EXPECT_EQ(vnp::av::AssetReader::create(writeMovie(directory, "movie.mp4", movie(parts)), &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->localizedDescription(), "Cannot open the movie: its video format record describes no picture.");
 }
 
 // A playlist is no movie: the reader reads the file's boxes alone and opens no file it names.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -231,6 +233,23 @@ TEST(ServiceAddress, HashesTheDevicePathUntilABootPublishesAFolderOnlyItsUserEnt
   EXPECT_FALSE(std::filesystem::exists(published.substr(0, published.rfind('/')))) << "gone with its runtime";
 }
 
+// Any boot of this user removes the folders of ended runtimes, and tests run side by side: the
+// folders these tests leave without a runtime are made in a /tmp of the test's own where the
+// process may mount one.
+class ServiceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ownTmp_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("vn-tmp", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  }
+  void TearDown() override {
+    if (ownTmp_) ::umount2("/tmp", MNT_DETACH);
+  }
+
+ private:
+  bool ownTmp_ = false;
+};
+
 // A runtime killed outright: its folder stays, with its owner file unlocked.
 std::string abandonedFolder(const std::string& device) {
   int report[2];
@@ -264,7 +283,7 @@ void record(const std::string& device, const std::string& folder) {
 // A copy of a device directory carries the record of the original's folder; an edited record can
 // name any folder of the same form. Only a folder made for this very directory whose runtime is
 // gone is removed, and in it only what a runtime makes.
-TEST(ServiceFolder, RemovesOnlyTheFolderMadeForThisDeviceThatNoRuntimeServes) {
+TEST_F(ServiceFolder, RemovesOnlyTheFolderMadeForThisDeviceThatNoRuntimeServes) {
   vn::testing::ScratchDirectory scratch;
   const std::string original = scratch.path() + "/original";
   const std::string copy = scratch.path() + "/copy";
@@ -324,7 +343,7 @@ TEST(ServiceFolder, RemovesOnlyTheFolderMadeForThisDeviceThatNoRuntimeServes) {
 
 // Devices that never boot again would leave their folders for good: any boot removes the folders
 // whose runtimes are gone, whichever device they served.
-TEST(ServiceFolder, ABootRemovesTheFoldersOfEndedRuntimes) {
+TEST_F(ServiceFolder, ABootRemovesTheFoldersOfEndedRuntimes) {
   vn::testing::ScratchDirectory scratch;
   const std::string gone = scratch.path() + "/gone";
   const std::string live = scratch.path() + "/live";

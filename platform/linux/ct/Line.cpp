@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 6> kMonospacedNames{"Monaco",      "Menlo
 // pango keeps sizes in 1/1024 units of an int.
 constexpr double kLargestSize = 1 << 20;
 
-double unitComponent(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
+double lineUnitComponent(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
 
 }  // namespace
 
@@ -40,7 +40,10 @@ struct Line::Layout {
 
 Line::Line(const std::string& text, const Font& font, cg::CGFloat red, cg::CGFloat green, cg::CGFloat blue,
            cg::CGFloat alpha)
-    : red_(unitComponent(red)), green_(unitComponent(green)), blue_(unitComponent(blue)), alpha_(unitComponent(alpha)) {
+    : red_(lineUnitComponent(red)),
+      green_(lineUnitComponent(green)),
+      blue_(lineUnitComponent(blue)),
+      alpha_(lineUnitComponent(alpha)) {
   if (!std::isfinite(font.size()) || font.size() <= 0 || font.size() > kLargestSize) return;
   PangoFontMap* fontMap = pango_cairo_font_map_get_default();  // one per thread
   PangoContext* context = pango_font_map_create_context(fontMap);

@@ -28,6 +28,8 @@ namespace {
 struct InfoStamp {
   int place = -1;
   posix::FileStamp file;
+  // Found beneath the folder, or why not: a second list beside the first changes no file's stamp.
+  Bundle::File::Status status = Bundle::File::Status::absent;
   bool operator==(const InfoStamp&) const = default;
 };
 
@@ -48,9 +50,9 @@ InfoStamp infoStampOf(const std::string& path) {
     const auto file = info.found()
                           ? posix::fileStamp(info.file)
                           : posix::fileStamp(paths::host(appendingPathComponent(path, infoPlistPlaces[place])));
-    if (file) return {place, *file};
+    if (file) return {place, *file, info.status};
   }
-  return {};
+  return {-1, {}, info.status};
 }
 
 Bundle::File withoutDescriptor(Bundle::File file) {
@@ -58,9 +60,27 @@ Bundle::File withoutDescriptor(Bundle::File file) {
   return file;
 }
 
+// How the executable a bundle names is found beneath its folder now. The Info.plist naming it
+// may stay the same file while the executable becomes a link out or a FIFO.
+struct ExecutableStamp {
+  Bundle::File::Status status = Bundle::File::Status::absent;
+  std::optional<posix::FileStamp> file;
+  bool operator==(const ExecutableStamp&) const = default;
+};
+
+ExecutableStamp executableStampOf(const std::string& path, const Bundle& bundle) {
+  const Bundle::File& resolved = bundle.executableFile();
+  // No name, or a path for one, is found nowhere whatever the folder holds.
+  if (resolved.status == Bundle::File::Status::unfitName || resolved.place.empty()) return {resolved.status, {}};
+  const posix::Descriptor folder = openBundleFolder(path);
+  const Bundle::File now = folder ? Bundle::locateFile(folder.get(), resolved.place) : Bundle::File{};
+  return {now.status, now.found() ? posix::fileStamp(now.file) : std::nullopt};
+}
+
 struct CachedBundle {
   std::shared_ptr<Bundle> bundle;
   InfoStamp stamp;
+  ExecutableStamp executable;
   std::uint64_t lastUse = 0;
   std::size_t bytes = 0;
 };
@@ -304,12 +324,18 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   const std::string standardized = standardizingPath(path);
   if (standardized.empty()) return nullptr;
   const InfoStamp stamp = infoStampOf(standardized);
-  // A bundle kept is the one handed out again, while its Info.plist is the one it was read from.
+  // A bundle kept is the one handed out again, while its Info.plist is the one it was read from
+  // and its executable is found as it was.
   const auto kept = [&](std::map<std::string, CachedBundle, std::less<>>& cache)
                         VN_REQUIRES(cacheMutex) -> std::shared_ptr<Bundle> {
     const auto it = cache.find(standardized);
     if (it == cache.end()) return nullptr;
-    if (it->second.stamp == stamp || it->second.bundle->isLoaded()) {
+    const CachedBundle& cached = it->second;
+    const auto executableAsItWas = [&] {
+      const ExecutableStamp now = executableStampOf(standardized, *cached.bundle);
+      return now == cached.executable && now.status == cached.bundle->executableFile().status;
+    };
+    if (cached.bundle->isLoaded() || (cached.stamp == stamp && executableAsItWas())) {
       it->second.lastUse = ++cacheUses;
       return it->second.bundle;
     }
@@ -326,6 +352,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   if (!fileExists(standardized, isDirectory) || !isDirectory) return nullptr;
   auto bundle = makeBundle(standardized);
   const std::size_t bytes = bundleBytes(*bundle);
+  const ExecutableStamp executable = executableStampOf(standardized, *bundle);
   vnbase::MutexLock lock(cacheMutex);
   auto& cache = bundleCache();
   if (auto other = kept(cache)) return other;
@@ -333,7 +360,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   if (bytes > cacheByteLimit) return bundle;
   while ((cache.size() >= cacheLimit || cachedBytes + bytes > cacheByteLimit) && evictLeastRecentlyUsed(cache)) {
   }
-  cache.emplace(standardized, CachedBundle{bundle, stamp, ++cacheUses, bytes});
+  cache.emplace(standardized, CachedBundle{bundle, stamp, executable, ++cacheUses, bytes});
   cachedBytes += bytes;
   return bundle;
 }
@@ -440,7 +467,8 @@ bool Bundle::load(ErrorRef* error) {
   // large to keep); the loaded one is the bundle at its path from now on.
   if (auto it = bundleCache().find(bundlePath_); it == bundleCache().end()) {
     const std::size_t bytes = bundleBytes(*this);
-    bundleCache().emplace(bundlePath_, CachedBundle{shared_from_this(), infoStampOf(bundlePath_), ++cacheUses, bytes});
+    bundleCache().emplace(bundlePath_,
+                          CachedBundle{shared_from_this(), infoStampOf(bundlePath_), {}, ++cacheUses, bytes});
     cachedBytes += bytes;
   } else if (it->second.bundle.get() != this) {
     it->second.bundle = shared_from_this();

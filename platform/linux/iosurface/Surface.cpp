@@ -14,7 +14,7 @@ namespace vnp::iosurface {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x534e5653;  // "SVNS" in memory order: 'S','V','N','S'
+constexpr std::uint32_t kSurfaceMagic = 0x534e5653;  // "SVNS" in memory order: 'S','V','N','S'
 
 // The header at the start of the memfd. Written once by the creator, except the seed and the
 // drawn rotation.
@@ -32,7 +32,7 @@ static_assert(sizeof(Header) <= kHeaderSize);
 
 constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
-bool fail(std::string* error, std::string reason) {
+bool failSurface(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
   return false;
 }
@@ -44,18 +44,18 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 std::optional<std::size_t> sizeFor(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerRow,
                                    std::string* error) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-    fail(error, "surface sides " + std::to_string(width) + " x " + std::to_string(height) + " are out of range");
+    failSurface(error, "surface sides " + std::to_string(width) + " x " + std::to_string(height) + " are out of range");
     return std::nullopt;
   }
   if (bytesPerRow < std::size_t{width} * 4 || bytesPerRow > std::size_t{kMaxSide} * 4 * 2) {
-    fail(error,
-         "surface rows of " + std::to_string(bytesPerRow) + " bytes do not hold " + std::to_string(width) + " pixels");
+    failSurface(error, "surface rows of " + std::to_string(bytesPerRow) + " bytes do not hold " +
+                           std::to_string(width) + " pixels");
     return std::nullopt;
   }
   std::size_t pixels = 0;
   if (__builtin_mul_overflow(std::size_t{bytesPerRow}, std::size_t{height}, &pixels) ||
       pixels > std::numeric_limits<std::size_t>::max() - kHeaderSize) {
-    fail(error, "surface size overflows");
+    failSurface(error, "surface size overflows");
     return std::nullopt;
   }
   return kHeaderSize + pixels;
@@ -77,16 +77,16 @@ std::shared_ptr<Surface> Surface::create(SurfaceID id, std::uint32_t width, std:
   if (!size) return nullptr;
   std::shared_ptr<Surface> surface(new Surface);
   surface->descriptor_.reset(::memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!surface->descriptor_) return fail(error, systemError("memfd_create")), nullptr;
+  if (!surface->descriptor_) return failSurface(error, systemError("memfd_create")), nullptr;
   if (::ftruncate(surface->descriptor_.get(), static_cast<off_t>(*size)) != 0) {
-    return fail(error, systemError("ftruncate")), nullptr;
+    return failSurface(error, systemError("ftruncate")), nullptr;
   }
   // Sealed before anyone sees it, so no mapping of it can ever fault.
   if (::fcntl(surface->descriptor_.get(), F_ADD_SEALS, kRequiredSeals) != 0) {
-    return fail(error, systemError("sealing the surface")), nullptr;
+    return failSurface(error, systemError("sealing the surface")), nullptr;
   }
   void* mapping = ::mmap(nullptr, *size, PROT_READ | PROT_WRITE, MAP_SHARED, surface->descriptor_.get(), 0);
-  if (mapping == MAP_FAILED) return fail(error, systemError("mmap")), nullptr;
+  if (mapping == MAP_FAILED) return failSurface(error, systemError("mmap")), nullptr;
   surface->mapping_ = mapping;
   surface->size_ = *size;
   surface->pixels_ = static_cast<std::uint8_t*>(mapping) + kHeaderSize;
@@ -96,42 +96,43 @@ std::shared_ptr<Surface> Surface::create(SurfaceID id, std::uint32_t width, std:
   surface->height_ = height;
   surface->bytesPerRow_ = bytesPerRow;
   auto* header = static_cast<Header*>(mapping);
-  *header = Header{kMagic, id, width, height, bytesPerRow, kPixelFormat32BGRA, 0, 0};
+  *header = Header{kSurfaceMagic, id, width, height, bytesPerRow, kPixelFormat32BGRA, 0, 0};
   return surface;
 }
 
 std::shared_ptr<Surface> Surface::adopt(int descriptor, std::string* error) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return fail(error, systemError("fstat")), nullptr;
-  if (!S_ISREG(status.st_mode)) return fail(error, "the surface's descriptor is not a memory file"), nullptr;
+  if (::fstat(descriptor, &status) != 0) return failSurface(error, systemError("fstat")), nullptr;
+  if (!S_ISREG(status.st_mode)) return failSurface(error, "the surface's descriptor is not a memory file"), nullptr;
   const int seals = ::fcntl(descriptor, F_GET_SEALS);
-  if (seals < 0) return fail(error, "the surface's descriptor is not a memory file"), nullptr;
+  if (seals < 0) return failSurface(error, "the surface's descriptor is not a memory file"), nullptr;
   if ((seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
-    return fail(error, "the surface is not sealed against resizing"), nullptr;
+    return failSurface(error, "the surface is not sealed against resizing"), nullptr;
   }
   if (status.st_size < static_cast<off_t>(kHeaderSize)) {
-    return fail(error, "the surface is smaller than its header"), nullptr;
+    return failSurface(error, "the surface is smaller than its header"), nullptr;
   }
   // The header is copied out once: the creator can still write to it, and nothing read here
   // must change after it has been checked.
   Header header{};
   if (::pread(descriptor, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-    return fail(error, systemError("reading the surface header")), nullptr;
+    return failSurface(error, systemError("reading the surface header")), nullptr;
   }
-  if (header.magic != kMagic) return fail(error, "the surface header has no surface magic"), nullptr;
-  if (header.pixelFormat != kPixelFormat32BGRA) return fail(error, "the surface's pixel format is not BGRA"), nullptr;
+  if (header.magic != kSurfaceMagic) return failSurface(error, "the surface header has no surface magic"), nullptr;
+  if (header.pixelFormat != kPixelFormat32BGRA)
+    return failSurface(error, "the surface's pixel format is not BGRA"), nullptr;
   auto size = sizeFor(header.width, header.height, header.bytesPerRow, error);
   if (!size) return nullptr;
   if (static_cast<std::uintmax_t>(status.st_size) < *size) {
-    return fail(error, "the surface is smaller than its header claims"), nullptr;
+    return failSurface(error, "the surface is smaller than its header claims"), nullptr;
   }
   void* mapping = ::mmap(nullptr, *size, PROT_READ, MAP_SHARED, descriptor, 0);
-  if (mapping == MAP_FAILED) return fail(error, systemError("mmap")), nullptr;
+  if (mapping == MAP_FAILED) return failSurface(error, systemError("mmap")), nullptr;
   std::shared_ptr<Surface> surface(new Surface);
   surface->mapping_ = mapping;
   surface->size_ = *size;
   surface->descriptor_ = posix::duplicate(descriptor);
-  if (!surface->descriptor_) return fail(error, systemError("dup")), nullptr;
+  if (!surface->descriptor_) return failSurface(error, systemError("dup")), nullptr;
   surface->pixels_ = static_cast<std::uint8_t*>(mapping) + kHeaderSize;
   surface->id_ = header.id;
   surface->width_ = header.width;
@@ -195,7 +196,7 @@ xpc::ObjectRef createXPCObject(const Surface& surface) {
 std::shared_ptr<Surface> lookupFromXPCObject(const xpc::ObjectRef& object, std::string* error) {
   auto carried = xpc::as<xpc::IOSurface>(object);
   if (!carried) {
-    fail(error, std::string("expected an iosurface object, got ") + (object ? object->typeName() : "nothing"));
+    failSurface(error, std::string("expected an iosurface object, got ") + (object ? object->typeName() : "nothing"));
     return nullptr;
   }
   auto surface = Surface::adopt(carried->descriptor(), error);
@@ -204,7 +205,7 @@ std::shared_ptr<Surface> lookupFromXPCObject(const xpc::ObjectRef& object, std::
                                      static_cast<std::uint32_t>(surface->height()),
                                      static_cast<std::uint32_t>(surface->bytesPerRow()), surface->pixelFormat()};
   if (found != carried->header()) {
-    fail(error, "the surface's header does not match what its message says");
+    failSurface(error, "the surface's header does not match what its message says");
     return nullptr;
   }
   return surface;

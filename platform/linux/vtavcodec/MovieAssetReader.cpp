@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <mutex>
+#include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
 #include "vnp/av/AssetReader.h"
@@ -19,7 +20,7 @@ namespace vnp::av {
 
 namespace {
 
-fnd::ErrorRef makeError(const std::string& text) {
+fnd::ErrorRef readingError(const std::string& text) {
   return std::make_shared<fnd::Error>(kAVFoundationErrorDomain, kErrorUnknown,
                                       cf::Dict{{fnd::kLocalizedDescriptionKey, cf::Value(text)}});
 }
@@ -41,11 +42,64 @@ std::uint64_t dataBytes(int file, std::uint64_t size) {
   return total;
 }
 
+// Reads up to `count` bytes at `offset`, as many as the file holds there; `failure` takes the errno
+// of a read that failed, else 0.
+std::size_t readAt(int file, std::uint64_t offset, char* into, std::size_t count, int& failure) {
+  failure = 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t read = ::pread(file, into + done, count - done, static_cast<off_t>(offset + done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) failure = errno;
+    if (read <= 0) break;
+    done += static_cast<std::size_t>(read);
+  }
+  return done;
+}
+
+// The movie's one descriptor as a stream for the walk of its boxes, read at the offsets the walk
+// seeks to, as the samples are: nothing else opens the file again.
+class MovieStreamBuffer final : public std::streambuf {
+ public:
+  explicit MovieStreamBuffer(int file) : file_(file) {}
+
+ protected:
+  std::streamsize xsgetn(char* into, std::streamsize count) override {
+    int failure = 0;
+    const std::size_t done = readAt(file_, at_, into, static_cast<std::size_t>(count), failure);
+    at_ += done;
+    return static_cast<std::streamsize>(done);
+  }
+  int_type underflow() override {
+    int failure = 0;
+    if (readAt(file_, at_, &next_, 1, failure) != 1) return traits_type::eof();
+    ++at_;
+    setg(&next_, &next_, &next_ + 1);
+    return traits_type::to_int_type(next_);
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override {
+    const auto here = static_cast<off_type>(at_) - (egptr() - gptr());
+    if (way == std::ios_base::end) return pos_type(off_type(-1));
+    return seekpos(pos_type(way == std::ios_base::beg ? offset : here + offset), which);
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    if (off_type(at) < 0) return pos_type(off_type(-1));
+    setg(nullptr, nullptr, nullptr);
+    at_ = static_cast<std::uint64_t>(off_type(at));
+    return at;
+  }
+
+ private:
+  int file_;
+  std::uint64_t at_ = 0;
+  char next_ = 0;
+};
+
 class MovieAssetReader final : public AssetReader {
  public:
   bool open(const std::string& path, fnd::ErrorRef* error) {
     const auto fail = [&](const std::string& text) {
-      if (error != nullptr) *error = makeError(text);
+      if (error != nullptr) *error = readingError(text);
       return false;
     };
     // Only a regular file: a FIFO would wait for ever and a device read without end. The walk
@@ -56,8 +110,8 @@ class MovieAssetReader final : public AssetReader {
     struct stat status {};
     if (::fstat(file_.get(), &status) != 0) return fail(std::string("Cannot open the movie: ") + std::strerror(errno));
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    std::ifstream movie("/proc/self/fd/" + std::to_string(file_.get()), std::ios::binary);
-    if (!movie) return fail("The movie cannot be opened.");
+    MovieStreamBuffer buffer(file_.get());
+    std::istream movie(&buffer);
     MovieTable table = readMovie(movie, size, dataBytes(file_.get(), size));
     if (!table.problem.text.empty()) return fail(table.problem.text);
     if (!table.video) return true;
@@ -67,7 +121,7 @@ class MovieAssetReader final : public AssetReader {
         table.video->hevc
             ? cm::FormatDescription::createFromHEVCParameterSets(sets.sets, sets.nalLength, nullptr, &format)
             : cm::FormatDescription::createFromH264ParameterSets(sets.sets, sets.nalLength, &format);
-    if (made != cm::kNoErr) return true;
+    if (made != cm::kNoErr) return fail("Cannot open the movie: its video format record describes no picture.");
     format_ = format;
     video_ = std::move(*table.video);
     return true;
@@ -83,7 +137,7 @@ class MovieAssetReader final : public AssetReader {
     if (status_ != AssetReaderStatus::unknown) return false;
     if (format_ == nullptr) {
       status_ = AssetReaderStatus::failed;
-      error_ = makeError("The movie has no video track to read.");
+      error_ = readingError("The movie has no video track to read.");
       return false;
     }
     status_ = AssetReaderStatus::reading;
@@ -107,7 +161,7 @@ class MovieAssetReader final : public AssetReader {
     std::shared_ptr<cm::SampleBuffer> made = makeSample(sample, problem);
     if (made == nullptr) {
       status_ = AssetReaderStatus::failed;
-      error_ = makeError(problem);
+      error_ = readingError(problem);
     }
     return made;
   }
@@ -132,16 +186,12 @@ class MovieAssetReader final : public AssetReader {
   // `problem` when they cannot be read.
   std::shared_ptr<cm::SampleBuffer> makeSample(const MovieSample& sample, std::string& problem) const {
     std::vector<std::uint8_t> bytes(sample.size);
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t count =
-          ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(sample.offset + done));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        problem = "Cannot read the movie: " +
-                  (count < 0 ? std::string(std::strerror(errno)) : std::string("it is shorter than its samples say"));
-        return nullptr;
-      }
-      done += static_cast<std::size_t>(count);
+    int failure = 0;
+    if (readAt(file_.get(), sample.offset, reinterpret_cast<char*>(bytes.data()), bytes.size(), failure) !=
+        bytes.size()) {
+      problem = "Cannot read the movie: " + (failure != 0 ? std::string(std::strerror(failure))
+                                                          : std::string("it is shorter than its samples say"));
+      return nullptr;
     }
     problem = "A sample of the movie is malformed.";
     auto block = cm::BlockBuffer::createEmpty();

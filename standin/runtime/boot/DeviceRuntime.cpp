@@ -268,7 +268,9 @@ bool DeviceRuntime::startServices() {
     auto& service = *services_[startedServices_];
     std::string error;
     if (!service.start(&error)) {
-      log("could not start " + service.name() + ": " + error);
+      // A /tmp with room for the folder but not for every socket ends the boot here.
+      bootFailure_ = "could not start " + service.name() + ": " + error;
+      log(bootFailure_);
       stopServices();
       return false;
     }

@@ -6,7 +6,7 @@ namespace vnsim::runtime {
 
 namespace {
 
-std::optional<std::int64_t> numberIn(std::string_view text, std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> testNumberIn(std::string_view text, std::int64_t min, std::int64_t max) {
   std::int64_t value = 0;
   auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (failure != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
@@ -18,9 +18,9 @@ std::optional<DisplayModel::MainScreen> screenIn(const std::string& text) {
   const auto times = text.find('x');
   const auto at = text.find('@');
   if (times == std::string::npos || at == std::string::npos || at < times) return std::nullopt;
-  auto width = numberIn(std::string_view(text).substr(0, times), 1, 8192);
-  auto height = numberIn(std::string_view(text).substr(times + 1, at - times - 1), 1, 8192);
-  auto scale = numberIn(std::string_view(text).substr(at + 1), 1, 4);
+  auto width = testNumberIn(std::string_view(text).substr(0, times), 1, 8192);
+  auto height = testNumberIn(std::string_view(text).substr(times + 1, at - times - 1), 1, 8192);
+  auto scale = testNumberIn(std::string_view(text).substr(at + 1), 1, 4);
   if (!width || !height || !scale) return std::nullopt;
   return DisplayModel::MainScreen{*width, *height, static_cast<double>(*scale)};
 }
@@ -52,7 +52,7 @@ void addDisplayCommands(TestControlService& control, std::shared_ptr<DisplayMode
     return TestControlAnswer::done();
   });
   control.addCommand("transition", [model](const std::vector<std::string>& arguments) {
-    auto milliseconds = arguments.size() == 2 ? numberIn(arguments[1], 0, 600000) : std::nullopt;
+    auto milliseconds = arguments.size() == 2 ? testNumberIn(arguments[1], 0, 600000) : std::nullopt;
     if (!milliseconds) return TestControlAnswer::refused("usage: transition <identity> <ms>, at most 600000");
     if (!model->transition(arguments[0], std::chrono::milliseconds(*milliseconds))) {
       return TestControlAnswer::refused("no display " + arguments[0]);

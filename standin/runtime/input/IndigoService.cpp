@@ -9,8 +9,6 @@ namespace vnsim::runtime {
 
 namespace {
 
-using namespace vnsim::indigo;
-
 std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return vnbase::ByteReader(bytes, at).littleEndian32();
 }
@@ -32,26 +30,27 @@ bool unitPoint(const JournalPoint& point) {
 }  // namespace
 
 std::optional<IndigoMessage> decodeIndigoMessage(const std::vector<std::uint8_t>& bytes, std::string* reason) {
-  if (bytes.size() < kHeaderBytes) return refuse(reason, "a message of " + std::to_string(bytes.size()) + " bytes");
+  if (bytes.size() < indigo::kHeaderBytes)
+    return refuse(reason, "a message of " + std::to_string(bytes.size()) + " bytes");
   IndigoMessage message;
-  message.kind = bytes[kKindByte];
-  auto shape = shapeOf(message.kind);
+  message.kind = bytes[indigo::kKindByte];
+  auto shape = indigo::shapeOf(message.kind);
   if (!shape) return refuse(reason, "unknown kind " + std::to_string(message.kind));
-  if (wordAt(bytes, kSizeWord) != shape->eventSize) {
-    return refuse(
-        reason, "event size " + std::to_string(wordAt(bytes, kSizeWord)) + " for kind " + std::to_string(message.kind));
+  if (wordAt(bytes, indigo::kSizeWord) != shape->eventSize) {
+    return refuse(reason, "event size " + std::to_string(wordAt(bytes, indigo::kSizeWord)) + " for kind " +
+                              std::to_string(message.kind));
   }
   if (bytes.size() < shape->length()) {
     return refuse(reason, "a message of " + std::to_string(bytes.size()) + " bytes where its header says " +
                               std::to_string(shape->length()));
   }
-  message.direction = wordAt(bytes, kDirectionWord);
-  const bool hasDirection = static_cast<Kind>(message.kind) != Kind::trackpad;
+  message.direction = wordAt(bytes, indigo::kDirectionWord);
+  const bool hasDirection = static_cast<indigo::Kind>(message.kind) != indigo::Kind::trackpad;
   if (hasDirection && message.direction != 1 && message.direction != 2) {
     return refuse(reason, "direction " + std::to_string(message.direction));
   }
-  switch (static_cast<Kind>(message.kind)) {
-    case Kind::touch: {
+  switch (static_cast<indigo::Kind>(message.kind)) {
+    case indigo::Kind::touch: {
       if (wordAt(bytes, 32) != 11) return refuse(reason, "a touch event whose first word is not 11");
       for (std::size_t i = 32; i < 176; ++i) {
         const std::size_t copy = i + 144;
@@ -59,29 +58,29 @@ std::optional<IndigoMessage> decodeIndigoMessage(const std::vector<std::uint8_t>
         if (bytes[copy] != bytes[i]) return refuse(reason, "a second event that is no copy of the first");
       }
       if (wordAt(bytes, 192) != 1 || wordAt(bytes, 196) != 2) return refuse(reason, "words 192 and 196 not 1 and 2");
-      message.edge = wordAt(bytes, kEdgeWord);
+      message.edge = wordAt(bytes, indigo::kEdgeWord);
       if (message.edge > 4) return refuse(reason, "edge " + std::to_string(message.edge));
-      message.point = {doubleAt(bytes, kPointX), doubleAt(bytes, kPointY)};
+      message.point = {doubleAt(bytes, indigo::kPointX), doubleAt(bytes, indigo::kPointY)};
       break;
     }
-    case Kind::multiTouch:
-      message.point = {doubleAt(bytes, kPointX), doubleAt(bytes, kPointY)};
-      message.pointTwo = JournalPoint{doubleAt(bytes, kSecondFingerX), doubleAt(bytes, kSecondFingerY)};
+    case indigo::Kind::multiTouch:
+      message.point = {doubleAt(bytes, indigo::kPointX), doubleAt(bytes, indigo::kPointY)};
+      message.pointTwo = JournalPoint{doubleAt(bytes, indigo::kSecondFingerX), doubleAt(bytes, indigo::kSecondFingerY)};
       break;
-    case Kind::trackpad: {
-      const std::uint32_t first = wordAt(bytes, kPhaseWord);
-      const std::uint32_t second = wordAt(bytes, kSecondPhaseWord);
-      message.phase = first == kPhaseBegan && second == 3   ? "began"
-                      : first == kPhaseEnded && second == 1 ? "ended"
-                                                            : "changed";
-      message.point = {doubleAt(bytes, kPointX), doubleAt(bytes, kPointY)};
+    case indigo::Kind::trackpad: {
+      const std::uint32_t first = wordAt(bytes, indigo::kPhaseWord);
+      const std::uint32_t second = wordAt(bytes, indigo::kSecondPhaseWord);
+      message.phase = first == indigo::kPhaseBegan && second == 3   ? "began"
+                      : first == indigo::kPhaseEnded && second == 1 ? "ended"
+                                                                    : "changed";
+      message.point = {doubleAt(bytes, indigo::kPointX), doubleAt(bytes, indigo::kPointY)};
       break;
     }
-    case Kind::button:
-    case Kind::hidArbitrary:
-    case Kind::keyboard:
-      message.argument = wordAt(bytes, kArgumentWord);
-      message.secondArgument = wordAt(bytes, kSecondArgumentWord);
+    case indigo::Kind::button:
+    case indigo::Kind::hidArbitrary:
+    case indigo::Kind::keyboard:
+      message.argument = wordAt(bytes, indigo::kArgumentWord);
+      message.secondArgument = wordAt(bytes, indigo::kSecondArgumentWord);
       return message;
   }
   if (!unitPoint(message.point) || (message.pointTwo && !unitPoint(*message.pointTwo))) {
@@ -99,12 +98,12 @@ IndigoService::IndigoService(std::string address, vnp::dispatch::Queue queue, Se
 
 bool IndigoService::start(std::string* error) {
   if (!server_.start(error)) return false;
-  directory_.add(kServiceName, server_.address());
+  directory_.add(indigo::kServiceName, server_.address());
   return true;
 }
 
 void IndigoService::stop() {
-  directory_.remove(kServiceName);
+  directory_.remove(indigo::kServiceName);
   server_.stop();
 }
 

@@ -53,7 +53,7 @@ std::optional<std::pair<char, char>> characterOf(std::uint64_t usage) {
   }
 }
 
-nlohmann::json pointJSON(const std::optional<JournalPoint>& point) {
+nlohmann::json journalPointJSON(const std::optional<JournalPoint>& point) {
   if (!point) return nullptr;
   return nlohmann::json::array({point->x, point->y});
 }
@@ -159,9 +159,9 @@ InputState::Snapshot InputState::snapshot() const {
 std::string InputState::json() const {
   const Snapshot state = snapshot();
   nlohmann::json object = {
-      {"finger", pointJSON(state.finger)},
-      {"fingerTwo", pointJSON(state.fingerTwo)},
-      {"lastLift", pointJSON(state.lastLift)},
+      {"finger", journalPointJSON(state.finger)},
+      {"fingerTwo", journalPointJSON(state.fingerTwo)},
+      {"lastLift", journalPointJSON(state.lastLift)},
       {"touchBegins", state.touchBegins},
       {"homePresses", state.homePresses},
       {"sidePresses", state.sidePresses},

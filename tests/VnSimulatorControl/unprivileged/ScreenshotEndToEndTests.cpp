@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "VnControlCore/Commands/ScreenshotCommands.h"
+#include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorScreenshotCommands.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"

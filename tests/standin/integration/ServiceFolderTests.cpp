@@ -25,18 +25,23 @@ TEST(ServiceFolderBoot, WithTmpFullTheBootSaysTheRuntimesReason) {
   ASSERT_EQ(created.status, 0) << created.errorOutput;
   std::string udid = created.output.substr(0, created.output.find('\n'));
 
-  // A /tmp with room for no file at all: its root takes the one inode.
-  const std::string full = "mount -t tmpfs -o nr_inodes=1 none /tmp && exec \"$0\" \"$@\"";
-  const auto probe = vn::testing::runCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", full, "/bin/true"});
-  if (probe.status != 0) {
-    std::filesystem::remove_all(scratch);
-    GTEST_SKIP() << "no mount namespace can be made here: " << probe.errorOutput;
+  // A /tmp with room for no file at all (its root takes the one inode), and one with room for the
+  // folder and its owner file but not for a socket.
+  for (const int inodes : {1, 3}) {
+    SCOPED_TRACE(inodes);
+    const std::string full =
+        "mount -t tmpfs -o nr_inodes=" + std::to_string(inodes) + " none /tmp && exec \"$0\" \"$@\"";
+    const auto probe = vn::testing::runCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", full, "/bin/true"});
+    if (probe.status != 0) {
+      std::filesystem::remove_all(scratch);
+      GTEST_SKIP() << "no mount namespace can be made here: " << probe.errorOutput;
+    }
+    const auto booted = vn::testing::runCommand(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", full, DeviceSetFixture::vnsimPath(), "boot", set, udid});
+    EXPECT_NE(booted.status, 0);
+    EXPECT_NE(booted.errorOutput.find("No space left on device"), std::string::npos) << booted.errorOutput;
+    EXPECT_NE(booted.errorOutput.find("ended before the device booted"), std::string::npos) << booted.errorOutput;
   }
-  const auto booted = vn::testing::runCommand(
-      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", full, DeviceSetFixture::vnsimPath(), "boot", set, udid});
-  EXPECT_NE(booted.status, 0);
-  EXPECT_NE(booted.errorOutput.find("No space left on device"), std::string::npos) << booted.errorOutput;
-  EXPECT_NE(booted.errorOutput.find("ended before the device booted"), std::string::npos) << booted.errorOutput;
   EXPECT_EQ(DeviceSetFixture::vnsim({"reap", set}).status, 0);
   std::filesystem::remove_all(scratch);
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "VnControlCore/Text/JSONMembers.h"
 #include "VnControlCore/Text/JSONReadError.h"
+#include "VnControlCore/Text/JSONReader.h"
 #include "tests/support/Thrown.h"
 
 namespace {
