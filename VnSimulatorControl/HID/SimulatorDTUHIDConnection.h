@@ -14,8 +14,8 @@
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
-#include "vnp/dispatch/Queue.h"
 #include "vnbase/threading/Mutex.h"
+#include "vnp/dispatch/Queue.h"
 
 namespace vn {
 

@@ -12,12 +12,12 @@
 #include <map>
 
 #include "platform/linux/objc/ImageLoading.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/objc/Object.h"
 #include "vnp/paths/Paths.h"
 #include "vnp/posix/File.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnp::fnd {
 

@@ -1,6 +1,7 @@
 #include "vnp/mach/Port.h"
 
 #include <map>
+
 #include "vnbase/threading/Mutex.h"
 
 namespace vnp::mach {

@@ -10,10 +10,10 @@
 #include "standin/frameworks/CoreSimulator/Device.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/SetWatcher.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/System.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "standin/frameworks/CoreSimulator/Profiles.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/dispatch/Queue.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::coresimulator {
 

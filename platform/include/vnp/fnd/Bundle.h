@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cf/Value.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/posix/Descriptor.h"
-#include "vnbase/threading/Mutex.h"
 
 namespace vnp::objc {
 class Class;
