@@ -5,7 +5,7 @@
 // our reader's budget may refuse). Only what our reader accepts reaches libplist, so every list it
 // is given is within the budgets (references and offsets of one to eight bytes, the values and
 // bytes in proportion to the list). Where the two differ by design the input is left out: a text
-// holding a NUL (libplist cuts it short), or one our writer refuses (bytes that are not UTF-8).
+// holding a NUL (libplist cuts it short).
 #include <plist/plist.h>
 
 #include <bit>
@@ -192,14 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   vnp::fnd::BinaryPropertyListReader reader(bytes);
   const auto ours = reader.read();
-  if (!ours || differsByDesign(*ours)) return 0;
+  if (!ours) return 0;
+  // What our reader reads, our writer writes, and our reader reads that back equal within its
+  // budget: the writer shares nothing.
+  vnp::fnd::BinaryPropertyListWriter writer;
+  const auto written = writer.write(*ours);
+  if (!written) __builtin_trap();
+  vnp::fnd::BinaryPropertyListReader ourReadBack(*written);
+  if (const auto back = ourReadBack.read(); !back || !same(*ours, *back)) __builtin_trap();
+  if (differsByDesign(*ours)) return 0;
   const auto theirs = readByLibplist(bytes);
   if (!theirs) return 0;
   if (!same(*ours, *theirs)) __builtin_trap();
 
-  vnp::fnd::BinaryPropertyListWriter writer;
-  const auto written = writer.write(*ours);
-  if (!written) return 0;
   const auto readBack = readByLibplist(*written);
   if (!readBack || !same(*ours, *readBack)) __builtin_trap();
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the property-list reader (XML and binary): every input gives a value
-// or an error, and a value writes back out as XML. The values a read builds and what it holds at
+// or an error, and a value writes back out in its own form. The values a read builds and what it holds at
 // once grow with the list's bytes, whatever its offsets say.
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +23,16 @@ constexpr vn::fuzz::Allowance kXMLAllowance{.held = vn::fuzz::kPropertyListHeldP
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::optional<vnp::cf::Value> value;
+  vnp::fnd::PropertyListFormat format{};
   {
     const vn::fuzz::Amplification bound(size,
                                         vn::fuzz::isBinaryPropertyList(data, size) ? kBinaryAllowance : kXMLAllowance);
     vnp::fnd::ErrorRef error;
-    value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error);
+    value = vnp::fnd::PropertyListSerialization::propertyListWithData(bytes, &error, &format);
     if (!value && !error) __builtin_trap();
     if (value) bound.built(vn::testing::treeBytes(*value));
   }
-  if (value) {
-    (void)vnp::fnd::PropertyListSerialization::dataWithPropertyList(*value, vnp::fnd::PropertyListFormat::xml);
-  }
+  // What a reader reads, its writer writes back.
+  if (value && !vnp::fnd::PropertyListSerialization::dataWithPropertyList(*value, format)) __builtin_trap();
   return 0;
 }

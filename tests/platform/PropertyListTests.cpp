@@ -230,7 +230,8 @@ TEST(PropertyList, BinaryObjectsReadAsTheFormatDefinesThem) {
            "abc"),
        "abc"},
       {one("\x50"), ""},
-      {one(std::string("\x52\xE9\x7F", 3)), std::string("\xE9\x7F", 2)},  // as the bytes are
+      // Bytes past ASCII in an ASCII text, kept where they are UTF-8.
+      {one("\x53\xC3\xA9!"), "\u00e9!"},
       {one(std::string("\x64\0\xE9\xD8\x3D\xDE\0\0\x41", 9)), "\u00e9\U0001F600A"},
       {one("\x80\x05"), std::int64_t{5}},
       {one("\x81\x01\x02"), std::int64_t{258}},
@@ -277,6 +278,8 @@ TEST(PropertyList, BinaryObjectsReadAsTheFormatDefinesThem) {
       {one(std::string("\x61\xD8\0", 3)), "a text with half of a UTF-16 pair"},
       {one(std::string("\x61\xDC\0", 3)), "a text with half of a UTF-16 pair"},
       {one(std::string("\x62\xD8\x3D\0\x41", 5)), "a text with half of a UTF-16 pair"},
+      {one(std::string("\x52\xE9\x7F", 3)), "text with bytes that are not UTF-8"},
+      {one("\x53\xED\xA0\x80"), "text with bytes that are not UTF-8"},
   };
   for (const auto& [data, reason] : refused) {
     SCOPED_TRACE(testing::PrintToString(data));
@@ -465,6 +468,8 @@ TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
       {list("<date>2024-03-05T07:08:09Z</date>"), vnp::cf::Date{1709622489}},
       {list("<date>2024-03-05T07:08</date>"), vnp::cf::Date{1709622480}},
       {list("<date>garbage</date>"), vnp::cf::Date{0}},
+      {list("<date>0000-01-01T00:00:00Z</date>"), vnp::cf::Date{-62167219200}},
+      {list("<date>9999-12-31T23:59:59Z</date>"), vnp::cf::Date{253402300799}},
       {list("<data> AAEC\n/w== </data>"), vnp::cf::Data{0, 1, 2, 0xFF}},
       {list("<data>AA=CAAEC/w</data>"), vnp::cf::Data{0, 0, 1, 2}},
       {list("<string>a &amp; &#x1F600;<![CDATA[<b>]]><!-- c --></string>"), "a & \U0001F600<b>"},
@@ -490,6 +495,9 @@ TEST(PropertyList, XMLValuesReadAsBeforeAndEntitiesRefused) {
       {list("<array><set/></array>"), "an element that is no property-list value"},
       {list("<array>text</array>"), "text outside a value"},
       {list("<array>"), "mismatched tag"},
+      // Four-digit years naming a second the writer could not write back.
+      {list("<date>0000-01-xxT00:00:00Z</date>"), "a date outside the years 0000 to 9999"},
+      {list("<date>9999-12-31T23:59:60Z</date>"), "a date outside the years 0000 to 9999"},
   };
   for (const auto& [data, reason] : refused) {
     SCOPED_TRACE(data);
@@ -717,7 +725,8 @@ TEST(PropertyList, BinaryReferencesAndOffsetsAreOneToEightBytes) {
 // A writer that writes each equal value once names it at each use: one byte can name a value, and
 // the list makes what it makes while it holds no more than its bytes allow. Lists like the first
 // ones were refused by the estimate of the first reader. A value named from one byte holds its
-// 56-byte slot, so a list that is mostly such names holds past the bound and is refused.
+// 56-byte slot, so a list that is mostly such names holds past the bound and is refused. Our own
+// writer shares nothing, so the shared lists are made here.
 TEST(PropertyList, BinaryListsOfSharedValuesReadWithinWhatTheyHold) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);
@@ -729,33 +738,19 @@ TEST(PropertyList, BinaryListsOfSharedValuesReadWithinWhatTheyHold) {
   const Value info = vnp::cf::Dict{
       {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "Example"}, {"CFBundleURLTypes", urlTypes}};
   const Value flags(vnp::cf::Array(1'000, vnp::cf::Dict{{"enabled", true}, {"visible", false}}));
-  struct Case {
-    Value value;
-    bool read;
-  };
-  const Case cases[] = {
-      {info, true},
-      {flags, true},
-      {vnp::cf::Array(50, true), true},
-      {vnp::cf::Array(600, "abc"), false},
-      {vnp::cf::Array(100'000, true), false},
-      {vnp::cf::Array(300'000, "same"), false},
-  };
-  for (const auto& test : cases) {
-    const std::string data = written(test.value);
+  for (const Value& value : {info, flags, Value(vnp::cf::Array(50, true))}) {
+    const std::string data = written(value);
+    EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), value) << outcome(data);
+  }
+  EXPECT_EQ(PropertyListSerialization::propertyListWithData(binarySharedText(3, 20)),
+            Value(vnp::cf::Array(20, Value("aaa"))));
+  for (const std::string& data :
+       {binarySharedText(3, 600), binaryOneByteReferences(100'000), binarySharedText(4, 300'000)}) {
     SCOPED_TRACE(data.size());
-    if (test.read) {
-      EXPECT_EQ(PropertyListSerialization::propertyListWithData(data), test.value) << outcome(data);
-    } else {
-      EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + kHeldPast);
-    }
+    EXPECT_EQ(outcome(data), std::string("unreadable binary property list: ") + kHeldPast);
   }
 }
 
-// What a read holds is what it prices: each value's slot, its array's buffer or dictionary's
-// entry, and its text's or data's block. However the offset table names the objects or the arrays
-// name them, the read stops within 32 bytes held for each of the list's bytes; a plain list holds
-// some eight.
 TEST(PropertyList, BinaryListsHoldWhatTheyPrice) {
   const auto written = [](const Value& value) {
     const auto data = PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "PropertyListLimits.h"
+#include "UTF8Text.h"
 #include "vnbase/bytes/ByteReader.h"
 
 namespace vnp::fnd {
@@ -213,12 +214,17 @@ std::optional<std::string> BinaryPropertyListReader::keyOf(std::uint64_t index) 
 }
 
 // ASCII as it is, a byte a character; UTF-16 (big-endian) as UTF-8. Every character is kept, NUL
-// too.
+// too. Bytes past ASCII in an ASCII text are kept where they are UTF-8, as such lists have always
+// read; others are refused, as the writer could not write them back.
 std::optional<std::string> BinaryPropertyListReader::textOf(const Object& object) {
   if (object.type == kASCIIText) {
     const auto characters = items(object, 1);
     if (!characters || !holds(textBytes(characters->size()))) return std::nullopt;
-    return std::string(characters->begin(), characters->end());
+    std::string text(characters->begin(), characters->end());
+    for (std::size_t at = 0; at < text.size();) {
+      if (!nextCodePoint(text, at)) return refuse(kPropertyListTextNotUTF8);
+    }
+    return text;
   }
   const auto units = items(object, 2);
   if (!units) return std::nullopt;

@@ -106,7 +106,7 @@ bool BinaryPropertyListWriter::measure(const cf::Value& value, int depth) {
 // A text is written as UTF-16, which has no form for bytes that are not UTF-8.
 bool BinaryPropertyListWriter::measureText(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    if (!nextCodePoint(text, at)) return fail("text with bytes that are not UTF-8");
+    if (!nextCodePoint(text, at)) return fail(kPropertyListTextNotUTF8);
   }
   return true;
 }

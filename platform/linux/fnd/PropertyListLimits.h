@@ -11,6 +11,10 @@ inline constexpr int kPropertyListMaximumDepth = 512;
 // The reason every reader and writer gives for nesting past it.
 inline constexpr const char* kPropertyListTooDeep = "too deeply nested content";
 
+// A text is UTF-8 as it is held, whichever form it was read from: what holds other bytes has no
+// form to be written back in.
+inline constexpr const char* kPropertyListTextNotUTF8 = "text with bytes that are not UTF-8";
+
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of the binary form's dates.
 inline constexpr double kReferenceDateOffset = 978307200.0;
 

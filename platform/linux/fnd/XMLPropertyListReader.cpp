@@ -213,8 +213,13 @@ class XMLPropertyListReader::Builder {
         return deliver(true);
       case Kind::no:
         return deliver(false);
-      case Kind::date:
-        return deliver(cf::Date{dateOf(text_)});
+      case Kind::date: {
+        // A year of four digits may still name a second past them (a day of 0 in 0000, a second
+        // of 60 at the end of 9999), which the form cannot carry back.
+        const double seconds = dateOf(text_);
+        if (seconds < kEarliestXMLDate || seconds > kLatestXMLDate) return fail(kPropertyListDateOutsideXML);
+        return deliver(cf::Date{seconds});
+      }
       case Kind::data:
         return deliver(dataOf(text_));
     }

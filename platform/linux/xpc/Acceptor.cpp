@@ -1,5 +1,8 @@
 #include "platform/linux/xpc/Acceptor.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio/post.hpp>
 #include <cerrno>
 #include <utility>
@@ -7,6 +10,16 @@
 namespace vnp::xpc {
 
 using seqpacket::ioThread;
+
+namespace {
+
+// A peer that closed before it was taken and sent nothing.
+bool goneUnheard(int peer) {
+  char byte;
+  return ::recv(peer, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
 
 Acceptor::Acceptor(int listening, PeerHandler onPeer)
     : socket_(seqpacket::ioQueue().executor(), listening),
@@ -52,6 +65,12 @@ void Acceptor::acceptAvailable() {
     if (peer < 0 && errno != EPERM && errno != ECONNABORTED) {
       // Out of descriptors or memory rather than out of peers.
       return acceptAt(AcceptPacing::Clock::now() + kOutOfDescriptorsPause);
+    }
+    if (peer >= 0 && goneUnheard(peer)) {
+      // It cost only the accept: pacing it would leave those behind it, and the newcomers the
+      // full queue turns away, to wait for a flood of such.
+      ::close(peer);
+      continue;
     }
     pacing_.accepted(now);
     if (peer < 0) {

@@ -1,5 +1,6 @@
 // The one way a stand-in service takes its peers: from a listening socket, on the I/O thread, at
-// the pace its AcceptPacing allows, peers of another user closed unseen.
+// the pace its AcceptPacing allows, peers of another user closed unseen. A peer gone before it was
+// taken, having sent nothing, is closed at no cost to the pace.
 #pragma once
 
 #include <asio/posix/stream_descriptor.hpp>

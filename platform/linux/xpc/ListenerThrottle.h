@@ -83,20 +83,20 @@ class AcceptPacing {
   // A peer accepted at `now` (refused ones count too: taking them costs as much), and one no longer
   // waiting: its reading started, or it went before.
   void accepted(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
-  void readOrGone() { --unread_; }
+  void readOrGone() VN_REQUIRES(seqpacket::ioThread) { --unread_; }
   // Asked before each accept: true when accepting pauses here, and it stays paused until
   // resumesAccepting() says it goes on.
-  bool pausesAccepting();
+  bool pausesAccepting() VN_REQUIRES(seqpacket::ioThread);
   // True, once, when accepting was paused and enough accepted peers were read or went.
-  bool resumesAccepting();
+  bool resumesAccepting() VN_REQUIRES(seqpacket::ioThread);
   // Asked before each accept: when the pace lets the next be made, none when at once.
   std::optional<Clock::time_point> waitsUntil(Clock::time_point now) const VN_REQUIRES(seqpacket::ioThread);
 
  private:
   std::shared_ptr<ServiceLoad> service_;
-  AcceptRate own_{AcceptRate::kListenerRate, AcceptRate::kListenerBurst};
-  std::size_t unread_ = 0;
-  bool acceptPaused_ = false;
+  AcceptRate own_ VN_GUARDED_BY(seqpacket::ioThread){AcceptRate::kListenerRate, AcceptRate::kListenerBurst};
+  std::size_t unread_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  bool acceptPaused_ VN_GUARDED_BY(seqpacket::ioThread) = false;
 };
 
 // The rule for one peer: nothing more is read from it while its untaken answers cost kPeerCostLimit
@@ -142,7 +142,7 @@ class ListenerThrottle {
   bool resumesReading() VN_REQUIRES(seqpacket::ioThread);
 
   // When the peer's untaken answers will have held its reading for the limit; none while they do not.
-  std::optional<Clock::time_point> deadline() const;
+  std::optional<Clock::time_point> deadline() const VN_REQUIRES(seqpacket::ioThread);
   // Asked once the deadline passed: true when the peer is dropped now. A peer whose answers no
   // longer hold it (the service no longer full) starts afresh.
   bool dropsAt(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
@@ -159,12 +159,13 @@ class ListenerThrottle {
   void noteHeld(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
 
   std::shared_ptr<ServiceLoad> service_;
-  std::size_t queuedCost_ = 0;
-  std::size_t inFlight_ = 0;
-  std::size_t inFlightCost_ = 0;
-  bool readPaused_ = false;
-  std::optional<Clock::time_point> heldSince_;  // since its answers hold its reading
-  bool everHeld_ = false;
+  std::size_t queuedCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  std::size_t inFlight_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  std::size_t inFlightCost_ VN_GUARDED_BY(seqpacket::ioThread) = 0;
+  bool readPaused_ VN_GUARDED_BY(seqpacket::ioThread) = false;
+  // Since its answers hold its reading.
+  std::optional<Clock::time_point> heldSince_ VN_GUARDED_BY(seqpacket::ioThread);
+  bool everHeld_ VN_GUARDED_BY(seqpacket::ioThread) = false;
 };
 
 }  // namespace vnp::xpc

@@ -642,6 +642,49 @@ TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
 
 }  // namespace
 
+// Processes of the same user connect and close as fast as they can: those that went before they
+// were taken cost the pace of accepting nothing, so they never fill the queue a new client waits
+// in, and it is answered as one was before the stream began.
+TEST(XPCConnectionTests, ANewClientIsAnsweredWhileOthersConnectAndCloseAsFastAsTheyCan) {
+  EchoService service;
+  std::vector<pid_t> flooders;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)!::nice(19);
+      for (;;) {
+        const int fd = rawConnect(service.address());
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    flooders.push_back(child);
+  }
+  std::this_thread::sleep_for(2s);  // long enough to fill a queue drained at the pace
+  int answered = 0;
+  std::string failures;
+  for (int i = 0; i < 3; ++i) {
+    auto client = service.connect(inbox());
+    auto replies = std::make_shared<std::promise<ObjectRef>>();
+    client->sendWithReply(message("value", Int64::create(i)),
+                          [replies](const ObjectRef& reply) { replies->set_value(reply); });
+    auto reply = replies->get_future();
+    if (reply.wait_for(5s) != std::future_status::ready) {
+      failures += " unanswered;";
+    } else if (auto error = as<Error>(reply.get())) {
+      failures += " " + error->description().value_or("error") + ";";
+    } else {
+      ++answered;
+    }
+    client->cancel();
+  }
+  for (pid_t child : flooders) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_EQ(answered, 3) << failures;
+}
+
 // Another user's processes connect to an abstract name, which anyone may reach, and close, as fast
 // as they can: the listener takes only a few of them each time it wakes, so the one I/O thread the
 // process's connections share still answers a client's requests, every one in time.
