@@ -7,6 +7,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vn::detail {
 
 // One suspended waiter. It resumes exactly once, by a post to its own executor, so it never runs
@@ -45,7 +47,7 @@ struct EventAccess {
   // Registers a waiter, or hands back the outcome when the event has already happened.
   static std::optional<std::exception_ptr> park(EventCore& core, std::uint64_t& key,
                                                 std::unique_ptr<EventCore::Waiter>& waiter) {
-    std::lock_guard lock(core.mutex_);
+    vnbase::MutexLock lock(core.mutex_);
     if (core.happened_) return core.error_;
     key = core.nextKey_++;
     core.waiters_.emplace(key, std::move(waiter));
@@ -53,7 +55,7 @@ struct EventAccess {
   }
 
   static std::unique_ptr<EventCore::Waiter> take(EventCore& core, std::uint64_t key) {
-    std::lock_guard lock(core.mutex_);
+    vnbase::MutexLock lock(core.mutex_);
     auto found = core.waiters_.find(key);
     if (found == core.waiters_.end()) return nullptr;
     auto waiter = std::move(found->second);
@@ -68,7 +70,7 @@ EventCore::~EventCore() = default;
 bool EventCore::resolve(std::exception_ptr error, const std::function<void()>& store) {
   std::map<std::uint64_t, std::unique_ptr<Waiter>> waiters;
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (happened_) return false;
     if (store) store();
     happened_ = true;
@@ -80,12 +82,12 @@ bool EventCore::resolve(std::exception_ptr error, const std::function<void()>& s
 }
 
 bool EventCore::hasHappened() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return happened_;
 }
 
 std::exception_ptr EventCore::error() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return error_;
 }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +15,7 @@
 #include "VnControlCore/Async/PollDeadline.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Async/WithTimeout.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -47,11 +47,11 @@ class EventCore {
 
  private:
   friend struct EventAccess;
-  mutable std::mutex mutex_;
-  bool happened_ = false;
-  std::exception_ptr error_;
-  std::uint64_t nextKey_ = 0;
-  std::map<std::uint64_t, std::unique_ptr<Waiter>> waiters_;
+  mutable vnbase::Mutex mutex_;
+  bool happened_ VN_GUARDED_BY(mutex_) = false;
+  std::exception_ptr error_ VN_GUARDED_BY(mutex_);
+  std::uint64_t nextKey_ VN_GUARDED_BY(mutex_) = 0;
+  std::map<std::uint64_t, std::unique_ptr<Waiter>> waiters_ VN_GUARDED_BY(mutex_);
 };
 
 // Waits for the core to resolve and returns its error (null on success) instead of throwing it.

@@ -8,12 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/Task.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -85,19 +85,19 @@ class BufferedStream {
     explicit State(StreamBuffering buffering) : buffering(buffering) {}
 
     StreamBuffering buffering;
-    std::mutex mutex;
-    std::deque<T> buffer;
-    bool ended = false;
-    std::optional<Termination> termination;
-    std::exception_ptr error;
-    std::shared_ptr<detail::EventCore> wake;  // set while the consumer is parked
-    std::function<void(Termination)> onTermination;
+    vnbase::Mutex mutex;
+    std::deque<T> buffer VN_GUARDED_BY(mutex);
+    bool ended VN_GUARDED_BY(mutex) = false;
+    std::optional<Termination> termination VN_GUARDED_BY(mutex);
+    std::exception_ptr error VN_GUARDED_BY(mutex);
+    std::shared_ptr<detail::EventCore> wake VN_GUARDED_BY(mutex);  // set while the consumer is parked
+    std::function<void(Termination)> onTermination VN_GUARDED_BY(mutex);
 
     template <class Merges>
     void yield(T value, const Merges& merges) {
       std::shared_ptr<detail::EventCore> parked;
       {
-        std::lock_guard lock(mutex);
+        vnbase::MutexLock lock(mutex);
         if (ended) return;
         if (!buffer.empty() && merges(buffer.back())) return;
         switch (buffering.kind) {
@@ -122,7 +122,7 @@ class BufferedStream {
       std::shared_ptr<detail::EventCore> parked;
       std::function<void(Termination)> handler;
       {
-        std::lock_guard lock(mutex);
+        vnbase::MutexLock lock(mutex);
         if (ended) return;
         ended = true;
         termination = how;
@@ -138,7 +138,7 @@ class BufferedStream {
     void setOnTermination(std::function<void(Termination)> handler) {
       std::optional<Termination> already;
       {
-        std::lock_guard lock(mutex);
+        vnbase::MutexLock lock(mutex);
         if (!ended) {
           onTermination = std::move(handler);
           return;
@@ -153,7 +153,7 @@ class BufferedStream {
     for (;;) {
       std::shared_ptr<detail::EventCore> wake;
       {
-        std::lock_guard lock(state->mutex);
+        vnbase::MutexLock lock(state->mutex);
         if (!state->buffer.empty()) {
           std::optional<T> value(std::move(state->buffer.front()));
           state->buffer.pop_front();

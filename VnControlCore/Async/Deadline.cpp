@@ -1,21 +1,20 @@
 #include "VnControlCore/Async/Deadline.h"
 
-#include <mutex>
-
 #include "VnControlCore/Async/ContinuousTimer.h"
 #include "VnControlCore/Async/Seconds.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
 struct Deadline::Timer {
   explicit Timer(Executor serial) : timer(std::move(serial)) {}
   // Guards `expire` against a cancel from another thread; the asio timer is only cancelled.
-  std::mutex mutex;
+  vnbase::Mutex mutex;
   detail::ContinuousTimer timer;
-  std::function<void()> expire;
+  std::function<void()> expire VN_GUARDED_BY(mutex);
 
   std::function<void()> takeExpire() {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     return std::exchange(expire, nullptr);
   }
 };
@@ -25,7 +24,10 @@ Deadline::Deadline(Executor serial, double seconds, std::function<void()> expire
 
 Deadline::Deadline(Executor serial, std::chrono::nanoseconds delay, std::function<void()> expire)
     : timer_(std::make_shared<Timer>(std::move(serial))) {
-  timer_->expire = std::move(expire);
+  {
+    vnbase::MutexLock lock(timer_->mutex);
+    timer_->expire = std::move(expire);
+  }
   timer_->timer.expires_after(delay);
   timer_->timer.async_wait([timer = timer_](const std::error_code&) {
     // A cancel that came after the time passed finds the handler queued: it must still win.
@@ -38,7 +40,7 @@ Deadline::~Deadline() { cancel(); }
 void Deadline::cancel() {
   // Destroyed outside the lock: what `expire` holds may take locks of its own as it goes.
   std::function<void()> released = timer_->takeExpire();
-  std::lock_guard lock(timer_->mutex);
+  vnbase::MutexLock lock(timer_->mutex);
   timer_->timer.cancel();
 }
 

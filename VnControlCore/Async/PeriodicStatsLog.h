@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "VnControlCore/Async/Clock.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -96,14 +96,14 @@ class PeriodicStatsLog {
   // back into this log.
   template <class Body>
   auto update(Body&& body) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return body(state_);
   }
 
   // As update(), then advances the timer in the same locked section.
   template <class Body>
   auto updateAndTick(Body&& body) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if constexpr (std::is_void_v<decltype(body(state_))>) {
       body(state_);
       return tickLocked();
@@ -114,17 +114,17 @@ class PeriodicStatsLog {
   }
 
   State snapshot() const {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return state_;
   }
 
   std::optional<PeriodicStatsTimer::Instant> startTime() const {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return timer_.startTime();
   }
 
  private:
-  Tick tickLocked() {
+  Tick tickLocked() VN_REQUIRES(mutex_) {
     PeriodicStatsTimer::Tick tick = timer_.tick();
     if (auto* elapsed = std::get_if<PeriodicStatsTimer::Elapsed>(&tick)) {
       Elapsed report{state_, lastLogged_, elapsed->interval, elapsed->total};
@@ -135,10 +135,10 @@ class PeriodicStatsLog {
     return Pending{};
   }
 
-  mutable std::mutex mutex_;
-  State state_;
-  State lastLogged_;
-  PeriodicStatsTimer timer_;
+  mutable vnbase::Mutex mutex_;
+  State state_ VN_GUARDED_BY(mutex_);
+  State lastLogged_ VN_GUARDED_BY(mutex_);
+  PeriodicStatsTimer timer_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vn

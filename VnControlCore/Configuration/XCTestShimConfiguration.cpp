@@ -1,6 +1,5 @@
 #include "VnControlCore/Configuration/XCTestShimConfiguration.h"
 
-#include <mutex>
 #include <optional>
 
 #include "VnControlCore/Async/TaskHandle.h"
@@ -8,6 +7,7 @@
 #include "VnControlCore/Configuration/XCTestShimError.h"
 #include "VnControlCore/Files/BundledResources.h"
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Path.h"
 
 namespace vn {
@@ -103,11 +103,11 @@ Task<XCTestShimConfiguration> XCTestShimConfiguration::withDirectory(std::string
 Task<XCTestShimConfiguration> XCTestShimConfiguration::defaultShimConfiguration() { return resolveShared(); }
 
 Task<XCTestShimConfiguration> XCTestShimConfiguration::sharedShimConfiguration() {
-  static std::mutex mutex;
-  static std::optional<TaskHandle<XCTestShimConfiguration>> task;
+  static vnbase::Mutex mutex;
+  static std::optional<TaskHandle<XCTestShimConfiguration>> task VN_GUARDED_BY(mutex);
   std::optional<TaskHandle<XCTestShimConfiguration>> resolution;
   {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     if (!task) task.emplace(spawn(Strand(), resolveShared()));
     resolution = task;
   }

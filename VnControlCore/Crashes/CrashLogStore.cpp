@@ -1,6 +1,7 @@
 #include "VnControlCore/Crashes/CrashLogStore.h"
 
 #include "VnControlCore/Crashes/CrashLogError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/FileManager.h"
 #include "vnp/fnd/Path.h"
 
@@ -34,7 +35,7 @@ std::vector<CrashLogInfo> CrashLogStore::ingestAllExistingInDirectory() {
 std::optional<CrashLogInfo> CrashLogStore::ingestCrashLog(const std::string& path) {
   const std::string key = vnp::fnd::lastPathComponent(path);
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (ingestedCrashLogs_.contains(key)) return std::nullopt;
   }
   try {
@@ -48,7 +49,7 @@ std::optional<CrashLogInfo> CrashLogStore::ingestCrashLog(const std::string& pat
 std::optional<CrashLogInfo> CrashLogStore::ingestCrashLogData(std::string_view bytes, const std::string& name) {
   if (!isPlainFileName(name)) return std::nullopt;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (ingestedCrashLogs_.contains(name)) return std::nullopt;
   }
   if (!CrashLogInfo::isParsableCrashLog(bytes)) return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<CrashLogInfo> CrashLogStore::ingestCrashLogData(std::string_view b
 CrashLogInfo CrashLogStore::ingest(CrashLogInfo record) {
   logger_->log("Ingesting Crash Log " + record.description());
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     ingestedCrashLogs_.insert_or_assign(record.name(), record);
   }
   vnp::fnd::NotificationCenter::defaultCenter().post(kCrashLogAppearedNotification, record);
@@ -71,7 +72,7 @@ CrashLogInfo CrashLogStore::ingest(CrashLogInfo record) {
 }
 
 std::optional<CrashLogInfo> CrashLogStore::ingestedCrashLog(const std::string& name) const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   auto it = ingestedCrashLogs_.find(name);
   if (it == ingestedCrashLogs_.end()) return std::nullopt;
   return it->second;
@@ -80,7 +81,7 @@ std::optional<CrashLogInfo> CrashLogStore::ingestedCrashLog(const std::string& n
 std::vector<CrashLogInfo> CrashLogStore::ingestedCrashLogs(const CrashLogPredicate& predicate) const {
   std::vector<CrashLogInfo> records;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     for (const auto& [name, record] : ingestedCrashLogs_) records.push_back(record);
   }
   std::erase_if(records, [&](const CrashLogInfo& record) { return !predicate.matches(record); });
@@ -88,7 +89,7 @@ std::vector<CrashLogInfo> CrashLogStore::ingestedCrashLogs(const CrashLogPredica
 }
 
 std::vector<CrashLogInfo> CrashLogStore::pruneCrashLogs(const CrashLogPredicate& predicate) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   std::vector<CrashLogInfo> pruned;
   for (const auto& [name, record] : ingestedCrashLogs_) {
     if (predicate.matches(record)) pruned.push_back(record);
@@ -98,7 +99,7 @@ std::vector<CrashLogInfo> CrashLogStore::pruneCrashLogs(const CrashLogPredicate&
 }
 
 void CrashLogStore::restoreCrashLogs(const std::vector<CrashLogInfo>& records) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   for (const CrashLogInfo& record : records) ingestedCrashLogs_.try_emplace(record.name(), record);
 }
 
@@ -114,7 +115,7 @@ Task<CrashLogInfo> CrashLogStore::nextCrashLog(CrashLogPredicate predicate) {
 std::shared_ptr<CrashLogListener> CrashLogListener::make(CrashLogPredicate predicate) {
   std::shared_ptr<CrashLogListener> listener(new CrashLogListener());
   std::weak_ptr<CrashLogListener> weak = listener;
-  std::lock_guard guard(listener->lock_);
+  vnbase::MutexLock guard(listener->lock_);
   listener->observer_ = vnp::fnd::NotificationCenter::defaultCenter().addObserver(
       CrashLogStore::kCrashLogAppearedNotification,
       [weak, predicate = std::move(predicate)](const vnp::fnd::NotificationCenter::Notification& notification) {
@@ -130,7 +131,7 @@ CrashLogListener::~CrashLogListener() { unsubscribe(); }
 void CrashLogListener::unsubscribe() {
   std::optional<vnp::fnd::NotificationCenter::Token> token;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     token = std::exchange(observer_, std::nullopt);
   }
   if (token) vnp::fnd::NotificationCenter::defaultCenter().removeObserver(*token);
@@ -147,7 +148,7 @@ void CrashLogListener::cancel() {
 }
 
 bool CrashLogListener::isSubscribed() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return observer_.has_value();
 }
 

@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "VnControlCore/Crashes/CrashLogInfo.h"
 #include "VnControlCore/Crashes/CrashLogPredicate.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/NotificationCenter.h"
 
 namespace vn {
@@ -58,8 +58,8 @@ class CrashLogStore {
 
   const std::vector<std::string> directories_;
   const Logger logger_;
-  mutable std::mutex lock_;
-  std::map<std::string, CrashLogInfo> ingestedCrashLogs_;
+  mutable vnbase::Mutex lock_;
+  std::map<std::string, CrashLogInfo> ingestedCrashLogs_ VN_GUARDED_BY(lock_);
 };
 
 // Waits for the first record announced after its creation, by any store of the process, that
@@ -83,8 +83,8 @@ class CrashLogListener : public std::enable_shared_from_this<CrashLogListener> {
   void cancel();
 
   AsyncEvent<CrashLogInfo> appeared_;
-  mutable std::mutex lock_;
-  std::optional<vnp::fnd::NotificationCenter::Token> observer_;
+  mutable vnbase::Mutex lock_;
+  std::optional<vnp::fnd::NotificationCenter::Token> observer_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

@@ -1,8 +1,7 @@
 #include "VnControlCore/Files/BundledResources.h"
 
-#include <mutex>
-
 #include "VnControlCore/Files/HostPath.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 
@@ -11,8 +10,8 @@ namespace vn {
 namespace {
 
 struct Override {
-  std::mutex mutex;
-  std::optional<std::string> path;
+  vnbase::Mutex mutex;
+  std::optional<std::string> path VN_GUARDED_BY(mutex);
 };
 
 Override& hostDirectoryOverride() {
@@ -24,13 +23,13 @@ Override& hostDirectoryOverride() {
 
 std::optional<std::string> BundledResources::hostDirectoryPath() {
   auto& cell = hostDirectoryOverride();
-  std::lock_guard lock(cell.mutex);
+  vnbase::MutexLock lock(cell.mutex);
   return cell.path;
 }
 
 void BundledResources::setHostDirectoryPath(std::optional<std::string> path) {
   auto& cell = hostDirectoryOverride();
-  std::lock_guard lock(cell.mutex);
+  vnbase::MutexLock lock(cell.mutex);
   cell.path = std::move(path);
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -19,7 +20,7 @@ std::shared_ptr<AccumulatingBuffer> AccumulatingBuffer::withCapacity(std::ptrdif
 }
 
 void AccumulatingBuffer::consumeData(ByteView data) {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (finishedConsuming_.hasHappened()) return;
   buffer_.insert(buffer_.end(), data.begin(), data.end());
   if (capacity_ >= 1 && buffer_.size() > capacity_) {
@@ -28,12 +29,12 @@ void AccumulatingBuffer::consumeData(ByteView data) {
 }
 
 void AccumulatingBuffer::consumeEndOfFile() {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   finishedConsuming_.happen();
 }
 
 Bytes AccumulatingBuffer::data() const {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   return buffer_;
 }
 
@@ -44,19 +45,19 @@ std::vector<std::string> AccumulatingBuffer::lines() const {
 }
 
 std::string AccumulatingBuffer::description() const {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   return "Accumulating Buffer " + std::to_string(buffer_.size()) + " Bytes";
 }
 
 Bytes ConsumableBuffer::consumeCurrentData() {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   return std::exchange(buffer_, {});
 }
 
 std::optional<std::string> ConsumableBuffer::consumeCurrentString() { return decodeUTF8(consumeCurrentData()); }
 
 std::optional<Bytes> ConsumableBuffer::consumeLength(std::size_t length) {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (buffer_.size() < length) return std::nullopt;
   Bytes taken(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
@@ -64,7 +65,7 @@ std::optional<Bytes> ConsumableBuffer::consumeLength(std::size_t length) {
 }
 
 std::optional<Bytes> ConsumableBuffer::consumeUntil(ByteView terminator) {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   // An empty terminator would be found everywhere and take nothing, for ever.
   if (buffer_.empty() || terminator.empty()) return std::nullopt;
   auto found = std::search(buffer_.begin(), buffer_.end(), terminator.begin(), terminator.end());
@@ -83,7 +84,7 @@ std::optional<std::string> ConsumableBuffer::consumeLineString() {
 }
 
 std::string ConsumableBuffer::description() const {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   return "Consumable Buffer " + std::to_string(buffer_.size()) + " Bytes";
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VnControlCore/IO/DataConsumerLifecycle.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -36,8 +36,8 @@ class AccumulatingBuffer : public DataConsumerLifecycle {
   std::string description() const override;
 
  protected:
-  mutable std::mutex lock_;
-  Bytes buffer_;
+  mutable vnbase::Mutex lock_;
+  Bytes buffer_ VN_GUARDED_BY(lock_);
 
  private:
   std::size_t capacity_;

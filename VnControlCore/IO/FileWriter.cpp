@@ -10,6 +10,7 @@
 
 #include "VnControlCore/Async/Perform.h"
 #include "vnbase/io/IO.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {
@@ -121,7 +122,7 @@ void AsyncFileWriter::write(ByteView data, std::function<void(int)> completion) 
 }
 
 void AsyncFileWriter::enqueue(PendingWrite write) {
-  std::unique_lock hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (!open_ || endRequested_) {
     hold.unlock();
     if (write.completion) writeQueue_.async([completion = std::move(write.completion)] { completion(ECANCELED); });
@@ -132,20 +133,19 @@ void AsyncFileWriter::enqueue(PendingWrite write) {
 }
 
 void AsyncFileWriter::consumeEndOfFile() {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (!open_ || endRequested_) return;
   endRequested_ = true;
   scheduleDrain();
 }
 
 bool AsyncFileWriter::isOpen() const {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   return open_;
 }
 
 std::string AsyncFileWriter::description() const { return "Async File Writer fd " + std::to_string(fileDescriptor_); }
 
-// Called with lock_ held.
 void AsyncFileWriter::scheduleDrain() {
   if (draining_) return;
   draining_ = true;
@@ -156,7 +156,7 @@ void AsyncFileWriter::drain() {
   while (true) {
     PendingWrite* front = nullptr;
     {
-      std::lock_guard hold(lock_);
+      vnbase::MutexLock hold(lock_);
       if (pending_.empty()) {
         if (!endRequested_) {
           draining_ = false;
@@ -214,7 +214,7 @@ void AsyncFileWriter::waitUntilWritable() {
 void AsyncFileWriter::finishFront(int errorNumber) {
   std::function<void(int)> completion;
   {
-    std::lock_guard hold(lock_);
+    vnbase::MutexLock hold(lock_);
     completion = std::move(pending_.front().completion);
     pending_.pop_front();
   }

@@ -4,11 +4,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "VnControlCore/IO/DataConsumerLifecycle.h"
 #include "VnControlCore/IO/FileWriterError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 
@@ -98,7 +98,7 @@ class AsyncFileWriter final : public FileWriter, public std::enable_shared_from_
 
   void start();
   void enqueue(PendingWrite write);
-  void scheduleDrain();
+  void scheduleDrain() VN_REQUIRES(lock_);
   // Runs on the queue: writes what is pending until the descriptor is not ready or nothing is left.
   void drain();
   void waitUntilWritable();
@@ -106,11 +106,11 @@ class AsyncFileWriter final : public FileWriter, public std::enable_shared_from_
   void cleanUp();
 
   vnp::dispatch::Queue writeQueue_;
-  mutable std::mutex lock_;
-  std::deque<PendingWrite> pending_;
-  bool draining_ = false;
-  bool endRequested_ = false;
-  bool open_ = true;
+  mutable vnbase::Mutex lock_;
+  std::deque<PendingWrite> pending_ VN_GUARDED_BY(lock_);
+  bool draining_ VN_GUARDED_BY(lock_) = false;
+  bool endRequested_ VN_GUARDED_BY(lock_) = false;
+  bool open_ VN_GUARDED_BY(lock_) = true;
   // Touched only on the queue.
   int failure_ = 0;
   struct Readiness;

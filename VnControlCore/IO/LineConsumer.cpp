@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -21,7 +22,7 @@ vnp::dispatch::Queue LineConsumer::privateQueue() {
 }
 
 void LineConsumer::consumeData(ByteView data) {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (!pending_) return;
   Bytes& work = *pending_;
   work.insert(work.end(), data.begin(), data.end());
@@ -35,7 +36,7 @@ void LineConsumer::consumeData(ByteView data) {
 }
 
 void LineConsumer::consumeEndOfFile() {
-  std::lock_guard hold(lock_);
+  vnbase::MutexLock hold(lock_);
   if (!pending_) return;
   Bytes rest = std::move(*pending_);
   pending_.reset();

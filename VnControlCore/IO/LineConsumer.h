@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 
 #include "VnControlCore/IO/DataConsumerLifecycle.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vn {
@@ -49,8 +49,8 @@ class LineConsumer final : public DataConsumerLifecycle {
 
   Delivery delivery_;
   std::function<void(const Bytes&)> consumer_;
-  std::mutex lock_;
-  std::optional<Bytes> pending_ = Bytes();
+  vnbase::Mutex lock_;
+  std::optional<Bytes> pending_ VN_GUARDED_BY(lock_) = Bytes();
   // Shared with the block that resolves it on the delivery queue.
   std::shared_ptr<AsyncEvent<>> finishedConsuming_ = std::make_shared<AsyncEvent<>>();
 };

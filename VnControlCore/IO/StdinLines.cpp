@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <span>
 
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnbase/trace/HopTrace.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
@@ -70,8 +70,8 @@ struct StdinLines::Reader {
   void deliver(std::string_view line) {
     if (!usable(line)) return;
     {
-      std::unique_lock lock(mutex);
-      roomFreed.wait(lock, [&] { return stopped || waiting < mostWaitingLines; });
+      vnbase::MutexLock lock(mutex);
+      while (!stopped && waiting >= mostWaitingLines) roomFreed.wait(lock);
       if (stopped) return;
       ++waiting;
     }
@@ -85,24 +85,24 @@ struct StdinLines::Reader {
   }
 
   void fail(int errorNumber) {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     failure = errorNumber;
   }
 
   void taken() {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     --waiting;
-    roomFreed.notify_one();
+    roomFreed.notifyOne();
   }
 
   void stop() {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     stopped = true;
-    roomFreed.notify_one();
+    roomFreed.notifyOne();
   }
 
   bool isStopped() {
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     return stopped;
   }
 
@@ -112,11 +112,11 @@ struct StdinLines::Reader {
   const IllFormedText illFormed;
   const Report report;
   const BufferedStream<std::string>::Continuation lines;
-  mutable std::mutex mutex;
-  std::condition_variable roomFreed;
-  std::size_t waiting = 0;
-  bool stopped = false;
-  std::optional<int> failure;
+  mutable vnbase::Mutex mutex;
+  vnbase::ConditionVariable roomFreed;
+  std::size_t waiting VN_GUARDED_BY(mutex) = 0;
+  bool stopped VN_GUARDED_BY(mutex) = false;
+  std::optional<int> failure VN_GUARDED_BY(mutex);
 };
 
 StdinLines::Splitter::Output StdinLines::Splitter::feed(std::string_view bytes) {
@@ -165,7 +165,7 @@ StdinLines::~StdinLines() {
 Task<std::optional<std::string>> StdinLines::next() { return taking(reader_, lines_.next()); }
 
 std::optional<int> StdinLines::readFailure() const {
-  std::lock_guard lock(reader_->mutex);
+  vnbase::MutexLock lock(reader_->mutex);
   return reader_->failure;
 }
 

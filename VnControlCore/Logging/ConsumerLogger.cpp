@@ -1,16 +1,17 @@
 #include "VnControlCore/Logging/ConsumerLogger.h"
 
 #include "VnControlCore/IO/FileWriter.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
 ConsumerLogger::ConsumerLogger(std::shared_ptr<DataConsumer> consumer)
-    : ConsumerLogger(std::move(consumer), std::make_shared<std::mutex>(), nullptr, std::nullopt) {}
+    : ConsumerLogger(std::move(consumer), std::make_shared<vnbase::Mutex>(), nullptr, std::nullopt) {}
 
 ConsumerLogger::ConsumerLogger(int fileDescriptor, bool closeOnEndOfFile)
     : ConsumerLogger(FileWriter::syncWriter(fileDescriptor, closeOnEndOfFile)) {}
 
-ConsumerLogger::ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<std::mutex> writeLock,
+ConsumerLogger::ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<vnbase::Mutex> writeLock,
                                std::shared_ptr<const vnp::fnd::DateFormatter> dateFormatter,
                                std::optional<std::string> name)
     : consumer_(std::move(consumer)),
@@ -28,7 +29,7 @@ Logger ConsumerLogger::log(const std::string& message) {
   line += '\n';
   ByteView bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
   {
-    std::lock_guard hold(*writeLock_);
+    vnbase::MutexLock hold(*writeLock_);
     consumer_->consumeData(bytes);
   }
   return shared_from_this();

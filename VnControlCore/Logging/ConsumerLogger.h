@@ -2,10 +2,9 @@
 // writer on standard error.
 #pragma once
 
-#include <mutex>
-
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/DateFormatter.h"
 
 namespace vn {
@@ -32,11 +31,11 @@ class ConsumerLogger final : public ControlCoreLogger {
 
  private:
   // Derived loggers share the sink and the lock, so the lines of a whole family never interleave.
-  ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<std::mutex> writeLock,
+  ConsumerLogger(std::shared_ptr<DataConsumer> consumer, std::shared_ptr<vnbase::Mutex> writeLock,
                  std::shared_ptr<const vnp::fnd::DateFormatter> dateFormatter, std::optional<std::string> name);
 
   std::shared_ptr<DataConsumer> consumer_;
-  std::shared_ptr<std::mutex> writeLock_;
+  std::shared_ptr<vnbase::Mutex> writeLock_;
   // Present only while lines are dated.
   std::shared_ptr<const vnp::fnd::DateFormatter> dateFormatter_;
   std::optional<std::string> name_;

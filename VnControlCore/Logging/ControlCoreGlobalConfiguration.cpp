@@ -1,19 +1,19 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "VnControlCore/Logging/CompositeLogger.h"
 #include "VnControlCore/Logging/ConsumerLogger.h"
 #include "VnControlCore/Logging/OSLogLogger.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
 namespace {
 
 struct DefaultLoggerState {
-  std::mutex lock;
-  Logger logger;
+  vnbase::Mutex lock;
+  Logger logger VN_GUARDED_BY(lock);
 };
 
 // Made on first use and kept for the life of the process.
@@ -38,7 +38,7 @@ Logger ControlCoreGlobalConfiguration::systemLogger(bool writingToStderr, bool d
 
 Logger ControlCoreGlobalConfiguration::defaultLogger() {
   DefaultLoggerState& state = defaultLoggerState();
-  std::lock_guard hold(state.lock);
+  vnbase::MutexLock hold(state.lock);
   if (!state.logger) {
     state.logger = systemLogger(environmentBoolean(stderrLoggingEnvironmentVariable),
                                 environmentBoolean(debugLoggingEnvironmentVariable));
@@ -50,7 +50,7 @@ void ControlCoreGlobalConfiguration::setDefaultLogger(Logger logger) {
   DefaultLoggerState& state = defaultLoggerState();
   Logger old;
   {
-    std::lock_guard hold(state.lock);
+    vnbase::MutexLock hold(state.lock);
     old = std::exchange(state.logger, logger);
   }
   if (old) logger->debug()->log("Overriding the Default Logger with " + logger->description());
@@ -62,7 +62,7 @@ bool ControlCoreGlobalConfiguration::confirmCodesignaturesAreValid() {
 
 std::string ControlCoreGlobalConfiguration::description() {
   DefaultLoggerState& state = defaultLoggerState();
-  std::lock_guard hold(state.lock);
+  vnbase::MutexLock hold(state.lock);
   return "Default Logger " + (state.logger ? state.logger->description() : std::string("(nil)"));
 }
 

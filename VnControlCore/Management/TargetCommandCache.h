@@ -2,10 +2,11 @@
 #pragma once
 
 #include <any>
-#include <mutex>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -20,7 +21,7 @@ class TargetCommandCache {
   // this cache. A builder that fails stores nothing, so the next call builds again.
   template <class T, class Build>
   T resolve(Build&& build) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (auto it = slots_.find(typeid(T)); it != slots_.end()) {
       if (const T* value = std::any_cast<T>(&it->second)) return *value;
     }
@@ -32,13 +33,13 @@ class TargetCommandCache {
   // Stores the value as T's slot, replacing what was there.
   template <class T>
   void registerAs(T value) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     slots_.insert_or_assign(std::type_index(typeid(T)), std::any(std::move(value)));
   }
 
  private:
-  std::mutex lock_;
-  std::unordered_map<std::type_index, std::any> slots_;
+  vnbase::Mutex lock_;
+  std::unordered_map<std::type_index, std::any> slots_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

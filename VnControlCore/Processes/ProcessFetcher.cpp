@@ -7,6 +7,7 @@
 #include "VnControlCore/Subprocess/HostSubprocessLauncher.h"
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
 #include "VnControlCore/Text/UnicodeText.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/darwin/ProcessTable.h"
 
 namespace vn {
@@ -60,7 +61,7 @@ ProcessFetcher::ProcessFetcher() : argumentBuffer_(maxArgumentBufferSize()), pid
 ProcessFetcher::~ProcessFetcher() = default;
 
 std::optional<RunningProcessInfo> ProcessFetcher::processInfo(std::int32_t processIdentifier) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return readProcessInfo(processIdentifier);
 }
 
@@ -73,7 +74,7 @@ std::optional<RunningProcessInfo> ProcessFetcher::readProcessInfo(std::int32_t p
 }
 
 std::vector<RunningProcessInfo> ProcessFetcher::processes(const std::string& processName) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   std::vector<RunningProcessInfo> found;
   const int count =
       vnp::darwin::procListAllPids(pidBuffer_.data(), static_cast<int>(pidBuffer_.size() * sizeof(pid_t)));

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Errors/Error.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -76,12 +76,13 @@ class ProcessFetcher {
   static Task<std::string> sampleStackshot(std::int32_t processIdentifier);
 
  protected:
-  virtual std::optional<RunningProcessInfo> readProcessInfo(std::int32_t processIdentifier);
+  vnbase::Mutex lock_;
+
+  virtual std::optional<RunningProcessInfo> readProcessInfo(std::int32_t processIdentifier) VN_REQUIRES(lock_);
 
  private:
-  std::mutex lock_;
-  std::vector<char> argumentBuffer_;
-  std::vector<pid_t> pidBuffer_;
+  std::vector<char> argumentBuffer_ VN_GUARDED_BY(lock_);
+  std::vector<pid_t> pidBuffer_ VN_GUARDED_BY(lock_);
 };
 
 // Parses a process's argument area (count, executable path, padding, arguments, environment).

@@ -5,13 +5,14 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 
 namespace vn {
 InputSource::InputSource() : state_(Pending{}) {}
 
 std::shared_ptr<AsyncFileWriter> InputSource::stepForWrite(Bytes& data) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (auto* pending = std::get_if<Pending>(&state_)) {
     if (!pending->finished) {
       pending->buffered.push_back(std::move(data));
@@ -48,7 +49,7 @@ Task<void> InputSource::writeAndWait(Bytes data) {
 void InputSource::finish() {
   std::shared_ptr<AsyncFileWriter> writer;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (auto* pending = std::get_if<Pending>(&state_)) {
       pending->finished = true;
     } else if (auto* flushing = std::get_if<Flushing>(&state_)) {
@@ -75,7 +76,7 @@ int InputSource::attach() {
     throw SubprocessError(SubprocessError::InputWriterUnavailable{std::current_exception()});
   }
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (auto* pending = std::get_if<Pending>(&state_)) {
       state_ = Flushing{writer, std::move(pending->buffered), pending->finished};
     } else {
@@ -89,7 +90,7 @@ int InputSource::attach() {
   while (true) {
     std::vector<Bytes> taken;
     {
-      std::lock_guard guard(lock_);
+      vnbase::MutexLock guard(lock_);
       auto& flushing = std::get<Flushing>(state_);
       taken = std::move(flushing.queued);
       flushing.queued.clear();

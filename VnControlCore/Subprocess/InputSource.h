@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <variant>
 #include <vector>
 
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/IO/FileWriter.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -48,8 +48,8 @@ class InputSource {
   // One state step of a write; returns the writer to hand the bytes to, if any.
   std::shared_ptr<AsyncFileWriter> stepForWrite(Bytes& data);
 
-  std::mutex lock_;
-  std::variant<Pending, Flushing, Writing, Closed> state_;
+  vnbase::Mutex lock_;
+  std::variant<Pending, Flushing, Writing, Closed> state_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

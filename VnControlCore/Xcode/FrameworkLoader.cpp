@@ -1,6 +1,7 @@
 #include "VnControlCore/Xcode/FrameworkLoader.h"
 
 #include "VnControlCore/Text/CollectionInformation.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -10,7 +11,7 @@ FrameworkLoader::FrameworkLoader(std::string name, std::vector<WeakFramework> fr
     : frameworkName_(std::move(name)), frameworks_(std::move(frameworks)) {}
 
 void FrameworkLoader::loadPrivateFrameworks(const Logger& logger) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (loaded_) return;
   std::vector<std::string> names;
   for (const auto& framework : frameworks_) {
@@ -22,7 +23,7 @@ void FrameworkLoader::loadPrivateFrameworks(const Logger& logger) {
 }
 
 bool FrameworkLoader::hasLoadedFrameworks() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return loaded_;
 }
 

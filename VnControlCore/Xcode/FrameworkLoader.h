@@ -2,12 +2,12 @@
 // runs return at once, and a failed run leaves the loader to start over from the first framework.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VnControlCore/Xcode/FrameworkLoading.h"
 #include "VnControlCore/Xcode/WeakFramework.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -25,8 +25,8 @@ class FrameworkLoader final : public FrameworkLoading {
  private:
   const std::string frameworkName_;
   const std::vector<WeakFramework> frameworks_;
-  mutable std::mutex lock_;
-  bool loaded_ = false;
+  mutable vnbase::Mutex lock_;
+  bool loaded_ VN_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace vn

@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "VnControlCore/Applications/BinaryDescriptor.h"
@@ -12,6 +11,7 @@
 #include "VnSimulatorControl/Commands/SimulatorDefaultsError.h"
 #include "VnSimulatorControl/Commands/SimulatorLaunchCtlCommands.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimRuntime.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/UUID.h"
@@ -27,7 +27,7 @@ class EditSequence {
   static Task<void> acquire(std::shared_ptr<EditSequence> self) {
     std::shared_ptr<AsyncEvent<>> turn;
     {
-      std::lock_guard guard(self->mutex_);
+      vnbase::MutexLock guard(self->mutex_);
       if (!self->held_) {
         self->held_ = true;
         co_return;
@@ -50,7 +50,7 @@ class EditSequence {
   void release() {
     std::shared_ptr<AsyncEvent<>> next;
     {
-      std::lock_guard guard(mutex_);
+      vnbase::MutexLock guard(mutex_);
       if (waiters_.empty()) {
         held_ = false;
         return;
@@ -65,7 +65,7 @@ class EditSequence {
   // A waiter that gave up: out of the line, or, when the turn reached it meanwhile, passed on.
   void abandon(const std::shared_ptr<AsyncEvent<>>& turn) {
     {
-      std::lock_guard guard(mutex_);
+      vnbase::MutexLock guard(mutex_);
       if (auto it = std::find(waiters_.begin(), waiters_.end(), turn); it != waiters_.end()) {
         waiters_.erase(it);
         return;
@@ -74,9 +74,9 @@ class EditSequence {
     release();
   }
 
-  std::mutex mutex_;
-  bool held_ = false;
-  std::deque<std::shared_ptr<AsyncEvent<>>> waiters_;
+  vnbase::Mutex mutex_;
+  bool held_ VN_GUARDED_BY(mutex_) = false;
+  std::deque<std::shared_ptr<AsyncEvent<>>> waiters_ VN_GUARDED_BY(mutex_);
 };
 
 std::shared_ptr<EditSequence> editSequenceOf(const Simulator& simulator) {

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
@@ -96,7 +97,7 @@ Task<void> SimulatorLaunchedApplication::waitForTermination(std::shared_ptr<Term
   co_await checkCancellation();
   bool terminated = false;
   {
-    std::lock_guard guard(state->lock);
+    vnbase::MutexLock guard(state->lock);
     terminated = state->explicitlyTerminated;
   }
   if (terminated) throwCancellation();
@@ -111,7 +112,7 @@ Task<void> SimulatorLaunchedApplication::terminate(std::shared_ptr<TerminationSt
                                                    std::shared_ptr<vnp::darwin::ProcessHandle> process) {
   bool kill = false;
   {
-    std::lock_guard guard(state->lock);
+    vnbase::MutexLock guard(state->lock);
     if (!state->exited.hasHappened() && !state->explicitlyTerminated) {
       state->explicitlyTerminated = true;
       kill = true;
@@ -126,7 +127,7 @@ Task<void> SimulatorLaunchedApplication::terminate(std::shared_ptr<TerminationSt
     }
     if (failure) {
       {
-        std::lock_guard guard(state->lock);
+        vnbase::MutexLock guard(state->lock);
         state->explicitlyTerminated = false;
       }
       std::rethrow_exception(failure);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "VnControlCore/Management/ApplicationCommands.h"
 #include "VnControlCore/Processes/ProcessTerminator.h"
 #include "VnControlCore/Subprocess/FileBackedOutput.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::darwin {
 class ProcessHandle;
@@ -53,8 +53,8 @@ class SimulatorLaunchedApplication final : public LaunchedApplication {
 
  private:
   struct TerminationState {
-    std::mutex lock;
-    bool explicitlyTerminated = false;
+    vnbase::Mutex lock;
+    bool explicitlyTerminated VN_GUARDED_BY(lock) = false;
     AsyncEvent<> exited;
     void markExited() { exited.happen(); }
   };

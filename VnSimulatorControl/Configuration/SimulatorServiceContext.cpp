@@ -5,13 +5,13 @@
 #include <string.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorServiceContextError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn {
@@ -25,8 +25,8 @@ std::exception_ptr underlyingOf(const vnp::fnd::ErrorRef& error) {
 }
 
 struct SharedContext {
-  std::mutex mutex;
-  std::shared_ptr<SimulatorServiceContext> context;
+  vnbase::Mutex mutex;
+  std::shared_ptr<SimulatorServiceContext> context VN_GUARDED_BY(mutex);
 };
 
 SharedContext& shared() {
@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<T>> withoutGaps(std::vector<std::shared_ptr<T>> obje
 std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceContext(
     const Logger& logger, const std::shared_ptr<FrameworkLoading>& essentialFrameworks) {
   SharedContext& cache = shared();
-  std::lock_guard lock(cache.mutex);
+  vnbase::MutexLock lock(cache.mutex);
   if (!cache.context) cache.context = create(XcodeConfiguration::developerDirectory(), logger, essentialFrameworks);
   return cache.context;
 }
@@ -73,7 +73,7 @@ std::shared_ptr<SimulatorServiceContext> SimulatorServiceContext::sharedServiceC
 
 void SimulatorServiceContext::resetSharedServiceContextForTesting() {
   SharedContext& cache = shared();
-  std::lock_guard lock(cache.mutex);
+  vnbase::MutexLock lock(cache.mutex);
   cache.context.reset();
 }
 

@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -22,7 +23,7 @@ SimulatorCoreDeviceClient::SimulatorCoreDeviceClient(const Token&, std::string d
 
 CoreDeviceVersion SimulatorCoreDeviceClient::version() {
   // Concurrent first callers wait for the one read.
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (!cachedVersion_) cachedVersion_ = readVersion_();
   return *cachedVersion_;
 }
@@ -30,7 +31,7 @@ CoreDeviceVersion SimulatorCoreDeviceClient::version() {
 Task<MotionCapabilities> SimulatorCoreDeviceClient::motionCapabilitiesOf(
     std::shared_ptr<SimulatorCoreDeviceClient> self) {
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     if (self->cachedMotionCapabilities_) co_return *self->cachedMotionCapabilities_;
   }
   // Not under the lock: two overlapping first calls both ask, and the last answer is kept.
@@ -38,7 +39,7 @@ Task<MotionCapabilities> SimulatorCoreDeviceClient::motionCapabilitiesOf(
       co_await self->perform<MotionCapabilities>("com.apple.coredevice.action.querymotioncapabilities",
                                                  "com.apple.coredevice.feature.monitormotion", CoreDeviceEmptyInput{});
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     self->cachedMotionCapabilities_ = capabilities;
   }
   co_return capabilities;

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "VnSimulatorControl/CoreDevice/MotionCapabilities.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDevice.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/UUID.h"
 
@@ -81,9 +81,9 @@ class SimulatorCoreDeviceClient : public std::enable_shared_from_this<SimulatorC
   vnp::dispatch::Queue queue_;
   SimulatorXPCConnector connector_;
   ReadVersion readVersion_;
-  std::mutex lock_;
-  std::optional<CoreDeviceVersion> cachedVersion_;
-  std::optional<MotionCapabilities> cachedMotionCapabilities_;
+  vnbase::Mutex lock_;
+  std::optional<CoreDeviceVersion> cachedVersion_ VN_GUARDED_BY(lock_);
+  std::optional<MotionCapabilities> cachedMotionCapabilities_ VN_GUARDED_BY(lock_);
 };
 
 // The simulator's CoreDevice client, built on first use and kept in its command cache.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/UUID.h"
 
 namespace vn {
@@ -14,10 +15,10 @@ DisplayConfigurationFollower::Stream DisplayConfigurationFollower::subscribe(std
                                                                              const Start& start) {
   Stream stream(StreamBuffering::unbounded());
   const std::string id = vnp::fnd::UUID().UUIDString();
-  std::lock_guard delivering(delivery_);
+  vnbase::MutexLock delivering(delivery_);
   std::optional<SimulatorDisplayConfiguration> replay;
   {
-    std::lock_guard guard(state_);
+    vnbase::MutexLock guard(state_);
     subscribers_.insert_or_assign(id, Subscriber{stream.continuation(), polling});
     replay = last_;
     if (!following_) {
@@ -35,7 +36,7 @@ DisplayConfigurationFollower::Stream DisplayConfigurationFollower::subscribe(std
 void DisplayConfigurationFollower::unsubscribe(const std::string& id) {
   std::optional<TaskHandle<void>> task;
   {
-    std::lock_guard guard(state_);
+    vnbase::MutexLock guard(state_);
     subscribers_.erase(id);
     if (subscribers_.empty() && following_) {
       task = std::move(following_);
@@ -48,10 +49,10 @@ void DisplayConfigurationFollower::unsubscribe(const std::string& id) {
 }
 
 void DisplayConfigurationFollower::offer(const SimulatorDisplayConfiguration& configuration) {
-  std::lock_guard delivering(delivery_);
+  vnbase::MutexLock delivering(delivery_);
   std::vector<Stream::Continuation> sinks;
   {
-    std::lock_guard guard(state_);
+    vnbase::MutexLock guard(state_);
     if (subscribers_.empty()) return;
     if (last_ == configuration) return;
     last_ = configuration;
@@ -61,7 +62,7 @@ void DisplayConfigurationFollower::offer(const SimulatorDisplayConfiguration& co
 }
 
 std::optional<std::chrono::nanoseconds> DisplayConfigurationFollower::smallestSubscriberInterval() const {
-  std::lock_guard guard(state_);
+  vnbase::MutexLock guard(state_);
   std::optional<std::chrono::nanoseconds> smallest;
   for (const auto& [id, subscriber] : subscribers_) {
     if (!smallest || subscriber.interval < *smallest) smallest = subscriber.interval;
@@ -70,7 +71,7 @@ std::optional<std::chrono::nanoseconds> DisplayConfigurationFollower::smallestSu
 }
 
 bool DisplayConfigurationFollower::isFollowingPushes() const {
-  std::lock_guard guard(state_);
+  vnbase::MutexLock guard(state_);
   return pushing_ && pushing_->load();
 }
 

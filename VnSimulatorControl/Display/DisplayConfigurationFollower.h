@@ -11,13 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -52,12 +52,12 @@ class DisplayConfigurationFollower : public std::enable_shared_from_this<Display
     std::chrono::nanoseconds interval;
   };
 
-  std::mutex delivery_;
-  mutable std::mutex state_;
-  std::map<std::string, Subscriber> subscribers_;
-  std::optional<TaskHandle<void>> following_;
-  Pushing pushing_;
-  std::optional<SimulatorDisplayConfiguration> last_;
+  vnbase::Mutex delivery_;
+  mutable vnbase::Mutex state_;
+  std::map<std::string, Subscriber> subscribers_ VN_GUARDED_BY(state_);
+  std::optional<TaskHandle<void>> following_ VN_GUARDED_BY(state_);
+  Pushing pushing_ VN_GUARDED_BY(state_);
+  std::optional<SimulatorDisplayConfiguration> last_ VN_GUARDED_BY(state_);
 };
 
 }  // namespace vn

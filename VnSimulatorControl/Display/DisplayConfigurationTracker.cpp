@@ -1,5 +1,7 @@
 #include "VnSimulatorControl/Display/DisplayConfigurationTracker.h"
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vn {
 
 namespace {
@@ -41,18 +43,18 @@ bool sameBasis(const std::vector<SimulatorInteractionDisplay>& a, const std::vec
 DisplayConfigurationTracker::DisplayConfigurationTracker() : follower_(DisplayConfigurationFollower::create()) {}
 
 std::uint64_t DisplayConfigurationTracker::nextReadNumber() {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return ++sequence_;
 }
 
 std::optional<SimulatorDisplayResolution> DisplayConfigurationTracker::newestResolution() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (!newest_) return std::nullopt;
   return newest_->resolution;
 }
 
 std::optional<SimulatorDisplayConfiguration> DisplayConfigurationTracker::latest() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (!current_) return std::nullopt;
   return current_->configuration;
 }
@@ -62,7 +64,7 @@ DisplayConfigurationTracker::Observation DisplayConfigurationTracker::observatio
   if (const auto* failed = std::get_if<SimulatorDisplayReport::Failed>(&read.report.value())) {
     return {failed->error, std::move(resolution)};
   }
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (newest_ && read.sequence < newest_->sequence) return {newest_->configuration, newest_->resolution};
   auto built = configuration(read.report, resolution);
   newest_ = Newest{read.sequence, built, resolution};

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "VnSimulatorControl/Display/DisplayConfigurationFollower.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayConfiguration.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayResolution.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -50,14 +50,14 @@ class DisplayConfigurationTracker {
     SimulatorDisplayResolution resolution;
   };
 
-  // Under lock_; a settled report replaces `current_`.
+  // A settled report replaces `current_`.
   SimulatorDisplayConfiguration configuration(const SimulatorDisplayReport& report,
-                                              const SimulatorDisplayResolution& resolution);
+                                              const SimulatorDisplayResolution& resolution) VN_REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  std::optional<Current> current_;
-  std::optional<Newest> newest_;
-  std::uint64_t sequence_ = 0;
+  mutable vnbase::Mutex lock_;
+  std::optional<Current> current_ VN_GUARDED_BY(lock_);
+  std::optional<Newest> newest_ VN_GUARDED_BY(lock_);
+  std::uint64_t sequence_ VN_GUARDED_BY(lock_) = 0;
   const std::shared_ptr<DisplayConfigurationFollower> follower_;
 };
 

@@ -1,10 +1,12 @@
 #include "VnSimulatorControl/Display/DisplayIdentityCache.h"
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vn {
 
 std::optional<std::uint32_t> DisplayIdentityCache::accessibilityID(const std::string& uniqueID,
                                                                    AXBridgeDisplayCapabilities requiring) const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (!verified_.contains(requiring)) return std::nullopt;
   auto it = accessibility_.find(uniqueID);
   if (it == accessibility_.end()) return std::nullopt;
@@ -12,7 +14,7 @@ std::optional<std::uint32_t> DisplayIdentityCache::accessibilityID(const std::st
 }
 
 std::optional<std::uint32_t> DisplayIdentityCache::digitizerTarget(const std::string& uniqueID) const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   auto it = digitizers_.find(uniqueID);
   if (it == digitizers_.end()) return std::nullopt;
   return it->second;
@@ -20,7 +22,7 @@ std::optional<std::uint32_t> DisplayIdentityCache::digitizerTarget(const std::st
 
 void DisplayIdentityCache::remember(const std::vector<BridgeAXDisplayInventory::Display>& displays,
                                     AXBridgeDisplayCapabilities verified) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   std::map<std::string, std::uint32_t> map;
   for (const auto& display : displays) map.emplace(display.uniqueID, display.displayID);
   accessibility_ = std::move(map);
@@ -36,7 +38,7 @@ void DisplayIdentityCache::remember(const std::vector<SimulatorTouchscreen>& tou
   for (const auto& [uniqueID, targets] : grouped) {
     if (targets.size() == 1) map.emplace(uniqueID, targets.front());
   }
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   digitizers_ = std::move(map);
 }
 

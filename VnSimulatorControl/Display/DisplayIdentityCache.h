@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "VnSimulatorBridgeProtocol/BridgeAXDisplayInventory.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorTouchscreenProtocol.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeDisplayCapabilities.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -29,10 +29,10 @@ class DisplayIdentityCache {
   void remember(const std::vector<SimulatorTouchscreen>& touchscreens);
 
  private:
-  mutable std::mutex lock_;
-  std::map<std::string, std::uint32_t> accessibility_;
-  AXBridgeDisplayCapabilities verified_;
-  std::map<std::string, std::uint32_t> digitizers_;
+  mutable vnbase::Mutex lock_;
+  std::map<std::string, std::uint32_t> accessibility_ VN_GUARDED_BY(lock_);
+  AXBridgeDisplayCapabilities verified_ VN_GUARDED_BY(lock_);
+  std::map<std::string, std::uint32_t> digitizers_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

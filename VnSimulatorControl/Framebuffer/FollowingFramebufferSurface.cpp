@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "VnControlCore/Errors/Overloaded.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -47,12 +48,12 @@ FollowingFramebufferSurface::~FollowingFramebufferSurface() {
 }
 
 IOSurfaceRef FollowingFramebufferSurface::immediatelyAvailableSurface() {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return screen_.surface->immediatelyAvailableSurface();
 }
 
 std::optional<std::string> FollowingFramebufferSurface::currentDisplayUniqueID() {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return screen_.uniqueID;
 }
 
@@ -71,7 +72,7 @@ void FollowingFramebufferSurface::registerOn(const Registration& registration, c
 void FollowingFramebufferSurface::registerCallbacks(const vnp::fnd::UUID& token, IOSurfaceChanged ioSurfaceChanged,
                                                     FrameRendered frameRendered,
                                                     ConfigurationChanged configurationChanged) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   Registration registration{std::move(ioSurfaceChanged), std::move(frameRendered), std::move(configurationChanged)};
   registerOn(registration, token, screen_);
   const auto& stored = registrations_.insert_or_assign(token, std::move(registration)).first->second;
@@ -80,7 +81,7 @@ void FollowingFramebufferSurface::registerCallbacks(const vnp::fnd::UUID& token,
 }
 
 void FollowingFramebufferSurface::unregisterCallbacks(const vnp::fnd::UUID& token) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   screen_.surface->unregisterCallbacks(token);
   registrations_.erase(token);
   if (registrations_.empty() && follow_) {
@@ -104,7 +105,7 @@ Task<void> FollowingFramebufferSurface::follow(std::weak_ptr<FollowingFramebuffe
 Task<bool> FollowingFramebufferSurface::handle(SimulatorDisplayConfiguration configuration) {
   std::optional<std::string> current;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     configuration_ = configuration;
     for (const auto& [token, registration] : registrations_) registration.configurationChanged(configuration);
     current = screen_.uniqueID;
@@ -138,7 +139,7 @@ void FollowingFramebufferSurface::move(Screen to) {
   std::vector<Registration> notify;
   std::shared_ptr<Gate> left;
   {
-    std::unique_lock guard(lock_);
+    vnbase::MutexLock guard(lock_);
     std::vector<vnp::fnd::UUID> moved;
     try {
       for (const auto& [token, registration] : registrations_) {

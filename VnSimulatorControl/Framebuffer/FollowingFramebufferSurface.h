@@ -8,15 +8,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnControlCore/Async/TaskHandle.h"
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferSurface.h"
+#include "vnbase/threading/Mutex.h"
+#include "vnbase/threading/SharedMutex.h"
 
 namespace vn {
 
@@ -52,16 +52,16 @@ class FollowingFramebufferSurface final : public FramebufferSurface,
  private:
   // Open while its screen is the current one; late callbacks of an old screen find it closed.
   struct Gate {
-    std::shared_mutex lock;
-    bool open = true;
+    vnbase::SharedMutex lock;
+    bool open VN_GUARDED_BY(lock) = true;
     template <typename Call>
     void pass(Call&& call) {
-      std::shared_lock guard(lock);
+      vnbase::SharedLock guard(lock);
       if (open) call();
     }
     // Waits for the calls under way, so none lands once it returns.
     void close() {
-      std::unique_lock guard(lock);
+      vnbase::ExclusiveLock guard(lock);
       open = false;
     }
   };
@@ -89,11 +89,11 @@ class FollowingFramebufferSurface final : public FramebufferSurface,
   // Moves every registration to the screen, or throws and leaves them all where they were.
   void move(Screen to);
 
-  std::mutex lock_;
-  Screen screen_;
-  std::map<vnp::fnd::UUID, Registration, TokenOrder> registrations_;
-  std::optional<SimulatorDisplayConfiguration> configuration_;
-  std::optional<TaskHandle<void>> follow_;
+  vnbase::Mutex lock_;
+  Screen screen_ VN_GUARDED_BY(lock_);
+  std::map<vnp::fnd::UUID, Registration, TokenOrder> registrations_ VN_GUARDED_BY(lock_);
+  std::optional<SimulatorDisplayConfiguration> configuration_ VN_GUARDED_BY(lock_);
+  std::optional<TaskHandle<void>> follow_ VN_GUARDED_BY(lock_);
   const Movement movement_;
   const Configurations configurations_;
   const Locate locate_;

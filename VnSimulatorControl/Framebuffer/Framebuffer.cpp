@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
 
 #include "VnSimulatorControl/Framebuffer/FramebufferSurfaceLocator.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -14,7 +15,7 @@ class SurfaceChangeFilter {
   }
 
   bool admit(const IOSurfaceRef& surface) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (!surface) {
       if (!currentSurfaceID_) return false;
       currentSurfaceID_.reset();
@@ -26,24 +27,24 @@ class SurfaceChangeFilter {
   }
 
  private:
-  std::mutex lock_;
-  std::optional<vnp::iosurface::SurfaceID> currentSurfaceID_;
+  vnbase::Mutex lock_;
+  std::optional<vnp::iosurface::SurfaceID> currentSurfaceID_ VN_GUARDED_BY(lock_);
 };
 
 class LatestConfiguration {
  public:
   void store(const SimulatorDisplayConfiguration& configuration) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     configuration_ = configuration;
   }
   std::optional<SimulatorDisplayConfiguration> read() {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     return configuration_;
   }
 
  private:
-  std::mutex lock_;
-  std::optional<SimulatorDisplayConfiguration> configuration_;
+  vnbase::Mutex lock_;
+  std::optional<SimulatorDisplayConfiguration> configuration_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace

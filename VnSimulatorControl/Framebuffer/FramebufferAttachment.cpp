@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/Framebuffer/FramebufferAttachment.h"
 
 #include "VnSimulatorControl/Framebuffer/Framebuffer.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -19,7 +20,7 @@ FramebufferAttachment::~FramebufferAttachment() { cancel(); }
 
 void FramebufferAttachment::cancel() {
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (isCancelled_) return;
     isCancelled_ = true;
   }

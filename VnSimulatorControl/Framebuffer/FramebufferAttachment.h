@@ -3,11 +3,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "VnControlCore/Async/BufferedStream.h"
 #include "VnSimulatorControl/Framebuffer/FramebufferEvent.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/UUID.h"
 
 namespace vn {
@@ -42,8 +42,8 @@ class FramebufferAttachment {
   const vnp::fnd::UUID token_;
   const std::shared_ptr<Framebuffer> framebuffer_;
   const BufferedStream<FramebufferEvent>::Continuation continuation_;
-  std::mutex lock_;
-  bool isCancelled_ = false;
+  vnbase::Mutex lock_;
+  bool isCancelled_ VN_GUARDED_BY(lock_) = false;
 };
 
 }  // namespace vn

@@ -1,10 +1,9 @@
 #include "VnSimulatorControl/Framebuffer/SurfaceImageGenerator.h"
 
-#include <mutex>
-
 #include "VnControlCore/Configuration/ScreenshotGeometry.h"
 #include "VnControlCore/Screenshots/ScreenshotRenderError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 namespace {
@@ -12,9 +11,9 @@ namespace {
 // Shared by every generator and kept for the life of the process once made. A failed creation
 // is not kept, so a later request tries again.
 vnp::cg::ColorSpaceRef screenshotColorSpace() {
-  static std::mutex lock;
-  static vnp::cg::ColorSpaceRef space;
-  std::lock_guard guard(lock);
+  static vnbase::Mutex lock;
+  static vnp::cg::ColorSpaceRef space VN_GUARDED_BY(lock);
+  vnbase::MutexLock guard(lock);
   if (!space) space = vnp::cg::ColorSpaceCreateWithName(vnp::cg::kCGColorSpaceSRGB);
   return space;
 }

@@ -5,6 +5,7 @@
 #include "VnControlCore/Logging/ControlCoreGlobalConfiguration.h"
 #include "VnSimulatorControl/HID/SimulatorHIDError.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnectionError.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -68,7 +69,7 @@ std::shared_ptr<SimulatorDTUHIDConnection> SimulatorDTUHIDConnection::create(
     }
     auto self = weak.lock();
     if (error->description() && self) {
-      std::lock_guard guard(self->lock_);
+      vnbase::MutexLock guard(self->lock_);
       self->invalidatedBecause_ = *error->description();
     }
   });
@@ -110,12 +111,12 @@ Task<std::shared_ptr<SimulatorDTUHIDConnection>> SimulatorDTUHIDConnection::conn
 }
 
 std::string SimulatorDTUHIDConnection::invalidatedBecause() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return invalidatedBecause_;
 }
 
 SimulatorDTUHIDConnection::Generations SimulatorDTUHIDConnection::generations() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return generations_;
 }
 
@@ -143,7 +144,7 @@ Task<void> SimulatorDTUHIDConnection::countWhenWritten(std::shared_ptr<Simulator
     const double seconds = std::chrono::duration<double>(vnp::xpc::sendLimit()).count();
     throw SimulatorHIDError(SimulatorHIDError::DTUHIDWriteWithdrawn{self->serviceName_, seconds});
   }
-  std::lock_guard guard(self->lock_);
+  vnbase::MutexLock guard(self->lock_);
   ++self->generations_.sent;
 }
 
@@ -164,16 +165,16 @@ Task<void> SimulatorDTUHIDConnection::flushOf(std::shared_ptr<SimulatorDTUHIDCon
   std::int64_t snapshot = 0;
   std::int64_t drained = 0;
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     snapshot = self->generations_.sent;
   }
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     drained = self->generations_.drained;
   }
   if (drained >= snapshot) co_return;
   co_await self->clock_->sleep(DTUHIDTiming::flushPause);
-  std::lock_guard guard(self->lock_);
+  vnbase::MutexLock guard(self->lock_);
   self->generations_.drained = std::max(self->generations_.drained, snapshot);
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "VnSimulatorControl/HID/DTUHIDModels.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 #include "VnSimulatorControl/XPC/SimulatorXPCConnector.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vn {
@@ -84,9 +84,9 @@ class SimulatorDTUHIDConnection : public std::enable_shared_from_this<SimulatorD
   const std::shared_ptr<SimulatorXPCChannel> channel_;
   const std::string serviceName_;
   const std::shared_ptr<const Clock> clock_;
-  mutable std::mutex lock_;
-  Generations generations_;
-  std::string invalidatedBecause_;
+  mutable vnbase::Mutex lock_;
+  Generations generations_ VN_GUARDED_BY(lock_);
+  std::string invalidatedBecause_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

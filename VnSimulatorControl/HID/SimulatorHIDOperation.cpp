@@ -7,6 +7,7 @@
 #include "VnSimulatorControl/Display/SimulatorDisplayError.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteraction.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayInteractionError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnbase/trace/HopTrace.h"
 
 namespace vn {
@@ -47,12 +48,12 @@ std::shared_ptr<SimulatorHIDOperationLease> SimulatorHIDOperationLease::create()
 }
 
 bool SimulatorHIDOperationLease::isInUse() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return inUse_;
 }
 
 std::size_t SimulatorHIDOperationLease::waiting() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return waiters_.size();
 }
 
@@ -60,7 +61,7 @@ Task<void> SimulatorHIDOperationLease::acquire(std::shared_ptr<SimulatorHIDOpera
   co_await checkCancellation();
   Waiter waiter{vnp::fnd::UUID(), std::make_shared<AsyncEvent<>>()};
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     if (!self->inUse_) {
       self->inUse_ = true;
       waiter.handedOver->happen();
@@ -77,7 +78,7 @@ Task<void> SimulatorHIDOperationLease::acquire(std::shared_ptr<SimulatorHIDOpera
   if (!failure) co_return;
   bool wasQueued = false;
   {
-    std::lock_guard guard(self->lock_);
+    vnbase::MutexLock guard(self->lock_);
     for (auto it = self->waiters_.begin(); it != self->waiters_.end(); ++it) {
       if (it->id == waiter.id) {
         self->waiters_.erase(it);
@@ -94,7 +95,7 @@ Task<void> SimulatorHIDOperationLease::acquire(std::shared_ptr<SimulatorHIDOpera
 void SimulatorHIDOperationLease::release() {
   std::shared_ptr<AsyncEvent<>> next;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (waiters_.empty()) {
       inUse_ = false;
     } else {
@@ -115,12 +116,12 @@ void SimulatorHIDDisplayObservation::record(const std::optional<Routed>& routed,
 
 void SimulatorHIDDisplayObservation::record(std::exception_ptr failure) {
   if (isTransitioning(failure)) failure = changed();
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   if (!failure_) failure_ = std::move(failure);
 }
 
 std::exception_ptr SimulatorHIDDisplayObservation::failure() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return failure_;
 }
 

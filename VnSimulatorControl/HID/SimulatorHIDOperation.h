@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "VnSimulatorControl/Display/RoutedDisplay.h"
 #include "VnSimulatorControl/HID/SimulatorHIDEvent.h"
 #include "VnSimulatorControl/HID/SimulatorHIDTransport.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/UUID.h"
 
 namespace vn {
@@ -58,9 +58,9 @@ class SimulatorHIDOperationLease : public std::enable_shared_from_this<Simulator
   static Task<void> acquire(std::shared_ptr<SimulatorHIDOperationLease> self);
   void release();
 
-  mutable std::mutex lock_;
-  bool inUse_ = false;
-  std::deque<Waiter> waiters_;
+  mutable vnbase::Mutex lock_;
+  bool inUse_ VN_GUARDED_BY(lock_) = false;
+  std::deque<Waiter> waiters_ VN_GUARDED_BY(lock_);
 };
 
 // The first display failure seen while an operation runs.
@@ -74,8 +74,8 @@ class SimulatorHIDDisplayObservation {
   std::exception_ptr failure() const;
 
  private:
-  mutable std::mutex lock_;
-  std::exception_ptr failure_;
+  mutable vnbase::Mutex lock_;
+  std::exception_ptr failure_ VN_GUARDED_BY(lock_);
 };
 
 // What became of one leaf event.

@@ -8,11 +8,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnControlCore/Async/TaskHandle.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -62,7 +62,7 @@ class SimulatorSharedConnection : public std::enable_shared_from_this<SimulatorS
 
   // Forgets the stored attempt and hands it over without cancelling it.
   std::optional<Attempt> reset() {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     std::optional<Attempt> stored = std::move(attempt_);
     attempt_.reset();
     return stored;
@@ -70,7 +70,7 @@ class SimulatorSharedConnection : public std::enable_shared_from_this<SimulatorS
 
   // reset(), only when `stale` says so of the stored attempt; a kept attempt stays stored.
   std::optional<Attempt> resetIf(const std::function<bool(const Attempt&)>& stale) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (!attempt_ || !stale(*attempt_)) return std::nullopt;
     std::optional<Attempt> stored = std::move(attempt_);
     attempt_.reset();
@@ -93,7 +93,7 @@ class SimulatorSharedConnection : public std::enable_shared_from_this<SimulatorS
     Attempt attempt;
     bool started = false;
     {
-      std::lock_guard guard(self->lock_);
+      vnbase::MutexLock guard(self->lock_);
       if (!self->attempt_) {
         if (self->stamp_) attempt.stamp_ = self->stamp_();
         self->attempt_ = attempt;
@@ -111,7 +111,7 @@ class SimulatorSharedConnection : public std::enable_shared_from_this<SimulatorS
       failure = std::current_exception();
     }
     if (started && attempt.isFinished()) {
-      std::lock_guard guard(self->lock_);
+      vnbase::MutexLock guard(self->lock_);
       if (self->attempt_ && self->attempt_->outcome_ == attempt.outcome_) self->attempt_.reset();
     }
     std::rethrow_exception(failure);
@@ -119,8 +119,8 @@ class SimulatorSharedConnection : public std::enable_shared_from_this<SimulatorS
 
   const Connect connect_;
   const Stamp stamp_;
-  std::mutex lock_;
-  std::optional<Attempt> attempt_;
+  vnbase::Mutex lock_;
+  std::optional<Attempt> attempt_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vn

@@ -12,6 +12,7 @@
 #include "VnSimulatorControl/Commands/SimulatorHIDCommands.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/UUID.h"
 #include "vnp/objc/Runtime.h"
 
@@ -66,7 +67,7 @@ SimulatorSet::SimulatorSet(SimulatorControlConfiguration configuration,
 
 SimulatorSet::~SimulatorSet() {
   if (stateChangeNotifier_) stateChangeNotifier_->terminate();
-  std::lock_guard guard(hidDisconnectsLock_);
+  vnbase::MutexLock guard(hidDisconnectsLock_);
   for (const auto& task : hidDisconnects_) task.cancel();
 }
 
@@ -97,7 +98,7 @@ void SimulatorSet::deviceStateChanged(const std::shared_ptr<Simulator>& simulato
 
 void SimulatorSet::disconnectHID(const std::shared_ptr<Simulator>& simulator, std::uint64_t newState) {
   auto task = spawn(Strand(), hidCommands(simulator)->deviceStateChanged(newState));
-  std::lock_guard guard(hidDisconnectsLock_);
+  vnbase::MutexLock guard(hidDisconnectsLock_);
   std::erase_if(hidDisconnects_, [](const TaskHandle<void>& running) { return running.isFinished(); });
   hidDisconnects_.push_back(std::move(task));
 }
@@ -113,7 +114,7 @@ Task<void> SimulatorSet::closeOn(std::shared_ptr<SimulatorSet> self, double time
   } catch (...) {
     self->logger_->log(errorText(std::current_exception()) + "; cancelling those still running");
   }
-  std::lock_guard guard(self->hidDisconnectsLock_);
+  vnbase::MutexLock guard(self->hidDisconnectsLock_);
   for (const auto& task : self->hidDisconnects_) task.cancel();
 }
 
@@ -123,7 +124,7 @@ Task<void> SimulatorSet::awaitHIDDisconnects(std::shared_ptr<SimulatorSet> self)
   for (;;) {
     std::optional<TaskHandle<void>> running;
     {
-      std::lock_guard guard(self->hidDisconnectsLock_);
+      vnbase::MutexLock guard(self->hidDisconnectsLock_);
       std::erase_if(self->hidDisconnects_, [](const TaskHandle<void>& task) { return task.isFinished(); });
       if (!self->hidDisconnects_.empty()) running = self->hidDisconnects_.front();
     }
@@ -138,12 +139,12 @@ Task<void> SimulatorSet::awaitHIDDisconnects(std::shared_ptr<SimulatorSet> self)
 }
 
 std::shared_ptr<TargetSetDelegate> SimulatorSet::delegate() const {
-  std::lock_guard lock(delegateLock_);
+  vnbase::MutexLock lock(delegateLock_);
   return delegate_.lock();
 }
 
 void SimulatorSet::setDelegate(std::shared_ptr<TargetSetDelegate> delegate) {
-  std::lock_guard lock(delegateLock_);
+  vnbase::MutexLock lock(delegateLock_);
   delegate_ = delegate;
 }
 

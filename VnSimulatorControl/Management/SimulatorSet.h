@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorControlConfiguration.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -90,10 +90,10 @@ class SimulatorSet : public TargetSet, public std::enable_shared_from_this<Simul
   const SimulatorControlConfiguration configuration_;
   const std::shared_ptr<vnp::cs::SimDeviceSet> deviceSet_;
   const Logger logger_;
-  std::mutex hidDisconnectsLock_;
-  std::vector<TaskHandle<void>> hidDisconnects_;
-  mutable std::mutex delegateLock_;
-  std::weak_ptr<TargetSetDelegate> delegate_;
+  vnbase::Mutex hidDisconnectsLock_;
+  std::vector<TaskHandle<void>> hidDisconnects_ VN_GUARDED_BY(hidDisconnectsLock_);
+  mutable vnbase::Mutex delegateLock_;
+  std::weak_ptr<TargetSetDelegate> delegate_ VN_GUARDED_BY(delegateLock_);
   std::shared_ptr<CoreSimulatorNotifier> stateChangeNotifier_;
 };
 

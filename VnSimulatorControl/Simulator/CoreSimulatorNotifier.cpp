@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "VnControlCore/Async/AsyncEvent.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/objc/Runtime.h"
 
 namespace vn {
@@ -38,7 +39,7 @@ class StateChangeWaiter {
   // Keeps the registration, or ends it at once when the wait has finished meanwhile.
   void attach(std::shared_ptr<CoreSimulatorNotifier> notifier) {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (!finished_) {
         notifier_ = std::move(notifier);
         return;
@@ -51,7 +52,7 @@ class StateChangeWaiter {
   void finish(std::exception_ptr error) {
     std::shared_ptr<CoreSimulatorNotifier> notifier;
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (finished_) return;
       finished_ = true;
       notifier = std::move(notifier_);
@@ -67,9 +68,9 @@ class StateChangeWaiter {
   Task<void> wait() const { return left_.wait(); }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<CoreSimulatorNotifier> notifier_;
-  bool finished_ = false;
+  vnbase::Mutex mutex_;
+  std::shared_ptr<CoreSimulatorNotifier> notifier_ VN_GUARDED_BY(mutex_);
+  bool finished_ VN_GUARDED_BY(mutex_) = false;
   AsyncEvent<> left_;
 };
 

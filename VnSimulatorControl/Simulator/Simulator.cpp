@@ -9,6 +9,7 @@
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/CoreSimulatorNotifier.h"
 #include "VnSimulatorControl/Simulator/SimulatorError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/cs/SimDeviceType.h"
 #include "vnp/cs/SimRuntime.h"
@@ -130,7 +131,7 @@ std::shared_ptr<XCTraceRecordCommands> Simulator::xctraceRecord() {
 }
 
 TemporaryDirectory Simulator::temporaryDirectory() {
-  std::lock_guard lock(temporaryDirectoryLock_);
+  vnbase::MutexLock lock(temporaryDirectoryLock_);
   if (!temporaryDirectory_) temporaryDirectory_.emplace(logger_);
   return *temporaryDirectory_;
 }

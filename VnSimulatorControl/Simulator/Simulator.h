@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include "VnSimulatorControl/Configuration/SimulatorAccessibilityTiming.h"
 #include "VnSimulatorControl/Configuration/SimulatorConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorHIDEventLogging.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -174,8 +174,8 @@ class Simulator : public Target, public std::enable_shared_from_this<Simulator> 
   const SimulatorAccessibilityTiming accessibilityTiming_;
   const std::optional<vnp::dispatch::Queue> hidQueueTarget_;
   mutable TargetCommandCache commandCache_;
-  std::mutex temporaryDirectoryLock_;
-  std::optional<TemporaryDirectory> temporaryDirectory_;
+  vnbase::Mutex temporaryDirectoryLock_;
+  std::optional<TemporaryDirectory> temporaryDirectory_ VN_GUARDED_BY(temporaryDirectoryLock_);
 };
 
 // The per-process map from UDID to the live simulator. It holds simulators weakly: a released one
@@ -187,7 +187,7 @@ class SimulatorRegistry {
   // The live simulator of the UDID, or the one `make` builds, stored under the registry's lock.
   template <class Make>
   std::shared_ptr<Simulator> intern(const std::string& udid, Make&& make) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     std::weak_ptr<Simulator>& entry = simulators_[udid];
     if (auto live = entry.lock()) return live;
     std::shared_ptr<Simulator> made = make();
@@ -196,8 +196,8 @@ class SimulatorRegistry {
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::weak_ptr<Simulator>> simulators_;
+  vnbase::Mutex mutex_;
+  std::unordered_map<std::string, std::weak_ptr<Simulator>> simulators_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vn

@@ -7,6 +7,7 @@
 #include "VnControlCore/Management/TargetState.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
 #include "VnSimulatorControl/Simulator/SimulatorNotificationObservationError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/objc/Runtime.h"
 
@@ -26,7 +27,7 @@ class Observation : public std::enable_shared_from_this<Observation> {
   // False when the observation already ended: `ready` has then been failed with the cancellation.
   bool park(const std::shared_ptr<AsyncEvent<>>& ready) {
     {
-      std::lock_guard guard(lock_);
+      vnbase::MutexLock guard(lock_);
       if (!cancelled_) {
         ready_ = ready;
         return true;
@@ -43,7 +44,7 @@ class Observation : public std::enable_shared_from_this<Observation> {
     SimulatorDarwinNotificationObserver::Unregister undoNow;
     std::exception_ptr failure;
     {
-      std::lock_guard guard(lock_);
+      vnbase::MutexLock guard(lock_);
       ready = std::exchange(ready_, nullptr);
       if (auto* unregister = std::get_if<SimulatorDarwinNotificationObserver::Unregister>(&result)) {
         if (cancelled_) {
@@ -70,7 +71,7 @@ class Observation : public std::enable_shared_from_this<Observation> {
     std::shared_ptr<AsyncEvent<>> ready;
     SimulatorDarwinNotificationObserver::Unregister unregister;
     {
-      std::lock_guard guard(lock_);
+      vnbase::MutexLock guard(lock_);
       if (cancelled_) return;
       cancelled_ = true;
       terminalError_ = error;
@@ -83,16 +84,16 @@ class Observation : public std::enable_shared_from_this<Observation> {
   }
 
   std::exception_ptr terminalError() {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     return terminalError_;
   }
 
  private:
-  std::mutex lock_;
+  vnbase::Mutex lock_;
   BufferedStream<SimulatorNotificationSubscription::Tick>::Continuation continuation_;
-  std::shared_ptr<AsyncEvent<>> ready_;
-  SimulatorDarwinNotificationObserver::Unregister unregister_;
-  bool cancelled_ = false;
+  std::shared_ptr<AsyncEvent<>> ready_ VN_GUARDED_BY(lock_);
+  SimulatorDarwinNotificationObserver::Unregister unregister_ VN_GUARDED_BY(lock_);
+  bool cancelled_ VN_GUARDED_BY(lock_) = false;
   std::exception_ptr terminalError_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <mutex>
 #include <optional>
 
 #include "VnControlCore/Async/AsyncEvent.h"
@@ -12,6 +11,7 @@
 #include "VnControlCore/Subprocess/SubprocessError.h"
 #include "VnSimulatorControl/Frameworks/SimulatorQueues.h"
 #include "VnSimulatorControl/Simulator/Simulator.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/darwin/ProcessHandle.h"
 
 namespace vn {
@@ -37,7 +37,7 @@ class SpawnAnswer {
  public:
   void started(pid_t pid) {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (!abandoned_) {
         pid_ = pid;
         event_.happen(pid);
@@ -52,7 +52,7 @@ class SpawnAnswer {
   void abandon() {
     std::optional<pid_t> started;
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       abandoned_ = true;
       started = pid_;
     }
@@ -65,9 +65,9 @@ class SpawnAnswer {
   }
 
   AsyncEvent<std::int32_t> event_;
-  std::mutex mutex_;
-  std::optional<pid_t> pid_;
-  bool abandoned_ = false;
+  vnbase::Mutex mutex_;
+  std::optional<pid_t> pid_ VN_GUARDED_BY(mutex_);
+  bool abandoned_ VN_GUARDED_BY(mutex_) = false;
 };
 
 // The texts a process is started with end at a NUL on the way in; refuse them whole instead.

@@ -1,6 +1,7 @@
 #include "VnSimulatorControl/XPC/SimulatorXPCChannel.h"
 
 #include "VnControlCore/Errors/Overloaded.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -32,18 +33,18 @@ SimulatorXPCChannel::SimulatorXPCChannel(const Token&, std::shared_ptr<xpc::Conn
 SimulatorXPCChannel::~SimulatorXPCChannel() = default;
 
 SimulatorXPCChannel::Lifecycle SimulatorXPCChannel::lifecycle() const {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   return lifecycle_;
 }
 
 void SimulatorXPCChannel::setLifecycle(Lifecycle lifecycle) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   lifecycle_ = lifecycle;
 }
 
 void SimulatorXPCChannel::activate(EventHandler events) {
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     if (lifecycle_ != Lifecycle::suspended) return;
     lifecycle_ = Lifecycle::active;
   }

@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 
@@ -12,6 +11,7 @@
 #include "VnControlCore/Async/Seconds.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnControlCore/Errors/Error.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/xpc/Connection.h"
 
@@ -123,8 +123,8 @@ class SimulatorXPCChannel : public std::enable_shared_from_this<SimulatorXPCChan
 
   std::shared_ptr<vnp::xpc::Connection> connection_;
   vnp::dispatch::Queue queue_;
-  mutable std::mutex lock_;
-  Lifecycle lifecycle_ = Lifecycle::suspended;
+  mutable vnbase::Mutex lock_;
+  Lifecycle lifecycle_ VN_GUARDED_BY(lock_) = Lifecycle::suspended;
 };
 
 }  // namespace vn

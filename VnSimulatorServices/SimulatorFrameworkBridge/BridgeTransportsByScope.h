@@ -3,9 +3,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -17,15 +17,16 @@ class BridgeTransportsByScope {
   // The transport stored for the scope, or a new one that `make` builds and that is kept.
   template <class Make>
   std::shared_ptr<SimulatorFrameworkBridgePersistentTransport> transport(BridgeServiceScope scope, Make&& make) {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     auto& stored = transports_[scope];
     if (!stored) stored = std::forward<Make>(make)();
     return stored;
   }
 
  private:
-  std::mutex lock_;
-  std::map<BridgeServiceScope, std::shared_ptr<SimulatorFrameworkBridgePersistentTransport>> transports_;
+  vnbase::Mutex lock_;
+  std::map<BridgeServiceScope, std::shared_ptr<SimulatorFrameworkBridgePersistentTransport>> transports_
+      VN_GUARDED_BY(lock_);
 };
 
 // The simulator's transport for the scope: the shared one carries guest commands, the exclusive one

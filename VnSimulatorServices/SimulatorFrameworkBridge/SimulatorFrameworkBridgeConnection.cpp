@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "SimulatorIPC/IPCError.h"
 #include "SimulatorIPC/IPCFrame.h"
@@ -24,6 +23,7 @@
 #include "VnControlCore/Async/Seconds.h"
 #include "VnSimulatorBridgeProtocol/BridgeRequest.h"
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
 
@@ -157,7 +157,7 @@ Task<Bytes> SimulatorFrameworkBridgeConnection::roundTrip(std::shared_ptr<Simula
   auto turn = std::make_shared<AsyncEvent<>>();
   std::shared_ptr<AsyncEvent<>> before;
   {
-    std::lock_guard lock(self->turnMutex_);
+    vnbase::MutexLock lock(self->turnMutex_);
     before = std::exchange(self->lastTurn_, turn);
   }
   std::exception_ptr failure;

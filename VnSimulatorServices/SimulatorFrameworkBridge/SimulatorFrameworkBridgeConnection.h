@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "VnSimulatorControl/SimulatorFrameworkBridge/AXBridgeError.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeConnection.h"
 #include "VnSimulatorServices/SimulatorFrameworkBridge/BridgeServiceScope.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/posix/Socket.h"
@@ -104,9 +104,9 @@ class SimulatorFrameworkBridgeConnection final
   BridgeGuestOwnership ownership_;
   IPCSocket::SendMessage send_;
   vnp::dispatch::DedicatedQueue queue_;
-  std::mutex turnMutex_;
+  vnbase::Mutex turnMutex_;
   // Happens when the newest exchange asked for has ended.
-  std::shared_ptr<AsyncEvent<>> lastTurn_;
+  std::shared_ptr<AsyncEvent<>> lastTurn_ VN_GUARDED_BY(turnMutex_);
   // Touched only by the exchange whose turn it is.
   std::exception_ptr terminalError_;
 };

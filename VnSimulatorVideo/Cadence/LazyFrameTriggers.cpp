@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vn {
 
 LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, std::shared_ptr<const Clock> clock)
@@ -10,7 +12,7 @@ LazyFrameTriggers::LazyFrameTriggers(std::uint64_t maximumFramesPerSecond, std::
 
 void LazyFrameTriggers::noteFrameRendered() {
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     pending_.frameRendered = true;
   }
   stream_.yield({});
@@ -18,7 +20,7 @@ void LazyFrameTriggers::noteFrameRendered() {
 
 void LazyFrameTriggers::noteKeyFrameNeeded() {
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     pending_.keyFrame = true;
   }
   stream_.yield({});
@@ -40,7 +42,7 @@ Task<std::optional<FrameTrigger>> LazyFrameTriggers::AsyncIterator::next() {
     lastTrigger_ = source.clock_->now();
     Pending taken;
     {
-      std::lock_guard lock(source.mutex_);
+      vnbase::MutexLock lock(source.mutex_);
       taken = std::exchange(source.pending_, Pending{});
     }
     co_return FrameTrigger{taken.keyFrame, false, !taken.frameRendered};

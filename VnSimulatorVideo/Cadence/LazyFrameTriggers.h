@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -13,6 +12,7 @@
 #include "VnControlCore/Async/NewestStream.h"
 #include "VnControlCore/Async/Task.h"
 #include "VnSimulatorVideo/Cadence/FrameTrigger.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -53,8 +53,8 @@ class LazyFrameTriggers {
 
  private:
   NewestStream<std::monostate> stream_;
-  std::mutex mutex_;
-  Pending pending_;
+  vnbase::Mutex mutex_;
+  Pending pending_ VN_GUARDED_BY(mutex_);
   std::shared_ptr<const Clock> clock_;
   Clock::Duration minimumInterval_;
 };

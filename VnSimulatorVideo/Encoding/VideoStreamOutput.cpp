@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vn {
 
 class VideoStreamOutput::Recorder final : public DataConsumer {
@@ -37,16 +39,16 @@ class VideoStreamOutput::Recorder final : public DataConsumer {
 void VideoStreamOutput::write(const std::function<void(DataConsumer&)>& compose, std::span<const ByteView> borrowed) {
   auto pending = std::make_shared<Pending>();
   {
-    std::lock_guard turn(turn_);
+    vnbase::MutexLock turn(turn_);
     Recorder recorder(*pending, borrowed);
     compose(recorder);
-    std::lock_guard queue(queueLock_);
+    vnbase::MutexLock queue(queueLock_);
     queue_.push_back(pending);
   }
   // Queued before this wait, so written by the time it ends: by this thread, or by one that held
   // the writing before.
   {
-    std::lock_guard writing(writing_);
+    vnbase::MutexLock writing(writing_);
     drain();
   }
   if (pending->failure) std::rethrow_exception(pending->failure);
@@ -56,7 +58,7 @@ void VideoStreamOutput::drain() {
   for (;;) {
     std::shared_ptr<Pending> next;
     {
-      std::lock_guard queue(queueLock_);
+      vnbase::MutexLock queue(queueLock_);
       if (queue_.empty()) return;
       next = std::move(queue_.front());
       queue_.pop_front();

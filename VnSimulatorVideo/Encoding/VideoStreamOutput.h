@@ -9,11 +9,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "VnControlCore/IO/DataConsumer.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -42,14 +42,14 @@ class VideoStreamOutput {
   class Recorder;
 
   // Writes whatever is queued, oldest first.
-  void drain();
+  void drain() VN_REQUIRES(writing_);
 
   const std::shared_ptr<DataConsumer> sink_;
-  std::mutex turn_;
+  vnbase::Mutex turn_;
   // Held across sink calls; taken after the turn is given up.
-  std::mutex writing_;
-  std::mutex queueLock_;
-  std::deque<std::shared_ptr<Pending>> queue_;
+  vnbase::Mutex writing_;
+  vnbase::Mutex queueLock_;
+  std::deque<std::shared_ptr<Pending>> queue_ VN_GUARDED_BY(queueLock_);
 };
 
 }  // namespace vn

@@ -7,6 +7,7 @@
 
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnSimulatorVideo/Overlay/OverlayFont.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cg/Image.h"
 #include "vnp/ct/Line.h"
 #include "vnp/dispatch/Time.h"
@@ -97,19 +98,19 @@ OverlayRenderer::OverlayRenderer(OverlayCoordinateTransform transform, std::shar
 OverlayRenderer::~OverlayRenderer() = default;
 
 std::shared_ptr<cv::PixelBuffer> OverlayRenderer::buffer() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return storage_;
 }
 
 OverlayCoordinateTransform OverlayRenderer::transform() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return layout_;
 }
 
 std::shared_ptr<cv::PixelBuffer> OverlayRenderer::layOut(std::int64_t screenPixelWidth, std::int64_t screenPixelHeight,
                                                          std::int64_t canvasPixelWidth,
                                                          std::int64_t canvasPixelHeight) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   if (screenPixelWidth != layout_.screenPixelWidth || screenPixelHeight != layout_.screenPixelHeight ||
       canvasPixelWidth != layout_.canvasPixelWidth || canvasPixelHeight != layout_.canvasPixelHeight) {
     layout_ = layout_.resized(screenPixelWidth, screenPixelHeight, canvasPixelWidth, canvasPixelHeight);
@@ -121,7 +122,7 @@ std::shared_ptr<cv::PixelBuffer> OverlayRenderer::layOut(std::int64_t screenPixe
 
 std::shared_ptr<cv::PixelBuffer> OverlayRenderer::snapshot(std::int64_t screenPixelWidth,
                                                            std::int64_t screenPixelHeight) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   const OverlayCoordinateTransform t =
       layout_.resized(screenPixelWidth, screenPixelHeight, screenPixelWidth, screenPixelHeight);
   auto picture = newPicture(t.bufferWidth, t.bufferHeight);
@@ -134,7 +135,7 @@ std::shared_ptr<cv::PixelBuffer> OverlayRenderer::snapshot(std::int64_t screenPi
 }
 
 void OverlayRenderer::render(const std::vector<OverlayShape>& overlays) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   const double now = currentTime();
   std::vector<TimedShape> next;
   for (auto& timed : shapes_) {
@@ -151,7 +152,7 @@ void OverlayRenderer::render(const std::vector<OverlayShape>& overlays) {
 }
 
 void OverlayRenderer::clear() {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   stopEffectTimerLocked();
   shapes_.clear();
   if (!storage_) return;
@@ -161,17 +162,17 @@ void OverlayRenderer::clear() {
 }
 
 void OverlayRenderer::renderToBuffer() {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   drawStorageLocked();
 }
 
 bool OverlayRenderer::hasActiveEffects() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return hasActiveEffectsLocked(currentTime());
 }
 
 std::vector<OverlayRenderer::TimedShape> OverlayRenderer::shapes() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return shapes_;
 }
 
@@ -183,7 +184,7 @@ bool OverlayRenderer::hasActiveEffectsLocked(double now) const {
 }
 
 void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   if (effectTimer_ || !hasActiveEffectsLocked(currentTime())) return;
   std::weak_ptr<OverlayRenderer> weak = weak_from_this();
   const std::uint64_t generation = ++timerGeneration_;
@@ -193,7 +194,7 @@ void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
                                                                    if (!self) return;  // its timer went with it
                                                                    bool ended = false;
                                                                    {
-                                                                     std::lock_guard lock(self->stateLock_);
+                                                                     vnbase::MutexLock lock(self->stateLock_);
                                                                      // A tick that was on its way when the timer
                                                                      // stopped must not draw over a clear().
                                                                      if (self->timerGeneration_ != generation) return;
@@ -209,7 +210,7 @@ void OverlayRenderer::startEffectTimer(std::function<void()> onTick) {
 }
 
 void OverlayRenderer::stopEffectTimer() {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   stopEffectTimerLocked();
 }
 
@@ -221,55 +222,55 @@ void OverlayRenderer::stopEffectTimerLocked() {
 }
 
 bool OverlayRenderer::effectTimerRunning() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return effectTimer_ != nullptr;
 }
 
 void OverlayRenderer::setBarContent(BarContent content, const std::string& position) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   barContent_[position] = std::move(content);
   drawStorageLocked();
 }
 
 void OverlayRenderer::setStatsText(std::string text, const std::string& position) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   statsText_[position] = std::move(text);
   const auto content = barContent_.find(position);
   if (content != barContent_.end() && content->second.kind == BarContent::Case::stats) drawStorageLocked();
 }
 
 void OverlayRenderer::setBarMode(BarMode mode, const std::string& position) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   barMode_[position] = mode;
 }
 
 void OverlayRenderer::setBarFit(bool fit, const std::string& position) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   barFit_[position] = fit;
 }
 
 std::map<std::string, BarContent> OverlayRenderer::barContent() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return barContent_;
 }
 
 std::map<std::string, BarMode> OverlayRenderer::barMode() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return barMode_;
 }
 
 std::map<std::string, bool> OverlayRenderer::barFit() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return barFit_;
 }
 
 std::map<std::string, std::string> OverlayRenderer::statsText() const {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   return statsText_;
 }
 
 void OverlayRenderer::setLogger(Logger logger) {
-  std::lock_guard lock(stateLock_);
+  vnbase::MutexLock lock(stateLock_);
   logger_ = std::move(logger);
 }
 

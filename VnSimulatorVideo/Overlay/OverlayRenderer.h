@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "VnSimulatorVideo/Overlay/OverlayCoordinateTransform.h"
 #include "VnSimulatorVideo/Overlay/OverlayLayout.h"
 #include "VnSimulatorVideo/Overlay/OverlayShape.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cv/PixelBuffer.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/dispatch/RepeatingTimer.h"
@@ -95,31 +95,32 @@ class OverlayRenderer final : public OverlayLayout, public std::enable_shared_fr
   OverlayRenderer(OverlayCoordinateTransform transform, std::shared_ptr<const Clock> clock);
   double currentTime() const { return seconds(clock_->now()); }
 
-  // These expect stateLock_ held.
-  void drawStorageLocked();
-  void drawStorageLocked(double now);
-  void drawLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, double now);
+  void drawStorageLocked() VN_REQUIRES(stateLock_);
+  void drawStorageLocked(double now) VN_REQUIRES(stateLock_);
+  void drawLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, double now)
+      VN_REQUIRES(stateLock_);
   void drawShapeLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, const TimedShape& shape,
-                       double now);
-  void drawBarLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, const std::string& position);
-  bool hasActiveEffectsLocked(double now) const;
-  void stopEffectTimerLocked();
+                       double now) VN_REQUIRES(stateLock_);
+  void drawBarLocked(vnp::cg::BitmapContext& context, const OverlayCoordinateTransform& t, const std::string& position)
+      VN_REQUIRES(stateLock_);
+  bool hasActiveEffectsLocked(double now) const VN_REQUIRES(stateLock_);
+  void stopEffectTimerLocked() VN_REQUIRES(stateLock_);
 
-  mutable std::mutex stateLock_;
-  std::shared_ptr<vnp::cv::PixelBuffer> storage_;
-  OverlayCoordinateTransform layout_;
+  mutable vnbase::Mutex stateLock_;
+  std::shared_ptr<vnp::cv::PixelBuffer> storage_ VN_GUARDED_BY(stateLock_);
+  OverlayCoordinateTransform layout_ VN_GUARDED_BY(stateLock_);
   std::shared_ptr<const Clock> clock_;
-  std::vector<TimedShape> shapes_;
-  std::unique_ptr<vnp::dispatch::RepeatingTimer> effectTimer_;
-  std::uint64_t timerGeneration_ = 0;
+  std::vector<TimedShape> shapes_ VN_GUARDED_BY(stateLock_);
+  std::unique_ptr<vnp::dispatch::RepeatingTimer> effectTimer_ VN_GUARDED_BY(stateLock_);
+  std::uint64_t timerGeneration_ VN_GUARDED_BY(stateLock_) = 0;
   vnp::dispatch::Queue effectQueue_;
   Logger logger_;
-  std::map<std::string, BarContent> barContent_;
-  std::map<std::string, std::string> statsText_;
-  std::map<std::string, BarMode> barMode_;
-  std::map<std::string, bool> barFit_;
+  std::map<std::string, BarContent> barContent_ VN_GUARDED_BY(stateLock_);
+  std::map<std::string, std::string> statsText_ VN_GUARDED_BY(stateLock_);
+  std::map<std::string, BarMode> barMode_ VN_GUARDED_BY(stateLock_);
+  std::map<std::string, bool> barFit_ VN_GUARDED_BY(stateLock_);
   // Where the storage picture is drawn before it is copied in.
-  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> scratch_ VN_GUARDED_BY(stateLock_);
 };
 
 }  // namespace vn

@@ -14,6 +14,7 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "VnSimulatorVideo/Stream/SimulatorVideoStream.h"
 #include "vnbase/io/IO.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/posix/Descriptor.h"
 
@@ -74,22 +75,22 @@ StdinCommandHandler::StdinCommandHandler(std::shared_ptr<OverlayRenderer> render
     : renderer_(std::move(renderer)), screenshotDir_(std::move(screenshotDir)), logger_(std::move(logger)) {}
 
 StdinCommandHandler::~StdinCommandHandler() {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   if (overlayPush_) overlayPush_->cancel();
 }
 
 std::shared_ptr<SimulatorVideoStream> StdinCommandHandler::videoStream() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return videoStream_.lock();
 }
 
 void StdinCommandHandler::setVideoStream(std::weak_ptr<SimulatorVideoStream> stream) {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   videoStream_ = std::move(stream);
 }
 
 bool StdinCommandHandler::shutdownRequested() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return shutdownRequested_;
 }
 
@@ -150,7 +151,7 @@ Task<void> StdinCommandHandler::carryOut(std::shared_ptr<StdinCommandHandler> se
 void StdinCommandHandler::requestShutdown() {
   logger_->log("Shutdown requested via stdin");
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     shutdownRequested_ = true;
   }
   shutdown_->happen();
@@ -189,7 +190,7 @@ void StdinCommandHandler::overlayChanged() {
   vnp::dispatch::Queue::main().async([weak] {
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->mutex_);
+    vnbase::MutexLock lock(self->mutex_);
     if (self->overlayPush_ && !self->overlayPush_->isFinished()) {
       self->overlayChangedAgain_ = true;
       return;
@@ -205,7 +206,7 @@ Task<void> StdinCommandHandler::pushOverlayWhileChanged(std::weak_ptr<StdinComma
     auto stream = self->videoStream();
     if (!stream) co_return;
     {
-      std::lock_guard lock(self->mutex_);
+      vnbase::MutexLock lock(self->mutex_);
       self->overlayChangedAgain_ = false;
     }
     auto buffer = self->renderer_->buffer();
@@ -213,7 +214,7 @@ Task<void> StdinCommandHandler::pushOverlayWhileChanged(std::weak_ptr<StdinComma
     co_await stream->updateOverlayBuffer(std::move(buffer));
     self = handler.lock();
     if (!self) co_return;
-    std::lock_guard lock(self->mutex_);
+    vnbase::MutexLock lock(self->mutex_);
     if (!self->overlayChangedAgain_) co_return;
   }
 }

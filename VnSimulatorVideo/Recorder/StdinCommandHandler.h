@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "VnControlCore/Logging/ControlCoreLogger.h"
 #include "VnSimulatorVideo/Overlay/OverlayRenderer.h"
 #include "VnSimulatorVideo/Recorder/StdinCommand.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -62,12 +62,12 @@ class StdinCommandHandler : public std::enable_shared_from_this<StdinCommandHand
   const Logger logger_;
   const std::shared_ptr<AsyncEvent<void>> shutdown_ = std::make_shared<AsyncEvent<void>>();
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<SimulatorVideoStream> videoStream_;
-  bool shutdownRequested_ = false;
+  mutable vnbase::Mutex mutex_;
+  std::weak_ptr<SimulatorVideoStream> videoStream_ VN_GUARDED_BY(mutex_);
+  bool shutdownRequested_ VN_GUARDED_BY(mutex_) = false;
   // The one task that hands the animated overlay to the stream; ticks that come while it runs make
   // it go round once more instead of starting another.
-  std::optional<TaskHandle<void>> overlayPush_;
+  std::optional<TaskHandle<void>> overlayPush_ VN_GUARDED_BY(mutex_);
   bool overlayChangedAgain_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "VnControlCore/Async/AsyncEvent.h"
 #include "VnSimulatorVideo/Writers/SimulatorVideoFileWriterError.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vn {
 
@@ -62,7 +63,7 @@ bool SimulatorVideoFileWriter::consume(vnp::cm::SampleBuffer& sample, ControlCor
   }
   if (chaptersEnabled_) {
     vnp::cm::Time time = sample.presentationTimeStamp();
-    std::lock_guard lock(chaptersMutex_);
+    vnbase::MutexLock lock(chaptersMutex_);
     if (!chapters_.firstPresentationTime.isValid()) chapters_.firstPresentationTime = time;
     chapters_.lastPresentationTime = time;
   }
@@ -95,7 +96,7 @@ void SimulatorVideoFileWriter::startIfNeeded(vnp::cm::SampleBuffer& sample) {
   vnp::cm::Time start = sample.presentationTimeStamp();
   writer->startSession(start);
   {
-    std::lock_guard lock(anchorMutex_);
+    vnbase::MutexLock lock(anchorMutex_);
     anchor_ = start;
   }
   assetWriter_ = std::move(writer);
@@ -107,14 +108,14 @@ void SimulatorVideoFileWriter::writeTimedMetadata(const std::string& text, Contr
     logger.log("writeTimedMetadata: chapters not enabled on this recording, dropping");
     return;
   }
-  std::lock_guard lock(chaptersMutex_);
+  vnbase::MutexLock lock(chaptersMutex_);
   vnp::cm::Time time =
       chapters_.lastPresentationTime.isValid() ? chapters_.lastPresentationTime : chapters_.firstPresentationTime;
   chapters_.pendingChapters.push_back({time, text});
 }
 
 std::optional<vnp::cm::Time> SimulatorVideoFileWriter::startPresentationTime() const {
-  std::lock_guard lock(anchorMutex_);
+  vnbase::MutexLock lock(anchorMutex_);
   if (!anchor_.isValid()) return std::nullopt;
   return anchor_;
 }
@@ -136,7 +137,7 @@ Task<void> SimulatorVideoFileWriter::finish() {
   }
   ChapterState state;
   {
-    std::lock_guard lock(chaptersMutex_);
+    vnbase::MutexLock lock(chaptersMutex_);
     state = chapters_;
   }
   if (chaptersEnabled_ && !state.pendingChapters.empty()) {

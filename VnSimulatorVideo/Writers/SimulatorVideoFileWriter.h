@@ -5,12 +5,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VnSimulatorVideo/Writers/ChapterTrackMuxer.h"
 #include "VnSimulatorVideo/Writers/RecordingFileWriter.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/av/AssetWriter.h"
 
 namespace vn {
@@ -59,10 +59,10 @@ class SimulatorVideoFileWriter final : public RecordingFileWriter {
   // Why the movie could not be started: finish reports it rather than a recording that is not there.
   std::exception_ptr startFailure_;
 
-  mutable std::mutex chaptersMutex_;
-  ChapterState chapters_;
-  mutable std::mutex anchorMutex_;
-  vnp::cm::Time anchor_ = vnp::cm::Time::invalid();
+  mutable vnbase::Mutex chaptersMutex_;
+  ChapterState chapters_ VN_GUARDED_BY(chaptersMutex_);
+  mutable vnbase::Mutex anchorMutex_;
+  vnp::cm::Time anchor_ VN_GUARDED_BY(anchorMutex_) = vnp::cm::Time::invalid();
 };
 
 }  // namespace vn

@@ -11,6 +11,7 @@
 #include "standin/common/DeviceDirectory.h"
 #include "standin/common/ServiceAddress.h"
 #include "standin/guest/DeviceConnection.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::guest {
 
@@ -53,7 +54,7 @@ std::unique_ptr<SettingsSubscription> SettingsSubscription::open(std::string& re
   // read end too: a write to a pipe nobody reads would end the guest with SIGPIPE.
   auto deliver = [shared, wake](std::optional<Snapshot> snapshot) {
     {
-      std::lock_guard guard(shared->mutex);
+      vnbase::MutexLock guard(shared->mutex);
       if (snapshot) {
         shared->waiting.push_back(std::move(*snapshot));
       } else {
@@ -104,12 +105,12 @@ std::vector<SettingsSubscription::Snapshot> SettingsSubscription::take() {
   char bytes[64];
   while (::read(wake_->readEnd.get(), bytes, sizeof bytes) > 0) {
   }
-  std::lock_guard guard(shared_->mutex);
+  vnbase::MutexLock guard(shared_->mutex);
   return std::exchange(shared_->waiting, {});
 }
 
 bool SettingsSubscription::ended() {
-  std::lock_guard guard(shared_->mutex);
+  vnbase::MutexLock guard(shared_->mutex);
   return shared_->ended;
 }
 

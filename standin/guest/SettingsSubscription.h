@@ -4,10 +4,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Descriptor.h"
 #include "vnp/xpc/Connection.h"
 
@@ -32,9 +32,9 @@ class SettingsSubscription {
 
  private:
   struct Shared {
-    std::mutex mutex;
-    std::vector<Snapshot> waiting;
-    bool ended = false;
+    vnbase::Mutex mutex;
+    std::vector<Snapshot> waiting VN_GUARDED_BY(mutex);
+    bool ended VN_GUARDED_BY(mutex) = false;
   };
   SettingsSubscription(std::shared_ptr<vnp::posix::Pipe> wake, std::shared_ptr<Shared> shared,
                        std::shared_ptr<vnp::xpc::Connection> connection)

@@ -1,5 +1,7 @@
 #include "standin/runtime/AccessibilitySettings.h"
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnsim::runtime {
 
 namespace {
@@ -14,7 +16,7 @@ AccessibilitySettings::AccessibilitySettings()
               {kReadOnly, false}} {}
 
 std::optional<bool> AccessibilitySettings::read(const std::string& name) const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   auto it = values_.find(name);
   if (it == values_.end()) return std::nullopt;
   return it->second;
@@ -23,7 +25,7 @@ std::optional<bool> AccessibilitySettings::read(const std::string& name) const {
 bool AccessibilitySettings::write(const std::string& name, bool enabled) {
   std::function<void()> onChange;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = values_.find(name);
     if (it == values_.end() || name == kReadOnly) return false;
     it->second = enabled;
@@ -34,12 +36,12 @@ bool AccessibilitySettings::write(const std::string& name, bool enabled) {
 }
 
 void AccessibilitySettings::setOnChange(std::function<void()> onChange) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   onChange_ = std::move(onChange);
 }
 
 std::map<std::string, bool> AccessibilitySettings::all() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return values_;
 }
 

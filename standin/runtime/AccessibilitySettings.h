@@ -4,9 +4,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -24,9 +25,9 @@ class AccessibilitySettings {
   void setOnChange(std::function<void()> onChange);
 
  private:
-  mutable std::mutex mutex_;
+  mutable vnbase::Mutex mutex_;
   std::map<std::string, bool> values_;
-  std::function<void()> onChange_;
+  std::function<void()> onChange_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

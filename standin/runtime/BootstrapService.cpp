@@ -4,6 +4,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
@@ -18,7 +19,7 @@ BootstrapService::BootstrapService(std::string address, vnp::dispatch::Queue que
           std::move(address), std::move(queue),
           [this](const auto& message, auto& connection) { handle(message, connection); },
           [this](auto& connection) {
-            std::lock_guard guard(mutex_);
+            vnbase::MutexLock guard(mutex_);
             subscribers_.erase(&connection);
           }) {}
 
@@ -31,7 +32,7 @@ std::shared_ptr<vnp::xpc::Dictionary> BootstrapService::watchedSettings() const 
 void BootstrapService::settingsChanged() {
   std::vector<std::shared_ptr<vnp::xpc::Connection>> receivers;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     for (const auto& [key, subscriber] : subscribers_) {
       if (auto connection = subscriber.lock()) receivers.push_back(connection);
     }
@@ -55,7 +56,7 @@ void BootstrapService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& messa
   auto reply = vnp::xpc::Dictionary::createReply(message);
   if (command == control::kSettingsSubscribeCommand) {
     {
-      std::lock_guard guard(mutex_);
+      vnbase::MutexLock guard(mutex_);
       subscribers_[&connection] = message->remoteConnection();
     }
     reply->set(control::kSettingsKey, watchedSettings());

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "standin/runtime/AccessibilitySettings.h"
@@ -16,6 +15,7 @@
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/XPCServer.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -47,8 +47,8 @@ class BootstrapService final : public RuntimeService {
   AccessibilitySettings& settings_;
   std::shared_ptr<DisplayModel> displays_;
   WatchedSettings watched_;
-  std::mutex mutex_;
-  std::map<const vnp::xpc::Connection*, std::weak_ptr<vnp::xpc::Connection>> subscribers_;
+  vnbase::Mutex mutex_;
+  std::map<const vnp::xpc::Connection*, std::weak_ptr<vnp::xpc::Connection>> subscribers_ VN_GUARDED_BY(mutex_);
   GuestStores& stores_;
   XPCServer server_;
 };

@@ -8,6 +8,7 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/TestControlService.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
@@ -26,7 +27,7 @@ std::optional<std::string> DeviceLocation::set(double latitude, double longitude
     return "The longitude " + nlohmann::json(longitude).dump() + " is not within -180 and 180 degrees";
   }
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     coordinate_ = {latitude, longitude};
   }
   appendLogLine(logStore_, "locationd: location set to latitude " + nlohmann::json(latitude).dump() + ", longitude " +
@@ -54,7 +55,7 @@ bool DeviceLocation::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message
 
 void DeviceLocation::registerCommands(TestControlService& testControl) {
   testControl.addDumpSection([this] {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     nlohmann::json location = nullptr;
     if (coordinate_) location = {{"latitude", coordinate_->first}, {"longitude", coordinate_->second}};
     return nlohmann::json{{"location", location}};

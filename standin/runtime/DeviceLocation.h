@@ -3,10 +3,10 @@
 // the device's log store for each change.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
 
@@ -29,8 +29,8 @@ class DeviceLocation {
 
  private:
   const std::string logStore_;
-  mutable std::mutex mutex_;
-  std::optional<std::pair<double, double>> coordinate_;
+  mutable vnbase::Mutex mutex_;
+  std::optional<std::pair<double, double>> coordinate_ VN_GUARDED_BY(mutex_);
 };
 
 // Appends one line to the device's log store, making its directory when it is missing.

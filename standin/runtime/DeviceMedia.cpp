@@ -13,6 +13,7 @@
 #include "standin/common/StandinError.h"
 #include "standin/runtime/DeviceLocation.h"
 #include "standin/runtime/TestControlService.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
@@ -51,7 +52,7 @@ std::optional<std::string> DeviceMedia::import(const std::vector<std::string>& p
     if (!known) return "The file " + control::excerpt(path) + " is no photo, video or contact";
     if (!isRegularFile(path)) return "The file " + control::excerpt(path) + " cannot be read";
   }
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   imports_.push_back(paths);
   const fs::path library = fs::path(dataPath_) / "Media/DCIM/100APPLE";
   const fs::path contacts = fs::path(dataPath_) / "Library/AddressBook/contacts.vcf";
@@ -98,7 +99,7 @@ bool DeviceMedia::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message, v
 
 void DeviceMedia::registerCommands(TestControlService& testControl) {
   testControl.addDumpSection([this] {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     return nlohmann::json{{"mediaImports", imports_}};
   });
 }

@@ -3,11 +3,11 @@
 // ("mediaImports") and a line in the device's log store for each import.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
 
@@ -31,9 +31,9 @@ class DeviceMedia {
  private:
   const std::string dataPath_;
   const std::string logStore_;
-  std::mutex mutex_;
-  std::vector<std::vector<std::string>> imports_;
-  int nextImage_ = 1;
+  vnbase::Mutex mutex_;
+  std::vector<std::vector<std::string>> imports_ VN_GUARDED_BY(mutex_);
+  int nextImage_ VN_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace vnsim::runtime

@@ -5,13 +5,14 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/TestControlService.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
 
 std::optional<std::string> DeviceSettings::setHardwareKeyboard(bool enabled, std::uint64_t keyboardType) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     values_.hardwareKeyboard = enabled;
   }
   record("setHardwareKeyboardEnabled:keyboardType:error:", {enabled ? "1" : "0", std::to_string(keyboardType)}, "ok");
@@ -27,7 +28,7 @@ std::optional<std::string> DeviceSettings::setInterfaceStyle(std::int64_t style)
     return why;
   }
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     values_.interfaceStyle = style;
   }
   record(selector, {std::to_string(style)}, "ok");
@@ -44,7 +45,7 @@ std::optional<std::string> DeviceSettings::setContentSize(std::int64_t category)
     return why;
   }
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     values_.contentSize = category;
   }
   record(selector, {std::to_string(category)}, "ok");
@@ -67,7 +68,7 @@ std::optional<std::string> DeviceSettings::setNotificationState(const std::strin
 
 std::optional<std::string> DeviceSettings::setIncreaseContrast(bool enabled) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     values_.increaseContrast = enabled;
   }
   record("setIncreaseContrastEnabled:error:", {enabled ? "1" : "0"}, "ok");
@@ -94,19 +95,19 @@ std::int64_t DeviceSettings::increaseContrastMode() {
 }
 
 DeviceSettings::Values DeviceSettings::values() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return values_;
 }
 
 void DeviceSettings::setOnChange(std::function<void()> onChange) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   onChange_ = std::move(onChange);
 }
 
 void DeviceSettings::changed() {
   std::function<void()> onChange;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     onChange = onChange_;
   }
   if (onChange) onChange();
@@ -114,7 +115,7 @@ void DeviceSettings::changed() {
 
 void DeviceSettings::record(std::string selector, std::vector<std::string> arguments, std::string result) {
   nlohmann::json entry = {{"selector", std::move(selector)}, {"arguments", std::move(arguments)}, {"result", result}};
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   journal_.push_back(entry.dump());
   if (journal_.size() > kJournalLength) journal_.pop_front();
 }
@@ -174,7 +175,7 @@ bool DeviceSettings::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message
 void DeviceSettings::registerCommands(TestControlService& testControl) {
   testControl.addCommand("calls", [this](const std::vector<std::string>&) {
     std::string lines;
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     for (const auto& entry : journal_) {
       if (!lines.empty()) lines += "\n";
       lines += entry;
@@ -182,7 +183,7 @@ void DeviceSettings::registerCommands(TestControlService& testControl) {
     return TestControlAnswer::done(lines);
   });
   testControl.addCommand("calls-clear", [this](const std::vector<std::string>&) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     journal_.clear();
     return TestControlAnswer::done();
   });

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
 
@@ -73,10 +73,10 @@ class DeviceSettings {
 
   Post post_;
   SetState setState_;
-  mutable std::mutex mutex_;
+  mutable vnbase::Mutex mutex_;
   Values values_;
   std::deque<std::string> journal_;
-  std::function<void()> onChange_;
+  std::function<void()> onChange_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnsim::runtime {
 
 namespace {
@@ -93,12 +95,12 @@ std::string DisplayModel::rotationOf(const ModelDisplay& display) const {
 }
 
 DisplaySnapshot DisplayModel::snapshot() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return state_;
 }
 
 std::optional<ModelDisplay> DisplayModel::display(const std::string& identity) const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   for (const auto& display : state_.displays) {
     if (display.identity == identity) return display;
   }
@@ -106,14 +108,14 @@ std::optional<ModelDisplay> DisplayModel::display(const std::string& identity) c
 }
 
 DeviceOrientation DisplayModel::orientation() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return state_.orientation;
 }
 
 std::string DisplayModel::addDisplay(bool integrated, std::optional<MainScreen> size) {
   std::string identity;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     const MainScreen screen = size.value_or(mainScreen_);
     ModelDisplay display;
     display.index = nextIndex_++;
@@ -134,7 +136,7 @@ std::string DisplayModel::addDisplay(bool integrated, std::optional<MainScreen> 
 
 bool DisplayModel::removeDisplay(const std::string& identity) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto& displays = state_.displays;
     auto it = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.identity == identity; });
     if (it == displays.end() || it->index == 0) return false;
@@ -147,7 +149,7 @@ bool DisplayModel::removeDisplay(const std::string& identity) {
 
 bool DisplayModel::setActive(const std::string& identity) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto& displays = state_.displays;
     auto it = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.identity == identity; });
     if (it == displays.end()) return false;
@@ -170,7 +172,7 @@ bool DisplayModel::setActive(const std::string& identity) {
 bool DisplayModel::transition(const std::string& identity, std::chrono::milliseconds duration) {
   std::uint64_t number = 0;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto& displays = state_.displays;
     auto it = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.identity == identity; });
     if (it == displays.end()) return false;
@@ -193,7 +195,7 @@ bool DisplayModel::transition(const std::string& identity, std::chrono::millisec
 
 void DisplayModel::settleTransition(std::uint64_t transition) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (transition != transitionCount_ || !state_.incoming) return;
     for (auto& display : state_.displays) {
       if (display.backlightState == "activeDimmed") display.backlightState = "off";
@@ -205,7 +207,7 @@ void DisplayModel::settleTransition(std::uint64_t transition) {
 
 void DisplayModel::setOrientation(DeviceOrientation orientation) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     state_.orientation = orientation;
     for (auto& display : state_.displays) display.rotation = rotationOf(display);
   }
@@ -214,7 +216,7 @@ void DisplayModel::setOrientation(DeviceOrientation orientation) {
 
 void DisplayModel::setReportStyle(DisplayReportStyle style) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     state_.reportStyle = style;
   }
   changed();
@@ -250,21 +252,21 @@ nlohmann::json DisplayModel::dump() const {
 }
 
 std::uint64_t DisplayModel::addObserver(Observer observer) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   const auto token = nextObserver_++;
   observers_.emplace(token, std::move(observer));
   return token;
 }
 
 void DisplayModel::removeObserver(std::uint64_t token) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   observers_.erase(token);
 }
 
 void DisplayModel::changed() {
   std::vector<Observer> observers;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     for (const auto& [token, observer] : observers_) observers.push_back(observer);
   }
   for (const auto& observer : observers) observer();

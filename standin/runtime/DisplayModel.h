@@ -10,12 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 
 namespace vnsim::runtime {
@@ -110,20 +110,20 @@ class DisplayModel : public std::enable_shared_from_this<DisplayModel> {
   void changed();
   void settleTransition(std::uint64_t transition);
   std::string identityFor(std::uint32_t index) const;
-  std::string rotationOf(const ModelDisplay& display) const;
+  std::string rotationOf(const ModelDisplay& display) const VN_REQUIRES(mutex_);
 
   const std::string udid_;
   const MainScreen mainScreen_;
   const bool hasTouchscreens_;
   vnp::dispatch::Queue queue_;
 
-  mutable std::mutex mutex_;
-  DisplaySnapshot state_;
-  std::uint32_t nextIndex_ = 1;
+  mutable vnbase::Mutex mutex_;
+  DisplaySnapshot state_ VN_GUARDED_BY(mutex_);
+  std::uint32_t nextIndex_ VN_GUARDED_BY(mutex_) = 1;
   // Numbers transitions, so that a timer settles only its own.
-  std::uint64_t transitionCount_ = 0;
-  std::map<std::uint64_t, Observer> observers_;
-  std::uint64_t nextObserver_ = 1;
+  std::uint64_t transitionCount_ VN_GUARDED_BY(mutex_) = 0;
+  std::map<std::uint64_t, Observer> observers_ VN_GUARDED_BY(mutex_);
+  std::uint64_t nextObserver_ VN_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace vnsim::runtime

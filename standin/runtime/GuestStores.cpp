@@ -10,6 +10,7 @@
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
 #include "standin/runtime/TestControlService.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/UUID.h"
 
@@ -109,7 +110,7 @@ std::optional<std::string> GuestStores::push(const std::string& bundleID, const 
       {"date", now()},
   };
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     delivered_[bundleID].push_back(std::move(notification));
     save(kDeliveredStore, delivered_);
   }
@@ -119,7 +120,7 @@ std::optional<std::string> GuestStores::push(const std::string& bundleID, const 
 
 GuestStores::Outcome GuestStores::notifications(const std::string& action, const std::string& bundleID) {
   if (bundleID.empty()) return {"A bundle identifier is a non-empty text", nullptr};
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   if (action == "list") {
     if (!settings_.contains(bundleID)) return {std::nullopt, {{"found", false}}};
     nlohmann::json answer = settings_[bundleID];
@@ -157,7 +158,7 @@ GuestStores::Outcome GuestStores::privacy(const std::string& action, const std::
       return {"Unknown privacy service '" + control::excerpt(service) + "'", nullptr};
     }
   }
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   for (const auto& service : services) privacy_[service][bundleID] = action == "approve";
   save(kPrivacyStore, privacy_);
   return {std::nullopt, nlohmann::json::object()};
@@ -175,7 +176,7 @@ GuestStores::Outcome GuestStores::health(const std::string& action, const std::s
     (std::find(known.begin(), known.end(), type) == known.end() ? unresolved : resolved).push_back(type);
   }
   if (!resolved.empty()) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto& granted = health_[bundleID];
     if (!granted.is_array()) granted = nlohmann::json::array();
     for (const auto& type : resolved) {
@@ -227,7 +228,7 @@ bool GuestStores::answerDeviceCall(const std::shared_ptr<vnp::xpc::Dictionary>& 
     return true;
   }
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (set) {
       privacy_[*service][*bundleID] = *granted;
     } else if (privacy_.contains(*service)) {
@@ -268,7 +269,7 @@ bool GuestStores::answerGuest(const std::shared_ptr<vnp::xpc::Dictionary>& messa
 
 void GuestStores::registerCommands(TestControlService& testControl) {
   testControl.addDumpSection([this] {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     return nlohmann::json{
         {"guestStores",
          {{"notificationSettings", settings_}, {"delivered", delivered_}, {"privacy", privacy_}, {"health", health_}}}};

@@ -7,12 +7,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/xpc/Connection.h"
 #include "vnp/xpc/Object.h"
 
@@ -56,11 +56,11 @@ class GuestStores {
 
   const std::string directory_;
   Record record_;
-  std::mutex mutex_;
-  nlohmann::json settings_;
-  nlohmann::json delivered_;
-  nlohmann::json privacy_;
-  nlohmann::json health_;
+  vnbase::Mutex mutex_;
+  nlohmann::json settings_ VN_GUARDED_BY(mutex_);
+  nlohmann::json delivered_ VN_GUARDED_BY(mutex_);
+  nlohmann::json privacy_ VN_GUARDED_BY(mutex_);
+  nlohmann::json health_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

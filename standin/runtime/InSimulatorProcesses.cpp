@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnsim::runtime {
 
 struct InSimulatorProcesses::Child {
@@ -68,7 +70,7 @@ bool InSimulatorProcesses::start(std::string* error) {
 
 std::optional<pid_t> InSimulatorProcesses::spawn(const SpawnRequest& request, EndHandler onEnd,
                                                  const std::optional<std::string>& directory) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   if (ending_ || group_ <= 0) {
     errno = ESHUTDOWN;
     return std::nullopt;
@@ -120,7 +122,7 @@ void InSimulatorProcesses::reaped(pid_t pid, int status) {
 
 void InSimulatorProcesses::endAll(std::function<void()> done) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     ending_ = true;
   }
   // Spawns posted before ending began are being watched by now.

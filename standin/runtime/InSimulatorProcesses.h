@@ -16,6 +16,7 @@
 
 #include "standin/common/SpawnRequest.h"
 #include "standin/runtime/CrashReportWriter.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -59,8 +60,8 @@ class InSimulatorProcesses {
   asio::io_context& io_;
   const std::string dataDirectory_;
   pid_t group_ = 0;
-  std::mutex mutex_;
-  bool ending_ = false;
+  vnbase::Mutex mutex_;
+  bool ending_ VN_GUARDED_BY(mutex_) = false;
   // Touched on the event loop only.
   std::map<pid_t, std::shared_ptr<Child>> children_;
   std::function<void()> onAllEnded_;

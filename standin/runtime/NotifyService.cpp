@@ -4,6 +4,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/StandinError.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 
 namespace vnsim::runtime {
@@ -25,7 +26,7 @@ void NotifyService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message,
   const auto name = message->getString(control::kNameKey);
   if (!name || name->empty()) return refuse("A registration needs a notification name");
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (registrations_.contains(&connection)) return refuse("This connection is registered already");
     registrations_[&connection] = {*name, message->remoteConnection()};
   }
@@ -33,14 +34,14 @@ void NotifyService::handle(const std::shared_ptr<vnp::xpc::Dictionary>& message,
 }
 
 void NotifyService::closed(vnp::xpc::Connection& connection) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   registrations_.erase(&connection);
 }
 
 void NotifyService::post(const std::string& name) {
   std::vector<std::shared_ptr<vnp::xpc::Connection>> receivers;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     for (const auto& [key, registration] : registrations_) {
       if (registration.name != name) continue;
       if (auto connection = registration.connection.lock()) receivers.push_back(connection);
@@ -70,18 +71,18 @@ void NotifyService::registerCommands(TestControlService& testControl) {
 }
 
 void NotifyService::setState(const std::string& name, std::uint64_t state) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   states_[name] = state;
 }
 
 std::uint64_t NotifyService::state(const std::string& name) const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   auto found = states_.find(name);
   return found == states_.end() ? 0 : found->second;
 }
 
 std::size_t NotifyService::observers(const std::string& name) const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   std::size_t count = 0;
   for (const auto& [key, registration] : registrations_) count += registration.name == name;
   return count;

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "standin/runtime/RuntimeService.h"
 #include "standin/runtime/TestControlService.h"
 #include "standin/runtime/XPCServer.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -42,9 +42,9 @@ class NotifyService final : public RuntimeService {
   void handle(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
   void closed(vnp::xpc::Connection& connection);
 
-  mutable std::mutex mutex_;
-  std::map<const vnp::xpc::Connection*, Registration> registrations_;
-  std::map<std::string, std::uint64_t> states_;
+  mutable vnbase::Mutex mutex_;
+  std::map<const vnp::xpc::Connection*, Registration> registrations_ VN_GUARDED_BY(mutex_);
+  std::map<std::string, std::uint64_t> states_ VN_GUARDED_BY(mutex_);
   XPCServer server_;
 };
 

@@ -3,32 +3,33 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
 class ServiceDirectory {
  public:
   void add(const std::string& name, const std::string& address) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     addresses_[name] = address;
   }
   void remove(const std::string& name) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     addresses_.erase(name);
   }
   std::optional<std::string> addressOf(const std::string& name) const {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = addresses_.find(name);
     if (it == addresses_.end()) return std::nullopt;
     return it->second;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> addresses_;
+  mutable vnbase::Mutex mutex_;
+  std::map<std::string, std::string> addresses_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

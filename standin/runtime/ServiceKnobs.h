@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -36,7 +37,7 @@ struct ServiceBehaviour {
 class ServiceKnobs {
  public:
   void set(const std::string& service, const ServiceBehaviour& behaviour) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (behaviour.kind == ServiceBehaviour::Kind::normal) {
       behaviours_.erase(service);
     } else {
@@ -44,14 +45,14 @@ class ServiceKnobs {
     }
   }
   ServiceBehaviour behaviourOf(const std::string& service) const {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = behaviours_.find(service);
     return it == behaviours_.end() ? ServiceBehaviour{} : it->second;
   }
 
   // The behaviour of one request: a one-shot behaviour is used up by it.
   ServiceBehaviour take(const std::string& service) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = behaviours_.find(service);
     if (it == behaviours_.end()) return ServiceBehaviour{};
     ServiceBehaviour behaviour = it->second;
@@ -61,17 +62,17 @@ class ServiceKnobs {
 
   // Numeric knobs by name ("dtuhid.probeDelayMs" ...); 0 until set.
   void setValue(const std::string& knob, std::int64_t value) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     values_[knob] = value;
   }
   std::int64_t value(const std::string& knob) const {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = values_.find(knob);
     return it == values_.end() ? 0 : it->second;
   }
   // Takes one from a counting knob: true when it was above zero.
   bool consume(const std::string& knob) {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     auto it = values_.find(knob);
     if (it == values_.end() || it->second <= 0) return false;
     --it->second;
@@ -79,9 +80,9 @@ class ServiceKnobs {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, ServiceBehaviour> behaviours_;
-  std::map<std::string, std::int64_t> values_;
+  mutable vnbase::Mutex mutex_;
+  std::map<std::string, ServiceBehaviour> behaviours_ VN_GUARDED_BY(mutex_);
+  std::map<std::string, std::int64_t> values_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
@@ -42,7 +42,7 @@ class HostApplication final : public RunningApplication {
 
   // Our own child: reaped here once it has ended, so its identifier is never mistaken for it.
   bool running() {
-    std::lock_guard hold(lock_);
+    vnbase::MutexLock hold(lock_);
     if (ended_) return false;
     ended_ = ::waitpid(pid_, nullptr, WNOHANG) != 0;
     return !ended_;
@@ -52,8 +52,8 @@ class HostApplication final : public RunningApplication {
   const pid_t pid_;
   const std::optional<std::string> identifier_;
   const std::string path_;
-  std::mutex lock_;
-  bool ended_ = false;
+  vnbase::Mutex lock_;
+  bool ended_ VN_GUARDED_BY(lock_) = false;
 };
 
 fnd::ErrorRef openError(const std::string& path, int code, const std::string& reason) {
@@ -66,7 +66,7 @@ fnd::ErrorRef openError(const std::string& path, int code, const std::string& re
 class HostWorkspace final : public Workspace {
  public:
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() const override {
-    std::lock_guard hold(lock_);
+    vnbase::MutexLock hold(lock_);
     std::vector<std::shared_ptr<RunningApplication>> running;
     for (const auto& application : applications_) {
       if (application->running()) running.push_back(application);
@@ -91,7 +91,7 @@ class HostWorkspace final : public Workspace {
       error = openError(path, fnd::kFileNoSuchFileError, "it has no executable");
       return;
     }
-    std::lock_guard hold(lock_);
+    vnbase::MutexLock hold(lock_);
     for (const auto& application : applications_) {
       if (application->bundlePath() == bundle->bundlePath() && application->running()) {
         if (configuration.activates) application->activateWithOptions(0);
@@ -122,8 +122,8 @@ class HostWorkspace final : public Workspace {
     opened = application;
   }
 
-  mutable std::mutex lock_;
-  std::vector<std::shared_ptr<HostApplication>> applications_;
+  mutable vnbase::Mutex lock_;
+  std::vector<std::shared_ptr<HostApplication>> applications_ VN_GUARDED_BY(lock_);
   dispatch::Queue queue_{"com.apple.appkit.workspace"};
 };
 

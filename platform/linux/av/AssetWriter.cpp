@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/av/AssetReader.h"
 
 namespace vnp::av {
@@ -13,12 +14,12 @@ AssetWriter::~AssetWriter() = default;
 AssetReader::~AssetReader() = default;
 
 void AssetWriterInput::attach(std::shared_ptr<InputSink> sink) {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   sink_ = std::move(sink);
 }
 
 std::shared_ptr<InputSink> AssetWriterInput::sink() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return sink_;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -16,6 +15,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "vnbase/threading/ConditionVariable.h"
 #endif
 
 namespace vnp::ci {
@@ -170,29 +171,29 @@ class Context::TurnHelper {
   }
   ~TurnHelper() {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    wake_.notifyAll();
     for (std::thread& thread : threads_) thread.join();
   }
 
   // band(0) … band(count − 1), each once, here and on the helpers; returns when all are done.
   void share(int count, const std::function<void(int)>& band) {
-    std::lock_guard oneAtATime(sharing_);
+    vnbase::MutexLock oneAtATime(sharing_);
     next_ = 0;
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       job_ = &band;
       count_ = count;
       ++generation_;
     }
-    wake_.notify_all();
+    wake_.notifyAll();
     take(band, count);
-    std::unique_lock lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     // Helpers that have not picked the job up yet find none.
     job_ = nullptr;
-    idle_.wait(lock, [&] { return working_ == 0; });
+    while (!(working_ == 0)) idle_.wait(lock);
   }
 
  private:
@@ -202,9 +203,9 @@ class Context::TurnHelper {
 
   void run() {
     std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return stopping_ || (job_ != nullptr && generation_ != seen); });
+      while (!(stopping_ || (job_ != nullptr && generation_ != seen))) wake_.wait(lock);
       if (stopping_) return;
       seen = generation_;
       const std::function<void(int)>* band = job_;
@@ -213,19 +214,19 @@ class Context::TurnHelper {
       lock.unlock();
       take(*band, count);
       lock.lock();
-      if (--working_ == 0) idle_.notify_one();
+      if (--working_ == 0) idle_.notifyOne();
     }
   }
 
-  std::mutex sharing_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  const std::function<void(int)>* job_ = nullptr;
-  int count_ = 0;
-  std::uint64_t generation_ = 0;
-  int working_ = 0;
-  bool stopping_ = false;
+  vnbase::Mutex sharing_;
+  vnbase::Mutex mutex_;
+  vnbase::ConditionVariable wake_;
+  vnbase::ConditionVariable idle_;
+  const std::function<void(int)>* job_ VN_GUARDED_BY(mutex_) = nullptr;
+  int count_ VN_GUARDED_BY(mutex_) = 0;
+  std::uint64_t generation_ VN_GUARDED_BY(mutex_) = 0;
+  int working_ VN_GUARDED_BY(mutex_) = 0;
+  bool stopping_ VN_GUARDED_BY(mutex_) = false;
   std::atomic<int> next_{0};
   std::vector<std::thread> threads_;
 };

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Raster.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/ci/Context.h"
 
 namespace vnp::ci {
@@ -20,8 +20,8 @@ namespace {
 using cg::CGRect;
 
 std::atomic<std::uint64_t> filtersMadeCount{0};
-std::mutex hookLock;
-std::function<void(iosurface::Surface&)> surfaceReadHook;
+vnbase::Mutex hookLock;
+std::function<void(iosurface::Surface&)> surfaceReadHook VN_GUARDED_BY(hookLock);
 
 constexpr std::int64_t kMaxSide = 16384;
 constexpr std::int64_t kMaxPixels = 64ll * 1024 * 1024;
@@ -98,7 +98,7 @@ std::optional<Raster> readSurface(const Image::Node& node) {
   {
     std::function<void(iosurface::Surface&)> hook;
     {
-      std::lock_guard guard(hookLock);
+      vnbase::MutexLock guard(hookLock);
       hook = surfaceReadHook;
     }
     if (hook) hook(surface);
@@ -351,7 +351,7 @@ cg::ImageRef Context::createCGImage(const ImageRef& image, cg::CGRect fromRect) 
 namespace testing {
 std::uint64_t filtersMade() { return filtersMadeCount.load(); }
 void setSurfaceReadHook(std::function<void(iosurface::Surface&)> hook) {
-  std::lock_guard guard(hookLock);
+  vnbase::MutexLock guard(hookLock);
   surfaceReadHook = std::move(hook);
 }
 }  // namespace testing

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "PendingConversion.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::cv {
 
@@ -104,12 +105,12 @@ void PixelBuffer::extendedPixels(std::size_t* left, std::size_t* right, std::siz
 }
 
 Return PixelBuffer::lockBaseAddress(std::uint64_t lockFlags) {
-  std::unique_lock lock(lockMutex_);
+  vnbase::MutexLock lock(lockMutex_);
   if (lockFlags & kPixelBufferLock_ReadOnly) {
-    lockReleased_.wait(lock, [&] { return writeLocks_ == 0; });
+    while (!(writeLocks_ == 0)) lockReleased_.wait(lock);
     ++readLocks_;
   } else {
-    lockReleased_.wait(lock, [&] { return readLocks_ == 0; });
+    while (!(readLocks_ == 0)) lockReleased_.wait(lock);
     ++writeLocks_;
   }
   lockCount_.fetch_add(1);
@@ -123,23 +124,23 @@ Return PixelBuffer::lockBaseAddress(std::uint64_t lockFlags) {
 }
 
 Return PixelBuffer::unlockBaseAddress(std::uint64_t lockFlags) {
-  std::lock_guard lock(lockMutex_);
+  vnbase::MutexLock lock(lockMutex_);
   const bool readOnly = (lockFlags & kPixelBufferLock_ReadOnly) != 0;
   int& held = readOnly ? readLocks_ : writeLocks_;
   if (held == 0) return kReturnInvalidArgument;
   --held;
   lockCount_.fetch_sub(1);
-  if (held == 0) lockReleased_.notify_all();
+  if (held == 0) lockReleased_.notifyAll();
   return kReturnSuccess;
 }
 
 void PendingConversion::defer(PixelBuffer& buffer, std::shared_ptr<const PendingConversion> conversion) {
-  std::lock_guard lock(buffer.lockMutex_);
+  vnbase::MutexLock lock(buffer.lockMutex_);
   buffer.pendingConversion_ = std::move(conversion);
 }
 
 std::shared_ptr<const PendingConversion> PendingConversion::of(const PixelBuffer& buffer) {
-  std::lock_guard lock(buffer.lockMutex_);
+  vnbase::MutexLock lock(buffer.lockMutex_);
   return buffer.pendingConversion_;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnp::cv {
 
 namespace {
@@ -59,7 +61,7 @@ Return PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
   }
   std::unique_ptr<std::uint8_t[]> memory;
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (allocationThreshold_ > 0 && live_ >= allocationThreshold_) return kReturnWouldExceedAllocationThreshold;
     if (!spare_.empty()) {
       memory = std::move(spare_.back());
@@ -70,7 +72,7 @@ Return PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
   if (!memory) {
     memory.reset(new (std::nothrow) std::uint8_t[buffer->dataSize_]());
     if (!memory) {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       --live_;
       return kReturnAllocationFailed;
     }
@@ -90,13 +92,13 @@ Return PixelBufferPool::createPixelBuffer(std::shared_ptr<PixelBuffer>* out) {
 
 void PixelBufferPool::giveBack(std::uint8_t* memory) {
   std::unique_ptr<std::uint8_t[]> owned(memory);
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   --live_;
   if (spare_.size() < minimumBufferCount_) spare_.push_back(std::move(owned));
 }
 
 std::size_t PixelBufferPool::liveBufferCount() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return live_;
 }
 

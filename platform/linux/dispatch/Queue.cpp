@@ -5,12 +5,12 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/posix/Thread.h"
 
 namespace vnp::dispatch {
@@ -161,8 +161,8 @@ void Queue::sync(std::function<void()> work) const {
     work();
     return;
   }
-  std::mutex mutex;
-  std::condition_variable doneChanged;
+  vnbase::Mutex mutex;
+  vnbase::ConditionVariable doneChanged;
   bool done = false;
   std::exception_ptr error;
   asio::post(impl_->executor(), [&] {
@@ -171,12 +171,12 @@ void Queue::sync(std::function<void()> work) const {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lock(mutex);
+    vnbase::MutexLock lock(mutex);
     done = true;
-    doneChanged.notify_one();
+    doneChanged.notifyOne();
   });
-  std::unique_lock lock(mutex);
-  doneChanged.wait(lock, [&] { return done; });
+  vnbase::MutexLock lock(mutex);
+  while (!(done)) doneChanged.wait(lock);
   if (error) std::rethrow_exception(error);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/linux/objc/ImageLoading.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/objc/Object.h"
@@ -122,24 +123,24 @@ std::size_t bundleBytes(const Bundle& bundle) {
 
 // Loaded bundles are never released or replaced: loaded code may refer to them until the process
 // ends. Of the others the cache keeps the most recently asked for.
-std::mutex cacheMutex;
-std::uint64_t cacheUses = 0;
+vnbase::Mutex cacheMutex;
+std::uint64_t cacheUses VN_GUARDED_BY(cacheMutex) = 0;
 std::map<std::string, CachedBundle, std::less<>>& bundleCache() {
   static auto* cache = new std::map<std::string, CachedBundle, std::less<>>();
   return *cache;
 }
 
-// The bytes the bundles in the cache hold, guarded by cacheMutex.
-std::size_t cachedBytes = 0;
+// The bytes the bundles in the cache hold.
+std::size_t cachedBytes VN_GUARDED_BY(cacheMutex) = 0;
 
 void erase(std::map<std::string, CachedBundle, std::less<>>& cache,
-           std::map<std::string, CachedBundle, std::less<>>::iterator entry) {
+           std::map<std::string, CachedBundle, std::less<>>::iterator entry) VN_REQUIRES(cacheMutex) {
   cachedBytes -= entry->second.bytes;
   cache.erase(entry);
 }
 
 // Whether a bundle that is not loaded could be let go.
-bool evictLeastRecentlyUsed(std::map<std::string, CachedBundle, std::less<>>& cache) {
+bool evictLeastRecentlyUsed(std::map<std::string, CachedBundle, std::less<>>& cache) VN_REQUIRES(cacheMutex) {
   auto oldest = cache.end();
   for (auto entry = cache.begin(); entry != cache.end(); ++entry) {
     if (entry->second.bundle->isLoaded()) continue;
@@ -156,11 +157,25 @@ std::vector<std::shared_ptr<Bundle>>& loadOrder() {
   return *order;
 }
 
-// Loads of one bundle run one at a time; a framework's initialiser may load another bundle.
-std::recursive_mutex& loadMutex() {
-  static auto* mutex = new std::recursive_mutex();
-  return *mutex;
-}
+// Loads run one at a time. A framework's initialiser may load another bundle on the same thread,
+// inside the first load: that load is the first one's own work and goes ahead without waiting for
+// the turn its thread already holds.
+vnbase::Mutex loadMutex;
+thread_local int loadsOnThisThread = 0;
+
+class LoadTurn {
+ public:
+  // Conditional on the thread's depth, which the analysis cannot follow; nothing is guarded by the
+  // turn, it only orders the loads.
+  LoadTurn() VN_NO_THREAD_SAFETY_ANALYSIS {
+    if (loadsOnThisThread++ == 0) loadMutex.lock();
+  }
+  ~LoadTurn() VN_NO_THREAD_SAFETY_ANALYSIS {
+    if (--loadsOnThisThread == 0) loadMutex.unlock();
+  }
+  LoadTurn(const LoadTurn&) = delete;
+  LoadTurn& operator=(const LoadTurn&) = delete;
+};
 
 std::string executableOfThisProcess() {
   char path[PATH_MAX];
@@ -311,7 +326,8 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   const InfoStamp stamp = infoStampOf(standardized);
   // A bundle kept is the one handed out again, while its Info.plist is the one it was read from
   // and its executable is found as it was.
-  const auto kept = [&](std::map<std::string, CachedBundle, std::less<>>& cache) -> std::shared_ptr<Bundle> {
+  const auto kept = [&](std::map<std::string, CachedBundle, std::less<>>& cache)
+                        VN_REQUIRES(cacheMutex) -> std::shared_ptr<Bundle> {
     const auto it = cache.find(standardized);
     if (it == cache.end()) return nullptr;
     const CachedBundle& cached = it->second;
@@ -327,7 +343,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
     return nullptr;
   };
   {
-    std::lock_guard lock(cacheMutex);
+    vnbase::MutexLock lock(cacheMutex);
     if (auto bundle = kept(bundleCache())) return bundle;
   }
   // Read with no lock held: an Info.plist is outside bytes, and its read keeps no other caller
@@ -337,7 +353,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(std::string_view path) {
   auto bundle = makeBundle(standardized);
   const std::size_t bytes = bundleBytes(*bundle);
   const ExecutableStamp executable = executableStampOf(standardized, *bundle);
-  std::lock_guard lock(cacheMutex);
+  vnbase::MutexLock lock(cacheMutex);
   auto& cache = bundleCache();
   if (auto other = kept(cache)) return other;
   // A bundle larger than the whole cache is handed out without being kept.
@@ -361,7 +377,7 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
 
 std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
   if (!cls.imagePath().empty()) {
-    std::lock_guard lock(cacheMutex);
+    vnbase::MutexLock lock(cacheMutex);
     for (const auto& bundle : loadOrder()) {
       if (bundle->executablePath_ == cls.imagePath()) return bundle;
     }
@@ -371,7 +387,7 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const objc::Class& cls) {
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier) {
   if (mainBundle()->bundleIdentifier() == identifier) return mainBundle();
-  std::lock_guard lock(cacheMutex);
+  vnbase::MutexLock lock(cacheMutex);
   for (const auto& [path, cached] : bundleCache()) {
     if (cached.bundle->bundleIdentifier() == identifier) return cached.bundle;
   }
@@ -380,7 +396,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(std::string_view identifier
 
 std::vector<std::shared_ptr<Bundle>> Bundle::loadedBundles() {
   std::vector<std::shared_ptr<Bundle>> bundles{mainBundle()};
-  std::lock_guard lock(cacheMutex);
+  vnbase::MutexLock lock(cacheMutex);
   bundles.insert(bundles.end(), loadOrder().begin(), loadOrder().end());
   return bundles;
 }
@@ -401,14 +417,14 @@ std::optional<std::string> Bundle::bundleIdentifier() const {
 std::optional<std::string> Bundle::executablePath() const { return executablePath_; }
 
 bool Bundle::isLoaded() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return loaded_;
 }
 
 std::string Bundle::displayName() const { return deletingPathExtension(lastPathComponent(bundlePath_)); }
 
 bool Bundle::load(ErrorRef* error) {
-  std::lock_guard loading(loadMutex());
+  const LoadTurn turn;
   if (isLoaded()) return true;
   if (!executablePath_) {
     if (error) {
@@ -442,10 +458,10 @@ bool Bundle::load(ErrorRef* error) {
     return false;
   }
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     loaded_ = true;
   }
-  std::lock_guard lock(cacheMutex);
+  vnbase::MutexLock lock(cacheMutex);
   loadOrder().push_back(shared_from_this());
   // A newer object for the path may have taken this one's place while it loaded, or none (one too
   // large to keep); the loaded one is the bundle at its path from now on.

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnp::fnd {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -11,21 +13,21 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(std::string name, Observer observer) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   const Token token = nextToken_++;
   registrations_.emplace(token, Registration{std::move(name), std::make_shared<const Observer>(std::move(observer))});
   return token;
 }
 
 void NotificationCenter::removeObserver(Token token) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   registrations_.erase(token);
 }
 
 void NotificationCenter::post(const std::string& name, std::any object) {
   std::vector<std::pair<Token, std::shared_ptr<const Observer>>> observers;
   {
-    std::lock_guard guard(lock_);
+    vnbase::MutexLock guard(lock_);
     for (const auto& [token, registration] : registrations_) {
       if (registration.name == name) observers.emplace_back(token, registration.observer);
     }
@@ -34,7 +36,7 @@ void NotificationCenter::post(const std::string& name, std::any object) {
   for (const auto& [token, observer] : observers) {
     {
       // Skips an observer removed since the copy was taken, also by an earlier observer of this post.
-      std::lock_guard guard(lock_);
+      vnbase::MutexLock guard(lock_);
       if (!registrations_.contains(token)) continue;
     }
     (*observer)(notification);
@@ -42,7 +44,7 @@ void NotificationCenter::post(const std::string& name, std::any object) {
 }
 
 std::size_t NotificationCenter::observerCount(const std::string& name) {
-  std::lock_guard guard(lock_);
+  vnbase::MutexLock guard(lock_);
   std::size_t count = 0;
   for (const auto& [token, registration] : registrations_) count += registration.name == name ? 1 : 0;
   return count;

@@ -7,17 +7,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "UserTemporaryDirectory.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::fnd {
 
 namespace {
 
-std::mutex userNameMutex;
-std::optional<std::string> userNameOverride;
+vnbase::Mutex userNameMutex;
+std::optional<std::string> userNameOverride VN_GUARDED_BY(userNameMutex);
 
 std::optional<passwd> passwordEntry(std::vector<char>& buffer) {
   buffer.resize(16384);
@@ -46,7 +46,7 @@ std::optional<std::string> userTemporaryDirectoryIn(const std::string& parent, u
 
 std::string userName() {
   {
-    std::lock_guard lock(userNameMutex);
+    vnbase::MutexLock lock(userNameMutex);
     if (userNameOverride) return *userNameOverride;
   }
   std::vector<char> buffer;
@@ -56,7 +56,7 @@ std::string userName() {
 }
 
 void setUserNameForTesting(std::optional<std::string> name) {
-  std::lock_guard lock(userNameMutex);
+  vnbase::MutexLock lock(userNameMutex);
   userNameOverride = std::move(name);
 }
 

@@ -1,17 +1,18 @@
 #include "vnp/mach/Port.h"
 
 #include <map>
-#include <mutex>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::mach {
 
 namespace {
 
 struct Table {
-  std::mutex lock;
-  std::map<std::string, port_t> names;
-  std::map<port_t, std::string> addresses;
-  port_t next = 0x1003;
+  vnbase::Mutex lock;
+  std::map<std::string, port_t> names VN_GUARDED_BY(lock);
+  std::map<port_t, std::string> addresses VN_GUARDED_BY(lock);
+  port_t next VN_GUARDED_BY(lock) = 0x1003;
 };
 
 Table& table() {
@@ -23,7 +24,7 @@ Table& table() {
 
 port_t nameForAddress(const std::string& address) {
   auto& t = table();
-  std::lock_guard guard(t.lock);
+  vnbase::MutexLock guard(t.lock);
   auto [it, inserted] = t.names.try_emplace(address, t.next);
   if (inserted) t.addresses.emplace(t.next++, address);
   return it->second;
@@ -31,7 +32,7 @@ port_t nameForAddress(const std::string& address) {
 
 std::optional<std::string> addressForName(port_t name) {
   auto& t = table();
-  std::lock_guard guard(t.lock);
+  vnbase::MutexLock guard(t.lock);
   auto it = t.addresses.find(name);
   if (it == t.addresses.end()) return std::nullopt;
   return it->second;

@@ -1,11 +1,11 @@
 #include "vnp/objc/Runtime.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "ImageLoading.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::objc {
 
@@ -14,9 +14,9 @@ namespace {
 thread_local std::string threadLoadingImage;
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Class>, std::less<>> byName;
-  std::vector<std::shared_ptr<Class>> inOrder;
+  vnbase::Mutex mutex;
+  std::map<std::string, std::shared_ptr<Class>, std::less<>> byName VN_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Class>> inOrder VN_GUARDED_BY(mutex);
 };
 
 // Never destroyed: frameworks register from static initialisers and may be looked up from
@@ -31,7 +31,7 @@ Registry& registry() {
 bool registerClass(std::shared_ptr<Class> cls) {
   if (!cls) return false;
   auto& table = registry();
-  std::lock_guard lock(table.mutex);
+  vnbase::MutexLock lock(table.mutex);
   if (table.byName.contains(cls->name())) return false;
   cls->imagePath_ = threadLoadingImage;
   table.byName.emplace(cls->name(), cls);
@@ -41,14 +41,14 @@ bool registerClass(std::shared_ptr<Class> cls) {
 
 std::shared_ptr<Class> lookUpClass(std::string_view name) {
   auto& table = registry();
-  std::lock_guard lock(table.mutex);
+  vnbase::MutexLock lock(table.mutex);
   if (auto it = table.byName.find(name); it != table.byName.end()) return it->second;
   return nullptr;
 }
 
 std::vector<std::shared_ptr<Class>> registeredClasses() {
   auto& table = registry();
-  std::lock_guard lock(table.mutex);
+  vnbase::MutexLock lock(table.mutex);
   return table.inOrder;
 }
 

@@ -1,6 +1,5 @@
 #include "vnp/vt/CompressionSession.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,6 +9,7 @@
 
 #include "FrameEncoder.h"
 #include "platform/linux/cv/PendingConversion.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/vt/PixelTransferSession.h"
 
 namespace vnp::vt {
@@ -45,20 +45,20 @@ struct Pipeline {
   int height = 0;
   std::unique_ptr<FrameEncoder> encoder;
   // Held while the encoder works, by the output thread or by a caller encoding its frame itself.
-  std::mutex encoding;
+  vnbase::Mutex encoding;
   std::shared_ptr<PixelTransferSession> converter;
   std::shared_ptr<cv::PixelBuffer> converted;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Submission> queue;
-  std::size_t inFlight = 0;
+  vnbase::Mutex mutex;
+  vnbase::ConditionVariable changed;
+  std::deque<Submission> queue VN_GUARDED_BY(mutex);
+  std::size_t inFlight VN_GUARDED_BY(mutex) = 0;
   // Frames the encoder took but has not given back yet. They are not in flight: the encoder's own
   // delay bounds them, and counting them would refuse every frame once it holds three.
-  std::size_t held = 0;
-  bool drainWanted = false;
-  bool stopping = false;
-  std::uint64_t dropped = 0;
+  std::size_t held VN_GUARDED_BY(mutex) = 0;
+  bool drainWanted VN_GUARDED_BY(mutex) = false;
+  bool stopping VN_GUARDED_BY(mutex) = false;
+  std::uint64_t dropped VN_GUARDED_BY(mutex) = 0;
 
   // Touched by the output thread alone: the handlers of the held frames, oldest first.
   std::deque<CompressionSession::OutputHandler> waiting;
@@ -69,8 +69,8 @@ struct Pipeline {
     for (;;) {
       Submission next;
       {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stopping || !queue.empty() || (drainWanted && held > 0); });
+        vnbase::MutexLock lock(mutex);
+        while (!(stopping || !queue.empty() || (drainWanted && held > 0))) changed.wait(lock);
         if (queue.empty()) {
           const bool stop = stopping;
           drainWanted = false;
@@ -92,10 +92,10 @@ struct Pipeline {
       next.handler = nullptr;
       next.image.reset();
       {
-        std::lock_guard lock(mutex);
+        vnbase::MutexLock lock(mutex);
         --inFlight;
       }
-      changed.notify_all();
+      changed.notifyAll();
     }
   }
 
@@ -114,7 +114,7 @@ struct Pipeline {
     if (waiting.empty()) return;
     std::vector<std::shared_ptr<cm::SampleBuffer>> flushed;
     {
-      std::lock_guard lock(encoding);
+      vnbase::MutexLock lock(encoding);
       flushed = encoder->flush();
     }
     deliver(std::move(flushed));
@@ -129,10 +129,10 @@ struct Pipeline {
 
   void setHeld() {
     {
-      std::lock_guard lock(mutex);
+      vnbase::MutexLock lock(mutex);
       held = waiting.size();
     }
-    changed.notify_all();
+    changed.notifyAll();
   }
 
   bool fits(const cv::PixelBuffer& frame) const {
@@ -141,7 +141,7 @@ struct Pipeline {
   }
 
   EncodedFrames encode(Submission& submission) {
-    std::lock_guard lock(encoding);
+    vnbase::MutexLock lock(encoding);
     cv::PixelBuffer* frame = submission.image.get();
     if (fits(*frame) && encoder->encodesPendingConversions()) {
       if (auto conversion = cv::PendingConversion::of(*frame)) {
@@ -178,10 +178,10 @@ class Session final : public CompressionSession {
 
   ~Session() override {
     {
-      std::lock_guard lock(pipeline_->mutex);
+      vnbase::MutexLock lock(pipeline_->mutex);
       pipeline_->stopping = true;
     }
-    pipeline_->changed.notify_all();
+    pipeline_->changed.notifyAll();
     // A handler that drops the last reference runs on the output thread itself: let it end alone.
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -217,7 +217,7 @@ class Session final : public CompressionSession {
     const bool converts = cv::PendingConversion::of(*imageBuffer) != nullptr;
     bool encodesHere = false;
     {
-      std::unique_lock lock(pipeline_->mutex);
+      vnbase::MutexLock lock(pipeline_->mutex);
       if (pipeline_->inFlight >= kMaximumFramesInFlight) {
         ++pipeline_->dropped;
         lock.unlock();
@@ -240,19 +240,19 @@ class Session final : public CompressionSession {
       cv::PendingConversion::drawNow(*submission.image);
     }
     {
-      std::lock_guard lock(pipeline_->mutex);
+      vnbase::MutexLock lock(pipeline_->mutex);
       pipeline_->queue.push_back(std::move(submission));
     }
-    pipeline_->changed.notify_all();
+    pipeline_->changed.notifyAll();
     return 0;
   }
 
   OSStatus completeFrames(cm::Time) override {
     if (thread_.get_id() == std::this_thread::get_id()) return 0;
-    std::unique_lock lock(pipeline_->mutex);
+    vnbase::MutexLock lock(pipeline_->mutex);
     pipeline_->drainWanted = true;
-    pipeline_->changed.notify_all();
-    pipeline_->changed.wait(lock, [&] { return pipeline_->inFlight == 0 && pipeline_->held == 0; });
+    pipeline_->changed.notifyAll();
+    while (!(pipeline_->inFlight == 0 && pipeline_->held == 0)) pipeline_->changed.wait(lock);
     // Not left standing for frames submitted later.
     pipeline_->drainWanted = false;
     return 0;
@@ -261,7 +261,7 @@ class Session final : public CompressionSession {
   void invalidate() override { invalid_ = true; }
 
   std::uint64_t dropCount() const override {
-    std::lock_guard lock(pipeline_->mutex);
+    vnbase::MutexLock lock(pipeline_->mutex);
     return pipeline_->dropped;
   }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "FrameEncoder.h"
 #include "PlanarJPEGCompressor.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::vt {
 
@@ -34,7 +34,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
 
   std::uint8_t* take() {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (!spare_.empty()) {
         std::uint8_t* memory = spare_.back();
         spare_.pop_back();
@@ -44,7 +44,7 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
     return tjAlloc(static_cast<int>(capacity_));
   }
   void giveBack(std::uint8_t* memory) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (spare_.size() < kKept) {
       spare_.push_back(memory);
       return;
@@ -59,8 +59,8 @@ class OutputPool : public std::enable_shared_from_this<OutputPool> {
  private:
   static constexpr std::size_t kKept = 4;
   std::size_t capacity_;
-  std::mutex mutex_;
-  std::vector<std::uint8_t*> spare_;
+  vnbase::Mutex mutex_;
+  std::vector<std::uint8_t*> spare_ VN_GUARDED_BY(mutex_);
 };
 
 class JPEGEncoder final : public FrameEncoder {

@@ -6,7 +6,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -16,6 +15,7 @@ extern "C" {
 #include "MovieChapterTrack.h"
 #include "vnbase/bytes/ByteReader.h"
 #include "vnbase/bytes/ByteWriter.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/av/AssetWriter.h"
 #include "vnp/posix/Thread.h"
 
@@ -113,12 +113,12 @@ class AVFormatAssetWriter final : public AssetWriter {
   }
 
   void setMovieFragmentInterval(cm::Time interval) override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     fragmentInterval_ = interval;
   }
 
   bool canAdd(const AssetWriterInput& input) const override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     const auto& hint = input.sourceFormatHint();
     if (input.mediaType() == cm::kMediaType_Text) {
       // Text goes into a track of its own after the video; one is enough for chapters.
@@ -132,7 +132,7 @@ class AVFormatAssetWriter final : public AssetWriter {
 
   void add(const std::shared_ptr<AssetWriterInput>& input) override {
     if (!canAdd(*input)) return;
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (input->mediaType() == cm::kMediaType_Text) {
       text_ = input;
       input->attach(std::make_shared<TextSink>(*this));
@@ -143,7 +143,7 @@ class AVFormatAssetWriter final : public AssetWriter {
   }
 
   bool startWriting() override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ != AssetWriterStatus::unknown) return false;
     if (video_ == nullptr) return failLocked(kErrorUnknown, "The movie has no video input.");
     const cm::FormatDescription& hint = *video_->sourceFormatHint();
@@ -191,18 +191,18 @@ class AVFormatAssetWriter final : public AssetWriter {
   }
 
   void startSession(cm::Time sourceTime) override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     sessionStart_ = sourceTime;
   }
 
   void finishWriting(std::function<void()> completion) override {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (thread_.joinable() && !stopping_ && !finishing_) {
         // The thread writes what is queued, completes the file and calls back.
         finishing_ = true;
         completion_ = std::move(completion);
-        wake_.notify_all();
+        wake_.notifyAll();
         return;
       }
       if (status_ != AssetWriterStatus::failed) failLocked(kErrorUnknown, "The movie was not being written.");
@@ -212,39 +212,39 @@ class AVFormatAssetWriter final : public AssetWriter {
 
   void cancelWriting() override {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       if (status_ != AssetWriterStatus::writing || finishing_) return;
     }
     stopThread();
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     closeLocked();
     std::remove(path_.c_str());
     status_ = AssetWriterStatus::cancelled;
   }
 
   AssetWriterStatus status() const override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return status_;
   }
 
   fnd::ErrorRef error() const override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return error_;
   }
 
   void setDrainingHeld(bool held) override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     held_ = held;
-    wake_.notify_all();
+    wake_.notifyAll();
   }
 
   bool isReady() const {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return status_ == AssetWriterStatus::writing && !videoFinished_ && !finishing_ && queue_.size() < kQueueCapacity;
   }
 
   bool append(cm::SampleBuffer& sample) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ != AssetWriterStatus::writing || videoFinished_ || finishing_) return false;
     if (queue_.size() >= kQueueCapacity) {
       return failLocked(kErrorUnknown, "A sample was appended while the input was not ready for more media data.");
@@ -294,17 +294,17 @@ class AVFormatAssetWriter final : public AssetWriter {
     av_packet_rescale_ts(packet.get(), kTrackTimeBase, streamTimeBase_);
     lastTicks_ = ticks;
     queue_.push_back(Job{std::move(packet), {}, 0});
-    wake_.notify_all();
+    wake_.notifyAll();
     return true;
   }
 
   bool isTextReady() const {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return status_ == AssetWriterStatus::writing && !textFinished_ && !finishing_ && queue_.size() < kQueueCapacity;
   }
 
   bool appendText(cm::SampleBuffer& sample) {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ != AssetWriterStatus::writing || textFinished_ || finishing_) return false;
     if (queue_.size() >= kQueueCapacity) {
       return failLocked(kErrorUnknown, "A sample was appended while the input was not ready for more media data.");
@@ -334,17 +334,17 @@ class AVFormatAssetWriter final : public AssetWriter {
     std::int64_t gap = first ? 0 : start.value - textEnd_;
     textEnd_ = start.value + duration.value;
     queue_.push_back(Job{nullptr, std::move(text), gap});
-    wake_.notify_all();
+    wake_.notifyAll();
     return true;
   }
 
   void markTextFinished() {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     textFinished_ = true;
   }
 
   void markVideoFinished() {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     videoFinished_ = true;
   }
 
@@ -364,9 +364,9 @@ class AVFormatAssetWriter final : public AssetWriter {
   // The writer's thread: writes queued samples in order, then completes the file once asked to.
   void drain() {
     posix::setCurrentThreadName("vnp.av.writer");
-    std::unique_lock lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || (!held_ && (!queue_.empty() || finishing_)); });
+      while (!(stopping_ || (!held_ && (!queue_.empty() || finishing_)))) wake_.wait(lock);
       if (stopping_) return;
       if (!queue_.empty()) {
         Job job = std::move(queue_.front());
@@ -421,9 +421,9 @@ class AVFormatAssetWriter final : public AssetWriter {
   // Ends the writer's thread without writing what is still queued.
   void stopThread() {
     {
-      std::lock_guard lock(mutex_);
+      vnbase::MutexLock lock(mutex_);
       stopping_ = true;
-      wake_.notify_all();
+      wake_.notifyAll();
     }
     if (!thread_.joinable()) return;
     // The last owner can let go inside the completion, on the thread itself.
@@ -453,7 +453,7 @@ class AVFormatAssetWriter final : public AssetWriter {
     return appendChapterTrack(path_, track);
   }
 
-  bool failLocked(std::int64_t code, const std::string& text) {
+  bool failLocked(std::int64_t code, const std::string& text) VN_REQUIRES(mutex_) {
     if (status_ == AssetWriterStatus::writing || status_ == AssetWriterStatus::unknown) {
       status_ = AssetWriterStatus::failed;
       error_ = makeError(code, text);
@@ -462,27 +462,27 @@ class AVFormatAssetWriter final : public AssetWriter {
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     closeLocked();
   }
 
-  void closeLocked() {
+  void closeLocked() VN_REQUIRES(mutex_) {
     if (context_ == nullptr) return;
     if (context_->pb != nullptr) avio_closep(&context_->pb);
     avformat_free_context(context_);
     context_ = nullptr;
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable vnbase::Mutex mutex_;
+  vnbase::ConditionVariable wake_;
   std::string path_;
   FileType fileType_;
   cm::Time fragmentInterval_ = cm::Time::invalid();
   bool fragmented_ = false;
   cm::Time sessionStart_ = cm::Time::invalid();
   std::shared_ptr<AssetWriterInput> video_;
-  AssetWriterStatus status_ = AssetWriterStatus::unknown;
-  fnd::ErrorRef error_;
+  AssetWriterStatus status_ VN_GUARDED_BY(mutex_) = AssetWriterStatus::unknown;
+  fnd::ErrorRef error_ VN_GUARDED_BY(mutex_);
   AVFormatContext* context_ = nullptr;
   AVRational streamTimeBase_ = kTrackTimeBase;
   int nalLength_ = 4;
@@ -493,11 +493,11 @@ class AVFormatAssetWriter final : public AssetWriter {
   std::int64_t textEnd_ = -1;
   bool textFinished_ = false;
   // The queue and the writer's thread.
-  std::deque<Job> queue_;
-  bool held_ = false;
-  bool finishing_ = false;
-  bool stopping_ = false;
-  std::function<void()> completion_;
+  std::deque<Job> queue_ VN_GUARDED_BY(mutex_);
+  bool held_ VN_GUARDED_BY(mutex_) = false;
+  bool finishing_ VN_GUARDED_BY(mutex_) = false;
+  bool stopping_ VN_GUARDED_BY(mutex_) = false;
+  std::function<void()> completion_ VN_GUARDED_BY(mutex_);
   std::thread thread_;
   std::vector<TextTrackSample> textSamples_;  // the writer's thread's own
 };

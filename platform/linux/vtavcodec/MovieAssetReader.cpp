@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
-#include <mutex>
 #include <streambuf>
 
 #include "platform/linux/vtavcodec/MovieBoxes.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/av/AssetReader.h"
 #include "vnp/av/AssetWriter.h"
 #include "vnp/posix/File.h"
@@ -133,7 +133,7 @@ class MovieAssetReader final : public AssetReader {
   }
 
   bool startReading() override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ != AssetReaderStatus::unknown) return false;
     if (format_ == nullptr) {
       status_ = AssetReaderStatus::failed;
@@ -145,7 +145,7 @@ class MovieAssetReader final : public AssetReader {
   }
 
   std::shared_ptr<cm::SampleBuffer> copyNextSampleBuffer() override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ != AssetReaderStatus::reading) return nullptr;
     if (run_ == video_.runs.size()) {
       status_ = AssetReaderStatus::completed;
@@ -167,17 +167,17 @@ class MovieAssetReader final : public AssetReader {
   }
 
   void cancelReading() override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (status_ == AssetReaderStatus::reading) status_ = AssetReaderStatus::cancelled;
   }
 
   AssetReaderStatus status() const override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return status_;
   }
 
   fnd::ErrorRef error() const override {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     return error_;
   }
 
@@ -210,14 +210,14 @@ class MovieAssetReader final : public AssetReader {
     return made;
   }
 
-  mutable std::mutex mutex_;
+  mutable vnbase::Mutex mutex_;
   posix::Descriptor file_;
   VideoTrackTable video_;
-  std::size_t run_ = 0;      // the next sample's run
-  std::uint64_t inRun_ = 0;  // and its place in it
+  std::size_t run_ VN_GUARDED_BY(mutex_) = 0;      // the next sample's run
+  std::uint64_t inRun_ VN_GUARDED_BY(mutex_) = 0;  // and its place in it
   std::shared_ptr<cm::FormatDescription> format_;
-  AssetReaderStatus status_ = AssetReaderStatus::unknown;
-  fnd::ErrorRef error_;
+  AssetReaderStatus status_ VN_GUARDED_BY(mutex_) = AssetReaderStatus::unknown;
+  fnd::ErrorRef error_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace

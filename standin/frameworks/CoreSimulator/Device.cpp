@@ -25,6 +25,7 @@
 #include "standin/frameworks/CoreSimulator/DisplayIO.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/RuntimeLauncher.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/darwin/ProcessHandle.h"
 #include "vnp/fnd/PropertyList.h"
@@ -130,7 +131,7 @@ Device::Device(DeviceRecord record, std::string path, std::weak_ptr<DeviceSet> s
       set_(std::move(set)),
       catalog_(std::move(catalog)),
       record_(std::move(record)) {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   refreshLocked();
 }
 
@@ -142,7 +143,7 @@ std::shared_ptr<Device> Device::unusable(const vnp::fnd::UUID& udid, std::string
   placeholder.udid = udid;
   placeholder.state = static_cast<std::uint64_t>(DeviceState::shutdown);
   auto device = std::make_shared<Device>(std::move(placeholder), std::move(path), std::move(set), std::move(catalog));
-  std::lock_guard lock(device->mutex_);
+  vnbase::MutexLock lock(device->mutex_);
   if (!device->unusable_) device->unusable_ = std::move(reason);
   return device;
 }
@@ -187,13 +188,13 @@ vnp::fnd::ErrorRef Device::unusableError() const {
 }
 
 std::optional<std::string> Device::availabilityError() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   refreshLocked();
   return unusable_;
 }
 
 DeviceRecord Device::record() const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   refreshLocked();
   return record_;
 }
@@ -214,7 +215,7 @@ std::uint64_t Device::settleDeadRuntime() const {
   });
   if (!settled && !directory_.exists()) {
     // A deleted device runs nowhere; its last record must not keep saying otherwise.
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     if (isRunningState(record_.state)) record_.setState(DeviceState::shutdown);
     return record_.state;
   }
@@ -540,7 +541,7 @@ std::shared_ptr<ControlChannel> Device::controlChannel(const std::string& action
     return nullptr;
   }
   const auto boot = record().bootNonce;
-  std::lock_guard guard(controlMutex_);
+  vnbase::MutexLock guard(controlMutex_);
   if (!control_ || controlBoot_ != boot || !control_->usable()) {
     control_ = std::make_shared<ControlChannel>(
         serviceAddress(directory_.path(), udid_.UUIDString(), control::kControlService));

@@ -9,6 +9,7 @@
 
 #include "standin/common/DeviceDirectory.h"
 #include "standin/frameworks/CoreSimulator/Profiles.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDevice.h"
 #include "vnp/xpc/Object.h"
 
@@ -102,8 +103,8 @@ class Device final : public vnp::cs::SimDevice {
  private:
   // The error of an operation on a device whose record cannot be read, else null.
   vnp::fnd::ErrorRef unusableError() const;
-  // Re-reads device.plist when it changed; the caller holds mutex_.
-  void refreshLocked() const;
+  // Re-reads device.plist when it changed.
+  void refreshLocked() const VN_REQUIRES(mutex_);
   // A running state whose runtime is gone is written back as Shutdown (under the device lock,
   // after looking again). Gives the state as it stands then.
   std::uint64_t settleDeadRuntime() const;
@@ -120,18 +121,18 @@ class Device final : public vnp::cs::SimDevice {
   mutable std::shared_ptr<Notifier> notifier_;
   mutable std::once_flag notifierOnce_;
 
-  mutable std::mutex controlMutex_;
-  mutable std::shared_ptr<ControlChannel> control_;
+  mutable vnbase::Mutex controlMutex_;
+  mutable std::shared_ptr<ControlChannel> control_ VN_GUARDED_BY(controlMutex_);
   // The boot the control connection belongs to.
-  mutable std::uint64_t controlBoot_ = 0;
+  mutable std::uint64_t controlBoot_ VN_GUARDED_BY(controlMutex_) = 0;
 
-  mutable std::mutex mutex_;
-  mutable DeviceRecord record_;
+  mutable vnbase::Mutex mutex_;
+  mutable DeviceRecord record_ VN_GUARDED_BY(mutex_);
   // What device.plist looked like when record_ was read.
-  mutable struct timespec modified_ {};
-  mutable ino_t inode_ = 0;
+  mutable struct timespec modified_ VN_GUARDED_BY(mutex_) {};
+  mutable ino_t inode_ VN_GUARDED_BY(mutex_) = 0;
   // Why device.plist could not be read when last looked at.
-  mutable std::optional<std::string> unusable_;
+  mutable std::optional<std::string> unusable_ VN_GUARDED_BY(mutex_);
 };
 
 // Why a device's record cannot be used, from the error reading it gave (or a record naming

@@ -10,6 +10,7 @@
 #include "standin/frameworks/CoreSimulator/Device.h"
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 #include "standin/frameworks/CoreSimulator/SetWatcher.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimError.h"
 #include "vnp/fnd/PropertyList.h"
 #include "vnp/fnd/System.h"
@@ -20,8 +21,8 @@ namespace vnsim::coresimulator {
 
 namespace {
 
-std::mutex& setsMutex() {
-  static auto* mutex = new std::mutex();
+vnbase::Mutex& setsMutex() {
+  static auto* mutex = new vnbase::Mutex();
   return *mutex;
 }
 
@@ -58,7 +59,7 @@ std::shared_ptr<DeviceSet> DeviceSet::open(const std::string& path, vnp::fnd::Er
       real != preferred && fs::equivalent(real, preferred, failure)) {
     real = preferred;
   }
-  std::lock_guard lock(setsMutex());
+  vnbase::MutexLock lock(setsMutex());
   auto& sets = openSets();
   if (auto it = sets.find(real); it != sets.end()) return it->second;
   const std::string marker = (fs::path(real) / "device_set.plist").string();
@@ -93,7 +94,7 @@ bool DeviceSet::respondsToSelector(std::string_view selector) const {
 
 std::shared_ptr<Device> DeviceSet::deviceFor(const vnp::fnd::UUID& udid) const {
   {
-    std::lock_guard lock(devicesMutex_);
+    vnbase::MutexLock lock(devicesMutex_);
     if (auto it = devices_.find(udid); it != devices_.end()) return it->second;
   }
   DeviceDirectory directory(path_ + "/" + udid.UUIDString());
@@ -114,7 +115,7 @@ std::shared_ptr<Device> DeviceSet::deviceFor(const vnp::fnd::UUID& udid) const {
         udid, directory.path(), self, catalog_,
         record ? "its record names another device, " + record->udid.UUIDString() : unusableRecordReason(error));
   }
-  std::lock_guard lock(devicesMutex_);
+  vnbase::MutexLock lock(devicesMutex_);
   return devices_.emplace(udid, device).first->second;
 }
 
@@ -132,7 +133,7 @@ std::map<vnp::fnd::UUID, std::shared_ptr<Device>> DeviceSet::scan() const {
     if (auto device = deviceFor(*udid)) found.emplace(*udid, std::move(device));
   }
   if (!leftovers.empty()) reclaimLeftovers(leftovers);
-  std::lock_guard lock(devicesMutex_);
+  vnbase::MutexLock lock(devicesMutex_);
   std::erase_if(devices_, [&](const auto& entry) { return !found.contains(entry.first); });
   return found;
 }
@@ -191,7 +192,7 @@ std::shared_ptr<vnp::objc::Object> DeviceSet::notificationManager() const {
 void DeviceSet::registrationsChanged(int delta) {
   std::unique_ptr<SetWatcher> stopped;
   {
-    std::lock_guard lock(watcherMutex_);
+    vnbase::MutexLock lock(watcherMutex_);
     registrations_ += delta;
     if (registrations_ > 0 && !watcher_) {
       auto self = std::static_pointer_cast<DeviceSet>(shared_from_this());

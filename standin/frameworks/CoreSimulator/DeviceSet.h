@@ -12,6 +12,7 @@
 #include <string>
 
 #include "standin/frameworks/CoreSimulator/Profiles.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceSet.h"
 #include "vnp/dispatch/Queue.h"
 
@@ -77,12 +78,12 @@ class DeviceSet final : public vnp::cs::SimDeviceSet {
   mutable std::shared_ptr<Notifier> notifier_;
   mutable std::once_flag notifierOnce_;
 
-  mutable std::mutex devicesMutex_;
-  mutable std::map<vnp::fnd::UUID, std::shared_ptr<Device>> devices_;
+  mutable vnbase::Mutex devicesMutex_;
+  mutable std::map<vnp::fnd::UUID, std::shared_ptr<Device>> devices_ VN_GUARDED_BY(devicesMutex_);
 
-  std::mutex watcherMutex_;
-  int registrations_ = 0;
-  std::unique_ptr<SetWatcher> watcher_;
+  vnbase::Mutex watcherMutex_;
+  int registrations_ VN_GUARDED_BY(watcherMutex_) = 0;
+  std::unique_ptr<SetWatcher> watcher_ VN_GUARDED_BY(watcherMutex_);
 
   friend class Device;
 };

@@ -4,6 +4,7 @@
 
 #include "standin/common/ControlProtocol.h"
 #include "standin/common/DisplayProtocol.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/oslog/OSLog.h"
 #include "vnp/xpc/Connection.h"
@@ -93,7 +94,7 @@ class DisplayDescriptor : public cs::SimDisplayRenderable, public cs::SimDisplay
         channel_(std::move(channel)),
         displayClass_(displayClass) {}
   ~DisplayDescriptor() override {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     for (auto& [token, subscription] : subscriptions_) {
       if (subscription.connection) subscription.connection->cancel();
     }
@@ -138,7 +139,7 @@ class DisplayDescriptor : public cs::SimDisplayRenderable, public cs::SimDisplay
   void update(const UUID& uuid, const std::function<void(Subscription&)>& change) {
     std::shared_ptr<xpc::Connection> closing;
     {
-      std::lock_guard guard(mutex_);
+      vnbase::MutexLock guard(mutex_);
       const std::string token = uuid.UUIDString();
       auto [it, added] = subscriptions_.try_emplace(token);
       change(it->second);
@@ -185,7 +186,7 @@ class DisplayDescriptor : public cs::SimDisplayRenderable, public cs::SimDisplay
     if (!message) return;
     Subscription callbacks;
     {
-      std::lock_guard guard(mutex_);
+      vnbase::MutexLock guard(mutex_);
       auto it = subscriptions_.find(token);
       if (it == subscriptions_.end()) return;
       callbacks = it->second;
@@ -217,8 +218,8 @@ class DisplayDescriptor : public cs::SimDisplayRenderable, public cs::SimDisplay
   const std::optional<std::uint16_t> displayClass_;
   // Old-style blocks run here: a thread of the framework's choosing.
   const vnp::dispatch::Queue queue_{"com.quorvel.vnsim.CoreSimulator.display"};
-  std::mutex mutex_;
-  std::map<std::string, Subscription> subscriptions_;
+  vnbase::Mutex mutex_;
+  std::map<std::string, Subscription> subscriptions_ VN_GUARDED_BY(mutex_);
 };
 
 class ScreenProperties final : public cs::SimScreenProperties {

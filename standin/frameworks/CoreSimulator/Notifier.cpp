@@ -1,6 +1,7 @@
 #include "standin/frameworks/CoreSimulator/Notifier.h"
 
 #include "standin/common/StandinError.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::coresimulator {
 
@@ -11,7 +12,7 @@ std::uint64_t Notifier::registerNotificationHandlerOnQueue(vnp::dispatch::Queue 
                                                            vnp::cs::NotificationHandler handler) {
   std::uint64_t handle;
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     handle = nextHandle_++;
     registrations_.emplace(handle, std::make_shared<Registration>(Registration{std::move(queue), std::move(handler)}));
   }
@@ -22,7 +23,7 @@ std::uint64_t Notifier::registerNotificationHandlerOnQueue(vnp::dispatch::Queue 
 bool Notifier::unregisterNotificationHandler(std::uint64_t handle, vnp::fnd::ErrorRef* error) {
   bool removed;
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     removed = registrations_.erase(handle) == 1;
   }
   if (!removed) {
@@ -39,14 +40,14 @@ bool Notifier::respondsToSelector(std::string_view selector) const {
 }
 
 bool Notifier::isRegistered(std::uint64_t handle) const {
-  std::lock_guard lock(mutex_);
+  vnbase::MutexLock lock(mutex_);
   return registrations_.contains(handle);
 }
 
 void Notifier::post(const vnp::cs::NotificationInfo& info) {
   std::map<std::uint64_t, std::shared_ptr<Registration>> registrations;
   {
-    std::lock_guard lock(mutex_);
+    vnbase::MutexLock lock(mutex_);
     registrations = registrations_;
   }
   auto weakSelf = std::weak_ptr<Notifier>(std::static_pointer_cast<Notifier>(shared_from_this()));

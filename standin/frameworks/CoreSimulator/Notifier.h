@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cs/SimDeviceNotifier.h"
 
 namespace vnsim::coresimulator {
@@ -35,9 +35,9 @@ class Notifier final : public vnp::cs::SimDeviceNotifier {
   bool isRegistered(std::uint64_t handle) const;
 
   const std::function<void(int)> registrationsChanged_;
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, std::shared_ptr<Registration>> registrations_;
-  std::uint64_t nextHandle_ = 1;
+  mutable vnbase::Mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Registration>> registrations_ VN_GUARDED_BY(mutex_);
+  std::uint64_t nextHandle_ VN_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace vnsim::coresimulator

@@ -1,23 +1,23 @@
 #include "standin/frameworks/CoreSimulator/ServiceContext.h"
 
 #include <map>
-#include <mutex>
 
 #include "standin/common/StandinError.h"
 #include "standin/frameworks/CoreSimulator/DeviceSet.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/fnd/Path.h"
 
 namespace vnsim::coresimulator {
 
 std::shared_ptr<ServiceContext> ServiceContext::shared(const std::string& developerDir, vnp::fnd::ErrorRef* error) {
-  static auto* mutex = new std::mutex();
+  static auto* mutex = new vnbase::Mutex();
   static auto* contexts = new std::map<std::string, std::shared_ptr<ServiceContext>>();
   bool isDirectory = false;
   if (developerDir.empty() || !vnp::fnd::fileExists(developerDir, isDirectory) || !isDirectory) {
     if (error) *error = makeError("The developer directory '" + developerDir + "' does not exist");
     return nullptr;
   }
-  std::lock_guard lock(*mutex);
+  vnbase::MutexLock lock(*mutex);
   auto& context = (*contexts)[developerDir];
   if (!context) context = std::make_shared<ServiceContext>(developerDir, installedCatalog());
   return context;

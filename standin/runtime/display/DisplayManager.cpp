@@ -5,6 +5,7 @@
 #include "standin/common/DisplayProtocol.h"
 #include "standin/runtime/display/ScreenRenderer.h"
 #include "standin/runtime/input/InputState.h"
+#include "vnbase/threading/Mutex.h"
 #include "vnp/posix/Thread.h"
 
 namespace vnsim::runtime {
@@ -46,7 +47,7 @@ DisplayManager::~DisplayManager() { stop(); }
 
 void DisplayManager::start() {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (running_) return;
     running_ = true;
     syncLocked();
@@ -57,7 +58,7 @@ void DisplayManager::start() {
 
 void DisplayManager::stop() {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (!running_) return;
     running_ = false;
     for (auto& [identity, screen] : screens_) {
@@ -66,71 +67,71 @@ void DisplayManager::stop() {
     }
   }
   model_->removeObserver(modelObserver_);
-  wake_.notify_all();
-  renderedCondition_.notify_all();
+  wake_.notifyAll();
+  renderedCondition_.notifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void DisplayManager::changed() {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     dirty_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void DisplayManager::setIdleFps(unsigned fps) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     idleFps_ = fps;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void DisplayManager::setSettings(const Settings& settings) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     settings_ = settings;
     dirty_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void DisplayManager::renderNow() {
-  std::unique_lock guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   const std::uint64_t ticket = ++requested_;
-  wake_.notify_all();
-  renderedCondition_.wait(guard, [&] { return rendered_ >= ticket || !running_; });
+  wake_.notifyAll();
+  while (!(rendered_ >= ticket || !running_)) renderedCondition_.wait(guard);
 }
 
 bool DisplayManager::swapSurface(const std::optional<std::string>& display) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     const std::string identity = display.value_or(order_.empty() ? std::string() : order_.front());
     auto found = screens_.find(identity);
     if (found == screens_.end()) return false;
     newSurfaceLocked(found->second);
     dirty_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   return true;
 }
 
 std::shared_ptr<vnp::iosurface::Surface> DisplayManager::currentSurface(const std::string& display) const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   auto found = screens_.find(display);
   return found == screens_.end() ? nullptr : found->second.surface;
 }
 
 std::vector<ModelDisplay> DisplayManager::displays() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   std::vector<ModelDisplay> displays;
   for (const auto& identity : order_) displays.push_back(screens_.at(identity).display);
   return displays;
 }
 
 bool DisplayManager::subscribe(const std::string& display, const std::shared_ptr<vnp::xpc::Connection>& connection) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   auto found = screens_.find(display);
   if (found == screens_.end() || !running_) return false;
   Subscriber subscriber{connection};
@@ -140,7 +141,7 @@ bool DisplayManager::subscribe(const std::string& display, const std::shared_ptr
 }
 
 void DisplayManager::unsubscribe(const vnp::xpc::Connection& connection) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   for (auto& [identity, screen] : screens_) {
     std::erase_if(screen.subscribers, [&](const Subscriber& s) { return s.connection.get() == &connection; });
   }
@@ -220,7 +221,7 @@ ScreenModel DisplayManager::modelFor(const Screen& screen, DeviceOrientation ori
   return model;
 }
 
-void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
+void DisplayManager::render() {
   syncLocked();
   const std::vector<std::string> order = order_;
   for (const auto& identity : order) {
@@ -234,7 +235,7 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     const auto rotation = panelRotationFromText(screen.display.rotation);
     frame_.resize(static_cast<std::size_t>(surface->bytesPerRow()) * surface->height());
     // Drawn and copied without the lock, which a touch or a setting takes to mark the screen dirty.
-    guard.unlock();
+    mutex_.unlock();
     ScreenRenderer::render(model, rotation, frame_.data(), surface->width(), surface->height(), surface->bytesPerRow());
     surface->lock(0, nullptr);
     // Before the pixels: a reader that sees the old turn after the write began sees the seed move.
@@ -242,7 +243,7 @@ void DisplayManager::render(std::unique_lock<std::mutex>& guard) {
     std::memcpy(surface->writableBaseAddress(), frame_.data(), frame_.size());
     std::uint32_t seed = 0;
     surface->unlock(0, &seed);
-    guard.lock();
+    mutex_.lock();
     found = screens_.find(identity);
     // A display resized or gone meanwhile is drawn afresh on the next pass; its old surface took
     // a frame nobody hears of.
@@ -271,7 +272,7 @@ void DisplayManager::announceLocked(Screen& screen, std::uint32_t seed) {
 
 void DisplayManager::run() {
   vnp::posix::setCurrentThreadName("vnsim-render");
-  std::unique_lock guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   auto lastRender = std::chrono::steady_clock::now() - std::chrono::hours(1);
   while (running_) {
     const bool requested = requested_ > rendered_;
@@ -280,20 +281,20 @@ void DisplayManager::run() {
     const auto refreshed = lastRender + kRefreshInterval;
     if (dirty_ && !requested && std::chrono::steady_clock::now() < refreshed) {
       // Changes that come faster than the panel refreshes are drawn together.
-      wake_.wait_until(guard, refreshed);
+      wake_.waitUntil(guard, refreshed);
       continue;
     }
     if (dirty_ || requested || idleDue) {
       const std::uint64_t served = requested_;
       dirty_ = false;
-      render(guard);
+      render();
       lastRender = std::chrono::steady_clock::now();
       rendered_ = served;
-      renderedCondition_.notify_all();
+      renderedCondition_.notifyAll();
       continue;
     }
     if (idleFps_ > 0) {
-      wake_.wait_until(guard, lastRender + idle);
+      wake_.waitUntil(guard, lastRender + idle);
     } else {
       wake_.wait(guard);
     }
@@ -301,7 +302,7 @@ void DisplayManager::run() {
 }
 
 nlohmann::json DisplayManager::dump() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   nlohmann::json displays = nlohmann::json::array();
   std::optional<ScreenModel> main;
   for (const auto& identity : order_) {

@@ -7,7 +7,6 @@
 // Subscribers get every new surface and, after each frame, at most one unsent frame message.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +20,7 @@
 
 #include "standin/runtime/DisplayModel.h"
 #include "standin/runtime/display/ScreenModel.h"
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/iosurface/Surface.h"
 #include "vnp/xpc/Connection.h"
 
@@ -89,14 +89,14 @@ class DisplayManager {
   };
 
   void run();
-  // Brings the screens in line with the model; the caller holds mutex_.
-  void syncLocked();
-  void newSurfaceLocked(Screen& screen);
-  // Called with `guard` held; releases it while each frame is drawn.
-  void render(std::unique_lock<std::mutex>& guard);
+  // Brings the screens in line with the model.
+  void syncLocked() VN_REQUIRES(mutex_);
+  void newSurfaceLocked(Screen& screen) VN_REQUIRES(mutex_);
+  // Lets go of the lock while each frame is drawn.
+  void render() VN_REQUIRES(mutex_);
   // Tells the screen's subscribers of the frame its surface holds since `seed`.
-  void announceLocked(Screen& screen, std::uint32_t seed);
-  ScreenModel modelFor(const Screen& screen, DeviceOrientation orientation) const;
+  void announceLocked(Screen& screen, std::uint32_t seed) VN_REQUIRES(mutex_);
+  ScreenModel modelFor(const Screen& screen, DeviceOrientation orientation) const VN_REQUIRES(mutex_);
   static void sendSurface(const Subscriber& subscriber, const vnp::iosurface::Surface& surface);
 
   const std::shared_ptr<DisplayModel> model_;
@@ -104,20 +104,20 @@ class DisplayManager {
   const std::uint64_t bootNonce_;
   std::uint64_t modelObserver_ = 0;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable renderedCondition_;
-  std::map<std::string, Screen> screens_;
-  std::vector<std::string> order_;
+  mutable vnbase::Mutex mutex_;
+  vnbase::ConditionVariable wake_;
+  vnbase::ConditionVariable renderedCondition_;
+  std::map<std::string, Screen> screens_ VN_GUARDED_BY(mutex_);
+  std::vector<std::string> order_ VN_GUARDED_BY(mutex_);
   // The device's orientation in the model state the screens were last synced with.
-  DeviceOrientation syncedOrientation_ = DeviceOrientation::portrait;
-  Settings settings_;
+  DeviceOrientation syncedOrientation_ VN_GUARDED_BY(mutex_) = DeviceOrientation::portrait;
+  Settings settings_ VN_GUARDED_BY(mutex_);
   unsigned idleFps_;
-  std::uint32_t nextSurface_ = 1;
-  bool dirty_ = true;
-  bool running_ = false;
-  std::uint64_t requested_ = 0;
-  std::uint64_t rendered_ = 0;
+  std::uint32_t nextSurface_ VN_GUARDED_BY(mutex_) = 1;
+  bool dirty_ VN_GUARDED_BY(mutex_) = true;
+  bool running_ VN_GUARDED_BY(mutex_) = false;
+  std::uint64_t requested_ VN_GUARDED_BY(mutex_) = 0;
+  std::uint64_t rendered_ VN_GUARDED_BY(mutex_) = 0;
   // Touched by the rendering thread alone.
   std::vector<std::uint8_t> frame_;
   std::thread thread_;

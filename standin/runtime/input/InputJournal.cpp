@@ -3,6 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnsim::runtime {
 
 namespace {
@@ -31,7 +33,7 @@ std::string JournalEntry::json() const {
 
 void InputJournal::record(JournalEntry entry) {
   entry.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   if (entries_.size() == kCapacity) entries_.pop_front();
   entries_.push_back(std::move(entry));
 }
@@ -45,17 +47,17 @@ void InputJournal::reject(std::string transport, std::string messageType, std::s
 }
 
 void InputJournal::clear() {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   entries_.clear();
 }
 
 std::size_t InputJournal::size() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return entries_.size();
 }
 
 std::string InputJournal::json() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   std::string text = "[";
   for (const auto& entry : entries_) {
     if (text.size() > 1) text += ",";

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -50,8 +51,8 @@ class InputJournal {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<JournalEntry> entries_;
+  mutable vnbase::Mutex mutex_;
+  std::deque<JournalEntry> entries_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vnbase/threading/Mutex.h"
+
 namespace vnsim::runtime {
 
 namespace {
@@ -59,14 +61,14 @@ nlohmann::json journalPointJSON(const std::optional<JournalPoint>& point) {
 }  // namespace
 
 void InputState::setOnChange(std::function<void()> changed) {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   onChange_ = std::move(changed);
 }
 
 void InputState::changed() {
   std::function<void()> notify;
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     notify = onChange_;
   }
   if (notify) notify();
@@ -74,7 +76,7 @@ void InputState::changed() {
 
 void InputState::touch(ContactPhase phase, JournalPoint pixel, std::optional<JournalPoint> pixelTwo) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (phase == ContactPhase::end) {
       state_.finger.reset();
       state_.fingerTwo.reset();
@@ -90,7 +92,7 @@ void InputState::touch(ContactPhase phase, JournalPoint pixel, std::optional<Jou
 
 bool InputState::button(std::uint64_t usage, bool down) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     std::uint32_t* count = nullptr;
     switch (usage) {
       case 0x40:
@@ -116,7 +118,7 @@ bool InputState::button(std::uint64_t usage, bool down) {
 
 void InputState::key(std::uint64_t usage, bool down) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     if (usage == kLeftShift) leftShift_ = down;
     if (usage == kRightShift) rightShift_ = down;
     if (down) {
@@ -135,7 +137,7 @@ void InputState::key(std::uint64_t usage, bool down) {
 
 void InputState::lock() {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     state_.locked = true;
   }
   changed();
@@ -143,14 +145,14 @@ void InputState::lock() {
 
 void InputState::setDeviceOrientation(std::string orientation) {
   {
-    std::lock_guard guard(mutex_);
+    vnbase::MutexLock guard(mutex_);
     state_.deviceOrientation = std::move(orientation);
   }
   changed();
 }
 
 InputState::Snapshot InputState::snapshot() const {
-  std::lock_guard guard(mutex_);
+  vnbase::MutexLock guard(mutex_);
   return state_;
 }
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "standin/runtime/input/InputJournal.h"
+#include "vnbase/threading/Mutex.h"
 
 namespace vnsim::runtime {
 
@@ -51,11 +51,11 @@ class InputState {
  private:
   void changed();
 
-  mutable std::mutex mutex_;
+  mutable vnbase::Mutex mutex_;
   Snapshot state_;
   bool leftShift_ = false;
   bool rightShift_ = false;
-  std::function<void()> onChange_;
+  std::function<void()> onChange_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnsim::runtime

@@ -3,10 +3,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cm/FormatDescription.h"
 #include "vnp/cm/SampleBuffer.h"
 #include "vnp/cm/Time.h"
@@ -79,8 +79,8 @@ class AssetWriterInput {
   std::int32_t mediaTimeScale_ = 0;
   std::string languageCode_;
   std::vector<TrackAssociation> associations_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<InputSink> sink_;
+  mutable vnbase::Mutex mutex_;
+  std::shared_ptr<InputSink> sink_ VN_GUARDED_BY(mutex_);
 };
 
 class AssetWriter {

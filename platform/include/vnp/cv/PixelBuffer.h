@@ -4,12 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "vnbase/threading/ConditionVariable.h"
 #include "vnp/cf/Value.h"
 #include "vnp/iosurface/Surface.h"
 
@@ -119,11 +118,11 @@ class PixelBuffer {
   std::shared_ptr<void> memoryOwner_;
   std::shared_ptr<iosurface::Surface> surface_;
   std::atomic<int> lockCount_{0};
-  mutable std::mutex lockMutex_;
-  std::condition_variable lockReleased_;
-  int readLocks_ = 0;
-  int writeLocks_ = 0;
-  std::shared_ptr<const PendingConversion> pendingConversion_;
+  mutable vnbase::Mutex lockMutex_;
+  vnbase::ConditionVariable lockReleased_;
+  int readLocks_ VN_GUARDED_BY(lockMutex_) = 0;
+  int writeLocks_ VN_GUARDED_BY(lockMutex_) = 0;
+  std::shared_ptr<const PendingConversion> pendingConversion_ VN_GUARDED_BY(lockMutex_);
 };
 
 }  // namespace vnp::cv

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cf/Value.h"
 #include "vnp/cv/PixelBuffer.h"
 
@@ -42,9 +42,9 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   std::size_t minimumBufferCount_ = 0;
   std::size_t allocationThreshold_ = 0;  // 0: none
 
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
-  std::size_t live_ = 0;
+  mutable vnbase::Mutex mutex_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_ VN_GUARDED_BY(mutex_);
+  std::size_t live_ VN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vnp::cv

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vnbase/threading/Mutex.h"
 #include "vnp/cf/Value.h"
 #include "vnp/fnd/Error.h"
 #include "vnp/posix/Descriptor.h"
@@ -125,8 +125,8 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   const File infoPlist_;
   const std::string executableName_;
   const File executable_;
-  mutable std::mutex mutex_;
-  bool loaded_;
+  mutable vnbase::Mutex mutex_;
+  bool loaded_ VN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vnp::fnd

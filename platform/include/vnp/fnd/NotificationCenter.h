@@ -10,8 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "vnbase/threading/Mutex.h"
 
 namespace vnp::fnd {
 
@@ -46,9 +47,9 @@ class NotificationCenter {
     std::shared_ptr<const Observer> observer;
   };
 
-  std::mutex lock_;
-  Token nextToken_ = 1;
-  std::map<Token, Registration> registrations_;
+  vnbase::Mutex lock_;
+  Token nextToken_ VN_GUARDED_BY(lock_) = 1;
+  std::map<Token, Registration> registrations_ VN_GUARDED_BY(lock_);
 };
 
 }  // namespace vnp::fnd
