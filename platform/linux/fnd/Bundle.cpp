@@ -85,7 +85,7 @@ struct CachedBundle {
   std::size_t bytes = 0;
 };
 
-std::size_t textBytes(const std::string& text) {
+std::size_t textHeapBytes(const std::string& text) {
   // Short texts live inside the string object itself.
   return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
 }
@@ -95,8 +95,8 @@ std::size_t heldBytes(const cf::Dict& dict);
 // What a value holds beyond its own object. A list of few bytes may make many values by sharing,
 // each a copy here, so the cache counts what the values hold, not what the file took.
 std::size_t heldBytes(const cf::Value& value) {
-  if (const auto* text = value.get<std::string>()) return textBytes(*text);
-  if (const auto* url = value.get<cf::URL>()) return textBytes(url->path);
+  if (const auto* text = value.get<std::string>()) return textHeapBytes(*text);
+  if (const auto* url = value.get<cf::URL>()) return textHeapBytes(url->path);
   if (const auto* data = value.get<cf::Data>()) return data->capacity();
   if (const auto* array = value.get<cf::Array>()) {
     std::size_t bytes = array->capacity() * sizeof(cf::Value);
@@ -112,13 +112,13 @@ std::size_t heldBytes(const cf::Dict& dict) {
   constexpr std::size_t kNodeOverhead = 4 * sizeof(void*);
   std::size_t bytes = 0;
   for (const auto& [key, item] : dict) {
-    bytes += kNodeOverhead + sizeof(cf::Dict::value_type) + textBytes(key) + heldBytes(item);
+    bytes += kNodeOverhead + sizeof(cf::Dict::value_type) + textHeapBytes(key) + heldBytes(item);
   }
   return bytes;
 }
 
 std::size_t bundleBytes(const Bundle& bundle) {
-  return sizeof(Bundle) + textBytes(bundle.bundlePath()) + heldBytes(bundle.infoDictionary());
+  return sizeof(Bundle) + textHeapBytes(bundle.bundlePath()) + heldBytes(bundle.infoDictionary());
 }
 
 // Loaded bundles are never released or replaced: loaded code may refer to them until the process

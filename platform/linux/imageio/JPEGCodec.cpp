@@ -36,7 +36,7 @@ struct ErrorManager {
   std::size_t reasonSize;
 };
 
-void leave(j_common_ptr info) {
+void leaveJPEG(j_common_ptr info) {
   auto* errors = reinterpret_cast<ErrorManager*>(info->err);
   if (errors->reason && errors->reason[0] == 0) {
     char message[JMSG_LENGTH_MAX];
@@ -55,7 +55,7 @@ void leave(j_common_ptr info) {
 // A warning (a truncated stream, corrupt data, scans out of order) ends the decode: a picture
 // patched with grey is not the image, and what follows is work for nothing.
 void stopAtWarning(j_common_ptr info, int level) {
-  if (level < 0) leave(info);
+  if (level < 0) leaveJPEG(info);
 }
 
 void silence(j_common_ptr) {}
@@ -63,7 +63,7 @@ void ignoreWarning(j_common_ptr, int) {}
 
 void installErrors(ErrorManager* errors, char* reason, std::size_t reasonSize) {
   jpeg_std_error(&errors->manager);
-  errors->manager.error_exit = leave;
+  errors->manager.error_exit = leaveJPEG;
   errors->manager.emit_message = stopAtWarning;
   errors->manager.output_message = silence;
   errors->reason = reason;
