@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -97,7 +98,19 @@ DeviceApplications::Application describeBundle(KeptPropertyLists& lists, const f
     application.problem = *unfit;
     return application;
   }
-  const auto info = infoMembers(lists, infoPlist);
+  // The runtime's own bundles are read at once; an installed one's list, as long as it takes,
+  // is read on the reader, the application marked meanwhile.
+  std::optional<vnp::cf::Dict> info;
+  if (type == "User") {
+    auto soon = lists.membersSoon(infoPlist, {"CFBundleIdentifier", "CFBundleName", "CFBundleExecutable"});
+    if (soon.beingRead) {
+      application.problem = "its Info.plist is still being read";
+      return application;
+    }
+    info = std::move(soon.members);
+  } else {
+    info = infoMembers(lists, infoPlist);
+  }
   const auto identifier = info ? vnp::cf::valueFor<std::string>(*info, "CFBundleIdentifier") : std::nullopt;
   if (!identifier || identifier->empty()) {
     application.problem = info ? "its Info.plist names no CFBundleIdentifier" : "its Info.plist cannot be read";
@@ -323,7 +336,10 @@ DeviceApplications::DeviceApplications(std::string dataPath, std::string runtime
       runtimeRoot_(std::move(runtimeRoot)),
       logStore_(std::move(logStore)),
       processes_(processes),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)) {
+  lists_.readOn(queue_, vnp::dispatch::DedicatedQueue("com.quorvel.vnsim.runtime.lists"),
+                [this] { answerWaitingListings(); });
+}
 
 void DeviceApplications::log(const std::string& line) const { appendLogLine(logStore_, line); }
 
@@ -581,6 +597,54 @@ void DeviceApplications::terminate(const std::shared_ptr<vnp::xpc::Dictionary>& 
   it->second.terminating.push_back(message);
 }
 
+void DeviceApplications::listApplications(const std::shared_ptr<vnp::xpc::Dictionary>& message) {
+  // Listing starts the reads of the lists not kept; the answer waits a while for them.
+  const auto now = applications();
+  if (!lists_.reading()) return answerListing(message, now);
+  const auto turn = ++listings_;
+  waitingListings_.emplace(turn, message);
+  queue_.asyncAfter(kListingWait, [this, turn] {
+    const auto waiting = waitingListings_.find(turn);
+    if (waiting == waitingListings_.end()) return;
+    const auto message = waiting->second;
+    waitingListings_.erase(waiting);
+    answerListing(message, applications());
+  });
+}
+
+void DeviceApplications::answerWaitingListings() {
+  if (lists_.reading() || waitingListings_.empty()) return;
+  const auto waiting = std::exchange(waitingListings_, {});
+  const auto now = applications();
+  for (const auto& [turn, message] : waiting) answerListing(message, now);
+}
+
+void DeviceApplications::answerListing(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                                       const std::vector<Application>& applications) const {
+  auto connection = message->remoteConnection();
+  if (!connection) return;
+  auto list = vnp::xpc::Array::create();
+  for (const auto& application : applications) {
+    auto entry = vnp::xpc::Dictionary::create();
+    entry->set(control::kIdentifierKey, vnp::xpc::String::create(application.identifier));
+    entry->set(control::kNameKey, vnp::xpc::String::create(application.name));
+    entry->set(control::kPathKey, vnp::xpc::String::create(application.bundlePath));
+    entry->set(control::kTypeKey, vnp::xpc::String::create(application.type));
+    if (application.dataContainer) {
+      entry->set(control::kDataContainerKey, vnp::xpc::String::create(*application.dataContainer));
+    }
+    if (application.type == "User") {
+      auto groups = vnp::xpc::Dictionary::create();
+      for (const auto& [group, path] : application.groupContainers) groups->set(group, vnp::xpc::String::create(path));
+      entry->set(control::kGroupContainersKey, groups);
+    }
+    list->append(entry);
+  }
+  auto reply = vnp::xpc::Dictionary::createReply(message);
+  reply->set(control::kApplicationsKey, list);
+  connection->send(reply);
+}
+
 bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& message,
                                 vnp::xpc::Connection& connection) {
   const auto command = message->getString(control::kCommandKey).value_or("");
@@ -613,26 +677,7 @@ bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& mes
     return true;
   }
   if (command == control::kApplicationsCommand) {
-    auto list = vnp::xpc::Array::create();
-    for (const auto& application : applications()) {
-      auto entry = vnp::xpc::Dictionary::create();
-      entry->set(control::kIdentifierKey, vnp::xpc::String::create(application.identifier));
-      entry->set(control::kNameKey, vnp::xpc::String::create(application.name));
-      entry->set(control::kPathKey, vnp::xpc::String::create(application.bundlePath));
-      entry->set(control::kTypeKey, vnp::xpc::String::create(application.type));
-      if (application.dataContainer) {
-        entry->set(control::kDataContainerKey, vnp::xpc::String::create(*application.dataContainer));
-      }
-      if (application.type == "User") {
-        auto groups = vnp::xpc::Dictionary::create();
-        for (const auto& [group, path] : application.groupContainers)
-          groups->set(group, vnp::xpc::String::create(path));
-        entry->set(control::kGroupContainersKey, groups);
-      }
-      list->append(entry);
-    }
-    reply->set(control::kApplicationsKey, list);
-    connection.send(reply);
+    listApplications(message);
     return true;
   }
   Launch launch;
@@ -663,6 +708,11 @@ bool DeviceApplications::answer(const std::shared_ptr<vnp::xpc::Dictionary>& mes
 }
 
 void DeviceApplications::registerCommands(TestControlService& testControl) {
+  testControl.addCommand("slow-list-reads", [this](const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return TestControlAnswer::refused("slow-list-reads <milliseconds>");
+    lists_.slowReadsBy(std::chrono::milliseconds(std::strtoll(arguments[0].c_str(), nullptr, 10)));
+    return TestControlAnswer::done();
+  });
   testControl.addDumpSection([this] {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& application : applications()) {

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,8 +40,9 @@ class DeviceApplications {
     std::string executable;
     std::optional<std::string> dataContainer;
     std::map<std::string, std::string> groupContainers;
-    // Why the bundle cannot be told (its Info.plist cannot be read, or names another identifier
-    // than the one it was installed as): listed, so it can be uninstalled, but never launched.
+    // Why the bundle cannot be told (its Info.plist cannot be read, is still being read, or names
+    // another identifier than the one it was installed as): listed, so it can be uninstalled, but
+    // not launched.
     std::optional<std::string> problem;
   };
   // What a launch asks for; the output paths are relative to the data directory.
@@ -91,6 +94,12 @@ class DeviceApplications {
   std::optional<std::string> place(const std::string& bundlePath, const std::string& identifier,
                                    const std::string& uuid, const std::vector<std::string>& groups);
   void answerInstall(const std::shared_ptr<vnp::xpc::Dictionary>& message, const std::optional<std::string>& refusal);
+  // A listing is answered once no list is being read, or kListingWait after it was asked, its
+  // applications whose lists are still being read marked as such.
+  void listApplications(const std::shared_ptr<vnp::xpc::Dictionary>& message);
+  void answerListing(const std::shared_ptr<vnp::xpc::Dictionary>& message,
+                     const std::vector<Application>& applications) const;
+  void answerWaitingListings();
   void terminate(const std::shared_ptr<vnp::xpc::Dictionary>& message, vnp::xpc::Connection& connection);
   // On the service queue: a launched application's process ended (and was reaped).
   void ended(const std::string& identifier, pid_t pid, int status);
@@ -107,8 +116,16 @@ class DeviceApplications {
   // Touched on the service queue only.
   std::map<std::string, Running> running_;
   unsigned launches_ = 0;
-  // The Info.plists, entitlements and container metadata a listing reads. On the service queue only.
+  // The Info.plists, entitlements and container metadata a listing reads. On the service queue only;
+  // the installed applications' Info.plists are read on a thread of its own, since a list takes
+  // as long as its bytes, which its application chooses.
   mutable KeptPropertyLists lists_;
+  // Well inside the 10 s a client waits for the device's answer, so one application's list never
+  // fails the listing of all of them.
+  static constexpr std::chrono::seconds kListingWait{3};
+  // Listings waiting for lists being read, by their turn. On the service queue only.
+  std::map<std::uint64_t, std::shared_ptr<vnp::xpc::Dictionary>> waitingListings_;
+  std::uint64_t listings_ = 0;
 };
 
 }  // namespace vnsim::runtime

@@ -2,9 +2,37 @@
 
 #include <fcntl.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "vnp/fnd/PropertyList.h"
 
 namespace vnsim::runtime {
+
+namespace {
+
+// The members `keys` of the dictionary the open file holds; nothing when it holds none.
+template <typename Keys>
+std::optional<vnp::cf::Dict> readMembers(const vnp::posix::Descriptor& file, const Keys& keys) {
+  const auto contents = vnp::posix::readRegularFile(file, vnp::fnd::kLargestPropertyListFile);
+  auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
+  auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr;
+  if (!dictionary) return std::nullopt;
+  vnp::cf::Dict members;
+  for (const std::string_view key : keys) {
+    if (auto member = dictionary->find(std::string(key)); member != dictionary->end()) {
+      members.emplace(member->first, std::move(member->second));
+    }
+  }
+  return members;
+}
+
+}  // namespace
+
+void KeptPropertyLists::readOn(vnp::dispatch::Queue home, vnp::dispatch::Queue reader, std::function<void()> whenRead) {
+  reader_ = Reader{std::move(home), std::move(reader), std::move(whenRead)};
+}
 
 std::optional<vnp::cf::Dict> KeptPropertyLists::members(const std::string& path,
                                                         std::initializer_list<std::string_view> keys) {
@@ -19,6 +47,31 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::members(const vnp::fnd::Bundle::
   if (!file.found()) return std::nullopt;
   if (const auto* members = keptFor(vnp::posix::fileStamp(file.file), keys)) return *members;
   return read(file.openForReading(), keys);
+}
+
+KeptPropertyLists::Soon KeptPropertyLists::membersSoon(const vnp::fnd::Bundle::File& file,
+                                                       std::initializer_list<std::string_view> keys) {
+  if (!reader_) return {members(file, keys)};
+  if (!file.found()) return {};
+  if (const auto* members = keptFor(vnp::posix::fileStamp(file.file), keys)) return {*members};
+  auto opened = std::make_shared<vnp::posix::Descriptor>(file.openForReading());
+  const auto stamp = *opened ? vnp::posix::fileStamp(*opened) : std::nullopt;
+  if (!stamp) return {};
+  Identity identity{stamp->device, stamp->inode, keysOf(keys)};
+  // A file being read is read once: changed meanwhile, it is read again when next asked for.
+  if (reading_.contains(identity)) return {std::nullopt, true};
+  reading_.insert(identity);
+  // The read touches nothing of this object: the service may be ending while it runs.
+  reader_->queue.async([this, home = reader_->home, opened, identity, stamp = *stamp, pause = pause_,
+                        keys = std::vector<std::string>(keys.begin(), keys.end())] {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    home.async([this, identity, stamp, members = readMembers(*opened, keys)]() mutable {
+      reading_.erase(identity);
+      keep(identity, stamp, std::move(members));
+      reader_->whenRead();
+    });
+  });
+  return {std::nullopt, true};
 }
 
 void KeptPropertyLists::adopt(const KeptPropertyLists& other) {
@@ -46,21 +99,15 @@ std::optional<vnp::cf::Dict> KeptPropertyLists::read(const vnp::posix::Descripto
                                                      std::initializer_list<std::string_view> keys) {
   const auto stamp = file ? vnp::posix::fileStamp(file) : std::nullopt;
   if (!stamp) return std::nullopt;
-  Identity identity{stamp->device, stamp->inode, keysOf(keys)};
-  std::optional<vnp::cf::Dict> members;
-  const auto contents = vnp::posix::readRegularFile(file, vnp::fnd::kLargestPropertyListFile);
-  auto value = contents ? vnp::fnd::PropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
-  if (auto* dictionary = value ? value->get<vnp::cf::Dict>() : nullptr) {
-    members.emplace();
-    for (const std::string_view key : keys) {
-      if (auto member = dictionary->find(std::string(key)); member != dictionary->end()) {
-        members->emplace(member->first, std::move(member->second));
-      }
-    }
-  }
-  if (kept_.size() >= forgetAt_) forgetUnasked();
-  kept_.insert_or_assign(std::move(identity), Kept{*stamp, members, round_});
+  auto members = readMembers(file, keys);
+  keep({stamp->device, stamp->inode, keysOf(keys)}, *stamp, members);
   return members;
+}
+
+void KeptPropertyLists::keep(Identity identity, const vnp::posix::FileStamp& stamp,
+                             std::optional<vnp::cf::Dict> members) {
+  if (kept_.size() >= forgetAt_) forgetUnasked();
+  kept_.insert_or_assign(std::move(identity), Kept{stamp, std::move(members), round_});
 }
 
 void KeptPropertyLists::forgetUnasked() {

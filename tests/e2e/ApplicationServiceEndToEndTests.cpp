@@ -411,6 +411,57 @@ TEST_F(ApplicationServiceEndToEnd, AnInstalledApplicationWhoseInfoPlistCannotBeR
   }
 }
 
+// An installed application's Info.plist is read off the device's service queue: while one takes
+// longer than a client waits, listings are answered in time with that application marked and the
+// others listed, it can be uninstalled but not launched, and what the read found is listed once done.
+TEST_F(ApplicationServiceEndToEnd, AnInfoPlistStillBeingReadMarksItsApplicationAndHoldsUpNoListing) {
+  ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
+  ASSERT_EQ(install("Groups.app", kGroups), nullptr);
+  vnp::fnd::ErrorRef error;
+  const auto pathOf = [&](const std::string& identifier) {
+    return *device_->installedAppsWithError(&error)->at(identifier).get<vnp::cf::Dict>()->at("Path").get<std::string>();
+  };
+  const auto nameOf = [&](const std::string& identifier) {
+    const auto listing = device_->installedAppsWithError(&error);
+    return listing && listing->contains(identifier)
+               ? *listing->at(identifier).get<vnp::cf::Dict>()->at("CFBundleName").get<std::string>()
+               : std::string();
+  };
+  const std::string demo = pathOf(kDemoIdentifier);
+  const auto touch = [&](const std::string& name) {
+    auto info = vnp::fnd::dictionaryWithContentsOfFile(demo + "/Info.plist");
+    ASSERT_TRUE(info);
+    (*info)["CFBundleName"] = name;
+    ASSERT_TRUE(vnp::fnd::writePropertyListToFile(*info, demo + "/Info.plist", vnp::fnd::PropertyListFormat::binary));
+  };
+  const auto slowReadsBy = [&](const char* milliseconds) {
+    ASSERT_EQ(DeviceSetFixture::vnsim({"ctl", devices_.path(), udid_, "slow-list-reads", milliseconds}).status, 0);
+  };
+
+  // Longer than a client waits for any answer of the device.
+  slowReadsBy("11000");
+  touch("Touched");
+  const auto listed = device_->installedAppsWithError(&error);
+  ASSERT_TRUE(listed) << error->localizedDescription();
+  EXPECT_TRUE(listed->contains(kGroups));
+  EXPECT_TRUE(listed->contains(kDemoIdentifier));
+  EXPECT_EQ(dumpedApplication(kDemoIdentifier)["problem"], "its Info.plist is still being read");
+  EXPECT_TRUE(dumpedApplication(kGroups)["problem"].is_null());
+  const auto [pid, refused] = launch(kDemoIdentifier, {});
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(refused->localizedDescription().find("still being read"), std::string::npos)
+      << refused->localizedDescription();
+  EXPECT_TRUE(eventually([&] { return nameOf(kDemoIdentifier) == "Touched"; }));
+  EXPECT_TRUE(dumpedApplication(kDemoIdentifier)["problem"].is_null());
+
+  slowReadsBy("2000");
+  touch("Touched again");
+  ASSERT_TRUE(device_->uninstallApplication(kDemoIdentifier, {}, &error)) << error->localizedDescription();
+  EXPECT_FALSE(fs::exists(demo));
+  EXPECT_EQ(nameOf(kDemoIdentifier), "");
+  EXPECT_FALSE(nameOf(kGroups).empty());
+}
+
 TEST_F(ApplicationServiceEndToEnd, ALaunchedApplicationRunsInItsContainerAndIsListedByLaunchdUntilItEnds) {
   ASSERT_EQ(install("Demo.app", kDemoIdentifier), nullptr);
   const std::string container = dumpedApplication(kDemoIdentifier)["dataContainer"];
