@@ -81,14 +81,16 @@ DecodedImage decodedPicture(const std::vector<std::string>& input, int width, in
   return image;
 }
 
-// Every frame decodes without a complaint.
-void expectDecodable(const std::string& movie) {
+// Every frame decodes without a complaint; gives their number.
+int expectDecodable(const std::string& movie) {
   const auto probed =
       runCommand({"/usr/bin/ffprobe", "-v", "error", "-err_detect", "explode", "-count_frames", "-select_streams",
                   "v:0", "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", movie});
   EXPECT_EQ(probed.status, 0);
   EXPECT_EQ(probed.errorOutput, "");
-  EXPECT_GT(std::atoi(probed.output.c_str()), 30) << probed.output;
+  const int frames = std::atoi(probed.output.c_str());
+  EXPECT_GT(frames, 30) << probed.output;
+  return frames;
 }
 
 // The presentation time of the movie's last video frame, by ffprobe.
@@ -137,7 +139,7 @@ TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
                 "Screenshot 0 written to " + screenshots + "/screenshot_0.png (", "Chapter marker emitted: Two",
                 "Forwarded force_keyframe to video stream", "Shutdown requested via stdin", "Recording finished"});
 
-  expectDecodable(movie);
+  const int frames = expectDecodable(movie);
   const auto chapters = nlohmann::json::parse(
       runCommand({"/usr/bin/ffprobe", "-v", "error", "-show_chapters", "-of", "json", movie}).output, nullptr, false);
   ASSERT_TRUE(chapters.contains("chapters")) << chapters.dump();
@@ -147,8 +149,10 @@ TEST(RecorderEndToEnd, OverlaysBarsChaptersAndScreenshotsReachTheMovie) {
   expectTheChaptersEndAtTheLastFrame(movie);
 
   // The last frame shows the disc and, over the bottom of the picture, the dark statistics bar
-  // (sampled above its text).
-  const DecodedImage frame = decodedPicture({"-sseof", "-0.2", "-i", movie}, 640, 1136);
+  // (sampled above its text). It is picked by its place: a frame lasts as long as the wait before
+  // it, so the movie runs on past the last frame's start by a time that a loaded machine stretches.
+  const DecodedImage frame =
+      decodedPicture({"-i", movie, "-vf", "select=eq(n\\," + std::to_string(frames - 1) + ")"}, 640, 1136);
   EXPECT_TRUE(near(probe(frame, 320, 1000), kRed)) << probe(frame, 320, 1000)[0];
   const Colour bar = probe(frame, 320, 1136 - 46, 1);
   EXPECT_LT(bar[0] + bar[1] + bar[2], 3 * 110);

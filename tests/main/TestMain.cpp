@@ -7,7 +7,6 @@
 
 #include "tests/support/LeftoverProcesses.h"
 #include "tests/support/Sanitized.h"
-#include "tests/support/SanitizerSymbolizer.h"
 
 namespace {
 
@@ -41,9 +40,6 @@ class LeftoverProcessListener : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   vn::testing::LeftoverProcesses::markThisProgram();
-  // The sanitizer's symbolizer, once started, runs beside the program to its end: it is started
-  // before any test, not held against the first that needs it.
-  vn::testing::startSanitizerSymbolizer();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverProcessListener(grace()));
   return RUN_ALL_TESTS();

@@ -11,6 +11,12 @@ namespace vn::testing {
 
 namespace {
 
+// ThreadSanitizer starts its symbolizer the first time it reads a stack (a suppressed report's too)
+// and keeps it to the program's end: it is the program's, whichever test it started in.
+bool isSanitizerSymbolizer(const ProcessStatus& process, pid_t self) {
+  return process.parent == self && process.name == "llvm-symbolizer";
+}
+
 std::string markValue() {
   const pid_t self = ::getpid();
   const auto status = processStatus(self);
@@ -38,7 +44,8 @@ std::vector<ProcessStatus> LeftoverProcesses::leftovers() const {
   };
   std::vector<ProcessStatus> found;
   for (const auto& process : table) {
-    if (process.pid == self || !process.running() || existedBefore(process)) continue;
+    if (process.pid == self || !process.running() || existedBefore(process) || isSanitizerSymbolizer(process, self))
+      continue;
     // Bounded: a table read while processes come and go may hold a loop.
     std::vector<const ProcessStatus*> ancestors;
     bool descends = false;
