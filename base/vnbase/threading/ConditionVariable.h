@@ -31,11 +31,6 @@ class ConditionVariable {
     return notified;
   }
 
-  template <typename Rep, typename Period>
-  bool waitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& duration) {
-    return waitUntil(lock, std::chrono::steady_clock::now() + duration);
-  }
-
  private:
   std::condition_variable condition_;
 };
