@@ -26,13 +26,15 @@ kern_return_t sendMessage(const MessageHeader* message, std::uint32_t sendSize, 
   if (!message || sendSize < sizeof(MessageHeader) || sendSize > xpc::wire::kMaxMessageSize) return kSendInvalidData;
   auto address = addressForName(message->msgh_remote_port);
   if (!address) return kSendInvalidDest;
-  const posix::Descriptor socket(seqpacket::connectTo(*address));
-  if (!socket) return kSendInvalidDest;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A receiver with a full queue of newcomers is busy, not gone: it is waited for within the same
+  // time as one slow to take the message.
+  const posix::Descriptor socket(seqpacket::connectTo(*address, nullptr, std::chrono::milliseconds(timeoutMs)));
+  if (!socket) return errno == EAGAIN ? kSendTimedOut : kSendInvalidDest;
   const int fd = socket.get();
   kern_return_t result = kSendInvalidDest;
   if (posix::sendWithoutSignal(fd, message, sendSize) == static_cast<ssize_t>(sendSize)) {
     // Wait for the receiver's one-byte word that it took the message.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{fd, POLLIN, 0};

@@ -319,17 +319,48 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (address) {
       std::optional<uid_t> foreignUser;
       fd.reset(seqpacket::connectTo(*address, &foreignUser));
-      if (!fd && foreignUser) {
-        return close(true, Error::create(Error::Kind::ConnectionInvalid,
-                                         "The service at " + *address + " is served by another user (uid " +
-                                             std::to_string(*foreignUser) + ") and was refused"));
-      }
-      if (!fd) return close(true);
+      if (!fd && !foreignUser && errno == EAGAIN) return waitForPlace();
+      if (!fd) return connectFailed(foreignUser);
     }
+    open();
+  }
+
+  void open() VN_REQUIRES(ioThread) {
     socket = std::make_unique<asio::posix::stream_descriptor>(ioQueue().executor(), fd.release());
     read();
     write();
     tellReadOrGone();
+  }
+
+  void connectFailed(std::optional<uid_t> foreignUser) VN_REQUIRES(ioThread) {
+    if (!foreignUser) return close(true);
+    close(true, Error::create(Error::Kind::ConnectionInvalid, "The service at " + *address +
+                                                                  " is served by another user (uid " +
+                                                                  std::to_string(*foreignUser) + ") and was refused"));
+  }
+
+  // The service's queue of newcomers is full: busy, not gone. The client waits in that queue for a
+  // place, as long as it would wait for room to send, on a thread of its own (the wait blocks);
+  // what the caller sends meanwhile queues here.
+  void waitForPlace() VN_REQUIRES(ioThread) {
+    auto connect = [self = shared_from_this(), address = *address, limit = sendBound->limit()] {
+      std::optional<uid_t> foreignUser;
+      auto connected = std::make_shared<posix::Descriptor>(seqpacket::connectTo(address, &foreignUser, limit));
+      onIO([self, connected, foreignUser] {
+        ioThread.assertHeld();
+        if (self->closed) return;
+        self->fd = std::move(*connected);
+        if (!self->fd) return self->connectFailed(foreignUser);
+        self->open();
+      });
+    };
+    try {
+      // The work holds its queue, so the thread ends by itself once the wait is over.
+      dispatch::DedicatedQueue waiter("vnp.xpc.connect");
+      waiter.async([waiter, connect = std::move(connect)] { connect(); });
+    } catch (const std::system_error&) {
+      close(true);  // no thread to wait on
+    }
   }
 
   void tellReadOrGone() VN_REQUIRES(ioThread) {

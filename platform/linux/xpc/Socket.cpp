@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -43,10 +45,31 @@ void sizeBuffers(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-int newSocket() {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int newSocket(int blocking = SOCK_NONBLOCK) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | blocking, 0);
   if (fd >= 0) sizeBuffers(fd);
   return fd;
+}
+
+// A blocking connect waits in the server's queue for a place, in turn with the others waiting
+// there; trying again later would lose each place to them. The send timeout bounds the wait.
+bool connectWaiting(int socket, const sockaddr_un& address, socklen_t length, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = EAGAIN;
+      return false;
+    }
+    const timeval timeout{.tv_sec = static_cast<time_t>(left.count() / 1'000'000),
+                          .tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000)};
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return false;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      return ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK) == 0;
+    }
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace
@@ -58,16 +81,20 @@ dispatch::Queue& ioQueue() {
 
 bool onIOThread(const void*) { return ioQueue().isCurrent(); }
 
-int connectTo(const std::string& name, std::optional<uid_t>* foreignUser) {
+int connectTo(const std::string& name, std::optional<uid_t>* foreignUser, std::chrono::milliseconds waitForPlace) {
   sockaddr_un address;
   socklen_t length;
   if (!socketAddress(name, address, length)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  posix::Descriptor socket(newSocket());
+  const bool waits = waitForPlace.count() > 0;
+  posix::Descriptor socket(newSocket(waits ? 0 : SOCK_NONBLOCK));
   if (!socket) return -1;
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return -1;
+  if (waits ? !connectWaiting(socket.get(), address, length, waitForPlace)
+            : ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return -1;
+  }
   const std::optional<posix::PeerCredentials> server = posix::peerCredentials(socket.get());
   if (!server) return -1;
   if (server->userID != ::geteuid()) {

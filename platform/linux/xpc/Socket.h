@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,7 +29,10 @@ inline constexpr vnbase::ThreadRole ioThread{"the XPC I/O thread", &onIOThread};
 // A connected non-blocking socket, or -1 with errno set (ENAMETOOLONG for an unusable address).
 // A server of another user than this process's is refused, as anyone may bind an abstract name:
 // -1 with errno EACCES and that user in *foreignUser.
-int connectTo(const std::string& address, std::optional<uid_t>* foreignUser = nullptr);
+// A server whose queue of newcomers is full is waited for, in that queue, for up to `waitForPlace`
+// (then EAGAIN): the caller's thread blocks meanwhile, so the I/O thread asks for no wait.
+int connectTo(const std::string& address, std::optional<uid_t>* foreignUser = nullptr,
+              std::chrono::milliseconds waitForPlace = std::chrono::milliseconds(0));
 
 // A non-blocking listening socket bound to the address. Throws std::system_error.
 int listenAt(const std::string& address);

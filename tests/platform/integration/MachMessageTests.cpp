@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "FullListener.h"
 #include "platform/linux/xpc/Socket.h"
 #include "vnp/mach/Message.h"
 #include "vnp/posix/Descriptor.h"
@@ -85,6 +86,23 @@ TEST_F(MachMessageTests, UnreachableDestinationsAndShortMessages) {
   EXPECT_EQ(sendMessage(header(message), 8, 100), kSendInvalidData);
   receiver_->cancel();
   EXPECT_EQ(sendMessage(header(message), 108, 100), kSendInvalidDest);
+}
+
+// A receiver whose queue of newcomers is full is busy, not gone: the sender waits for it within its
+// time, and only then gives up, as for one slow to take the message.
+TEST_F(MachMessageTests, AReceiverWithAFullQueueOfNewcomersIsWaitedFor) {
+  const std::string address = address_ + "/full";
+  FullListener busy(address);
+  auto message = messageTo(nameForAddress(address));
+  EXPECT_EQ(sendMessage(header(message), 108, 100), kSendTimedOut);
+  auto sent = std::async(std::launch::async, [&] { return sendMessage(header(message), 108, 20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // long enough to have given up, had it not waited
+  const vnp::posix::Descriptor sender = busy.takeTheNext(5000);
+  ASSERT_TRUE(sender) << "the sender never came";
+  std::uint8_t bytes[112];
+  EXPECT_EQ(::recv(sender.get(), bytes, sizeof bytes, 0), 108);
+  ASSERT_EQ(::send(sender.get(), "k", 1, MSG_NOSIGNAL), 1);  // taken
+  EXPECT_EQ(sent.get(), kKernSuccess);
 }
 
 // A sender that never waits for its messages to be taken fills its own socket, not the receiver's

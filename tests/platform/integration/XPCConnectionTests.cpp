@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FullListener.h"
 #include "platform/linux/xpc/Socket.h"
 #include "platform/linux/xpc/Wire.h"
 #include "vnp/posix/Descriptor.h"
@@ -641,6 +642,31 @@ TEST(XPCConnectionTests, PeersOfAnotherUserAreRefused) {
 }
 
 }  // namespace
+
+// A service whose queue of newcomers is full is busy, not gone: the client waits in that queue for
+// a place, its message queued meanwhile, rather than failing at once.
+TEST(XPCConnectionTests, AClientWaitsForAPlaceAtABusyService) {
+  const std::string address = uniqueAddress();
+  FullListener service(address);
+  auto events = inbox();
+  auto connection = Connection::createFromEndpoint(*Endpoint::create(address));
+  connection->setEventHandler(into(events));
+  connection->resume();
+  connection->send(message("value", Int64::create(7)));
+  std::this_thread::sleep_for(300ms);  // long enough to have given up, had it not waited
+  const vnp::posix::Descriptor peer = service.takeTheNext(5000);
+  ASSERT_TRUE(peer) << "the client never came";
+  std::vector<std::uint8_t> buffer(wire::kMaxMessageSize);
+  pollfd readable{peer.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+  const ssize_t count = ::recv(peer.get(), buffer.data(), buffer.size(), 0);
+  ASSERT_GT(count, 0);
+  auto received = as<Dictionary>(wire::decode({buffer.data(), static_cast<std::size_t>(count)}, {}).body);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(received->getInt64("value"), 7);
+  EXPECT_TRUE(events->empty());
+  connection->cancel();
+}
 
 // Processes of the same user connect and close as fast as they can: those that went before they
 // were taken cost the pace of accepting nothing, so they never hold the queue a new client waits
