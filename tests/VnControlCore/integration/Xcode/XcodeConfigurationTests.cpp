@@ -301,7 +301,7 @@ TEST(XcodeConfiguration, DecimalNumbersAreReadFromTheStartOfTheText) {
 }
 
 // The first lookup may wait seconds on the tool: on a thread that serves other queues' work it
-// aborts, naming the rule, where it used to hold those queues up. A dedicated queue may wait.
+// aborts, naming the rule, rather than hold those queues up. A dedicated queue may wait.
 TEST(XcodeConfigurationDeathTest, TheFirstLookupRefusesThePoolAndTheMainQueue) {
 #if !defined(VN_CHECK_THREAD_ROLES)
   GTEST_SKIP() << "built without role checks";
