@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/CoreDevice/SimulatorCoreDeviceClient.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayProtocol.h"
@@ -78,6 +79,8 @@ BENCHMARK(BM_DisplayReport)->Repetitions(7)->ReportAggregatesOnly(true)->UseReal
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Before any coroutine runs: the lookup may wait seconds on a tool.
+  (void)vn::XcodeConfiguration::developerDirectory();
   vn::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double reference = reporter.realMicroseconds["BM_RequestOnAnOpenConnection"];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VnControlCore/Subprocess/SubprocessLaunch.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorRuntimeToolCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
@@ -48,6 +49,8 @@ int main() {
     std::fprintf(stderr, "run as an ordinary user: tests/run-unprivileged %s\n", "build/bench/bench_in_simulator_run");
     return 2;
   }
+  // Before any coroutine runs: the lookup may wait seconds on a tool.
+  (void)vn::XcodeConfiguration::developerDirectory();
   std::thread([] { vnp::dispatch::dispatchMain(); }).detach();
   std::string pattern = (std::filesystem::temp_directory_path() / "bench-setXXXXXX").string();
   const std::string set = ::mkdtemp(pattern.data());

@@ -7,6 +7,8 @@
 #include "VnControlCore/Files/HostPath.h"
 #include "VnControlCore/Text/DoubleDescription.h"
 #include "VnControlCore/Xcode/XcodeDirectory.h"
+#include "vnbase/threading/ThreadRole.h"
+#include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Bundle.h"
 #include "vnp/fnd/Path.h"
 #include "vnp/fnd/PropertyList.h"
@@ -19,9 +21,17 @@ constexpr const char* kSelectionLink = "/var/db/xcode_select_link";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The lookup may wait seconds on the xcode-select tool, which no thread serving other queues'
+// work may do: a program resolves the directory at start-up, and its coroutines read it kept.
+bool mayWaitOnTheSelectTool(const void*) { return !vnp::dispatch::onSharedThread(); }
+
+constexpr vnbase::ThreadRole kLookupThread{"start-up, which resolves the developer directory before any coroutine asks",
+                                           &mayWaitOnTheSelectTool};
+
 }  // namespace
 
 std::string XcodeConfiguration::lookUpDeveloperDirectory() {
+  kLookupThread.assertHeld();
   const std::string linked = canonicalPlatformPath(kSelectionLink);
   try {
     XcodeDirectory::validateXcodeDirectory(linked);

@@ -16,7 +16,8 @@ struct XcodeConfiguration {
   // The selected developer directory: the xcode-select link's target when it is valid, else what
   // the xcode-select tool reports; the empty text when neither gives one. Looked up at the first
   // call, which may wait on the tool for up to 11 seconds: a process looks it up at start-up,
-  // before it runs coroutines, so that none of them ever waits on the tool.
+  // before it runs coroutines, so that none of them ever waits on the tool. With role checks on,
+  // a lookup on a pool thread or on the main queue aborts the process.
   static const std::string& developerDirectory();
   // Why there is no developer directory: the lookup's failure; null when there is one.
   static std::exception_ptr developerDirectoryFailure();
@@ -34,7 +35,8 @@ struct XcodeConfiguration {
   static std::optional<vnp::cf::Value> readValue(std::string_view forKey, std::string_view fromPlistAtPath);
 
   // The computations behind the values above, uncached, for a given developer directory. The
-  // lookup fails with the tool's failure when neither the link nor the tool gives a directory.
+  // lookup fails with the tool's failure when neither the link nor the tool gives a directory; it
+  // runs off the shared threads, as developerDirectory()'s first call does.
   static std::string lookUpDeveloperDirectory();
   static double readXcodeVersionNumber(const std::string& developerDirectory);
   static std::string readIOSSDKVersion(const std::string& developerDirectory);

@@ -17,6 +17,9 @@ namespace vnp::dispatch {
 
 namespace {
 
+// Set by each pool thread as it starts, so that asking whether this is one never makes the pool.
+thread_local bool servesThePool = false;
+
 // Made on first use and never destroyed: their threads may still run while the process exits.
 struct Pool {
   asio::io_context context;
@@ -28,6 +31,7 @@ struct Pool {
     for (unsigned i = 0; i < count; ++i) {
       threads.emplace_back([this] {
         vnp::posix::setCurrentThreadName("vnp.pool");
+        servesThePool = true;
         context.run();
       });
     }
@@ -60,6 +64,8 @@ void dispatchMain() {
     context.restart();
   }
 }
+
+bool onSharedThread() { return servesThePool || mainContext().get_executor().running_in_this_thread(); }
 
 class Queue::Impl {
  public:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleCommands.h"
 #include "VnSimulatorControl/Commands/SimulatorLifecycleError.h"
 #include "VnSimulatorControl/Commands/SimulatorPowerCommands.h"
@@ -33,6 +34,8 @@ struct LifecycleFixture {
 
   explicit LifecycleFixture(std::uint64_t state) : device(std::make_shared<FakeDevice>("Phone", state)) {
     vn::testing::serveMainQueue();
+    // Resolved before any coroutine asks, as a program's main does.
+    (void)XcodeConfiguration::developerDirectory();
     simulator = Simulator::fromSimDevice(device, logger, SimulatorHIDEventLogging::redacted, {});
   }
 

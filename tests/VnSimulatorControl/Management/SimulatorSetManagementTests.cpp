@@ -6,6 +6,7 @@
 #include <future>
 
 #include "VnControlCore/Async/TaskHandle.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Configuration/SimulatorRuntimeIndex.h"
 #include "VnSimulatorControl/Management/SimulatorSet.h"
 #include "VnSimulatorControl/Management/SimulatorSetError.h"
@@ -34,6 +35,8 @@ struct SetManagementFixture {
 
   SetManagementFixture() {
     vn::testing::serveMainQueue();
+    // Resolved before any coroutine asks, as a program's main does.
+    (void)XcodeConfiguration::developerDirectory();
     fake.context->types = {std::make_shared<FakeDeviceType>("type.phone", "Phone"),
                            std::make_shared<FakeDeviceType>("type.pad", std::nullopt, 2)};
     fake.context->runtimes = {std::make_shared<FakeRuntime>("rt.17", "iOS 17.5", "17.5", "21F79"),

@@ -17,6 +17,7 @@
 #include "VnControlCore/IO/DataConsumer.h"
 #include "VnControlCore/IO/FileWriter.h"
 #include "VnControlCore/Logging/ConsumerLogger.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "VnSimulatorControl/Commands/SimulatorFramebufferCommands.h"
 #include "VnSimulatorControl/Display/SimulatorDisplayCommands.h"
 #include "VnSimulatorControl/Management/SimulatorControlBootstrap.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   Options options{argv[1], argv[2], argv[3], argv[4], argc > 5 ? argv[5] : "mov"};
+  // Before any coroutine runs: the lookup may wait seconds on a tool.
+  (void)vn::XcodeConfiguration::developerDirectory();
   vn::spawn(vnp::dispatch::Queue::main(), run(std::move(options)));
   vnp::dispatch::dispatchMain();
 }

@@ -23,6 +23,11 @@ asio::io_context& mainContext();
 // Parks the calling (main) thread on the main queue for good.
 [[noreturn]] void dispatchMain();
 
+// True on a thread that serves the shared pool or the main queue, where the work of many queues
+// waits its turn, so that code which may block can refuse to run there. A DedicatedQueue's thread
+// is not one: it is there for blocking calls. Asking never starts the pool.
+bool onSharedThread();
+
 // A labelled serial queue: work submitted to it runs one item at a time, in order.
 // Copies share the queue.
 class Queue {

@@ -41,7 +41,9 @@ void writeExecutable(const ScratchDirectory& scratch, const std::string& path, c
   ASSERT_EQ(made.status, 0) << made.errorOutput;
 }
 
+// Also resolves the developer directory, before any coroutine asks, as a program's main does.
 BundleDescriptor makeApp(const ScratchDirectory& scratch, const std::string& first, const std::string& second) {
+  (void)XcodeConfiguration::developerDirectory();
   scratch.write("App.app/Info.plist",
                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                 "<string>com.example.app</string><key>CFBundleExecutable</key><string>App</string></dict></plist>");

@@ -12,6 +12,7 @@
 #include "VnControlCore/Commands/XCTraceRecordCommands.h"
 #include "VnControlCore/Management/Target.h"
 #include "VnControlCore/Subprocess/SubprocessError.h"
+#include "VnControlCore/Xcode/XcodeConfiguration.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/RunTask.h"
@@ -129,6 +130,8 @@ TEST(XCTraceRecordTests, ACustomSetWithoutShimsLaunchesNothing) {
   ScratchDirectory scratch("trace");
   auto target = std::make_shared<TraceTarget>(scratch.path(), "/sets/custom");
   auto logger = std::make_shared<vn::testing::RecordingLogger>();
+  // Resolved before any coroutine asks, as a program's main does.
+  (void)XcodeConfiguration::developerDirectory();
   auto error = thrown<XCTraceError>([&] { runTask(XCTraceRecordOperation::start(target, configuration(), logger)); });
   EXPECT_EQ(error.description(), "Failed to locate the shim file for xctrace method swizzling");
   for (const auto& message : logger->messages()) EXPECT_FALSE(message.starts_with("Started xctrace")) << message;
@@ -162,6 +165,8 @@ void inChildWithRoot(const ScratchDirectory& root, Body body) {
   EXPECT_EXIT(
       {
         ::setenv("VNSIM_PLATFORM_ROOT", root.path().c_str(), 1);
+        // Resolved before any coroutine asks, as a program's main does.
+        (void)XcodeConfiguration::developerDirectory();
         body();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },

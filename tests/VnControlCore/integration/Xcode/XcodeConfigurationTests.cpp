@@ -16,11 +16,13 @@
 #include "VnControlCore/Xcode/XcodeDirectoryError.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/ProcessTable.h"
 #include "tests/support/Sanitized.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/Thrown.h"
+#include "vnp/dispatch/Queue.h"
 #include "vnp/fnd/Error.h"
 
 namespace {
@@ -296,6 +298,28 @@ TEST(XcodeConfiguration, DecimalNumbersAreReadFromTheStartOfTheText) {
   for (const char* text : {"", "beta", "+", ".", "inf", "nan"}) {
     EXPECT_TRUE(std::isnan(XcodeConfiguration::decimalNumber(text))) << text;
   }
+}
+
+// The first lookup may wait seconds on the tool: on a thread that serves other queues' work it
+// aborts, naming the rule, rather than hold those queues up. A dedicated queue may wait.
+TEST(XcodeConfigurationDeathTest, TheFirstLookupRefusesThePoolAndTheMainQueue) {
+#if !defined(VN_CHECK_THREAD_ROLES)
+  GTEST_SKIP() << "built without role checks";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto firstLookup = [] { (void)XcodeConfiguration::developerDirectory(); };
+  const std::string rule =
+      "Thread role violated: \"start-up, which resolves the developer directory before any coroutine asks\" "
+      "asserted on thread ";
+  EXPECT_DEATH(vnp::dispatch::Queue("lookup").sync(firstLookup), rule + "\"vnp.pool\"");
+  vn::testing::serveMainQueue();
+  EXPECT_DEATH(vnp::dispatch::Queue::main().sync(firstLookup), rule);
+
+  FixtureRoot root;
+  root.link("../../Applications/Xcode.app/Contents/Developer");
+  std::string found;
+  vnp::dispatch::DedicatedQueue("lookup").sync([&] { found = XcodeConfiguration::lookUpDeveloperDirectory(); });
+  EXPECT_EQ(found, root.developer());
 }
 
 // Reads the process-wide values, so it is the only test here that does.
