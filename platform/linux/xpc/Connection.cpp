@@ -355,9 +355,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       });
     };
     try {
-      // The work holds its queue, so the thread ends by itself once the wait is over.
-      dispatch::DedicatedQueue waiter("vnp.xpc.connect");
-      waiter.async([waiter, connect = std::move(connect)] { connect(); });
+      dispatch::DedicatedQueue("vnp.xpc.connect").async(std::move(connect));  // its thread ends with the wait
     } catch (const std::system_error&) {
       close(true);  // no thread to wait on
     }
