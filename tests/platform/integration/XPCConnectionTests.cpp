@@ -255,6 +255,7 @@ class GatedService {
   GatedService() {
     listener_ = Listener::create(uniqueAddress(), queue_, [shared = shared_](std::shared_ptr<Connection> connection) {
       shared->peers.push_back(connection);
+      shared->taken->push(Null::shared());
       connection->setEventHandler([shared](const ObjectRef& event) {
         shared->opened.wait();
         shared->received->push(event);
@@ -269,7 +270,9 @@ class GatedService {
     queue_.sync([shared = shared_] { shared->peers.clear(); });
   }
 
-  // Resumed, with every earlier request done, so the next sends start on an idle connection.
+  // Resumed and taken by the service (a peer that hangs up before it is taken, having sent nothing,
+  // is never heard of), with every earlier request done, so the next sends start on an idle
+  // connection.
   std::shared_ptr<Connection> connectIdle() {
     auto connection = Connection::createFromEndpoint(*Endpoint::create(listener_->address()));
     connection->setTargetQueue(Queue("test.xpc.client"));
@@ -278,6 +281,7 @@ class GatedService {
     auto idle = inbox();
     connection->sendBarrier([idle] { idle->push(Null::shared()); });
     EXPECT_NE(idle->next(), nullptr);
+    EXPECT_NE(shared_->taken->next(), nullptr);
     return connection;
   }
 
@@ -294,6 +298,7 @@ class GatedService {
     explicit Shared(std::shared_future<void> opened) : opened(std::move(opened)) {}
     std::shared_future<void> opened;
     InboxRef received = inbox();
+    InboxRef taken = inbox();                        // one item for each peer taken
     std::vector<std::shared_ptr<Connection>> peers;  // touched on queue_ only
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>(gate_.get_future().share());
