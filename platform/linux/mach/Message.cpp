@@ -63,14 +63,20 @@ struct Peer : std::enable_shared_from_this<Peer> {
   const dispatch::Queue queue;
   const MessageReceiver::Handler handler;
   xpc::PeerLimit::Member member VN_GUARDED_BY(ioThread);  // its place among the process's peers
+  // Told once the peer sent its first message.
+  std::weak_ptr<xpc::Acceptor> acceptedBy VN_GUARDED_BY(ioThread);
 
-  Peer(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler)
-      : socket(seqpacket::ioQueue().executor(), fd.release()), queue(std::move(queue)), handler(std::move(handler)) {}
+  Peer(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler,
+       std::weak_ptr<xpc::Acceptor> acceptedBy)
+      : socket(seqpacket::ioQueue().executor(), fd.release()),
+        queue(std::move(queue)),
+        handler(std::move(handler)),
+        acceptedBy(std::move(acceptedBy)) {}
 
   // A peer the process's peer limit lets not in is closed unread: its sender's wait ends.
-  static void start(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler)
-      VN_REQUIRES(ioThread) {
-    auto peer = std::make_shared<Peer>(std::move(fd), std::move(queue), std::move(handler));
+  static void start(posix::Descriptor fd, dispatch::Queue queue, MessageReceiver::Handler handler,
+                    std::weak_ptr<xpc::Acceptor> acceptedBy) VN_REQUIRES(ioThread) {
+    auto peer = std::make_shared<Peer>(std::move(fd), std::move(queue), std::move(handler), std::move(acceptedBy));
     auto place = xpc::PeerLimit::ofProcess().admit([weak = std::weak_ptr<Peer>(peer)] {
       ioThread.assertHeld();
       std::error_code ignored;
@@ -96,6 +102,7 @@ struct Peer : std::enable_shared_from_this<Peer> {
     if (received < 0 && (errno == EAGAIN || errno == EINTR)) return read();
     if (received <= 0) return;  // the sender is gone: dropping the last reference closes the socket
     member.asked();
+    if (auto acceptor = std::exchange(acceptedBy, {}).lock()) acceptor->peerAsked();
     std::vector<std::uint8_t> message(buffer.begin(), buffer.begin() + received);
     auto once = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> dequeued = [weak = weak_from_this(), once] {
@@ -136,7 +143,7 @@ struct MessageReceiver::State : std::enable_shared_from_this<MessageReceiver::St
       ioThread.assertHeld();
       auto self = weak.lock();
       if (!self) return;
-      Peer::start(std::move(peer), self->queue, self->handler);
+      Peer::start(std::move(peer), self->queue, self->handler, self->acceptor);
       self->acceptor->peerReadOrGone();
     });
     acceptor->start();

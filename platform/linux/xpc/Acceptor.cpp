@@ -94,4 +94,6 @@ void Acceptor::peerReadOrGone() {
   });
 }
 
+void Acceptor::peerAsked() { pacing_.asked(); }
+
 }  // namespace vnp::xpc

@@ -18,7 +18,7 @@ namespace vnp::xpc {
 class Acceptor : public std::enable_shared_from_this<Acceptor> {
  public:
   // Given each peer taken, on the I/O thread. It tells peerReadOrGone() once the peer's reading
-  // started or the peer went.
+  // started or the peer went, and peerAsked() once the peer asked its first question.
   using PeerHandler = std::function<void(posix::Descriptor peer)>;
 
   // Takes over the listening socket; accepting starts with start().
@@ -26,6 +26,7 @@ class Acceptor : public std::enable_shared_from_this<Acceptor> {
 
   void start() VN_REQUIRES(seqpacket::ioThread);
   void peerReadOrGone() VN_REQUIRES(seqpacket::ioThread);
+  void peerAsked() VN_REQUIRES(seqpacket::ioThread);
   // Closes the listening socket: no peer is taken after this.
   void cancel() VN_REQUIRES(seqpacket::ioThread);
 

@@ -91,11 +91,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
       : address(endpoint), traceName(traceNameOf(endpoint)), sendBound(std::in_place, limit) {}
   // A peer a listener accepted, with its socket, counted in the load of the process's services.
   State(posix::Descriptor socket, std::shared_ptr<ServiceLoad> load, std::string traceName,
-        std::function<void()> readOrGone)
+        std::weak_ptr<Acceptor> acceptedBy)
       : fd(std::move(socket)),
         traceName(std::move(traceName)),
         throttle(std::in_place, std::move(load)),
-        readOrGone(std::move(readOrGone)) {}
+        acceptedBy(std::move(acceptedBy)) {}
 
   // A listener's peer takes its place among the process's peers; false when there is none for it.
   bool admit() VN_REQUIRES(ioThread) {
@@ -131,8 +131,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   // The role's policy, one of the two, set at creation.
   std::optional<ListenerThrottle> throttle VN_GUARDED_BY(ioThread);  // a listener's peer
   PeerLimit::Member member VN_GUARDED_BY(ioThread);                  // a listener's peer
-  // A listener's peer: tells the listener, once.
-  std::function<void()> readOrGone VN_GUARDED_BY(ioThread);
+  // A listener's peer tells what took it, once each, that its reading started or it went, and
+  // that it asked.
+  std::weak_ptr<Acceptor> acceptedBy VN_GUARDED_BY(ioThread);
+  bool toldReadOrGone VN_GUARDED_BY(ioThread) = false;
+  bool toldAsked VN_GUARDED_BY(ioThread) = false;
   std::optional<ClientSendBound> sendBound VN_GUARDED_BY(ioThread);  // a client
   std::unique_ptr<asio::steady_timer> deadlineTimer VN_GUARDED_BY(ioThread);
   std::optional<Clock::time_point> armedFor VN_GUARDED_BY(ioThread);  // the deadline the timer waits for
@@ -362,7 +365,8 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
   }
 
   void tellReadOrGone() VN_REQUIRES(ioThread) {
-    if (auto tell = std::exchange(readOrGone, nullptr)) tell();
+    if (std::exchange(toldReadOrGone, true)) return;
+    if (auto acceptor = acceptedBy.lock()) acceptor->peerReadOrGone();
   }
 
   void read() VN_REQUIRES(ioThread) {
@@ -409,7 +413,10 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
 
   void dispatch(wire::DecodedMessage message) VN_REQUIRES(ioThread) {
     if (sendBound) sendBound->heard();
-    if (throttle) member.asked();
+    if (throttle) {
+      member.asked();
+      if (auto acceptor = acceptedBy.lock(); acceptor && !std::exchange(toldAsked, true)) acceptor->peerAsked();
+    }
     const auto& header = message.header;
     if (header.flags & wire::kDropped) return close(true, droppedError(message.body));
     if (header.flags & wire::kInterrupt) {
@@ -741,12 +748,8 @@ struct Listener::State : std::enable_shared_from_this<Listener::State> {
 
   // The peer reaches the handler, unless the process holds all the peers it may.
   void accepted(posix::Descriptor peer) VN_REQUIRES(ioThread) {
-    auto state = std::make_shared<Connection::State>(std::move(peer), ServiceLoad::ofProcess(), traceNameOf(address),
-                                                     [taker = std::weak_ptr<Acceptor>(acceptor)] {
-                                                       ioThread.assertHeld();
-                                                       if (auto taking = taker.lock()) taking->peerReadOrGone();
-                                                     });
-    ioThread.assertHeld();
+    auto state =
+        std::make_shared<Connection::State>(std::move(peer), ServiceLoad::ofProcess(), traceNameOf(address), acceptor);
     if (!state->admit()) return state->dropForLimit(kRefusedForLimit);
     auto connection = makeConnection(std::move(state));
     queue.async([handler = handler, connection] { handler(connection); });

@@ -13,6 +13,11 @@ void AcceptPacing::accepted(Clock::time_point now) {
   service_->accepts_.took(now);
 }
 
+void AcceptPacing::asked() {
+  own_.gaveBack();
+  service_->accepts_.gaveBack();
+}
+
 std::optional<AcceptPacing::Clock::time_point> AcceptPacing::waitsUntil(Clock::time_point now) const {
   const auto next = std::max(own_.nextAt(), service_->accepts_.nextAt());
   if (next <= now) return std::nullopt;

@@ -17,6 +17,8 @@ namespace vnp::xpc {
 // each 1/`perSecond`; time not used builds the burst up again. A listener keeps one, and all the
 // listeners of a process share another, so that peers that connect and close as fast as they can
 // cost the process a bounded share of a core, however many listeners or client processes they use.
+// A peer that asks something gives its accept back: the pace holds back those that only connect,
+// never a client that opens a connection for each thing it asks.
 class AcceptRate {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,6 +35,8 @@ class AcceptRate {
   Clock::time_point nextAt() const { return due_ - (burst_ - 1) * interval_; }
   // An accept made at `now`.
   void took(Clock::time_point now) { due_ = std::max(due_, now) + interval_; }
+  // An accept given back; what is given back while the burst is whole is lost, as unused time is.
+  void gaveBack() { due_ -= interval_; }
 
  private:
   Clock::duration interval_;
@@ -84,6 +88,8 @@ class AcceptPacing {
   // waiting: its reading started, or it went before.
   void accepted(Clock::time_point now) VN_REQUIRES(seqpacket::ioThread);
   void readOrGone() VN_REQUIRES(seqpacket::ioThread) { --unread_; }
+  // An accepted peer asked its first question: its accept is given back to both rates.
+  void asked() VN_REQUIRES(seqpacket::ioThread);
   // Asked before each accept: true when accepting pauses here, and it stays paused until
   // resumesAccepting() says it goes on.
   bool pausesAccepting() VN_REQUIRES(seqpacket::ioThread);

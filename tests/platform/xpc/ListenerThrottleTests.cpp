@@ -244,4 +244,28 @@ TEST(AcceptPacing, AcceptsComeAtARateAfterABurstPerListenerAndPerProcess) {
   });
 }
 
+// Only peers that never ask are paced: a client that opens a connection for each question keeps its
+// quiet speed, and what is given back never grows the burst past its size.
+TEST(AcceptPacing, APeerThatAsksGivesItsAcceptBack) {
+  using vnp::xpc::AcceptRate;
+  onIOThread([] {
+    ioThread.assertHeld();
+    AcceptPacing service(std::make_shared<ServiceLoad>());
+    for (int i = 0; i < 10 * AcceptRate::kProcessBurst; ++i) {
+      ASSERT_FALSE(service.waitsUntil(origin)) << "asking peer " << i;
+      service.accepted(origin);
+      service.readOrGone();
+      service.asked();
+    }
+    for (int i = 0; i < AcceptRate::kListenerBurst; ++i) {
+      ASSERT_FALSE(service.waitsUntil(origin)) << "silent peer " << i;
+      service.accepted(origin);
+      service.readOrGone();
+    }
+    EXPECT_TRUE(service.waitsUntil(origin)) << "the burst, and no more, for peers that never ask";
+    service.asked();
+    EXPECT_FALSE(service.waitsUntil(origin)) << "one asked: one more at once";
+  });
+}
+
 }  // namespace
