@@ -369,6 +369,11 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (auto acceptor = acceptedBy.lock()) acceptor->peerReadOrGone();
   }
 
+  void tellAsked() VN_REQUIRES(ioThread) {
+    if (std::exchange(toldAsked, true)) return;
+    if (auto acceptor = acceptedBy.lock()) acceptor->peerAsked();
+  }
+
   void read() VN_REQUIRES(ioThread) {
     socket->async_wait(asio::posix::descriptor_base::wait_read,
                        [self = shared_from_this()](const std::error_code& error) {
@@ -415,7 +420,7 @@ struct Connection::State : std::enable_shared_from_this<Connection::State> {
     if (sendBound) sendBound->heard();
     if (throttle) {
       member.asked();
-      if (auto acceptor = acceptedBy.lock(); acceptor && !std::exchange(toldAsked, true)) acceptor->peerAsked();
+      tellAsked();
     }
     const auto& header = message.header;
     if (header.flags & wire::kDropped) return close(true, droppedError(message.body));

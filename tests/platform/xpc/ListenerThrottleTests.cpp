@@ -250,7 +250,8 @@ TEST(AcceptPacing, APeerThatAsksGivesItsAcceptBack) {
   using vnp::xpc::AcceptRate;
   onIOThread([] {
     ioThread.assertHeld();
-    AcceptPacing service(std::make_shared<ServiceLoad>());
+    std::vector<AcceptPacing> one;
+    auto& service = one.emplace_back(std::make_shared<ServiceLoad>());
     for (int i = 0; i < 10 * AcceptRate::kProcessBurst; ++i) {
       ASSERT_FALSE(service.waitsUntil(origin)) << "asking peer " << i;
       service.accepted(origin);
@@ -265,6 +266,11 @@ TEST(AcceptPacing, APeerThatAsksGivesItsAcceptBack) {
     EXPECT_TRUE(service.waitsUntil(origin)) << "the burst, and no more, for peers that never ask";
     service.asked();
     EXPECT_FALSE(service.waitsUntil(origin)) << "one asked: one more at once";
+
+    // Peers that ask only once the burst has grown whole again give back nothing more.
+    const auto later = origin + 1h;
+    for (int i = 0; i < AcceptRate::kListenerBurst; ++i) service.asked();
+    EXPECT_EQ(acceptAsFastAsAllowed(one, later, later + 1ms), AcceptRate::kListenerBurst);
   });
 }
 
