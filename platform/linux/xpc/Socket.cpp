@@ -45,8 +45,8 @@ void sizeBuffers(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-int newSocket(int blocking = SOCK_NONBLOCK) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | blocking, 0);
+int newSocket(bool nonBlocking = true) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd >= 0) sizeBuffers(fd);
   return fd;
 }
@@ -89,7 +89,7 @@ int connectTo(const std::string& name, std::optional<uid_t>* foreignUser, std::c
     return -1;
   }
   const bool waits = waitForPlace.count() > 0;
-  posix::Descriptor socket(newSocket(waits ? 0 : SOCK_NONBLOCK));
+  posix::Descriptor socket(newSocket(!waits));
   if (!socket) return -1;
   if (waits ? !connectWaiting(socket.get(), address, length, waitForPlace)
             : ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
