@@ -16,6 +16,7 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SanitizerSymbolizer.h"
 #include "tests/support/Thrown.h"
 
@@ -129,8 +130,9 @@ TEST(SubprocessRunTests, PoliciesJudgeExitsAndSignals) {
 }
 
 TEST(SubprocessRunTests, EnvironmentRulesBuildOnThisProcessEnvironment) {
-  ::setenv("VN_TEST_PRIVATE", "kept here", 1);
-  ::setenv("HOME", "/home/for-children", 1);
+  // Restored at the end: the sanitized run starts a program once for a group of tests.
+  vn::testing::ScopedEnvironment kept("VN_TEST_PRIVATE", "kept here");
+  vn::testing::ScopedEnvironment home("HOME", "/home/for-children");
   Subprocess env{"/usr/bin/env", {}, Subprocess::Environment::additions({{"ADDED", "a=b"}})};
   auto completed = runTask(vn::run(env, host(), Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, nullptr));
   auto lines = vn::splittingAtNewlines(completed.standardOutput);
@@ -145,7 +147,6 @@ TEST(SubprocessRunTests, EnvironmentRulesBuildOnThisProcessEnvironment) {
   env.environment = Subprocess::Environment::inherit();
   completed = runTask(vn::run(env, host(), Input::closed(), ExitPolicy::mustExitZero(), std::nullopt, nullptr));
   EXPECT_NE(completed.standardOutput.find("VN_TEST_PRIVATE=kept here"), std::string::npos);
-  ::unsetenv("VN_TEST_PRIVATE");
 }
 
 TEST(SubprocessRunTests, APipeOutputHandsTheReadEndToTheCaller) {
