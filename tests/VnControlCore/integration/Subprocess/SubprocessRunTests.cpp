@@ -16,8 +16,8 @@
 #include "VnControlCore/Text/UnicodeText.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunTask.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SanitizerSymbolizer.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Thrown.h"
 
 namespace {
